@@ -1,0 +1,62 @@
+# Helpers that give every component the same shape:
+#   include/<component_name>/  public headers
+#   src/                       sources (and private headers)
+#   testing/{include,src}/     test support, linked only into tests (optional)
+#   tests/                     GoogleTest sources, one test executable per component
+
+# zezi_component(<name> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
+function(zezi_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(sources)
+    add_library(${name} ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                       PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zezi_testing(<name> [DEPS <deps>...]): the component's test-support library <name>-testing.
+function(zezi_testing name)
+  if(NOT ZEZI_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/src/*.cpp)
+  if(sources)
+    add_library(${name}-testing ${sources})
+    target_include_directories(${name}-testing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing/include
+                                               PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/testing/src)
+    target_link_libraries(${name}-testing PUBLIC ${name} ${ARG_DEPS})
+  else()
+    add_library(${name}-testing INTERFACE)
+    target_include_directories(${name}-testing INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/testing/include)
+    target_link_libraries(${name}-testing INTERFACE ${name} ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zezi_tests(<name> [DEPS <deps>...] [LABELS <labels>...]): builds tests/*.cpp into
+# <name>-tests and registers every test case with CTest. The label "display" marks
+# tests that need an X display (scripts/test runs the suite under Xvfb).
+function(zezi_tests name)
+  if(NOT ZEZI_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name}-tests ${sources})
+  target_include_directories(${name}-tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name}-tests PRIVATE
+    ZEZI_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name}-tests
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300)
+endfunction()
