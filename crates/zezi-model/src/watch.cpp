@@ -13,6 +13,8 @@ namespace {
 
 void unwatch_ref(ChildRef ref, reactive::ObserverKey observer)
 {
+    // A cleanup run while the thread ends may come after the model state is gone.
+    if (!detail::model_state_alive()) return;
     reactive::WatchTrigger dispose;
     {
         auto watches = model_state().watch_table.borrow_mut();
@@ -69,12 +71,13 @@ void watch_ref(ChildRef ref)
 
 void notify_watchers(ChildRef ref)
 {
+    // Nothing is watched on most writes outside the UI; skip the walk then.
+    if (model_state().watch_table.borrow()->empty()) return;
     std::vector<ChildRef> chain{ref};
     node_ancestors(ref, chain);
     std::vector<reactive::WatchTrigger> triggers;
     {
         auto watches = model_state().watch_table.borrow();
-        if (watches->empty()) return;
         for (const auto& r : chain) {
             if (auto it = watches->find(r); it != watches->end()) triggers.push_back(it->second.trigger);
         }

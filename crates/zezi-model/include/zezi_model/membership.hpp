@@ -10,6 +10,7 @@
 #include <tuple>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "zezi_model/model.hpp"
@@ -47,7 +48,7 @@ struct MembershipRemove {};
 inline void membership_update(const MembershipTable& handle, std::string_view label, std::uint8_t kind,
                               InternedKey member, std::variant<MembershipInsert, MembershipRemove> change)
 {
-    (void)kind;
+    ZEZI_CHECK((kind == kind_insert) == std::holds_alternative<MembershipInsert>(change));
     if (auto* insert = std::get_if<MembershipInsert>(&change))
         table_insert_row(handle, label, member, insert->row);
     else
