@@ -84,6 +84,14 @@ std::optional<StoredKey> resolve_interned_key(InternedKey key)
     return data->table[position];
 }
 
+namespace detail {
+void with_interner_write_locked(const std::function<void()>& work)
+{
+    auto data = interner().write();
+    work();
+}
+}  // namespace detail
+
 std::size_t ChildRefHash::operator()(const ChildRef& r) const noexcept
 {
     return mix(r.element ^ mix((static_cast<std::uint64_t>(r.parent.slot) << 32) | r.parent.generation));

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "zezi_base/panic.hpp"
 #include "zezi_model/field_id.hpp"
 #include "zezi_model/keys.hpp"
 
@@ -40,6 +41,43 @@ TEST(KeyInterner, FormsAreKeptApart)
     EXPECT_EQ(zm::resolve_interned_key(pair), zm::StoredKey::pair(7, 8));
     EXPECT_EQ(zm::resolve_interned_key(wide), zm::StoredKey::wide(7));
     EXPECT_NE(zm::intern_pair(8, 7), pair);
+}
+
+TEST(KeyInterner, FirstKeysOfTheProcessTakePositionsZeroAndOne)
+{
+    // Each test runs in its own process, so nothing was interned before.
+    EXPECT_EQ(zm::intern_stored_key(zm::StoredKey::text("first")), zm::interned_bit);
+    EXPECT_EQ(zm::intern_stored_key(zm::StoredKey::wide(1)), zm::interned_bit | 1);
+    EXPECT_EQ(zm::intern_stored_key(zm::StoredKey::text("first")), zm::interned_bit);
+}
+
+TEST(KeyInterner, IntegerKeysTakeNoLock)
+{
+    zm::detail::with_interner_write_locked([] {
+        // Another thread interns and resolves integers while the lock is held here.
+        std::thread([] {
+            EXPECT_EQ(zm::intern_stored_key(zm::StoredKey::integer(12)), 12u);
+            EXPECT_EQ(zm::resolve_interned_key(12), zm::StoredKey::integer(12));
+        }).join();
+    });
+}
+
+TEST(KeyInterner, PoisonedInternerStopsKeyUsersButNotIntegers)
+{
+    const auto text = zm::intern_stored_key(zm::StoredKey::text("before"));
+    EXPECT_THROW(zm::detail::with_interner_write_locked([] { throw std::runtime_error("failed inside"); }),
+                 std::runtime_error);
+    for (auto attempt : {0, 1}) {
+        SCOPED_TRACE(attempt);
+        try {
+            if (attempt == 0) (void)zm::intern_stored_key(zm::StoredKey::text("after"));
+            else (void)zm::resolve_interned_key(text);
+            FAIL() << "a poisoned interner must stop";
+        } catch (const zezi::Panic& p) {
+            EXPECT_STREQ(p.what(), "key interner poisoned");
+        }
+    }
+    EXPECT_EQ(zm::intern_stored_key(zm::StoredKey::integer(5)), 5u);
 }
 
 TEST(KeyInterner, NumberBeyondTheTableResolvesToNothing)

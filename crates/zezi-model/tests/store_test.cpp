@@ -280,3 +280,39 @@ TEST_F(Undo, FailingApplierDuringRedoRestoresTheStore)
     EXPECT_FALSE(store->can_redo.get_untracked());
     EXPECT_EQ(store->redo_count(), 0u);
 }
+
+TEST_F(Undo, SetFieldApplierRecordsOnceWithoutValues)
+{
+    ChangeRecorder recorder;
+    const auto version = t.table->version.load();
+    EXPECT_FALSE(zm::apply_set_field(t, 1, "flag", zm::SharedValue::of(std::int64_t{1})));
+    EXPECT_FALSE(zm::apply_set_field(t, 1, "nope", zm::SharedValue::of(true)));
+    EXPECT_FALSE(zm::apply_set_field(t, 9, "flag", zm::SharedValue::of(true)));
+    EXPECT_EQ(t.table->version.load(), version);
+    EXPECT_TRUE(recorder.records.empty());
+    EXPECT_TRUE(zm::apply_set_field(t, 1, "flag", zm::SharedValue::of(true)));
+    EXPECT_EQ(t.table->version.load(), version + 1);
+    ASSERT_EQ(recorder.records.size(), 1u);
+    EXPECT_EQ(recorder.records[0].path, (std::vector<std::uint64_t>{t.table_id, 1, zm::field_id("flag")}));
+    EXPECT_EQ(recorder.records[0].label, "flag");
+    EXPECT_FALSE(recorder.records[0].old_value);
+    EXPECT_FALSE(recorder.records[0].new_value);
+    // A removal of an absent row still counts and records.
+    EXPECT_TRUE(zm::apply_remove_row(t, 42));
+    EXPECT_EQ(t.table->version.load(), version + 2);
+    EXPECT_FALSE(zm::apply_insert_row(t, 5, zm::SharedValue::of(3.0)));
+}
+
+TEST_F(Undo, RegisteringATableAgainKeepsTheLaterAppliers)
+{
+    int calls = 0;
+    store->register_appliers(t.table_id, zm::TableAppliers{nullptr, nullptr, [&](zm::InternedKey) {
+                                                               ++calls;
+                                                               return true;
+                                                           }});
+    zm::table_insert_row(t, "create", 3, item(3, "c"));
+    dv::drain_turn();
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(zm::contains_row(t, 3));  // the later appliers only counted
+}

@@ -14,6 +14,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,5 +108,11 @@ struct KeySlotInfo {
     bool pinned = false;
 };
 std::optional<KeySlotInfo> key_slot_info(std::uint32_t slot);
+
+namespace detail {
+// Runs `work` while holding the interner's write lock; a failure escaping it poisons
+// the interner. For tests of the lock's behaviour.
+void with_interner_write_locked(const std::function<void()>& work);
+}  // namespace detail
 
 }  // namespace zezi_model
