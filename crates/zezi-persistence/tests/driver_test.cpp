@@ -7,6 +7,7 @@
 
 #include "zezi_base/panic.hpp"
 #include "zezi_persistence/driver.hpp"
+#include "zezi_persistence_testing/faulty_driver.hpp"
 #include "zezi_persistence_testing/printers.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
@@ -417,6 +418,26 @@ TEST(ZeziFold, IsDeterministicSoIndexesMayUseIt) {
                                       "INSERT INTO t VALUES ('Ärger'), ('other');")
                     .has_value());
     EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM t WHERE zezi_fold(name) = 'ärger'"), SqlValue::Int(1));
+}
+
+TEST(FaultyDriver, FailsChosenCallsAndPassesTheRestThrough) {
+    testing::FaultyDriver driver(open_memory());
+    driver.fail_sql("COMMIT");
+    driver.fail_call(3);
+    ASSERT_TRUE(driver.execute("CREATE TABLE t (x)", {}).has_value());
+    ASSERT_TRUE(driver.begin().has_value());
+    auto third = driver.execute("INSERT INTO t VALUES (1)", {});
+    ASSERT_FALSE(third.has_value());
+    EXPECT_EQ(third.error().message, "injected failure in `INSERT INTO t VALUES (1)`");
+    ASSERT_TRUE(driver.execute("INSERT INTO t VALUES (2)", {}).has_value());
+    auto commit = driver.commit();
+    ASSERT_FALSE(commit.has_value());
+    EXPECT_EQ(commit.error().kind, PersistErrorKind::Driver);
+    ASSERT_TRUE(driver.rollback().has_value());
+    EXPECT_EQ(single(driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(0));
+    EXPECT_EQ(driver.log(), (std::vector<std::string>{"CREATE TABLE t (x)", "BEGIN", "INSERT INTO t VALUES (1)",
+                                                      "INSERT INTO t VALUES (2)", "COMMIT", "ROLLBACK",
+                                                      "SELECT COUNT(*) FROM t"}));
 }
 
 }  // namespace
