@@ -201,9 +201,8 @@ std::string display_title(const ArticleDraft& record)
     if (text.empty()) return record.url ? *record.url : record.guid;
 
     constexpr std::size_t kLimit = 120;
-    std::string cut = first_chars(text, kLimit + 1);
+    const std::string cut = first_chars(text, kLimit);
     if (cut.size() == text.size()) return text;  // at most 120 characters
-    cut = first_chars(text, kLimit);
 
     std::string_view base;
     const std::size_t space = cut.rfind(' ');
