@@ -117,6 +117,11 @@ bool Reader::next(Event& event, std::string& error)
                 break;
             }
         }
+        if (close == std::string_view::npos) {
+            // An unterminated quote: the tag ends at its first ">" after all, and the
+            // attribute reader stops at the quote.
+            close = m_text.find('>', i);
+        }
         if (close == std::string_view::npos) return fail(fmt::format("unexpected end of input inside the tag <{}>", name));
         m_pos = close + 1;
         if (closing) {
