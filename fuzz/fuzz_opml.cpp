@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)vozidero_feed::opml_error_text(document.error());
         return 0;
     }
-    for (const auto& item : vozidero_feed::opml_import_items(*document)) (void)vozidero_feed::import_feed_title(item.feed);
+    for (const auto& item : vozidero_feed::opml_import_items(*document))
+        (void)vozidero_feed::import_feed_title(item.feed);
     const auto written = vozidero_feed::write_opml(*document);
     if (!written) return 0;  // names that are not UTF-8
     if (!vozidero_feed::read_opml(*written)) std::abort();

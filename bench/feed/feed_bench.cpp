@@ -26,10 +26,13 @@ std::string rss_document()
             "<dc:creator>Writer {1}</dc:creator><pubDate>Tue, 05 Mar 2024 10:{2:02}:30 GMT</pubDate>"
             "<description>&lt;p&gt;Summary of article {0} with &lt;b&gt;bold&lt;/b&gt; words and a "
             "&lt;a href=\"https://x.example/{0}\"&gt;link&lt;/a&gt;. Lorem ipsum dolor sit amet, consectetur "
-            "adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua.&lt;/p&gt;</description>"
-            "<content:encoded><![CDATA[<p>Full text of article {0}.</p><p>Ut enim ad minim veniam, quis nostrud "
+            "adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna "
+            "aliqua.&lt;/p&gt;</description>"
+            "<content:encoded><![CDATA[<p>Full text of article {0}.</p><p>Ut enim ad minim veniam, quis "
+            "nostrud "
             "exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat. Duis aute irure dolor in "
-            "reprehenderit in voluptate velit esse cillum dolore eu fugiat nulla pariatur.</p>]]></content:encoded>"
+            "reprehenderit in voluptate velit esse cillum dolore eu fugiat nulla "
+            "pariatur.</p>]]></content:encoded>"
             "</item>\n",
             i, i % 17, i % 60);
     }
@@ -51,7 +54,8 @@ std::string atom_document()
             "<summary type=\"html\">&lt;p&gt;Summary of entry {0}, lorem ipsum dolor sit amet, consectetur "
             "adipiscing elit.&lt;/p&gt;</summary>"
             "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body of entry {0} with "
-            "<em>emphasis</em> and <a href=\"x/{0}\">a link</a>.</p><p>Sed do eiusmod tempor incididunt ut labore "
+            "<em>emphasis</em> and <a href=\"x/{0}\">a link</a>.</p><p>Sed do eiusmod tempor incididunt ut "
+            "labore "
             "et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation.</p></div></content>"
             "</entry>\n",
             i, i % 60);

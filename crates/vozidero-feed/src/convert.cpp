@@ -45,7 +45,9 @@ std::uint64_t fnv1a64(std::uint64_t h, std::string_view bytes)
 
 std::int64_t now_unix_seconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
@@ -69,15 +71,16 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, st
 
     if (entry.content && entry.content->body && !utf8::is_blank(*entry.content->body)) {
         draft.content_html = map_c1_controls(*entry.content->body);
-    } else if (entry.summary && entry.summary->media_type == "text/html" && !entry.summary->content.empty()
-               && looks_like_markup(entry.summary->content)) {
+    } else if (entry.summary && entry.summary->media_type == "text/html" && !entry.summary->content.empty() &&
+               looks_like_markup(entry.summary->content)) {
         draft.content_html = map_c1_controls(entry.summary->content);
     }
 
     draft.summary = cleaned(entry.summary);
     draft.title = cleaned(entry.title);
 
-    if (!entry.authors.empty() && !entry.authors.front().name.empty()) draft.author = entry.authors.front().name;
+    if (!entry.authors.empty() && !entry.authors.front().name.empty())
+        draft.author = entry.authors.front().name;
 
     const std::optional<std::int64_t> date = entry.published ? entry.published : entry.updated;
     if (date && *date > 0) draft.published = date;

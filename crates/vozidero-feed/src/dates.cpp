@@ -25,7 +25,10 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool is_leap(std::int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned days_in_month(std::int64_t y, unsigned m)
 {
@@ -45,15 +48,22 @@ struct Fields {
 
 std::optional<std::int64_t> to_unix(const Fields& f)
 {
-    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > days_in_month(f.year, f.month)) return std::nullopt;
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > days_in_month(f.year, f.month))
+        return std::nullopt;
     if (f.hour > 24 || f.minute > 59 || f.second > 60) return std::nullopt;
     if (f.hour == 24 && (f.minute != 0 || f.second != 0)) return std::nullopt;
-    return days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second
-        - f.offset_seconds;
+    return days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second -
+           f.offset_seconds;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // Reads exactly `count` digits at `pos`.
 bool read_digits(std::string_view s, std::size_t& pos, std::size_t count, unsigned& value)
@@ -99,8 +109,9 @@ std::optional<std::int64_t> named_zone(std::string_view name)
         int hours;
     };
     static constexpr Zone kZones[] = {
-        {"gmt", 0}, {"ut", 0}, {"utc", 0}, {"z", 0}, {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
-        {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}, {"cet", 1}, {"cest", 2}, {"bst", 1},
+        {"gmt", 0},  {"ut", 0},   {"utc", 0},  {"z", 0},    {"est", -5},
+        {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6},
+        {"pst", -8}, {"pdt", -7}, {"cet", 1},  {"cest", 2}, {"bst", 1},
     };
     const std::string l = lower(name);
     for (const auto& zone : kZones) {
@@ -165,9 +176,9 @@ std::optional<unsigned> month_number(std::string_view word)
     const std::string l = lower(word);
     for (unsigned i = 0; i < 12; ++i) {
         if (l.compare(0, 3, kMonths[i]) == 0) {
-            static constexpr std::array<const char*, 12> kFull = {"january", "february", "march", "april",
-                                                                  "may", "june", "july", "august",
-                                                                  "september", "october", "november", "december"};
+            static constexpr std::array<const char*, 12> kFull = {
+                "january", "february", "march",     "april",   "may",      "june",
+                "july",    "august",   "september", "october", "november", "december"};
             // "Sept" and the full names are fine; anything else that merely starts
             // with a month's letters is not a month.
             if (l.size() == 3 || l == kFull[i] || l == "sept") return i + 1;
@@ -179,7 +190,7 @@ std::optional<unsigned> month_number(std::string_view word)
 bool is_weekday(std::string_view word)
 {
     static constexpr std::array<const char*, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-    static constexpr std::array<const char*, 7> kFull = {"monday", "tuesday", "wednesday", "thursday",
+    static constexpr std::array<const char*, 7> kFull = {"monday", "tuesday",  "wednesday", "thursday",
                                                          "friday", "saturday", "sunday"};
     const std::string l = lower(word);
     for (std::size_t i = 0; i < 7; ++i) {
@@ -235,8 +246,8 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
     // "02-Jan-06" (RFC 850) splits into its three parts.
     std::vector<std::string_view> parts;
     for (const auto token : tokens) {
-        if (token.find(':') == std::string_view::npos && token.find('-') != std::string_view::npos
-            && token[0] != '-' && token[0] != '+') {
+        if (token.find(':') == std::string_view::npos && token.find('-') != std::string_view::npos &&
+            token[0] != '-' && token[0] != '+') {
             std::size_t p = 0;
             while (p <= token.size()) {
                 std::size_t dash = token.find('-', p);
@@ -307,7 +318,8 @@ std::optional<std::int64_t> parse_date(std::string_view text)
 {
     const std::string_view s = utf8::trim_ascii(text);
     if (s.empty()) return std::nullopt;
-    if (s.size() >= 5 && is_digit(s[0]) && is_digit(s[1]) && is_digit(s[2]) && is_digit(s[3]) && s[4] == '-') {
+    if (s.size() >= 5 && is_digit(s[0]) && is_digit(s[1]) && is_digit(s[2]) && is_digit(s[3]) &&
+        s[4] == '-') {
         if (auto iso = parse_iso(s)) return iso;
     }
     return parse_rfc822(s);

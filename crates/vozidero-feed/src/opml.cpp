@@ -33,13 +33,23 @@ bool append_escaped(std::string& out, std::string_view text, std::string& error)
         const std::size_t start = pos;
         const char32_t c = utf8::decode_next(text, pos);
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default:
-            if (allowed_in_xml(c)) out.append(text.substr(start, pos - start));
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                if (allowed_in_xml(c)) out.append(text.substr(start, pos - start));
         }
     }
     return true;
@@ -80,8 +90,8 @@ bool write_outline(Writer& w, const OpmlOutline& outline, int depth)
     const auto& feed = std::get<OpmlFeed>(outline.value);
     w.line(depth);
     w.out() += "<outline";
-    if (!w.attribute("text", feed.name) || !w.attribute("title", feed.name) || !w.attribute("type", "rss")
-        || !w.attribute("xmlUrl", feed.xml_url)) {
+    if (!w.attribute("text", feed.name) || !w.attribute("title", feed.name) || !w.attribute("type", "rss") ||
+        !w.attribute("xmlUrl", feed.xml_url)) {
         return false;
     }
     if (feed.html_url && !w.attribute("htmlUrl", *feed.html_url)) return false;
@@ -105,10 +115,14 @@ OpmlOutline parse_outline_attributes(std::string_view raw)
     for (const auto& attribute : xml_pull::attributes(raw)) {
         const std::string_view local = xml_pull::local_name(attribute.name);
         std::optional<std::string>* slot = nullptr;
-        if (local == "text") slot = &text;
-        else if (local == "title") slot = &title;
-        else if (local == "xmlUrl") slot = &xml_url;
-        else if (local == "htmlUrl") slot = &html_url;
+        if (local == "text")
+            slot = &text;
+        else if (local == "title")
+            slot = &title;
+        else if (local == "xmlUrl")
+            slot = &xml_url;
+        else if (local == "htmlUrl")
+            slot = &html_url;
         if (slot) *slot = xml_pull::unescape(attribute.value).value_or(std::string());
     }
     std::string name;
@@ -190,47 +204,47 @@ std::expected<OpmlDocument, OpmlError> read_opml(std::string_view text)
         if (event.kind == EventKind::Eof) break;
         const std::string_view local = xml_pull::local_name(event.name);
         switch (event.kind) {
-        case EventKind::Start:
-            if (local == "title") {
-                in_title = true;
-            } else if (local == "body") {
-                saw_body = true;
-            } else if (local == "outline") {
-                OpmlOutline outline = parse_outline_attributes(event.attributes);
-                if (auto* folder = std::get_if<OpmlFolder>(&outline.value)) {
-                    levels.push_back(Level{std::move(folder->name), {}});
-                } else {
-                    // Whatever is nested in a feed outline goes to the level around it.
-                    append(std::move(outline));
-                    levels.push_back(Level{});
+            case EventKind::Start:
+                if (local == "title") {
+                    in_title = true;
+                } else if (local == "body") {
+                    saw_body = true;
+                } else if (local == "outline") {
+                    OpmlOutline outline = parse_outline_attributes(event.attributes);
+                    if (auto* folder = std::get_if<OpmlFolder>(&outline.value)) {
+                        levels.push_back(Level{std::move(folder->name), {}});
+                    } else {
+                        // Whatever is nested in a feed outline goes to the level around it.
+                        append(std::move(outline));
+                        levels.push_back(Level{});
+                    }
                 }
-            }
-            break;
-        case EventKind::End:
-            if (local == "title") {
-                in_title = false;
-            } else if (local == "outline" && !levels.empty()) {
-                Level level = std::move(levels.back());
-                levels.pop_back();
-                if (!level.name.empty()) {
-                    append(OpmlOutline{OpmlFolder{std::move(level.name), std::move(level.outlines)}});
-                } else {
-                    for (auto& outline : level.outlines) append(std::move(outline));
+                break;
+            case EventKind::End:
+                if (local == "title") {
+                    in_title = false;
+                } else if (local == "outline" && !levels.empty()) {
+                    Level level = std::move(levels.back());
+                    levels.pop_back();
+                    if (!level.name.empty()) {
+                        append(OpmlOutline{OpmlFolder{std::move(level.name), std::move(level.outlines)}});
+                    } else {
+                        for (auto& outline : level.outlines) append(std::move(outline));
+                    }
                 }
-            }
-            break;
-        case EventKind::Empty:
-            if (local == "outline") append(parse_outline_attributes(event.attributes));
-            break;
-        case EventKind::Text:
-            if (in_title && !title) {
-                const std::string unescaped = xml_pull::unescape(event.text).value_or(std::string());
-                const std::string_view trimmed = utf8::trim(unescaped);
-                if (!trimmed.empty()) title = std::string(trimmed);
-            }
-            break;
-        default:
-            break;
+                break;
+            case EventKind::Empty:
+                if (local == "outline") append(parse_outline_attributes(event.attributes));
+                break;
+            case EventKind::Text:
+                if (in_title && !title) {
+                    const std::string unescaped = xml_pull::unescape(event.text).value_or(std::string());
+                    const std::string_view trimmed = utf8::trim(unescaped);
+                    if (!trimmed.empty()) title = std::string(trimmed);
+                }
+                break;
+            default:
+                break;
         }
     }
     if (!saw_body) return std::unexpected(OpmlError{OpmlNoBody{}});
@@ -239,7 +253,8 @@ std::expected<OpmlDocument, OpmlError> read_opml(std::string_view text)
 
 std::string opml_error_text(const OpmlError& error)
 {
-    if (const auto* malformed = std::get_if<OpmlMalformed>(&error)) return "malformed OPML: " + malformed->message;
+    if (const auto* malformed = std::get_if<OpmlMalformed>(&error))
+        return "malformed OPML: " + malformed->message;
     return "not an OPML document (no <body> of outlines)";
 }
 
@@ -249,7 +264,8 @@ std::string import_feed_title(const OpmlFeed& outline)
     if (!name.empty()) return std::string(name);
     const std::string_view address = outline.xml_url;
     std::string_view rest = address;
-    if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos)
+        rest.remove_prefix(scheme + 3);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
     rest = rest.substr(0, rest.find(':'));
@@ -261,7 +277,8 @@ std::string import_feed_title(const OpmlFeed& outline)
     return std::string(rest);
 }
 
-OpmlDocument opml_export_document(std::span<const OpmlExportFolder> folders, std::span<const OpmlExportFeed> feeds)
+OpmlDocument opml_export_document(std::span<const OpmlExportFolder> folders,
+                                  std::span<const OpmlExportFeed> feeds)
 {
     auto outline_of = [](const OpmlExportFeed& feed) {
         return OpmlOutline{OpmlFeed{feed.title, feed.feed_url, feed.site_url}};
@@ -273,7 +290,8 @@ OpmlDocument opml_export_document(std::span<const OpmlExportFolder> folders, std
         for (const auto& feed : feeds) {
             if (feed.folder == folder.key) children.push_back(outline_of(feed));
         }
-        if (!children.empty()) document.outlines.push_back(OpmlOutline{OpmlFolder{folder.name, std::move(children)}});
+        if (!children.empty())
+            document.outlines.push_back(OpmlOutline{OpmlFolder{folder.name, std::move(children)}});
     }
     for (const auto& feed : feeds) {
         if (!feed.folder) document.outlines.push_back(outline_of(feed));
@@ -291,7 +309,8 @@ std::vector<OpmlImportItem> opml_import_items(const OpmlDocument& document)
 
 std::string opml_import_status(std::uint64_t imported, std::uint64_t already_subscribed)
 {
-    if (already_subscribed > 0) return fmt::format("Imported {} feeds ({} already subscribed)", imported, already_subscribed);
+    if (already_subscribed > 0)
+        return fmt::format("Imported {} feeds ({} already subscribed)", imported, already_subscribed);
     return fmt::format("Imported {} feeds", imported);
 }
 

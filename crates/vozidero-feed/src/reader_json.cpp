@@ -85,12 +85,13 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
     } catch (const json::exception& error) {
         return std::unexpected(std::string("unable to parse JSON: ") + error.what());
     }
-    if (!document.is_object()) return std::unexpected(std::string("unable to parse JSON: expected an object"));
+    if (!document.is_object())
+        return std::unexpected(std::string("unable to parse JSON: expected an object"));
     const auto version = string_field(document, "version");
     if (!version) return std::unexpected(std::string("unable to parse JSON: missing field `version`"));
     const std::string_view v = utf8::trim_ascii(*version);
-    if (v != "https://jsonfeed.org/version/1" && v != "https://jsonfeed.org/version/1.1"
-        && v != "http://jsonfeed.org/version/1" && v != "http://jsonfeed.org/version/1.1") {
+    if (v != "https://jsonfeed.org/version/1" && v != "https://jsonfeed.org/version/1.1" &&
+        v != "http://jsonfeed.org/version/1" && v != "http://jsonfeed.org/version/1.1") {
         return std::unexpected("unsupported version: " + *version);
     }
 

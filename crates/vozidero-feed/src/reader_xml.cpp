@@ -49,10 +49,19 @@ std::string_view sv(const xmlChar* text)
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
-std::string_view local_name(const xmlNode* node) { return sv(node->name); }
-std::string_view ns_of(const xmlNode* node) { return node->ns ? sv(node->ns->href) : std::string_view(); }
+std::string_view local_name(const xmlNode* node)
+{
+    return sv(node->name);
+}
+std::string_view ns_of(const xmlNode* node)
+{
+    return node->ns ? sv(node->ns->href) : std::string_view();
+}
 
-bool is_element(const xmlNode* node) { return node->type == XML_ELEMENT_NODE; }
+bool is_element(const xmlNode* node)
+{
+    return node->type == XML_ELEMENT_NODE;
+}
 
 // Plain RSS elements: no namespace, or the RSS 1.0 / 0.90 namespace.
 bool is_rss(const xmlNode* node, std::string_view name)
@@ -69,8 +78,9 @@ bool is_ns(const xmlNode* node, std::string_view ns, std::string_view name)
 
 std::optional<std::string> attribute(const xmlNode* node, const char* name, const char* ns = nullptr)
 {
-    xmlChar* value = ns ? xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
-                        : xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
+    xmlChar* value =
+        ns ? xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
+           : xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
     if (!value) return std::nullopt;
     std::string out(sv(value));
     xmlFree(value);
@@ -81,18 +91,18 @@ void append_text(const xmlNode* node, std::string& out)
 {
     for (const xmlNode* child = node->children; child; child = child->next) {
         switch (child->type) {
-        case XML_TEXT_NODE:
-        case XML_CDATA_SECTION_NODE:
-            out.append(sv(child->content));
-            break;
-        case XML_ENTITY_REF_NODE:
-            out.append("&").append(sv(child->name)).append(";");
-            break;
-        case XML_ELEMENT_NODE:
-            append_text(child, out);
-            break;
-        default:
-            break;
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE:
+                out.append(sv(child->content));
+                break;
+            case XML_ENTITY_REF_NODE:
+                out.append("&").append(sv(child->name)).append(";");
+                break;
+            case XML_ELEMENT_NODE:
+                append_text(child, out);
+                break;
+            default:
+                break;
         }
     }
 }
@@ -145,7 +155,8 @@ std::string element_base(const xmlNode* node, const std::string& parent_base)
     return parent_base;
 }
 
-void add_link(std::vector<Link>& links, const std::string& base, std::string_view href, std::optional<std::string> rel)
+void add_link(std::vector<Link>& links, const std::string& base, std::string_view href,
+              std::optional<std::string> rel)
 {
     if (utf8::trim_ascii(href).empty()) return;
     links.push_back(Link{url::resolve(base, href), std::move(rel)});
@@ -199,7 +210,8 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
                 entry.id = std::string(utf8::trim_ascii(plain_text(child)));
                 has_id = true;
                 const auto is_permalink = attribute(child, "isPermaLink");
-                if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") && starts_with_http(entry.id)) {
+                if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") &&
+                    starts_with_http(entry.id)) {
                     permalink = entry.id;
                 }
             }
@@ -254,17 +266,20 @@ std::expected<FeedModel, std::string> read_rss(const xmlNode* root, std::string_
 {
     FeedModel feed;
     const auto version = attribute(root, "version");
-    feed.format = version && utf8::trim_ascii(*version).starts_with("0.9") ? FeedFormat::Rss0 : FeedFormat::Rss2;
+    feed.format =
+        version && utf8::trim_ascii(*version).starts_with("0.9") ? FeedFormat::Rss0 : FeedFormat::Rss2;
     const std::string base = element_base(root, std::string(base_url));
     const xmlNode* channel = nullptr;
     for (const xmlNode* child = root->children; child && !channel; child = child->next) {
         if (is_element(child) && is_rss(child, "channel")) channel = child;
     }
-    if (!channel) return std::unexpected(std::string("unable to parse feed: missing content element channel"));
+    if (!channel)
+        return std::unexpected(std::string("unable to parse feed: missing content element channel"));
     read_rss_channel(channel, base, feed);
     const std::string channel_base = element_base(channel, base);
     for (const xmlNode* child = channel->children; child; child = child->next) {
-        if (is_element(child) && is_rss(child, "item")) feed.entries.push_back(read_rss_item(child, channel_base, base_url));
+        if (is_element(child) && is_rss(child, "item"))
+            feed.entries.push_back(read_rss_item(child, channel_base, base_url));
     }
     return feed;
 }
@@ -292,7 +307,8 @@ std::expected<FeedModel, std::string> read_rdf(const xmlNode* root, std::string_
             feed.entries.push_back(read_rss_item(child, base, base_url));
         }
     }
-    if (!has_channel) return std::unexpected(std::string("unable to parse feed: missing content element channel"));
+    if (!has_channel)
+        return std::unexpected(std::string("unable to parse feed: missing content element channel"));
     return feed;
 }
 
@@ -323,7 +339,8 @@ std::expected<Text, std::string> atom_text(const xmlNode* node, bool content)
                 break;
             }
         }
-        if (div && local_name(div) == "div" && ns_of(div) == kXhtmlNs) return Text{inner_markup(div), "text/html"};
+        if (div && local_name(div) == "div" && ns_of(div) == kXhtmlNs)
+            return Text{inner_markup(div), "text/html"};
         return Text{inner_markup(node), "text/html"};
     }
     if (content && type.find('/') != std::string::npos) {
@@ -349,7 +366,8 @@ Link atom_link(const xmlNode* node, const std::string& base)
     const auto rel = attribute(node, "rel");
     // An Atom link without a relation is an alternate one.
     std::string relation = rel ? std::string(utf8::trim_ascii(*rel)) : std::string("alternate");
-    return Link{url::resolve(element_base(node, base), attribute(node, "href").value_or("")), std::move(relation)};
+    return Link{url::resolve(element_base(node, base), attribute(node, "href").value_or("")),
+                std::move(relation)};
 }
 
 std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const std::string& parent_base,
@@ -378,14 +396,16 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
             if (entry.content) continue;
             if (attribute(child, "src")) {
                 const auto type = attribute(child, "type");
-                entry.content = Content{std::nullopt, type ? std::string(utf8::trim_ascii(*type)) : std::string()};
+                entry.content =
+                    Content{std::nullopt, type ? std::string(utf8::trim_ascii(*type)) : std::string()};
                 continue;
             }
             auto text = atom_text(child, true);
             if (!text) return std::unexpected(text.error());
             entry.content = Content{std::move(text->content), std::move(text->media_type)};
         } else if (is_atom(child, context, "author")) {
-            if (auto name = atom_person_name(child, context)) entry.authors.push_back(Person{std::move(*name)});
+            if (auto name = atom_person_name(child, context))
+                entry.authors.push_back(Person{std::move(*name)});
         } else if (is_atom(child, context, "published")) {
             set_date(entry.published, child);
         } else if (is_atom(child, context, "updated")) {
@@ -407,7 +427,8 @@ std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string
     std::vector<Person> feed_authors;
     for (const xmlNode* child = root->children; child; child = child->next) {
         if (is_element(child) && is_atom(child, context, "author")) {
-            if (auto name = atom_person_name(child, context)) feed_authors.push_back(Person{std::move(*name)});
+            if (auto name = atom_person_name(child, context))
+                feed_authors.push_back(Person{std::move(*name)});
         }
     }
     for (const xmlNode* child = root->children; child; child = child->next) {
@@ -470,9 +491,11 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::unexpected(std::string("unable to read feed: document too large"));
     }
-    std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
+    std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
+        xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (!ctxt) return std::unexpected(std::string("unable to parse XML: Document is empty"));
-    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(ctxt.get(),
+                      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     // Whatever the process-wide defaults say: no substitution, no external subset.
     ctxt->replaceEntities = 0;
     ctxt->loadsubset = 0;
@@ -493,7 +516,8 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     }
     if (!ctxt->wellFormed || !doc) {
         const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-        std::string message = error && error->message ? std::string(utf8::trim_ascii(error->message)) : "malformed document";
+        std::string message =
+            error && error->message ? std::string(utf8::trim_ascii(error->message)) : "malformed document";
         if (error && error->line > 0) message = fmt::format("{} (line {})", message, error->line);
         return std::unexpected("unable to parse XML: " + message);
     }

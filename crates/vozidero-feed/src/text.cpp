@@ -15,12 +15,14 @@ namespace vozidero_feed {
 namespace {
 
 // WHATWG windows-1252 index for 0x80..0x9F; 0 marks the undefined positions.
+// clang-format off
 constexpr std::array<char32_t, 32> kWindows1252 = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
 };
+// clang-format on
 
 struct NamedEntity {
     const char* name;
@@ -28,24 +30,24 @@ struct NamedEntity {
 };
 
 constexpr NamedEntity kNamedEntities[] = {
-    {"amp", 0x26}, {"lt", 0x3C}, {"gt", 0x3E}, {"quot", 0x22}, {"apos", 0x27},
-    {"nbsp", 0x20}, {"ensp", 0x20}, {"emsp", 0x20}, {"thinsp", 0x20},
-    {"rsquo", 0x2019}, {"lsquo", 0x2018}, {"rdquo", 0x201D}, {"ldquo", 0x201C},
-    {"sbquo", 0x201A}, {"bdquo", 0x201E},
-    {"prime", 0x2032}, {"Prime", 0x2033},
-    {"mdash", 0x2014}, {"ndash", 0x2013}, {"minus", 0x2212}, {"hyphen", 0x2010},
-    {"hellip", 0x2026}, {"bull", 0x2022}, {"middot", 0x00B7},
-    {"copy", 0x00A9}, {"reg", 0x00AE}, {"trade", 0x2122}, {"deg", 0x00B0},
-    {"laquo", 0x00AB}, {"raquo", 0x00BB},
-    {"times", 0x00D7}, {"divide", 0x00F7}, {"frac12", 0x00BD}, {"frac14", 0x00BC},
-    {"euro", 0x20AC}, {"pound", 0x00A3}, {"yen", 0x00A5}, {"cent", 0x00A2},
-    {"sect", 0x00A7}, {"para", 0x00B6}, {"dagger", 0x2020}, {"Dagger", 0x2021}, {"permil", 0x2030},
-    {"larr", 0x2190}, {"rarr", 0x2192}, {"harr", 0x2194}, {"darr", 0x2193}, {"uarr", 0x2191},
-    {"ne", 0x2260}, {"le", 0x2264}, {"ge", 0x2265},
+    {"amp", 0x26},      {"lt", 0x3C},       {"gt", 0x3E},       {"quot", 0x22},     {"apos", 0x27},
+    {"nbsp", 0x20},     {"ensp", 0x20},     {"emsp", 0x20},     {"thinsp", 0x20},   {"rsquo", 0x2019},
+    {"lsquo", 0x2018},  {"rdquo", 0x201D},  {"ldquo", 0x201C},  {"sbquo", 0x201A},  {"bdquo", 0x201E},
+    {"prime", 0x2032},  {"Prime", 0x2033},  {"mdash", 0x2014},  {"ndash", 0x2013},  {"minus", 0x2212},
+    {"hyphen", 0x2010}, {"hellip", 0x2026}, {"bull", 0x2022},   {"middot", 0x00B7}, {"copy", 0x00A9},
+    {"reg", 0x00AE},    {"trade", 0x2122},  {"deg", 0x00B0},    {"laquo", 0x00AB},  {"raquo", 0x00BB},
+    {"times", 0x00D7},  {"divide", 0x00F7}, {"frac12", 0x00BD}, {"frac14", 0x00BC}, {"euro", 0x20AC},
+    {"pound", 0x00A3},  {"yen", 0x00A5},    {"cent", 0x00A2},   {"sect", 0x00A7},   {"para", 0x00B6},
+    {"dagger", 0x2020}, {"Dagger", 0x2021}, {"permil", 0x2030}, {"larr", 0x2190},   {"rarr", 0x2192},
+    {"harr", 0x2194},   {"darr", 0x2193},   {"uarr", 0x2191},   {"ne", 0x2260},     {"le", 0x2264},
+    {"ge", 0x2265},
 };
 static_assert(std::size(kNamedEntities) == 51);
 
-bool is_ascii_letter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char32_t c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 int hex_value(char c)
 {
@@ -162,8 +164,8 @@ std::string clean_text(std::string_view text)
     bool removed_tag = false;
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const char32_t c = chars[i];
-        if (c == '<' && i + 1 < chars.size()
-            && (is_ascii_letter(chars[i + 1]) || chars[i + 1] == '/' || chars[i + 1] == '!')) {
+        if (c == '<' && i + 1 < chars.size() &&
+            (is_ascii_letter(chars[i + 1]) || chars[i + 1] == '/' || chars[i + 1] == '!')) {
             std::size_t close = i + 1;
             while (close < chars.size() && chars[close] != '>') ++close;
             if (close == chars.size()) break;  // an unclosed tag ends the text

@@ -16,8 +16,14 @@ struct Parts {
     std::optional<std::string_view> fragment;
 };
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Length of a valid scheme followed by ":", or 0.
 std::size_t scheme_length(std::string_view text)
@@ -116,7 +122,10 @@ std::string recompose(std::string_view scheme, const std::optional<std::string_v
 
 }  // namespace
 
-bool is_absolute(std::string_view reference) { return scheme_length(utf8::trim_ascii(reference)) != 0; }
+bool is_absolute(std::string_view reference)
+{
+    return scheme_length(utf8::trim_ascii(reference)) != 0;
+}
 
 std::string resolve(std::string_view base_text, std::string_view reference_text)
 {
@@ -132,10 +141,12 @@ std::string resolve(std::string_view base_text, std::string_view reference_text)
         return recompose(*base.scheme, ref.authority, remove_dot_segments(ref.path), ref.query, ref.fragment);
     }
     if (ref.path.empty()) {
-        return recompose(*base.scheme, base.authority, base.path, ref.query ? ref.query : base.query, ref.fragment);
+        return recompose(*base.scheme, base.authority, base.path, ref.query ? ref.query : base.query,
+                         ref.fragment);
     }
     if (ref.path.starts_with('/')) {
-        return recompose(*base.scheme, base.authority, remove_dot_segments(ref.path), ref.query, ref.fragment);
+        return recompose(*base.scheme, base.authority, remove_dot_segments(ref.path), ref.query,
+                         ref.fragment);
     }
     return recompose(*base.scheme, base.authority, remove_dot_segments(merge(base, ref.path)), ref.query,
                      ref.fragment);

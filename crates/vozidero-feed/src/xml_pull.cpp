@@ -12,7 +12,10 @@ namespace {
 // walks it recursively) shallow.
 constexpr std::size_t kMaxDepth = 256;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Line number (from 1) of a byte offset, for error messages.
 std::size_t line_of(std::string_view text, std::size_t pos)
@@ -122,7 +125,8 @@ bool Reader::next(Event& event, std::string& error)
             // attribute reader stops at the quote.
             close = m_text.find('>', i);
         }
-        if (close == std::string_view::npos) return fail(fmt::format("unexpected end of input inside the tag <{}>", name));
+        if (close == std::string_view::npos)
+            return fail(fmt::format("unexpected end of input inside the tag <{}>", name));
         m_pos = close + 1;
         if (closing) {
             if (m_depth == 0) return fail(fmt::format("the end tag </{}> closes no element", name));
@@ -136,7 +140,8 @@ bool Reader::next(Event& event, std::string& error)
             attrs.remove_suffix(1);
             event.kind = EventKind::Empty;
         } else {
-            if (m_depth == kMaxDepth) return fail(fmt::format("elements nested deeper than {} levels", kMaxDepth));
+            if (m_depth == kMaxDepth)
+                return fail(fmt::format("elements nested deeper than {} levels", kMaxDepth));
             event.kind = EventKind::Start;
             ++m_depth;
         }
@@ -178,9 +183,12 @@ std::optional<std::string> unescape(std::string_view text)
             std::uint32_t value = 0;
             for (const char c : digits) {
                 int d = -1;
-                if (c >= '0' && c <= '9') d = c - '0';
-                else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+                if (c >= '0' && c <= '9')
+                    d = c - '0';
+                else if (hex && c >= 'a' && c <= 'f')
+                    d = c - 'a' + 10;
+                else if (hex && c >= 'A' && c <= 'F')
+                    d = c - 'A' + 10;
                 if (d < 0) return std::nullopt;
                 value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
             }

@@ -20,7 +20,10 @@ FeedEntry entry_with_links(std::vector<Link> links)
 
 TEST(ConvertEntry, UrlIsFirstAlternateElseFirstLink)
 {
-    EXPECT_EQ(convert_entry(entry_with_links({{"a", "self"}, {"b", "alternate"}, {"c", "alternate"}}), kFeedUrl).url, "b");
+    EXPECT_EQ(
+        convert_entry(entry_with_links({{"a", "self"}, {"b", "alternate"}, {"c", "alternate"}}), kFeedUrl)
+            .url,
+        "b");
     EXPECT_EQ(convert_entry(entry_with_links({{"a", "self"}, {"b", std::nullopt}}), kFeedUrl).url, "a");
     EXPECT_EQ(convert_entry(entry_with_links({{"a", "Alternate"}, {"b", "alternate"}}), kFeedUrl).url, "b");
     EXPECT_EQ(convert_entry(entry_with_links({}), kFeedUrl).url, std::nullopt);
@@ -39,7 +42,8 @@ TEST(ConvertEntry, ContentHtmlChoice)
          " <p>body\u2019s</p> "},
         {"blank body, html summary with markup", Content{"  \n", "text/html"}, Text{"<b>s</b>", "text/html"},
          "<b>s</b>"},
-        {"no body, closing tag counts", Content{std::nullopt, "text/html"}, Text{"a</b>", "text/html"}, "a</b>"},
+        {"no body, closing tag counts", Content{std::nullopt, "text/html"}, Text{"a</b>", "text/html"},
+         "a</b>"},
         {"plain summary gives none", std::nullopt, Text{"<b>s</b>", "text/plain"}, std::nullopt},
         {"no markup", std::nullopt, Text{"x < y > z", "text/html"}, std::nullopt},
         {"no closing bracket", std::nullopt, Text{"<b unclosed", "text/html"}, std::nullopt},
@@ -111,16 +115,48 @@ TEST(ConvertEntry, GuidFallbacks)
         std::string expected;
     };
     const Case cases[] = {
-        {"own id, untrimmed", "  abc ", {{"https://a.example/1", std::nullopt}}, std::nullopt, std::nullopt,
-         std::nullopt, "  abc "},
-        {"blank id takes the url", " \t", {{"https://a.example/1", std::nullopt}}, std::nullopt, std::nullopt,
-         std::nullopt, "https://a.example/1"},
-        {"blank url is skipped", "", {{"  ", std::nullopt}}, "Raw &amp; title", 1709634030, std::nullopt,
+        {"own id, untrimmed",
+         "  abc ",
+         {{"https://a.example/1", std::nullopt}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         "  abc "},
+        {"blank id takes the url",
+         " \t",
+         {{"https://a.example/1", std::nullopt}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         "https://a.example/1"},
+        {"blank url is skipped",
+         "",
+         {{"  ", std::nullopt}},
+         "Raw &amp; title",
+         1709634030,
+         std::nullopt,
          "news:1a53ec1aa05effad"},
-        {"hash of feed url, raw title and date", "", {}, "Raw &amp; title", 1709634030, std::nullopt,
+        {"hash of feed url, raw title and date",
+         "",
+         {},
+         "Raw &amp; title",
+         1709634030,
+         std::nullopt,
          "news:1a53ec1aa05effad"},
-        {"update date counts, negative with sign", "", {}, std::nullopt, std::nullopt, -5, "news:b6d9b8d7745def6b"},
-        {"no date: the current second", "", {}, "Untimed", std::nullopt, std::nullopt, "news:daa48684c1bc67ed"},
+        {"update date counts, negative with sign",
+         "",
+         {},
+         std::nullopt,
+         std::nullopt,
+         -5,
+         "news:b6d9b8d7745def6b"},
+        {"no date: the current second",
+         "",
+         {},
+         "Untimed",
+         std::nullopt,
+         std::nullopt,
+         "news:daa48684c1bc67ed"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,9 +174,11 @@ TEST(ConvertEntry, UndatedSynthesizedGuidChangesWithTheSecond)
 {
     FeedEntry entry;
     entry.title = Text{"Untimed", "text/plain"};
-    EXPECT_NE(convert_entry(entry, kFeedUrl, 1700000000).guid, convert_entry(entry, kFeedUrl, 1700000001).guid);
+    EXPECT_NE(convert_entry(entry, kFeedUrl, 1700000000).guid,
+              convert_entry(entry, kFeedUrl, 1700000001).guid);
     entry.published = 1709634030;
-    EXPECT_EQ(convert_entry(entry, kFeedUrl, 1700000000).guid, convert_entry(entry, kFeedUrl, 1700000001).guid);
+    EXPECT_EQ(convert_entry(entry, kFeedUrl, 1700000000).guid,
+              convert_entry(entry, kFeedUrl, 1700000001).guid);
 }
 
 TEST(ParseFeed, ConvertsAWholeDocument)
@@ -187,11 +225,14 @@ TEST(ParseFeed, SiteLinkAndImage)
     };
     const std::string feed_url = "https://s.example/atom";
     const Case cases[] = {
-        {"alternate differing from the feed", R"(<link rel="self" href="https://s.example/atom"/><link rel="related" href="https://r.example/"/><link href="https://s.example/"/>)",
+        {"alternate differing from the feed",
+         R"(<link rel="self" href="https://s.example/atom"/><link rel="related" href="https://r.example/"/><link href="https://s.example/"/>)",
          "https://s.example/"},
-        {"alternate equal to the feed skipped", R"(<link href="https://s.example/atom"/><link rel="related" href="https://r.example/"/>)",
+        {"alternate equal to the feed skipped",
+         R"(<link href="https://s.example/atom"/><link rel="related" href="https://r.example/"/>)",
          "https://r.example/"},
-        {"only the feed itself", R"(<link rel="self" href="https://s.example/atom"/><link href="https://s.example/atom"/>)",
+        {"only the feed itself",
+         R"(<link rel="self" href="https://s.example/atom"/><link href="https://s.example/atom"/>)",
          std::nullopt},
         {"none", "", std::nullopt},
     };
@@ -204,11 +245,14 @@ TEST(ParseFeed, SiteLinkAndImage)
         EXPECT_TRUE(parsed->entries.empty());
     }
 
-    const auto both = parse_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><logo>/l.png</logo><icon>/i.ico</icon><title> </title></feed>)", feed_url);
+    const auto both = parse_feed(
+        R"(<feed xmlns="http://www.w3.org/2005/Atom"><logo>/l.png</logo><icon>/i.ico</icon><title> </title></feed>)",
+        feed_url);
     ASSERT_TRUE(both);
     EXPECT_EQ(both->image_url, "https://s.example/i.ico");
     EXPECT_EQ(both->title, std::nullopt);
-    const auto logo = parse_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><logo>/l.png</logo></feed>)", feed_url);
+    const auto logo =
+        parse_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom"><logo>/l.png</logo></feed>)", feed_url);
     ASSERT_TRUE(logo);
     EXPECT_EQ(logo->image_url, "https://s.example/l.png");
 }

@@ -51,8 +51,9 @@ TEST(ParseDate, AcceptsTheCommonForms)
 
 TEST(ParseDate, RejectsNonDates)
 {
-    for (const char* text : {"", "   ", "yesterday", "2024-13-01T00:00:00Z", "2023-02-29", "Tue, 32 Mar 2024 10:00:00 GMT",
-                             "Tue, 05 Foo 2024 10:00:00 GMT", "2024-03-05T25:00:00Z", "12:00:00", "Mar 2024"}) {
+    for (const char* text :
+         {"", "   ", "yesterday", "2024-13-01T00:00:00Z", "2023-02-29", "Tue, 32 Mar 2024 10:00:00 GMT",
+          "Tue, 05 Foo 2024 10:00:00 GMT", "2024-03-05T25:00:00Z", "12:00:00", "Mar 2024"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parse_date(text), std::nullopt);
     }

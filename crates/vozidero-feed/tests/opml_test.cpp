@@ -61,7 +61,11 @@ TEST(OpmlExport, EmptyBodyKeepsItsEndTagOnItsOwnLine)
 TEST(OpmlExport, WritesOnlyCharactersXmlAllows)
 {
     OpmlDocument document;
-    document.outlines = {feed("a\x01" "b\x0b" "c\tline\nnext\xef\xbf\xbe", "https://x.example/\x1f")};
+    document.outlines = {
+        feed("a\x01"
+             "b\x0b"
+             "c\tline\nnext\xef\xbf\xbe",
+             "https://x.example/\x1f")};
     const auto text = write_opml(document);
     ASSERT_TRUE(text.has_value());
     EXPECT_NE(text->find("text=\"abc\tline\nnext\""), std::string::npos) << *text;
@@ -135,30 +139,42 @@ TEST(OpmlRead, LenientCases)
         std::vector<OpmlOutline> expected;
     };
     const Case cases[] = {
-        {"text only with children is a folder", R"(<outline text="F"><outline text="a" xmlUrl="u"/></outline>)",
+        {"text only with children is a folder",
+         R"(<outline text="F"><outline text="a" xmlUrl="u"/></outline>)",
          {folder("F", {feed("a", "u")})}},
         {"blank title takes text", R"(<outline title=" " text="T" xmlUrl="u"/>)", {feed("T", "u")}},
         {"title wins, untrimmed", R"(<outline title=" Ti " text="T" xmlUrl="u"/>)", {feed(" Ti ", "u")}},
-        {"nameless group inside a folder", R"(<outline text="F"><outline><outline text="a" xmlUrl="u"/></outline></outline>)",
+        {"nameless group inside a folder",
+         R"(<outline text="F"><outline><outline text="a" xmlUrl="u"/></outline></outline>)",
          {folder("F", {feed("a", "u")})}},
         {"blank htmlUrl is none", R"(<outline text="a" xmlUrl=" u " htmlUrl="  "/>)", {feed("a", " u ")}},
-        {"two xmlUrl: the first counts", R"(<outline text="a" xmlUrl="first" xmlUrl="second"/>)", {feed("a", "first")}},
+        {"two xmlUrl: the first counts",
+         R"(<outline text="a" xmlUrl="first" xmlUrl="second"/>)",
+         {feed("a", "first")}},
         {"unquoted title is skipped", R"(<outline title=bad text="good" xmlUrl="u"/>)", {feed("good", "u")}},
         {"no equals sign ends the attributes", R"(<outline text="a" broken xmlUrl="u"/>)", {folder("a")}},
-        {"unterminated quote ends the attributes", "<outline text=\"a\" xmlUrl='u/>\n<outline text=\"b\" xmlUrl=\"v\"/>",
+        {"unterminated quote ends the attributes",
+         "<outline text=\"a\" xmlUrl='u/>\n<outline text=\"b\" xmlUrl=\"v\"/>",
          {folder("a"), feed("b", "v")}},
-        {"prefixed duplicates: the later counts", R"(<outline a:text="one" b:text="two" xmlUrl="u"/>)", {feed("two", "u")}},
+        {"prefixed duplicates: the later counts",
+         R"(<outline a:text="one" b:text="two" xmlUrl="u"/>)",
+         {feed("two", "u")}},
         {"lone ampersand makes the value empty", R"(<outline text="A & B" xmlUrl="u"/>)", {feed("", "u")}},
         {"unknown entity makes the value empty", R"(<outline text="&nbsp;x" xmlUrl="u"/>)", {feed("", "u")}},
-        {"character references resolve", R"(<outline text="&#65;&#x42;&lt;" xmlUrl="u"/>)", {feed("AB<", "u")}},
+        {"character references resolve",
+         R"(<outline text="&#65;&#x42;&lt;" xmlUrl="u"/>)",
+         {feed("AB<", "u")}},
         {"single quotes", R"(<outline text='a "q"' xmlUrl='u'/>)", {feed("a \"q\"", "u")}},
         {"greater-than inside a quoted value", R"(<outline text="a > b" xmlUrl="u"/>)", {feed("a > b", "u")}},
         {"end tag with another name is accepted but closes no level",
-         R"(<outline text="F"><outline text="a" xmlUrl="u"/></wrong>)", {}},
-        {"prefixed end tag closes an outline", R"(<outline text="F"><outline text="a" xmlUrl="u"/></x:outline>)",
+         R"(<outline text="F"><outline text="a" xmlUrl="u"/></wrong>)",
+         {}},
+        {"prefixed end tag closes an outline",
+         R"(<outline text="F"><outline text="a" xmlUrl="u"/></x:outline>)",
          {folder("F", {feed("a", "u")})}},
         {"outline start and end written out", R"(<outline text="a" xmlUrl="u"></outline>)", {feed("a", "u")}},
-        {"comments and CDATA are skipped", R"(<!-- <outline text="x" xmlUrl="y"/> --><![CDATA[<outline/>]]><outline text="a" xmlUrl="u"/>)",
+        {"comments and CDATA are skipped",
+         R"(<!-- <outline text="x" xmlUrl="y"/> --><![CDATA[<outline/>]]><outline text="a" xmlUrl="u"/>)",
          {feed("a", "u")}},
         {"outlines count outside body", "", {}},
     };
@@ -167,13 +183,15 @@ TEST(OpmlRead, LenientCases)
         EXPECT_EQ(read_outlines(opml_body(c.body)), c.expected);
     }
 
-    const std::string outside = R"(<opml><head><outline text="h" xmlUrl="hu"/></head><body/><body></body></opml>)";
+    const std::string outside =
+        R"(<opml><head><outline text="h" xmlUrl="hu"/></head><body/><body></body></opml>)";
     EXPECT_EQ(read_outlines(outside), std::vector<OpmlOutline>{feed("h", "hu")});
 }
 
 TEST(OpmlRead, DocumentEndingInsideAnOutlineLosesIt)
 {
-    const std::string text = R"(<opml><body><outline text="kept" xmlUrl="k"/><outline text="F"><outline text="lost" xmlUrl="l"/>)";
+    const std::string text =
+        R"(<opml><body><outline text="kept" xmlUrl="k"/><outline text="F"><outline text="lost" xmlUrl="l"/>)";
     EXPECT_EQ(read_outlines(text), std::vector<OpmlOutline>{feed("kept", "k")});
 }
 
@@ -208,7 +226,8 @@ TEST(OpmlRead, Errors)
     };
     const Case cases[] = {
         {"empty body element", "<opml><head/><body/></opml>", "not an OPML document (no <body> of outlines)"},
-        {"no body at all", "<opml><head><title>t</title></head></opml>", "not an OPML document (no <body> of outlines)"},
+        {"no body at all", "<opml><head><title>t</title></head></opml>",
+         "not an OPML document (no <body> of outlines)"},
         {"empty text", "", "not an OPML document (no <body> of outlines)"},
         {"stray end tag first", "</opml><opml><body></body></opml>", "malformed OPML: "},
         {"unterminated comment", "<opml><body></body><!-- x", "malformed OPML: "},
@@ -219,7 +238,8 @@ TEST(OpmlRead, Errors)
         SCOPED_TRACE(c.name);
         const auto document = read_opml(c.text);
         ASSERT_FALSE(document.has_value());
-        EXPECT_TRUE(opml_error_text(document.error()).starts_with(c.prefix)) << opml_error_text(document.error());
+        EXPECT_TRUE(opml_error_text(document.error()).starts_with(c.prefix))
+            << opml_error_text(document.error());
     }
     EXPECT_EQ(opml_error_text(OpmlMalformed{"x"}), "malformed OPML: x");
 }

@@ -12,10 +12,22 @@ namespace {
 
 using test_data::read_fixture;
 
-Text plain(std::string text) { return Text{std::move(text), "text/plain"}; }
-Text html(std::string text) { return Text{std::move(text), "text/html"}; }
-Link link(std::string href) { return Link{std::move(href), std::nullopt}; }
-Link link(std::string href, std::string rel) { return Link{std::move(href), std::move(rel)}; }
+Text plain(std::string text)
+{
+    return Text{std::move(text), "text/plain"};
+}
+Text html(std::string text)
+{
+    return Text{std::move(text), "text/html"};
+}
+Link link(std::string href)
+{
+    return Link{std::move(href), std::nullopt};
+}
+Link link(std::string href, std::string rel)
+{
+    return Link{std::move(href), std::move(rel)};
+}
 
 // Gives entries without an identifier element the id the reader generates for them.
 void generate_ids(FeedModel& feed, std::string_view base)
@@ -134,7 +146,8 @@ TEST(FeedReader, Atom10)
     expected.title = plain("Atom Blog");
     expected.description = html("A <i>fine</i> blog");
     // xml:base on the root refines the feed address; a link without rel is alternate.
-    expected.links = {link("https://blog.example/atom.xml", "self"), link("https://blog.example/", "alternate")};
+    expected.links = {link("https://blog.example/atom.xml", "self"),
+                      link("https://blog.example/", "alternate")};
     expected.icon = Image{"https://blog.example/favicon.ico"};
     expected.logo = Image{"https://blog.example/logo.png"};
     FeedEntry one;
@@ -150,7 +163,8 @@ TEST(FeedReader, Atom10)
     FeedEntry two;
     two.id = "tag:blog.example,2024:2";
     two.title = plain("Second");
-    two.links = {link("https://blog.example/sub/related", "related"), link("https://blog.example/sub/two", "alternate")};
+    two.links = {link("https://blog.example/sub/related", "related"),
+                 link("https://blog.example/sub/two", "alternate")};
     two.summary = html("<p>HTML <em>summary</em></p>");
     two.authors = {Person{"Blog Owner"}};  // inherited from the feed
     two.updated = 1709553600;
@@ -165,7 +179,8 @@ TEST(FeedReader, JsonFeed1)
     expected.format = FeedFormat::Json;
     expected.title = plain("JSON One");
     expected.description = plain("Version one");
-    expected.links = {link("https://json.example/", "alternate"), link("https://json.example/feed.json", "self")};
+    expected.links = {link("https://json.example/", "alternate"),
+                      link("https://json.example/feed.json", "self")};
     expected.logo = Image{"https://json.example/icon-512.png"};
     FeedEntry one;
     one.id = "1";
@@ -322,7 +337,8 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
          "unable to parse feed: unsupported content type rtf"},
         {"{\"version\": \"https://jsonfeed.org/version/1\", ", "unable to parse JSON: "},
         {"{\"title\": \"x\"}", "unable to parse JSON: missing field `version`"},
-        {"{\"version\": \"https://jsonfeed.org/version/2\"}", "unsupported version: https://jsonfeed.org/version/2"},
+        {"{\"version\": \"https://jsonfeed.org/version/2\"}",
+         "unsupported version: https://jsonfeed.org/version/2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -334,7 +350,8 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
 
 TEST(FeedReader, UndeclaredEntityWithoutDtdIsMalformed)
 {
-    const auto feed = read_feed("<rss version=\"2.0\"><channel><title>a&nbsp;b</title></channel></rss>", "http://x/");
+    const auto feed =
+        read_feed("<rss version=\"2.0\"><channel><title>a&nbsp;b</title></channel></rss>", "http://x/");
     ASSERT_FALSE(feed.has_value());
     EXPECT_TRUE(feed.error().starts_with("unable to parse XML: ")) << feed.error();
 }

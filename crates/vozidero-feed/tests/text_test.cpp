@@ -29,7 +29,10 @@ TEST(CleanText, Table)
         {"\u00a0\u2003a\u3000\u3000b\u2029", "a b"},
         {"caf\u00e9 \u0093quoted\u0094", "caf\u00e9 \u201cquoted\u201d"},
         {"<br/>", ""},
-        {"a\x01" "b", "a\x01" "b"},
+        {"a\x01"
+         "b",
+         "a\x01"
+         "b"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -45,9 +48,9 @@ TEST(DecodeEntities, Table)
         {"&#x2019;", "\u2019"},
         {"&#X2019;", "\u2019"},
         {"&rsquo;", "\u2019"},
-        {"&#150;", "\u2013"},   // through windows-1252
+        {"&#150;", "\u2013"},  // through windows-1252
         {"&#x80;", "\u20ac"},
-        {"&#x81;", "\u0081"},   // undefined in windows-1252: unchanged
+        {"&#x81;", "\u0081"},  // undefined in windows-1252: unchanged
         {"&#xD800;", "&#xD800;"},
         {"&#1114112;", "&#1114112;"},
         {"&amp", "&amp"},
@@ -96,8 +99,12 @@ TEST(DecodeEntities, AllNamedReferences)
 TEST(MapC1Controls, UsesWindows1252)
 {
     const TextCase cases[] = {
-        {"\u0080", "\u20ac"}, {"\u0085", "\u2026"}, {"\u0092", "\u2019"}, {"\u0096", "\u2013"},
-        {"\u009f", "\u0178"}, {"\u0081\u008d\u008f\u0090\u009d", "\u0081\u008d\u008f\u0090\u009d"},
+        {"\u0080", "\u20ac"},
+        {"\u0085", "\u2026"},
+        {"\u0092", "\u2019"},
+        {"\u0096", "\u2013"},
+        {"\u009f", "\u0178"},
+        {"\u0081\u008d\u008f\u0090\u009d", "\u0081\u008d\u008f\u0090\u009d"},
         {"plain \u00e9\u4e16", "plain \u00e9\u4e16"},
     };
     for (const auto& c : cases) {
@@ -139,7 +146,8 @@ TEST(DisplayTitle, CutsLongTexts)
         {"space too early", std::string(10, 'a') + " " + std::string(289, 'b'),
          std::string(10, 'a') + " " + std::string(109, 'b') + "\u2026"},
         {"exactly 120", std::string(120, 'q'), std::string(120, 'q')},
-        {"121 counted in characters", std::string(119, 'q') + "\u00e9\u00e9", std::string(119, 'q') + "\u00e9\u2026"},
+        {"121 counted in characters", std::string(119, 'q') + "\u00e9\u00e9",
+         std::string(119, 'q') + "\u00e9\u2026"},
         {"cleaned first", "<p>" + std::string(10, 'c') + "</p>", std::string(10, 'c')},
         {"trailing punctuation run", std::string(70, 'p') + " ;:., " + std::string(200, 'r'),
          std::string(70, 'p') + "\u2026"},

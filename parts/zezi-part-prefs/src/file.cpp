@@ -37,10 +37,14 @@ bool valid_utf8(std::string_view text)
             ++i;
             continue;
         }
-        if (b0 >= 0xC2 && b0 <= 0xDF) len = 2, c = b0 & 0x1F, min = 0x80;
-        else if (b0 >= 0xE0 && b0 <= 0xEF) len = 3, c = b0 & 0x0F, min = 0x800;
-        else if (b0 >= 0xF0 && b0 <= 0xF4) len = 4, c = b0 & 0x07, min = 0x10000;
-        else return false;
+        if (b0 >= 0xC2 && b0 <= 0xDF)
+            len = 2, c = b0 & 0x1F, min = 0x80;
+        else if (b0 >= 0xE0 && b0 <= 0xEF)
+            len = 3, c = b0 & 0x0F, min = 0x800;
+        else if (b0 >= 0xF0 && b0 <= 0xF4)
+            len = 4, c = b0 & 0x07, min = 0x10000;
+        else
+            return false;
         if (i + len > text.size()) return false;
         for (std::size_t k = 1; k < len; ++k) {
             const auto b = static_cast<unsigned char>(text[i + k]);
@@ -88,7 +92,10 @@ bool write_all(int fd, std::string_view text)
     return true;
 }
 
-std::string error_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string error_text(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
@@ -115,11 +122,20 @@ std::string prefs_escape(std::string_view text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '=': out += "\\e"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '=':
+                out += "\\e";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -136,10 +152,17 @@ std::string prefs_unescape(std::string_view text)
         }
         if (++i == text.size()) break;  // a backslash at the very end is dropped
         switch (text[i]) {
-        case 'e': out.push_back('='); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        default: out.push_back(text[i]);  // backslash itself, or any other character
+            case 'e':
+                out.push_back('=');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            default:
+                out.push_back(text[i]);  // backslash itself, or any other character
         }
     }
     return out;

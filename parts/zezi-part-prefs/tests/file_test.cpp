@@ -38,8 +38,10 @@ protected:
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
         for (const auto& [name, value] : m_saved) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
     }
 
@@ -92,8 +94,13 @@ TEST_F(PrefsTest, PathFollowsTheEnvironment)
 TEST_F(PrefsTest, EscapesRoundTrip)
 {
     const std::pair<std::string, std::string> cases[] = {
-        {"a=b", "c"}, {"back\\slash", "va\\lue\\"}, {"line\nfeed", "carriage\rreturn\r\n"}, {"", "empty key"},
-        {"k", ""}, {"\u00fcnicode \u4e16", "=\\e\\n"}, {"retention.days", "90"},
+        {"a=b", "c"},
+        {"back\\slash", "va\\lue\\"},
+        {"line\nfeed", "carriage\rreturn\r\n"},
+        {"", "empty key"},
+        {"k", ""},
+        {"\u00fcnicode \u4e16", "=\\e\\n"},
+        {"retention.days", "90"},
     };
     for (const auto& [key, value] : cases) {
         SCOPED_TRACE(key);
@@ -226,7 +233,8 @@ TEST_F(PrefsTest, ConcurrentWritersLoseNoEntry)
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 10; ++i) EXPECT_TRUE(prefs_set("t" + std::to_string(t) + "." + std::to_string(i), "x"));
+            for (int i = 0; i < 10; ++i)
+                EXPECT_TRUE(prefs_set("t" + std::to_string(t) + "." + std::to_string(i), "x"));
         });
     }
     for (auto& thread : threads) thread.join();

@@ -37,12 +37,14 @@ struct ParsedFeed {
     bool operator==(const ParsedFeed&) const = default;
 };
 
-[[nodiscard]] std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url);
+[[nodiscard]] std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes,
+                                                               std::string_view feed_url);
 
 [[nodiscard]] ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url);
 // The same with the current time given: it only matters for an entry without
 // identifier, links or date, whose synthesized guid then depends on the second.
-[[nodiscard]] ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, std::int64_t now_seconds);
+[[nodiscard]] ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url,
+                                         std::int64_t now_seconds);
 
 [[nodiscard]] std::string display_title(const ArticleDraft& record);
 

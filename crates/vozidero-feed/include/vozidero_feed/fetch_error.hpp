@@ -11,7 +11,16 @@ namespace vozidero_feed {
 // The HTTP client's error kinds, in its order. Only what a fetch error needs to show
 // (the kind and its value); the client produces these.
 enum class HttpErrorKind : std::uint8_t {
-    BadUrl, Timeout, Dns, Connect, Tls, Io, Cancelled, Unsupported, TooManyRedirects, Status,
+    BadUrl,
+    Timeout,
+    Dns,
+    Connect,
+    Tls,
+    Io,
+    Cancelled,
+    Unsupported,
+    TooManyRedirects,
+    Status,
 };
 
 struct HttpError {

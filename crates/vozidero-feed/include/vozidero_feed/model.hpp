@@ -75,7 +75,8 @@ struct FeedModel {
 // links, of the base address and its title when it has only a title, and a random
 // UUID otherwise. The error is the display message, for example
 // "unable to parse XML: ..." or "unable to parse feed: no root element".
-[[nodiscard]] std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::string_view base_url);
+[[nodiscard]] std::expected<FeedModel, std::string> read_feed(std::string_view bytes,
+                                                              std::string_view base_url);
 
 // The date forms met in feeds: RFC 822 / 2822 / 850 and asctime, RFC 3339 / ISO 8601,
 // with the usual sloppiness (missing weekday, seconds or zone, two-digit years, zone
