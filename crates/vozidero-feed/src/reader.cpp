@@ -59,7 +59,9 @@ std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::str
         rest.remove_prefix(1);
     }
     if (!rest.empty() && rest[0] == '{') return reader::read_json(rest, base_url);
-    return reader::read_xml(bytes, base_url);
+    // White space before the XML declaration is a common slip of feed generators; a
+    // UTF-16 document starts with its byte order mark and is left alone.
+    return reader::read_xml(rest.size() == bytes.size() ? bytes : rest, base_url);
 }
 
 }  // namespace vozidero_feed

@@ -348,6 +348,34 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
     }
 }
 
+TEST(FeedReader, ToleratesByteOrderMarkAndLeadingWhiteSpace)
+{
+    const std::string rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>";
+    const std::string json = R"({"version": "https://jsonfeed.org/version/1.1", "title": "T"})";
+    for (const std::string& doc : {rss, "\xEF\xBB\xBF" + rss, "\n  \r\n" + rss, "\xEF\xBB\xBF\n " + rss,
+                                   "\xEF\xBB\xBF" + json, " \n" + json}) {
+        SCOPED_TRACE(doc);
+        const auto feed = read_feed(doc, "http://x.example/");
+        ASSERT_TRUE(feed.has_value()) << feed.error();
+        EXPECT_EQ(feed->title->content, "T");
+    }
+}
+
+TEST(FeedReader, DeepNestingIsHandledWithoutRecursionLimits)
+{
+    std::string json = R"({"version": "https://jsonfeed.org/version/1", "x": )";
+    for (int i = 0; i < 100000; ++i) json += "[";
+    for (int i = 0; i < 100000; ++i) json += "]";
+    json += "}";
+    EXPECT_TRUE(read_feed(json, "http://x.example/").has_value());
+
+    std::string xml = "<rss version=\"2.0\"><channel><item><description>";
+    for (int i = 0; i < 100000; ++i) xml += "<b>";
+    const auto feed = read_feed(xml, "http://x.example/");
+    ASSERT_FALSE(feed.has_value());
+    EXPECT_TRUE(feed.error().starts_with("unable to parse XML: ")) << feed.error();
+}
+
 TEST(FeedReader, UndeclaredEntityWithoutDtdIsMalformed)
 {
     const auto feed =
