@@ -133,4 +133,25 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0, start = 0, bad = 0;
+    bool in_piece = false;
+    while (i < s.size()) {
+        auto n = sequence_at(s, i, bad);
+        const bool white = n != 0 && is_white_space(decode(s.substr(i, n)));
+        if (n == 0) n = bad;
+        if (white) {
+            if (in_piece) out.push_back(s.substr(start, i - start));
+            in_piece = false;
+        } else if (!in_piece) {
+            in_piece = true;
+            start = i;
+        }
+        i += n;
+    }
+    if (in_piece) out.push_back(s.substr(start));
+    return out;
+}
+
 }  // namespace zezi_persistence::text

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zezi_persistence::text {
 
@@ -19,5 +20,7 @@ std::string fold(std::string_view bytes);
 std::size_t char_count(std::string_view utf8);
 // `text` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view text);
+// The pieces of `text` between runs of Unicode white space; no empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 }  // namespace zezi_persistence::text

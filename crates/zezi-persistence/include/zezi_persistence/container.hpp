@@ -1,0 +1,315 @@
+#pragma once
+// The `ModelContainer`: one open database and the models registered in it.
+//
+// A container owns its driver, the table registry (one `TableRecord` per model
+// table, keyed by the table's id), the store map (model type -> `TableHandle`), the
+// pending writes recorded from the model store's change records, and an error
+// signal that holds the display text of the last store failure until a successful
+// flush clears it. It lives on the UI thread; its cells are borrow-guarded, so a
+// re-entrant conflicting use stops the program instead of corrupting it.
+//
+//   ModelSchema schema;
+//   schema = schema_add_model<Folder>(std::move(schema));   // once per model, in order
+//   auto container = container_open(std::move(options), std::move(schema), {});
+//   auto store = create_model_store(**container, 200);
+//   ... model store writes ...  -> pending writes -> flushed after every drain round
+//
+// Hooks registered with the model store and the reactive runtime hold weak
+// references only: releasing the last `ContainerRef` flushes what is pending, then
+// closes the database at once.
+
+#include <any>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "duro_vereveza/signal.hpp"
+#include "zezi_base/borrow_cell.hpp"
+#include "zezi_model/change.hpp"
+#include "zezi_model/keys.hpp"
+#include "zezi_model/model.hpp"
+#include "zezi_persistence/driver.hpp"
+#include "zezi_persistence/values.hpp"
+
+namespace zezi_model {
+class ModelStore;
+}
+
+namespace zezi_persistence {
+
+using zezi_model::InternedKey;
+
+class ModelContainer;
+using ContainerRef = std::shared_ptr<ModelContainer>;
+
+inline constexpr std::uint64_t kRowCap = 8192;
+
+// A reference column of a child table, derived from a parent's relation declaration.
+struct ForeignKeyColumn {
+    std::string table;             // the child table
+    std::string column;            // the child's column naming the parent
+    std::string referenced_table;  // the parent table
+    std::string referenced_column = "id";
+    std::uint8_t on_delete = 0;    // 0 SET NULL, 1 CASCADE, 2 RESTRICT
+    friend bool operator==(const ForeignKeyColumn&, const ForeignKeyColumn&) = default;
+};
+
+// "SET NULL", "CASCADE" or "RESTRICT".
+std::string_view on_delete_text(std::uint8_t rule);
+
+// One numbered migration stage: runs once with the driver inside a transaction of
+// its own, taking the database from version `from` to `to`.
+struct Migration {
+    std::move_only_function<PersistResult<void>(DbDriver&)> run;
+    std::uint32_t from = 0;
+    std::uint32_t to = 0;
+};
+
+// A condition that addresses one row, with its values.
+struct KeyPredicate {
+    std::string fragment;
+    std::vector<SqlValue> values;
+};
+
+using LoadedRows = std::vector<std::vector<SqlValue>>;
+
+// What the container knows of one registered table, and the operations through
+// which it reads and changes the in-memory table without knowing its row type.
+struct TableRecord {
+    std::vector<std::string> key_columns;  // {"id"} for model tables
+    std::vector<std::string> field_names;
+    std::vector<std::string> column_names;
+    std::optional<std::string> fulltext_table;
+    std::string table_name;
+
+    std::function<KeyPredicate(InternedKey)> key_predicate;
+    std::function<std::optional<std::vector<SqlValue>>(InternedKey)> row_values;
+    std::function<std::vector<std::pair<InternedKey, std::vector<SqlValue>>>()> all_row_values;
+    std::function<std::vector<InternedKey>()> row_keys;
+    std::function<std::uint64_t()> row_count;
+    std::function<bool(InternedKey)> contains_row;
+    // Silent merge of loaded rows (no change record); the keys in input order.
+    std::function<PersistResult<std::vector<InternedKey>>(LoadedRows)> cache_loaded_rows;
+    // Recording merge of a table's whole content under the origin "database".
+    std::function<PersistResult<bool>(LoadedRows)> reload_from_rows;
+    // Removes up to `limit` of the given rows that no reader uses; how many went.
+    std::function<std::uint64_t(std::vector<InternedKey>, std::uint64_t)> evict_rows;
+    std::function<void(zezi_model::ModelStore&)> attach_to_store;
+};
+
+// ---- Pending writes ---------------------------------------------------------------------
+
+struct RowWrite {
+    enum class Kind : std::uint8_t { Upsert, Fields, Delete };
+    Kind kind = Kind::Fields;
+    // Fields only: names in first-change order; empty means the whole row.
+    std::vector<std::string> fields;
+    friend bool operator==(const RowWrite&, const RowWrite&) = default;
+};
+
+struct RowAddress {
+    std::uint64_t model = 0;
+    InternedKey key = 0;
+    friend bool operator==(const RowAddress&, const RowAddress&) = default;
+};
+
+struct RowAddressHash {
+    std::size_t operator()(const RowAddress& a) const noexcept {
+        return std::hash<std::uint64_t>()(a.model * 0x9e3779b97f4a7c15ULL ^ a.key);
+    }
+};
+
+struct PendingWrites {
+    std::vector<RowAddress> order;    // first change order, each row once
+    std::vector<std::uint64_t> tables;  // whole tables to write, each once
+    std::unordered_map<RowAddress, RowWrite, RowAddressHash> rows;
+
+    bool empty() const { return tables.empty() && rows.empty(); }
+};
+
+// One statement of a flush.
+struct Statement {
+    std::string sql;
+    std::vector<SqlValue> values;
+    friend bool operator==(const Statement&, const Statement&) = default;
+};
+
+// ---- Schema -------------------------------------------------------------------------------
+
+using ModelHook = std::move_only_function<PersistResult<void>(ModelContainer&)>;
+
+// The models of a container, in the order they were added.
+struct ModelSchema {
+    std::vector<ModelHook> registrations;
+    std::vector<ModelHook> wirings;
+    std::vector<ForeignKeyColumn> foreign_keys;
+};
+
+// Called with every change record of the thread, after the pending write is filed
+// (whatever the origin). Live queries and relation upkeep plug in here.
+using ChangeReaction = std::function<void(ModelContainer&, const zezi_model::ChangeRecord&)>;
+// Called after every successful flush with the statements it executed (none when
+// nothing was pending). Live-query refresh plugs in here.
+using FlushListener = std::function<void(ModelContainer&, std::span<const Statement>)>;
+
+using ErrorSignal = duro_vereveza::Signal<std::optional<std::string>>;
+
+class ModelContainer {
+public:
+    ModelContainer(std::unique_ptr<DbDriver> driver, ErrorSignal error_signal);
+    // Release: leaves the model store's observers, flushes pending writes while the
+    // database is still open, then closes it before anything else goes.
+    ~ModelContainer();
+    ModelContainer(const ModelContainer&) = delete;
+    ModelContainer& operator=(const ModelContainer&) = delete;
+
+    std::optional<std::uint64_t> observer_id;
+    zezi::BorrowCell<std::unique_ptr<DbDriver>> driver;
+    zezi::BorrowCell<std::unordered_map<std::type_index, std::any>> store_map;
+    zezi::BorrowCell<std::map<std::uint64_t, std::shared_ptr<const TableRecord>>> tables;
+    zezi::BorrowCell<PendingWrites> pending;
+    zezi::BorrowCell<std::vector<ForeignKeyColumn>> foreign_keys;
+    zezi::BorrowCell<std::vector<ChangeReaction>> change_reactions;
+    zezi::BorrowCell<std::vector<FlushListener>> flush_listeners;
+    // Join tables this container has created or claimed (wiring).
+    zezi::BorrowCell<std::set<std::string>> join_tables;
+
+    ErrorSignal error;
+    std::optional<std::int64_t> data_version;
+    std::uint64_t row_cap = kRowCap;
+    bool auto_flush = true;
+    bool flushing = false;
+    bool fulltext_supported = true;
+    bool has_fold = true;
+};
+
+// Writes "{kind}: {message}" into the error signal; always wakes its readers.
+void report_error(ModelContainer& container, const PersistError& error);
+
+// The driver, borrowed exclusively until the guard goes.
+zezi::BorrowCell<std::unique_ptr<DbDriver>>::RefMut driver_borrow_mut(ModelContainer& container);
+// One statement through the driver (borrowed for that statement only).
+PersistResult<std::uint64_t> container_execute(ModelContainer& container, std::string_view sql,
+                                               std::span<const SqlValue> values = {});
+
+// ---- Opening ------------------------------------------------------------------------------
+
+// Opens the database, creates `_zezi_schema`, runs the stages, registers and wires
+// every model in schema order, then installs the container's hooks.
+[[nodiscard]] PersistResult<ContainerRef> container_open(SqliteOptions options, ModelSchema schema,
+                                                         std::vector<Migration> migrations);
+// As `container_open`, over a driver that is already open. `file_database`: read
+// the data version at the end (file databases only).
+[[nodiscard]] PersistResult<ContainerRef> container_open_driver(std::unique_ptr<DbDriver> driver,
+                                                                bool file_database, ModelSchema schema,
+                                                                std::vector<Migration> migrations);
+
+// Creates the model store with the given undo depth and attaches every table.
+std::shared_ptr<zezi_model::ModelStore> create_model_store(ModelContainer& container, std::uint64_t depth);
+
+// The thread's open containers, oldest first (released ones included until the
+// next registration prunes them).
+void register_open_container(const ContainerRef& container);
+std::vector<std::weak_ptr<ModelContainer>> open_containers();
+
+// The hooks installed at open, exposed for tests.
+void on_model_changes(const std::weak_ptr<ModelContainer>& container, const zezi_model::ChangeRecord& record);
+void on_flush_request(const std::weak_ptr<ModelContainer>& container);
+
+// ---- Schema registry and migrations --------------------------------------------------------
+
+[[nodiscard]] PersistResult<void> create_schema_table(ModelContainer& container);
+[[nodiscard]] PersistResult<bool> table_exists(ModelContainer& container, std::string_view name);
+[[nodiscard]] PersistResult<std::optional<std::string>> read_fingerprint(ModelContainer& container,
+                                                                         std::string_view table);
+[[nodiscard]] PersistResult<void> write_fingerprint(ModelContainer& container, std::string_view table,
+                                                    std::string_view fingerprint);
+[[nodiscard]] PersistResult<void> run_migrations(ModelContainer& container, std::vector<Migration> stages);
+[[nodiscard]] PersistResult<std::optional<std::int64_t>> read_data_version(ModelContainer& container);
+
+// ---- Table registration --------------------------------------------------------------------
+
+// 16 lower-case hex digits of the declaration's hash (stored format).
+std::string schema_fingerprint(const zezi_model::ModelDecl& decl, std::span<const ForeignKeyColumn> foreign_keys);
+// One definition per column, in order ("id INTEGER PRIMARY KEY", "feed INTEGER NOT NULL REFERENCES ...").
+std::vector<std::string> column_definitions(const zezi_model::ModelDecl& decl,
+                                            std::span<const ForeignKeyColumn> foreign_keys);
+// Creates or migrates the model's table, its indexes and full-text index, and records
+// the fingerprint; runs nothing but one SELECT when the fingerprint matches.
+[[nodiscard]] PersistResult<void> prepare_model_table(ModelContainer& container, const zezi_model::ModelDecl& decl,
+                                                      std::span<const SqlValue> default_values);
+// Puts a registered model's record and handle into the registry and the store map.
+void install_table(ModelContainer& container, std::uint64_t table_id, std::type_index type, std::any handle,
+                   std::shared_ptr<const TableRecord> record);
+// The model's wiring hook: creates the join tables of its many-to-many relations
+// (from the first side wired).
+[[nodiscard]] PersistResult<void> wire_model_relations(ModelContainer& container, const zezi_model::ModelDecl& decl);
+// "articles" -> "article", "categories" -> "category", "boxes" -> "box".
+std::string table_singular(std::string_view name);
+[[nodiscard]] PersistResult<void> create_join_table(ModelContainer& container, std::string_view join_table,
+                                                    std::string_view own_table, std::string_view other_table,
+                                                    bool ordered, zezi_model::DeleteRule rule);
+
+// ---- Full-text indexes ---------------------------------------------------------------------
+
+// The external-content fts5 table "{table}_fts", its three triggers, and a rebuild
+// when the table did not exist before.
+[[nodiscard]] PersistResult<void> create_fts_index(ModelContainer& container, const zezi_model::ModelDecl& decl);
+// The MATCH text of a user's search: each word a phrase, the last a prefix phrase.
+std::string fts_match_text(std::string_view search);
+
+// ---- Writing changes -----------------------------------------------------------------------
+
+// Files one change record (origin other than "database") in the pending writes.
+void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& record,
+                   const std::map<std::uint64_t, std::shared_ptr<const TableRecord>>& registry);
+// Writes every pending change in one transaction; the statements executed.
+[[nodiscard]] PersistResult<std::vector<Statement>> flush_changes(ModelContainer& container);
+[[nodiscard]] PersistResult<void> container_flush(ModelContainer& container);
+// What the shell's `WillTerminate` handler calls: flushes pending writes whatever
+// the auto-flush setting, so nothing written through the model store is lost at
+// a normal exit.
+[[nodiscard]] PersistResult<void> container_flush_on_terminate(ModelContainer& container);
+Statement build_upsert(const TableRecord& record, std::span<const SqlValue> values);
+// The pending write of one row, or none.
+std::optional<RowWrite> pending_row_change(ModelContainer& container, std::uint64_t model, InternedKey key);
+bool writes_pending(ModelContainer& container);
+
+// ---- Loading rows --------------------------------------------------------------------------
+
+// Loads the rows of the keys that are neither resident nor pending deletion, in
+// SELECTs of at most 450 keys, then trims the table back towards the row cap.
+[[nodiscard]] PersistResult<void> load_rows_by_keys(ModelContainer& container, std::uint64_t model,
+                                                    std::span<const InternedKey> keys);
+// Evicts rows of an over-full table, never the protected ones or those with a
+// pending write.
+void evict_over_cap(ModelContainer& container, std::uint64_t model, std::span<const InternedKey> protected_keys);
+// The keys in column 0 of the rows; a failure goes to the error signal.
+std::vector<InternedKey> query_rows(ModelContainer& container, std::string_view sql, std::span<const SqlValue> values);
+// Column 0 of the last row as a REAL; a failure goes to the error signal.
+std::optional<double> query_position(ModelContainer& container, std::string_view sql,
+                                     std::span<const SqlValue> values);
+
+// ---- Membership tables ----------------------------------------------------------------------
+
+struct DecodedMembership {
+    InternedKey left = 0;
+    InternedKey right = 0;
+    double position = 0.0;
+};
+
+KeyPredicate membership_key_predicate(std::string_view left_column, std::string_view right_column, InternedKey key);
+PersistResult<DecodedMembership> decode_membership_row(std::string_view join_table, bool ordered,
+                                                       std::span<const SqlValue> values);
+
+}  // namespace zezi_persistence

@@ -1,0 +1,349 @@
+// Writing the model store's changes: change records are filed per row as pending
+// writes; a flush turns them into statements run in one transaction.
+//
+// Statement order: whole-table upserts, then row upserts and field updates in
+// first-change order, then deletes in first-change order. Rows of one-column-key
+// tables that take the same change are batched into IN lists of at most 900 bound
+// values. A flush holds the table registry shared and the driver exclusively but
+// never the pending writes while SQL runs, so changes made meanwhile wait for the
+// next flush.
+
+#include <algorithm>
+#include <bit>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "duro_vereveza/signal.hpp"
+#include "zezi_model/sql_keys.hpp"
+#include "zezi_persistence/container.hpp"
+
+namespace zezi_persistence {
+
+namespace {
+
+constexpr std::size_t kMaxBoundValues = 900;
+
+using Registry = std::map<std::uint64_t, std::shared_ptr<const TableRecord>>;
+
+const TableRecord* find_record(const Registry& registry, std::uint64_t model)
+{
+    auto it = registry.find(model);
+    return it == registry.end() ? nullptr : it->second.get();
+}
+
+// Rows of one model that take the same statement apart from their keys.
+struct KeyGroup {
+    std::vector<InternedKey> keys;
+    std::optional<std::string> clause;
+    std::vector<SqlValue> clause_values;
+    std::uint64_t model = 0;
+};
+
+// A list of finished statements and groups, in queueing order.
+struct StatementList {
+    std::vector<std::variant<Statement, std::size_t>> entries;
+    std::vector<KeyGroup> groups;
+    // (model, clause presence and text, value hash) -> candidate groups.
+    std::unordered_map<std::string, std::vector<std::size_t>> index;
+};
+
+std::uint64_t hash_values(std::span<const SqlValue> values)
+{
+    std::uint64_t h = 1469598103934665603ULL;
+    auto mix = [&](std::uint64_t v) { h = (h ^ v) * 1099511628211ULL; };
+    for (const auto& v : values) {
+        mix(static_cast<std::uint64_t>(v.type()));
+        if (const auto* i = v.as_int()) mix(static_cast<std::uint64_t>(*i));
+        if (const auto* r = v.as_real()) mix(std::bit_cast<std::uint64_t>(*r));
+        if (const auto* t = v.as_text()) mix(std::hash<std::string>()(*t));
+        if (const auto* b = v.as_blob())
+            mix(std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b->data()), b->size())));
+    }
+    return h;
+}
+
+bool values_equal(std::span<const SqlValue> a, std::span<const SqlValue> b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!value_eq_strict(a[i], b[i])) return false;
+    return true;
+}
+
+void queue_keyed_statement(StatementList& list, std::uint64_t model, std::optional<std::string> clause,
+                           std::vector<SqlValue> clause_values, InternedKey key)
+{
+    std::string group_key = fmt::format("{}\x1f{}\x1f{}\x1f{}", model, clause ? 1 : 0, clause ? *clause : "",
+                                        hash_values(clause_values));
+    auto& candidates = list.index[group_key];
+    for (std::size_t at : candidates) {
+        KeyGroup& group = list.groups[at];
+        if (group.model == model && group.clause == clause && values_equal(group.clause_values, clause_values)) {
+            group.keys.push_back(key);
+            return;
+        }
+    }
+    candidates.push_back(list.groups.size());
+    list.entries.emplace_back(list.groups.size());
+    list.groups.push_back(KeyGroup{{key}, std::move(clause), std::move(clause_values), model});
+}
+
+std::string placeholders(std::size_t n)
+{
+    std::string out;
+    out.reserve(n * 3);
+    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+    return out;
+}
+
+void emit_list(StatementList& list, const Registry& registry, std::vector<Statement>& out)
+{
+    for (auto& entry : list.entries) {
+        if (auto* statement = std::get_if<Statement>(&entry)) {
+            out.push_back(std::move(*statement));
+            continue;
+        }
+        KeyGroup& group = list.groups[std::get<std::size_t>(entry)];
+        const TableRecord* record = find_record(registry, group.model);
+        if (record == nullptr) continue;
+        if (group.keys.size() == 1) {
+            KeyPredicate predicate = record->key_predicate(group.keys[0]);
+            Statement s;
+            if (group.clause) {
+                s.sql = fmt::format("UPDATE {} SET {} WHERE {}", record->table_name, *group.clause, predicate.fragment);
+                s.values = group.clause_values;
+            } else {
+                s.sql = fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment);
+            }
+            s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
+            out.push_back(std::move(s));
+            continue;
+        }
+        const std::size_t chunk =
+            std::max<std::size_t>(1, kMaxBoundValues - std::min(kMaxBoundValues, group.clause_values.size()));
+        const std::string& key_column = record->key_columns.front();
+        for (std::size_t begin = 0; begin < group.keys.size(); begin += chunk) {
+            const std::size_t n = std::min(chunk, group.keys.size() - begin);
+            Statement s;
+            if (group.clause) {
+                s.sql = fmt::format("UPDATE {} SET {} WHERE {} IN ({})", record->table_name, *group.clause,
+                                    key_column, placeholders(n));
+                s.values = group.clause_values;
+            } else {
+                s.sql = fmt::format("DELETE FROM {} WHERE {} IN ({})", record->table_name, key_column, placeholders(n));
+            }
+            s.values.reserve(s.values.size() + n);
+            for (std::size_t i = begin; i < begin + n; ++i) s.values.push_back(zezi_model::key_to_value(group.keys[i]));
+            out.push_back(std::move(s));
+        }
+    }
+}
+
+std::vector<Statement> build_statements(const PendingWrites& pending, const Registry& registry)
+{
+    std::vector<Statement> out;
+    for (std::uint64_t model : pending.tables) {
+        const TableRecord* record = find_record(registry, model);
+        if (record == nullptr) continue;
+        for (const auto& [key, values] : record->all_row_values()) out.push_back(build_upsert(*record, values));
+    }
+    StatementList writes, deletes;
+    for (const RowAddress& address : pending.order) {
+        const TableRecord* record = find_record(registry, address.model);
+        if (record == nullptr) continue;
+        const RowWrite& write = pending.rows.at(address);
+        const bool whole_table =
+            std::find(pending.tables.begin(), pending.tables.end(), address.model) != pending.tables.end();
+        const bool single_key = record->key_columns.size() == 1;
+        if (write.kind == RowWrite::Kind::Delete) {
+            // A whole-table write covers the table's upserts, never its deletions.
+            if (single_key) {
+                queue_keyed_statement(deletes, address.model, std::nullopt, {}, address.key);
+            } else {
+                KeyPredicate predicate = record->key_predicate(address.key);
+                deletes.entries.emplace_back(Statement{
+                    fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment),
+                    std::move(predicate.values)});
+            }
+            continue;
+        }
+        if (whole_table) continue;
+        auto values = record->row_values(address.key);
+        if (!values) continue;  // the model store no longer holds the row
+        if (write.kind == RowWrite::Kind::Upsert || write.fields.empty()) {
+            writes.entries.emplace_back(build_upsert(*record, *values));
+            continue;
+        }
+        std::string clause;
+        std::vector<SqlValue> clause_values;
+        for (const auto& name : write.fields) {
+            auto it = std::find(record->field_names.begin(), record->field_names.end(), name);
+            if (it == record->field_names.end()) continue;
+            const auto at = static_cast<std::size_t>(it - record->field_names.begin());
+            if (!clause.empty()) clause += ", ";
+            clause += fmt::format("{} = ?", record->column_names[at]);
+            clause_values.push_back(at < values->size() ? (*values)[at] : SqlValue());
+        }
+        if (clause.empty()) continue;
+        if (single_key) {
+            queue_keyed_statement(writes, address.model, std::move(clause), std::move(clause_values), address.key);
+        } else {
+            KeyPredicate predicate = record->key_predicate(address.key);
+            Statement s{fmt::format("UPDATE {} SET {} WHERE {}", record->table_name, clause, predicate.fragment),
+                        std::move(clause_values)};
+            s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
+            writes.entries.emplace_back(std::move(s));
+        }
+    }
+    emit_list(writes, registry, out);
+    emit_list(deletes, registry, out);
+    return out;
+}
+
+// One transaction; any failure after BEGIN, a failed COMMIT included, ends it with
+// ROLLBACK so the connection is never left inside a transaction.
+PersistResult<void> run_transaction(DbDriver& driver, std::span<const Statement> statements)
+{
+    if (auto r = driver.execute("BEGIN", {}); !r) return std::unexpected(std::move(r.error()));
+    for (const auto& s : statements) {
+        if (auto r = driver.execute(s.sql, s.values); !r) {
+            (void)driver.execute("ROLLBACK", {});
+            return std::unexpected(std::move(r.error()));
+        }
+    }
+    if (auto r = driver.execute("COMMIT", {}); !r) {
+        (void)driver.execute("ROLLBACK", {});
+        return std::unexpected(std::move(r.error()));
+    }
+    return {};
+}
+
+void notify_flushed(ModelContainer& c, std::span<const Statement> statements)
+{
+    std::vector<FlushListener> listeners = *c.flush_listeners.borrow();
+    for (auto& listener : listeners) listener(c, statements);
+}
+
+// Holds `flushing` for one flush and clears it on every way out.
+class FlushingScope {
+public:
+    explicit FlushingScope(ModelContainer& c) : m_c(c) { m_c.flushing = true; }
+    ~FlushingScope() { m_c.flushing = false; }
+    FlushingScope(const FlushingScope&) = delete;
+    FlushingScope& operator=(const FlushingScope&) = delete;
+
+private:
+    ModelContainer& m_c;
+};
+
+}  // namespace
+
+void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& record, const Registry& registry)
+{
+    if (record.path.empty() || !registry.contains(record.path[0])) return;
+    const std::uint64_t model = record.path[0];
+    if (record.path.size() == 1) {
+        if (std::find(pending.tables.begin(), pending.tables.end(), model) == pending.tables.end())
+            pending.tables.push_back(model);
+        return;
+    }
+    const InternedKey key = record.path[1];
+    if (key == zezi_model::all_rows_marker) return;
+    const RowAddress address{model, key};
+    auto [it, inserted] = pending.rows.try_emplace(address);
+    if (inserted) pending.order.push_back(address);
+    RowWrite& write = it->second;
+    switch (record.kind) {
+    case zezi_model::kind_field:
+        if (write.kind == RowWrite::Kind::Fields && record.path.size() >= 3) {
+            // An empty list already means the whole row; only a fresh entry starts one.
+            if (inserted || !write.fields.empty()) {
+                if (std::find(write.fields.begin(), write.fields.end(), record.label) == write.fields.end())
+                    write.fields.emplace_back(record.label);
+            }
+        }
+        break;
+    case zezi_model::kind_insert: write = RowWrite{RowWrite::Kind::Upsert, {}}; break;
+    case zezi_model::kind_remove: write = RowWrite{RowWrite::Kind::Delete, {}}; break;
+    default: break;
+    }
+}
+
+Statement build_upsert(const TableRecord& record, std::span<const SqlValue> values)
+{
+    std::string columns, updates;
+    for (const auto& column : record.column_names) {
+        if (!columns.empty()) columns += ", ";
+        columns += column;
+        if (std::find(record.key_columns.begin(), record.key_columns.end(), column) != record.key_columns.end())
+            continue;
+        if (!updates.empty()) updates += ", ";
+        updates += fmt::format("{0} = excluded.{0}", column);
+    }
+    std::string target;
+    for (const auto& key : record.key_columns) {
+        if (!target.empty()) target += ", ";
+        target += key;
+    }
+    const std::string action = updates.empty() ? "DO NOTHING" : fmt::format("DO UPDATE SET {}", updates);
+    return Statement{fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT({}) {}", record.table_name, columns,
+                                placeholders(record.column_names.size()), target, action),
+                     std::vector<SqlValue>(values.begin(), values.end())};
+}
+
+PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
+{
+    if (c.flushing) return std::vector<Statement>{};
+    if (c.pending.borrow()->empty()) {
+        notify_flushed(c, {});
+        return std::vector<Statement>{};
+    }
+    PendingWrites taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
+
+    std::vector<Statement> statements;
+    PersistResult<void> result;
+    {
+        FlushingScope scope(c);
+        {
+            auto registry = c.tables.borrow();
+            statements = build_statements(taken, *registry);
+        }
+        if (!statements.empty()) {
+            auto driver = c.driver.borrow_mut();
+            result = run_transaction(**driver, statements);
+        }
+    }
+    if (!result) {
+        report_error(c, result.error());
+        return std::unexpected(std::move(result.error()));
+    }
+    duro_vereveza::signal_set_if_changed(c.error, std::optional<std::string>());
+    notify_flushed(c, statements);
+    return statements;
+}
+
+PersistResult<void> container_flush(ModelContainer& c)
+{
+    auto r = flush_changes(c);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+}
+
+PersistResult<void> container_flush_on_terminate(ModelContainer& c)
+{
+    if (!writes_pending(c)) return {};
+    return container_flush(c);
+}
+
+std::optional<RowWrite> pending_row_change(ModelContainer& c, std::uint64_t model, InternedKey key)
+{
+    auto pending = c.pending.borrow();
+    auto it = pending->rows.find(RowAddress{model, key});
+    if (it == pending->rows.end()) return std::nullopt;
+    return it->second;
+}
+
+bool writes_pending(ModelContainer& c) { return !c.pending.borrow()->empty(); }
+
+}  // namespace zezi_persistence
