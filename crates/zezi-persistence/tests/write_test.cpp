@@ -1,0 +1,427 @@
+// Pending writes and their flush against a real article store in a temp folder:
+// statement texts, batching and order, the transaction and its failures, the
+// error signal, the flush hook and the flush at release.
+
+#include <gtest/gtest.h>
+
+#include "container_support.hpp"
+#include "duro_vereveza/effect.hpp"
+#include "zezi_model/field_id.hpp"
+#include "zezi_model/membership.hpp"
+
+namespace zezi_persistence {
+namespace {
+
+using namespace test_support;
+using testing::TempDir;
+using vozidero::Article;
+using vozidero::Feed;
+using zezi_model::InternedKey;
+
+class FlushTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        c = open_store(dir / "store.db");
+        ASSERT_TRUE(c);
+        insert_row(*c, make_feed(1));
+        ASSERT_TRUE(container_flush(*c));
+    }
+
+    void set_read(InternedKey key, bool value)
+    {
+        auto handle = store_map_get<Article>(*c);
+        zezi_model::table_update_row(zezi_model::field_handle(handle, key, "is_read", &Article::is_read), value);
+    }
+    void set_title(InternedKey key, std::string title)
+    {
+        auto handle = store_map_get<Article>(*c);
+        zezi_model::table_update_row(zezi_model::field_handle(handle, key, "title", &Article::title),
+                                     std::optional<std::string>(std::move(title)));
+    }
+    void delete_article(InternedKey key)
+    {
+        zezi_model::table_delete_rows(store_map_get<Article>(*c), "delete", key);
+    }
+    std::vector<Statement> flush()
+    {
+        auto r = flush_changes(*c);
+        EXPECT_TRUE(r.has_value()) << (r ? "" : error_display(r.error()));
+        return r ? *r : std::vector<Statement>{};
+    }
+    std::uint64_t article_table() { return store_map_get<Article>(*c).table_id; }
+
+    TempDir dir;
+    ContainerRef c;
+};
+
+std::string in_list(std::size_t n)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
+    return out;
+}
+
+TEST_F(FlushTest, SameFieldChangeOnManyRowsIsBatchedWithinNineHundredValues)
+{
+    for (int i = 1; i <= 2000; ++i) insert_row(*c, make_article(i, 1));
+    flush();
+    for (int i = 1; i <= 2000; ++i) set_read(static_cast<InternedKey>(i), true);
+    auto statements = flush();
+    ASSERT_EQ(statements.size(), 3u);
+    const std::size_t sizes[] = {899, 899, 202};
+    for (std::size_t s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(statements[s].sql, "UPDATE articles SET is_read = ? WHERE id IN (" + in_list(sizes[s]) + ")");
+        ASSERT_EQ(statements[s].values.size(), sizes[s] + 1);
+        EXPECT_EQ(statements[s].values[0], SqlValue::Int(1));
+    }
+    EXPECT_EQ(statements[2].values.back(), SqlValue::Int(2000));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 2000);
+}
+
+TEST_F(FlushTest, ManyDeletesAreBatchedNineHundredKeysAtATime)
+{
+    for (int i = 1; i <= 901; ++i) insert_row(*c, make_article(i, 1));
+    flush();
+    for (int i = 1; i <= 901; ++i) delete_article(static_cast<InternedKey>(i));
+    auto statements = flush();
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[0].sql, "DELETE FROM articles WHERE id IN (" + in_list(900) + ")");
+    EXPECT_EQ(statements[1].sql, "DELETE FROM articles WHERE id IN (?)");
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
+}
+
+TEST_F(FlushTest, FeedUpsertTextNamesEveryColumn)
+{
+    insert_row(*c, make_feed(2));
+    auto statements = flush();
+    ASSERT_EQ(statements.size(), 1u);
+    EXPECT_EQ(statements[0].sql,
+              "INSERT INTO feeds (id, feed_url, title, folder, site_url, description, icon_url, last_fetched_at, "
+              "last_error, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET feed_url = "
+              "excluded.feed_url, title = excluded.title, folder = excluded.folder, site_url = excluded.site_url, "
+              "description = excluded.description, icon_url = excluded.icon_url, last_fetched_at = "
+              "excluded.last_fetched_at, last_error = excluded.last_error, position = excluded.position");
+    EXPECT_EQ(statements[0].values[0], SqlValue::Int(2));
+    EXPECT_EQ(statements[0].values[3], SqlValue());
+}
+
+TEST_F(FlushTest, LaterInsertOrDeleteReplacesEarlierChangesOfTheRow)
+{
+    insert_row(*c, make_article(1, 1));
+    set_title(1, "changed");
+    set_read(1, true);
+    auto inserted = flush();
+    ASSERT_EQ(inserted.size(), 1u);
+    EXPECT_TRUE(inserted[0].sql.starts_with("INSERT INTO articles (id, guid, feed"));
+
+    set_title(1, "again");
+    set_read(1, false);
+    delete_article(1);
+    auto deleted = flush();
+    ASSERT_EQ(deleted.size(), 1u);
+    EXPECT_EQ(deleted[0].sql, "DELETE FROM articles WHERE id = ?");
+    EXPECT_EQ(deleted[0].values, (std::vector<SqlValue>{SqlValue::Int(1)}));
+}
+
+TEST_F(FlushTest, RowsWithDifferentValuesAreNotBatched)
+{
+    for (int i = 1; i <= 2; ++i) insert_row(*c, make_article(i, 1));
+    flush();
+    set_title(1, "one");
+    set_title(2, "two");
+    set_read(1, true);
+    auto statements = flush();
+    ASSERT_EQ(statements.size(), 2u);
+    EXPECT_EQ(statements[0], (Statement{"UPDATE articles SET title = ?, is_read = ? WHERE id = ?",
+                                        {value_text("one"), SqlValue::Int(1), SqlValue::Int(1)}}));
+    EXPECT_EQ(statements[1],
+              (Statement{"UPDATE articles SET title = ? WHERE id = ?", {value_text("two"), SqlValue::Int(2)}}));
+}
+
+TEST_F(FlushTest, StatementOrderIsWholeTablesThenWritesThenDeletes)
+{
+    for (int i = 1; i <= 3; ++i) insert_row(*c, make_article(i, 1));
+    flush();
+    delete_article(3);
+    set_read(2, true);
+    insert_row(*c, make_article(4, 1));
+    zezi_model::record_path_change({store_map_get<Feed>(*c).table_id}, "external", zezi_model::kind_other);
+    auto statements = flush();
+    ASSERT_EQ(statements.size(), 4u);
+    EXPECT_TRUE(statements[0].sql.starts_with("INSERT INTO feeds"));
+    EXPECT_EQ(statements[1].sql, "UPDATE articles SET is_read = ? WHERE id = ?");
+    EXPECT_TRUE(statements[2].sql.starts_with("INSERT INTO articles"));
+    EXPECT_EQ(statements[3].sql, "DELETE FROM articles WHERE id = ?");
+}
+
+// A whole-table write covers the table's upserts, but the rows deleted in the same
+// flush period are still deleted, after the upserts.
+TEST_F(FlushTest, WholeTableWriteKeepsTheTablesRowDeletions)
+{
+    for (int i = 1; i <= 3; ++i) insert_row(*c, make_article(i, 1));
+    flush();
+    set_read(1, true);
+    delete_article(2);
+    zezi_model::record_path_change({article_table()}, "external", zezi_model::kind_other);
+    auto statements = flush();
+    ASSERT_EQ(statements.size(), 3u);
+    EXPECT_TRUE(statements[0].sql.starts_with("INSERT INTO articles"));
+    EXPECT_TRUE(statements[1].sql.starts_with("INSERT INTO articles"));
+    EXPECT_EQ(statements[2].sql, "DELETE FROM articles WHERE id = ?");
+    EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
+                                                  {SqlValue::Int(3), SqlValue::Int(0)}}));
+}
+
+// A flush period that produces no statement still ends the flush: later flushes write.
+TEST_F(FlushTest, FlushWithoutStatementsLeavesLaterFlushesWorking)
+{
+    insert_row(*c, make_article(1, 1));
+    flush();
+    zezi_model::notify_field_changed(article_table(), 1, zezi_model::field_id("tags"), "tags");
+    EXPECT_TRUE(writes_pending(*c));
+    EXPECT_TRUE(flush().empty());
+    EXPECT_FALSE(c->flushing);
+    EXPECT_FALSE(writes_pending(*c));
+    set_read(1, true);
+    EXPECT_EQ(flush().size(), 1u);
+    EXPECT_EQ(count_of(*c, "SELECT is_read FROM articles WHERE id = 1"), 1);
+}
+
+TEST_F(FlushTest, FlushInsideAFlushDoesNothing)
+{
+    insert_row(*c, make_article(1, 1));
+    c->flushing = true;
+    EXPECT_TRUE(flush().empty());
+    EXPECT_TRUE(writes_pending(*c));
+    c->flushing = false;
+    EXPECT_EQ(flush().size(), 1u);
+}
+
+TEST_F(FlushTest, FailingThirdStatementRollsBackAndReportsTheError)
+{
+    insert_row(*c, make_article(1, 1));
+    insert_row(*c, make_article(2, 1));
+    Feed twin = make_feed(2);
+    twin.feed_url = make_feed(1).feed_url;  // refused by UNIQUE
+    insert_row(*c, twin);
+    auto r = flush_changes(*c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, PersistErrorKind::Driver);
+    EXPECT_NE(r.error().message.find("UNIQUE constraint failed: feeds.feed_url"), std::string::npos);
+    EXPECT_EQ(c->error.get_untracked(), std::optional<std::string>(error_display(r.error())));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
+    EXPECT_FALSE(writes_pending(*c));
+    // The transaction is over: the next flush writes.
+    set_read(1, true);
+    EXPECT_EQ(flush().size(), 1u);
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
+// A deferred foreign-key violation fails the COMMIT; the transaction is rolled
+// back, so the connection does not stay inside it and later flushes write.
+TEST_F(FlushTest, FailedCommitIsRolledBack)
+{
+    insert_row(*c, make_article(1, 99));  // no feed 99
+    auto r = flush_changes(*c);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("FOREIGN KEY constraint failed in `COMMIT`"), std::string::npos)
+        << r.error().message;
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
+    insert_row(*c, make_article(2, 1));
+    EXPECT_EQ(flush().size(), 1u);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 1);
+}
+
+TEST(FlushFaults, FailedBeginOrCommitLeavesTheConnectionUsable)
+{
+    for (const char* failing : {"BEGIN", "COMMIT"}) {
+        SCOPED_TRACE(failing);
+        TempDir dir;
+        testing::FaultyDriver* faulty = nullptr;
+        auto c = open_store_faulty(dir / "store.db", faulty);
+        ASSERT_TRUE(c);
+        insert_row(*c, make_feed(1));
+        faulty->fail_sql(failing);
+        EXPECT_FALSE(flush_changes(*c));
+        EXPECT_EQ(faulty->log().back(), std::string(failing) == "BEGIN" ? "BEGIN" : "ROLLBACK");
+        faulty->clear_faults();
+        insert_row(*c, make_feed(2));
+        ASSERT_TRUE(flush_changes(*c));
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 1);  // the failed flush's row is not retried
+    }
+}
+
+TEST_F(FlushTest, UnknownFieldNamesWriteNothing)
+{
+    insert_row(*c, make_article(1, 1));
+    flush();
+    zezi_model::notify_field_changed(article_table(), 1, zezi_model::field_id("nope"), "nope");
+    EXPECT_TRUE(flush().empty());
+}
+
+TEST_F(FlushTest, MembershipRowsUpsertWithDoNothingAndDeleteOneByOne)
+{
+    auto members = zezi_model::membership_table_new();
+    install_table(*c, members.table_id, typeid(zezi_model::MembershipRow), std::any(members),
+                  membership_table_record(members, "article_tags", "article_id", "tag_id", false));
+    insert_row(*c, make_article(1, 1));
+    insert_row(*c, vozidero::Tag{zezi_model::RowId{5}, "five"});
+    insert_row(*c, vozidero::Tag{zezi_model::RowId{6}, "six"});
+    flush();
+    for (InternedKey tag : {5u, 6u}) {
+        const InternedKey pair = zezi_model::intern_pair(1, tag);
+        zezi_model::membership_update(members, "link", zezi_model::kind_insert, pair,
+                                      zezi_model::MembershipInsert{{1, tag, 0.0}});
+    }
+    auto linked = flush();
+    ASSERT_EQ(linked.size(), 2u);
+    EXPECT_EQ(linked[0], (Statement{"INSERT INTO article_tags (article_id, tag_id) VALUES (?, ?) ON "
+                                    "CONFLICT(article_id, tag_id) DO NOTHING",
+                                    {SqlValue::Int(1), SqlValue::Int(5)}}));
+    for (InternedKey tag : {5u, 6u})
+        zezi_model::membership_update(members, "unlink", zezi_model::kind_remove, zezi_model::intern_pair(1, tag),
+                                      zezi_model::MembershipRemove{});
+    auto unlinked = flush();
+    ASSERT_EQ(unlinked.size(), 2u);
+    EXPECT_EQ(unlinked[1], (Statement{"DELETE FROM article_tags WHERE article_id = ? AND tag_id = ?",
+                                      {SqlValue::Int(1), SqlValue::Int(6)}}));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM article_tags"), 0);
+}
+
+TEST_F(FlushTest, RowsFromTheDatabaseAreNotWrittenBack)
+{
+    {
+        zezi_model::OriginScope origin("database");
+        insert_row(*c, make_article(1, 1));
+    }
+    EXPECT_FALSE(writes_pending(*c));
+    for (const char* origin : {"undo", "redo"}) {
+        zezi_model::OriginScope scope(origin);
+        set_read(1, true);
+    }
+    EXPECT_EQ(pending_row_change(*c, article_table(), 1), (RowWrite{RowWrite::Kind::Fields, {"is_read"}}));
+    EXPECT_EQ(pending_row_change(*c, article_table(), 2), std::nullopt);
+}
+
+TEST_F(FlushTest, ReactionsSeeEveryRecordAndListenersEveryFlush)
+{
+    std::vector<std::optional<std::string_view>> origins;
+    std::vector<std::size_t> flushed;
+    c->change_reactions.borrow_mut()->push_back(
+        [&](ModelContainer&, const zezi_model::ChangeRecord& r) { origins.push_back(r.origin); });
+    c->flush_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const Statement> s) { flushed.push_back(s.size()); });
+    {
+        zezi_model::OriginScope origin("database");
+        insert_row(*c, make_article(1, 1));
+    }
+    set_read(1, true);
+    flush();
+    flush();
+    EXPECT_EQ(origins.size(), 3u);  // row and row-set record of the insert, then the field
+    EXPECT_EQ(origins.front(), std::optional<std::string_view>("database"));
+    EXPECT_EQ(flushed, (std::vector<std::size_t>{1, 0}));
+}
+
+TEST_F(FlushTest, FlushHookWritesAfterEveryDrainRound)
+{
+    insert_row(*c, make_article(1, 1));
+    EXPECT_TRUE(writes_pending(*c));
+    duro_vereveza::drain_turn();
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 1);
+}
+
+TEST_F(FlushTest, ErrorSignalWakesOnEveryFailureAndClearsOnce)
+{
+    int runs = 0;
+    duro_vereveza::effect_new(
+        [&] {
+            (void)c->error.get();
+            ++runs;
+        },
+        1);
+    const PersistError failure{"boom", PersistErrorKind::Driver};
+    report_error(*c, failure);
+    duro_vereveza::drain_turn();
+    report_error(*c, failure);
+    duro_vereveza::drain_turn();
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(c->error.get_untracked(), std::optional<std::string>("Driver: boom"));
+    insert_row(*c, make_article(1, 1));
+    flush();
+    duro_vereveza::drain_turn();
+    EXPECT_EQ(runs, 4);
+    insert_row(*c, make_article(2, 1));
+    flush();
+    duro_vereveza::drain_turn();
+    EXPECT_EQ(runs, 4);
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
+// Nothing written through the model store is lost when the container goes or the
+// program ends normally.
+TEST(FlushAtExit, ReleaseAndTerminateWritePendingChanges)
+{
+    TempDir dir;
+    {
+        auto c = open_store(dir / "store.db");
+        insert_row(*c, make_feed(1));
+        c->auto_flush = false;
+        insert_row(*c, make_feed(2));
+        ASSERT_TRUE(container_flush_on_terminate(*c));
+        EXPECT_FALSE(writes_pending(*c));
+        insert_row(*c, make_feed(3));
+    }  // released with feed 3 pending
+    auto c = open_store(dir / "store.db");
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 3);
+}
+
+TEST(FlushAtExit, ReleasedContainerIgnoresChangesAndFlushRequests)
+{
+    TempDir dir;
+    auto c = open_store(dir / "store.db");
+    auto handle = store_map_get<Feed>(*c);
+    std::weak_ptr<ModelContainer> weak = c;
+    c.reset();
+    EXPECT_TRUE(weak.expired());
+    zezi_model::table_insert_row(handle, "create", 9, make_feed(9));
+    duro_vereveza::drain_turn();
+    on_flush_request(weak);
+    auto again = open_store(dir / "store.db");
+    EXPECT_EQ(count_of(*again, "SELECT count(*) FROM feeds"), 0);
+}
+
+TEST(RecordChange, FiltersUnknownTablesAndRowSets)
+{
+    auto record = std::make_shared<TableRecord>();
+    std::map<std::uint64_t, std::shared_ptr<const TableRecord>> registry{{7, record}};
+    PendingWrites pending;
+    auto change = [](std::vector<std::uint64_t> path, std::uint8_t kind, std::string_view label = "f") {
+        return zezi_model::ChangeRecord{std::move(path), label, {}, {}, std::nullopt, kind};
+    };
+    record_change(pending, change({}, 0), registry);
+    record_change(pending, change({8, 1, 2}, 0), registry);
+    record_change(pending, change({7, zezi_model::all_rows_marker}, 1), registry);
+    EXPECT_TRUE(pending.empty());
+    record_change(pending, change({7}, 3), registry);
+    record_change(pending, change({7}, 3), registry);
+    EXPECT_EQ(pending.tables, std::vector<std::uint64_t>{7});
+    record_change(pending, change({7, 1}, 0), registry);        // whole row
+    record_change(pending, change({7, 1, 3}, 0, "a"), registry);  // stays whole
+    record_change(pending, change({7, 2, 3}, 0, "a"), registry);
+    record_change(pending, change({7, 2, 4}, 0, "b"), registry);
+    record_change(pending, change({7, 2, 3}, 0, "a"), registry);
+    record_change(pending, change({7, 3}, 2), registry);
+    record_change(pending, change({7, 3, 3}, 0, "a"), registry);  // never downgrades a delete
+    EXPECT_EQ(pending.order, (std::vector<RowAddress>{{7, 1}, {7, 2}, {7, 3}}));
+    EXPECT_EQ(pending.rows.at({7, 1}), (RowWrite{RowWrite::Kind::Fields, {}}));
+    EXPECT_EQ(pending.rows.at({7, 2}), (RowWrite{RowWrite::Kind::Fields, {"a", "b"}}));
+    EXPECT_EQ(pending.rows.at({7, 3}), (RowWrite{RowWrite::Kind::Delete, {}}));
+}
+
+}  // namespace
+}  // namespace zezi_persistence
