@@ -143,10 +143,17 @@ void emit_list(StatementList& list, const Registry& registry, std::vector<Statem
 std::vector<Statement> build_statements(const PendingWrites& pending, const Registry& registry)
 {
     std::vector<Statement> out;
+    // The upsert text depends only on the table: built once per table and flush.
+    std::unordered_map<const TableRecord*, std::string> upsert_sql;
+    auto upsert = [&](const TableRecord& record, std::vector<SqlValue> values) {
+        auto it = upsert_sql.find(&record);
+        if (it == upsert_sql.end()) it = upsert_sql.emplace(&record, build_upsert(record, {}).sql).first;
+        return Statement{it->second, std::move(values)};
+    };
     for (std::uint64_t model : pending.tables) {
         const TableRecord* record = find_record(registry, model);
         if (record == nullptr) continue;
-        for (const auto& [key, values] : record->all_row_values()) out.push_back(build_upsert(*record, values));
+        for (auto& [key, values] : record->all_row_values()) out.push_back(upsert(*record, std::move(values)));
     }
     StatementList writes, deletes;
     for (const RowAddress& address : pending.order) {
@@ -172,7 +179,7 @@ std::vector<Statement> build_statements(const PendingWrites& pending, const Regi
         auto values = record->row_values(address.key);
         if (!values) continue;  // the model store no longer holds the row
         if (write.kind == RowWrite::Kind::Upsert || write.fields.empty()) {
-            writes.entries.emplace_back(build_upsert(*record, *values));
+            writes.entries.emplace_back(upsert(*record, std::move(*values)));
             continue;
         }
         std::string clause;
