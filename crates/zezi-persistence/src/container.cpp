@@ -28,7 +28,10 @@ ModelContainer::~ModelContainer()
         }
     }
     // 2. Changes made through the model store are not dropped at release: write
-    //    them while the database is still open.
+    //    them while the database is still open. Nobody is told: whatever reacts to
+    //    this container's changes is going with it.
+    change_reactions.borrow_mut()->clear();
+    flush_listeners.borrow_mut()->clear();
     try {
         if (!pending.is_borrowed() && !pending.borrow()->empty() && !flushing) (void)flush_changes(*this);
     } catch (...) {
