@@ -5,10 +5,15 @@
 #include <memory>
 
 #include "state.hpp"
-#include "zezi_base/panic.hpp"
+#include "zezi_core/thread_state.hpp"
 
 namespace zezi_l10n {
 namespace detail {
+
+struct LayoutDirection {
+    std::optional<bool> right_to_left;
+};
+
 namespace {
 
 bool is_valid_utf8(std::string_view text)
@@ -55,29 +60,19 @@ std::string normalise_tag(std::string_view tag)
     return out;
 }
 
-// Thread storage: the state is reached through a holder whose destruction marks
-// the thread as torn down, so that a late use stops with a clear message instead
-// of touching a destroyed object.
-thread_local bool torn_down = false;
-
-struct StateHolder {
+// Made on first use with the core catalogue loaded and the current-locale signal
+// owned by the root owner, so that disposing a window's scope never disposes it.
+struct StateSlot {
     std::unique_ptr<zezi::BorrowCell<L10nState>> state;
-    std::unique_ptr<zezi::BorrowCell<std::vector<std::string>>> preferred;
-    ~StateHolder() { torn_down = true; }
 };
 
-thread_local StateHolder holder;
-
-void check_alive()
-{
-    if (torn_down) zezi::panic("zezi-l10n: localisation state used after its thread's storage was torn down");
-}
+struct PreferredLanguages {
+    zezi::BorrowCell<std::vector<std::string>> tags;
+};
 
 zezi::BorrowCell<std::vector<std::string>>& preferred_languages()
 {
-    check_alive();
-    if (!holder.preferred) holder.preferred = std::make_unique<zezi::BorrowCell<std::vector<std::string>>>();
-    return *holder.preferred;
+    return zezi::ThreadSlot<PreferredLanguages>::get().tags;
 }
 
 }  // namespace
@@ -91,20 +86,27 @@ std::optional<std::string> locale_from_environment()
 
 zezi::BorrowCell<L10nState>& state()
 {
-    check_alive();
-    if (!holder.state) {
+    auto& slot = zezi::ThreadSlot<StateSlot>::get();
+    if (!slot.state) {
         auto made = std::make_unique<zezi::BorrowCell<L10nState>>();
         {
             auto state = made->borrow_mut();
-            state->current_locale = normalise_tag(locale_from_environment().value_or("en"));
+            const std::string initial = normalise_tag(locale_from_environment().value_or("en"));
             state->core_bundles = load_catalogs(core_catalogs());
+            state->current_locale = duro_vereveza::with_owner(duro_vereveza::root_owner(), [&] {
+                return duro_vereveza::signal_new(initial);
+            });
         }
-        holder.state = std::move(made);
+        slot.state = std::move(made);
     }
-    return *holder.state;
+    return *slot.state;
 }
 
-std::string read_locale_tracked() { return state().borrow()->current_locale; }
+std::string read_locale_tracked()
+{
+    const auto signal = state().borrow()->current_locale;
+    return signal.get();
+}
 
 }  // namespace detail
 
@@ -135,6 +137,7 @@ void install_app_catalogs(std::string_view default_locale, std::span<const Catal
 {
     BundleMap loaded = load_catalogs(entries);
     std::string chosen;
+    duro_vereveza::Signal<std::string> signal;
     {
         auto state = detail::state().borrow_mut();
         state->app_bundles = std::move(loaded);
@@ -145,15 +148,35 @@ void install_app_catalogs(std::string_view default_locale, std::span<const Catal
         else
             requested = *detail::preferred_languages().borrow();
         chosen = negotiate_locale(requested, state->app_bundles, state->core_bundles).value_or(state->default_locale);
-        state->current_locale = chosen;
+        signal = state->current_locale;
     }
+    // Written after the borrow ends: readers run again in the next drain.
+    signal.set(std::move(chosen));
 }
 
 void install_locale_catalogs(std::string_view default_locale, std::span<const CatalogEntry> entries)
 {
     install_app_catalogs(default_locale, entries);
+    const std::string locale = current_locale_signal().get_untracked();
+    zezi::ThreadSlot<detail::LayoutDirection>::get().right_to_left = locale_is_rtl(locale);
 }
 
-std::string current_locale() { return detail::state().borrow()->current_locale; }
+duro_vereveza::Signal<std::string> current_locale_signal() { return detail::state().borrow()->current_locale; }
+
+std::string current_locale() { return current_locale_signal().get_untracked(); }
+
+bool locale_is_rtl(std::string_view tag)
+{
+    std::string primary(tag.substr(0, tag.find_first_of("-_")));
+    for (char& c : primary)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    static constexpr std::string_view rtl[] = {"ar", "he", "iw", "fa", "ur", "ps", "sd", "ug", "yi", "dv", "ku"};
+    return std::find(std::begin(rtl), std::end(rtl), primary) != std::end(rtl);
+}
+
+std::optional<bool> layout_direction_rtl()
+{
+    return zezi::ThreadSlot<detail::LayoutDirection>::get().right_to_left;
+}
 
 }  // namespace zezi_l10n

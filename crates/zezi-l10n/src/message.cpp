@@ -26,10 +26,23 @@ FluentArgs convert_args(const MessageArgs& args)
 {
     FluentArgs out;
     for (const auto& [name, arg] : args) {
-        if (const auto* text = std::get_if<std::string>(&arg.value))
-            out.set(name, *text);
-        else
-            out.set(name, zezi_fluent::FluentNumber{std::get<double>(arg.value), {}});
+        struct Convert {
+            zezi_fluent::FluentValue operator()(const std::string& text) const { return text; }
+            zezi_fluent::FluentValue operator()(double number) const { return zezi_fluent::FluentNumber{number, {}}; }
+            zezi_fluent::FluentValue operator()(const duro_vereveza::Signal<std::string>& signal) const
+            {
+                return signal.get();
+            }
+            zezi_fluent::FluentValue operator()(const duro_vereveza::Signal<std::int64_t>& signal) const
+            {
+                return zezi_fluent::FluentNumber{static_cast<double>(signal.get()), {}};
+            }
+            zezi_fluent::FluentValue operator()(const duro_vereveza::Signal<double>& signal) const
+            {
+                return zezi_fluent::FluentNumber{signal.get(), {}};
+            }
+        };
+        out.set(name, std::visit(Convert{}, arg.value));
     }
     return out;
 }

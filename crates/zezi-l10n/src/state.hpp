@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
+#include "duro_vereveza/signal.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_l10n/catalogs.hpp"
 
@@ -16,10 +16,11 @@ struct L10nState {
     std::unordered_map<const CatalogSet*, BundleMap> catalog_sets;
     BundleMap app_bundles;
     BundleMap core_bundles;
-    std::string current_locale;
+    duro_vereveza::Signal<std::string> current_locale;
 };
 
-// The thread's state, made on first use.
+// The thread's state, made on first use; a use after the thread's storage was
+// torn down stops the program.
 zezi::BorrowCell<L10nState>& state();
 
 // ZEZI_LOCALE when it is set and valid UTF-8.

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "zezi_l10n/message.hpp"
-#include "zezi_l10n_testing/fresh_thread.hpp"
+#include "zezi_core_testing/fresh_thread.hpp"
 
 namespace zezi_l10n {
 namespace {
 
-using testing::on_fresh_thread;
+using zezi::testing::on_fresh_thread;
 
 void set_locale_env(const char* value)
 {
@@ -59,8 +59,10 @@ TEST(Locale, UnsetEnvironmentAndNoPreferencesGiveEnglish)
     set_locale_env(nullptr);
     on_fresh_thread([] {
         EXPECT_EQ(current_locale(), "en");
+        EXPECT_EQ(layout_direction_rtl(), std::nullopt);
         install_locale_catalogs("en", app_en);
         EXPECT_EQ(current_locale(), "en");
+        EXPECT_EQ(layout_direction_rtl(), false);
         EXPECT_EQ(translate("app-title"), "Vozidero");
     });
 }
@@ -107,6 +109,7 @@ TEST(Locale, PseudoLocaleIsAcceptedAndShowsAccentedEnglish)
         // catalogue's "ar" before its English, and carry the suffix too.
         EXPECT_EQ(translate("app-title"), "V\u00F3z\u00EDd\u00E9r\u00F3 \u30FB\u30ED\u30F3\u30B0");
         EXPECT_EQ(translate("zezi-cancel"), "\u0625\u0644\u063A\u0627\u0621 \u30FB\u30ED\u30F3\u30B0");
+        EXPECT_EQ(layout_direction_rtl(), true);
     });
 }
 
@@ -189,6 +192,58 @@ TEST(Locale, ChineseRequestsReachTheZhCatalogue)
         install_locale_catalogs("en", {});
         EXPECT_EQ(current_locale(), "zh-Hans-CN");
         EXPECT_EQ(translate("zezi-cancel"), "取消");
+    });
+}
+
+TEST(Locale, RightToLeftLocalesSetTheLayoutDirection)
+{
+    struct Case {
+        const char* env;
+        const char* locale;
+        bool rtl;
+    };
+    const Case cases[] = {
+        {"ar", "ar", true},         {"ar_EG", "ar-EG", true}, {"he-IL", "en", false}, {"fa-XA", "fa-XA", true},
+        {"de", "de", false},        {"ja", "ja", false},      {"ur", "en", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.env);
+        set_locale_env(c.env);
+        on_fresh_thread([&] {
+            install_locale_catalogs("en", {});
+            EXPECT_EQ(current_locale(), c.locale);
+            EXPECT_EQ(layout_direction_rtl(), c.rtl);
+        });
+    }
+}
+
+TEST(Locale, RightToLeftIsDecidedByThePrimarySubtag)
+{
+    struct Case {
+        const char* tag;
+        bool rtl;
+    };
+    const Case cases[] = {{"ar", true},  {"AR-eg", true}, {"he_IL", true}, {"iw", true},    {"fa", true},
+                          {"ur", true},  {"ps", true},    {"sd", true},    {"ug", true},    {"yi", true},
+                          {"dv", true},  {"ku", true},    {"en", false},   {"arab", false}, {"", false},
+                          {"-ar", false}, {"zh-Hans", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(locale_is_rtl(c.tag), c.rtl);
+    }
+}
+
+TEST(Locale, SignalIsOwnedByTheRootOwner)
+{
+    set_locale_env(nullptr);
+    on_fresh_thread([] {
+        // Made while a window scope is current, the state must outlive that scope.
+        const auto scope = duro_vereveza::owner_new();
+        duro_vereveza::with_owner(scope, [] { EXPECT_EQ(translate("zezi-ok"), "OK"); });
+        duro_vereveza::owner_dispose(scope);
+        EXPECT_EQ(current_locale_signal().get(), "en");
+        install_locale_catalogs("en", {});
+        EXPECT_EQ(translate("zezi-ok"), "OK");
     });
 }
 

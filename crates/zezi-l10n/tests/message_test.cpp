@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "zezi_l10n/locale.hpp"
-#include "zezi_l10n_testing/fresh_thread.hpp"
+#include "zezi_core_testing/fresh_thread.hpp"
 
 namespace zezi_l10n {
 namespace {
 
-using testing::on_fresh_thread;
+using zezi::testing::on_fresh_thread;
 
 constexpr std::string_view pseudo = " \u30FB\u30ED\u30F3\u30B0";
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "duro_vereveza/signal.hpp"
 #include "zezi_l10n/catalogs.hpp"
 
 namespace zezi_l10n {
@@ -23,7 +24,7 @@ void register_language_names(std::span<const std::string_view> tags);
 void install_app_catalogs(std::string_view default_locale, std::span<const CatalogEntry> entries);
 
 // The application's single start-up call: `install_app_catalogs`, then the user
-// interface's layout direction from the negotiated locale.
+// interface's layout direction from the negotiated locale, set once.
 void install_locale_catalogs(std::string_view default_locale, std::span<const CatalogEntry> entries);
 
 // The first requested tag ("_" read as "-") that the application's catalogues
@@ -34,7 +35,20 @@ void install_locale_catalogs(std::string_view default_locale, std::span<const Ca
                                                           const BundleMap& app_bundles,
                                                           const BundleMap& core_bundles);
 
+// The signal of the locale that every formatting operation uses. Read it with a
+// tracked read so that an effect runs again when the locale is written; it is
+// written at most twice in a run: at state creation and at installation.
+duro_vereveza::Signal<std::string> current_locale_signal();
+
 // The locale that formatting uses now, read without subscribing.
 std::string current_locale();
+
+// Whether a locale is written right to left: its primary subtag (before "-" or
+// "_", ASCII case ignored) is one of ar, he, iw, fa, ur, ps, sd, ug, yi, dv, ku.
+bool locale_is_rtl(std::string_view tag);
+
+// The user interface's layout direction as `install_locale_catalogs` set it
+// (true: right to left); none before that on this thread.
+std::optional<bool> layout_direction_rtl();
 
 }  // namespace zezi_l10n

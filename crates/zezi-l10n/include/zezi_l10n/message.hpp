@@ -13,12 +13,17 @@
 #include <variant>
 #include <vector>
 
+#include "duro_vereveza/signal.hpp"
 #include "zezi_l10n/catalogs.hpp"
 
 namespace zezi_l10n {
 
+// One named argument. Signal kinds are read with a tracked read at each
+// formatting, so an effect that formats the message follows them.
 struct ArgValue {
-    std::variant<std::string, double> value;
+    std::variant<std::string, double, duro_vereveza::Signal<std::string>, duro_vereveza::Signal<std::int64_t>,
+                 duro_vereveza::Signal<double>>
+        value;
 };
 
 // Named arguments in the order they were added; a repeated name keeps the later value.
@@ -33,7 +38,7 @@ struct Message {
 [[nodiscard]] Message message_new(std::string_view id);
 [[nodiscard]] Message message_arg(Message message, std::string_view name, double value);
 
-// The message's text in the current locale.
+// The message's text in the current locale (a tracked read of the locale signal).
 [[nodiscard]] std::string message_format(const Message& message);
 
 // The text of an id without arguments in the current locale.
