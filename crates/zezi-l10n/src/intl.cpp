@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <unicode/datefmt.h>
@@ -37,6 +38,9 @@ namespace {
 struct Formatters {
     std::unique_ptr<icu::DecimalFormat> decimal[2];  // [0] grouping off, [1] grouping on
     bool decimal_tried[2] = {false, false};
+    // Changing a digit setting makes ICU rebuild a formatter's internals, so each
+    // (grouping, integer digits, fraction digits) gets its own copy, made once.
+    std::map<std::tuple<bool, int, int>, std::unique_ptr<icu::DecimalFormat>> decimal_by_digits;
     std::map<std::pair<std::uint8_t, std::uint8_t>, std::unique_ptr<icu::DateFormat>> dates;
 };
 
@@ -492,11 +496,19 @@ std::optional<std::string> format_number(const FluentNumber& number, const Fluen
     IntlCache* cache = cache_of(bundle);
     if (!cache) return std::nullopt;
     auto formatters = cache->formatters.borrow_mut();
-    icu::DecimalFormat* formatter = decimal_formatter(*cache, *formatters, options.use_grouping);
-    if (!formatter) return std::nullopt;
-    formatter->setMinimumIntegerDigits(integer_digits);
-    formatter->setMaximumFractionDigits(fraction_digits);
-    formatter->setMinimumFractionDigits(fraction_digits);
+    const auto key = std::make_tuple(options.use_grouping, integer_digits, fraction_digits);
+    auto it = formatters->decimal_by_digits.find(key);
+    if (it == formatters->decimal_by_digits.end()) {
+        icu::DecimalFormat* base = decimal_formatter(*cache, *formatters, options.use_grouping);
+        if (!base) return std::nullopt;
+        std::unique_ptr<icu::DecimalFormat> made(base->clone());
+        if (!made) return std::nullopt;
+        made->setMinimumIntegerDigits(integer_digits);
+        made->setMaximumFractionDigits(fraction_digits);
+        made->setMinimumFractionDigits(fraction_digits);
+        it = formatters->decimal_by_digits.emplace(key, std::move(made)).first;
+    }
+    icu::DecimalFormat* formatter = it->second.get();
     UErrorCode status = U_ZERO_ERROR;
     const std::string digits = decimal->text();
     icu::Formattable value(icu::StringPiece(digits), status);
