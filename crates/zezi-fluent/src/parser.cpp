@@ -80,6 +80,9 @@ public:
 private:
     std::string_view m_src;
     std::size_t m_pos = 0;
+    std::size_t m_depth = 0;  // nested placeables, bounded so that no input exhausts the stack
+
+    static constexpr std::size_t max_depth = 64;
 
     // --- characters -----------------------------------------------------------
     bool at_end() const { return m_pos >= m_src.size(); }
@@ -364,6 +367,11 @@ private:
     Placeable placeable()
     {
         expect('{');
+        if (++m_depth > max_depth) fail("placeables nested too deeply");
+        struct Leave {
+            std::size_t& depth;
+            ~Leave() { --depth; }
+        } leave{m_depth};
         skip_blank();
         Expression selector = inline_expression();
         skip_blank();

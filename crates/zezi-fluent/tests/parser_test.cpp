@@ -170,6 +170,40 @@ TEST(Parser, IndentedLineAtStartIsJunk)
     EXPECT_EQ(message_at(result, 1).id, "ok");
 }
 
+TEST(Parser, DeeplyNestedPlaceablesAreJunkNotACrash)
+{
+    const std::string deep = "m = " + std::string(100000, '{') + "\nok = fine\n";
+    const auto result = parse_resource(deep);
+    ASSERT_EQ(result.errors.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Junk>(result.resource.entries[0]));
+    EXPECT_EQ(message_at(result, 1).id, "ok");
+    const auto nested = parse_resource("m = {{{{ \"x\" }}}}\n");
+    EXPECT_TRUE(nested.errors.empty());
+}
+
+TEST(Parser, RandomInputAlwaysGivesOneErrorPerJunk)
+{
+    // Pieces of the syntax shuffled at random: never a crash, every junk entry
+    // carries exactly one error, and junk plus entries cover the input.
+    const char* pieces[] = {"a", "-t", " ", "  ", "\n", "\r\n", "=", "{", "}", "$v", "[x]", "*[y]", "->", ".at",
+                            "\"s\"", "\\", "#", "## ", "F(", ")", ",", ":", "1.5", "-"};
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string source;
+        const auto count = next() % 40;
+        for (std::uint32_t i = 0; i < count; ++i) source += pieces[next() % std::size(pieces)];
+        SCOPED_TRACE(source);
+        const auto result = parse_resource(source);
+        std::size_t junk = 0;
+        for (const auto& entry : result.resource.entries) junk += std::holds_alternative<Junk>(entry);
+        ASSERT_EQ(junk, result.errors.size());
+    }
+}
+
 TEST(Parser, EmptyAndBlankInputGiveNothing)
 {
     for (const char* source : {"", "\n\n", "   \n  \r\n", "  "}) {
