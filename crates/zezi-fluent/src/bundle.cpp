@@ -6,6 +6,8 @@
 // call is capped so that nested references cannot blow up into huge texts.
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -61,8 +63,18 @@ std::optional<double> parse_decimal(std::string_view text)
         if (i == frac_start) return std::nullopt;
     }
     if (i != text.size()) return std::nullopt;
-    // The checked syntax is a subset of what strtod reads, so this cannot fail.
-    return std::strtod(std::string(text).c_str(), nullptr);
+    // from_chars, unlike strtod, ignores the C library's locale.
+    double value = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too many digits for a double: huge numbers become infinite, tiny ones zero.
+        const bool negative = text[0] == '-';
+        const auto integer = text.substr(negative ? 1 : 0, text.find('.'));
+        const bool huge = integer.find_first_not_of('0') != std::string_view::npos;
+        value = huge ? std::numeric_limits<double>::infinity() : 0.0;
+        if (negative) value = -value;
+    }
+    return value;
 }
 
 bool is_language_identifier(std::string_view tag)

@@ -1,5 +1,7 @@
 #include "zezi_fluent/bundle.hpp"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace zezi_fluent {
@@ -183,6 +185,18 @@ TEST_F(Resolve, DuplicateIdsKeepTheFirstDefinition)
     // A later resource cannot override either.
     EXPECT_EQ(bundle->add_resource(parse_resource("a = third\n").resource).size(), 1u);
     EXPECT_EQ(format("a"), "first");
+}
+
+TEST(ParseDecimal, ReadsTheLiteralSyntaxOnly)
+{
+    EXPECT_EQ(parse_decimal("2.50"), 2.5);
+    EXPECT_EQ(parse_decimal("-7"), -7.0);
+    EXPECT_EQ(parse_decimal("1" + std::string(400, '0')), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(parse_decimal("0." + std::string(400, '0') + "1"), 0.0);
+    for (const char* bad : {"", "-", "1.", ".5", "1e3", "+1", " 1", "0x10", "inf"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(parse_decimal(bad), std::nullopt);
+    }
 }
 
 TEST(LanguageIdentifier, AcceptsIdentifiersOnly)

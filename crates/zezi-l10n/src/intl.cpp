@@ -6,6 +6,7 @@
 // float, whatever ICU's own defaults are.
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
