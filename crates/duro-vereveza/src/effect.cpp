@@ -23,7 +23,35 @@ void track_read(Runtime& rt, ReactiveKey key)
     if (!obs || !node) return;
     if (std::find(obs->sources.begin(), obs->sources.end(), key) != obs->sources.end()) return;
     obs->sources.push_back(key);
+    obs->source_slots.push_back(static_cast<std::uint32_t>(node->subscribers.size()));
     node->subscribers.push_back(observer);
+    node->subscriber_slots.push_back(static_cast<std::uint32_t>(obs->sources.size() - 1));
+}
+
+void unlink_subscriber_at(Runtime& rt, ReactiveNode& source, std::uint32_t slot)
+{
+    const std::size_t last = source.subscribers.size() - 1;
+    if (slot != last) {
+        source.subscribers[slot] = source.subscribers[last];
+        source.subscriber_slots[slot] = source.subscriber_slots[last];
+        if (ReactiveNode* moved = rt.nodes.get(source.subscribers[slot]))
+            moved->source_slots[source.subscriber_slots[slot]] = slot;
+    }
+    source.subscribers.pop_back();
+    source.subscriber_slots.pop_back();
+}
+
+void unlink_source_at(Runtime& rt, ReactiveNode& observer, std::uint32_t slot)
+{
+    const std::size_t last = observer.sources.size() - 1;
+    if (slot != last) {
+        observer.sources[slot] = observer.sources[last];
+        observer.source_slots[slot] = observer.source_slots[last];
+        if (ReactiveNode* moved = rt.nodes.get(observer.sources[slot]))
+            moved->subscriber_slots[observer.source_slots[slot]] = slot;
+    }
+    observer.sources.pop_back();
+    observer.source_slots.pop_back();
 }
 
 void mark_subscribers(Runtime& rt, ReactiveKey key)
@@ -45,12 +73,12 @@ std::vector<Cleanup> node_clear_sources(Runtime& rt, ReactiveKey key)
 {
     ReactiveNode* node = rt.nodes.get(key);
     if (!node) return {};
-    const std::vector<ReactiveKey> sources = std::move(node->sources);
-    node->sources.clear();
     std::vector<Cleanup> cleanups = std::move(node->cleanups);
     node->cleanups.clear();
-    for (const ReactiveKey source : sources)
-        if (ReactiveNode* s = rt.nodes.get(source)) swap_remove_first(s->subscribers, key);
+    for (std::size_t i = 0; i < node->sources.size(); ++i)
+        if (ReactiveNode* s = rt.nodes.get(node->sources[i])) unlink_subscriber_at(rt, *s, node->source_slots[i]);
+    node->sources.clear();
+    node->source_slots.clear();
     return cleanups;
 }
 

@@ -11,6 +11,10 @@ namespace duro_vereveza::detail {
 
 // Subscribes the running observer to `key` (see effect.cpp).
 void track_read(Runtime& rt, ReactiveKey key);
+// Swap-remove the entry at `slot` of a source's `subscribers` (or an observer's
+// `sources`) and repair the back-index of the entry moved into its place.
+void unlink_subscriber_at(Runtime& rt, ReactiveNode& source, std::uint32_t slot);
+void unlink_source_at(Runtime& rt, ReactiveNode& observer, std::uint32_t slot);
 // Every live, clean subscriber of `key` becomes dirty; effects are queued.
 void mark_subscribers(Runtime& rt, ReactiveKey key);
 // Unlinks `key` from its sources and takes its cleanups out.

@@ -76,9 +76,11 @@ void owner_dispose(OwnerKey key)
             for (Cleanup& cleanup : cleanups) node_cleanups.push_back(std::move(cleanup));
             ReactiveNode* node = rt->nodes.get(node_key);
             if (!node) continue;
-            for (const ReactiveKey subscriber : node->subscribers)
-                if (ReactiveNode* s = rt->nodes.get(subscriber)) detail::swap_remove_first(s->sources, node_key);
+            for (std::size_t i = 0; i < node->subscribers.size(); ++i)
+                if (ReactiveNode* s = rt->nodes.get(node->subscribers[i]))
+                    detail::unlink_source_at(*rt, *s, node->subscriber_slots[i]);
             node->subscribers.clear();
+            node->subscriber_slots.clear();
             (void)rt->nodes.remove(node_key);
         }
         owner_cleanups = std::move(owner->cleanups);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,64 @@ TEST(Reentrancy, AnEffectThatStopsReadingASignalIsUnsubscribed)
         detail_value.set(1);
         drain_turn();
         EXPECT_EQ(runs, 2);
+    });
+}
+
+}  // namespace
+}  // namespace duro_vereveza
+
+namespace duro_vereveza {
+namespace {
+
+// Model check of the source/subscriber links: after any mix of re-runs and
+// disposals, observer O lists S exactly when S lists O, once each, and the
+// back-indices agree.
+TEST(Links, StayMutualUnderReRunsAndDisposals)
+{
+    testing::on_fresh_thread([] {
+        std::vector<Signal<int>> signals;
+        for (int i = 0; i < 6; ++i) signals.push_back(signal_new(0));
+        std::vector<OwnerKey> scopes;
+        unsigned seed = 12345;
+        auto next = [&seed] { seed = seed * 1103515245u + 12345u; return (seed >> 16) & 0x7fff; };
+        for (int e = 0; e < 40; ++e) {
+            const OwnerKey scope = owner_new();
+            scopes.push_back(scope);
+            const unsigned mask = next();
+            with_owner(scope, [&] {
+                (void)effect_new([&signals, mask, round = signals[0]] {
+                    const int r = round.get();
+                    for (std::size_t i = 1; i < signals.size(); ++i)
+                        if (((mask >> ((i + static_cast<std::size_t>(r)) % 12)) & 1) != 0) (void)signals[i].get();
+                }, static_cast<std::uint8_t>(e % 2));
+            });
+        }
+        for (int step = 0; step < 30; ++step) {
+            signals[0].set(step);
+            signals[1 + next() % 5].set(step);
+            if (step % 4 == 0) owner_dispose(scopes[next() % scopes.size()]);
+            drain_turn();
+            auto rt = runtime_tls().borrow();
+            rt->nodes.for_each([&](const ReactiveNode& node) {
+                ASSERT_EQ(node.sources.size(), node.source_slots.size());
+                ASSERT_EQ(node.subscribers.size(), node.subscriber_slots.size());
+                for (std::size_t i = 0; i < node.sources.size(); ++i) {
+                    const ReactiveNode* source = rt->nodes.get(node.sources[i]);
+                    ASSERT_NE(source, nullptr);
+                    const std::uint32_t j = node.source_slots[i];
+                    ASSERT_LT(j, source->subscribers.size());
+                    EXPECT_EQ(source->subscriber_slots[j], i);
+                    EXPECT_EQ(std::count(source->subscribers.begin(), source->subscribers.end(),
+                                         source->subscribers[j]), 1);
+                }
+                for (std::size_t j = 0; j < node.subscribers.size(); ++j) {
+                    const ReactiveNode* observer = rt->nodes.get(node.subscribers[j]);
+                    ASSERT_NE(observer, nullptr);
+                    ASSERT_LT(node.subscriber_slots[j], observer->sources.size());
+                    EXPECT_EQ(observer->source_slots[node.subscriber_slots[j]], j);
+                }
+            });
+        }
     });
 }
 

@@ -67,9 +67,11 @@ TEST(PostToMain, ATaskPostedFromTheLoopThreadRunsOnALaterTurnNeverInline)
         ManualLoop loop;
         std::vector<std::string> events;
         post_to_main([&] {
+            EXPECT_TRUE(loop.running_task());
             post_to_main([&] { events.push_back("second"); });
             events.push_back("first returned from posting");
         });
+        EXPECT_FALSE(loop.running_task());
         EXPECT_TRUE(events.empty());
         EXPECT_EQ(loop.run_turn(), 1u);
         EXPECT_EQ(events, (std::vector<std::string>{"first returned from posting"}));

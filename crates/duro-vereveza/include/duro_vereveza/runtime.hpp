@@ -69,6 +69,11 @@ struct ReactiveNode {
     NodeKind kind = NodeKind::Signal;
     NodeState state = NodeState::Clean;
     std::uint8_t priority = 1;
+    // Back-indices that make unlinking O(1) on signals with many readers:
+    // `sources[i]` lists this node at `subscribers[source_slots[i]]` and the
+    // reverse for `subscriber_slots`. Kept in step with the two lists.
+    std::vector<std::uint32_t> source_slots;
+    std::vector<std::uint32_t> subscriber_slots;
 };
 
 // A reactive scope.

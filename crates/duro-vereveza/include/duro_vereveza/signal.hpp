@@ -52,7 +52,7 @@ struct Signal {
 
     T get() const;
     template <class F>
-    decltype(auto) with(F&& f) const;
+    auto with(F&& f) const;
     std::optional<T> try_get() const;
     template <class F>
     auto try_with(F&& f) const;
@@ -91,7 +91,7 @@ T signal_get(const Signal<T>& signal)
 }
 
 template <class T, class F>
-decltype(auto) signal_with(const Signal<T>& signal, F&& f)
+auto signal_with(const Signal<T>& signal, F&& f)
 {
     auto cell = detail::signal_track_cell(signal.key);
     if (!cell) detail::disposed_read(signal.created_at);
@@ -168,7 +168,7 @@ template <class T>
 T Signal<T>::get() const { return signal_get(*this); }
 template <class T>
 template <class F>
-decltype(auto) Signal<T>::with(F&& f) const { return signal_with(*this, std::forward<F>(f)); }
+auto Signal<T>::with(F&& f) const { return signal_with(*this, std::forward<F>(f)); }
 template <class T>
 std::optional<T> Signal<T>::try_get() const { return signal_try_get(*this); }
 template <class T>
