@@ -37,14 +37,18 @@ void BM_FormatMessagesWithArguments(benchmark::State& state)
         for (int i = 0; i < messages_per_iteration; ++i) {
             std::string text;
             switch (i % 3) {
-            case 0: text = zezi_l10n::message_format(zezi_l10n::message_arg(zezi_l10n::message_new("unread"), "count", i));
-                break;
-            case 1:
-                text = zezi_l10n::message_format(zezi_l10n::message_arg(
-                    zezi_l10n::message_arg(zezi_l10n::message_new("progress"), "done", i % 50), "total", 50));
-                break;
-            default:
-                text = zezi_l10n::message_format(zezi_l10n::message_arg(zezi_l10n::message_new("size"), "bytes", i / 7.0));
+                case 0:
+                    text = zezi_l10n::message_format(
+                        zezi_l10n::message_arg(zezi_l10n::message_new("unread"), "count", i));
+                    break;
+                case 1:
+                    text = zezi_l10n::message_format(zezi_l10n::message_arg(
+                        zezi_l10n::message_arg(zezi_l10n::message_new("progress"), "done", i % 50), "total",
+                        50));
+                    break;
+                default:
+                    text = zezi_l10n::message_format(
+                        zezi_l10n::message_arg(zezi_l10n::message_new("size"), "bytes", i / 7.0));
             }
             bytes += text.size();
             benchmark::DoNotOptimize(text);
@@ -60,7 +64,8 @@ void BM_TranslateCoreFallback(benchmark::State& state)
 {
     install_once();
     for (auto _ : state) {
-        for (int i = 0; i < messages_per_iteration; ++i) benchmark::DoNotOptimize(zezi_l10n::translate("zezi-cancel"));
+        for (int i = 0; i < messages_per_iteration; ++i)
+            benchmark::DoNotOptimize(zezi_l10n::translate("zezi-cancel"));
     }
     state.SetItemsProcessed(state.iterations() * messages_per_iteration);
 }

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
@@ -21,13 +21,22 @@ namespace {
 
 constexpr std::size_t max_placeables = 100;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 bool all_of(std::string_view s, bool (*pred)(char))
 {
     return std::all_of(s.begin(), s.end(), pred);
 }
-bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool is_alnum(char c)
+{
+    return is_alpha(c) || is_digit(c);
+}
 
 }  // namespace
 
@@ -89,8 +98,8 @@ bool is_language_identifier(std::string_view tag)
     }
     std::size_t at = 0;
     const auto& language = parts[at++];
-    if (!all_of(language, is_alpha) || !((language.size() >= 2 && language.size() <= 3) ||
-                                         (language.size() >= 5 && language.size() <= 8)))
+    if (!all_of(language, is_alpha) ||
+        !((language.size() >= 2 && language.size() <= 3) || (language.size() >= 5 && language.size() <= 8)))
         return false;
     if (at < parts.size() && parts[at].size() == 4 && all_of(parts[at], is_alpha)) ++at;
     if (at < parts.size() && ((parts[at].size() == 2 && all_of(parts[at], is_alpha)) ||
@@ -182,8 +191,8 @@ std::string FluentBundle::plural_category(const FluentNumber& number) const
         // Visible fraction digits change the category ("1.00" is not "one" in English).
         UErrorCode status = U_ZERO_ERROR;
         const int clamped = std::min(min_fraction, 20);
-        const int max_fraction = std::clamp(number.options.maximum_fraction_digits.value_or(std::max(clamped, 3)),
-                                            clamped, 20);
+        const int max_fraction =
+            std::clamp(number.options.maximum_fraction_digits.value_or(std::max(clamped, 3)), clamped, 20);
         auto formatted = icu::number::NumberFormatter::withLocale(m_intl->locale)
                              .precision(icu::number::Precision::minMaxFraction(clamped, max_fraction))
                              .formatDouble(number.value, status);
@@ -345,12 +354,14 @@ private:
     {
         const std::string placeholder = "{" + node.id + "()}";
         const auto it = m_bundle.m_functions.find(node.id);
-        if (it == m_bundle.m_functions.end()) return failure("unknown function: " + node.id + "()", placeholder);
+        if (it == m_bundle.m_functions.end())
+            return failure("unknown function: " + node.id + "()", placeholder);
         std::vector<FluentValue> positional;
         positional.reserve(node.arguments.positional.size());
         for (const auto& argument : node.arguments.positional) positional.push_back(expression(argument));
         FluentArgs named;
-        for (const auto& argument : node.arguments.named) named.set(argument.name, literal_value(argument.value));
+        for (const auto& argument : node.arguments.named)
+            named.set(argument.name, literal_value(argument.value));
         FluentValue result = it->second(positional, named);
         if (auto* error = std::get_if<FluentError>(&result)) {
             m_errors.push_back({"function " + node.id + "() failed"});

@@ -21,10 +21,22 @@ struct SyntaxError {
     std::string message;
 };
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_id_char(char c) { return is_alpha(c) || is_digit(c) || c == '_' || c == '-'; }
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_hex(char c)
+{
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_id_char(char c)
+{
+    return is_alpha(c) || is_digit(c) || c == '_' || c == '-';
+}
 
 void append_utf8(std::string& out, std::uint32_t cp)
 {
@@ -100,8 +112,14 @@ private:
     // Consumes one line end; false at the end of input or elsewhere.
     bool take_newline()
     {
-        if (peek() == '\n') { ++m_pos; return true; }
-        if (peek() == '\r' && peek(1) == '\n') { m_pos += 2; return true; }
+        if (peek() == '\n') {
+            ++m_pos;
+            return true;
+        }
+        if (peek() == '\r' && peek(1) == '\n') {
+            m_pos += 2;
+            return true;
+        }
         return false;
     }
     [[noreturn]] void fail(std::string message) const { throw SyntaxError{m_pos, std::move(message)}; }
@@ -125,7 +143,10 @@ private:
     void skip_blank()
     {
         while (!at_end()) {
-            if (peek() == ' ') { ++m_pos; continue; }
+            if (peek() == ' ') {
+                ++m_pos;
+                continue;
+            }
             if (!take_newline()) break;
         }
     }
@@ -185,7 +206,7 @@ private:
             std::size_t hashes = 0;
             while (peek(hashes) == '#' && m_pos + hashes < m_src.size()) ++hashes;
             if (hashes > 3) fail("a comment starts with at most three \"#\"");
-            const CommentLevel line_level = hashes == 1 ? CommentLevel::Comment
+            const CommentLevel line_level = hashes == 1   ? CommentLevel::Comment
                                             : hashes == 2 ? CommentLevel::Group
                                                           : CommentLevel::Resource;
             if (level && *level != line_level) break;
@@ -331,7 +352,8 @@ private:
     {
         std::size_t common = std::numeric_limits<std::size_t>::max();
         for (const auto& element : raw)
-            if (const auto* indent = std::get_if<RawIndent>(&element)) common = std::min(common, indent->indent);
+            if (const auto* indent = std::get_if<RawIndent>(&element))
+                common = std::min(common, indent->indent);
 
         Pattern pattern;
         auto append_text = [&](std::string text) {
@@ -398,7 +420,8 @@ private:
             fail("a message reference cannot be used as a selector");
         if (const auto* term = std::get_if<TermReference>(&selector.value); term && !term->attribute)
             fail("a term value cannot be used as a selector");
-        if (std::holds_alternative<Placeable>(selector.value)) fail("a placeable cannot be used as a selector");
+        if (std::holds_alternative<Placeable>(selector.value))
+            fail("a placeable cannot be used as a selector");
     }
 
     std::vector<Variant> variants()
@@ -590,6 +613,9 @@ private:
 
 }  // namespace
 
-ParseResult parse_resource(std::string_view source) { return Parser(source).run(); }
+ParseResult parse_resource(std::string_view source)
+{
+    return Parser(source).run();
+}
 
 }  // namespace zezi_fluent

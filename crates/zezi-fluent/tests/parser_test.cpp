@@ -52,12 +52,9 @@ TEST(Parser, MultilinePatternsAreDedented)
         const char* text;
     };
     const Case cases[] = {
-        {"m = one\n    two\n", "one\ntwo"},
-        {"m =\n    one\n    two\n", "one\ntwo"},
-        {"m =\n    one\n      two\n", "one\n  two"},
-        {"m = one\n\n    two\n", "one\n\ntwo"},
-        {"m = trailing   \n", "trailing"},
-        {"m = one\n   \n    two   \n\n", "one\n\ntwo"},
+        {"m = one\n    two\n", "one\ntwo"},          {"m =\n    one\n    two\n", "one\ntwo"},
+        {"m =\n    one\n      two\n", "one\n  two"}, {"m = one\n\n    two\n", "one\n\ntwo"},
+        {"m = trailing   \n", "trailing"},           {"m = one\n   \n    two   \n\n", "one\n\ntwo"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -70,7 +67,8 @@ TEST(Parser, MultilinePatternsAreDedented)
 TEST(Parser, AcceptsCrlfLineEnds)
 {
     const auto result = parse_resource(
-        "# comment\r\nhello = Hello\r\n    again\r\nsel = { $n ->\r\n    [one] One\r\n   *[other] Many\r\n}\r\n"
+        "# comment\r\nhello = Hello\r\n    again\r\nsel = { $n ->\r\n    [one] One\r\n   *[other] "
+        "Many\r\n}\r\n"
         "attr =\r\n    .a = A\r\n");
     ASSERT_TRUE(result.errors.empty()) << result.errors[0].message;
     ASSERT_EQ(result.resource.entries.size(), 4u);
@@ -87,7 +85,8 @@ TEST(Parser, ReadsTermsExpressionsAndLiterals)
 {
     const auto result = parse_resource(
         "-brand = Vozidero\n    .gender = masculine\n"
-        "m = { -brand(case: \"nominative\") } { NUMBER($n, minimumFractionDigits: 2) } { \"\\u00E9\\\\\" } { -1.5 } "
+        "m = { -brand(case: \"nominative\") } { NUMBER($n, minimumFractionDigits: 2) } { \"\\u00E9\\\\\" } { "
+        "-1.5 } "
         "{ other.attr }\n");
     ASSERT_TRUE(result.errors.empty()) << result.errors[0].message;
     const auto& term = std::get<Term>(result.resource.entries[0]);
@@ -185,8 +184,8 @@ TEST(Parser, RandomInputAlwaysGivesOneErrorPerJunk)
 {
     // Pieces of the syntax shuffled at random: never a crash, every junk entry
     // carries exactly one error, and junk plus entries cover the input.
-    const char* pieces[] = {"a", "-t", " ", "  ", "\n", "\r\n", "=", "{", "}", "$v", "[x]", "*[y]", "->", ".at",
-                            "\"s\"", "\\", "#", "## ", "F(", ")", ",", ":", "1.5", "-"};
+    const char* pieces[] = {"a",  "-t",  " ",     "  ", "\n", "\r\n", "=",  "{", "}", "$v", "[x]", "*[y]",
+                            "->", ".at", "\"s\"", "\\", "#",  "## ",  "F(", ")", ",", ":",  "1.5", "-"};
     std::uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;

@@ -10,7 +10,10 @@ namespace {
 constexpr std::string_view fsi = "\u2068";
 constexpr std::string_view pdi = "\u2069";
 
-std::string iso(std::string_view text) { return std::string(fsi) + std::string(text) + std::string(pdi); }
+std::string iso(std::string_view text)
+{
+    return std::string(fsi) + std::string(text) + std::string(pdi);
+}
 
 class Resolve : public ::testing::Test {
 protected:
@@ -46,17 +49,15 @@ TEST_F(Resolve, VariablesAreIsolatedInsideLongerPatterns)
 
 TEST_F(Resolve, FailedPartsShowPlaceholdersAndReportErrors)
 {
-    load("en", "a = x { $missing }\nb = x { nope }\nc = x { -nope }\nd = x { NOPE() }\ne = x { m.nope }\nm = M\n");
+    load("en",
+         "a = x { $missing }\nb = x { nope }\nc = x { -nope }\nd = x { NOPE() }\ne = x { m.nope }\nm = M\n");
     struct Case {
         const char* id;
         std::string text;
     };
     const Case cases[] = {
-        {"a", "x " + iso("{$missing}")},
-        {"b", "x " + iso("{nope}")},
-        {"c", "x " + iso("{-nope}")},
-        {"d", "x " + iso("{NOPE()}")},
-        {"e", "x " + iso("{m.nope}")},
+        {"a", "x " + iso("{$missing}")}, {"b", "x " + iso("{nope}")},   {"c", "x " + iso("{-nope}")},
+        {"d", "x " + iso("{NOPE()}")},   {"e", "x " + iso("{m.nope}")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -132,12 +133,15 @@ TEST_F(Resolve, SelectByPluralCategoryNumberAndText)
 
 TEST_F(Resolve, PluralCategoriesFollowTheLocale)
 {
-    load("ar", "n = { $n ->\n    [zero] zero\n    [two] two\n    [few] few\n    [many] many\n   *[other] other\n}\n");
+    load("ar",
+         "n = { $n ->\n    [zero] zero\n    [two] two\n    [few] few\n    [many] many\n   *[other] "
+         "other\n}\n");
     struct Case {
         double n;
         const char* text;
     };
-    for (const Case c : {Case{0, "zero"}, Case{2, "two"}, Case{3, "few"}, Case{11, "many"}, Case{100, "other"}}) {
+    for (const Case c :
+         {Case{0, "zero"}, Case{2, "two"}, Case{3, "few"}, Case{11, "many"}, Case{100, "other"}}) {
         SCOPED_TRACE(c.n);
         FluentArgs args;
         args.set("n", FluentNumber{c.n});
@@ -148,16 +152,16 @@ TEST_F(Resolve, PluralCategoriesFollowTheLocale)
 TEST_F(Resolve, FunctionsReceiveArgumentsAndErrorsBecomePlaceholders)
 {
     load("en", "f = { ECHO($x, \"lit\", 2.50, k: \"v\") }\ng = a { FAIL() }\n");
-    bundle->add_function("ECHO", [](std::span<const FluentValue> positional, const FluentArgs& named) -> FluentValue {
-        std::string out = std::to_string(positional.size());
-        const auto& number = std::get<FluentNumber>(positional[2]);
-        out += "/" + std::to_string(number.options.minimum_fraction_digits.value_or(-1));
-        out += "/" + std::get<std::string>(*named.get("k"));
-        return out;
-    });
-    bundle->add_function("FAIL", [](std::span<const FluentValue>, const FluentArgs&) -> FluentValue {
-        return FluentError{};
-    });
+    bundle->add_function("ECHO",
+                         [](std::span<const FluentValue> positional, const FluentArgs& named) -> FluentValue {
+                             std::string out = std::to_string(positional.size());
+                             const auto& number = std::get<FluentNumber>(positional[2]);
+                             out += "/" + std::to_string(number.options.minimum_fraction_digits.value_or(-1));
+                             out += "/" + std::get<std::string>(*named.get("k"));
+                             return out;
+                         });
+    bundle->add_function(
+        "FAIL", [](std::span<const FluentValue>, const FluentArgs&) -> FluentValue { return FluentError{}; });
     EXPECT_FALSE(bundle->add_function("ECHO", {}));
     FluentArgs args;
     args.set("x", std::string("X"));
@@ -171,9 +175,10 @@ TEST_F(Resolve, NumbersUseTheFormatterWhenSet)
     FluentArgs args;
     args.set("n", FluentNumber{2.5});
     EXPECT_EQ(format("n", &args), "2.5");
-    bundle->set_number_formatter([](const FluentNumber& number, const FluentBundle&) -> std::optional<std::string> {
-        return "#" + std::to_string(static_cast<int>(number.value));
-    });
+    bundle->set_number_formatter(
+        [](const FluentNumber& number, const FluentBundle&) -> std::optional<std::string> {
+            return "#" + std::to_string(static_cast<int>(number.value));
+        });
     EXPECT_EQ(format("n", &args), "#2");
 }
 
@@ -207,10 +212,17 @@ TEST(LanguageIdentifier, AcceptsIdentifiersOnly)
         const char* locale;
     };
     const Case cases[] = {
-        {"en", true, "en"},           {"zh-Hant-TW", true, "zh-Hant-TW"}, {"en_GB", true, "en-GB"},
-        {"es-419", true, "es-419"},   {"de-CH-1996", true, "de-CH-1996"}, {"", false, "en"},
-        {"e", false, "en"},           {"not a tag", false, "en"},         {"en--GB", false, "en"},
-        {"en-u-hc-h12", false, "en"}, {"12", false, "en"},
+        {"en", true, "en"},
+        {"zh-Hant-TW", true, "zh-Hant-TW"},
+        {"en_GB", true, "en-GB"},
+        {"es-419", true, "es-419"},
+        {"de-CH-1996", true, "de-CH-1996"},
+        {"", false, "en"},
+        {"e", false, "en"},
+        {"not a tag", false, "en"},
+        {"en--GB", false, "en"},
+        {"en-u-hc-h12", false, "en"},
+        {"12", false, "en"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);

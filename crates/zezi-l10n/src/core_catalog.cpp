@@ -477,17 +477,15 @@ zezi-color-opacity = العتامة
 )ftl";
 
 constexpr CatalogEntry core_table[] = {
-    {"en", core_en},
-    {"fr", core_fr},
-    {"es", core_es},
-    {"de", core_de},
-    {"ja", core_ja},
-    {"zh", core_zh},
-    {"ar", core_ar},
+    {"en", core_en}, {"fr", core_fr}, {"es", core_es}, {"de", core_de},
+    {"ja", core_ja}, {"zh", core_zh}, {"ar", core_ar},
 };
 
 }  // namespace
 
-std::span<const CatalogEntry> core_catalogs() { return core_table; }
+std::span<const CatalogEntry> core_catalogs()
+{
+    return core_table;
+}
 
 }  // namespace zezi_l10n

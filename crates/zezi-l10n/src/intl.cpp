@@ -57,7 +57,10 @@ public:
     zezi::BorrowCell<Formatters> formatters;
 };
 
-IntlCache* cache_of(const FluentBundle& bundle) { return dynamic_cast<IntlCache*>(bundle.extension()); }
+IntlCache* cache_of(const FluentBundle& bundle)
+{
+    return dynamic_cast<IntlCache*>(bundle.extension());
+}
 
 icu::DecimalFormat* decimal_formatter(IntlCache& cache, Formatters& formatters, bool grouping)
 {
@@ -65,7 +68,8 @@ icu::DecimalFormat* decimal_formatter(IntlCache& cache, Formatters& formatters, 
     if (!formatters.decimal_tried[slot]) {
         formatters.decimal_tried[slot] = true;
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::NumberFormat> made(icu::NumberFormat::createInstance(cache.locale, UNUM_DECIMAL, status));
+        std::unique_ptr<icu::NumberFormat> made(
+            icu::NumberFormat::createInstance(cache.locale, UNUM_DECIMAL, status));
         if (U_SUCCESS(status) && made) {
             if (auto* decimal = dynamic_cast<icu::DecimalFormat*>(made.get())) {
                 made.release();
@@ -81,10 +85,14 @@ icu::DecimalFormat* decimal_formatter(IntlCache& cache, Formatters& formatters, 
 icu::DateFormat::EStyle date_length(std::uint8_t style)
 {
     switch (style) {
-    case style_long: return icu::DateFormat::kLong;
-    case style_medium: return icu::DateFormat::kMedium;
-    case style_short: return icu::DateFormat::kShort;
-    default: return icu::DateFormat::kNone;
+        case style_long:
+            return icu::DateFormat::kLong;
+        case style_medium:
+            return icu::DateFormat::kMedium;
+        case style_short:
+            return icu::DateFormat::kShort;
+        default:
+            return icu::DateFormat::kNone;
     }
 }
 
@@ -93,10 +101,13 @@ icu::DateFormat::EStyle date_length(std::uint8_t style)
 icu::DateFormat::EStyle time_length(std::uint8_t style)
 {
     switch (style) {
-    case style_long:
-    case style_medium: return icu::DateFormat::kMedium;
-    case style_short: return icu::DateFormat::kShort;
-    default: return icu::DateFormat::kNone;
+        case style_long:
+        case style_medium:
+            return icu::DateFormat::kMedium;
+        case style_short:
+            return icu::DateFormat::kShort;
+        default:
+            return icu::DateFormat::kNone;
     }
 }
 
@@ -156,7 +167,8 @@ struct Decimal {
             return;
         }
         const char next = digits[kept];
-        const bool rest = std::any_of(digits.begin() + kept + 1, digits.end(), [](char c) { return c != '0'; });
+        const bool rest =
+            std::any_of(digits.begin() + kept + 1, digits.end(), [](char c) { return c != '0'; });
         const bool odd = kept > 0 && (digits[kept - 1] - '0') % 2 == 1;
         const bool up = next > '5' || (next == '5' && (rest || odd));
         digits.resize(kept);
@@ -271,11 +283,13 @@ std::optional<DatePart> parse_date(std::string_view text)
     if (second == std::string_view::npos || text.find('-', second + 1) != std::string_view::npos)
         return std::nullopt;
     const auto year = text.substr(0, first);
-    if (year.size() != 4 || !std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (year.size() != 4 ||
+        !std::all_of(year.begin(), year.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     DatePart date{};
     date.year = std::stoi(std::string(year));
-    if (!two_digits(text.substr(first + 1, second - first - 1), 12, date.month) || date.month < 1) return std::nullopt;
+    if (!two_digits(text.substr(first + 1, second - first - 1), 12, date.month) || date.month < 1)
+        return std::nullopt;
     if (!two_digits(text.substr(second + 1), 31, date.day) || date.day < 1) return std::nullopt;
     return date;
 }
@@ -438,7 +452,8 @@ FluentValue datetime_function(std::span<const FluentValue> positional, const Flu
         civil_from_days(days, year, month, day);
         // Far beyond any calendar the formatters know; a year that does not fit is
         // shown as the number it came from rather than as a wrapped-around date.
-        if (year < std::numeric_limits<std::int32_t>::min() || year > std::numeric_limits<std::int32_t>::max())
+        if (year < std::numeric_limits<std::int32_t>::min() ||
+            year > std::numeric_limits<std::int32_t>::max())
             return positional[0];
         date = DatePart{static_cast<std::int32_t>(year), static_cast<std::uint8_t>(month),
                         static_cast<std::uint8_t>(day)};
@@ -461,8 +476,10 @@ FluentValue datetime_function(std::span<const FluentValue> positional, const Flu
     } else {
         return positional[0];
     }
-    const std::uint8_t date_style = date ? style_option(named, "dateStyle").value_or(style_medium) : style_omitted;
-    const std::uint8_t time_style = time ? style_option(named, "timeStyle").value_or(style_short) : style_omitted;
+    const std::uint8_t date_style =
+        date ? style_option(named, "dateStyle").value_or(style_medium) : style_omitted;
+    const std::uint8_t time_style =
+        time ? style_option(named, "timeStyle").value_or(style_short) : style_omitted;
     return std::shared_ptr<const zezi_fluent::FluentCustom>(
         std::make_shared<FluentDateTime>(date, time, date_style, time_style));
 }

@@ -93,9 +93,8 @@ zezi::BorrowCell<L10nState>& state()
             auto state = made->borrow_mut();
             const std::string initial = normalise_tag(locale_from_environment().value_or("en"));
             state->core_bundles = load_catalogs(core_catalogs());
-            state->current_locale = duro_vereveza::with_owner(duro_vereveza::root_owner(), [&] {
-                return duro_vereveza::signal_new(initial);
-            });
+            state->current_locale = duro_vereveza::with_owner(
+                duro_vereveza::root_owner(), [&] { return duro_vereveza::signal_new(initial); });
         }
         slot.state = std::move(made);
     }
@@ -114,11 +113,12 @@ void register_language_names(std::span<const std::string_view> tags)
 {
     auto languages = detail::preferred_languages().borrow_mut();
     for (const auto tag : tags)
-        if (std::find(languages->begin(), languages->end(), tag) == languages->end()) languages->emplace_back(tag);
+        if (std::find(languages->begin(), languages->end(), tag) == languages->end())
+            languages->emplace_back(tag);
 }
 
-std::optional<std::string> negotiate_locale(std::span<const std::string> requested, const BundleMap& app_bundles,
-                                            const BundleMap& core_bundles)
+std::optional<std::string> negotiate_locale(std::span<const std::string> requested,
+                                            const BundleMap& app_bundles, const BundleMap& core_bundles)
 {
     const BundleMap& available = app_bundles.empty() ? core_bundles : app_bundles;
     for (const auto& tag : requested) {
@@ -126,7 +126,8 @@ std::optional<std::string> negotiate_locale(std::span<const std::string> request
         const auto extension = normalised.find("-u-");
         const std::string without_extension = normalised.substr(0, extension);
         const std::string primary = normalised.substr(0, normalised.find('-'));
-        if (available.contains(normalised) || available.contains(without_extension) || available.contains(primary))
+        if (available.contains(normalised) || available.contains(without_extension) ||
+            available.contains(primary))
             return normalised;
         if (normalised.ends_with("-XA")) return normalised;
     }
@@ -147,7 +148,8 @@ void install_app_catalogs(std::string_view default_locale, std::span<const Catal
             requested.push_back(std::move(*from_environment));
         else
             requested = *detail::preferred_languages().borrow();
-        chosen = negotiate_locale(requested, state->app_bundles, state->core_bundles).value_or(state->default_locale);
+        chosen = negotiate_locale(requested, state->app_bundles, state->core_bundles)
+                     .value_or(state->default_locale);
         signal = state->current_locale;
     }
     // Written after the borrow ends: readers run again in the next drain.
@@ -161,16 +163,23 @@ void install_locale_catalogs(std::string_view default_locale, std::span<const Ca
     zezi::ThreadSlot<detail::LayoutDirection>::get().right_to_left = locale_is_rtl(locale);
 }
 
-duro_vereveza::Signal<std::string> current_locale_signal() { return detail::state().borrow()->current_locale; }
+duro_vereveza::Signal<std::string> current_locale_signal()
+{
+    return detail::state().borrow()->current_locale;
+}
 
-std::string current_locale() { return current_locale_signal().get_untracked(); }
+std::string current_locale()
+{
+    return current_locale_signal().get_untracked();
+}
 
 bool locale_is_rtl(std::string_view tag)
 {
     std::string primary(tag.substr(0, tag.find_first_of("-_")));
     for (char& c : primary)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    static constexpr std::string_view rtl[] = {"ar", "he", "iw", "fa", "ur", "ps", "sd", "ug", "yi", "dv", "ku"};
+    static constexpr std::string_view rtl[] = {"ar", "he", "iw", "fa", "ur", "ps",
+                                               "sd", "ug", "yi", "dv", "ku"};
     return std::find(std::begin(rtl), std::end(rtl), primary) != std::end(rtl);
 }
 

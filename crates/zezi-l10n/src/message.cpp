@@ -28,7 +28,10 @@ FluentArgs convert_args(const MessageArgs& args)
     for (const auto& [name, arg] : args) {
         struct Convert {
             zezi_fluent::FluentValue operator()(const std::string& text) const { return text; }
-            zezi_fluent::FluentValue operator()(double number) const { return zezi_fluent::FluentNumber{number, {}}; }
+            zezi_fluent::FluentValue operator()(double number) const
+            {
+                return zezi_fluent::FluentNumber{number, {}};
+            }
             zezi_fluent::FluentValue operator()(const duro_vereveza::Signal<std::string>& signal) const
             {
                 return signal.get();
@@ -101,19 +104,44 @@ std::string pseudo_localise(std::string_view text)
     out.reserve(text.size() + text.size() / 4 + pseudo_suffix.size());
     for (const char c : text) {
         switch (c) {
-        case 'A': out += "\u00C1"; break;
-        case 'E': out += "\u00C9"; break;
-        case 'I': out += "\u00CD"; break;
-        case 'O': out += "\u00D3"; break;
-        case 'U': out += "\u00DA"; break;
-        case 'Y': out += "\u00DD"; break;
-        case 'a': out += "\u00E1"; break;
-        case 'e': out += "\u00E9"; break;
-        case 'i': out += "\u00ED"; break;
-        case 'o': out += "\u00F3"; break;
-        case 'u': out += "\u00FA"; break;
-        case 'y': out += "\u00FD"; break;
-        default: out += c;
+            case 'A':
+                out += "\u00C1";
+                break;
+            case 'E':
+                out += "\u00C9";
+                break;
+            case 'I':
+                out += "\u00CD";
+                break;
+            case 'O':
+                out += "\u00D3";
+                break;
+            case 'U':
+                out += "\u00DA";
+                break;
+            case 'Y':
+                out += "\u00DD";
+                break;
+            case 'a':
+                out += "\u00E1";
+                break;
+            case 'e':
+                out += "\u00E9";
+                break;
+            case 'i':
+                out += "\u00ED";
+                break;
+            case 'o':
+                out += "\u00F3";
+                break;
+            case 'u':
+                out += "\u00FA";
+                break;
+            case 'y':
+                out += "\u00FD";
+                break;
+            default:
+                out += c;
         }
     }
     out += pseudo_suffix;
@@ -148,7 +176,10 @@ void register_set(const CatalogSet& set)
 
 }  // namespace
 
-Message message_new(std::string_view id) { return Message{std::string(id), {}, nullptr}; }
+Message message_new(std::string_view id)
+{
+    return Message{std::string(id), {}, nullptr};
+}
 
 Message message_arg(Message message, std::string_view name, double value)
 {
@@ -163,7 +194,10 @@ std::string message_format(const Message& message)
     return format_message(locale, message.id, message.args);
 }
 
-std::string translate(std::string_view id) { return format_message(detail::read_locale_tracked(), id, {}); }
+std::string translate(std::string_view id)
+{
+    return format_message(detail::read_locale_tracked(), id, {});
+}
 
 std::string format_message(std::string_view locale, std::string_view id, const MessageArgs& args)
 {
@@ -171,7 +205,8 @@ std::string format_message(std::string_view locale, std::string_view id, const M
     if (const auto split = id.rfind("::"); split != std::string_view::npos) {
         const std::string_view set_name = id.substr(0, split);
         for (const auto& [set, bundles] : state->catalog_sets)
-            if (set->name == set_name) return format_within_set(*set, bundles, locale, id.substr(split + 2), args);
+            if (set->name == set_name)
+                return format_within_set(*set, bundles, locale, id.substr(split + 2), args);
         return missing(id);
     }
     const FluentArgs fluent_args = convert_args(args);

@@ -63,7 +63,9 @@ TEST(CoreCatalog, EveryLocaleAnswersEveryIdWithItsOwnText)
             if (text != format_in(map, "en", id, args)) ++translated;
         }
         // "OK", "Zoom", "System" and the like may stay as they are; most texts may not.
-        if (entry.tag != "en") EXPECT_GE(translated, 36);
+        if (entry.tag != "en") {
+            EXPECT_GE(translated, 36);
+        }
         const std::string about = format_in(map, entry.tag, "zezi-about-app", args);
         EXPECT_NE(about.find("\u2068Vozidero\u2069"), std::string::npos) << about;
         const std::string quit = format_in(map, entry.tag, "zezi-quit-app", args);
@@ -122,7 +124,10 @@ TEST(LoadCatalogs, DuplicateIdKeepsTheFirstSilently)
     EXPECT_EQ(format_in(map, "en", "a"), "first");
 }
 
-TEST(LoadCatalogs, EmptyListGivesEmptyMap) { EXPECT_TRUE(load_catalogs({}).empty()); }
+TEST(LoadCatalogs, EmptyListGivesEmptyMap)
+{
+    EXPECT_TRUE(load_catalogs({}).empty());
+}
 
 }  // namespace
 }  // namespace zezi_l10n

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <ctime>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +78,10 @@ TEST(NumberFormatter, RoundsPadsAndGroups)
         {"large", 1e21, {}, "1,000,000,000,000,000,000,000"},
         {"small below rounding", 1e-7, {.maximum_fraction_digits = 10}, "0.0000001"},
         {"percent", 0.256, {.style = NumberStyle::Percent}, "26%"},
-        {"percent with fraction", 0.2567, {.style = NumberStyle::Percent, .maximum_fraction_digits = 1}, "25.7%"},
+        {"percent with fraction",
+         0.2567,
+         {.style = NumberStyle::Percent, .maximum_fraction_digits = 1},
+         "25.7%"},
         {"currency is plain decimal", 3.5, {.style = NumberStyle::Currency, .currency = "EUR"}, "3.5"},
     };
     for (const auto& c : cases) {
@@ -157,12 +160,14 @@ TEST_F(PinnedZone, DatetimeRendersStylesInUtc)
     };
     const Case cases[] = {
         {"m = { DATETIME($v) }\n", FluentNumber{0, {}}, "Jan 1, 1970, 12:00\u202FAM"},
-        {"m = { DATETIME($v, timeStyle: \"medium\") }\n", FluentNumber{-1, {}}, "Dec 31, 1969, 11:59:59\u202FPM"},
+        {"m = { DATETIME($v, timeStyle: \"medium\") }\n", FluentNumber{-1, {}},
+         "Dec 31, 1969, 11:59:59\u202FPM"},
         {"m = { DATETIME($v, dateStyle: \"long\", timeStyle: \"long\") }\n", FluentNumber{1714979289, {}},
          "May 6, 2024 at 7:08:09\u202FAM"},
         {"m = { DATETIME($v, dateStyle: \"full\", timeStyle: \"none\") }\n", FluentNumber{1714979289, {}},
          "May 6, 2024"},
-        {"m = { DATETIME($v, dateStyle: \"short\") }\n", std::string("2024-05-06T07:08:09"), "5/6/24, 7:08\u202FAM"},
+        {"m = { DATETIME($v, dateStyle: \"short\") }\n", std::string("2024-05-06T07:08:09"),
+         "5/6/24, 7:08\u202FAM"},
         {"m = { DATETIME($v) }\n", std::string("2024-05-06 07:08"), "May 6, 2024, 7:08\u202FAM"},
         {"m = { DATETIME($v) }\n", std::string("2024-05-06"), "May 6, 2024"},
         {"m = { DATETIME($v) }\n", std::string("07:08"), "7:08\u202FAM"},
@@ -171,7 +176,8 @@ TEST_F(PinnedZone, DatetimeRendersStylesInUtc)
         {"m = { DATETIME($v) }\n", std::string("0800-03-01"), "Mar 1, 800"},
         {"m = { DATETIME($v, dateStyle: \"none\", timeStyle: \"none\") }\n", std::string("2024-05-06T07:08"),
          "2024-05-06 07:08"},
-        {"m = { DATETIME($v, dateStyle: \"none\", timeStyle: \"none\") }\n", std::string("07:08:09"), "07:08:09"},
+        {"m = { DATETIME($v, dateStyle: \"none\", timeStyle: \"none\") }\n", std::string("07:08:09"),
+         "07:08:09"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source + std::string(" ") + c.text);
@@ -187,15 +193,16 @@ TEST_F(PinnedZone, DatetimeFollowsTheLocale)
     args.set("v", std::string("2024-05-06T07:08:09"));
     EXPECT_EQ(render("de", "m = { DATETIME($v, dateStyle: \"long\", timeStyle: \"medium\") }\n", args),
               "6. Mai 2024 um 07:08:09");
-    EXPECT_EQ(render("ja", "m = { DATETIME($v, dateStyle: \"long\", timeStyle: \"none\") }\n", args), "2024年5月6日");
+    EXPECT_EQ(render("ja", "m = { DATETIME($v, dateStyle: \"long\", timeStyle: \"none\") }\n", args),
+              "2024年5月6日");
     EXPECT_EQ(render("ar", "m = { DATETIME($v, dateStyle: \"short\", timeStyle: \"none\") }\n", args),
               "\u0666\u200F/\u0665\u200F/\u0662\u0660\u0662\u0664");
 }
 
 TEST(DatetimeFunction, RejectedInputIsReturnedUnchanged)
 {
-    for (const char* text : {"2024-5-6", "24:00", "2024-02-31T25:00", "2024-13-01", "2024-00-10", "12:60", "1:02",
-                             "07:08:09:10", "hello", "2024-05-06T", "", "20240-05-06"}) {
+    for (const char* text : {"2024-5-6", "24:00", "2024-02-31T25:00", "2024-13-01", "2024-00-10", "12:60",
+                             "1:02", "07:08:09:10", "hello", "2024-05-06T", "", "20240-05-06"}) {
         SCOPED_TRACE(text);
         const FluentValue value = datetime_function(std::vector<FluentValue>{std::string(text)}, {});
         EXPECT_EQ(std::get<std::string>(value), text);
@@ -221,8 +228,10 @@ TEST(DatetimeFunction, BuildsTheValue)
         {FluentNumber{951782400, {}}, {DatePart{2000, 2, 29}, TimePart{0, 0, 0}, style_medium, style_short}},
         {std::string("2024-05-06"), {DatePart{2024, 5, 6}, std::nullopt, style_medium, style_omitted}},
         {std::string("07:08"), {std::nullopt, TimePart{7, 8, 0}, style_omitted, style_short}},
-        {std::string("2024-05-06T07:08:09"), {DatePart{2024, 5, 6}, TimePart{7, 8, 9}, style_medium, style_short}},
-        {std::string("2024-05-06 07:08:09"), {DatePart{2024, 5, 6}, TimePart{7, 8, 9}, style_medium, style_short}},
+        {std::string("2024-05-06T07:08:09"),
+         {DatePart{2024, 5, 6}, TimePart{7, 8, 9}, style_medium, style_short}},
+        {std::string("2024-05-06 07:08:09"),
+         {DatePart{2024, 5, 6}, TimePart{7, 8, 9}, style_medium, style_short}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected.debug());

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zezi_l10n/message.hpp"
 #include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_l10n/message.hpp"
 
 namespace zezi_l10n {
 namespace {
@@ -203,8 +203,8 @@ TEST(Locale, RightToLeftLocalesSetTheLayoutDirection)
         bool rtl;
     };
     const Case cases[] = {
-        {"ar", "ar", true},         {"ar_EG", "ar-EG", true}, {"he-IL", "en", false}, {"fa-XA", "fa-XA", true},
-        {"de", "de", false},        {"ja", "ja", false},      {"ur", "en", false},
+        {"ar", "ar", true},  {"ar_EG", "ar-EG", true}, {"he-IL", "en", false}, {"fa-XA", "fa-XA", true},
+        {"de", "de", false}, {"ja", "ja", false},      {"ur", "en", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.env);
@@ -223,9 +223,9 @@ TEST(Locale, RightToLeftIsDecidedByThePrimarySubtag)
         const char* tag;
         bool rtl;
     };
-    const Case cases[] = {{"ar", true},  {"AR-eg", true}, {"he_IL", true}, {"iw", true},    {"fa", true},
-                          {"ur", true},  {"ps", true},    {"sd", true},    {"ug", true},    {"yi", true},
-                          {"dv", true},  {"ku", true},    {"en", false},   {"arab", false}, {"", false},
+    const Case cases[] = {{"ar", true},   {"AR-eg", true},   {"he_IL", true}, {"iw", true},    {"fa", true},
+                          {"ur", true},   {"ps", true},      {"sd", true},    {"ug", true},    {"yi", true},
+                          {"dv", true},   {"ku", true},      {"en", false},   {"arab", false}, {"", false},
                           {"-ar", false}, {"zh-Hans", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zezi_l10n/locale.hpp"
 #include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_l10n/locale.hpp"
 
 namespace zezi_l10n {
 namespace {
@@ -42,7 +42,8 @@ TEST_F(Lookup, ApplicationCatalogueOverridesCoreTexts)
 TEST_F(Lookup, FallbackChainStepsInOrder)
 {
     on_fresh_thread([] {
-        const CatalogEntry app[] = {{"en-GB", "colour = Colour\n"}, {"en", "colour = Color\nonly-en = Only en\n"}};
+        const CatalogEntry app[] = {{"en-GB", "colour = Colour\n"},
+                                    {"en", "colour = Color\nonly-en = Only en\n"}};
         install_locale_catalogs("en", app);
         struct Case {
             const char* locale;
@@ -50,10 +51,10 @@ TEST_F(Lookup, FallbackChainStepsInOrder)
             const char* text;
         };
         const Case cases[] = {
-            {"en-GB", "colour", "Colour"},        // application, current locale
-            {"en-GB", "only-en", "Only en"},      // application, default locale (not en in the same step)
-            {"de", "zezi-cancel", "Abbrechen"},   // core, current locale
-            {"ko", "zezi-cancel", "Cancel"},      // core English
+            {"en-GB", "colour", "Colour"},       // application, current locale
+            {"en-GB", "only-en", "Only en"},     // application, default locale (not en in the same step)
+            {"de", "zezi-cancel", "Abbrechen"},  // core, current locale
+            {"ko", "zezi-cancel", "Cancel"},     // core English
             {"ko", "nowhere", "\u27E8nowhere\u27E9"},
         };
         for (const auto& c : cases) {
@@ -82,17 +83,22 @@ TEST_F(Lookup, OnlyTheChosenBundleOfAMapIsConsulted)
 TEST_F(Lookup, BundleChoiceUsesExtensionPrimarySubtagAndChineseAliases)
 {
     on_fresh_thread([] {
-        const CatalogEntry app[] = {{"zh-CN", "w = Simplified\n"}, {"zh-TW", "w = Traditional\n"},
-                                    {"en-US", "w = American\n"}};
+        const CatalogEntry app[] = {
+            {"zh-CN", "w = Simplified\n"}, {"zh-TW", "w = Traditional\n"}, {"en-US", "w = American\n"}};
         install_locale_catalogs("en-US", app);
         struct Case {
             const char* locale;
             const char* text;
         };
         const Case cases[] = {
-            {"zh-Hans-CN", "Simplified"}, {"zh-Hans", "Simplified"},  {"zh-SG", "Simplified"},
-            {"zh-Hant-TW", "Traditional"}, {"zh-Hant", "Traditional"}, {"zh-HK", "American"},
-            {"zh-Hans-CN-u-nu-hanidec", "Simplified"}, {"en-US-u-hc-h12", "American"},
+            {"zh-Hans-CN", "Simplified"},
+            {"zh-Hans", "Simplified"},
+            {"zh-SG", "Simplified"},
+            {"zh-Hant-TW", "Traditional"},
+            {"zh-Hant", "Traditional"},
+            {"zh-HK", "American"},
+            {"zh-Hans-CN-u-nu-hanidec", "Simplified"},
+            {"en-US-u-hc-h12", "American"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.locale);
@@ -119,8 +125,10 @@ TEST_F(Lookup, PseudoLocaleAccentsVowelsAndAppendsSuffix)
 TEST_F(Lookup, NumbersAreFormattedAndIsolated)
 {
     on_fresh_thread([] {
-        const CatalogEntry app[] = {{"en", "items = { $count ->\n    [one] One item\n   *[other] { $count } items\n}\n"
-                                           "count = { $count }\n"}};
+        const CatalogEntry app[] = {
+            {"en",
+             "items = { $count ->\n    [one] One item\n   *[other] { $count } items\n}\n"
+             "count = { $count }\n"}};
         install_locale_catalogs("en", app);
         const std::string text = message_format(message_arg(message_new("items"), "count", 3));
         EXPECT_EQ(text, "\u20683\u2069 items");
@@ -174,7 +182,8 @@ TEST_F(Lookup, CatalogueSetsAreSelfContained)
         EXPECT_EQ(format_in_catalog_set(widget_set, "fr", "only-en", {}), "English only");
         EXPECT_EQ(format_in_catalog_set(widget_set, "fr-XA", "title", {}), "Gádgét" + std::string(pseudo));
         // A set never falls back to the application or core catalogues.
-        EXPECT_EQ(format_in_catalog_set(widget_set, "en", "zezi-ok", {}), "\u27E8acme::widgets::zezi-ok\u27E9");
+        EXPECT_EQ(format_in_catalog_set(widget_set, "en", "zezi-ok", {}),
+                  "\u27E8acme::widgets::zezi-ok\u27E9");
         // Now registered, the set is reached through its name.
         EXPECT_EQ(format_message("fr", "acme::widgets::title", {}), "Gadget");
         EXPECT_EQ(translate("acme::widgets::title"), "Widget");

@@ -104,7 +104,8 @@ TEST(MessageArguments, DisposedSignalArgumentStopsTheProgram)
             (void)message_format(message);
             ADD_FAILURE() << "no panic";
         } catch (const zezi::Panic& panic) {
-            EXPECT_NE(std::string(panic.what()).find("read of disposed Signal created at"), std::string::npos);
+            EXPECT_NE(std::string(panic.what()).find("read of disposed Signal created at"),
+                      std::string::npos);
         }
         // The state is usable afterwards: the failed read left no borrow behind.
         EXPECT_EQ(translate("zezi-ok"), "OK");

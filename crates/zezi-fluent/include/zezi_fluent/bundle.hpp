@@ -27,7 +27,8 @@ struct FormatError {
     std::string message;
 };
 
-using FluentFunction = std::function<FluentValue(std::span<const FluentValue> positional, const FluentArgs& named)>;
+using FluentFunction =
+    std::function<FluentValue(std::span<const FluentValue> positional, const FluentArgs& named)>;
 
 // Renders a number value; nothing means "use the runtime's default text".
 using NumberFormatter = std::function<std::optional<std::string>(const FluentNumber&, const FluentBundle&)>;

@@ -44,11 +44,12 @@ struct Message {
 // The text of an id without arguments in the current locale.
 [[nodiscard]] std::string translate(std::string_view id);
 
-[[nodiscard]] std::string format_message(std::string_view locale, std::string_view id, const MessageArgs& args);
+[[nodiscard]] std::string format_message(std::string_view locale, std::string_view id,
+                                         const MessageArgs& args);
 
 // Registers the set on this thread on first use, then formats within the set only.
-[[nodiscard]] std::string format_in_catalog_set(const CatalogSet& set, std::string_view locale, std::string_view id,
-                                                const MessageArgs& args);
+[[nodiscard]] std::string format_in_catalog_set(const CatalogSet& set, std::string_view locale,
+                                                std::string_view id, const MessageArgs& args);
 
 // The text without the U+2068 / U+2069 marks that isolate placeables.
 [[nodiscard]] std::string strip_bidi_isolates(std::string_view text);
