@@ -28,6 +28,7 @@ struct Harness {
 
     explicit Harness(TransportCapabilities caps = testing::client_side_capabilities())
         : transport(std::make_shared<FakeTransport>(caps)) {}
+    ~Harness() { transport->abandon_all(); }
 
     ClientConfig config() {
         ClientConfig c = default_config();

@@ -44,10 +44,16 @@ void FakeExchange::drain() {
             event = std::move(m_queue.front());
             m_queue.pop_front();
         }
+        bool final_event = std::holds_alternative<event::End>(event) || std::holds_alternative<event::Failed>(event);
         m_sink(event);
+        ExchangeSink released;
         {
             std::lock_guard lock(m_mutex);
             m_delivering = false;
+            // Nothing follows a final event: let go of the request, as a real
+            // transport does when its exchange closes.
+            if (final_event)
+                released = std::move(m_sink);
         }
     }
 }
@@ -142,7 +148,27 @@ void FakeExchange::cancel_exchange() {
     enqueue(event::Failed{HttpError::cancelled()}, false);
 }
 
+void FakeExchange::abandon() {
+    ExchangeSink released;
+    std::lock_guard lock(m_mutex);
+    m_ended = true;
+    m_queue.clear();
+    released = std::move(m_sink);
+}
+
 FakeTransport::FakeTransport(TransportCapabilities capabilities) : m_capabilities(capabilities) {}
+
+FakeTransport::~FakeTransport() { abandon_all(); }
+
+void FakeTransport::abandon_all() {
+    std::vector<std::shared_ptr<FakeExchange>> exchanges;
+    {
+        std::lock_guard lock(m_mutex);
+        exchanges = m_exchanges;
+    }
+    for (auto& exchange : exchanges)
+        exchange->abandon();
+}
 
 TransportCapabilities FakeTransport::capabilities() {
     std::lock_guard lock(m_mutex);

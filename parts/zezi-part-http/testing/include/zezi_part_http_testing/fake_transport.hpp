@@ -63,12 +63,16 @@ public:
     void answer_question(QuestionAnswer answer, std::uint64_t key) override;
     void cancel_exchange() override;
 
+    // Drops the sink without another event (the transport goes away while the
+    // exchange still runs); the request is released without being told.
+    void abandon();
+
 private:
     bool enqueue(ExchangeEvent event, bool is_chunk);
     void drain();
 
     ExchangeRequest const m_request;
-    ExchangeSink const m_sink;
+    ExchangeSink m_sink; // released after the final event
     mutable std::mutex m_mutex;
     std::deque<ExchangeEvent> m_queue;
     bool m_delivering = false;
@@ -83,6 +87,12 @@ private:
 class FakeTransport final : public HttpTransport {
 public:
     explicit FakeTransport(TransportCapabilities capabilities = client_side_capabilities());
+    ~FakeTransport() override;
+
+    // Abandons every exchange still running. A running exchange's sink holds its
+    // request, which holds the client, which holds this transport: call this at
+    // the end of a test so no request outlives it.
+    void abandon_all();
 
     TransportCapabilities capabilities() override;
     std::shared_ptr<ExchangeHandle> start_exchange(ExchangeRequest exchange, ExchangeSink sink) override;
