@@ -1,0 +1,175 @@
+#pragma once
+// The database driver: every SQL statement of the persistence layer goes through
+// `DbDriver`, and `SqliteDriver` is its one implementation over libsqlite3.
+//
+// Callers pass complete statements with "?" placeholders and a list of values; only
+// table and column names from declared models are ever written into SQL text.
+// A driver is used by one thread, one call at a time; no operation may be re-entered
+// from its own row callback. Failures are `PersistError` values of kind `Driver`
+// (a refused encryption key: `Unsupported`); a failed operation leaves the
+// connection usable, but a failed statement inside a transaction leaves the
+// transaction open: ending it ("ROLLBACK") is the caller's business.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zezi_persistence/values.hpp"
+
+struct sqlite3;
+
+namespace zezi_persistence {
+
+// A read-only view of one result row, valid only during the row callback: copy out
+// what you keep.
+class SqlRow {
+public:
+    explicit SqlRow(std::span<const SqlValue> values) : m_values(values) {}
+
+    std::size_t len() const { return m_values.size(); }
+    // A copy of the value at `index`, or Null when `index >= len()`.
+    SqlValue get(std::size_t index) const { return index < m_values.size() ? m_values[index] : SqlValue(); }
+    bool is_empty() const { return m_values.empty(); }
+    // The values themselves, without copying.
+    std::span<const SqlValue> values() const { return m_values; }
+
+private:
+    std::span<const SqlValue> m_values;
+};
+
+// A non-owning reference to a callable, used only during the call that takes it.
+template <class Signature>
+class FunctionRef;
+
+template <class R, class... Args>
+class FunctionRef<R(Args...)> {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> && std::is_invocable_r_v<R, F&, Args...>)
+    FunctionRef(F&& f)  // NOLINT: implicit by design
+        : m_object(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          m_call([](void* object, Args... args) -> R {
+              return std::invoke(*static_cast<std::remove_reference_t<F>*>(object), std::forward<Args>(args)...);
+          }) {}
+
+    R operator()(Args... args) const { return m_call(m_object, std::forward<Args>(args)...); }
+
+private:
+    void* m_object;
+    R (*m_call)(void*, Args...);
+};
+
+using RowCallback = FunctionRef<void(const SqlRow&)>;
+using NamedRowCallback = FunctionRef<void(std::span<const std::string> names, const SqlRow&)>;
+
+class DbDriver {
+public:
+    virtual ~DbDriver() = default;
+
+    // Runs one statement that returns no rows; the number of rows it changed.
+    [[nodiscard]] virtual PersistResult<std::uint64_t> execute(std::string_view sql,
+                                                               std::span<const SqlValue> params) = 0;
+    // Runs one statement and calls `on_row` for every result row, in order. Rows handed
+    // over before a failure stay handed over.
+    [[nodiscard]] virtual PersistResult<void> query(std::string_view sql, std::span<const SqlValue> params,
+                                                    RowCallback on_row) = 0;
+    // "BEGIN" (deferred), "COMMIT", "ROLLBACK" through `execute`.
+    [[nodiscard]] virtual PersistResult<void> begin() = 0;
+    [[nodiscard]] virtual PersistResult<void> commit() = 0;
+    [[nodiscard]] virtual PersistResult<void> rollback() = 0;
+    // Runs any number of statements without parameters; stops at the first failure,
+    // leaving the earlier statements' effects in place.
+    [[nodiscard]] virtual PersistResult<void> execute_batch(std::string_view sql) = 0;
+    // As `query`, also handing over the result column names.
+    [[nodiscard]] virtual PersistResult<void> query_named(std::string_view sql, std::span<const SqlValue> params,
+                                                          NamedRowCallback on_row) = 0;
+};
+
+// An encryption key: moved, never copied; its bytes are zeroed when it is released.
+class SecretText {
+public:
+    SecretText() = default;
+    explicit SecretText(std::string_view text);
+    SecretText(SecretText&& other) noexcept : m_bytes(std::exchange(other.m_bytes, {})) {}
+    SecretText& operator=(SecretText&& other) noexcept;
+    SecretText(const SecretText&) = delete;
+    SecretText& operator=(const SecretText&) = delete;
+    ~SecretText();
+
+    std::string_view view() const;
+
+private:
+    void wipe();
+    std::vector<char> m_bytes;
+};
+
+struct InMemory {
+    friend bool operator==(InMemory, InMemory) = default;
+};
+
+struct SqliteOptions {
+    // A database file (created when missing), always taken as a plain path, never
+    // as a URI or a special name; or a private in-memory database.
+    std::variant<std::filesystem::path, InMemory> location = InMemory{};
+    // Encryption is not built in: any key makes the open fail (`Unsupported`).
+    std::optional<SecretText> key;
+    // How long a statement waits for another connection's lock; at most 2147483647.
+    std::uint32_t busy_timeout_ms = 5000;
+    // 1 selects the write-ahead log (file databases only); any other value leaves
+    // SQLite's journal mode as it is.
+    std::uint8_t journal_mode = 0;
+    bool foreign_keys = false;
+    // Called once with the connection after configuration, before the open returns.
+    std::shared_ptr<std::function<void(sqlite3*)>> on_open;
+    // Receives the text of every statement as it starts (bound values expanded).
+    std::shared_ptr<std::function<void(std::string_view)>> trace;
+};
+
+inline constexpr std::uint8_t kJournalModeWal = 1;
+inline constexpr std::size_t kStatementCacheCapacity = 16;
+
+class SqliteDriver final : public DbDriver {
+public:
+    struct Connection;  // the handle and the statement cache
+
+    explicit SqliteDriver(std::unique_ptr<Connection> connection,
+                          std::shared_ptr<std::function<void(std::string_view)>> trace);
+    ~SqliteDriver() override;
+    SqliteDriver(const SqliteDriver&) = delete;
+    SqliteDriver& operator=(const SqliteDriver&) = delete;
+
+    PersistResult<std::uint64_t> execute(std::string_view sql, std::span<const SqlValue> params) override;
+    PersistResult<void> query(std::string_view sql, std::span<const SqlValue> params, RowCallback on_row) override;
+    PersistResult<void> begin() override;
+    PersistResult<void> commit() override;
+    PersistResult<void> rollback() override;
+    PersistResult<void> execute_batch(std::string_view sql) override;
+    PersistResult<void> query_named(std::string_view sql, std::span<const SqlValue> params,
+                                    NamedRowCallback on_row) override;
+
+    // How many statements the cache has prepared so far (tests observe eviction).
+    std::uint64_t prepare_count() const;
+    // Idle statements currently cached.
+    std::size_t cached_statements() const;
+    sqlite3* handle() const;
+
+private:
+    // The trace callback outlives the connection: SQLite holds it as its context.
+    std::shared_ptr<std::function<void(std::string_view)>> m_trace;
+    std::unique_ptr<Connection> m_connection;
+};
+
+// Opens and configures a connection: busy timeout, `zezi_fold`, foreign keys, WAL.
+// Nothing survives a failed open.
+[[nodiscard]] PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options);
+
+}  // namespace zezi_persistence
