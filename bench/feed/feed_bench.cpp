@@ -1,0 +1,99 @@
+// Parsing and converting a 5 MB RSS document and a 5 MB Atom document, generated
+// here: titles with entities, HTML summaries and content, dates, guids.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "vozidero_feed/convert.hpp"
+
+namespace {
+
+constexpr std::size_t kTargetBytes = 5 * 1000 * 1000;
+
+std::string rss_document()
+{
+    std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:content="http://purl.org/rss/1.0/modules/content/" xmlns:dc="http://purl.org/dc/elements/1.1/">
+<channel><title>Bench &amp; Co</title><link>https://bench.example/</link><description>Benchmark feed</description>
+)";
+    for (int i = 0; doc.size() < kTargetBytes; ++i) {
+        doc += fmt::format(
+            "<item><title>Article {0} &amp;mdash; about &lt;things&gt; &#8217;n stuff</title>"
+            "<link>/posts/{0}</link><guid isPermaLink=\"false\">post-{0}</guid>"
+            "<dc:creator>Writer {1}</dc:creator><pubDate>Tue, 05 Mar 2024 10:{2:02}:30 GMT</pubDate>"
+            "<description>&lt;p&gt;Summary of article {0} with &lt;b&gt;bold&lt;/b&gt; words and a "
+            "&lt;a href=\"https://x.example/{0}\"&gt;link&lt;/a&gt;. Lorem ipsum dolor sit amet, consectetur "
+            "adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna "
+            "aliqua.&lt;/p&gt;</description>"
+            "<content:encoded><![CDATA[<p>Full text of article {0}.</p><p>Ut enim ad minim veniam, quis "
+            "nostrud "
+            "exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat. Duis aute irure dolor in "
+            "reprehenderit in voluptate velit esse cillum dolore eu fugiat nulla "
+            "pariatur.</p>]]></content:encoded>"
+            "</item>\n",
+            i, i % 17, i % 60);
+    }
+    return doc + "</channel></rss>\n";
+}
+
+std::string atom_document()
+{
+    std::string doc = R"(<?xml version="1.0" encoding="utf-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom" xml:base="https://bench.example/">
+<title>Bench Atom</title><link href="/"/><link rel="self" href="/atom.xml"/><id>urn:bench</id>
+<updated>2024-03-06T08:00:00Z</updated><author><name>Owner</name></author>
+)";
+    for (int i = 0; doc.size() < kTargetBytes; ++i) {
+        doc += fmt::format(
+            "<entry><title type=\"html\">Entry {0} &amp;amp; friends</title><link href=\"posts/{0}\"/>"
+            "<id>tag:bench.example,2024:{0}</id><published>2024-03-05T10:{1:02}:30Z</published>"
+            "<updated>2024-03-06T08:00:00+01:00</updated>"
+            "<summary type=\"html\">&lt;p&gt;Summary of entry {0}, lorem ipsum dolor sit amet, consectetur "
+            "adipiscing elit.&lt;/p&gt;</summary>"
+            "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body of entry {0} with "
+            "<em>emphasis</em> and <a href=\"x/{0}\">a link</a>.</p><p>Sed do eiusmod tempor incididunt ut "
+            "labore "
+            "et dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation.</p></div></content>"
+            "</entry>\n",
+            i, i % 60);
+    }
+    return doc + "</feed>\n";
+}
+
+void run(benchmark::State& state, const std::string& doc, const char* url)
+{
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        auto parsed = vozidero_feed::parse_feed(doc, url);
+        if (!parsed) {
+            state.SkipWithError(vozidero_feed::fetch_error_text(parsed.error()).c_str());
+            return;
+        }
+        entries = parsed->entries.size();
+        benchmark::DoNotOptimize(parsed);
+    }
+    const double bytes = static_cast<double>(doc.size()) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["MB"] = static_cast<double>(doc.size()) / 1e6;
+}
+
+void BM_ParseRss5MB(benchmark::State& state)
+{
+    static const std::string doc = rss_document();
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss5MB)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAtom5MB(benchmark::State& state)
+{
+    static const std::string doc = atom_document();
+    run(state, doc, "https://bench.example/atom.xml");
+}
+BENCHMARK(BM_ParseAtom5MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace

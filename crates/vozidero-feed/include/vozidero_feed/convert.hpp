@@ -1,0 +1,56 @@
+#pragma once
+// Conversion of a parsed feed document into the records the news core stores, and
+// the text repairs applied once to everything that comes from feeds. Pure functions.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vozidero_feed/fetch_error.hpp"
+#include "vozidero_feed/model.hpp"
+
+namespace vozidero_feed {
+
+// One converted entry.
+struct ArticleDraft {
+    std::optional<std::int64_t> published;  // Unix seconds, only when after the epoch
+    std::string guid;                       // never blank
+    std::optional<std::string> title;       // cleaned
+    std::optional<std::string> url;
+    std::optional<std::string> author;
+    std::optional<std::string> summary;       // cleaned plain text
+    std::optional<std::string> content_html;  // markup
+    bool operator==(const ArticleDraft&) const = default;
+};
+
+struct ParsedFeed {
+    // In document order; entries whose guid repeats an earlier one are left out, so
+    // that every entry of one document has its own article key.
+    std::vector<ArticleDraft> entries;
+    std::optional<std::string> title;
+    std::optional<std::string> site_link;
+    std::optional<std::string> description;
+    std::optional<std::string> image_url;
+    bool operator==(const ParsedFeed&) const = default;
+};
+
+[[nodiscard]] std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes,
+                                                               std::string_view feed_url);
+
+[[nodiscard]] ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url);
+// The same with the current time given: it only matters for an entry without
+// identifier, links or date, whose synthesized guid then depends on the second.
+[[nodiscard]] ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url,
+                                         std::int64_t now_seconds);
+
+[[nodiscard]] std::string display_title(const ArticleDraft& record);
+
+[[nodiscard]] std::string clean_text(std::string_view text);
+[[nodiscard]] std::string decode_entities(std::string_view text);
+[[nodiscard]] std::string map_c1_controls(std::string_view text);
+[[nodiscard]] std::string first_chars(std::string_view text, std::size_t n);
+
+}  // namespace vozidero_feed

@@ -1,0 +1,328 @@
+// Date parsing for feeds. Two families: RFC 3339 / ISO 8601 ("2024-03-05T10:20:30Z")
+// and RFC 822 / 2822 / 850 with asctime ("Tue, 5 Mar 2024 10:20:30 GMT"), each with the
+// sloppiness met in the wild: missing weekday, seconds or zone, two-digit years,
+// zone names, a space instead of "T", fractions of a second (dropped).
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+#include "utf8.hpp"
+#include "vozidero_feed/model.hpp"
+
+namespace vozidero_feed {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool is_leap(std::int64_t y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+unsigned days_in_month(std::int64_t y, unsigned m)
+{
+    static constexpr std::array<unsigned, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+struct Fields {
+    std::int64_t year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+    std::int64_t offset_seconds = 0;  // local time minus UTC
+};
+
+std::optional<std::int64_t> to_unix(const Fields& f)
+{
+    if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > days_in_month(f.year, f.month))
+        return std::nullopt;
+    if (f.hour > 24 || f.minute > 59 || f.second > 60) return std::nullopt;
+    if (f.hour == 24 && (f.minute != 0 || f.second != 0)) return std::nullopt;
+    return days_from_civil(f.year, f.month, f.day) * 86400 + f.hour * 3600 + f.minute * 60 + f.second -
+           f.offset_seconds;
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_alpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Reads exactly `count` digits at `pos`.
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t count, unsigned& value)
+{
+    if (pos + count > s.size()) return false;
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!is_digit(s[pos + i])) return false;
+        value = value * 10 + static_cast<unsigned>(s[pos + i] - '0');
+    }
+    pos += count;
+    return true;
+}
+
+// "+hh:mm", "+hhmm" or "+hh" at the start of `s`; `s` is consumed whole.
+bool parse_numeric_offset(std::string_view s, std::int64_t& offset)
+{
+    if (s.size() < 3 || (s[0] != '+' && s[0] != '-')) return false;
+    const int sign = s[0] == '-' ? -1 : 1;
+    std::size_t pos = 1;
+    unsigned hours = 0;
+    unsigned minutes = 0;
+    if (!read_digits(s, pos, 2, hours)) return false;
+    if (pos < s.size() && s[pos] == ':') ++pos;
+    if (pos < s.size() && !read_digits(s, pos, 2, minutes)) return false;
+    if (pos != s.size() || hours > 23 || minutes > 59) return false;
+    offset = sign * static_cast<std::int64_t>(hours * 3600 + minutes * 60);
+    return true;
+}
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Zone names of RFC 822 and a few common extras. Unknown names read as UTC.
+std::optional<std::int64_t> named_zone(std::string_view name)
+{
+    struct Zone {
+        const char* name;
+        int hours;
+    };
+    static constexpr Zone kZones[] = {
+        {"gmt", 0},  {"ut", 0},   {"utc", 0},  {"z", 0},    {"est", -5},
+        {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6},
+        {"pst", -8}, {"pdt", -7}, {"cet", 1},  {"cest", 2}, {"bst", 1},
+    };
+    const std::string l = lower(name);
+    for (const auto& zone : kZones) {
+        if (l == zone.name) return static_cast<std::int64_t>(zone.hours) * 3600;
+    }
+    return std::nullopt;
+}
+
+// RFC 3339 and its relatives: date, optional time, optional zone.
+std::optional<std::int64_t> parse_iso(std::string_view s)
+{
+    Fields f;
+    std::size_t pos = 0;
+    unsigned year = 0;
+    if (!read_digits(s, pos, 4, year)) return std::nullopt;
+    f.year = year;
+    if (pos >= s.size() || s[pos] != '-') return std::nullopt;
+    ++pos;
+    if (!read_digits(s, pos, 2, f.month)) return std::nullopt;
+    if (pos >= s.size() || s[pos] != '-') return std::nullopt;
+    ++pos;
+    if (!read_digits(s, pos, 2, f.day)) {
+        // A one-digit day ("2024-03-5") is sloppy but unambiguous.
+        if (!read_digits(s, pos, 1, f.day)) return std::nullopt;
+    }
+    if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
+        ++pos;
+        while (pos < s.size() && s[pos] == ' ') ++pos;
+        if (!read_digits(s, pos, 2, f.hour)) return std::nullopt;
+        if (pos >= s.size() || s[pos] != ':') return std::nullopt;
+        ++pos;
+        if (!read_digits(s, pos, 2, f.minute)) return std::nullopt;
+        if (pos < s.size() && s[pos] == ':') {
+            ++pos;
+            if (!read_digits(s, pos, 2, f.second)) return std::nullopt;
+            if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+                ++pos;
+                const std::size_t start = pos;
+                while (pos < s.size() && is_digit(s[pos])) ++pos;
+                if (pos == start) return std::nullopt;
+            }
+        }
+    }
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+    const std::string_view zone = s.substr(pos);
+    if (zone.empty()) {
+        f.offset_seconds = 0;
+    } else if (parse_numeric_offset(zone, f.offset_seconds)) {
+    } else if (const auto named = named_zone(zone)) {
+        f.offset_seconds = *named;
+    } else {
+        return std::nullopt;
+    }
+    return to_unix(f);
+}
+
+std::optional<unsigned> month_number(std::string_view word)
+{
+    static constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (word.size() < 3) return std::nullopt;
+    const std::string l = lower(word);
+    for (unsigned i = 0; i < 12; ++i) {
+        if (l.compare(0, 3, kMonths[i]) == 0) {
+            static constexpr std::array<const char*, 12> kFull = {
+                "january", "february", "march",     "april",   "may",      "june",
+                "july",    "august",   "september", "october", "november", "december"};
+            // "Sept" and the full names are fine; anything else that merely starts
+            // with a month's letters is not a month.
+            if (l.size() == 3 || l == kFull[i] || l == "sept") return i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_weekday(std::string_view word)
+{
+    static constexpr std::array<const char*, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    static constexpr std::array<const char*, 7> kFull = {"monday", "tuesday",  "wednesday", "thursday",
+                                                         "friday", "saturday", "sunday"};
+    const std::string l = lower(word);
+    for (std::size_t i = 0; i < 7; ++i) {
+        if (l == kDays[i] || l == kFull[i] || (l.size() == 4 && l.compare(0, 3, kDays[i]) == 0)) return true;
+    }
+    return false;
+}
+
+// "hh:mm[:ss]" with an optional zone glued to it ("10:20:30Z", "10:20+0100").
+bool parse_time_token(std::string_view t, Fields& f, bool& have_zone)
+{
+    std::size_t pos = 0;
+    unsigned h = 0;
+    if (!read_digits(t, pos, 2, h) && !read_digits(t, pos = 0, 1, h)) return false;
+    if (pos >= t.size() || t[pos] != ':') return false;
+    ++pos;
+    if (!read_digits(t, pos, 2, f.minute)) return false;
+    if (pos < t.size() && t[pos] == ':') {
+        ++pos;
+        if (!read_digits(t, pos, 2, f.second)) return false;
+        if (pos < t.size() && t[pos] == '.') {
+            ++pos;
+            while (pos < t.size() && is_digit(t[pos])) ++pos;
+        }
+    }
+    f.hour = h;
+    const std::string_view rest = t.substr(pos);
+    if (rest.empty()) return true;
+    if (parse_numeric_offset(rest, f.offset_seconds)) {
+        have_zone = true;
+        return true;
+    }
+    if (const auto named = named_zone(rest)) {
+        f.offset_seconds = *named;
+        have_zone = true;
+        return true;
+    }
+    return false;
+}
+
+// RFC 822 and its relatives, read as a bag of tokens: weekday, day, month name, year,
+// time, zone, in the orders met in practice.
+std::optional<std::int64_t> parse_rfc822(std::string_view s)
+{
+    std::vector<std::string_view> tokens;
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        while (pos < s.size() && (s[pos] == ' ' || s[pos] == ',' || s[pos] == '\t')) ++pos;
+        const std::size_t start = pos;
+        while (pos < s.size() && s[pos] != ' ' && s[pos] != ',' && s[pos] != '\t') ++pos;
+        if (pos > start) tokens.push_back(s.substr(start, pos - start));
+    }
+    // "02-Jan-06" (RFC 850) splits into its three parts.
+    std::vector<std::string_view> parts;
+    for (const auto token : tokens) {
+        if (token.find(':') == std::string_view::npos && token.find('-') != std::string_view::npos &&
+            token[0] != '-' && token[0] != '+') {
+            std::size_t p = 0;
+            while (p <= token.size()) {
+                std::size_t dash = token.find('-', p);
+                if (dash == std::string_view::npos) dash = token.size();
+                if (dash > p) parts.push_back(token.substr(p, dash - p));
+                p = dash + 1;
+            }
+        } else {
+            parts.push_back(token);
+        }
+    }
+
+    Fields f;
+    bool have_month = false;
+    bool have_day = false;
+    bool have_year = false;
+    bool have_time = false;
+    bool have_zone = false;
+    for (std::string_view t : parts) {
+        if (t.ends_with('.') && t.size() > 1 && is_alpha(t[0])) t.remove_suffix(1);
+        if (t.find(':') != std::string_view::npos && is_digit(t[0])) {
+            if (have_time || !parse_time_token(t, f, have_zone)) return std::nullopt;
+            have_time = true;
+        } else if ((t[0] == '+' || t[0] == '-') && t.size() > 1) {
+            if (have_zone || !parse_numeric_offset(t, f.offset_seconds)) return std::nullopt;
+            have_zone = true;
+        } else if (is_digit(t[0])) {
+            unsigned value = 0;
+            for (const char c : t) {
+                if (!is_digit(c) || value > 100000) return std::nullopt;
+                value = value * 10 + static_cast<unsigned>(c - '0');
+            }
+            if (t.size() >= 3 && !have_year) {
+                f.year = value;
+                have_year = true;
+            } else if (!have_day && t.size() <= 2 && value >= 1 && value <= 31) {
+                f.day = value;
+                have_day = true;
+            } else if (!have_year && t.size() == 2) {
+                f.year = value < 50 ? 2000 + value : 1900 + value;
+                have_year = true;
+            } else {
+                return std::nullopt;
+            }
+        } else if (const auto month = month_number(t); month && !have_month) {
+            f.month = *month;
+            have_month = true;
+        } else if (is_weekday(t)) {
+        } else if (t == "(" || t.starts_with('(')) {
+            break;  // a trailing comment such as "(UTC)"
+        } else if (const auto zone = named_zone(t); zone && !have_zone) {
+            f.offset_seconds = *zone;
+            have_zone = true;
+        } else if (!have_zone && t.size() == 1 && is_alpha(t[0])) {
+            // A military zone letter: RFC 2822 says to read it as an unknown zone.
+            have_zone = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!have_day || !have_month || !have_year) return std::nullopt;
+    return to_unix(f);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_date(std::string_view text)
+{
+    const std::string_view s = utf8::trim_ascii(text);
+    if (s.empty()) return std::nullopt;
+    if (s.size() >= 5 && is_digit(s[0]) && is_digit(s[1]) && is_digit(s[2]) && is_digit(s[3]) &&
+        s[4] == '-') {
+        if (auto iso = parse_iso(s)) return iso;
+    }
+    return parse_rfc822(s);
+}
+
+}  // namespace vozidero_feed

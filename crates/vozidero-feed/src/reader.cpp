@@ -1,0 +1,67 @@
+// Entry point of the feed reader: picks the JSON or the XML reader by the document's
+// first character.
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "reader.hpp"
+
+namespace vozidero_feed {
+
+namespace reader {
+
+namespace {
+
+using u128 = unsigned __int128;
+
+constexpr u128 kFnv128Offset = (static_cast<u128>(0x6c62272e07bb0142ULL) << 64) | 0x62b821756295c58dULL;
+constexpr u128 kFnv128Prime = (static_cast<u128>(0x0000000001000000ULL) << 64) | 0x000000000000013BULL;
+
+void fnv128(u128& h, std::string_view bytes)
+{
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= kFnv128Prime;
+    }
+}
+
+std::string random_uuid()
+{
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uint64_t hi = engine();
+    std::uint64_t lo = engine();
+    hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+    lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // RFC 4122 variant
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", hi >> 32, (hi >> 16) & 0xFFFF, hi & 0xFFFF,
+                       lo >> 48, lo & 0xFFFFFFFFFFFFULL);
+}
+
+}  // namespace
+
+std::string generated_id(const FeedEntry& entry, std::string_view base_url)
+{
+    if (entry.links.empty() && !entry.title) return random_uuid();
+    u128 h = kFnv128Offset;
+    fnv128(h, entry.links.empty() ? base_url : std::string_view(entry.links.front().href));
+    fnv128(h, "\x1f");
+    if (entry.title) fnv128(h, entry.title->content);
+    return fmt::format("{:016x}{:016x}", static_cast<std::uint64_t>(h >> 64), static_cast<std::uint64_t>(h));
+}
+
+}  // namespace reader
+
+std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::string_view base_url)
+{
+    std::string_view rest = bytes;
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
+        rest.remove_prefix(1);
+    }
+    if (!rest.empty() && rest[0] == '{') return reader::read_json(rest, base_url);
+    // White space before the XML declaration is a common slip of feed generators; a
+    // UTF-16 document starts with its byte order mark and is left alone.
+    return reader::read_xml(rest.size() == bytes.size() ? bytes : rest, base_url);
+}
+
+}  // namespace vozidero_feed

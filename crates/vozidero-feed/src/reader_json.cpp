@@ -1,0 +1,123 @@
+// JSON Feed 1 and 1.1 through nlohmann/json. Fields of an unexpected type are
+// ignored rather than failing the document.
+
+#include <nlohmann/json.hpp>
+
+#include "reader.hpp"
+#include "url.hpp"
+#include "utf8.hpp"
+
+namespace vozidero_feed::reader {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<std::string> string_field(const json& object, const char* name)
+{
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+void add_link(std::vector<Link>& links, std::string_view base, const std::optional<std::string>& href,
+              std::optional<std::string> rel)
+{
+    if (!href || utf8::trim_ascii(*href).empty()) return;
+    links.push_back(Link{url::resolve(base, *href), std::move(rel)});
+}
+
+void add_authors(std::vector<Person>& authors, const json& object)
+{
+    // Version 1.1 has "authors"; version 1 had one "author".
+    auto add = [&](const json& author) {
+        if (!author.is_object()) return;
+        if (auto name = string_field(author, "name")) {
+            std::string trimmed(utf8::trim(*name));
+            if (!trimmed.empty()) authors.push_back(Person{std::move(trimmed)});
+        }
+    };
+    if (const auto it = object.find("authors"); it != object.end() && it->is_array()) {
+        for (const auto& author : *it) add(author);
+    }
+    if (authors.empty()) {
+        if (const auto it = object.find("author"); it != object.end()) add(*it);
+    }
+}
+
+FeedEntry read_item(const json& item, std::string_view base_url, const std::vector<Person>& feed_authors)
+{
+    FeedEntry entry;
+    bool has_id = false;
+    if (const auto it = item.find("id"); it != item.end()) {
+        if (it->is_string()) {
+            entry.id = std::string(utf8::trim_ascii(it->get<std::string>()));
+            has_id = true;
+        } else if (it->is_number()) {
+            entry.id = it->dump();  // version 1 feeds sometimes use numbers
+            has_id = true;
+        }
+    }
+    if (auto title = string_field(item, "title")) entry.title = Text{std::move(*title), "text/plain"};
+    add_link(entry.links, base_url, string_field(item, "url"), std::string("alternate"));
+    add_link(entry.links, base_url, string_field(item, "external_url"), std::string("related"));
+    if (auto summary = string_field(item, "summary")) entry.summary = Text{std::move(*summary), "text/plain"};
+    if (auto html = string_field(item, "content_html")) {
+        entry.content = Content{std::move(*html), "text/html"};
+    } else if (auto text = string_field(item, "content_text")) {
+        entry.content = Content{std::move(*text), "text/plain"};
+    }
+    add_authors(entry.authors, item);
+    if (entry.authors.empty()) entry.authors = feed_authors;
+    if (auto published = string_field(item, "date_published")) entry.published = parse_date(*published);
+    if (auto modified = string_field(item, "date_modified")) entry.updated = parse_date(*modified);
+    if (!has_id) entry.id = generated_id(entry, base_url);
+    return entry;
+}
+
+}  // namespace
+
+std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url)
+{
+    json document;
+    try {
+        document = json::parse(bytes.begin(), bytes.end());
+    } catch (const json::exception& error) {
+        return std::unexpected(std::string("unable to parse JSON: ") + error.what());
+    }
+    if (!document.is_object())
+        return std::unexpected(std::string("unable to parse JSON: expected an object"));
+    const auto version = string_field(document, "version");
+    if (!version) return std::unexpected(std::string("unable to parse JSON: missing field `version`"));
+    const std::string_view v = utf8::trim_ascii(*version);
+    if (v != "https://jsonfeed.org/version/1" && v != "https://jsonfeed.org/version/1.1" &&
+        v != "http://jsonfeed.org/version/1" && v != "http://jsonfeed.org/version/1.1") {
+        return std::unexpected("unsupported version: " + *version);
+    }
+
+    FeedModel feed;
+    feed.format = FeedFormat::Json;
+    if (auto title = string_field(document, "title")) feed.title = Text{std::move(*title), "text/plain"};
+    if (auto description = string_field(document, "description")) {
+        feed.description = Text{std::move(*description), "text/plain"};
+    }
+    add_link(feed.links, base_url, string_field(document, "home_page_url"), std::string("alternate"));
+    add_link(feed.links, base_url, string_field(document, "feed_url"), std::string("self"));
+    // "favicon" is the small square image, "icon" the large one.
+    if (auto favicon = string_field(document, "favicon"); favicon && !utf8::trim_ascii(*favicon).empty()) {
+        feed.icon = Image{url::resolve(base_url, *favicon)};
+    }
+    if (auto icon = string_field(document, "icon"); icon && !utf8::trim_ascii(*icon).empty()) {
+        feed.logo = Image{url::resolve(base_url, *icon)};
+    }
+    std::vector<Person> feed_authors;
+    add_authors(feed_authors, document);
+    if (const auto it = document.find("items"); it != document.end() && it->is_array()) {
+        for (const auto& item : *it) {
+            if (item.is_object()) feed.entries.push_back(read_item(item, base_url, feed_authors));
+        }
+    }
+    return feed;
+}
+
+}  // namespace vozidero_feed::reader

@@ -1,0 +1,10 @@
+#pragma once
+// Private helpers of the text repairs.
+
+namespace vozidero_feed {
+
+// The windows-1252 character for a C1 code point (U+0080 to U+009F); the five
+// undefined positions and every other code point come back unchanged.
+char32_t windows_1252_c1(char32_t c);
+
+}  // namespace vozidero_feed

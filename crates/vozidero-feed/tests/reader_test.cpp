@@ -1,0 +1,388 @@
+// The feed reader: every format and version into the neutral model, encodings,
+// hostile documents and the error messages of broken ones.
+
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+#include "reader.hpp"
+#include "vozidero_feed/model.hpp"
+
+namespace vozidero_feed {
+namespace {
+
+using test_data::read_fixture;
+
+Text plain(std::string text)
+{
+    return Text{std::move(text), "text/plain"};
+}
+Text html(std::string text)
+{
+    return Text{std::move(text), "text/html"};
+}
+Link link(std::string href)
+{
+    return Link{std::move(href), std::nullopt};
+}
+Link link(std::string href, std::string rel)
+{
+    return Link{std::move(href), std::move(rel)};
+}
+
+// Gives entries without an identifier element the id the reader generates for them.
+void generate_ids(FeedModel& feed, std::string_view base)
+{
+    for (auto& entry : feed.entries) {
+        if (entry.id.empty()) entry.id = reader::generated_id(entry, base);
+    }
+}
+
+FeedModel read_ok(const std::string& name, std::string_view base)
+{
+    auto feed = read_feed(read_fixture(name), base);
+    EXPECT_TRUE(feed.has_value()) << (feed ? "" : feed.error());
+    return feed ? *feed : FeedModel{};
+}
+
+TEST(FeedReader, Rss091)
+{
+    const std::string base = "http://example.com/rss.xml";
+    FeedModel expected;
+    expected.format = FeedFormat::Rss0;
+    expected.title = plain("Old & Gold");
+    // The document names an external DTD that is never loaded: the undeclared entity
+    // stays as a reference for the text repairs.
+    expected.description = html("Plain news&nbsp;today");
+    expected.links = {link("http://example.com/")};
+    expected.logo = Image{"http://example.com/logo.gif"};
+    FeedEntry first;
+    first.title = plain("First item");
+    first.links = {link("http://example.com/items/1")};
+    first.summary = html("One <b>bold</b> claim");
+    FeedEntry second;
+    second.title = plain("Second item");
+    second.links = {link("http://example.com/items/2")};
+    expected.entries = {first, second};
+    generate_ids(expected, base);
+    EXPECT_EQ(read_ok("rss091.xml", base), expected);
+}
+
+TEST(FeedReader, Rss092)
+{
+    const std::string base = "http://example.org/rss.xml";
+    FeedModel expected;
+    expected.format = FeedFormat::Rss0;
+    expected.title = plain("Ninety-two");
+    expected.description = html("Version 0.92");
+    expected.links = {link("http://example.org/")};
+    FeedEntry entry;
+    entry.title = plain("Enclosed");
+    entry.summary = html("<p>With <i>markup</i></p>");
+    expected.entries = {entry};
+    generate_ids(expected, base);
+    EXPECT_EQ(read_ok("rss092.xml", base), expected);
+}
+
+TEST(FeedReader, Rss10)
+{
+    const std::string base = "http://example.net/rss";
+    FeedModel expected;
+    expected.format = FeedFormat::Rss1;
+    expected.title = plain("RDF Site");
+    expected.description = html("An RSS 1.0 feed");
+    expected.links = {link("http://example.net/")};
+    expected.logo = Image{"http://example.net/logo.png"};
+    FeedEntry a;
+    a.id = "http://example.net/a";
+    a.title = plain("Item A");
+    a.links = {link("http://example.net/a")};
+    a.summary = html("About A");
+    a.content = Content{"<p>Body A</p>", "text/html"};
+    a.authors = {Person{"Ann Author"}};
+    a.published = 1709634030;  // 2024-03-05T10:20:30Z
+    FeedEntry b;
+    b.title = plain("Item B");
+    b.links = {link("http://example.net/b.html")};
+    expected.entries = {a, b};
+    generate_ids(expected, base);
+    EXPECT_EQ(read_ok("rss10.rdf", base), expected);
+}
+
+TEST(FeedReader, Rss20)
+{
+    const std::string base = "https://example.com/feed.xml";
+    FeedModel expected;
+    expected.format = FeedFormat::Rss2;
+    expected.title = plain("  Example News  ");
+    expected.description = html("All the <em>news</em>");
+    expected.links = {link("https://example.com/feed.xml", "self"), link("https://example.com/")};
+    expected.logo = Image{"https://example.com/logo.png"};
+    FeedEntry one;
+    one.id = "post-1";
+    one.title = plain("Hello & welcome");
+    one.links = {link("https://example.com/posts/hello")};
+    one.summary = html("<p>Short <b>intro</b></p>");
+    one.content = Content{"<p>Full <b>text</b></p>", "text/html"};
+    one.authors = {Person{"editor@example.com (Eddie)"}};
+    one.published = 1709634030;
+    FeedEntry two;
+    two.id = "https://example.com/posts/2";
+    two.title = plain("Permalink only");
+    two.links = {link("https://example.com/posts/2")};  // the guid is a permalink
+    two.authors = {Person{"Dee"}};
+    two.published = 1709712000;  // 2024-03-06T09:00:00+01:00
+    FeedEntry three;
+    three.summary = html("No title here");
+    three.links = {link("https://example.com/posts/3")};
+    expected.entries = {one, two, three};
+    generate_ids(expected, base);
+    EXPECT_EQ(read_ok("rss20.xml", base), expected);
+}
+
+TEST(FeedReader, Atom10)
+{
+    FeedModel expected;
+    expected.format = FeedFormat::Atom;
+    expected.title = plain("Atom Blog");
+    expected.description = html("A <i>fine</i> blog");
+    // xml:base on the root refines the feed address; a link without rel is alternate.
+    expected.links = {link("https://blog.example/atom.xml", "self"),
+                      link("https://blog.example/", "alternate")};
+    expected.icon = Image{"https://blog.example/favicon.ico"};
+    expected.logo = Image{"https://blog.example/logo.png"};
+    FeedEntry one;
+    one.id = "tag:blog.example,2024:1";
+    one.title = html("Tom &amp; Jerry");
+    one.links = {link("https://blog.example/posts/one", "alternate"),
+                 link("https://blog.example/media/one.mp3", "enclosure")};
+    one.summary = plain("Plain summary");
+    one.content = Content{"<p>Hello <b>world</b></p>", "text/html"};
+    one.authors = {Person{"Writer One"}, Person{"Writer Two"}};
+    one.published = 1709634030;
+    one.updated = 1709712000;
+    FeedEntry two;
+    two.id = "tag:blog.example,2024:2";
+    two.title = plain("Second");
+    two.links = {link("https://blog.example/sub/related", "related"),
+                 link("https://blog.example/sub/two", "alternate")};
+    two.summary = html("<p>HTML <em>summary</em></p>");
+    two.authors = {Person{"Blog Owner"}};  // inherited from the feed
+    two.updated = 1709553600;
+    expected.entries = {one, two};
+    EXPECT_EQ(read_ok("atom10.xml", "https://elsewhere.example/feed"), expected);
+}
+
+TEST(FeedReader, JsonFeed1)
+{
+    const std::string base = "https://json.example/feed.json";
+    FeedModel expected;
+    expected.format = FeedFormat::Json;
+    expected.title = plain("JSON One");
+    expected.description = plain("Version one");
+    expected.links = {link("https://json.example/", "alternate"),
+                      link("https://json.example/feed.json", "self")};
+    expected.logo = Image{"https://json.example/icon-512.png"};
+    FeedEntry one;
+    one.id = "1";
+    one.title = plain("First");
+    one.links = {link("https://json.example/posts/1", "alternate")};
+    one.summary = plain("Sum one");
+    one.content = Content{"<p>One</p>", "text/html"};
+    one.authors = {Person{"Jay"}};
+    one.published = 1709634030;
+    FeedEntry two;
+    two.id = "2";
+    two.links = {link("https://elsewhere.example/x", "related")};
+    two.content = Content{"Just text", "text/plain"};
+    two.authors = {Person{"Jay"}};
+    two.updated = 1709712000;
+    expected.entries = {one, two};
+    EXPECT_EQ(read_ok("jsonfeed1.json", base), expected);
+}
+
+TEST(FeedReader, JsonFeed11)
+{
+    const std::string base = "https://json.example/feed.json";
+    FeedModel expected;
+    expected.format = FeedFormat::Json;
+    expected.title = plain("JSON Eleven");
+    expected.links = {link("https://json.example/", "alternate")};
+    expected.icon = Image{"https://json.example/favicon.ico"};
+    expected.logo = Image{"https://json.example/icon.png"};
+    FeedEntry a;
+    a.id = "a";
+    a.title = plain("With authors");
+    a.links = {link("https://json.example/a", "alternate")};
+    a.content = Content{"<p>A</p>", "text/html"};
+    a.authors = {Person{"First"}, Person{"Second"}};
+    a.published = 1709634030;
+    FeedEntry b;
+    b.title = plain("No id");
+    b.links = {link("https://json.example/b", "alternate")};
+    b.authors = {Person{"Feed Author"}};
+    expected.entries = {a, b};
+    generate_ids(expected, base);
+    EXPECT_EQ(read_ok("jsonfeed11.json", base), expected);
+}
+
+TEST(FeedReader, DeclaredEncodingsAreDecoded)
+{
+    struct Case {
+        const char* file;
+        const char* feed_title;
+        const char* entry_title;
+    };
+    const Case cases[] = {
+        {"latin1.xml", "Caf\u00e9 cr\u00e8me", "\u00c0 la carte \u00a9"},
+        {"windows1252.xml", "Quotes", "\u201cSmart\u201d \u2013 quotes \u20ac"},
+        {"utf16.xml", "Sixteen \u00fc\u4e16", "Wide"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const FeedModel feed = read_ok(c.file, "http://x.example/");
+        ASSERT_TRUE(feed.title.has_value());
+        EXPECT_EQ(feed.title->content, c.feed_title);
+        ASSERT_EQ(feed.entries.size(), 1u);
+        EXPECT_EQ(feed.entries[0].title->content, c.entry_title);
+    }
+}
+
+TEST(FeedReader, GeneratedIdsFollowLinkAndTitle)
+{
+    const std::string doc = R"(<rss version="2.0"><channel>
+        <item><title>T</title><link>http://a.example/1</link></item>
+        <item><title>T</title><link>http://a.example/1</link></item>
+        <item><title>U</title><link>http://a.example/1</link></item>
+        <item><title>T</title></item>
+        <item><description>neither link nor title</description></item>
+        <item><description>neither link nor title</description></item>
+        <item><guid></guid><title>T</title></item>
+    </channel></rss>)";
+    const auto first = read_feed(doc, "http://a.example/feed");
+    const auto again = read_feed(doc, "http://a.example/feed");
+    ASSERT_TRUE(first && again);
+    const auto& e = first->entries;
+    ASSERT_EQ(e.size(), 7u);
+    EXPECT_EQ(e[0].id.size(), 32u);
+    EXPECT_EQ(e[0].id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(e[0].id, e[1].id);
+    EXPECT_NE(e[0].id, e[2].id);
+    EXPECT_NE(e[0].id, e[3].id);
+    EXPECT_EQ(e[3].id, again->entries[3].id);
+    // Without link and title: a random UUID, new at every read.
+    EXPECT_EQ(e[4].id.size(), 36u);
+    EXPECT_NE(e[4].id, e[5].id);
+    EXPECT_NE(e[4].id, again->entries[4].id);
+    // An empty identifier element stays empty.
+    EXPECT_EQ(e[6].id, "");
+}
+
+TEST(FeedReader, RelativeAddressesResolveAgainstDocumentBases)
+{
+    const std::string doc = R"(<feed xmlns="http://www.w3.org/2005/Atom" xml:base="/blog/">
+        <link href="./"/>
+        <entry xml:base="2024/"><id>1</id><link href="../post?x=1#frag"/></entry>
+        <entry><id>2</id><link href="//cdn.example/a"/></entry>
+        <entry><id>3</id><link href="mailto:a@b.example"/></entry>
+    </feed>)";
+    const auto feed = read_feed(doc, "https://site.example/feeds/atom.xml");
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->links[0].href, "https://site.example/blog/");
+    EXPECT_EQ(feed->entries[0].links[0].href, "https://site.example/blog/post?x=1#frag");
+    EXPECT_EQ(feed->entries[1].links[0].href, "https://cdn.example/a");
+    EXPECT_EQ(feed->entries[2].links[0].href, "mailto:a@b.example");
+}
+
+TEST(FeedReader, ExternalEntitiesAreNeverRead)
+{
+    for (const char* file : {"xxe.xml", "xxe_parameter.xml"}) {
+        SCOPED_TRACE(file);
+        const auto feed = read_feed(read_fixture(file), "http://x.example/");
+        ASSERT_FALSE(feed.has_value());
+        EXPECT_EQ(feed.error(), "unable to parse XML: entity declarations are not allowed");
+    }
+    // A document that names an external DTD gets no file read either: the reference
+    // stays unresolved text.
+    const std::string doc = R"(<?xml version="1.0"?>
+        <!DOCTYPE rss SYSTEM "file:///etc/passwd">
+        <rss version="2.0"><channel><title>&passwd;</title></channel></rss>)";
+    const auto feed = read_feed(doc, "http://x.example/");
+    ASSERT_TRUE(feed.has_value()) << feed.error();
+    EXPECT_EQ(feed->title->content, "&passwd;");
+}
+
+TEST(FeedReader, EntityExpansionBombIsRefusedQuickly)
+{
+    // Refused at the first declaration, before anything is expanded.
+    const auto feed = read_feed(read_fixture("bomb.xml"), "http://x.example/");
+    ASSERT_FALSE(feed.has_value());
+    EXPECT_EQ(feed.error(), "unable to parse XML: entity declarations are not allowed");
+}
+
+TEST(FeedReader, BrokenInputGivesMessagePrefixes)
+{
+    struct Case {
+        std::string input;
+        std::string prefix;
+    };
+    const Case cases[] = {
+        {"", "unable to parse XML: "},
+        {"<rss><channel><title>x</channel></rss>", "unable to parse XML: "},
+        {"not a feed", "unable to parse XML: "},
+        {"<html><body/></html>", "unable to parse feed: no root element"},
+        {"<rss version=\"2.0\"></rss>", "unable to parse feed: missing content element channel"},
+        {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>",
+         "unable to parse feed: missing content element channel"},
+        {"<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"rtf\">x</title></feed>",
+         "unable to parse feed: unsupported content type rtf"},
+        {"{\"version\": \"https://jsonfeed.org/version/1\", ", "unable to parse JSON: "},
+        {"{\"title\": \"x\"}", "unable to parse JSON: missing field `version`"},
+        {"{\"version\": \"https://jsonfeed.org/version/2\"}",
+         "unsupported version: https://jsonfeed.org/version/2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto feed = read_feed(c.input, "http://x.example/");
+        ASSERT_FALSE(feed.has_value());
+        EXPECT_TRUE(feed.error().starts_with(c.prefix)) << feed.error();
+    }
+}
+
+TEST(FeedReader, ToleratesByteOrderMarkAndLeadingWhiteSpace)
+{
+    const std::string rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>";
+    const std::string json = R"({"version": "https://jsonfeed.org/version/1.1", "title": "T"})";
+    for (const std::string& doc : {rss, "\xEF\xBB\xBF" + rss, "\n  \r\n" + rss, "\xEF\xBB\xBF\n " + rss,
+                                   "\xEF\xBB\xBF" + json, " \n" + json}) {
+        SCOPED_TRACE(doc);
+        const auto feed = read_feed(doc, "http://x.example/");
+        ASSERT_TRUE(feed.has_value()) << feed.error();
+        EXPECT_EQ(feed->title->content, "T");
+    }
+}
+
+TEST(FeedReader, DeepNestingIsHandledWithoutRecursionLimits)
+{
+    std::string json = R"({"version": "https://jsonfeed.org/version/1", "x": )";
+    for (int i = 0; i < 100000; ++i) json += "[";
+    for (int i = 0; i < 100000; ++i) json += "]";
+    json += "}";
+    EXPECT_TRUE(read_feed(json, "http://x.example/").has_value());
+
+    std::string xml = "<rss version=\"2.0\"><channel><item><description>";
+    for (int i = 0; i < 100000; ++i) xml += "<b>";
+    const auto feed = read_feed(xml, "http://x.example/");
+    ASSERT_FALSE(feed.has_value());
+    EXPECT_TRUE(feed.error().starts_with("unable to parse XML: ")) << feed.error();
+}
+
+TEST(FeedReader, UndeclaredEntityWithoutDtdIsMalformed)
+{
+    const auto feed =
+        read_feed("<rss version=\"2.0\"><channel><title>a&nbsp;b</title></channel></rss>", "http://x/");
+    ASSERT_FALSE(feed.has_value());
+    EXPECT_TRUE(feed.error().starts_with("unable to parse XML: ")) << feed.error();
+}
+
+}  // namespace
+}  // namespace vozidero_feed

@@ -1,0 +1,446 @@
+#include "zezi_persistence/driver.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <strings.h>
+
+#include <fmt/format.h>
+
+#include "text.hpp"
+#include "zezi_base/log.hpp"
+#include "zezi_base/panic.hpp"
+#include "zezi_base/try.hpp"
+
+namespace zezi_persistence {
+
+namespace {
+
+constexpr std::string_view kExecuteReturnedResults = "Execute returned results - did you mean to call query?";
+constexpr std::string_view kMultipleStatements = "Multiple statements provided";
+
+// SQLite's message for a result code: the connection's last message when it belongs
+// to that code, else the code's generic text.
+std::string driver_text(sqlite3* db, int rc) {
+    if (db != nullptr && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
+    return sqlite3_errstr(rc);
+}
+
+// The text of a failed prepare; syntax errors and unknown names say where they are.
+std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
+    if (rc == SQLITE_ERROR) {
+        int offset = sqlite3_error_offset(db);
+        if (offset >= 0) {
+            const char* message = sqlite3_errmsg(db);
+            return fmt::format("{} in {} at offset {}", message != nullptr && *message ? message : "error", sql,
+                               offset);
+        }
+    }
+    return driver_text(db, rc);
+}
+
+std::string framed(std::string_view text, std::string_view sql) { return fmt::format("{} in `{}`", text, sql); }
+
+std::unexpected<PersistError> driver_error(std::string message) {
+    return persist_error(PersistErrorKind::Driver, std::move(message));
+}
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// Prepares the first statement of `sql`; any further statement in the text is an
+// error. An empty text (white space and comments) gives a null statement.
+PersistResult<Statement> prepare_single(sqlite3* db, std::string_view sql, unsigned flags) {
+    if (sql.size() > INT_MAX) return driver_error(sqlite3_errstr(SQLITE_TOOBIG));
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &raw, &tail);
+    if (rc != SQLITE_OK) return driver_error(prepare_error_text(db, rc, sql));
+    Statement stmt(raw);
+    std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
+    if (!rest.empty()) {
+        sqlite3_stmt* extra = nullptr;
+        rc = sqlite3_prepare_v3(db, rest.data(), static_cast<int>(rest.size()), 0, &extra, nullptr);
+        Statement extra_stmt(extra);
+        if (rc != SQLITE_OK) return driver_error(prepare_error_text(db, rc, rest));
+        if (extra_stmt) return driver_error(std::string(kMultipleStatements));
+    }
+    return stmt;
+}
+
+PersistResult<void> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::span<const SqlValue> params) {
+    int count = sqlite3_bind_parameter_count(stmt);
+    std::size_t reached = 0;
+    for (const auto& value : params) {
+        int index = static_cast<int>(reached) + 1;
+        if (index > count) {
+            reached = static_cast<std::size_t>(count) + 1;
+            break;
+        }
+        reached = static_cast<std::size_t>(index);
+        int rc = SQLITE_OK;
+        switch (value.type()) {
+        case SqlType::Null: rc = sqlite3_bind_null(stmt, index); break;
+        case SqlType::Int: rc = sqlite3_bind_int64(stmt, index, *value.as_int()); break;
+        case SqlType::Real: rc = sqlite3_bind_double(stmt, index, *value.as_real()); break;
+        case SqlType::Text: {
+            const auto& t = *value.as_text();
+            rc = t.empty() ? sqlite3_bind_text64(stmt, index, "", 0, SQLITE_STATIC, SQLITE_UTF8)
+                           : sqlite3_bind_text64(stmt, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        case SqlType::Blob: {
+            const auto& b = *value.as_blob();
+            rc = b.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                           : sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+            break;
+        }
+        }
+        if (rc != SQLITE_OK) return driver_error(driver_text(db, rc));
+    }
+    if (reached != static_cast<std::size_t>(count))
+        return driver_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", reached, count));
+    return {};
+}
+
+SqlValue read_column(sqlite3_stmt* stmt, int i) {
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: return SqlValue::Int(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT: return SqlValue::Real(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+        auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        std::string_view bytes(data != nullptr ? data : "", data != nullptr ? size : 0);
+        return SqlValue::Text(text::utf8_valid(bytes) ? std::string(bytes) : text::utf8_lossy(bytes));
+    }
+    case SQLITE_BLOB: {
+        auto data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        return SqlValue::Blob(data != nullptr ? Bytes(data, data + size) : Bytes());
+    }
+    default: return SqlValue::Null();
+    }
+}
+
+// Steps `stmt` through its rows, handing each to `visit`. Resets it at the end; a
+// failure while stepping gives the driver text alone.
+template <class Visit>
+PersistResult<void> step_rows(sqlite3* db, sqlite3_stmt* stmt, Visit&& visit) {
+    std::vector<SqlValue> row;
+    for (;;) {
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            int columns = sqlite3_column_count(stmt);
+            row.clear();
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int i = 0; i < columns; ++i) row.push_back(read_column(stmt, i));
+            visit(SqlRow(row));
+            continue;
+        }
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(stmt);
+            return {};
+        }
+        std::string message = driver_text(db, rc);
+        sqlite3_reset(stmt);
+        return driver_error(std::move(message));
+    }
+}
+
+// Runs every statement of `sql` once; failures give the driver text alone.
+PersistResult<void> run_batch(sqlite3* db, std::string_view sql) {
+    while (!sql.empty()) {
+        if (sql.size() > INT_MAX) return driver_error(sqlite3_errstr(SQLITE_TOOBIG));
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
+        if (rc != SQLITE_OK) return driver_error(prepare_error_text(db, rc, sql));
+        Statement stmt(raw);
+        sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+        if (!stmt) continue;  // only white space or comments
+        rc = sqlite3_step(stmt.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return driver_error(driver_text(db, rc));
+    }
+    return {};
+}
+
+// SQL function zezi_fold(x): full Unicode lower case of a TEXT argument, else NULL.
+void zezi_fold_function(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
+    try {
+        if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
+            sqlite3_result_null(context);
+            return;
+        }
+        auto data = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
+        std::string folded = text::fold(std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0));
+        sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    } catch (...) {
+        std::string message = zezi::describe_current_exception();
+        sqlite3_result_error(context, message.c_str(), -1);
+    }
+}
+
+int trace_callback(unsigned type, void* context, void* statement, void* unexpanded) noexcept {
+    if (type != SQLITE_TRACE_STMT) return 0;
+    try {
+        auto& callback = *static_cast<std::function<void(std::string_view)>*>(context);
+        if (char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement))) {
+            std::string_view sql(expanded);
+            bool valid = text::utf8_valid(sql);
+            struct Free {
+                char* p;
+                ~Free() { sqlite3_free(p); }
+            } release{expanded};
+            if (valid) callback(sql);
+        } else if (unexpanded != nullptr) {
+            std::string_view sql(static_cast<const char*>(unexpanded));
+            if (text::utf8_valid(sql)) callback(sql);
+        }
+    } catch (...) {
+        ZEZI_ERROR("zezi_persistence::driver", "trace callback failed: {}", zezi::describe_current_exception());
+    }
+    return 0;
+}
+
+struct DatabaseCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+// A file path as SQLite must see it to open exactly that file: never as a "file:"
+// URI (URI names are enabled in the linked SQLite) nor as the ":memory:" name.
+PersistResult<std::string> file_name_for_sqlite(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (native.find('\0') != std::string::npos || !text::utf8_valid(native))
+        return driver_error(fmt::format("database path cannot be passed to SQLite: {}", text::utf8_lossy(native)));
+    bool relative = native.empty() || native.front() != '/';
+    bool looks_special = !native.empty() && (native.front() == ':' || (native.size() >= 5 && strncasecmp(native.c_str(), "file:", 5) == 0));
+    if (relative && looks_special) return "./" + native;
+    return native;
+}
+
+}  // namespace
+
+// ---- Connection and statement cache ---------------------------------------------
+
+struct SqliteDriver::Connection {
+    struct Entry {
+        std::string sql;  // trimmed
+        sqlite3_stmt* stmt;
+    };
+
+    Database db;
+    std::vector<Entry> cache;  // least recently used first
+    std::uint64_t prepares = 0;
+
+    explicit Connection(Database database) : db(std::move(database)) { cache.reserve(kStatementCacheCapacity + 1); }
+    ~Connection() {
+        for (auto& entry : cache) sqlite3_finalize(entry.stmt);
+        cache.clear();
+        db.reset();
+    }
+
+    // Takes the statement for `trimmed` out of the cache, or prepares it.
+    PersistResult<sqlite3_stmt*> take(std::string_view trimmed) {
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->sql == trimmed) {
+                sqlite3_stmt* stmt = it->stmt;
+                cache.erase(it);
+                return stmt;
+            }
+        }
+        auto prepared = prepare_single(db.get(), trimmed, SQLITE_PREPARE_PERSISTENT);
+        if (!prepared) return std::unexpected(std::move(prepared).error());
+        ++prepares;
+        return prepared->release();
+    }
+
+    // Puts a statement back as the most recently used one, evicting past capacity.
+    void give_back(std::string_view trimmed, sqlite3_stmt* stmt) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        cache.push_back(Entry{std::string(trimmed), stmt});
+        if (cache.size() > kStatementCacheCapacity) {
+            sqlite3_finalize(cache.front().stmt);
+            cache.erase(cache.begin());
+        }
+    }
+};
+
+namespace {
+
+// A statement taken from the cache; goes back when the operation ends, however it ends.
+class TakenStatement {
+public:
+    TakenStatement(SqliteDriver::Connection& connection, std::string_view trimmed, sqlite3_stmt* stmt)
+        : m_connection(connection), m_trimmed(trimmed), m_stmt(stmt) {}
+    ~TakenStatement() {
+        if (m_stmt != nullptr) m_connection.give_back(m_trimmed, m_stmt);
+    }
+    TakenStatement(const TakenStatement&) = delete;
+    TakenStatement& operator=(const TakenStatement&) = delete;
+    sqlite3_stmt* get() const { return m_stmt; }
+
+private:
+    SqliteDriver::Connection& m_connection;
+    std::string_view m_trimmed;
+    sqlite3_stmt* m_stmt;
+};
+
+}  // namespace
+
+SqliteDriver::SqliteDriver(std::unique_ptr<Connection> connection,
+                           std::shared_ptr<std::function<void(std::string_view)>> trace)
+    : m_trace(std::move(trace)), m_connection(std::move(connection)) {}
+
+SqliteDriver::~SqliteDriver() {
+    m_connection.reset();  // statements, then the connection, then the trace hook
+    m_trace.reset();
+}
+
+PersistResult<std::uint64_t> SqliteDriver::execute(std::string_view sql, std::span<const SqlValue> params) {
+    sqlite3* db = m_connection->db.get();
+    std::string_view trimmed = text::trim(sql);
+    auto taken = m_connection->take(trimmed);
+    if (!taken) return driver_error(framed(taken.error().message, sql));
+    if (*taken == nullptr) return 0;  // nothing to run
+    TakenStatement stmt(*m_connection, trimmed, *taken);
+    if (auto bound = bind_all(db, stmt.get(), params); !bound) return driver_error(framed(bound.error().message, sql));
+    const auto total_before = sqlite3_total_changes64(db);
+    int rc = sqlite3_step(stmt.get());
+    std::string step_text = rc == SQLITE_ROW || rc == SQLITE_DONE ? std::string() : driver_text(db, rc);
+    int reset_rc = sqlite3_reset(stmt.get());
+    if (rc == SQLITE_DONE) {
+        if (reset_rc != SQLITE_OK) return driver_error(framed(driver_text(db, reset_rc), sql));
+        // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE; a
+        // statement that changed nothing (a SELECT, DDL) must not report that count.
+        if (sqlite3_total_changes64(db) == total_before) return 0;
+        return static_cast<std::uint64_t>(sqlite3_changes64(db));
+    }
+    if (rc == SQLITE_ROW) return driver_error(framed(kExecuteReturnedResults, sql));
+    return driver_error(framed(step_text, sql));
+}
+
+PersistResult<void> SqliteDriver::query(std::string_view sql, std::span<const SqlValue> params, RowCallback on_row) {
+    sqlite3* db = m_connection->db.get();
+    std::string_view trimmed = text::trim(sql);
+    auto taken = m_connection->take(trimmed);
+    if (!taken) return driver_error(framed(taken.error().message, sql));
+    if (*taken == nullptr) return {};
+    TakenStatement stmt(*m_connection, trimmed, *taken);
+    if (auto bound = bind_all(db, stmt.get(), params); !bound) return driver_error(framed(bound.error().message, sql));
+    return step_rows(db, stmt.get(), [&](const SqlRow& row) { on_row(row); });
+}
+
+PersistResult<void> SqliteDriver::begin() {
+    if (auto r = execute("BEGIN", {}); !r) return std::unexpected(std::move(r).error());
+    return {};
+}
+
+PersistResult<void> SqliteDriver::commit() {
+    if (auto r = execute("COMMIT", {}); !r) return std::unexpected(std::move(r).error());
+    return {};
+}
+
+PersistResult<void> SqliteDriver::rollback() {
+    if (auto r = execute("ROLLBACK", {}); !r) return std::unexpected(std::move(r).error());
+    return {};
+}
+
+PersistResult<void> SqliteDriver::execute_batch(std::string_view sql) {
+    if (auto r = run_batch(m_connection->db.get(), sql); !r)
+        return driver_error(fmt::format("{} in batch", r.error().message));
+    return {};
+}
+
+PersistResult<void> SqliteDriver::query_named(std::string_view sql, std::span<const SqlValue> params,
+                                              NamedRowCallback on_row) {
+    sqlite3* db = m_connection->db.get();
+    auto prepared = prepare_single(db, text::trim(sql), 0);
+    if (!prepared) return driver_error(framed(prepared.error().message, sql));
+    Statement stmt = std::move(*prepared);
+    if (!stmt) return {};
+    std::vector<std::string> names;
+    int columns = sqlite3_column_count(stmt.get());
+    for (int i = 0; i < columns; ++i) {
+        const char* name = sqlite3_column_name(stmt.get(), i);
+        names.emplace_back(name != nullptr ? name : "");
+    }
+    if (auto bound = bind_all(db, stmt.get(), params); !bound) return driver_error(framed(bound.error().message, sql));
+    return step_rows(db, stmt.get(), [&](const SqlRow& row) { on_row(names, row); });
+}
+
+std::uint64_t SqliteDriver::prepare_count() const { return m_connection->prepares; }
+std::size_t SqliteDriver::cached_statements() const { return m_connection->cache.size(); }
+sqlite3* SqliteDriver::handle() const { return m_connection->db.get(); }
+
+// ---- SecretText -------------------------------------------------------------------
+
+SecretText::SecretText(std::string_view text) : m_bytes(text.begin(), text.end()) {}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+    if (this != &other) {
+        wipe();
+        m_bytes = std::exchange(other.m_bytes, {});
+    }
+    return *this;
+}
+
+SecretText::~SecretText() { wipe(); }
+
+std::string_view SecretText::view() const { return std::string_view(m_bytes.data(), m_bytes.size()); }
+
+void SecretText::wipe() {
+    if (!m_bytes.empty()) explicit_bzero(m_bytes.data(), m_bytes.size());
+    m_bytes.clear();
+}
+
+// ---- Open -------------------------------------------------------------------------
+
+PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) {
+    ZEZI_CHECK(options.busy_timeout_ms <= static_cast<std::uint32_t>(INT_MAX));
+    const bool in_memory = std::holds_alternative<InMemory>(options.location);
+    std::string name = ":memory:";
+    if (!in_memory) name = TRY(file_name_for_sqlite(std::get<std::filesystem::path>(options.location)));
+
+    // No SQLITE_OPEN_URI: the name is a plain path.
+    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK) {
+        if (!db) return driver_error(name);
+        if ((rc & 0xff) == SQLITE_CANTOPEN) return driver_error(fmt::format("{}: {}", sqlite3_errmsg(db.get()), name));
+        return driver_error(driver_text(db.get(), rc));
+    }
+    sqlite3_busy_timeout(db.get(), 5000);
+
+    if (options.key)
+        return persist_error(PersistErrorKind::Unsupported, "this build has no encryption — enable the `cipher` feature");
+
+    if (options.trace) sqlite3_trace_v2(db.get(), SQLITE_TRACE_STMT, trace_callback, options.trace.get());
+
+    rc = sqlite3_create_function_v2(db.get(), "zezi_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                    zezi_fold_function, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fold: {}", driver_text(db.get(), rc)));
+
+    rc = sqlite3_busy_timeout(db.get(), static_cast<int>(options.busy_timeout_ms));
+    if (rc != SQLITE_OK) return driver_error(driver_text(db.get(), rc));
+
+    if (options.foreign_keys) TRY(run_batch(db.get(), "PRAGMA foreign_keys = ON;"));
+    if (options.journal_mode == kJournalModeWal && !in_memory) TRY(run_batch(db.get(), "PRAGMA journal_mode = WAL;"));
+
+    if (options.on_open) (*options.on_open)(db.get());
+
+    auto connection = std::make_unique<SqliteDriver::Connection>(std::move(db));
+    return std::make_unique<SqliteDriver>(std::move(connection), std::move(options.trace));
+}
+
+}  // namespace zezi_persistence

@@ -1,0 +1,444 @@
+// The SQLite driver against real databases in a temp folder and in memory.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+
+#include "zezi_base/panic.hpp"
+#include "zezi_persistence/driver.hpp"
+#include "zezi_persistence_testing/faulty_driver.hpp"
+#include "zezi_persistence_testing/printers.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+namespace zezi_persistence {
+namespace {
+
+using testing::ScopedWorkingDir;
+using testing::TempDir;
+
+std::unique_ptr<SqliteDriver> open_memory() {
+    auto driver = sqlite_open(SqliteOptions{});
+    EXPECT_TRUE(driver.has_value()) << (driver ? "" : error_display(driver.error()));
+    return std::move(*driver);
+}
+
+SqliteOptions file_options(const std::filesystem::path& path) {
+    SqliteOptions options;
+    options.location = path;
+    options.busy_timeout_ms = 1234;
+    options.journal_mode = kJournalModeWal;
+    options.foreign_keys = true;
+    return options;
+}
+
+// All rows of a query, as lists of values.
+std::vector<std::vector<SqlValue>> rows_of(DbDriver& driver, std::string_view sql,
+                                           std::vector<SqlValue> params = {}) {
+    std::vector<std::vector<SqlValue>> rows;
+    auto result = driver.query(sql, params, [&](const SqlRow& row) {
+        rows.emplace_back(row.values().begin(), row.values().end());
+    });
+    EXPECT_TRUE(result.has_value()) << (result ? "" : error_display(result.error()));
+    return rows;
+}
+
+SqlValue single(DbDriver& driver, std::string_view sql, std::vector<SqlValue> params = {}) {
+    auto rows = rows_of(driver, sql, std::move(params));
+    if (rows.size() != 1 || rows[0].size() != 1) {
+        ADD_FAILURE() << "expected one value from " << sql;
+        return SqlValue();
+    }
+    return rows[0][0];
+}
+
+TEST(SqliteOpen, FileDatabaseGetsWalForeignKeysAndBusyTimeout) {
+    TempDir dir;
+    auto driver = sqlite_open(file_options(dir / "store.db"));
+    ASSERT_TRUE(driver.has_value()) << error_display(driver.error());
+    EXPECT_EQ(single(**driver, "PRAGMA journal_mode"), SqlValue::Text("wal"));
+    EXPECT_EQ(single(**driver, "PRAGMA foreign_keys"), SqlValue::Int(1));
+    EXPECT_EQ(single(**driver, "PRAGMA busy_timeout"), SqlValue::Int(1234));
+    EXPECT_TRUE(std::filesystem::exists(dir / "store.db"));
+}
+
+TEST(SqliteOpen, DefaultsLeaveJournalAndForeignKeysAlone) {
+    TempDir dir;
+    SqliteOptions options;
+    options.location = dir / "plain.db";
+    auto driver = sqlite_open(std::move(options));
+    ASSERT_TRUE(driver.has_value());
+    EXPECT_EQ(single(**driver, "PRAGMA journal_mode"), SqlValue::Text("delete"));
+    EXPECT_EQ(single(**driver, "PRAGMA foreign_keys"), SqlValue::Int(0));
+    EXPECT_EQ(single(**driver, "PRAGMA busy_timeout"), SqlValue::Int(5000));
+}
+
+TEST(SqliteOpen, InMemoryDatabaseNeverGetsWal) {
+    SqliteOptions options;
+    options.journal_mode = kJournalModeWal;
+    options.foreign_keys = true;
+    auto driver = sqlite_open(std::move(options));
+    ASSERT_TRUE(driver.has_value());
+    EXPECT_EQ(single(**driver, "PRAGMA journal_mode"), SqlValue::Text("memory"));
+    EXPECT_EQ(single(**driver, "PRAGMA foreign_keys"), SqlValue::Int(1));
+}
+
+TEST(SqliteOpen, AnyKeyIsRefusedAsUnsupported) {
+    TempDir dir;
+    for (bool in_memory : {true, false}) {
+        SCOPED_TRACE(in_memory ? "memory" : "file");
+        SqliteOptions options;
+        if (!in_memory) options.location = dir / "secret.db";
+        options.key = SecretText("hunter2");
+        auto driver = sqlite_open(std::move(options));
+        ASSERT_FALSE(driver.has_value());
+        EXPECT_EQ(driver.error().kind, PersistErrorKind::Unsupported);
+        EXPECT_EQ(driver.error().message, "this build has no encryption — enable the `cipher` feature");
+    }
+}
+
+TEST(SqliteOpen, MissingFolderFailsWithMessageAndPath) {
+    TempDir dir;
+    auto path = dir / "missing" / "store.db";
+    auto driver = sqlite_open(file_options(path));
+    ASSERT_FALSE(driver.has_value());
+    EXPECT_EQ(driver.error().kind, PersistErrorKind::Driver);
+    EXPECT_EQ(driver.error().message, "unable to open database file: " + path.string());
+}
+
+TEST(SqliteOpen, PathWithNulByteFails) {
+    SqliteOptions options;
+    options.location = std::filesystem::path(std::string("a\0b.db", 6));
+    auto driver = sqlite_open(std::move(options));
+    ASSERT_FALSE(driver.has_value());
+    EXPECT_EQ(driver.error().kind, PersistErrorKind::Driver);
+}
+
+// The linked SQLite has URI names switched on globally; a path must still open the
+// file of that name, never a URI or the in-memory database.
+TEST(SqliteOpen, PathIsNeverTakenAsUriOrSpecialName) {
+    TempDir dir;
+    ScopedWorkingDir cwd(dir.path());
+    for (std::string name : {"file:uri.db?mode=memory", "FILE:upper.db", ":memory:"}) {
+        SCOPED_TRACE(name);
+        {
+            auto driver = sqlite_open(file_options(name));
+            ASSERT_TRUE(driver.has_value()) << error_display(driver.error());
+            ASSERT_TRUE((*driver)->execute("CREATE TABLE t (x INTEGER)", {}).has_value());
+        }
+        EXPECT_TRUE(std::filesystem::exists(dir / name));
+        auto again = sqlite_open(file_options(name));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(single(**again, "SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), SqlValue::Int(1));
+    }
+    // An absolute path with a URI-looking folder name is a path as well.
+    std::filesystem::create_directory(dir / "file:x");
+    auto driver = sqlite_open(file_options(dir / "file:x" / "db"));
+    ASSERT_TRUE(driver.has_value());
+    EXPECT_TRUE(std::filesystem::exists(dir / "file:x" / "db"));
+}
+
+TEST(SqliteOpen, BusyTimeoutAboveSignedRangeIsACallerError) {
+    SqliteOptions options;
+    options.busy_timeout_ms = 2147483648u;
+    EXPECT_THROW((void)sqlite_open(std::move(options)), zezi::Panic);
+}
+
+TEST(SqliteOpen, HooksRunOnOpenAndTraceExpandedStatements) {
+    SqliteOptions options;
+    int opened = 0;
+    std::vector<std::string> traced;
+    options.on_open = std::make_shared<std::function<void(sqlite3*)>>([&](sqlite3* db) {
+        ++opened;
+        EXPECT_NE(db, nullptr);
+    });
+    options.trace = std::make_shared<std::function<void(std::string_view)>>(
+        [&](std::string_view sql) { traced.emplace_back(sql); });
+    auto driver = sqlite_open(std::move(options));
+    ASSERT_TRUE(driver.has_value());
+    EXPECT_EQ(opened, 1);
+    traced.clear();
+    std::vector<SqlValue> params{SqlValue::Int(7), value_text("x")};
+    ASSERT_TRUE((*driver)->query("SELECT ?, ?", params, [](const SqlRow&) {}).has_value());
+    EXPECT_EQ(traced, std::vector<std::string>{"SELECT 7, 'x'"});
+}
+
+TEST(SqliteDriver, ExecuteReturnsChangedRows) {
+    auto driver = open_memory();
+    ASSERT_TRUE(driver->execute("CREATE TABLE t (x INTEGER)", {}).has_value());
+    EXPECT_EQ(driver->execute("INSERT INTO t VALUES (1), (2), (3)", {}).value(), 3u);
+    std::vector<SqlValue> params{SqlValue::Int(2)};
+    EXPECT_EQ(driver->execute("UPDATE t SET x = 0 WHERE x >= ?", params).value(), 2u);
+    // Statements that change nothing report 0, not the previous statement's count.
+    EXPECT_EQ(driver->execute("SELECT x FROM t WHERE x > 100", {}).value(), 0u);
+    EXPECT_EQ(driver->execute("CREATE TABLE u (y)", {}).value(), 0u);
+    EXPECT_EQ(driver->execute("UPDATE t SET x = 1 WHERE x > 100", {}).value(), 0u);
+}
+
+TEST(SqliteDriver, StatementErrorsAreFramedWithTheCallersSql) {
+    auto driver = open_memory();
+    ASSERT_TRUE(driver->execute("CREATE TABLE t (a, b)", {}).has_value());
+    struct Case {
+        const char* sql;
+        std::vector<SqlValue> params;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT INTO t VALUES (?, ?)",
+         {SqlValue::Int(1), SqlValue::Int(2), SqlValue::Int(3)},
+         "Wrong number of parameters passed to query. Got 3, needed 2 in `INSERT INTO t VALUES (?, ?)`"},
+        {"INSERT INTO t VALUES (?, ?)",
+         {SqlValue::Int(1)},
+         "Wrong number of parameters passed to query. Got 1, needed 2 in `INSERT INTO t VALUES (?, ?)`"},
+        {"SELECT 1", {}, "Execute returned results - did you mean to call query? in `SELECT 1`"},
+        {"INSERT INTO t VALUES (1, 2); INSERT INTO t VALUES (3, 4)", {},
+         "Multiple statements provided in `INSERT INTO t VALUES (1, 2); INSERT INTO t VALUES (3, 4)`"},
+        {"  SELEC 1", {}, "near \"SELEC\": syntax error in SELEC 1 at offset 0 in `  SELEC 1`"},
+        {"INSERT INTO nowhere VALUES (1)", {},
+         "no such table: nowhere in `INSERT INTO nowhere VALUES (1)`"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto result = driver->execute(c.sql, c.params);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().kind, PersistErrorKind::Driver);
+        EXPECT_EQ(result.error().message, c.message);
+    }
+    // Nothing of the failed statements ran; the connection is still usable.
+    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(0));
+}
+
+TEST(SqliteDriver, QueryErrorsAndParameterCounts) {
+    auto driver = open_memory();
+    auto noop = [](const SqlRow&) {};
+    auto two = driver->query("SELECT 1; SELECT 2", {}, noop);
+    ASSERT_FALSE(two.has_value());
+    EXPECT_EQ(two.error().message, "Multiple statements provided in `SELECT 1; SELECT 2`");
+    EXPECT_TRUE(driver->query("SELECT 1;  -- trailing comment\n", {}, noop).has_value());
+    EXPECT_TRUE(driver->execute("CREATE TABLE t (x); /* done */", {}).has_value());
+    EXPECT_TRUE(driver->query("SELECT 1", {}, noop).has_value());
+    std::vector<SqlValue> one{SqlValue::Int(1)};
+    auto extra = driver->query("SELECT 1", one, noop);
+    ASSERT_FALSE(extra.has_value());
+    EXPECT_EQ(extra.error().message, "Wrong number of parameters passed to query. Got 1, needed 0 in `SELECT 1`");
+}
+
+TEST(SqliteDriver, StepFailureInQueryIsTheDriverTextAlone) {
+    auto driver = open_memory();
+    std::vector<SqlValue> params{SqlValue::Int(1)};
+    int rows = 0;
+    // abs() of the smallest integer overflows while the statement runs, not at prepare.
+    auto result = driver->query("SELECT abs(-9223372036854775807 - ?)", params, [&](const SqlRow&) { ++rows; });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "integer overflow");
+    EXPECT_EQ(rows, 0);
+}
+
+TEST(SqliteDriver, DeferredForeignKeyFailureSurfacesAtCommitAndLeavesTransactionOpen) {
+    TempDir dir;
+    auto driver = std::move(*sqlite_open(file_options(dir / "fk.db")));
+    ASSERT_TRUE(driver->execute_batch("CREATE TABLE p (id INTEGER PRIMARY KEY);"
+                                      "CREATE TABLE c (id INTEGER PRIMARY KEY, p INTEGER REFERENCES p(id) "
+                                      "DEFERRABLE INITIALLY DEFERRED);")
+                    .has_value());
+    ASSERT_TRUE(driver->execute("BEGIN", {}).has_value());
+    ASSERT_TRUE(driver->execute("INSERT INTO c VALUES (1, 42)", {}).has_value());
+    auto commit = driver->execute("COMMIT", {});
+    ASSERT_FALSE(commit.has_value());
+    EXPECT_EQ(commit.error().message, "FOREIGN KEY constraint failed in `COMMIT`");
+    EXPECT_EQ(sqlite3_get_autocommit(driver->handle()), 0) << "transaction must stay open";
+    ASSERT_TRUE(driver->rollback().has_value());
+    EXPECT_NE(sqlite3_get_autocommit(driver->handle()), 0);
+    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM c"), SqlValue::Int(0));
+}
+
+TEST(SqliteDriver, BeginCommitRollbackUseTheFixedTexts) {
+    auto driver = open_memory();
+    ASSERT_TRUE(driver->execute("CREATE TABLE t (x)", {}).has_value());
+    ASSERT_TRUE(driver->begin().has_value());
+    ASSERT_TRUE(driver->execute("INSERT INTO t VALUES (1)", {}).has_value());
+    ASSERT_TRUE(driver->commit().has_value());
+    ASSERT_TRUE(driver->begin().has_value());
+    ASSERT_TRUE(driver->execute("INSERT INTO t VALUES (2)", {}).has_value());
+    ASSERT_TRUE(driver->rollback().has_value());
+    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(1));
+    auto stray = driver->commit();
+    ASSERT_FALSE(stray.has_value());
+    EXPECT_EQ(stray.error().message, "cannot commit - no transaction is active in `COMMIT`");
+}
+
+TEST(SqliteDriver, StatementCacheSharesTrimmedTextsAndEvictsLeastRecentlyUsed) {
+    auto driver = open_memory();
+    auto noop = [](const SqlRow&) {};
+    auto sql = [](int i) { return "SELECT " + std::to_string(i); };
+    ASSERT_TRUE(driver->query(sql(0), {}, noop).has_value());
+    ASSERT_TRUE(driver->query("  \n" + sql(0) + "\t\u3000", {}, noop).has_value());
+    EXPECT_EQ(driver->prepare_count(), 1u) << "white space around the text shares one entry";
+    for (int i = 1; i < 16; ++i) ASSERT_TRUE(driver->query(sql(i), {}, noop).has_value());
+    EXPECT_EQ(driver->prepare_count(), 16u);
+    EXPECT_EQ(driver->cached_statements(), 16u);
+    ASSERT_TRUE(driver->query(sql(0), {}, noop).has_value());  // 0 is now the most recent
+    EXPECT_EQ(driver->prepare_count(), 16u);
+    ASSERT_TRUE(driver->query(sql(16), {}, noop).has_value());  // evicts 1
+    EXPECT_EQ(driver->prepare_count(), 17u);
+    EXPECT_EQ(driver->cached_statements(), 16u);
+    ASSERT_TRUE(driver->query(sql(0), {}, noop).has_value());
+    EXPECT_EQ(driver->prepare_count(), 17u) << "0 stayed cached";
+    ASSERT_TRUE(driver->query(sql(1), {}, noop).has_value());
+    EXPECT_EQ(driver->prepare_count(), 18u) << "1 was evicted and is prepared anew";
+}
+
+TEST(SqliteDriver, FailedStatementGoesBackToTheCacheWithoutBindings) {
+    auto driver = open_memory();
+    ASSERT_TRUE(driver->execute("CREATE TABLE t (x INTEGER NOT NULL)", {}).has_value());
+    std::vector<SqlValue> null{SqlValue::Null()};
+    auto failed = driver->execute("INSERT INTO t VALUES (?)", null);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "NOT NULL constraint failed: t.x in `INSERT INTO t VALUES (?)`");
+    auto before = driver->prepare_count();
+    std::vector<SqlValue> one{SqlValue::Int(1)};
+    ASSERT_TRUE(driver->execute("INSERT INTO t VALUES (?)", one).has_value());
+    EXPECT_EQ(driver->prepare_count(), before);
+}
+
+TEST(SqliteDriver, ValuesRoundTripIncludingEmptyTextAndBlob) {
+    auto driver = open_memory();
+    const std::vector<SqlValue> values = {
+        SqlValue::Null(),       SqlValue::Int(-42),        SqlValue::Int(INT64_MIN), SqlValue::Real(2.5),
+        value_text(""),         value_text("héllo \"x\""), SqlValue::Blob({}),       SqlValue::Blob({0, 1, 255}),
+        value_text(std::string("a\0b", 3)),
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(value_debug(value));
+        EXPECT_EQ(single(*driver, "SELECT ?", {value}), value);
+    }
+    auto typeof_blob = single(*driver, "SELECT typeof(?)", {SqlValue::Blob({})});
+    EXPECT_EQ(typeof_blob, value_text("blob"));
+    auto typeof_text = single(*driver, "SELECT typeof(?)", {value_text("")});
+    EXPECT_EQ(typeof_text, value_text("text"));
+}
+
+TEST(SqliteDriver, InvalidUtf8ReadsBackWithReplacementCharacters) {
+    auto driver = open_memory();
+    struct Case {
+        const char* hex;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"61FF62", "a\uFFFDb"},
+        {"C3", "\uFFFD"},
+        {"E282", "\uFFFD"},             // truncated three-byte sequence: one replacement
+        {"EDA080", "\uFFFD\uFFFD\uFFFD"},  // surrogate: each byte replaced
+        {"F0908D", "\uFFFD"},
+        {"C0AF", "\uFFFD\uFFFD"},       // overlong
+        {"E282AC", "\u20AC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        EXPECT_EQ(single(*driver, std::string("SELECT CAST(X'") + c.hex + "' AS TEXT)"), value_text(c.expected));
+    }
+}
+
+TEST(SqliteDriver, RowViewAnswersLenGetAndIsEmpty) {
+    auto driver = open_memory();
+    bool seen = false;
+    ASSERT_TRUE(driver->query("SELECT 1, 'a'", {}, [&](const SqlRow& row) {
+        seen = true;
+        EXPECT_EQ(row.len(), 2u);
+        EXPECT_FALSE(row.is_empty());
+        EXPECT_EQ(row.get(1), value_text("a"));
+        EXPECT_EQ(row.get(2), SqlValue::Null());
+        EXPECT_EQ(row.get(99), SqlValue::Null());
+    }).has_value());
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(SqlRow({}).is_empty());
+}
+
+TEST(SqliteDriver, ExecuteBatchRunsEveryStatementAndStopsAtTheFirstFailure) {
+    TempDir dir;
+    SqliteOptions options;
+    options.location = dir / "batch.db";
+    auto driver = std::move(*sqlite_open(std::move(options)));
+    EXPECT_TRUE(driver->execute_batch("PRAGMA journal_mode = WAL;").has_value());
+    EXPECT_EQ(single(*driver, "PRAGMA journal_mode"), value_text("wal"));
+    EXPECT_TRUE(driver->execute_batch("").has_value());
+    EXPECT_TRUE(driver->execute_batch("  -- only a comment\n").has_value());
+    auto failed = driver->execute_batch("CREATE TABLE a (x); CREATE TABLE a (x);");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "table a already exists in  CREATE TABLE a (x); at offset 14 in batch");
+    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'a'"), SqlValue::Int(1));
+}
+
+TEST(SqliteDriver, QueryNamedHandsOverColumnNames) {
+    auto driver = open_memory();
+    std::vector<std::string> names;
+    int rows = 0;
+    std::vector<SqlValue> params{SqlValue::Int(3)};
+    ASSERT_TRUE(driver->query_named("SELECT ? AS first, 'x' AS second", params,
+                                    [&](std::span<const std::string> n, const SqlRow& row) {
+                                        names.assign(n.begin(), n.end());
+                                        EXPECT_EQ(row.get(0), SqlValue::Int(3));
+                                        ++rows;
+                                    })
+                    .has_value());
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(names, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(driver->prepare_count(), 0u) << "query_named prepares outside the cache";
+}
+
+TEST(ZeziFold, LowerCasesTextByTheFullUnicodeMappingAndNullsEverythingElse) {
+    auto driver = open_memory();
+    struct Case {
+        std::string sql;
+        SqlValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT zezi_fold('ABC xyz')", value_text("abc xyz")},
+        {"SELECT zezi_fold('ÀÉÎÕÜ Ça')", value_text("àéîõü ça")},
+        {"SELECT zezi_fold('ΟΔΟΣ ΣΟΦΟΣ')", value_text("οδος σοφος")},  // final sigma
+        {"SELECT zezi_fold('İ')", value_text("i\u0307")},              // one becomes two
+        {"SELECT zezi_fold('STRASSE ß')", value_text("strasse ß")},
+        {"SELECT zezi_fold('')", value_text("")},
+        {"SELECT zezi_fold(CAST(X'41FF42' AS TEXT))", value_text("a\uFFFDb")},
+        {"SELECT zezi_fold(NULL)", SqlValue::Null()},
+        {"SELECT zezi_fold(42)", SqlValue::Null()},
+        {"SELECT zezi_fold(4.5)", SqlValue::Null()},
+        {"SELECT zezi_fold(X'41')", SqlValue::Null()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(single(*driver, c.sql), c.expected);
+    }
+}
+
+TEST(ZeziFold, IsDeterministicSoIndexesMayUseIt) {
+    auto driver = open_memory();
+    ASSERT_TRUE(driver->execute_batch("CREATE TABLE t (name TEXT);"
+                                      "CREATE INDEX t_folded ON t (zezi_fold(name));"
+                                      "INSERT INTO t VALUES ('Ärger'), ('other');")
+                    .has_value());
+    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM t WHERE zezi_fold(name) = 'ärger'"), SqlValue::Int(1));
+}
+
+TEST(FaultyDriver, FailsChosenCallsAndPassesTheRestThrough) {
+    testing::FaultyDriver driver(open_memory());
+    driver.fail_sql("COMMIT");
+    driver.fail_call(3);
+    ASSERT_TRUE(driver.execute("CREATE TABLE t (x)", {}).has_value());
+    ASSERT_TRUE(driver.begin().has_value());
+    auto third = driver.execute("INSERT INTO t VALUES (1)", {});
+    ASSERT_FALSE(third.has_value());
+    EXPECT_EQ(third.error().message, "injected failure in `INSERT INTO t VALUES (1)`");
+    ASSERT_TRUE(driver.execute("INSERT INTO t VALUES (2)", {}).has_value());
+    auto commit = driver.commit();
+    ASSERT_FALSE(commit.has_value());
+    EXPECT_EQ(commit.error().kind, PersistErrorKind::Driver);
+    ASSERT_TRUE(driver.rollback().has_value());
+    EXPECT_EQ(single(driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(0));
+    EXPECT_EQ(driver.log(), (std::vector<std::string>{"CREATE TABLE t (x)", "BEGIN", "INSERT INTO t VALUES (1)",
+                                                      "INSERT INTO t VALUES (2)", "COMMIT", "ROLLBACK",
+                                                      "SELECT COUNT(*) FROM t"}));
+}
+
+}  // namespace
+}  // namespace zezi_persistence

@@ -1,0 +1,269 @@
+#include "zezi_part_prefs/file.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zezi_prefs {
+
+namespace {
+
+// Held for the whole of each call, from before the file is read until after it is
+// written, so two writes of one process never interleave. A failure while holding it
+// leaves nothing half done in memory, so there is nothing to poison.
+std::mutex prefs_lock;
+
+std::optional<std::string> env(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(value);
+}
+
+bool valid_utf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        std::size_t len = 0;
+        char32_t c = 0;
+        char32_t min = 0;
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b0 >= 0xC2 && b0 <= 0xDF)
+            len = 2, c = b0 & 0x1F, min = 0x80;
+        else if (b0 >= 0xE0 && b0 <= 0xEF)
+            len = 3, c = b0 & 0x0F, min = 0x800;
+        else if (b0 >= 0xF0 && b0 <= 0xF4)
+            len = 4, c = b0 & 0x07, min = 0x10000;
+        else
+            return false;
+        if (i + len > text.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if ((b & 0xC0) != 0x80) return false;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    // Closes now and reports whether the close succeeded.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string error_text(const char* what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> prefs_path()
+{
+    std::filesystem::path base;
+    if (auto appdata = env("APPDATA")) {
+        base = *appdata;
+    } else if (auto profile = env("USERPROFILE")) {
+        base = std::filesystem::path(*profile) / "AppData" / "Roaming";
+    } else if (auto config = env("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
+        base = *config;
+    } else if (auto home = env("HOME")) {
+        base = std::filesystem::path(*home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return base / "zezi" / "zezi-part-prefs.store";
+}
+
+std::string prefs_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '=':
+                out += "\\e";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string prefs_unescape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (++i == text.size()) break;  // a backslash at the very end is dropped
+        switch (text[i]) {
+            case 'e':
+                out.push_back('=');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            default:
+                out.push_back(text[i]);  // backslash itself, or any other character
+        }
+    }
+    return out;
+}
+
+PrefsMap prefs_parse(std::string_view text)
+{
+    PrefsMap map;
+    while (!text.empty()) {
+        std::string_view line;
+        if (const std::size_t lf = text.find('\n'); lf != std::string_view::npos) {
+            line = text.substr(0, lf);
+            text.remove_prefix(lf + 1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+        } else {
+            line = text;  // a last line without a line feed keeps a final carriage return
+            text = {};
+        }
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        map.insert_or_assign(prefs_unescape(line.substr(0, eq)), prefs_unescape(line.substr(eq + 1)));
+    }
+    return map;
+}
+
+std::expected<PrefsMap, PrefsUnreadable> prefs_load()
+{
+    const auto path = prefs_path();
+    if (!path) return PrefsMap{};
+    Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return PrefsMap{};
+        return std::unexpected(PrefsUnreadable{error_text("open")});
+    }
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(PrefsUnreadable{error_text("read")});
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (!valid_utf8(text)) return std::unexpected(PrefsUnreadable{"not UTF-8"});
+    return prefs_parse(text);
+}
+
+bool prefs_save(const PrefsMap& map)
+{
+    const auto path = prefs_path();
+    if (!path) return false;
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+
+    std::string text;
+    for (const auto& [key, value] : map) {
+        text += prefs_escape(key);
+        text += '=';
+        text += prefs_escape(value);
+        text += '\n';
+    }
+
+    std::filesystem::path temp = *path;
+    temp += ".tmp";
+    {
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return false;
+        // Flushed before the rename, so that a crash leaves the old file or the new
+        // one, never an empty one.
+        const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
+        if (!fd.close() || !written) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+    }
+    if (::rename(temp.c_str(), path->c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> prefs_get(std::string_view key)
+{
+    std::lock_guard guard(prefs_lock);
+    const auto map = prefs_load();
+    if (!map) return std::nullopt;
+    const auto it = map->find(std::string(key));
+    if (it == map->end()) return std::nullopt;
+    return it->second;
+}
+
+bool prefs_set(std::string_view key, std::string_view value)
+{
+    std::lock_guard guard(prefs_lock);
+    auto map = prefs_load();
+    if (!map) return false;  // never replace a file that could not be read
+    map->insert_or_assign(std::string(key), std::string(value));
+    return prefs_save(*map);
+}
+
+}  // namespace zezi_prefs
