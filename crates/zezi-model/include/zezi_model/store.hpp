@@ -1,0 +1,104 @@
+#pragma once
+// The model store: undo and redo of the user's own changes.
+//
+// The store observes every change record of its thread, keeps those without an
+// origin for tables that registered appliers with it, closes them into one undo
+// entry at the end of every pass of the reactive drain, and replays entries
+// backwards (undo) or forwards (redo) through the tables' appliers. Four signals
+// say whether undo and redo are possible and what they would undo or redo. UI
+// thread only; the store lives as long as its last shared handle.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "duro_vereveza/signal.hpp"
+#include "zezi_base/borrow_cell.hpp"
+#include "zezi_model/change.hpp"
+
+namespace zezi_model {
+
+// The three operations through which undo and redo change one table.
+struct TableAppliers {
+    std::function<bool(InternedKey, std::string_view, const SharedValue&)> set_field;
+    std::function<bool(InternedKey, const SharedValue&)> insert_row;
+    std::function<bool(InternedKey)> remove_row;
+};
+
+struct UndoEntry {
+    std::vector<ChangeRecord> records;
+    std::string_view name;
+};
+
+// "is_read" -> "Is read": "-" and "_" become spaces, a leading ASCII lower-case
+// letter becomes upper case.
+std::string default_label_format(std::string_view label);
+
+class ModelStore {
+public:
+    enum class State : std::uint8_t { Idle = 0, Undoing = 1, Redoing = 2 };
+
+    ~ModelStore();
+    ModelStore(const ModelStore&) = delete;
+    ModelStore& operator=(const ModelStore&) = delete;
+
+    duro_vereveza::Signal<bool> can_undo;
+    duro_vereveza::Signal<bool> can_redo;
+    duro_vereveza::Signal<std::string> undo_label;
+    duro_vereveza::Signal<std::string> redo_label;
+
+    std::uint64_t depth() const { return m_depth; }
+    State state() const { return m_state; }
+    std::optional<std::uint64_t> observer_id() const { return m_observer_id; }
+    std::size_t undo_count() const { return m_history.borrow()->size(); }
+    std::size_t redo_count() const { return m_redo.borrow()->size(); }
+    std::size_t pending_count() const { return m_pending.borrow()->size(); }
+    // The newest history entry's records (copied), for inspection.
+    std::optional<UndoEntry> newest_entry() const;
+
+    // Inserts a table's appliers under its tag, replacing an earlier entry. Stops
+    // the program when the registry is in use (from inside an applier).
+    void register_appliers(std::uint64_t table_tag, TableAppliers appliers);
+
+private:
+    friend std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth);
+    friend bool model_undo(ModelStore& store);
+    friend bool model_redo(ModelStore& store);
+    friend void close_group(ModelStore& store);
+    struct Replay;
+
+    ModelStore(std::uint64_t depth, duro_vereveza::Signal<bool> can_undo, duro_vereveza::Signal<bool> can_redo,
+               duro_vereveza::Signal<std::string> undo_label, duro_vereveza::Signal<std::string> redo_label);
+
+    void on_change(const ChangeRecord& record);
+    void clear_history();
+    void refresh_history_signals();
+    void apply_record(const ChangeRecord& record, bool undo);
+
+    std::uint64_t m_depth;
+    zezi::BorrowCell<std::deque<UndoEntry>> m_history;
+    zezi::BorrowCell<std::vector<UndoEntry>> m_redo;
+    zezi::BorrowCell<std::vector<ChangeRecord>> m_pending;
+    zezi::BorrowCell<std::unordered_map<std::uint64_t, TableAppliers>> m_appliers;
+    zezi::BorrowCell<std::function<std::string(std::string_view)>> m_label_format;
+    std::optional<std::uint64_t> m_observer_id;
+    State m_state = State::Idle;
+};
+
+// A new store keeping at most `depth` entries (1 when 0 is asked); it observes the
+// thread's changes and closes a group after every drain pass.
+std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth);
+// Undoes the newest entry (closing the pending group first); false when none.
+bool model_undo(ModelStore& store);
+// Redoes the entry undone last; false when none.
+bool model_redo(ModelStore& store);
+// Turns the pending group into an undo entry; nothing when it is empty.
+void close_group(ModelStore& store);
+
+}  // namespace zezi_model

@@ -1,0 +1,233 @@
+#include "zezi_model/store.hpp"
+
+#include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
+#include "thread_state.hpp"
+
+namespace zezi_model {
+
+namespace dv = duro_vereveza;
+
+std::string default_label_format(std::string_view label)
+{
+    std::string out(label);
+    for (char& c : out) {
+        if (c == '-' || c == '_') c = ' ';
+    }
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
+ModelStore::ModelStore(std::uint64_t depth, dv::Signal<bool> can_undo_, dv::Signal<bool> can_redo_,
+                       dv::Signal<std::string> undo_label_, dv::Signal<std::string> redo_label_)
+    : can_undo(can_undo_),
+      can_redo(can_redo_),
+      undo_label(std::move(undo_label_)),
+      redo_label(std::move(redo_label_)),
+      m_depth(depth == 0 ? 1 : depth),
+      m_label_format(std::function<std::string(std::string_view)>(default_label_format))
+{
+}
+
+ModelStore::~ModelStore()
+{
+    if (!detail::model_state_alive()) return;
+    if (m_observer_id) model_registry_remove(*m_observer_id);
+    live_store_removed();
+}
+
+std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth)
+{
+    const dv::OwnerKey owner = dv::owner_new_root();
+    auto signals = dv::with_owner(owner, [] {
+        return std::tuple{dv::signal_new(false), dv::signal_new(false), dv::signal_new(std::string()),
+                          dv::signal_new(std::string())};
+    });
+    std::shared_ptr<ModelStore> store(new ModelStore(depth, std::get<0>(signals), std::get<1>(signals),
+                                                     std::get<2>(signals), std::get<3>(signals)));
+    live_store_added();
+    const std::uint64_t id = next_observer_id();
+    store->m_observer_id = id;
+    std::weak_ptr<ModelStore> weak = store;
+    register_change_observer(id, [weak](const ChangeRecord& record) {
+        if (auto s = weak.lock()) s->on_change(record);
+    });
+    dv::on_turn_end([weak] {
+        if (auto s = weak.lock()) close_group(*s);
+    });
+    return store;
+}
+
+void ModelStore::register_appliers(std::uint64_t table_tag, TableAppliers appliers)
+{
+    auto registry = m_appliers.borrow_mut();
+    (*registry)[table_tag] = std::move(appliers);
+}
+
+std::optional<UndoEntry> ModelStore::newest_entry() const
+{
+    auto history = m_history.borrow();
+    if (history->empty()) return std::nullopt;
+    return history->back();
+}
+
+void ModelStore::on_change(const ChangeRecord& record)
+{
+    if (m_state != State::Idle || record.origin || record.path.empty()) return;
+    if (!m_appliers.borrow()->contains(record.path[0])) return;
+    if (record.path.size() == 1) {
+        clear_history();
+        return;
+    }
+    if (record.path[1] == all_rows_marker) return;
+    if (record.kind == kind_field && record.path.size() != 2 && !record.old_value) return;
+    ChangeRecord copy{record.path, record.label, record.old_value, record.new_value, std::nullopt, record.kind};
+    m_pending.borrow_mut()->push_back(std::move(copy));
+}
+
+void close_group(ModelStore& store)
+{
+    std::vector<ChangeRecord> records = std::exchange(*store.m_pending.borrow_mut(), {});
+    if (records.empty()) return;
+    UndoEntry entry;
+    entry.name = records.front().label;
+    entry.records = std::move(records);
+    {
+        auto history = store.m_history.borrow_mut();
+        history->push_back(std::move(entry));
+        while (history->size() > store.m_depth) history->pop_front();
+    }
+    store.m_redo.borrow_mut()->clear();
+    store.refresh_history_signals();
+}
+
+void ModelStore::clear_history()
+{
+    m_history.borrow_mut()->clear();
+    m_redo.borrow_mut()->clear();
+    m_pending.borrow_mut()->clear();
+    refresh_history_signals();
+}
+
+void ModelStore::refresh_history_signals()
+{
+    std::string next_undo;
+    std::string next_redo;
+    bool has_undo = false;
+    bool has_redo = false;
+    {
+        auto format = m_label_format.borrow();
+        {
+            auto history = m_history.borrow();
+            has_undo = !history->empty();
+            if (has_undo) next_undo = (*format)(history->back().name);
+        }
+        {
+            auto redo = m_redo.borrow();
+            has_redo = !redo->empty();
+            if (has_redo) next_redo = (*format)(redo->back().name);
+        }
+    }
+    dv::signal_set_if_changed(can_undo, has_undo);
+    dv::signal_set_if_changed(undo_label, std::move(next_undo));
+    dv::signal_set_if_changed(can_redo, has_redo);
+    dv::signal_set_if_changed(redo_label, std::move(next_redo));
+}
+
+void ModelStore::apply_record(const ChangeRecord& record, bool undo)
+{
+    if (record.path.size() < 2) return;
+    auto registry = m_appliers.borrow();
+    auto it = registry->find(record.path[0]);
+    if (it == registry->end()) return;
+    const TableAppliers& appliers = it->second;
+    const InternedKey key = record.path[1];
+    const SharedValue& value = undo ? record.old_value : record.new_value;
+    switch (record.kind) {
+    case kind_field:
+        if (value) appliers.set_field(key, record.label, value);
+        break;
+    case kind_insert:
+        // An insert that replaced a row carries that row as its old value: undo puts
+        // it back instead of removing the key.
+        if (undo) {
+            if (value) appliers.insert_row(key, value);
+            else appliers.remove_row(key);
+        } else if (value) {
+            appliers.insert_row(key, value);
+        }
+        break;
+    case kind_remove:
+        if (undo) {
+            if (value) appliers.insert_row(key, value);
+        } else {
+            appliers.remove_row(key);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// Sets the store's state and the origin label for one replay and puts both back on
+// every exit; a replay that fails drops its entry and still leaves the store idle
+// with signals that match its stacks.
+struct ModelStore::Replay {
+    ModelStore& store;
+    OriginScope origin;
+    Replay(ModelStore& s, State state, std::string_view label) : store(s), origin(label) { store.m_state = state; }
+    ~Replay()
+    {
+        store.m_state = State::Idle;
+        if (std::uncaught_exceptions() > 0) {
+            try {
+                store.refresh_history_signals();
+            } catch (...) {
+                // Already unwinding from the replay's own failure; that one is reported.
+            }
+        }
+    }
+};
+
+bool model_undo(ModelStore& store)
+{
+    close_group(store);
+    UndoEntry entry;
+    {
+        auto history = store.m_history.borrow_mut();
+        if (history->empty()) return false;
+        entry = std::move(history->back());
+        history->pop_back();
+    }
+    {
+        ModelStore::Replay replay(store, ModelStore::State::Undoing, "undo");
+        dv::batch([&] {
+            for (auto it = entry.records.rbegin(); it != entry.records.rend(); ++it) store.apply_record(*it, true);
+        });
+    }
+    store.m_redo.borrow_mut()->push_back(std::move(entry));
+    store.refresh_history_signals();
+    return true;
+}
+
+bool model_redo(ModelStore& store)
+{
+    UndoEntry entry;
+    {
+        auto redo = store.m_redo.borrow_mut();
+        if (redo->empty()) return false;
+        entry = std::move(redo->back());
+        redo->pop_back();
+    }
+    {
+        ModelStore::Replay replay(store, ModelStore::State::Redoing, "redo");
+        dv::batch([&] {
+            for (const auto& record : entry.records) store.apply_record(record, false);
+        });
+    }
+    store.m_history.borrow_mut()->push_back(std::move(entry));
+    store.refresh_history_signals();
+    return true;
+}
+
+}  // namespace zezi_model
