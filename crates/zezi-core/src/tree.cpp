@@ -134,22 +134,26 @@ void NativeTree::insert_native_views(NodeKey ancestor, NodeKey key)
 {
     const XamlHandle parent_view = *node(ancestor)->native;
     for (const NodeKey v : native_views_of(key)) {
-        const std::uint64_t position = count_native_before(ancestor, v);
         TreeNode* n = node(v);
         ZEZI_CHECK(n && n->native);
+        // A view that sits elsewhere (a subtree built before it was attached has its
+        // views in the main root) leaves that place first.
+        if (const std::optional<XamlHandle> current = std::exchange(n->native_parent, std::nullopt))
+            backend->remove_native_child(*current, *n->native);
+        const std::uint64_t position = count_native_before(ancestor, v);
+        n = node(v);
         backend->insert_native_child(parent_view, *n->native, position);
+        n->native_parent = parent_view;
     }
 }
 
-void NativeTree::detach_native_views(NodeKey ancestor, NodeKey key)
+void NativeTree::detach_native_views(NodeKey key)
 {
-    TreeNode* a = node(ancestor);
-    if (!a || !a->native) return;
-    const XamlHandle parent_view = *a->native;
     for (const NodeKey v : native_views_of(key)) {
         TreeNode* n = node(v);
         ZEZI_CHECK(n && n->native);
-        backend->remove_native_child(parent_view, *n->native);
+        if (const std::optional<XamlHandle> current = std::exchange(n->native_parent, std::nullopt))
+            backend->remove_native_child(*current, *n->native);
     }
 }
 
@@ -179,7 +183,7 @@ void NativeTree::unlink_from_parent(NodeKey child)
     TreeNode* p = node(parent);
     if (!p) return;
     std::erase(p->children, child);
-    detach_native_views(native_ancestor_key(parent), child);
+    detach_native_views(child);
     mark_dirty_upward(parent);
     node(child)->parent = kNullNode;
 }
@@ -261,7 +265,7 @@ void NativeTree::set_children(NodeKey key, std::vector<NodeKey> children)
     // Every native view under the node leaves the native hierarchy, then comes
     // back in the new logical order.
     const std::vector<NodeKey> old = node(key)->children;
-    for (const NodeKey c : old) detach_native_views(ancestor, c);
+    for (const NodeKey c : old) detach_native_views(c);
     for (const NodeKey c : old)
         if (TreeNode* o = node(c); o && o->parent == key) o->parent = kNullNode;
     node(key)->children = children;
@@ -275,11 +279,10 @@ void NativeTree::remove_node(NodeKey key)
 {
     TreeNode* n = node(key);
     const NodeKey parent = n ? n->parent : kNullNode;
-    if (TreeNode* p = node(parent)) {
-        std::erase(p->children, key);
-        // A node that was never attached has no native parent to leave.
-        detach_native_views(native_ancestor_key(parent), key);
-    }
+    if (TreeNode* p = node(parent)) std::erase(p->children, key);
+    // Views leave the native parent they actually sit in; a node that was never
+    // attached has none to leave.
+    detach_native_views(key);
     dispose_subtree(key);
     if (parent != kNullNode) mark_dirty_upward(parent);
     needs_layout = true;

@@ -63,6 +63,9 @@ struct TreeNode {
     bool needs_measure = true;
     bool layout_boundary = false;
     bool tweaked = false;
+    // Bookkeeping of the tree: the view this node's native view sits in now, so a
+    // view is never inserted twice nor removed from a parent it is not in.
+    std::optional<XamlHandle> native_parent;
 };
 
 class NativeTree final : public UiTree {
@@ -215,7 +218,7 @@ public:
 private:
     void attach_at(NodeKey parent, NodeKey child, std::uint64_t position);
     void unlink_from_parent(NodeKey child);
-    void detach_native_views(NodeKey native_ancestor, NodeKey key);
+    void detach_native_views(NodeKey key);
     void insert_native_views(NodeKey native_ancestor, NodeKey key);
     std::optional<NodeKey> first_native_under(NodeKey key);
     void send_list_command(NodeKey list, ListCommand command);

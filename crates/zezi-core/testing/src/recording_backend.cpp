@@ -177,7 +177,9 @@ void RecordingBackend::release_native(XamlHandle view)
     record("release_native", h(view));
     View* v = live_view(view, "release_native");
     if (!v) return;
-    if (v->parent) m_violations.push_back(fmt::format("release_native: view {} is still attached", view.value));
+    // A view may go with its released parent; one still in a live parent may not.
+    if (v->parent && !is_released(*v->parent))
+        m_violations.push_back(fmt::format("release_native: view {} is still attached", view.value));
     v->released = true;
     m_released.push_back(view);
 }
