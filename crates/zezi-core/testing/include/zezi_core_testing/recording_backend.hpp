@@ -68,6 +68,12 @@ public:
     std::function<void(std::string_view op)> on_call;
 
     RecordingBackend() = default;
+    ~RecordingBackend() override
+    {
+        if (on_destroy) on_destroy();
+    }
+    // Runs when the fake is destroyed (with its tree).
+    std::function<void()> on_destroy;
 
     // A view that no `create_native` made: a window's root view.
     XamlHandle make_root_view();
