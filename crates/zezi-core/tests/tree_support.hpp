@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <ostream>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
