@@ -561,19 +561,18 @@ std::optional<LayoutFrame> NativeTree::node_frame(NodeKey key)
 
 // ---------------------------------------------------------------- focus and gestures
 
-std::optional<NodeKey> NativeTree::first_native_under(NodeKey key)
+NativeTree::NativeSearch NativeTree::first_native_under(NodeKey key)
 {
-    // Follows a single-child chain of at most 16 nodes. Answers the key, or none;
-    // `key` itself being stale (or a stale child) is a silent none.
+    // Follows a single-child chain of at most 16 nodes.
     NodeKey current = key;
     for (int i = 0; i < 16; ++i) {
         TreeNode* n = node(current);
-        if (!n) return std::nullopt;
-        if (n->native) return current;
+        if (!n) return NativeSearch{NativeSearch::Outcome::Stale, {}};
+        if (n->native) return NativeSearch{NativeSearch::Outcome::Found, current};
         if (n->children.size() != 1) break;
         current = n->children.front();
     }
-    return kNullNode;  // marks a failed search that warns
+    return NativeSearch{NativeSearch::Outcome::Missing, {}};
 }
 
 void NativeTree::focus_node(NodeKey key, std::uint8_t state)
@@ -584,8 +583,7 @@ void NativeTree::focus_node(NodeKey key, std::uint8_t state)
 
 void NativeTree::set_focusable(NodeKey key)
 {
-    const std::optional<NodeKey> found = first_native_under(key);
-    if (found && *found == kNullNode)
+    if (first_native_under(key).outcome == NativeSearch::Outcome::Missing)
         ZEZI_WARN(kTreeTarget,
                   "set_focusable found no native view under the target node — the piece will not join the focus "
                   "order");
@@ -604,16 +602,16 @@ void NativeTree::note_focus_change(NodeKey key, bool focused)
 
 void NativeTree::enable_gestures(NodeKey key, GestureKind gesture)
 {
-    const std::optional<NodeKey> found = first_native_under(key);
-    if (!found) return;
-    if (*found == kNullNode) {
+    const NativeSearch found = first_native_under(key);
+    if (found.outcome == NativeSearch::Outcome::Stale) return;
+    if (found.outcome == NativeSearch::Outcome::Missing) {
         ZEZI_WARN(kTreeTarget,
                   "enable_gesture({}) found no native view under the target node — the gesture will not fire "
                   "natively (attach it to a piece with a native handle)",
                   gesture_name(gesture));
         return;
     }
-    backend->native_enable_gesture(*node(*found)->native, key, gesture);
+    backend->native_enable_gesture(*node(found.key)->native, key, gesture);
 }
 
 // ---------------------------------------------------------------- menus and toolbar

@@ -220,7 +220,14 @@ private:
     void unlink_from_parent(NodeKey child);
     void detach_native_views(NodeKey key);
     void insert_native_views(NodeKey native_ancestor, NodeKey key);
-    std::optional<NodeKey> first_native_under(NodeKey key);
+    // First native view along a single-child chain; a stale key (or stale child)
+    // ends the search silently, any other failure warns.
+    struct NativeSearch {
+        enum class Outcome : std::uint8_t { Found, Stale, Missing };
+        Outcome outcome;
+        NodeKey key;
+    };
+    NativeSearch first_native_under(NodeKey key);
     void send_list_command(NodeKey list, ListCommand command);
     void send_outline_command(NodeKey outline, OutlineCommand command);
 };
