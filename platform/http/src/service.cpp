@@ -444,7 +444,7 @@ void Worker::collect_done() {
 void Worker::service_all() {
     const auto now = Clock::now();
     for (auto& [handle, r] : m_requests) {
-        if (r->failed || r->moved)
+        if (r->failure_delivered || r->moved)
             continue;
         if (r->upgrade)
             upgrade_io(*r);
@@ -554,8 +554,9 @@ void Worker::fail(RequestState& r, Operation op, ErrorCode code) {
 }
 
 void Worker::deliver_failure(RequestState& r) {
-    // Body bytes that arrived before the failure are read first.
-    if (r.failure_delivered || !r.body.empty())
+    // Body bytes that arrived with a complete head before the failure are read
+    // first (the head itself waits for receive_response).
+    if (r.failure_delivered || (!r.body.empty() && r.head_complete))
         return;
     r.failure_delivered = true;
     r.read_pending = false;
@@ -571,7 +572,7 @@ void Worker::unpause(RequestState& r) {
 }
 
 void Worker::settle(RequestState& r) {
-    if (r.want_head && r.head_complete && !r.head_notified && !r.failed) {
+    if (r.want_head && r.head_complete && !r.head_notified && !r.failure_delivered) {
         r.head_notified = true;
         notify(r.handle, r.context, Status::head_ready);
     }
@@ -593,7 +594,7 @@ void Worker::settle(RequestState& r) {
     }
     if (r.done && r.want_head && !r.head_complete && !r.failed)
         fail(r, Operation::receive_response, ErrorCode::bad_server_reply);
-    if (r.failed && !r.failure_delivered && r.body.empty())
+    if (r.failed && !r.failure_delivered && (r.body.empty() || !r.head_complete))
         deliver_failure(r);
 }
 
@@ -801,7 +802,7 @@ void Worker::write_body(RequestState& r, std::vector<std::byte> bytes) {
 }
 
 void Worker::receive_response(RequestState& r) {
-    if (r.failed)
+    if (r.failure_delivered)
         return;
     if (!r.started || r.want_head) {
         fail(r, Operation::receive_response, ErrorCode::incorrect_state);
@@ -812,7 +813,7 @@ void Worker::receive_response(RequestState& r) {
 }
 
 void Worker::read_body(RequestState& r, std::span<std::byte> buffer) {
-    if (r.failed)
+    if (r.failure_delivered)
         return;
     if (!r.head_notified || r.read_pending || r.upgrade) {
         fail(r, Operation::read_body, ErrorCode::incorrect_state);
