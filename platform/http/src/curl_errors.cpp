@@ -28,9 +28,7 @@ ErrorCode map_verify_failure(long verify_result) {
     }
 }
 
-}  // namespace
-
-ErrorCode map_curl_result(CURLcode result, long verify_result, bool certificate_requested) {
+ErrorCode map_result(CURLcode result, long verify_result) {
     switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
         return ErrorCode::timeout;
@@ -44,11 +42,8 @@ ErrorCode map_curl_result(CURLcode result, long verify_result, bool certificate_
     case CURLE_COULDNT_CONNECT:
         return ErrorCode::cannot_connect;
     case CURLE_SSL_CONNECT_ERROR:
-        return certificate_requested ? ErrorCode::client_cert_needed : ErrorCode::tls_handshake;
+        return ErrorCode::tls_handshake;
     case CURLE_RECV_ERROR:
-        // TLS 1.3 reports a missing client certificate after the handshake, at the
-        // first read.
-        return certificate_requested ? ErrorCode::client_cert_needed : ErrorCode::connection_lost;
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
@@ -73,6 +68,18 @@ ErrorCode map_curl_result(CURLcode result, long verify_result, bool certificate_
         return static_cast<ErrorCode>(static_cast<std::uint32_t>(ErrorCode::curl_base) +
                                       static_cast<std::uint32_t>(result));
     }
+}
+
+}  // namespace
+
+ErrorCode map_curl_result(CURLcode result, long verify_result, bool certificate_requested) {
+    const ErrorCode code = map_result(result, verify_result);
+    // The server asked for a certificate we could not give, and the connection
+    // died: TLS 1.2 ends the handshake, TLS 1.3 ends the connection at the first
+    // read or write after it.
+    if (certificate_requested && (code == ErrorCode::tls_handshake || code == ErrorCode::connection_lost))
+        return ErrorCode::client_cert_needed;
+    return code;
 }
 
 }  // namespace zezi_platform::http

@@ -28,13 +28,21 @@ namespace {
 // Older exporters protect PKCS#12 files with RC2-40, which OpenSSL 3 keeps in its
 // legacy provider. Loading any provider explicitly stops the default one from
 // loading implicitly, so both are loaded, once, into the shared default context.
+struct Providers {
+    OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");  // absent on some systems
+    OSSL_PROVIDER* fallback = OSSL_PROVIDER_load(nullptr, "default");
+    ~Providers() {
+        if (legacy)
+            OSSL_PROVIDER_unload(legacy);
+        if (fallback)
+            OSSL_PROVIDER_unload(fallback);
+    }
+};
+
 void load_providers_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");  // absent on some systems: go on without
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-    });
+    // Made after OpenSSL's own initialisation, so unloaded before its exit handler.
+    static Providers providers;
+    ERR_clear_error();
 }
 
 IdentityError classify_parse_error() {

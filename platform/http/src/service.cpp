@@ -11,6 +11,7 @@
 #include <zezi_base/panic.hpp>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
@@ -237,6 +238,7 @@ public:
             self->run();
             const bool stopped = self->m_stop;
             self.reset();  // the multi handle goes here, before the count drops
+            OPENSSL_thread_stop();  // this thread's random generators, before the process may end
             if (stopped) {
                 auto& stopping = stopping_workers();
                 std::lock_guard lock(stopping.mutex);
