@@ -208,20 +208,22 @@ bool is_ip_literal(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
-// Keeps the process from tearing down OpenSSL under a worker that is still
-// finishing its last steps after its session closed.
-struct StoppingWorkers {
+class Worker;
+
+// The worker threads of the process. At exit (before OpenSSL's own exit handler,
+// which would free what running workers use) every worker still running is shut
+// down silently and waited for, briefly: a thread left running would also leave
+// OpenSSL's per-thread state behind.
+struct WorkerThreads {
     std::mutex mutex;
     std::condition_variable changed;
-    int count = 0;
-    ~StoppingWorkers() {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(2), [&] { return count == 0; });
-    }
+    std::vector<std::weak_ptr<Worker>> live;
+    int running = 0;
+    ~WorkerThreads();
 };
-StoppingWorkers& stopping_workers() {
-    static StoppingWorkers workers;
-    return workers;
+WorkerThreads& worker_threads() {
+    static WorkerThreads threads;
+    return threads;
 }
 
 class Worker : public std::enable_shared_from_this<Worker> {
@@ -234,18 +236,32 @@ public:
 
     void start(Handle session) {
         m_session = session;
+        {
+            auto& threads = worker_threads();
+            std::lock_guard lock(threads.mutex);
+            std::erase_if(threads.live, [](const auto& w) { return w.expired(); });
+            threads.live.push_back(weak_from_this());
+            ++threads.running;
+        }
         std::thread([self = shared_from_this()]() mutable {
             self->run();
-            const bool stopped = self->m_stop;
-            self.reset();  // the multi handle goes here, before the count drops
-            OPENSSL_thread_stop();  // this thread's random generators, before the process may end
-            if (stopped) {
-                auto& stopping = stopping_workers();
-                std::lock_guard lock(stopping.mutex);
-                --stopping.count;
-                stopping.changed.notify_all();
-            }
+            self.reset();  // the multi handle may go here, before the count drops
+            OPENSSL_thread_stop();  // this thread's random generators
+            auto& threads = worker_threads();
+            std::lock_guard lock(threads.mutex);
+            --threads.running;
+            threads.changed.notify_all();
         }).detach();
+    }
+
+    // At process exit: everything closes without notifications.
+    void shut_down() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_callback = nullptr;
+        }
+        close_session();
+        m_out.clear();
     }
 
     void post(std::function<void(Worker&)> command) {
@@ -863,9 +879,6 @@ void Worker::close_session() {
         close_handle(h, 0);
     notify(m_session, 0, Status::handle_closing);
     m_stop = true;
-    auto& stopping = stopping_workers();
-    std::lock_guard lock(stopping.mutex);
-    ++stopping.count;
 }
 
 // --- Upgrade requests ----------------------------------------------------------------------
@@ -1828,12 +1841,20 @@ private:
     std::unordered_map<Handle, ConnectionInfo> m_connections;
 };
 
+WorkerThreads::~WorkerThreads() {
+    std::unique_lock lock(mutex);
+    for (const auto& weak : live)
+        if (auto worker = weak.lock())
+            worker->post([](Worker& w) { w.shut_down(); });
+    changed.wait_for(lock, std::chrono::seconds(2), [&] { return running == 0; });
+}
+
 }  // namespace
 
 Service& curl_service() {
     static CurlService* service = [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        stopping_workers();  // constructed after OpenSSL's own exit handler was registered
+        worker_threads();  // made after OpenSSL registered its exit handler, so it ends first
         return new CurlService();  // lives as long as the process: workers may outlive main
     }();
     return *service;

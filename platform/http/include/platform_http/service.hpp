@@ -172,6 +172,9 @@ class Service {
 public:
     virtual ~Service() = default;
 
+    // False for a service without the WebSocket group.
+    virtual bool supports_websocket() const { return true; }
+
     virtual std::expected<Handle, ErrorCode> open_session(std::string_view agent,
                                                           const SessionConfig& config) = 0;
     // Replaces the session's callback; applies to notifications not yet delivered.
@@ -217,7 +220,7 @@ public:
     // last. Closing a session closes everything opened from it.
     virtual std::expected<void, ErrorCode> close(Handle handle) = 0;
 
-    // WebSocket group. After head_ready with status 101 on an upgrade request: checks
+    // WebSocket group (present when `supports_websocket`). After head_ready with status 101 on an upgrade request: checks
     // the handshake and moves the connection to a new WebSocket handle (the request's
     // own closing then closes nothing).
     virtual std::expected<Handle, ErrorCode> complete_upgrade(Handle request,
