@@ -4,6 +4,7 @@
 #include "zezi_part_http/transport_winhttp.hpp"
 
 #include "transport_winhttp_internal.hpp"
+#include "zezi_part_http/websocket.hpp"
 
 #include <zezi_base/log.hpp>
 
@@ -65,6 +66,15 @@ public:
     }
 
     std::shared_ptr<ExchangeHandle> start_exchange(ExchangeRequest exchange, ExchangeSink sink) override;
+
+    std::shared_ptr<WebSocketConnection> open_websocket(ExchangeRequest exchange, WsSink sink) override {
+        if (!m_api) {
+            if (sink)
+                sink(WsEvent{WsEvent::Failed{HttpError::unsupported()}});
+            return std::make_shared<ClosedWebSocket>();
+        }
+        return open_websocket_on(m_session, m_identity, std::move(exchange), std::move(sink));
+    }
 
 private:
     std::optional<WinHttpApi> m_api;

@@ -157,7 +157,13 @@ void status_callback(net::Handle handle, std::uint64_t context, net::Status stat
 // The error code of a request error notification (12030 without a record).
 std::uint32_t failure_code(net::Info const& info);
 
-// Part 8.113's side of the callback.
+// Opens a WebSocket connection on the transport's session (websocket.cpp).
+std::shared_ptr<WebSocketConnection> open_websocket_on(
+    std::expected<std::shared_ptr<WinHttpSession>, HttpError> const& session,
+    std::optional<std::expected<std::shared_ptr<ClientCertificate>, HttpError>> const& identity,
+    ExchangeRequest exchange, WsSink sink);
+
+// The WebSocket side of the callback (websocket.cpp).
 void websocket_notification(CallbackContext& context, net::Status status, net::Info const& info);
 void websocket_closing(CallbackContext& context);
 
