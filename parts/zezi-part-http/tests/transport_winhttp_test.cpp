@@ -1,6 +1,7 @@
 // The system transport against the loopback servers: exchange events, request
 // bodies, failures and the client identity.
 
+#include "zezi_part_http/request.hpp"
 #include "zezi_part_http/transport_winhttp.hpp"
 
 #include "../src/transport_winhttp_internal.hpp"
@@ -457,6 +458,43 @@ TEST_F(TransportTest, KeylessIdentityImportsItsFirstCertificate) {
                                                                        pki.client_p12_password));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(zezi_platform::http::identity_subject(*(*loaded)->context), "/CN=zezi test client");
+}
+
+// --- The whole client on the system transport --------------------------------------------
+
+struct Result {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::expected<HttpResponse, HttpError>> value;
+
+    std::expected<HttpResponse, HttpError> wait() {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return value.has_value(); }));
+        return value.value_or(std::unexpected(HttpError::io("no result")));
+    }
+};
+
+TEST_F(TransportTest, ClientFollowsRedirectsOverTheSystemTransport) {
+    lb::LoopbackServer server;
+    server.on("/old", lb::reply(302, "", {{"Location", "/new"}}));
+    server.on("/new", lb::reply(200, "moved here", {{"Content-Type", "text/plain"}}));
+    ClientConfig config = default_config();
+    config.transport = transport();
+    auto client = new_client(std::move(config));
+    Result result;
+    auto handle = send(client, HttpRequest(HttpMethod::Get, server.url("/old")),
+                       collect_body([&](std::expected<HttpResponse, HttpError> r) {
+                           std::lock_guard lock(result.mutex);
+                           result.value = std::move(r);
+                           result.cv.notify_all();
+                       }));
+    auto const response = result.wait();
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(std::string(response->body.begin(), response->body.end()), "moved here");
+    EXPECT_EQ(response->url, server.url("/new"));
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests()[1].target, "/new");
 }
 
 } // namespace
