@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <unordered_set>
 
 namespace zezi_http {
 
@@ -308,12 +309,43 @@ HttpError map_winhttp_error(std::uint32_t code) {
     }
 }
 
+namespace {
+
+struct LiveContexts {
+    std::mutex mutex;
+    std::unordered_set<CallbackContext*> contexts;
+};
+
+LiveContexts& live_contexts() {
+    static auto* live = new LiveContexts(); // never destroyed: callbacks may outlive main
+    return *live;
+}
+
+} // namespace
+
+CallbackContext* new_callback_context(CallbackContext context) {
+    auto* record = new CallbackContext(std::move(context));
+    auto& live = live_contexts();
+    std::lock_guard lock(live.mutex);
+    live.contexts.insert(record);
+    return record;
+}
+
+void free_callback_context(CallbackContext* context) {
+    {
+        auto& live = live_contexts();
+        std::lock_guard lock(live.mutex);
+        live.contexts.erase(context);
+    }
+    delete context;
+}
+
 std::expected<std::uint64_t, HttpError> set_callback_context(WinHttpApi const& api, net::Handle handle,
                                                              CallbackContext context) {
-    auto* record = new CallbackContext(std::move(context));
+    auto* record = new_callback_context(std::move(context));
     auto const value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(record));
     if (auto set = api.service->set_option(handle, net::Option::context, value); !set) {
-        delete record;
+        free_callback_context(record);
         return std::unexpected(map_winhttp_error(static_cast<std::uint32_t>(set.error())));
     }
     return value;
@@ -349,7 +381,7 @@ void status_callback(net::Handle, std::uint64_t context_value, net::Status statu
         } else {
             websocket_closing(*context);
         }
-        delete context;
+        free_callback_context(context);
         return;
     }
     // 3. Only single bits are acted on.

@@ -149,6 +149,12 @@ struct CallbackContext {
     std::shared_ptr<WebSocketState> websocket;
 };
 
+// Contexts live until their handle's closing notification. They are also listed
+// process-wide, so those of handles still open when the process ends (the service
+// then closes them without notifications) are not mistaken for leaks.
+CallbackContext* new_callback_context(CallbackContext context);
+void free_callback_context(CallbackContext* context);
+
 std::expected<std::uint64_t, HttpError> set_callback_context(WinHttpApi const& api, net::Handle handle,
                                                              CallbackContext context);
 

@@ -196,11 +196,11 @@ void on_upgrade_answer(WebSocketState& state) {
     std::optional<std::string> subprotocol;
     if (auto const value = find_header(head->second, "sec-websocket-protocol"); value && !value->empty())
         subprotocol = std::string(*value);
-    auto* context = new CallbackContext{CallbackContext::WebSocket, {}, state.shared_from_this()};
+    auto* context = new_callback_context(CallbackContext{CallbackContext::WebSocket, {}, state.shared_from_this()});
     auto const value = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(context));
     auto socket = state.service().complete_upgrade(state.handles.request, value);
     if (!socket) {
-        delete context;
+        free_callback_context(context);
         fail_connection(state, mapped(socket.error()));
         return;
     }
