@@ -1,4 +1,5 @@
 #include "zezi_part_http/client.hpp"
+#include "zezi_part_http/transport_winhttp.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -7,33 +8,12 @@ namespace zezi_http {
 
 namespace {
 
-// The exchange of a transport that cannot reach any HTTP service: it fails at
-// once and ignores everything asked of it afterwards.
-class FailedExchange final : public ExchangeHandle {
-public:
-    void request_more(std::uint32_t) override {}
-    void answer_question(QuestionAnswer, std::uint64_t) override {}
-    void cancel_exchange() override {}
-};
-
-// Stands where no HTTP service is available: no capabilities, and every exchange
-// fails with `Unsupported` (on the starting thread, before the exchange exists).
-class UnavailableTransport final : public HttpTransport {
-public:
-    TransportCapabilities capabilities() override { return {}; }
-    std::shared_ptr<ExchangeHandle> start_exchange(ExchangeRequest, ExchangeSink sink) override {
-        ExchangeEvent failed = event::Failed{HttpError::unsupported()};
-        sink(failed);
-        return std::make_shared<FailedExchange>();
-    }
-};
-
 bool same_realm(std::optional<std::string> const& a, std::optional<std::string> const& b) { return a == b; }
 
 } // namespace
 
-std::shared_ptr<HttpTransport> open_system_transport(TransportParameters const&) {
-    return std::make_shared<UnavailableTransport>();
+std::shared_ptr<HttpTransport> open_system_transport(TransportParameters const& parameters) {
+    return open_winhttp_transport(parameters);
 }
 
 zezi_async::TimerService& Client::timer_service() const {

@@ -145,9 +145,7 @@ std::shared_ptr<Client const> new_client(ClientConfig config);
 // The process-wide client, built once: no cookies, no size limits, otherwise the defaults.
 std::shared_ptr<Client const> shared_client();
 
-// The system transport. Until the platform's transport is wired in here, it is
-// the "no HTTP service" transport: all capabilities false, and every exchange
-// fails with `Unsupported`.
+// The system transport: the platform HTTP service (transport_winhttp.hpp).
 std::shared_ptr<HttpTransport> open_system_transport(TransportParameters const& parameters);
 
 } // namespace zezi_http

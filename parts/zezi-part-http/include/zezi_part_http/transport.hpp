@@ -137,12 +137,20 @@ public:
     virtual void cancel_exchange() = 0;
 };
 
+class WebSocketConnection; // websocket.hpp
+struct WsEvent;            // websocket.hpp
+// Receives each event of one WebSocket connection. Thread-safe; may be copied.
+using WsSink = std::function<void(WsEvent const&)>;
+
 // A transport: shared and thread-safe.
 class HttpTransport {
 public:
     virtual ~HttpTransport() = default;
     virtual TransportCapabilities capabilities() = 0;
     virtual std::shared_ptr<ExchangeHandle> start_exchange(ExchangeRequest exchange, ExchangeSink sink) = 0;
+    // Upgrades a request to a WebSocket connection (websocket.hpp). By default the
+    // transport has none: the sink gets `Failed(Unsupported)` at once.
+    virtual std::shared_ptr<WebSocketConnection> open_websocket(ExchangeRequest exchange, WsSink sink);
 };
 
 } // namespace zezi_http
