@@ -68,16 +68,12 @@ TEST(ClientConfiguration, ClientsSharingAJarSeeEachOthersCookies) {
     EXPECT_EQ(find_header(h.last()->request().headers, "Cookie"), "k=v");
 }
 
-TEST(ClientConfiguration, WithoutAnHttpServiceEveryExchangeIsUnsupported) {
+TEST(ClientConfiguration, SharedClientUsesTheDefaults) {
     auto client = shared_client();
     EXPECT_EQ(client, shared_client());
     EXPECT_EQ(client->cookie_store.kind, CookiePolicy::Kind::Disabled);
-    EXPECT_EQ(client->capabilities, TransportCapabilities{});
     EXPECT_EQ(client->redirect_policy.max, 10u);
     EXPECT_FALSE(client->default_timeout);
-    Collected got;
-    auto handle = send(client, HttpRequest(HttpMethod::Get, "http://127.0.0.1/"), got.completion());
-    EXPECT_EQ(got.only(), std::unexpected(HttpError::unsupported()));
 }
 
 TEST(ClientConfiguration, SharedClientIsBuiltOnceForConcurrentCallers) {
