@@ -316,3 +316,12 @@ TEST(ModelTable, FailureInsideAWritePoisonsTheTable)
     }
     EXPECT_THROW(zm::table_delete_rows(t, "delete", 1), zezi::Panic);
 }
+
+TEST(ModelTable, NegativeIdIsRefusedBeforeTheLock)
+{
+    auto t = zm::table_new<Item>();
+    zm::table_insert_row(t, "create", 1, item(1, "a"));
+    EXPECT_THROW(zm::table_insert_row(t, "create", 0, item(-1, "bad")), zezi::Panic);
+    EXPECT_THROW(zm::merge_loaded(t, {item(-2, "bad")}), zezi::Panic);
+    EXPECT_EQ(zm::row_count(t), 1u);  // not poisoned
+}

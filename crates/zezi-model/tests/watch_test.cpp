@@ -204,3 +204,23 @@ TEST_F(Watchers, AbsentRowGivesTheInstanceValue)
         EXPECT_TRUE(c.check());
     }
 }
+
+TEST_F(Watchers, PathChangeWithoutARowNodeNotifiesTheRow)
+{
+    ASSERT_FALSE(zm::find_node(zm::ChildRef{t.table_key, 2}));
+    bool exists = false;
+    Reader reader([&] { exists = zm::row_exists(zm::row_ref(t, 2)); });
+    // row_ref interned the row node; drop it again so the path walk stops at the table.
+    reader.dispose();
+    zm::release_node(*zm::find_node(zm::ChildRef{t.table_key, 2}));
+    ASSERT_FALSE(zm::find_node(zm::ChildRef{t.table_key, 2}));
+    int runs = 0;
+    Reader row_reader([&] {
+        ++runs;
+        zm::watch_ref(zm::ChildRef{t.table_key, 2});
+    });
+    zm::record_path_change({t.table_id, 2, zm::field_id("title")}, "title");
+    dv::drain_turn();
+    EXPECT_EQ(runs, 2);
+    row_reader.dispose();
+}

@@ -146,16 +146,20 @@ TEST(MainLoop, CarriesTheRuntimeHooks)
     // The hooks are installed on the UI thread; wait (bounded) until they are.
     ASSERT_EQ(ready.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
     std::thread([&] {
+        // The three tasks are queued together on the UI thread, so the drain task the
+        // first one asks for lands behind the other two whatever the timing.
         duro_vereveza::post_to_main([&] {
-            count.set(1);
-            count.set(2);  // one drain task for both writes
-            events.push_back("writes done");
-        });
-        duro_vereveza::post_to_main([] { zezi::panic("task failed"); });
-        duro_vereveza::post_to_main([&] {
-            events.push_back("after the failure");
-            count.set(3);
-            duro_vereveza::post_to_main([&] { ui.loop().quit(); });
+            duro_vereveza::post_to_main([&] {
+                count.set(1);
+                count.set(2);  // one drain task for both writes
+                events.push_back("writes done");
+            });
+            duro_vereveza::post_to_main([] { zezi::panic("task failed"); });
+            duro_vereveza::post_to_main([&] {
+                events.push_back("after the failure");
+                count.set(3);
+                duro_vereveza::post_to_main([&] { ui.loop().quit(); });
+            });
         });
     }).join();
     ui.join();

@@ -84,6 +84,14 @@ public:
             if (slot.entry) f(*slot.entry);
     }
 
+    // Calls `f(key, entry)` with every live entry, in slot order.
+    template <class F>
+    void for_each_keyed(F&& f)
+    {
+        for (std::uint32_t i = 0; i < m_slots.size(); ++i)
+            if (m_slots[i].entry) f(Key{m_slots[i].version, i}, *m_slots[i].entry);
+    }
+
     // Empties the occupied slots in index order (teardown).
     void clear()
     {

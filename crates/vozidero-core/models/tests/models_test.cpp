@@ -3,6 +3,7 @@
 #include "vozidero_models/models.hpp"
 #include "zezi_model/codec.hpp"
 #include "zezi_model/field_access.hpp"
+#include "zezi_model/reads.hpp"
 #include "zezi_model/sql_keys.hpp"
 
 namespace zm = zezi_model;
@@ -253,4 +254,18 @@ TEST(ByName, ReadsAreCopiesWithTheirType)
     EXPECT_EQ(zm::row_reference_key(feed, "folder"), 6u);
     feed.folder = One<Folder>{};
     EXPECT_FALSE(zm::row_reference_key(feed, "folder"));
+}
+
+TEST(Reads, ReferencedKeysKeepOrderAndDuplicates)
+{
+    auto t = zm::table_new<Article>();
+    auto article = [](std::int64_t id, std::optional<zm::InternedKey> feed) {
+        Article a;
+        a.id = RowId{id};
+        a.feed.key = feed;
+        return a;
+    };
+    zm::merge_loaded(t, {article(1, 10), article(3, std::nullopt), article(4, 10), article(5, 11)});
+    EXPECT_EQ(zm::referenced_keys(t, {1, 2, 3}, &Article::feed), (std::vector<zm::InternedKey>{10}));
+    EXPECT_EQ(zm::referenced_keys(t, {5, 1, 4}, &Article::feed), (std::vector<zm::InternedKey>{11, 10, 10}));
 }

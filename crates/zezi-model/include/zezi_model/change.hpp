@@ -35,6 +35,7 @@ struct ChangeRecord {
     std::vector<std::uint64_t> path;
     // The field name of a field change, otherwise the producer's word ("create",
     // "delete", "prune", "cascade", "external", "link", "unlink", "undo", "position").
+    // Always a static text: records are kept in the undo history.
     std::string_view label;
     SharedValue old_value;
     SharedValue new_value;

@@ -55,7 +55,7 @@ void merge_loaded_rows(std::string_view origin, std::vector<R> rows, std::vector
             SharedValue new_value;
             {
                 auto data = handle.table->data.write();
-                detail::put_row(*data, std::move(row));
+                detail::put_row(*data, key, std::move(row));
                 if (observed) {
                     if (const R* stored = data->get(key)) new_value = SharedValue::of(*stored);
                 }

@@ -180,10 +180,14 @@ std::size_t evict_keys(const TableHandle<R>& handle, const std::vector<InternedK
 template <class R>
 void merge_loaded(const TableHandle<R>& handle, std::vector<R> rows)
 {
+    std::vector<InternedKey> keys;
+    keys.reserve(rows.size());
+    for (const auto& row : rows) keys.push_back(row_key_of(row));
     {
         auto data = handle.table->data.write();
-        for (auto& row : rows) {
-            const InternedKey key = row_key_of(row);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const InternedKey key = keys[i];
+            auto& row = rows[i];
             if (auto at = data->find(key)) {
                 data->rows[*at] = std::move(row);
             } else {

@@ -20,10 +20,10 @@ namespace detail {
 
 // Puts `row` under its key: a key the table holds is replaced in place (the old row
 // comes back), a new key is appended. Never leaves two rows under one key.
+// `key` is the row's own key, computed by the caller before it locks.
 template <class R>
-std::optional<R> put_row(TableRows<R>& data, R row)
+std::optional<R> put_row(TableRows<R>& data, InternedKey key, R row)
 {
-    const InternedKey key = row_key_of(row);
     std::optional<R> replaced;
     if (auto at = data.find(key)) {
         replaced = std::exchange(data.rows[*at], std::move(row));
@@ -57,9 +57,10 @@ void table_insert_row(const TableHandle<R>& handle, std::string_view label, Inte
     const bool observed = changes_observed();
     SharedValue old_value;
     SharedValue new_value;
+    const InternedKey own_key = row_key_of(row);
     {
         auto data = handle.table->data.write();
-        std::optional<R> replaced = detail::put_row(*data, std::move(row));
+        std::optional<R> replaced = detail::put_row(*data, own_key, std::move(row));
         if (observed) {
             if (replaced) old_value = SharedValue::of(std::move(*replaced));
             if (const R* stored = data->get(key)) new_value = SharedValue::of(*stored);

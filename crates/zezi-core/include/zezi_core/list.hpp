@@ -1,0 +1,93 @@
+#pragma once
+// What the tree keeps for virtualised lists and outlines: the registered data
+// sources, the realised rows, and the commands sent to a native list. The tree
+// stores and forwards the sources' callables; the list driver calls them.
+
+#include <any>
+#include <array>
+#include <string>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zezi_core/types.hpp"
+
+namespace zezi {
+
+// Called when a realised row is shown again, with its row index.
+using RowUpdate = std::shared_ptr<const std::function<void(std::uint64_t row)>>;
+// Builds a row's content under its cell node; answers the row's owner and update.
+using CellBuilder =
+    std::shared_ptr<const std::function<std::pair<OwnerKey, RowUpdate>(std::uint64_t row, NodeKey cell)>>;
+
+struct ListSource {
+    std::uint64_t row_height_mode = 0;  // 0: fixed height; otherwise measured per row
+    double fixed_row_height = 0;
+    std::shared_ptr<const std::function<std::uint64_t()>> row_count;
+    std::any binding_payload;  // passed through to the native binding
+    CellBuilder cell_builder;
+    std::optional<std::pair<std::any, std::any>> reorder;  // guard, handler
+    std::optional<std::pair<std::any, std::any>> remove;   // guard, handler
+    std::optional<std::pair<std::any, std::any>> swipe;    // offer, handler
+};
+
+struct OutlineSource {
+    std::uint64_t row_height_mode = 0;
+    double fixed_row_height = 0;
+    std::array<std::any, 3> binding_payload;
+    std::any shared_callable;
+    CellBuilder cell_builder;
+    std::any write_answer;
+    std::shared_ptr<const std::function<std::optional<std::uint64_t>(const std::string& text)>> row_id_of_text;
+    std::optional<std::any> write_answer_2;
+    std::optional<std::pair<std::any, std::any>> move;
+};
+
+// One realised row.
+struct RowEntry {
+    std::uint64_t row_id = 0;
+    std::optional<double> width;
+    std::optional<double> laid_out_width;
+    NodeKey root;
+    OwnerKey owner;
+    RowUpdate update;
+};
+
+struct ListState {
+    std::shared_ptr<ListSource> source;
+    std::unordered_map<std::uint64_t, RowEntry> rows;
+};
+
+struct OutlineState {
+    std::shared_ptr<OutlineSource> source;
+    std::unordered_map<std::uint64_t, RowEntry> rows;
+};
+
+// Sent to a "zezi.list" native view through `update_native`.
+struct ListCommand : PropertyValue {
+    struct Reload {};
+    struct UpdateRows { std::vector<std::array<std::uint64_t, 3>> changes; };
+    struct Unused {};
+    struct ScrollToEnd {};
+    struct ScrollToRow { std::uint64_t row = 0; };
+    struct SetSelection { std::vector<std::uint64_t> rows; };
+    std::variant<Reload, UpdateRows, Unused, ScrollToEnd, ScrollToRow, SetSelection> command;
+    explicit ListCommand(decltype(command) c) : command(std::move(c)) {}
+};
+
+// Sent to a "zezi.tree" native view through `update_native`.
+struct OutlineCommand : PropertyValue {
+    struct Reload {};
+    struct Pair { std::uint64_t word = 0; std::uint32_t value = 0; };
+    struct Ids { std::vector<std::uint64_t> ids; };
+    struct Id { std::uint64_t word = 0; };
+    std::variant<Reload, Pair, Ids, Id> command;
+    explicit OutlineCommand(decltype(command) c) : command(std::move(c)) {}
+};
+
+}  // namespace zezi

@@ -1,0 +1,232 @@
+// WebSocket connections of the system transport against the loopback server.
+
+#include "zezi_part_http/transport_winhttp.hpp"
+#include "zezi_part_http/websocket.hpp"
+
+#include <platform_http_testing/loopback_server.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+
+namespace zezi_http::test {
+namespace {
+
+namespace lb = zezi_platform::http::testing;
+
+struct WsEvents {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<WsEvent> events;
+
+    WsSink sink() {
+        return [this](WsEvent const& e) {
+            std::lock_guard lock(mutex);
+            events.push_back(e);
+            cv.notify_all();
+        };
+    }
+
+    // The event at `index`, waiting (bounded) for it.
+    WsEvent at(std::size_t index) {
+        std::unique_lock lock(mutex);
+        if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() > index; })) {
+            ADD_FAILURE() << "no event " << index;
+            return WsEvent{WsEvent::Failed{HttpError::io("no event")}};
+        }
+        return events[index];
+    }
+
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return events.size();
+    }
+};
+
+// Collects the outcomes of sends in order.
+struct Sends {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<int, std::expected<void, HttpError>>> outcomes;
+
+    OnSent on_sent(int id) {
+        return [this, id](std::expected<void, HttpError> outcome) {
+            std::lock_guard lock(mutex);
+            outcomes.emplace_back(id, std::move(outcome));
+            cv.notify_all();
+        };
+    }
+    std::vector<std::pair<int, std::expected<void, HttpError>>> wait(std::size_t n) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return outcomes.size() >= n; }));
+        return outcomes;
+    }
+};
+
+std::string text_of(WsEvent const& e) {
+    auto const* message = std::get_if<WsEvent::Message>(&e.value);
+    if (!message)
+        return "<not a message>";
+    if (auto const* text = std::get_if<WsMessage::Text>(&message->message.value))
+        return text->text;
+    auto const& bytes = std::get<WsMessage::Binary>(message->message.value).bytes;
+    return "binary:" + std::string(bytes.begin(), bytes.end());
+}
+
+class TransportWebSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (char const* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            unsetenv(name);
+        WinHttpEnvironment environment;
+        environment.session_config.trusted_roots_pem = lb::TestPki::get().ca_pem;
+        transport = open_winhttp_transport({}, std::move(environment));
+    }
+
+    std::shared_ptr<WebSocketConnection> open(lb::LoopbackServer& server, std::vector<std::string> protocols = {}) {
+        ExchangeRequest exchange;
+        exchange.method = "POST"; // upgrades are always GET
+        exchange.url = server.url("/ws");
+        exchange.protocols = std::move(protocols);
+        exchange.exchange_timeout = Duration::from_secs(10);
+        return transport->open_websocket(std::move(exchange), events.sink());
+    }
+
+    std::shared_ptr<HttpTransport> transport;
+    WsEvents events;
+};
+
+TEST_F(TransportWebSocketTest, OpensWithTheChosenSubprotocolAndEchoes) {
+    lb::LoopbackServer server;
+    server.on("/ws", lb::websocket_echo("superchat"));
+    auto ws = open(server, {"chat", "superchat"});
+    auto const opened = events.at(0);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Opened>(opened.value));
+    EXPECT_EQ(std::get<WsEvent::Opened>(opened.value).subprotocol, "superchat");
+    Sends sends;
+    ws->send_message(WsMessage{WsMessage::Text{"hello"}}, sends.on_sent(1));
+    EXPECT_TRUE(sends.wait(1).at(0).second);
+    ws->request_messages(1);
+    EXPECT_EQ(text_of(events.at(1)), "hello");
+    ws->close(1000, "bye");
+    auto const closed = events.at(2);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Closed>(closed.value));
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).code, 1000);
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).reason, "bye");
+    auto const upgrade = server.requests().at(0);
+    EXPECT_EQ(upgrade.method, "GET");
+    EXPECT_EQ(upgrade.header("Sec-WebSocket-Protocol"), "chat, superchat");
+}
+
+TEST_F(TransportWebSocketTest, NoSubprotocolWithoutOffer) {
+    lb::LoopbackServer server;
+    server.on("/ws", lb::websocket_echo());
+    auto ws = open(server);
+    EXPECT_EQ(std::get<WsEvent::Opened>(events.at(0).value).subprotocol, std::nullopt);
+    EXPECT_FALSE(server.requests().at(0).header("Sec-WebSocket-Protocol"));
+    ws->close(1000, "");
+    EXPECT_TRUE(std::holds_alternative<WsEvent::Closed>(events.at(1).value));
+}
+
+TEST_F(TransportWebSocketTest, FragmentedAndInvalidTextArriveWhole) {
+    lb::LoopbackServer server;
+    server.on("/ws", lb::websocket_echo(std::nullopt, 3));
+    auto ws = open(server);
+    events.at(0);
+    Sends sends;
+    ws->send_message(WsMessage{WsMessage::Text{"fragmented message"}}, sends.on_sent(1));
+    ws->send_message(WsMessage{WsMessage::Text{std::string("bad \xFF byte")}}, sends.on_sent(2));
+    ws->send_message(WsMessage{WsMessage::Binary{Bytes{'b', 'i', 'n'}}}, sends.on_sent(3));
+    auto const outcomes = sends.wait(3);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(outcomes[i].first, i + 1);
+        EXPECT_TRUE(outcomes[i].second);
+    }
+    ws->request_messages(2);
+    EXPECT_EQ(text_of(events.at(1)), "fragmented message");
+    EXPECT_EQ(text_of(events.at(2)), "bad \xEF\xBF\xBD byte");
+    ws->request_messages(1);
+    EXPECT_EQ(text_of(events.at(3)), "binary:bin");
+    ws->close(1000, "");
+    EXPECT_TRUE(std::holds_alternative<WsEvent::Closed>(events.at(4).value));
+}
+
+TEST_F(TransportWebSocketTest, PeerCloseIsAnsweredAndSendsAfterItFail) {
+    lb::LoopbackServer server;
+    std::promise<std::uint16_t> answer;
+    server.on("/ws", [&](lb::ReceivedRequest const& request, lb::Connection& c) {
+        auto peer = c.accept_websocket(request, std::nullopt);
+        peer->send_close(1006, "gone");
+        auto reply = peer->receive();
+        answer.set_value(reply ? reply->close_code : 0);
+        c.close();
+    });
+    auto ws = open(server);
+    events.at(0);
+    ws->request_messages(1);
+    auto const closed = events.at(1);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Closed>(closed.value));
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).code, 1006);
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).reason, "gone");
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), 1000);
+    Sends sends;
+    ws->send_message(WsMessage{WsMessage::Text{"late"}}, sends.on_sent(1));
+    EXPECT_EQ(sends.wait(1).at(0).second, std::unexpected(HttpError::io("the WebSocket is closed")));
+    EXPECT_EQ(events.count(), 2u);
+}
+
+TEST_F(TransportWebSocketTest, LongCloseReasonIsCutAtACharacter) {
+    lb::LoopbackServer server;
+    std::promise<std::string> reason;
+    server.on("/ws", [&](lb::ReceivedRequest const& request, lb::Connection& c) {
+        auto peer = c.accept_websocket(request, std::nullopt);
+        auto close = peer->receive();
+        reason.set_value(close ? close->payload : "");
+        peer->send_close(close ? close->close_code : 1000, "");
+        c.close();
+    });
+    auto ws = open(server);
+    events.at(0);
+    std::string long_reason;
+    for (int i = 0; i < 70; ++i)
+        long_reason += "\xC3\xA9"; // é, two bytes each
+    ws->close(4000, long_reason);
+    auto future = reason.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), long_reason.substr(0, 122));
+    auto const closed = events.at(1);
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).code, 4000);
+}
+
+TEST_F(TransportWebSocketTest, PlainAnswerFailsTheUpgrade) {
+    lb::LoopbackServer server;
+    server.on("/ws", lb::reply(200, "no upgrade here"));
+    auto ws = open(server);
+    auto const failed = events.at(0);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Failed>(failed.value));
+    EXPECT_EQ(std::get<WsEvent::Failed>(failed.value).error, HttpError::io("the server answered 200 to the upgrade"));
+}
+
+TEST_F(TransportWebSocketTest, ServiceWithoutWebSocketsRefuses) {
+    WinHttpEnvironment environment;
+    environment.api->websocket = false;
+    auto t = open_winhttp_transport({}, std::move(environment));
+    EXPECT_EQ(t->capabilities().bytes[11], 0);
+    ExchangeRequest exchange;
+    exchange.url = "ws://127.0.0.1:1/";
+    auto ws = t->open_websocket(std::move(exchange), events.sink());
+    EXPECT_EQ(std::get<WsEvent::Failed>(events.at(0).value).error, HttpError::unsupported());
+    Sends sends;
+    ws->send_message(WsMessage{WsMessage::Text{"x"}}, sends.on_sent(1));
+    EXPECT_EQ(sends.wait(1).at(0).second, std::unexpected(HttpError::unsupported()));
+}
+
+} // namespace
+} // namespace zezi_http::test
