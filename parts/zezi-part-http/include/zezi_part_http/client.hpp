@@ -86,7 +86,9 @@ struct ClientConfig {
     std::shared_ptr<zezi_async::TimerService> timers;
 };
 
-// What the system transport is opened with.
+// What the system transport is opened with. It reads `identity`,
+// `max_connections_per_server` and the second of `size_limits` (each response
+// body's cap); the per-exchange time-out comes with every exchange.
 struct TransportParameters {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> size_limits;
     std::optional<ClientIdentity> identity;
