@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace zezi_http::test {
 namespace {
@@ -411,18 +412,32 @@ TEST_F(EndToEndTest, BodyLargerThanTheLimitFails) {
 }
 
 TEST_F(EndToEndTest, EndlessBodyStopsAtTheCap) {
-    on_fresh_thread([&] {
-        ManualLoop loop;
-        lb::LoopbackServer server;
-        auto written = std::make_shared<std::atomic<std::uint64_t>>(0);
-        server.on("/endless", endless_body(65'536, written));
-        // The process-wide client: 64 MiB.
-        auto const result = run_fetch(loop, fetch(HttpRequest(HttpMethod::Get, server.url("/endless"))));
-        EXPECT_EQ(result, std::unexpected(HttpError::io("winhttp error 13007")));
-        EXPECT_GE(written->load(), 64u << 20);
-        // What the server managed to write past the cap stays in socket buffers.
-        EXPECT_LT(written->load(), (64u << 20) + (16u << 20));
-    });
+    struct Case {
+        char const* name;
+        bool shared; // the process-wide client and its 64 MiB: a long test
+        std::uint64_t cap;
+    };
+    std::vector<Case> cases{{"configured 2 MiB", false, 2u << 20}};
+    if (char const* v = std::getenv("ZEZI_LONG_TESTS"); v && std::string_view(v) == "1")
+        cases.push_back({"process-wide client", true, 64u << 20});
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            lb::LoopbackServer server;
+            auto written = std::make_shared<std::atomic<std::uint64_t>>(0);
+            server.on("/endless", endless_body(65'536, written));
+            HttpRequest request(HttpMethod::Get, server.url("/endless"));
+            auto future = c.shared ? fetch(std::move(request))
+                                   : fetch(client([&](ClientConfig& config) { config.size_limits = {{c.cap, c.cap}}; }),
+                                           std::move(request));
+            auto const result = run_fetch(loop, std::move(future));
+            EXPECT_EQ(result, std::unexpected(HttpError::io("winhttp error 13007")));
+            EXPECT_GE(written->load(), c.cap);
+            // What the server managed to write past the cap stays in socket buffers.
+            EXPECT_LT(written->load(), c.cap + (16u << 20));
+        });
+    }
 }
 
 } // namespace
