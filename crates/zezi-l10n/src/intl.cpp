@@ -22,6 +22,7 @@
 #include <unicode/timezone.h>
 
 #include "zezi_base/borrow_cell.hpp"
+#include "zezi_base/civil_date.hpp"
 
 namespace zezi_l10n {
 
@@ -238,29 +239,7 @@ bool has_arabic_indic_digit(std::string_view text)
 
 // --- calendar arithmetic (proleptic Gregorian, days since 1970-01-01) ---------------
 
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
-{
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d)
-{
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
+using zezi::days_from_civil;
 
 // --- DATETIME text input -----------------------------------------------------------
 
@@ -447,9 +426,7 @@ FluentValue datetime_function(std::span<const FluentValue> positional, const Flu
             second_of_day += 86400;
             --days;
         }
-        std::int64_t year = 0;
-        unsigned month = 0, day = 0;
-        civil_from_days(days, year, month, day);
+        const auto [year, month, day] = zezi::civil_from_days(days);
         // Far beyond any calendar the formatters know; a year that does not fit is
         // shown as the number it came from rather than as a wrapped-around date.
         if (year < std::numeric_limits<std::int32_t>::min() ||
