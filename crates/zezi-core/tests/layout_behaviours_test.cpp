@@ -18,6 +18,7 @@ struct FakeChild {
     std::optional<double> baseline;
     LayoutHints hints;
     std::vector<NodeKey> children;
+    bool rigid = false;  // keeps its natural size whatever it is offered
 };
 
 class FakeContext final : public LayoutContext {
@@ -28,6 +29,12 @@ public:
     std::vector<std::pair<NodeKey, SizeProposal>> measured;
     std::optional<Size> content;
 
+    NodeKey add_rigid(Size natural)
+    {
+        const NodeKey key = add(natural);
+        nodes[key].rigid = true;
+        return key;
+    }
     NodeKey add(Size natural, LayoutHints hints = {}, std::optional<double> baseline = std::nullopt)
     {
         const NodeKey key{1, static_cast<std::uint32_t>(nodes.size() + 1)};
@@ -39,6 +46,7 @@ public:
     {
         measured.emplace_back(child, p);
         const Size n = nodes.at(child).natural;
+        if (nodes.at(child).rigid) return n;
         return Size{p.width ? std::min(n.width, *p.width) : n.width, p.height ? std::min(n.height, *p.height) : n.height};
     }
     void arrange_child(NodeKey child, LayoutFrame frame) override { placed[child] = frame; }
@@ -122,14 +130,14 @@ TEST(LayoutBehaviours, NumericCases)
          }, 20},
         {"overflow by 1 is reported", [] {
              FakeContext cx;
-             const std::vector<NodeKey> kids{cx.add({50, 10}), cx.add({50, 10}), cx.add({0, 0}, spacer())};
+             const std::vector<NodeKey> kids{cx.add_rigid({50, 10}), cx.add_rigid({50, 10}), cx.add({0, 0}, spacer())};
              // 50 + 50 with spacing 0.5 twice: 101 in a frame 100 wide.
              StackLayout(0.5, 0, 1).arrange(cx, kids, LayoutFrame{0, 0, 100, 10});
              return cx.overflows.size() == 1 ? cx.overflows[0][0] : -1.0;
          }, 101},
         {"overflow by 0.5 is not reported", [] {
              FakeContext cx;
-             const std::vector<NodeKey> kids{cx.add({50, 10}), cx.add({50, 10}), cx.add({0, 0}, spacer())};
+             const std::vector<NodeKey> kids{cx.add_rigid({50, 10}), cx.add_rigid({50, 10}), cx.add({0, 0}, spacer())};
              StackLayout(0.25, 0, 1).arrange(cx, kids, LayoutFrame{0, 0, 100, 10});
              return static_cast<double>(cx.overflows.size());
          }, 0},
