@@ -222,7 +222,11 @@ void window_close(NodeKey id)
     }
 }
 
-void window_closed(NodeKey id)
+namespace {
+
+// `ending`: the program is ending and this is one of the windows left over; the
+// caller dispatches `WillTerminate` and quits once, after all of them.
+void close_window_record(NodeKey id, bool ending)
 {
     std::optional<WindowRecord> record;
     {
@@ -249,7 +253,7 @@ void window_closed(NodeKey id)
         auto callbacks = record->close_callbacks->borrow();
         for (const auto& callback : *callbacks) callback();
     }
-    if (record->auxiliary != 0) return;
+    if (record->auxiliary != 0 || ending) return;
     // Covers live inside the main window: they never keep the program running on
     // their own, and go with the last window.
     std::vector<NodeKey> remaining;
@@ -262,10 +266,14 @@ void window_closed(NodeKey id)
         }
     }
     if (keeps_running) return;
-    for (const NodeKey other : remaining) window_closed(other);
+    for (const NodeKey other : remaining) close_window_record(other, true);
     lifecycle_dispatch(LifecyclePhase::WillTerminate);
     with_tree([](UiTree& tree) { tree.quit_app(); });
 }
+
+}  // namespace
+
+void window_closed(NodeKey id) { close_window_record(id, false); }
 
 NodeKey window_find(std::string_view identifier)
 {
