@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "duro_vereveza/hooks.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
@@ -232,8 +233,8 @@ TEST(Executor, ATaskSpawnedDuringAPollRunsToItsFirstWaitInside)
 
 TEST(Executor, WakingWithoutAMainPosterStopsTheProgram)
 {
-    // No manual loop has run in this process (each test case has its own), so no
-    // main poster is installed.
+    // CTest runs each case in its own process, where no manual loop installed one.
+    if (duro_vereveza::main_poster_installed()) GTEST_SKIP() << "a main poster is installed in this process";
     on_fresh_thread([] {
         try {
             task_waker_wake(1);
