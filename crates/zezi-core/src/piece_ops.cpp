@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "zezi_base/borrow_cell.hpp"
+#include "zezi_core/layout.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/thread_state.hpp"
 
@@ -43,6 +44,58 @@ bool run_piece_op(NodeKey node, std::string_view op, PieceOpArg arg, PieceOpComp
     }
     (*handler)(node, arg, std::move(completion));
     return true;
+}
+
+std::expected<std::optional<std::string>, TreeUnavailable> node_label_text(std::uint64_t key)
+{
+    const std::optional<NodeKey> node = node_key_from_u64(key);
+    // Nodes carry no binding text in this tree, so the description decides.
+    std::optional<std::optional<std::string>> text = try_with_tree([&](UiTree& tree) -> std::optional<std::string> {
+        if (!node) return std::nullopt;
+        std::optional<NodeSnapshot> described = tree.describe_node(*node);
+        if (!described || described->text.empty()) return std::nullopt;
+        return std::move(described->text);
+    });
+    if (!text) return std::unexpected(TreeUnavailable{});
+    return std::move(*text);
+}
+
+std::vector<std::string_view> autodrive_split(std::string_view text, std::size_t limit)
+{
+    std::vector<std::string_view> pieces;
+    if (limit == 0) return pieces;
+    while (pieces.size() + 1 < limit) {
+        const std::size_t colon = text.find(':');
+        if (colon == std::string_view::npos) break;
+        pieces.push_back(text.substr(0, colon));
+        text.remove_prefix(colon + 1);
+    }
+    pieces.push_back(text);
+    return pieces;
+}
+
+std::vector<Size> measure_children_range(std::span<const NodeKey> children, std::span<const SizeProposal> proposals,
+                                         std::size_t start, std::size_t end, LayoutContext& cx)
+{
+    std::vector<Size> sizes;
+    for (std::size_t i = start; i < end; ++i) sizes.push_back(cx.measure_child(children[i], proposals[i]));
+    return sizes;
+}
+
+std::vector<Size> measure_children_ideal(std::span<const NodeKey> children, LayoutContext& cx)
+{
+    std::vector<Size> sizes;
+    for (const NodeKey child : children) sizes.push_back(cx.measure_child(child, SizeProposal{}));
+    return sizes;
+}
+
+std::vector<Size> measure_children_at_width(std::span<const NodeKey> children, double width, LayoutContext& cx)
+{
+    std::vector<Size> sizes;
+    for (const NodeKey child : children) {
+        sizes.push_back(Size{width, cx.measure_child(child, SizeProposal{width, std::nullopt}).height});
+    }
+    return sizes;
 }
 
 }  // namespace zezi

@@ -333,16 +333,18 @@ void RecordingBackend::native_set_context_menu(XamlHandle view, NodeKey key, std
     context_menus[view.value].assign(entries.begin(), entries.end());
 }
 
-void RecordingBackend::native_set_toolbar(XamlHandle window_root, const ToolbarEntries&)
+void RecordingBackend::native_set_toolbar(XamlHandle window_root, const ToolbarEntries& entries)
 {
     if (on_call) on_call("native_set_toolbar");
-    record("native_set_toolbar", h(window_root));
+    record("native_set_toolbar", fmt::format("{}, {}", h(window_root), entries.size()));
+    toolbars[window_root.value] = entries;
 }
 
-void RecordingBackend::native_update_toolbar(XamlHandle window_root, const ToolbarUpdate&)
+void RecordingBackend::native_update_toolbar(XamlHandle window_root, const ToolbarUpdate& update)
 {
     if (on_call) on_call("native_update_toolbar");
-    record("native_update_toolbar", h(window_root));
+    record("native_update_toolbar", fmt::format("{}, \"{}\"", h(window_root), update.id));
+    toolbar_updates.push_back(update);
 }
 
 bool RecordingBackend::native_toggle_pane()

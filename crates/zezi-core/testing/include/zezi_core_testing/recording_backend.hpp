@@ -101,6 +101,8 @@ public:
     std::map<std::uint64_t, std::vector<MenuEntry>> context_menus;  // by view
     std::vector<std::any> list_bindings;
     std::map<ResultSink, PresentRequest> pending_presents;
+    std::map<std::uint64_t, ToolbarEntries> toolbars;  // by window root view
+    std::vector<ToolbarUpdate> toolbar_updates;
     std::vector<std::pair<XamlHandle, DropTarget>> drop_targets;
     std::vector<std::pair<XamlHandle, DragPayloadProvider>> drag_sources;
     std::vector<std::uint64_t> registered_images() const;
