@@ -247,5 +247,34 @@ TEST(ListRows, ARowLaidOutTwiceAtOneWidthIsInvalidatedOnce)
     });
 }
 
+TEST(ListRows, AListThatChangesWidthLaysItsRowsOutAgain)
+{
+    on_fresh_thread([] {
+        auto ft = install_recording_tree(800, 600);
+        // Like the real back end: a list answers the proposed lengths.
+        ft.fake.script.measure = [](XamlHandle, std::string_view kind, SizeProposal p) {
+            return kind == "zezi.list" ? Size{p.width.value_or(0), p.height.value_or(0)} : Size{10, 10};
+        };
+        auto [list, view] = test::add_native(ft, ft.root, "zezi.list");
+        NodeKey cell;
+        with_tree([&](UiTree& t) {
+            t.run_layout();
+            ListSource source;
+            source.fixed_row_height = 24;
+            t.register_list(list, std::move(source));
+            cell = t.acquire_list_cell(list, 0, ft.fake.make_root_view())->second;
+            t.set_list_row(list, 0, cell, duro_vereveza::owner_new(), nullptr);
+            t.layout_list_row(list, 0);
+            EXPECT_EQ(t.node_frame(cell), (LayoutFrame{0, 0, 800, 24}));
+            t.set_viewport_size(800.2, 600);  // within the tolerance: rows stay
+            t.run_layout();
+            EXPECT_EQ(t.node_frame(cell), (LayoutFrame{0, 0, 800, 24}));
+            t.set_viewport_size(500, 600);
+            t.run_layout();
+            EXPECT_EQ(t.node_frame(cell), (LayoutFrame{0, 0, 500, 24}));
+        });
+    });
+}
+
 }  // namespace
 }  // namespace zezi
