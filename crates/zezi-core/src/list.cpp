@@ -3,6 +3,7 @@
 #include "duro_vereveza/owner.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/layout.hpp"
+#include "zezi_core/tree_driver.hpp"
 #include "zezi_core/tree.hpp"
 
 namespace zezi {
@@ -143,14 +144,18 @@ void set_row_width(NativeTree& tree, Registry& registry, NodeKey list, std::uint
 
 void NativeTree::register_list(NodeKey list, ListSource source)
 {
-    // The native binding record is the list driver's, which is not built yet: the
-    // source is registered, nothing is attached to the native list.
-    lists[list] = ListState{std::make_shared<ListSource>(std::move(source)), {}};
+    auto shared = std::make_shared<ListSource>(std::move(source));
+    lists[list] = ListState{shared, {}};
+    std::shared_ptr<ListBinding> binding = list_binding_new(list, std::move(shared));
+    if (TreeNode* n = node(list); n && n->native) backend->native_attach_list(*n->native, std::move(binding));
 }
 
 void NativeTree::register_tree(NodeKey outline, OutlineSource source)
 {
-    outlines[outline] = OutlineState{std::make_shared<OutlineSource>(std::move(source)), {}};
+    auto shared = std::make_shared<OutlineSource>(std::move(source));
+    outlines[outline] = OutlineState{shared, {}};
+    std::shared_ptr<OutlineBinding> binding = outline_binding_new(outline, std::move(shared));
+    if (TreeNode* n = node(outline); n && n->native) backend->native_attach_outline(*n->native, std::move(binding));
 }
 
 std::optional<std::pair<std::optional<RowUpdate>, NodeKey>> NativeTree::acquire_list_cell(NodeKey list,

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "duro_vereveza/hooks.hpp"
 #include "zezi_core/lib.hpp"
@@ -230,12 +231,29 @@ void RecordingBackend::set_offset(XamlHandle view, LayoutFrame r, bool animated)
 
 // ---------------------------------------------------------------- node state
 
-void RecordingBackend::update_native(XamlHandle view, std::string_view kind, const PropertyValue&,
+void RecordingBackend::update_native(XamlHandle view, std::string_view kind, const PropertyValue& value,
                                      std::optional<Animation> animation)
 {
     if (on_call) on_call("update_native");
-    record("update_native", fmt::format("{}, \"{}\", {}", h(view), kind, anim(animation)));
+    std::string line = fmt::format("{}, \"{}\", {}", h(view), kind, anim(animation));
+    if (const auto* command = dynamic_cast<const ListCommand*>(&value)) line += ", " + describe(*command);
+    record("update_native", std::move(line));
     live_view(view, "update_native");
+}
+
+std::string RecordingBackend::describe(const ListCommand& command)
+{
+    return std::visit(
+        [](const auto& c) -> std::string {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, ListCommand::Reload>) return "Reload";
+            else if constexpr (std::is_same_v<C, ListCommand::UpdateRows>) return fmt::format("UpdateRows({})", c.changes.size());
+            else if constexpr (std::is_same_v<C, ListCommand::ScrollToEnd>) return "ScrollToEnd";
+            else if constexpr (std::is_same_v<C, ListCommand::ScrollToRow>) return fmt::format("ScrollToRow({})", c.row);
+            else if constexpr (std::is_same_v<C, ListCommand::SetSelection>) return fmt::format("SetSelection({})", fmt::join(c.rows, ","));
+            else return "Unused";
+        },
+        command.command);
 }
 
 void RecordingBackend::native_focus(XamlHandle view, NodeKey key, std::uint8_t state)
