@@ -120,6 +120,36 @@ TEST(PieceOps, NodeLabelTextIsTheDescriptionOrNoneOrTheTreeIsUnavailable)
     on_fresh_thread([] { EXPECT_EQ(node_label_text(1), std::unexpected(TreeUnavailable{})); });
 }
 
+TEST(PieceOps, RoutePathsAndQueries)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(route_path_segments("/a//b/"), (Texts{"a", "b"}));
+    EXPECT_TRUE(route_path_segments("").empty());
+    EXPECT_EQ(route_query_pairs("x=1&&y"), (Pairs{{"x", "1"}, {"y", ""}}));
+    EXPECT_EQ(route_query_pairs("k=a=b"), (Pairs{{"k", "a=b"}}));
+    EXPECT_EQ(route_query_pairs_encode({{"k", ""}, {"a&b", "x=y"}}), (Texts{"k=", "a%26b=x%3Dy"}));
+    EXPECT_EQ(route_query_pairs_encode({{"", ""}}), (Texts{"="}));
+    EXPECT_TRUE(route_query_pairs_encode({}).empty());
+    EXPECT_EQ(route_join({"feeds", "a/b"}, {}), "feeds/a%2Fb");
+
+    const Pairs cases[] = {
+        {{"q", "a=b&c"}, {"path", "/x?y"}, {"pct", "100%"}},
+        {{"", "v"}, {"k", ""}},
+        {{"é", "ü"}},
+    };
+    for (const Pairs& pairs : cases) {
+        SCOPED_TRACE(route_join({"s"}, pairs));
+        const std::string printed = route_join({"s", "t/u"}, pairs);
+        const std::size_t q = printed.find('?');
+        ASSERT_NE(q, std::string::npos);
+        EXPECT_EQ(route_path_segments(std::string_view(printed).substr(0, q)), (Texts{"s", "t/u"}));
+        EXPECT_EQ(route_query_pairs(std::string_view(printed).substr(q + 1)), pairs);
+    }
+    // A piece read without "=" is printed back with one.
+    EXPECT_EQ(route_join({}, route_query_pairs("flag")), "?flag=");
+}
+
 TEST(PieceOps, AutodriveSplitKeepsFurtherColonsInTheLastPiece)
 {
     struct Case {
