@@ -88,7 +88,8 @@ void set_size_classes(NodeKey window, std::uint8_t height_class, std::uint8_t wi
 SizeClasses ambient_size_class()
 {
     if (!has_tree()) return SizeClasses{};
-    const NodeKey window = toolbar_window_root().value_or(main_root());
+    const std::optional<NodeKey> building = toolbar_window_root();
+    const NodeKey window = building ? *building : main_root();
     return ambient_signals_for(window).size_classes.get();
 }
 

@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zezi_core/types.hpp"
@@ -44,6 +45,19 @@ struct TreeUnavailable {
     friend bool operator==(const TreeUnavailable&, const TreeUnavailable&) = default;
 };
 std::expected<std::optional<std::string>, TreeUnavailable> node_label_text(std::uint64_t key);
+
+// Route texts with queries. A path splits at every "/" and a query at every "&"
+// (empty pieces skipped), each piece decoded with `route_from_text`; a query
+// piece splits at its first "=" (none: an empty value). The encoders escape with
+// `route_to_text`, so printed separators are the only ones a parser finds.
+std::vector<std::string> route_path_segments(std::string_view path);
+std::vector<std::pair<std::string, std::string>> route_query_pairs(std::string_view query);
+std::vector<std::string> route_segments_encode(const std::vector<std::string>& segments);
+// "key=value" per pair; the "=" also when either side is empty.
+std::vector<std::string> route_query_pairs_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// Segments joined with "/", then "?" and the pairs joined with "&" when there are any.
+std::string route_join(const std::vector<std::string>& segments,
+                       const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // The text split at ":" into at most `limit` pieces; the last keeps further ":".
 std::vector<std::string_view> autodrive_split(std::string_view text, std::size_t limit);
