@@ -39,6 +39,8 @@ void set_spawner(Spawner spawner) { g_spawner.set(std::move(spawner)); }
 
 const Spawner* installed_spawner() { return g_spawner.get(); }
 
+bool main_poster_installed() { return g_main_poster.get() != nullptr; }
+
 void post_to_main(Task task)
 {
     const MainPoster* poster = g_main_poster.get();

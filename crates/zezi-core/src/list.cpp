@@ -1,6 +1,9 @@
 // Registries of list and outline sources, their realised rows, and the commands
 // sent to native lists.
 #include "duro_vereveza/owner.hpp"
+#include "zezi_base/panic.hpp"
+#include "zezi_core/layout.hpp"
+#include "zezi_core/tree_driver.hpp"
 #include "zezi_core/tree.hpp"
 
 namespace zezi {
@@ -40,7 +43,8 @@ void restore_identifiers(NativeTree& tree, NodeKey root)
 template <class Registry>
 std::optional<std::pair<std::optional<RowUpdate>, NodeKey>> acquire_cell(NativeTree& tree, Registry& registry,
                                                                          NodeKey list, std::uint64_t row,
-                                                                         XamlHandle cell)
+                                                                         XamlHandle cell,
+                                                                         std::shared_ptr<LayoutBehaviour> layout)
 {
     if (auto it = registry.find(list); it != registry.end()) {
         if (auto r = it->second.rows.find(row); r != it->second.rows.end()) {
@@ -51,7 +55,7 @@ std::optional<std::pair<std::optional<RowUpdate>, NodeKey>> acquire_cell(NativeT
     TreeNode n;
     n.kind = "zezi.list_cell";
     n.native = cell;
-    n.layout = std::make_shared<RootLayout>();
+    n.layout = std::move(layout);
     n.owner = duro_vereveza::owner_new();
     n.layout_boundary = true;
     n.snapshot.on = false;
@@ -76,42 +80,96 @@ void park_row(NativeTree& tree, Registry& registry, NodeKey list, std::uint64_t 
     if (auto r = it->second.rows.find(row); r != it->second.rows.end()) park_identifiers(tree, r->second.root);
 }
 
-// Stores the width the native side gave a row. Laying the row out at that width
-// is the layout engine's part, not built yet.
+void invalidate_row_subtree(NativeTree& tree, NodeKey root)
+{
+    walk_subtree(tree, root, [](TreeNode& n) {
+        n.needs_measure = true;
+        n.measure_cache.clear();
+    });
+}
+
+// Lays a row out at a width; its subtree is invalidated only when the width
+// differs from the one it was last laid out at.
 template <class Registry>
-void store_row_width(Registry& registry, NodeKey list, std::uint64_t row, double width)
+void layout_row_at_width(NativeTree& tree, Registry& registry, NodeKey list, std::uint64_t row, double width)
+{
+    auto it = registry.find(list);
+    if (it == registry.end()) return;
+    auto r = it->second.rows.find(row);
+    if (r == it->second.rows.end()) return;
+    const NodeKey root = r->second.root;
+    if (!(r->second.laid_out_width && *r->second.laid_out_width == width)) {
+        invalidate_row_subtree(tree, root);
+        r->second.laid_out_width = width;
+    }
+    const auto& source = *it->second.source;
+    const double height = source.row_height_mode != 0
+                              ? tree.measure_node(root, SizeProposal{width, std::nullopt}).height
+                              : source.fixed_row_height;
+    tree.arrange_node(root, LayoutFrame{0, 0, width, height}, 0, 0, true);
+    TreeNode* n = tree.node(root);
+    if (!n) panic("zezi: a list row's root node was removed while the row was laid out");
+    n->needs_measure = false;
+}
+
+template <class Registry>
+void layout_row(NativeTree& tree, Registry& registry, NodeKey list, std::uint64_t row)
+{
+    auto it = registry.find(list);
+    if (it == registry.end()) return;
+    auto r = it->second.rows.find(row);
+    if (r == it->second.rows.end()) return;
+    double width = 0;
+    if (r->second.width) {
+        width = *r->second.width;
+    } else if (const TreeNode* n = tree.node(list); n && n->frame) {
+        width = n->frame->width;
+    } else {
+        if (tree.layout_roots.empty()) panic("zezi: the tree has no layout root (index out of range)");
+        width = tree.layout_roots.front().width;
+    }
+    layout_row_at_width(tree, registry, list, row, width);
+}
+
+template <class Registry>
+void set_row_width(NativeTree& tree, Registry& registry, NodeKey list, std::uint64_t row, double width)
 {
     auto it = registry.find(list);
     if (it == registry.end()) return;
     if (auto r = it->second.rows.find(row); r != it->second.rows.end()) r->second.width = width;
+    layout_row_at_width(tree, registry, list, row, width);
 }
 
 }  // namespace
 
 void NativeTree::register_list(NodeKey list, ListSource source)
 {
-    // The native binding record is the list driver's, which is not built yet: the
-    // source is registered, nothing is attached to the native list.
-    lists[list] = ListState{std::make_shared<ListSource>(std::move(source)), {}};
+    auto shared = std::make_shared<ListSource>(std::move(source));
+    lists[list] = ListState{shared, {}};
+    std::shared_ptr<ListBinding> binding = list_binding_new(list, std::move(shared));
+    if (TreeNode* n = node(list); n && n->native) backend->native_attach_list(*n->native, std::move(binding));
 }
 
 void NativeTree::register_tree(NodeKey outline, OutlineSource source)
 {
-    outlines[outline] = OutlineState{std::make_shared<OutlineSource>(std::move(source)), {}};
+    auto shared = std::make_shared<OutlineSource>(std::move(source));
+    outlines[outline] = OutlineState{shared, {}};
+    std::shared_ptr<OutlineBinding> binding = outline_binding_new(outline, std::move(shared));
+    if (TreeNode* n = node(outline); n && n->native) backend->native_attach_outline(*n->native, std::move(binding));
 }
 
 std::optional<std::pair<std::optional<RowUpdate>, NodeKey>> NativeTree::acquire_list_cell(NodeKey list,
                                                                                           std::uint64_t row,
                                                                                           XamlHandle cell)
 {
-    return acquire_cell(*this, lists, list, row, cell);
+    return acquire_cell(*this, lists, list, row, cell, std::make_shared<RootLayout>());
 }
 
 std::optional<std::pair<std::optional<RowUpdate>, NodeKey>> NativeTree::acquire_outline_cell(NodeKey outline,
                                                                                              std::uint64_t row,
                                                                                              XamlHandle cell)
 {
-    return acquire_cell(*this, outlines, outline, row, cell);
+    return acquire_cell(*this, outlines, outline, row, cell, std::make_shared<CentreLayout>());
 }
 
 void NativeTree::set_list_row(NodeKey list, std::uint64_t row, NodeKey root, OwnerKey owner, RowUpdate update)
@@ -124,17 +182,17 @@ void NativeTree::set_outline_row(NodeKey outline, std::uint64_t row, NodeKey roo
     set_row(outlines, outline, row, root, owner, std::move(update));
 }
 
-void NativeTree::layout_list_row(NodeKey, std::uint64_t) {}
-void NativeTree::layout_outline_row(NodeKey, std::uint64_t) {}
+void NativeTree::layout_list_row(NodeKey list, std::uint64_t row) { layout_row(*this, lists, list, row); }
+void NativeTree::layout_outline_row(NodeKey outline, std::uint64_t row) { layout_row(*this, outlines, outline, row); }
 
 void NativeTree::set_list_row_width(NodeKey list, std::uint64_t row, double width)
 {
-    store_row_width(lists, list, row, width);
+    set_row_width(*this, lists, list, row, width);
 }
 
 void NativeTree::set_outline_row_width(NodeKey outline, std::uint64_t row, double width)
 {
-    store_row_width(outlines, outline, row, width);
+    set_row_width(*this, outlines, outline, row, width);
 }
 
 std::vector<std::uint64_t> NativeTree::list_rows(NodeKey list)

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "duro_vereveza/owner.hpp"
+#include "zezi_base/log.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/tree.hpp"
 
@@ -36,9 +37,26 @@ void NativeTree::run_layout()
 {
     if (!needs_layout) return;
     needs_layout = false;
-    // Measuring and arranging the layout roots and the dirty list rows is the
-    // layout engine's pass; it is not built yet, so this pass only releases the
-    // native elements of removed nodes.
+    const std::size_t root_count = layout_roots.size();
+    for (std::size_t i = 0; i < root_count; ++i) {
+        if (i >= layout_roots.size()) no_layout_root();
+        const LayoutRoot root = layout_roots[i];
+        measure_node(root.key, SizeProposal{root.width, root.height});
+        arrange_node(root.key, LayoutFrame{0, 0, root.width, root.height}, 0, 0, true);
+    }
+    // Only rows whose content changed since their last layout are laid out again.
+    const auto dirty_rows = [this](const auto& registry) {
+        std::vector<std::pair<NodeKey, std::uint64_t>> out;
+        for (const auto& [list, state] : registry)
+            for (const auto& [row, entry] : state.rows) {
+                const TreeNode* n = node(entry.root);
+                if (n && n->needs_measure) out.emplace_back(list, row);
+            }
+        return out;
+    };
+    for (const auto& [outline, row] : dirty_rows(outlines)) layout_outline_row(outline, row);
+    for (const auto& [list, row] : dirty_rows(lists)) layout_list_row(list, row);
+
     std::vector<std::pair<std::string_view, XamlHandle>> released = std::move(released_views);
     released_views.clear();
     for (const auto& [kind, view] : released) {
@@ -169,7 +187,20 @@ void NativeTree::present(ResultSink sink, PresentRequest request) { backend->pre
 
 void NativeTree::dismiss_present(std::uint64_t handle, std::uint64_t code) { backend->cancel_pending(handle, code); }
 
-void NativeTree::open_external(std::string url) { backend->native_open_uri(url); }
+// Only web and mail addresses go to the system: any other scheme (file, a custom
+// handler, a script) could start a local program from a link in a feed.
+void NativeTree::open_external(std::string url)
+{
+    const std::size_t colon = url.find(':');
+    std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+        backend->native_open_uri(url);
+        return;
+    }
+    ZEZI_WARN("revo_duvi", "refused to open \"{}\": only http, https and mailto addresses are opened", url);
+}
 
 bool NativeTree::toggle_sidebar(NodeKey key)
 {

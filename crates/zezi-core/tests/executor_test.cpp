@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "duro_vereveza/hooks.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
@@ -196,6 +199,49 @@ TEST(Executor, SpawnHookCancelsOnce)
         cancel();
         cancel();
         EXPECT_EQ(task_count(), 0u);
+    });
+}
+
+TEST(Executor, ATaskSpawnedDuringAPollRunsToItsFirstWaitInside)
+{
+    on_fresh_thread([] {
+        ManualLoop loop;
+        Gate inner_gate;
+        std::vector<std::string> log;
+        auto inner = [](Gate& gate, std::vector<std::string>& log) -> Async<void> {
+            log.push_back("inner starts");
+            co_await gate.wait();
+            log.push_back("inner ends");
+        };
+        auto outer = [&](Gate& gate, std::vector<std::string>& log) -> Async<void> {
+            log.push_back("outer starts");
+            EXPECT_EQ(task_spawn(inner(gate, log)), 2u);
+            log.push_back("outer ends");
+            co_return;
+        };
+        EXPECT_EQ(task_spawn(outer(inner_gate, log)), 1u);
+        EXPECT_EQ(log, (std::vector<std::string>{"outer starts", "inner starts", "outer ends"}));
+        EXPECT_EQ(inner_gate.polls, 1);
+        EXPECT_EQ(task_count(), 1u);
+        inner_gate.open = true;
+        inner_gate.waker->wake();
+        loop.run_until_idle();
+        EXPECT_EQ(log.back(), "inner ends");
+        EXPECT_EQ(task_count(), 0u);
+    });
+}
+
+TEST(Executor, WakingWithoutAMainPosterStopsTheProgram)
+{
+    // CTest runs each case in its own process, where no manual loop installed one.
+    if (duro_vereveza::main_poster_installed()) GTEST_SKIP() << "a main poster is installed in this process";
+    on_fresh_thread([] {
+        try {
+            task_waker_wake(1);
+            ADD_FAILURE() << "no stop";
+        } catch (const Panic& p) {
+            EXPECT_STREQ(p.what(), "duro-vereveza: no main poster installed (backend not started)");
+        }
     });
 }
 

@@ -283,7 +283,7 @@ TEST(NodeMenus, ContextMenuGoesToTheFirstNativeViewOfTheSubtree)
         auto [label, vlabel] = add_native(ft, inner);
         add_native(ft, layout);
         const NodeKey empty = add_layout(ft.root);
-        const std::vector<MenuEntry> entries{MenuEntry{MenuEntry::Kind::Item, "Copy", "copy", "", "", 4, {}}};
+        const std::vector<MenuEntry> entries{MenuEntry::item("Copy", 4)};
         with_tree([&](UiTree& t) {
             t.set_context_menu(layout, entries);
             t.set_context_menu(empty, entries);
@@ -438,8 +438,8 @@ TEST(NodeForwarding, NativeOnlyOperationsSkipNodesWithoutView)
                 t.set_cursor(k, Cursor(std::string("pointer")));
                 t.set_drag_source(k, std::make_shared<const std::function<std::string(double, double)>>());
                 t.set_drop_target(k, DropTarget{{"text/uri-list"}, nullptr, nullptr});
-                t.set_toolbar_items(k, std::any(2));
-                t.update_toolbar(k, std::any(3));
+                t.set_toolbar_items(k, ToolbarEntries{ToolbarRecord{}});
+                t.update_toolbar(k, ToolbarUpdate{"x", tu::SetOn{1}});
             }
             EXPECT_EQ(std::any_cast<XamlHandle>(*t.native_view_any(canvas)), vcanvas);
             EXPECT_EQ(t.native_view_any(layout), std::nullopt);

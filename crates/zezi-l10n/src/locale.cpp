@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "state.hpp"
+#include "zezi_core/theme.hpp"
 #include "zezi_core/thread_state.hpp"
 
 namespace zezi_l10n {
@@ -160,7 +161,10 @@ void install_locale_catalogs(std::string_view default_locale, std::span<const Ca
 {
     install_app_catalogs(default_locale, entries);
     const std::string locale = current_locale_signal().get_untracked();
-    zezi::ThreadSlot<detail::LayoutDirection>::get().right_to_left = locale_is_rtl(locale);
+    const bool rtl = locale_is_rtl(locale);
+    zezi::ThreadSlot<detail::LayoutDirection>::get().right_to_left = rtl;
+    // The layout engine mirrors from here on.
+    zezi::set_layout_direction(rtl ? 1 : 0);
 }
 
 duro_vereveza::Signal<std::string> current_locale_signal()

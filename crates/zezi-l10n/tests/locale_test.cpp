@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zezi_core/theme.hpp"
 #include "zezi_core_testing/fresh_thread.hpp"
 #include "zezi_l10n/message.hpp"
 
@@ -65,6 +66,20 @@ TEST(Locale, UnsetEnvironmentAndNoPreferencesGiveEnglish)
         EXPECT_EQ(layout_direction_rtl(), false);
         EXPECT_EQ(translate("app-title"), "Vozidero");
     });
+}
+
+TEST(Locale, ARightToLeftLocaleMirrorsTheLayout)
+{
+    set_locale_env("ar");
+    on_fresh_thread([] {
+        const CatalogEntry entries[] = {{"en", "a = a\n"}, {"ar", "a = b\n"}};
+        zezi::set_layout_direction(0);
+        install_locale_catalogs("en", entries);
+        EXPECT_EQ(current_locale(), "ar");
+        EXPECT_EQ(layout_direction_rtl(), true);
+        EXPECT_TRUE(zezi::layout_is_rtl());
+    });
+    set_locale_env(nullptr);
 }
 
 TEST(Locale, EnvironmentWithUnderscoreIsNormalised)

@@ -33,6 +33,9 @@ void set_spawner(Spawner spawner);
 // The installed spawner, or null. Nothing in the runtime calls it.
 const Spawner* installed_spawner();
 
+// Whether the process's main poster was installed.
+bool main_poster_installed();
+
 // Hands `task` to the UI thread through the main poster; stops the program when
 // no poster is installed yet.
 void post_to_main(Task task);

@@ -25,27 +25,55 @@ using RowUpdate = std::shared_ptr<const std::function<void(std::uint64_t row)>>;
 using CellBuilder =
     std::shared_ptr<const std::function<std::pair<OwnerKey, RowUpdate>(std::uint64_t row, NodeKey cell)>>;
 
+// One action a row offers when swiped; only the label is read by the tree.
+struct SwipeAction {
+    std::string label;
+    std::uint64_t style = 0;
+};
+
+template <class F>
+using Shared = std::shared_ptr<const std::function<F>>;
+
+// Row operations a source may offer, each a (guard or offer, handler) pair.
+struct ReorderPair {
+    Shared<std::int64_t(std::uint64_t from, std::uint64_t to)> guard;  // target index, negative refuses
+    Shared<void(std::uint64_t from, std::uint64_t target)> handler;
+};
+struct DeletePair {
+    Shared<bool(std::uint64_t row)> guard;  // true allows
+    Shared<void(std::uint64_t row)> handler;
+};
+struct SwipePair {
+    Shared<std::vector<SwipeAction>(std::uint64_t row, std::uint8_t edge)> offer;
+    Shared<void(std::uint64_t row, std::uint8_t edge, std::uint64_t action)> handler;
+};
+struct MovePair {
+    // True allows the move.
+    Shared<bool(std::uint64_t row, std::optional<std::uint64_t> parent, std::optional<std::uint64_t> index)> guard;
+    Shared<void(std::uint64_t row, std::optional<std::uint64_t> parent, std::optional<std::uint64_t> index)> handler;
+};
+
 struct ListSource {
     std::uint64_t row_height_mode = 0;  // 0: fixed height; otherwise measured per row
     double fixed_row_height = 0;
     std::shared_ptr<const std::function<std::uint64_t()>> row_count;
     std::any binding_payload;  // passed through to the native binding
     CellBuilder cell_builder;
-    std::optional<std::pair<std::any, std::any>> reorder;  // guard, handler
-    std::optional<std::pair<std::any, std::any>> remove;   // guard, handler
-    std::optional<std::pair<std::any, std::any>> swipe;    // offer, handler
+    std::optional<ReorderPair> reorder;
+    std::optional<DeletePair> remove;
+    std::optional<SwipePair> swipe;
 };
 
 struct OutlineSource {
     std::uint64_t row_height_mode = 0;
     double fixed_row_height = 0;
-    std::array<std::any, 3> binding_payload;
+    std::array<std::any, 3> binding_payload;  // passed through to the native binding
     std::any shared_callable;
     CellBuilder cell_builder;
     std::any write_answer;
     std::shared_ptr<const std::function<std::optional<std::uint64_t>(const std::string& text)>> row_id_of_text;
     std::optional<std::any> write_answer_2;
-    std::optional<std::pair<std::any, std::any>> move;
+    std::optional<MovePair> move;
 };
 
 // One realised row.

@@ -96,6 +96,12 @@ public:
     void dispose_subtree(NodeKey key);
     std::optional<Animation> effective_animation(NodeKey key);
 
+    // The layout engine (node caches and frames). Only `run_layout`, the row-cell
+    // layout of lists and the behaviours' context call these.
+    Size measure_node(NodeKey key, SizeProposal proposal);
+    void arrange_node(NodeKey key, LayoutFrame frame, double parent_x, double parent_y, bool layout_root);
+    std::optional<double> node_baseline(NodeKey key, double width, double height);
+
     NodeKey create_node(std::string_view kind, const PropertyValue* props, std::shared_ptr<LayoutBehaviour> layout,
                         LayoutHints hints, bool realise, bool layout_boundary, OwnerKey owner) override;
     void attach_child(NodeKey parent, NodeKey child) override;

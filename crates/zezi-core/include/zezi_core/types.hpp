@@ -17,10 +17,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "duro_vereveza/keys.hpp"
+#include "zezi_core/shell_types.hpp"
 
 namespace zezi {
 
@@ -205,24 +207,10 @@ struct Transform {
 // A named cursor of the pieces, or a cursor name.
 using Cursor = std::variant<std::uint8_t, std::string>;
 
-// Menus: an item, a submenu or a separator.
-struct MenuEntry {
-    enum class Kind : std::uint8_t { Item = 0, Submenu = 1, Separator = 2 };
-    Kind kind = Kind::Item;
-    std::string title;
-    std::string identifier;
-    std::string shortcut;
-    std::string icon;
-    std::uint64_t action = 0;
-    std::vector<MenuEntry> children;
-    friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
-};
-
-// Values the tree only forwards between their builders (the shell services and
-// the pieces) and the back end, which know their concrete types.
-using ToolbarEntries = std::any;
-using ToolbarUpdate = std::any;
-using PresentRequest = std::any;
+// A host's toolbar as the shell services hand it to the tree (shell_types.hpp).
+using ToolbarEntries = std::vector<ToolbarRecord>;
+using PresentRequest = PresentSpec;
+// Drawing commands the tree only forwards between the canvas piece and the back end.
 using DrawCommands = std::any;
 
 // A drag source's payload for a drag start point.
@@ -240,10 +228,19 @@ struct SelectableAnswer {
     XamlHandle handle;
 };
 
+// A window's configuration: the application's, as the back end's start-up hands
+// it over, and each new window's. The tree reads the title and the size; the rest
+// is carried along for the back end.
 struct WindowConfig {
     std::string title;
     double width = 0;
     double height = 0;
+    std::optional<std::pair<double, double>> min_size;
+    std::optional<std::string> extra_text;
+    std::optional<std::string> default_locale;
+    std::any catalogues;
+    std::shared_ptr<const std::function<std::string()>> title_fn;
+    std::uint8_t fit_flag = 0;
 };
 
 struct OpenWindowResult {

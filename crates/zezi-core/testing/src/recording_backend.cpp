@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "duro_vereveza/hooks.hpp"
 #include "zezi_core/lib.hpp"
@@ -230,12 +231,29 @@ void RecordingBackend::set_offset(XamlHandle view, LayoutFrame r, bool animated)
 
 // ---------------------------------------------------------------- node state
 
-void RecordingBackend::update_native(XamlHandle view, std::string_view kind, const PropertyValue&,
+void RecordingBackend::update_native(XamlHandle view, std::string_view kind, const PropertyValue& value,
                                      std::optional<Animation> animation)
 {
     if (on_call) on_call("update_native");
-    record("update_native", fmt::format("{}, \"{}\", {}", h(view), kind, anim(animation)));
+    std::string line = fmt::format("{}, \"{}\", {}", h(view), kind, anim(animation));
+    if (const auto* command = dynamic_cast<const ListCommand*>(&value)) line += ", " + describe(*command);
+    record("update_native", std::move(line));
     live_view(view, "update_native");
+}
+
+std::string RecordingBackend::describe(const ListCommand& command)
+{
+    return std::visit(
+        [](const auto& c) -> std::string {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, ListCommand::Reload>) return "Reload";
+            else if constexpr (std::is_same_v<C, ListCommand::UpdateRows>) return fmt::format("UpdateRows({})", c.changes.size());
+            else if constexpr (std::is_same_v<C, ListCommand::ScrollToEnd>) return "ScrollToEnd";
+            else if constexpr (std::is_same_v<C, ListCommand::ScrollToRow>) return fmt::format("ScrollToRow({})", c.row);
+            else if constexpr (std::is_same_v<C, ListCommand::SetSelection>) return fmt::format("SetSelection({})", fmt::join(c.rows, ","));
+            else return "Unused";
+        },
+        command.command);
 }
 
 void RecordingBackend::native_focus(XamlHandle view, NodeKey key, std::uint8_t state)
@@ -315,16 +333,18 @@ void RecordingBackend::native_set_context_menu(XamlHandle view, NodeKey key, std
     context_menus[view.value].assign(entries.begin(), entries.end());
 }
 
-void RecordingBackend::native_set_toolbar(XamlHandle window_root, const ToolbarEntries&)
+void RecordingBackend::native_set_toolbar(XamlHandle window_root, const ToolbarEntries& entries)
 {
     if (on_call) on_call("native_set_toolbar");
-    record("native_set_toolbar", h(window_root));
+    record("native_set_toolbar", fmt::format("{}, {}", h(window_root), entries.size()));
+    toolbars[window_root.value] = entries;
 }
 
-void RecordingBackend::native_update_toolbar(XamlHandle window_root, const ToolbarUpdate&)
+void RecordingBackend::native_update_toolbar(XamlHandle window_root, const ToolbarUpdate& update)
 {
     if (on_call) on_call("native_update_toolbar");
-    record("native_update_toolbar", h(window_root));
+    record("native_update_toolbar", fmt::format("{}, \"{}\"", h(window_root), update.id));
+    toolbar_updates.push_back(update);
 }
 
 bool RecordingBackend::native_toggle_pane()

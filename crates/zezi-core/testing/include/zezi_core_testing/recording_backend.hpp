@@ -12,7 +12,8 @@
 //   EXPECT_TRUE(fake.violations().empty());
 //
 // What it does:
-// - Records every call as one line of text, "op(arg, arg, ...)", in call order.
+// - Records every call as one line of text, "op(arg, arg, ...)", in call order
+//   (an `update_native` carrying a list command ends with the command, `describe`).
 //   Handles print as their number, keys as "version:index", texts in quotes.
 // - Hands out handles (1, 2, 3, ...) and models the native hierarchy: which view
 //   is a native child of which, in what order; which views were released. Misuse
@@ -100,10 +101,15 @@ public:
     std::map<std::uint64_t, std::vector<MenuEntry>> context_menus;  // by view
     std::vector<std::any> list_bindings;
     std::map<ResultSink, PresentRequest> pending_presents;
+    std::map<std::uint64_t, ToolbarEntries> toolbars;  // by window root view
+    std::vector<ToolbarUpdate> toolbar_updates;
     std::vector<std::pair<XamlHandle, DropTarget>> drop_targets;
     std::vector<std::pair<XamlHandle, DragPayloadProvider>> drag_sources;
     std::vector<std::uint64_t> registered_images() const;
     int quit_code = -1;
+
+    // "Reload", "ScrollToRow(2)", ...: how `update_native` lines show a list command.
+    static std::string describe(const ListCommand& command);
 
     // Injects a native event as a callback body would (`dispatch_to_tree`).
     static void emit(std::optional<NodeKey> target, NativeEventKind kind);

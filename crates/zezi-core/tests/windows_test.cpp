@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "duro_vereveza/duro_vereveza.hpp"
+#include "tree_support.hpp"
+#include "zezi_core/ambient.hpp"
+#include "zezi_core/lifecycle.hpp"
+#include "zezi_core/toolbar.hpp"
+#include "zezi_core/windows.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
+
+namespace zezi {
+namespace {
+
+using testing::FakeTree;
+using testing::install_recording_tree;
+using testing::ManualLoop;
+using testing::on_fresh_thread;
+using testing::RecordingBackend;
+
+// A main window, and a content builder that logs its window's disposal.
+struct Shell {
+    ManualLoop loop;
+    FakeTree ft = install_recording_tree();
+    std::vector<std::string> log;
+    NodeKey main;
+
+    Shell()
+    {
+        main = ft.root;
+        const OwnerKey owner = duro_vereveza::owner_new_child_of(duro_vereveza::root_owner());
+        window_register_main(main, owner);
+        duro_vereveza::with_owner(owner, [&] { build(main); });
+        window_content_store(content_builder([this](NodeKey root) { build(root); }));
+        on_lifecycle(LifecyclePhase::WillTerminate, lifecycle_handler([this] { log.push_back("WillTerminate"); }));
+        ft.fake.on_call = [this](std::string_view op) {
+            if (op == "quit") log.push_back("quit");
+            if (op == "release_native") log.push_back("release");
+        };
+    }
+
+    void build(NodeKey root)
+    {
+        test::add_layout(root);
+        duro_vereveza::on_cleanup([this, root] { log.push_back(fmt::format("dispose {}", root.index)); });
+        ToolbarRecord bold;
+        bold.id = "bold";
+        bold.content = tb::Toggle{0};
+        bold.action = toolbar_action_register(toolbar_action([](const ToolbarValue&) {}));
+        actions.push_back(bold.action);
+        toolbar_add_items_ungated(toolbar_current_target(), {bold});
+    }
+    std::vector<ActionId> actions;
+};
+
+TEST(Windows, ClosingOneOfTwoWindowsRemovesOnlyThatOne)
+{
+    on_fresh_thread([] {
+        Shell s;
+        const NodeKey second = window_open();
+        ASSERT_NE(second, (NodeKey{0, 0}));
+        EXPECT_EQ(window_ids(), (std::vector<NodeKey>{s.main, second}));
+        EXPECT_EQ(with_tree([&](UiTree& t) { return t.child_count(second); }), 1u);
+        EXPECT_EQ(s.ft.fake.calls_named("native_open_window").size(), 1u);
+
+        set_size_classes(second, 1, 1);
+        const AmbientSignals ambient = ambient_signals_for(second);
+        ASSERT_EQ(s.actions.size(), 2u);
+        ASSERT_NE(toolbar_action_find(s.actions[1]), nullptr);
+
+        window_close(second);
+        EXPECT_EQ(window_ids().size(), 2u);  // the back end reports the close later
+        s.loop.run_until_idle();
+        EXPECT_EQ(window_ids(), (std::vector<NodeKey>{s.main}));
+        // The owner goes first; the native window's view is released by the layout pass after.
+        EXPECT_EQ(s.log, (std::vector<std::string>{fmt::format("dispose {}", second.index), "release"}));
+        EXPECT_EQ(toolbar_action_find(s.actions[1]), nullptr);
+        EXPECT_NE(toolbar_action_find(s.actions[0]), nullptr);
+        EXPECT_NE(ambient_signals_for(second).size_classes.key, ambient.size_classes.key);
+        EXPECT_FALSE(with_tree([&](UiTree& t) { return t.contains_node(second); }));
+        EXPECT_EQ(s.ft.fake.quit_code, -1);
+    });
+}
+
+TEST(Windows, ClosingTheLastWindowDisposesItThenDispatchesWillTerminateThenQuits)
+{
+    on_fresh_thread([] {
+        Shell s;
+        RecordingBackend::emit(std::nullopt, ev::CloseRequested{});  // the main window's close button
+        EXPECT_EQ(window_ids().size(), 1u);  // deferred to a posted task
+        s.loop.run_until_idle();
+        EXPECT_TRUE(window_ids().empty());
+        EXPECT_EQ(s.log, (std::vector<std::string>{fmt::format("dispose {}", s.main.index), "release", "WillTerminate",
+                                                   "quit"}));
+        EXPECT_EQ(s.ft.fake.quit_code, 0);
+    });
+}
+
+TEST(Windows, WithoutNativeWindowsTheContentOpensAsACover)
+{
+    on_fresh_thread([] {
+        Shell s;
+        s.ft.fake.script.window_opens = false;
+        const NodeKey cover = window_open();
+        EXPECT_EQ(with_tree([&](UiTree& t) { return t.piece_kind(cover); }), std::optional<std::string_view>("zezi.cover"));
+        EXPECT_EQ(with_tree([&](UiTree& t) { return t.child_count(s.main); }), 2u);  // content, then the cover
+        EXPECT_EQ(window_find(""), (NodeKey{0, 0}));
+        EXPECT_EQ(window_ids().size(), 2u);
+
+        window_close(cover);
+        window_close(cover);
+        EXPECT_EQ(s.ft.fake.calls_named("update_native").size(), 1u);  // one dismissal
+        s.loop.run_until_idle();
+        EXPECT_EQ(window_ids().size(), 2u);  // until the back end reports the end
+        RecordingBackend::emit(cover, ev::CoverDismissed{});
+        s.loop.run_until_idle();
+        EXPECT_EQ(window_ids(), (std::vector<NodeKey>{s.main}));
+        EXPECT_EQ(s.ft.fake.quit_code, -1);
+    });
+}
+
+TEST(Windows, AnOpenCoverDoesNotKeepTheProgramAlive)
+{
+    on_fresh_thread([] {
+        Shell s;
+        s.ft.fake.script.window_opens = false;
+        const NodeKey cover = window_open();
+        RecordingBackend::emit(std::nullopt, ev::CloseRequested{});
+        s.loop.run_until_idle();
+        EXPECT_TRUE(window_ids().empty());
+        EXPECT_EQ(s.log, (std::vector<std::string>{fmt::format("dispose {}", s.main.index), "release", "release",
+                                                   fmt::format("dispose {}", cover.index), "WillTerminate", "quit"}));
+    });
+}
+
+TEST(Windows, ResizeAndActivationEvents)
+{
+    on_fresh_thread([] {
+        Shell s;
+        const NodeKey second = window_open();
+        RecordingBackend::emit(second, ev::WindowResized{1599.9, 899.9});
+        EXPECT_EQ(ambient_size_class_for(second), (SizeClasses{1, 3}));
+        RecordingBackend::emit(std::nullopt, ev::WindowResized{599, 479});
+        EXPECT_EQ(ambient_size_class_for(s.main), (SizeClasses{0, 0}));
+
+        const OwnerKey second_owner = current_window_owner();  // a new window is the active one
+        RecordingBackend::emit(std::nullopt, ev::WindowActivated{1});
+        const OwnerKey main_owner = current_window_owner();
+        EXPECT_NE(main_owner, second_owner);
+        RecordingBackend::emit(second, ev::WindowActivated{0});  // was not active: the main stays so
+        EXPECT_EQ(current_window_owner(), main_owner);
+        RecordingBackend::emit(second, ev::WindowActivated{1});
+        EXPECT_EQ(current_window_owner(), second_owner);
+        RecordingBackend::emit(second, ev::WindowActivated{0});
+        EXPECT_EQ(current_window_owner(), main_owner);  // none active: the main window's
+    });
+}
+
+TEST(Windows, NoContentBuilderOpensNothing)
+{
+    on_fresh_thread([] {
+        ManualLoop loop;
+        auto ft = install_recording_tree();
+        EXPECT_EQ(window_open(), (NodeKey{0, 0}));
+        EXPECT_TRUE(ft.fake.calls_named("native_open_window").empty());
+    });
+}
+
+TEST(Windows, ANewWindowTakesTheMainWindowsFrameSize)
+{
+    on_fresh_thread([] {
+        Shell s;
+        with_tree([](UiTree& t) { t.run_layout(); });
+        window_config_store(WindowConfig{"Reader", 1, 1});
+        window_open();
+        EXPECT_NE(s.ft.fake.calls_named("native_open_window").back().find("\"Reader\", 800, 600, 0"), std::string::npos);
+    });
+}
+
+}  // namespace
+}  // namespace zezi
