@@ -7,6 +7,7 @@
 #include "duro_vereveza/owner.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_core/lib.hpp"
+#include "zezi_core/theme.hpp"
 #include "shell_state.hpp"
 
 namespace zezi {
@@ -216,11 +217,6 @@ void menu_ids_adopt(std::vector<MenuEntry>& fresh, const std::vector<MenuEntry>&
     }
 }
 
-void menu_set_builtin_actions(std::function<std::vector<ActionId>()> provider)
-{
-    shell().builtin_actions = std::move(provider);
-}
-
 void menu_bar_install(std::vector<MenuEntry> model)
 {
     detail::ShellState& s = shell();
@@ -235,10 +231,10 @@ void menu_bar_install(std::vector<MenuEntry> model)
 
     std::vector<ActionId> fresh_ids;
     collect_ids(model, fresh_ids);
+    // Asking for the built-in actions registers them on first use.
     std::vector<ActionId> kept{s.settings_action, s.new_window_action};
-    if (std::function<std::vector<ActionId>()> provider = s.builtin_actions) {
-        for (const ActionId id : provider()) kept.push_back(id);
-    }
+    for (std::uint8_t history = 0; history < 2; ++history) kept.push_back(history_action_id(history));
+    for (std::uint8_t edit = 0; edit < 4; ++edit) kept.push_back(edit_action_id(edit));
     std::vector<ActionId> stale;
     {
         auto ids = shell().installed_ids.borrow();

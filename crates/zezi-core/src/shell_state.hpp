@@ -85,7 +85,6 @@ struct ShellState {
     ActionId next_action_id = 1;
     ActionId settings_action = 0;
     ActionId new_window_action = 0;
-    std::function<std::vector<ActionId>()> builtin_actions;
 
     // Toolbar.
     BorrowCell<std::vector<InstalledToolbar>> installed_toolbars;

@@ -4,6 +4,7 @@
 #include "tree_support.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 #include "zezi_core/menu.hpp"
+#include "zezi_core/theme.hpp"
 #include "zezi_core/toolbar.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
@@ -141,14 +142,11 @@ TEST(MenuBar, BuiltinActionsSurviveAnInstallation)
     on_fresh_thread([] {
         auto ft = install_recording_tree();
         int runs = 0;
-        ActionId copy = 0;
-        menu_set_builtin_actions([&] {
-            if (copy == 0) copy = menu_registry_insert(counting(runs));
-            return std::vector<ActionId>{copy};
-        });
         const ActionId first = menu_registry_insert(counting(runs));
         menu_bar_install({MenuEntry::item("A", first)});
-        menu_bar_install({MenuEntry::item("B", copy)});
+        const ActionId copy = edit_action_id(1);  // registered by the installation
+        EXPECT_EQ(copy, 5u);  // after undo 2 and redo 3, cut 4
+        menu_bar_install({MenuEntry::item("Copy", copy, MenuRole::Copy)});
         menu_bar_install({});
         EXPECT_TRUE(menu_registry_contains(copy));
         EXPECT_FALSE(menu_registry_contains(first));

@@ -53,9 +53,6 @@ std::vector<MenuEntry> menu_bar_current();
 // The new-window action: registers the handler (once per thread) and re-installs
 // the menu bar. Answers the id.
 ActionId menu_register_new_window_action(MenuHandler handler);
-// The ids of the built-in edit and history actions, which an installation never
-// unregisters. The theme code installs the provider; calling it may register them.
-void menu_set_builtin_actions(std::function<std::vector<ActionId>()> provider);
 
 // Walks two models of the same shape pairwise: where the actions differ, the new
 // entry takes the installed id (and, both non-zero, the handler moves there).
