@@ -32,6 +32,7 @@
 #include "zezi_model/model.hpp"
 #include "zezi_model/relations.hpp"
 #include "zezi_persistence/container.hpp"
+#include "zezi_persistence/relation_ops.hpp"
 
 namespace zezi_persistence {
 
@@ -93,24 +94,6 @@ struct JoinRelation {
 
 // The wiring result slot: keeps the first error put into it.
 using WiringSlot = std::optional<PersistError>;
-
-// The type-erased operations of one model table that relation callbacks use,
-// registered by each model's registration hook (see `schema_add_model`).
-struct RelationTableOps {
-    std::uint64_t table_id = 0;
-    std::string table;
-    std::vector<zezi_model::ColumnDecl> columns;
-    std::function<std::optional<InternedKey>(InternedKey row, std::string_view field)> read_reference;
-    // Sets (or clears) a reference field: as a required reference first, else optional.
-    std::function<bool(InternedKey row, std::string_view field, bool set, InternedKey target)> write_reference;
-    std::function<void(InternedKey row, std::string_view label)> delete_row;
-    std::function<std::optional<double>(InternedKey row, std::string_view field)> read_real;
-    std::function<bool(InternedKey row, std::string_view field, double value)> write_real;
-};
-
-void install_relation_table_ops(ModelContainer& container, RelationTableOps ops);
-// The table's operations, or none for a table outside the container's schema.
-std::optional<RelationTableOps> relation_table_ops(ModelContainer& container, std::string_view table);
 
 void validate_relation(WiringSlot& slot, ModelContainer& container, std::string_view parent_table,
                        const zezi_model::RelationDecl& decl);
