@@ -98,7 +98,10 @@ std::shared_ptr<Client const> new_client(ClientConfig config) {
 std::shared_ptr<Client const> shared_client() {
     static std::shared_ptr<Client const> const client = [] {
         ClientConfig config = default_config();
-        config.size_limits.reset();
+        // Feeds come from any server: the size limits stay, so one body costs at
+        // most 64 MiB, and a whole request at most a few minutes even when the
+        // server keeps trickling bytes within the per-exchange idle limit.
+        config.default_timeout = k_shared_client_timeout;
         config.cookie_policy = CookiePolicy::disabled();
         return new_client(std::move(config));
     }();

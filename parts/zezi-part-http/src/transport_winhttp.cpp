@@ -51,8 +51,10 @@ class WinHttpTransport final : public HttpTransport {
 public:
     WinHttpTransport(std::optional<WinHttpApi> api, std::optional<CryptApi> crypt,
                      std::expected<std::shared_ptr<WinHttpSession>, HttpError> session,
-                     std::optional<std::expected<std::shared_ptr<ClientCertificate>, HttpError>> identity)
-        : m_api(api), m_crypt(crypt), m_session(std::move(session)), m_identity(std::move(identity)) {}
+                     std::optional<std::expected<std::shared_ptr<ClientCertificate>, HttpError>> identity,
+                     std::optional<std::uint64_t> max_body_bytes)
+        : m_api(api), m_crypt(crypt), m_session(std::move(session)), m_identity(std::move(identity)),
+          m_max_body_bytes(max_body_bytes) {}
 
     TransportCapabilities capabilities() override {
         TransportCapabilities caps;
@@ -82,6 +84,8 @@ private:
     std::optional<CryptApi> m_crypt;
     std::expected<std::shared_ptr<WinHttpSession>, HttpError> m_session;
     std::optional<std::expected<std::shared_ptr<ClientCertificate>, HttpError>> m_identity;
+    // A server must not make one response cost unbounded memory: longer bodies fail.
+    std::optional<std::uint64_t> m_max_body_bytes;
 };
 
 std::shared_ptr<ExchangeHandle> fail_at_once(ExchangeSink& sink, HttpError error) {
@@ -107,6 +111,9 @@ std::shared_ptr<ExchangeHandle> WinHttpTransport::start_exchange(ExchangeRequest
                                 prepared->headers, exchange.exchange_timeout);
     if (!handles)
         return fail_at_once(sink, handles.error());
+    auto& service = *session->api.service;
+    if (m_max_body_bytes)
+        (void)service.set_option(handles->request, net::Option::max_body_bytes, *m_max_body_bytes);
     // 4. The state.
     auto state = std::make_shared<ExchangeState>();
     state->url = std::move(exchange.url);
@@ -117,7 +124,6 @@ std::shared_ptr<ExchangeHandle> WinHttpTransport::start_exchange(ExchangeRequest
     state->sink = std::move(sink);
     state->upload = std::move(prepared->upload);
     // 5. The context.
-    auto& service = *session->api.service;
     auto context = set_callback_context(session->api, handles->request, CallbackContext{CallbackContext::Exchange, state, {}});
     if (!context) {
         (void)service.close(handles->request);
@@ -184,8 +190,12 @@ std::shared_ptr<HttpTransport> open_winhttp_transport(TransportParameters const&
     // transport offers the same one.
     if (session && identity && *identity)
         (void)(*session)->api.service->set_client_identity((*session)->handle, (**identity)->context);
+    // The second size limit caps each response body; the first is carried unread.
+    std::optional<std::uint64_t> max_body_bytes;
+    if (parameters.size_limits)
+        max_body_bytes = parameters.size_limits->second;
     return std::make_shared<WinHttpTransport>(environment.api, environment.crypt, std::move(session),
-                                              std::move(identity));
+                                              std::move(identity), max_body_bytes);
 }
 
 std::uint32_t timeout_millis(Duration timeout) {

@@ -73,7 +73,9 @@ TEST(ClientConfiguration, SharedClientUsesTheDefaults) {
     EXPECT_EQ(client, shared_client());
     EXPECT_EQ(client->cookie_store.kind, CookiePolicy::Kind::Disabled);
     EXPECT_EQ(client->redirect_policy.max, 10u);
-    EXPECT_FALSE(client->default_timeout);
+    // Unlike other clients, it bounds the whole request: servers of feeds are strangers.
+    EXPECT_EQ(client->default_timeout, k_shared_client_timeout);
+    EXPECT_EQ(client->default_exchange_timeout, Duration::from_secs(30));
 }
 
 TEST(ClientConfiguration, SharedClientIsBuiltOnceForConcurrentCallers) {

@@ -214,6 +214,144 @@ TEST_F(TransportWebSocketTest, PlainAnswerFailsTheUpgrade) {
     EXPECT_EQ(std::get<WsEvent::Failed>(failed.value).error, HttpError::io("the server answered 200 to the upgrade"));
 }
 
+TEST_F(TransportWebSocketTest, SecureConnectionEchoes) {
+    lb::LoopbackServer server({.tls = lb::TlsMode::valid});
+    server.on("/ws", lb::websocket_echo());
+    auto ws = open(server);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Opened>(events.at(0).value));
+    ws->request_messages(1);
+    ws->send_message(WsMessage{WsMessage::Text{"over tls"}}, nullptr);
+    EXPECT_EQ(text_of(events.at(1)), "over tls");
+    ws->close(1000, "");
+    EXPECT_TRUE(std::holds_alternative<WsEvent::Closed>(events.at(2).value));
+}
+
+TEST_F(TransportWebSocketTest, MessagesSplitAcrossFramesAndReceivesArriveWhole) {
+    struct Case {
+        char const* name;
+        std::size_t fragment;
+        WsMessage message;
+        std::string expected;
+    };
+    // Five-byte frames cut every multi-byte character; 150,000 bytes take several receives.
+    std::string const text = "h\xC3\xA9llo w\xC3\xB6rld \xE2\x9C\x93 \xF0\x9D\x84\x9E!";
+    std::string big(150'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i % 253);
+    Case const cases[] = {
+        {"utf-8 in five-byte frames", 5, WsMessage{WsMessage::Text{text}}, text},
+        {"large binary in 40,000-byte frames", 40'000, WsMessage{WsMessage::Binary{Bytes(big.begin(), big.end())}},
+         "binary:" + big},
+        {"large binary in one frame", 0, WsMessage{WsMessage::Binary{Bytes(big.begin(), big.end())}},
+         "binary:" + big},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        WsEvents local;
+        lb::LoopbackServer server;
+        server.on("/ws", lb::websocket_echo(std::nullopt, c.fragment));
+        ExchangeRequest exchange;
+        exchange.url = server.url("/ws");
+        exchange.exchange_timeout = Duration::from_secs(10);
+        auto ws = transport->open_websocket(std::move(exchange), local.sink());
+        ASSERT_TRUE(std::holds_alternative<WsEvent::Opened>(local.at(0).value));
+        ws->send_message(c.message, nullptr);
+        ws->request_messages(1);
+        EXPECT_TRUE(text_of(local.at(1)) == c.expected) << "the message differs";
+        ws->close(1000, "");
+        EXPECT_TRUE(std::holds_alternative<WsEvent::Closed>(local.at(2).value));
+        EXPECT_EQ(local.count(), 3u);
+    }
+}
+
+TEST_F(TransportWebSocketTest, OnlyAllowedMessagesAreReceived) {
+    lb::LoopbackServer server;
+    server.on("/ws", lb::websocket_echo());
+    auto ws = open(server);
+    events.at(0);
+    Sends sends;
+    for (int i = 1; i <= 3; ++i)
+        ws->send_message(WsMessage{WsMessage::Text{"m" + std::to_string(i)}}, sends.on_sent(i));
+    sends.wait(3);
+    ws->request_messages(2);
+    EXPECT_EQ(text_of(events.at(1)), "m1");
+    EXPECT_EQ(text_of(events.at(2)), "m2");
+    // The third was echoed but never asked for: closing drops it.
+    ws->close(1000, "enough");
+    auto const closed = events.at(3);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Closed>(closed.value)) << text_of(closed);
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).reason, "enough");
+}
+
+TEST_F(TransportWebSocketTest, CloseMessageClosesWithItsCodeAndReason) {
+    lb::LoopbackServer server;
+    std::promise<lb::WebSocketPeer::Message> seen;
+    server.on("/ws", [&](lb::ReceivedRequest const& request, lb::Connection& c) {
+        auto peer = c.accept_websocket(request, std::nullopt);
+        auto close = peer->receive();
+        seen.set_value(close.value_or(lb::WebSocketPeer::Message{}));
+        if (close)
+            peer->send_close(close->close_code, close->payload);
+        c.close();
+    });
+    auto ws = open(server);
+    events.at(0);
+    Sends sends;
+    ws->send_message(WsMessage{WsMessage::Close{4001, "done here"}}, sends.on_sent(1));
+    EXPECT_TRUE(sends.wait(1).at(0).second); // answered at once
+    auto future = seen.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto const frame = future.get();
+    EXPECT_EQ(frame.opcode, 8);
+    EXPECT_EQ(frame.close_code, 4001);
+    EXPECT_EQ(frame.payload, "done here");
+    auto const closed = events.at(1);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Closed>(closed.value));
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).code, 4001);
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).reason, "done here");
+    ws->close(1000, ""); // after the final event: nothing
+    EXPECT_EQ(events.count(), 2u);
+}
+
+TEST_F(TransportWebSocketTest, ServerCloseIsReportedAndAnsweredWithItsCode) {
+    lb::LoopbackServer server;
+    std::promise<std::pair<std::uint16_t, std::string>> answer;
+    server.on("/ws", [&](lb::ReceivedRequest const& request, lb::Connection& c) {
+        auto peer = c.accept_websocket(request, std::nullopt);
+        peer->send(1, "last words");
+        peer->send_close(4002, "server r\xC3\xA9start");
+        auto reply = peer->receive();
+        answer.set_value(reply ? std::pair{reply->close_code, reply->payload} : std::pair{std::uint16_t(0), std::string()});
+        c.close();
+    });
+    auto ws = open(server);
+    events.at(0);
+    ws->request_messages(5);
+    EXPECT_EQ(text_of(events.at(1)), "last words");
+    auto const closed = events.at(2);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Closed>(closed.value));
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).code, 4002);
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).reason, "server r\xC3\xA9start");
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(future.get(), (std::pair<std::uint16_t, std::string>{4002, ""}));
+}
+
+TEST_F(TransportWebSocketTest, CloseDuringTheHandshakeClosesAtOnce) {
+    lb::LoopbackServer server;
+    server.on("/ws", lb::stall_before_head());
+    auto ws = open(server);
+    ws->close(4003, "never mind");
+    auto const closed = events.at(0);
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Closed>(closed.value));
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).code, 4003);
+    EXPECT_EQ(std::get<WsEvent::Closed>(closed.value).reason, "never mind");
+    Sends sends;
+    ws->send_message(WsMessage{WsMessage::Text{"late"}}, sends.on_sent(1));
+    EXPECT_EQ(sends.wait(1).at(0).second, std::unexpected(HttpError::io("the WebSocket is closed")));
+    EXPECT_EQ(events.count(), 1u);
+}
+
 TEST_F(TransportWebSocketTest, ServiceWithoutWebSocketsRefuses) {
     WinHttpEnvironment environment;
     environment.api->websocket = false;

@@ -61,6 +61,8 @@ struct CertificatePin {
 };
 
 struct ClientConfig {
+    // The second value caps each response body (a longer one fails with `Io`); the
+    // first is carried along unread.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> size_limits;
     CookiePolicy cookie_policy;
     std::vector<CertificatePin> pins;
@@ -68,8 +70,11 @@ struct ClientConfig {
     std::optional<ClientIdentity> identity;
     RedirectPolicy redirect_policy;
     std::optional<std::uint32_t> max_connections_per_server;
+    // Each exchange fails with `Timeout` when it makes no progress for this long
+    // (connecting, or waiting to send, for the head or for body bytes).
     Duration default_exchange_timeout = Duration::from_secs(30);
     Duration hook_timeout = Duration::from_secs(120);
+    // The whole request, redirects and retries included (the client's own timer).
     std::optional<Duration> default_timeout;
     std::shared_ptr<RedirectHook> redirect_hook;
     std::shared_ptr<CredentialsHook> credentials_hook;
@@ -81,7 +86,9 @@ struct ClientConfig {
     std::shared_ptr<zezi_async::TimerService> timers;
 };
 
-// What the system transport is opened with.
+// What the system transport is opened with. It reads `identity`,
+// `max_connections_per_server` and the second of `size_limits` (each response
+// body's cap); the per-exchange time-out comes with every exchange.
 struct TransportParameters {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> size_limits;
     std::optional<ClientIdentity> identity;
@@ -142,7 +149,12 @@ ClientConfig default_config();
 // Never fails: a transport's own problems surface in every exchange it starts.
 std::shared_ptr<Client const> new_client(ClientConfig config);
 
-// The process-wide client, built once: no cookies, no size limits, otherwise the defaults.
+// The whole-request limit of the process-wide client.
+inline constexpr Duration k_shared_client_timeout = Duration::from_secs(300);
+
+// The process-wide client, built once: no cookies, a whole-request limit of
+// `k_shared_client_timeout`, otherwise the defaults (so each response body is
+// capped at 64 MiB).
 std::shared_ptr<Client const> shared_client();
 
 // The system transport: the platform HTTP service (transport_winhttp.hpp).

@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -612,6 +613,10 @@ void LoopbackServer::Impl::accept_loop() {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        // Replies go out as several writes (head, body): without this, each
+        // waits for the client's delayed acknowledgement of the one before.
+        const int one = 1;
+        (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         const int number = ++accepted;
         std::lock_guard lock(mutex);
         workers.emplace_back([this, fd, number] { serve(fd, number); });
