@@ -331,19 +331,4 @@ PersistResult<void> create_join_table(ModelContainer& c, std::string_view join_t
     return exec(c, fmt::format("CREATE INDEX IF NOT EXISTS zezi_idx_{0}_{1} ON {0}({1})", join_table, second));
 }
 
-PersistResult<void> wire_model_relations(ModelContainer& c, const zezi_model::ModelDecl& decl)
-{
-    for (const auto& relation : decl.relations) {
-        if (!relation.join_table) continue;
-        const std::string join(*relation.join_table);
-        if (c.join_tables.borrow()->contains(join)) continue;  // the other side created it
-        if (auto r = create_join_table(c, join, decl.table, relation.target_table, relation.order_field.has_value(),
-                                       relation.rule);
-            !r)
-            return r;
-        c.join_tables.borrow_mut()->insert(join);
-    }
-    return {};
-}
-
 }  // namespace zezi_persistence

@@ -137,4 +137,24 @@ void insert_row(ModelContainer& c, R row)
     zezi_model::table_insert_row(handle, "create", key, std::move(row));
 }
 
+// A tags table declaring no relations, for containers of a single model (a schema
+// holding the article store's `Tag` alone fails to wire `tags.articles`).
+struct LoneTag {
+    zezi_model::RowId id;
+    std::string name;
+    bool operator==(const LoneTag&) const = default;
+};
+
 }  // namespace zezi_persistence::test_support
+
+template <>
+struct zezi_model::ModelTraits<zezi_persistence::test_support::LoneTag> {
+    using R = zezi_persistence::test_support::LoneTag;
+    static constexpr std::string_view table = "tags";
+    static constexpr auto fields = std::tuple{field<&R::id>("id"), field<&R::name>("name", column_unique)};
+    static InternedKey key(const R& row) { return id_key(row); }
+    static constexpr std::span<const IndexDecl> indexes{};
+    static constexpr std::span<const std::string_view> full_text{};
+    static constexpr std::string_view tokenizer{};
+    static constexpr std::span<const RelationDecl> relations{};
+};

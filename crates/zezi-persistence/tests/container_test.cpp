@@ -32,8 +32,8 @@ TEST(ModelStoreLink, UndoOfAnInsertDeletesTheRowFromTheDatabase)
 
 TEST(OpenContainers, ReleasedEntriesArePrunedAtTheNextRegistration)
 {
-    auto first = container_open(SqliteOptions{}, schema_add_model<Tag>({}), {});
-    auto second = container_open(SqliteOptions{}, schema_add_model<Tag>({}), {});
+    auto first = container_open(SqliteOptions{}, schema_add_model<LoneTag>({}), {});
+    auto second = container_open(SqliteOptions{}, schema_add_model<LoneTag>({}), {});
     ASSERT_TRUE(first && second);
     const auto before = open_containers().size();
     std::weak_ptr<ModelContainer> weak_first = *first;
@@ -41,7 +41,7 @@ TEST(OpenContainers, ReleasedEntriesArePrunedAtTheNextRegistration)
     auto listed = open_containers();
     EXPECT_EQ(listed.size(), before);  // still listed, but gone
     EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const auto& w) { return w.expired(); }));
-    auto third = container_open(SqliteOptions{}, schema_add_model<Tag>({}), {});
+    auto third = container_open(SqliteOptions{}, schema_add_model<LoneTag>({}), {});
     ASSERT_TRUE(third);
     listed = open_containers();
     EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [](const auto& w) { return w.expired(); }));
@@ -52,10 +52,10 @@ class TableRecordTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto opened = container_open(SqliteOptions{}, schema_add_model<Tag>({}), {});
+        auto opened = container_open(SqliteOptions{}, schema_add_model<LoneTag>({}), {});
         ASSERT_TRUE(opened);
         c = *opened;
-        handle = store_map_get<Tag>(*c);
+        handle = store_map_get<LoneTag>(*c);
         record = c->tables.borrow()->at(handle.table_id);
     }
     static std::vector<SqlValue> tag_values(std::int64_t id, std::string name)
@@ -64,7 +64,7 @@ protected:
     }
 
     ContainerRef c;
-    zezi_model::TableHandle<Tag> handle;
+    zezi_model::TableHandle<LoneTag> handle;
     std::shared_ptr<const TableRecord> record;
 };
 

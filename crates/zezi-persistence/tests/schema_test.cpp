@@ -227,7 +227,7 @@ TEST(ArticleStoreSchema, SecondOpenChangesNoSchemaAndRegistersEveryModel)
     });
     EXPECT_EQ(fingerprint_reads, 5);
     EXPECT_EQ(count_of(*c, "PRAGMA schema_version"), cookie);
-    EXPECT_EQ(c->tables.borrow()->size(), 5u);
+    EXPECT_EQ(c->tables.borrow()->size(), 6u);  // the five models and article_tags' memberships
     EXPECT_EQ(store_map_get<vozidero::Tag>(*c).table_id, store_map_get<vozidero::Tag>(*c).table_id);
     EXPECT_EQ(c->store_map.borrow()->size(), 5u);
 }
@@ -522,7 +522,7 @@ TEST(ContainerOpen, FailingRegistrationEndsTheOpen)
 
 TEST(ContainerOpen, ModelOutsideTheSchemaStops)
 {
-    auto c = container_open(SqliteOptions{}, schema_add_model<vozidero::Tag>({}), {});
+    auto c = container_open(SqliteOptions{}, schema_add_model<test_support::LoneTag>({}), {});
     ASSERT_TRUE(c);
     try {
         (void)store_map_get<vozidero::Feed>(**c);

@@ -321,7 +321,8 @@ TEST_F(FlushTest, ReactionsSeeEveryRecordAndListenersEveryFlush)
     set_read(1, true);
     flush();
     flush();
-    EXPECT_EQ(origins.size(), 3u);  // row and row-set record of the insert, then the field
+    // Row and row-set record of the insert, the feed's `articles` announcement, then the field.
+    EXPECT_EQ(origins.size(), 4u);
     EXPECT_EQ(origins.front(), std::optional<std::string_view>("database"));
     EXPECT_EQ(flushed, (std::vector<std::size_t>{1, 0}));
 }

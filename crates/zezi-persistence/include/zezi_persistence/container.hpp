@@ -50,6 +50,10 @@ namespace zezi_persistence {
 using zezi_model::InternedKey;
 
 class ModelContainer;
+struct LiveQueryState;
+struct ChildRelation;
+struct JoinRelation;
+struct RelationTableOps;
 using ContainerRef = std::shared_ptr<ModelContainer>;
 
 inline constexpr std::uint64_t kRowCap = 8192;
@@ -164,7 +168,7 @@ using FlushListener = std::function<void(ModelContainer&, std::span<const Statem
 
 using ErrorSignal = duro_vereveza::Signal<std::optional<std::string>>;
 
-class ModelContainer {
+class ModelContainer : public std::enable_shared_from_this<ModelContainer> {
 public:
     ModelContainer(std::unique_ptr<DbDriver> driver, ErrorSignal error_signal);
     // Release: leaves the model store's observers, flushes pending writes while the
@@ -183,6 +187,11 @@ public:
     zezi::BorrowCell<std::vector<FlushListener>> flush_listeners;
     // Join tables this container has created or claimed (wiring).
     zezi::BorrowCell<std::set<std::string>> join_tables;
+    // Live queries (weak: a query goes with its last handle) and relation records.
+    zezi::BorrowCell<std::vector<std::weak_ptr<LiveQueryState>>> live_queries;
+    zezi::BorrowCell<std::vector<std::shared_ptr<ChildRelation>>> child_relations;
+    zezi::BorrowCell<std::vector<std::shared_ptr<JoinRelation>>> join_relations;
+    zezi::BorrowCell<std::vector<std::shared_ptr<const RelationTableOps>>> relation_ops;
 
     ErrorSignal error;
     std::optional<std::int64_t> data_version;

@@ -23,6 +23,7 @@
 #include "zezi_model/table.hpp"
 #include "zezi_model/watch.hpp"
 #include "zezi_persistence/container.hpp"
+#include "zezi_persistence/relation_ops.hpp"
 
 namespace zezi_persistence {
 
@@ -144,6 +145,7 @@ PersistResult<void> register_model_table(ModelContainer& container)
     if (auto prepared = prepare_model_table(container, decl, defaults); !prepared) return prepared;
     auto handle = zezi_model::table_new<R>();
     install_table(container, handle.table_id, type, std::any(handle), make_table_record(handle));
+    install_relation_table_ops(container, make_relation_table_ops(handle));
     return {};
 }
 

@@ -1,0 +1,137 @@
+// The timeline live query over a real article store file of 200,000 articles.
+//
+//   BM_TimelineRefreshAfterReadMarks/N  marks the N newest unread articles read
+//                                       through the model store, flushes, and reads
+//                                       the All Unread timeline again (timed: marks,
+//                                       flush with its refresh, read); the marks are
+//                                       undone untimed.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "duro_vereveza/signal.hpp"
+#include "vozidero_models/models.hpp"
+#include "zezi_model/writes.hpp"
+#include "zezi_persistence/container.hpp"
+#include "zezi_persistence/registry.hpp"
+#include "zezi_persistence/timeline.hpp"
+
+namespace zp = zezi_persistence;
+namespace zm = zezi_model;
+namespace dv = duro_vereveza;
+
+namespace {
+
+constexpr std::int64_t kArticles = 200'000;
+
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "relations-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        m_path = pattern;
+    }
+    ~ScratchDir() { std::filesystem::remove_all(m_path); }
+    std::filesystem::path file() const { return m_path / "store.db"; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+zp::ContainerRef open_store(const std::filesystem::path& path)
+{
+    zp::ModelSchema schema;
+    schema = zp::schema_add_model<vozidero::Folder>(std::move(schema));
+    schema = zp::schema_add_model<vozidero::Feed>(std::move(schema));
+    schema = zp::schema_add_model<vozidero::Article>(std::move(schema));
+    schema = zp::schema_add_model<vozidero::ArticleBody>(std::move(schema));
+    schema = zp::schema_add_model<vozidero::Tag>(std::move(schema));
+    zp::SqliteOptions options;
+    options.location = path;
+    options.journal_mode = zp::kJournalModeWal;
+    options.foreign_keys = true;
+    auto c = zp::container_open(std::move(options), std::move(schema), {});
+    if (!c) std::abort();
+    return *c;
+}
+
+void execute(zp::ModelContainer& c, std::string_view sql, std::vector<zp::SqlValue> values = {})
+{
+    if (!zp::container_execute(c, sql, values)) std::abort();
+}
+
+struct Scope {
+    std::uint8_t kind = 1;
+};
+
+zp::TimelineBuilder<Scope> builder()
+{
+    zp::TimelineBuilder<Scope> b;
+    b.scope_predicate = [](const Scope& s) -> zp::Predicate {
+        if (s.kind == 1) return zp::Eq{"is_read", zp::SqlValue::Int(0)};
+        return zp::MatchAll{};
+    };
+    b.timeline_query = [p = b.scope_predicate](const Scope& s, std::string_view, std::uint64_t limit) {
+        zp::Query q;
+        q.predicate = p(s);
+        q.order = {zp::OrderTerm{"published_at", false}};
+        q.limit = limit;
+        return q;
+    };
+    b.is_all_unread = [](const Scope& s) { return s.kind == 1; };
+    b.all_articles = Scope{0};
+    b.all_unread = Scope{1};
+    return b;
+}
+
+void set_read(const zm::TableHandle<vozidero::Article>& handle, std::int64_t from, std::int64_t count, bool value)
+{
+    for (std::int64_t id = from; id > from - count; --id)
+        zm::table_update_row(zm::field_handle(handle, static_cast<zm::InternedKey>(id), "is_read",
+                                              &vozidero::Article::is_read),
+                             value);
+}
+
+void BM_TimelineRefreshAfterReadMarks(benchmark::State& state)
+{
+    const std::int64_t marks = state.range(0);
+    ScratchDir dir;
+    auto c = open_store(dir.file());
+    execute(*c, "INSERT INTO feeds (id, feed_url, title, position) VALUES (1, 'https://example.org/feed', 'f', 0)");
+    execute(*c,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
+            "SELECT i, 'urn:' || i, 1, 'Article ' || i, i, 0, 0, i FROM n",
+            {zp::SqlValue::Int(kArticles)});
+    auto handle = zp::store_map_get<vozidero::Article>(*c);
+    std::vector<zm::InternedKey> newest;
+    for (std::int64_t id = kArticles; id > kArticles - marks; --id) newest.push_back(static_cast<zm::InternedKey>(id));
+    if (!zp::load_rows_by_keys(*c, handle.table_id, newest)) std::abort();
+
+    auto scope = dv::signal_new(Scope{1});
+    auto search = dv::signal_new(std::string());
+    auto marked = dv::signal_new(std::vector<zm::InternedKey>{});
+    auto timeline = zp::timeline_live_query<vozidero::Article>(c, scope, search, marked, builder());
+    if (zp::live_query_rows(timeline).size() != zp::kTimelineLimit) std::abort();
+
+    for (auto _ : state) {
+        set_read(handle, kArticles, marks, true);
+        if (!zp::container_flush(*c)) std::abort();
+        auto keys = zp::live_query_rows(timeline);
+        benchmark::DoNotOptimize(keys);
+        state.PauseTiming();
+        if (keys.front() != static_cast<zm::InternedKey>(kArticles - marks)) std::abort();
+        set_read(handle, kArticles, marks, false);
+        if (!zp::container_flush(*c)) std::abort();
+        (void)zp::live_query_rows(timeline);
+        state.ResumeTiming();
+    }
+    state.SetLabel("200,000 articles, All Unread timeline");
+}
+BENCHMARK(BM_TimelineRefreshAfterReadMarks)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
