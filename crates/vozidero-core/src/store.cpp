@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "duro_vereveza/owner.hpp"
+#include "vozidero_core/effects.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base/panic.hpp"
@@ -116,7 +117,7 @@ void open_store()
         if (!*slot) zezi::panic("db just set");
         if (!store->model_store) store->model_store = zp::create_model_store(**slot, kUndoDepth);
     }
-    (void)library_state_get();
+    install_library_effects();
 }
 
 }  // namespace vozidero
