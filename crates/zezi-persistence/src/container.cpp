@@ -1,5 +1,7 @@
 #include "zezi_persistence/container.hpp"
 
+#include "zezi_persistence/live_query.hpp"
+
 #include <exception>
 
 #include "duro_vereveza/effect.hpp"
@@ -143,6 +145,12 @@ PersistResult<ContainerRef> container_open_driver(std::unique_ptr<DbDriver> driv
         if (auto r = hook(*container); !r) return std::unexpected(std::move(r.error()));
     }
     register_open_container(container);
+    // Every change record marks the live queries it concerns; every flush refreshes
+    // the dirty ones.
+    container->change_reactions.borrow_mut()->push_back(
+        [](ModelContainer& c, const zezi_model::ChangeRecord& record) { mark_live_queries_dirty(c, record); });
+    container->flush_listeners.borrow_mut()->push_back(
+        [](ModelContainer& c, std::span<const Statement>) { refresh_live_queries(c); });
 
     std::weak_ptr<ModelContainer> weak = container;
     const std::uint64_t id = zezi_model::next_observer_id();

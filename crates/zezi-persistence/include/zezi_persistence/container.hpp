@@ -50,6 +50,9 @@ namespace zezi_persistence {
 using zezi_model::InternedKey;
 
 class ModelContainer;
+struct LiveQueryState;
+struct ChildRelation;
+struct JoinRelation;
 using ContainerRef = std::shared_ptr<ModelContainer>;
 
 inline constexpr std::uint64_t kRowCap = 8192;
@@ -183,6 +186,10 @@ public:
     zezi::BorrowCell<std::vector<FlushListener>> flush_listeners;
     // Join tables this container has created or claimed (wiring).
     zezi::BorrowCell<std::set<std::string>> join_tables;
+    // Live queries (weak: a query goes with its last handle) and relation records.
+    zezi::BorrowCell<std::vector<std::weak_ptr<LiveQueryState>>> live_queries;
+    zezi::BorrowCell<std::vector<std::shared_ptr<ChildRelation>>> child_relations;
+    zezi::BorrowCell<std::vector<std::shared_ptr<JoinRelation>>> join_relations;
 
     ErrorSignal error;
     std::optional<std::int64_t> data_version;

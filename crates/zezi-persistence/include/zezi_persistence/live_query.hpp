@@ -1,0 +1,136 @@
+#pragma once
+// Live queries: the current answer to one `Query` over one model table, kept for
+// reactive readers.
+//
+// The answer is the matching rows' keys in query order (rows mode) or their number
+// (count mode). Readers see it through a version signal: every read tracks the
+// version, so a reading effect re-runs when the answer changes, and only then.
+// Changes never re-run a query at once: a change record that concerns the query
+// marks it dirty; the next read (or the refresh after a flush) flushes pending
+// writes, re-runs it once, and bumps the version only when the key list or the
+// count differs from the previous answer (a reorder counts).
+//
+//   auto unread = live_query<Article>(container, query_filter({}, Eq{"is_read", SqlValue::Int(0)}));
+//   effect_new([=] { show(live_query_rows(unread)); }, 1);
+//
+// A run that fails keeps the previous answer and the version; its text goes to the
+// container's error signal and the query stays dirty, so the next read retries.
+// UI thread only: the state's cells are borrow-guarded.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "duro_vereveza/signal.hpp"
+#include "zezi_base/borrow_cell.hpp"
+#include "zezi_persistence/compile.hpp"
+#include "zezi_persistence/container.hpp"
+#include "zezi_persistence/queries.hpp"
+#include "zezi_persistence/registry.hpp"
+
+namespace zezi_persistence {
+
+enum class LiveMode : std::uint8_t { Rows, Count };
+
+// What the query reads through one relation step, for the marking rule.
+struct WatchEntry {
+    bool through_membership = false;
+    std::uint64_t membership_model = 0;
+    std::vector<std::string> field_names;   // writes of these fields of the watched model concern the query
+    std::vector<std::string> column_names;  // ... and of these columns
+    std::uint64_t watched_model = 0;
+};
+
+// Row operations of a result change, kept for a consumer that applies them
+// instead of reloading; nothing in the live query reads them.
+struct RowOp {
+    enum class Kind : std::uint8_t { Insert = 0, Remove = 1, Move = 2 };
+    Kind kind = Kind::Insert;
+    std::uint64_t from = 0;  // insert: index in the new list; remove: in the old; move: old index
+    std::uint64_t to = 0;    // move: new index
+    InternedKey key = 0;
+    friend bool operator==(const RowOp&, const RowOp&) = default;
+};
+
+// None (empty, not reset), a list, or reset.
+struct PendingRowOps {
+    bool reset = false;
+    std::vector<RowOp> ops;
+};
+
+struct LiveQueryState {
+    std::optional<CompiledQuery> compiled;
+    std::string table;
+    duro_vereveza::Signal<std::uint64_t> version;
+    std::uint64_t table_id = 0;
+    zezi::BorrowCell<std::vector<WatchEntry>> watches;
+    zezi::BorrowCell<std::vector<std::string>> relation_columns;
+    zezi::BorrowCell<LiveQuerySpec> spec;
+    zezi::BorrowCell<PendingRowOps> pending_ops;
+    std::uint64_t count = 0;
+    LiveMode mode = LiveMode::Rows;
+    bool dirty = false;
+};
+
+// The handle the application holds; copies share the state. It keeps the container
+// alive; the container holds the state only weakly.
+struct LiveQuery {
+    std::shared_ptr<LiveQueryState> state;
+    ContainerRef container;
+};
+
+// Creates, subscribes and registers a live query over the table `table_id` named
+// `table`, flushes pending writes when the container flushes before reads, and runs
+// it once. The version starts at 0.
+LiveQuery live_query_for_table(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
+                               std::optional<CompiledQuery> compiled = std::nullopt, LiveMode mode = LiveMode::Rows);
+
+// The live query of model `R`; a model outside the container's schema stops the program.
+template <class R>
+LiveQuery live_query(const ContainerRef& container, Query query, std::optional<CompiledQuery> compiled = std::nullopt,
+                     LiveMode mode = LiveMode::Rows)
+{
+    const auto handle = store_map_get<R>(*container);
+    return live_query_for_table(container, handle.table_id, std::string(zezi_model::ModelTraits<R>::table),
+                                std::move(query), std::move(compiled), mode);
+}
+
+// ---- Reads (each refreshes a dirty query first, then tracks the version) ----------------
+
+std::vector<InternedKey> live_query_rows(const LiveQuery& query);
+std::optional<InternedKey> live_query_first(const LiveQuery& query);
+std::uint64_t live_query_read_count(const LiveQuery& query);
+// The version, tracked.
+std::uint64_t live_query_version(const LiveQuery& query);
+
+// Replaces the query; an equal query (predicate, order terms and limit) does nothing.
+// Otherwise re-subscribes, re-runs and bumps the version.
+void live_query_set_query(const LiveQuery& query, Query replacement);
+
+// ---- Container side -------------------------------------------------------------------------
+
+// Runs the query now and bumps the version when the answer changed. A failed run
+// keeps the answer and the version, and marks the query dirty again.
+void live_query_refresh(ModelContainer& container, LiveQueryState& state);
+// One run: the keys, or none when the run failed (the error is on the signal).
+std::optional<std::vector<InternedKey>> live_query_run(ModelContainer& container, LiveQueryState& state);
+// One count: the number, or none when it failed (the error is on the signal).
+std::optional<std::uint64_t> live_query_count(ModelContainer& container, LiveQueryState& state);
+// Rebuilds the state's watch entries and relation columns from what `query` reads.
+void live_query_subscribe(ModelContainer& container, LiveQueryState& state, const Query& query);
+// Marks the live queries that the change can affect and forgets dead entries.
+void mark_live_queries_dirty(ModelContainer& container, const zezi_model::ChangeRecord& record);
+// What a flush runs afterwards: refreshes every dirty live query.
+void refresh_live_queries(ModelContainer& container);
+
+// A snapshot of the container's tables and relations for the query compiler.
+QueryCatalog take_query_catalog(ModelContainer& container);
+
+// Structural comparison of two key lists: none when equal, else the operations
+// that turn `old_keys` into `new_keys`, or reset when there are none that do.
+std::optional<PendingRowOps> diff_key_lists(const std::vector<InternedKey>& old_keys,
+                                            const std::vector<InternedKey>& new_keys);
+
+}  // namespace zezi_persistence
