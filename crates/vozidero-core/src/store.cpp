@@ -73,6 +73,8 @@ std::shared_ptr<NewsStore> news_store_get()
     });
 }
 
+zp::ContainerRef store_container() { return *news_store_get()->container.borrow(); }
+
 std::shared_ptr<zezi_model::ModelStore> model_store_handle() { return news_store_get()->model_store; }
 
 std::filesystem::path store_folder()

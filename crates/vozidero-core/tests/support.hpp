@@ -16,6 +16,7 @@
 namespace vozidero::test {
 
 namespace zp = zezi_persistence;
+using V = zp::SqlValue;
 
 // Points HOME at a fresh folder for the test's life (each test runs in its own process).
 struct TempHome {

@@ -1,22 +1,22 @@
 #pragma once
-// The library effects that keep the sidebar lists in step with the store: each
-// reads its whole table (watching it, so any change of the table runs it again)
-// and writes the rows into its `LibraryState` list without comparing.
+// The library effects that keep the sidebar lists and the counters in step with
+// the store: each reads a live query (and the rows it shows, tracked) and writes
+// its `LibraryState` signal without comparing.
 
 #include <vector>
 
 #include "vozidero_core/library.hpp"
-#include "zezi_persistence/container.hpp"
+#include "zezi_persistence/live_query.hpp"
 
 namespace vozidero {
 
-// Feeds ordered by position then title; folders by position then name; tags by name.
-// Each tracks the table it reads; an empty list when the store is not open.
-[[nodiscard]] std::vector<FeedRow> feed_rows();
-[[nodiscard]] std::vector<FolderRow> folder_rows();
-[[nodiscard]] std::vector<TagRow> tag_rows();
+// Each an empty list when the store is not open; rows that vanished are skipped.
+[[nodiscard]] std::vector<FeedRow> feed_rows(const zezi_persistence::LiveQuery& query);
+[[nodiscard]] std::vector<FolderRow> folder_rows(const zezi_persistence::LiveQuery& query);
+[[nodiscard]] std::vector<TagRow> tag_rows(const zezi_persistence::LiveQuery& query);
 
-// Creates the three list effects under the root owner (once the store is open).
+// Creates the count handles, the three row queries and the six library effects
+// under the root owner (once the store is open).
 void install_library_effects();
 
 }  // namespace vozidero

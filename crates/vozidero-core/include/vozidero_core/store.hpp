@@ -8,11 +8,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_persistence/container.hpp"
+#include "zezi_persistence/live_query.hpp"
 
 namespace vozidero {
 
@@ -22,7 +25,17 @@ struct NewsStore {
     // Absent until `open_store` succeeds; actions borrow it shared, the open exclusive.
     zezi::BorrowCell<zezi_persistence::ContainerRef> container;
     std::shared_ptr<zezi_model::ModelStore> model_store;
+    // The live counts of unread and of starred articles, set once by `open_store`.
+    std::optional<zezi_persistence::LiveQuery> unread_total;
+    std::optional<zezi_persistence::LiveQuery> starred_total;
+    // Per-feed unread and per-tag article counts of the sidebar rows, created on
+    // first use and kept for the life of the process.
+    zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> unread_count_cache;
+    zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> tag_count_cache;
 };
+
+// The open container, or none (a new shared handle).
+[[nodiscard]] zezi_persistence::ContainerRef store_container();
 
 // The process's one `NewsStore`: found from the root owner, else created empty and
 // provided there.
