@@ -153,20 +153,34 @@ TEST_F(Refresh, AllFeedsOneAfterAnotherWithTheFailedOneRecorded)
         const auto before = server.requests().size();
 
         refresh_all();
-        EXPECT_EQ(state.refresh_progress.get_untracked(), (Progress{{0, 3}}));
+        // Spawning polls the task at once: the first request is under way (or, when
+        // the client's threads were quicker than that poll, already answered).
+        EXPECT_TRUE(state.refresh_progress.get_untracked());
         // A second press while the first runs does nothing.
         refresh_all();
         refresh_feed(feed_key(server.url("/a")));
         std::vector<Progress> seen{state.refresh_progress.get_untracked()};
-        for (int i = 0; i < 400 && state.refresh_progress.get_untracked(); ++i) {
+        for (int i = 0; i < 4000 && state.refresh_progress.get_untracked(); ++i) {
             // One request at a time: the next is sent only from a poll on this thread.
             EXPECT_LE(server.requests().size(), before + seen.size());
+            // One turn at a time: each poll of the task is one posted task.
             loop.wait_for_pending(1);
-            loop.run_until_idle();
+            loop.run_turn();
             if (state.refresh_progress.get_untracked() != seen.back())
                 seen.push_back(state.refresh_progress.get_untracked());
         }
-        EXPECT_EQ(seen, (std::vector<Progress>{Progress{{0, 3}}, Progress{{1, 3}}, Progress{{2, 3}}, std::nullopt}));
+        // Progress moves (0,3), (1,3), (2,3), (3,3), then none. A poll in which a
+        // fetch fails at once (the refused connection) writes two of them before
+        // this loop can look, so what it sees is an ordered part of that sequence.
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.back(), std::nullopt);
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(seen[i]);
+            EXPECT_EQ(seen[i]->total, 3u);
+            if (i > 0) EXPECT_GT(seen[i]->done, seen[i - 1]->done);
+            EXPECT_LT(seen[i]->done, 3u);
+        }
         EXPECT_EQ(state.status.get_untracked(), "Refreshed 2 of 3 feeds \u2014 1 failed");
         EXPECT_EQ(server.requests().size(), before + 2);
         EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(refused))}),
@@ -225,7 +239,10 @@ TEST_F(Refresh, OneFeedAndItsStatusTexts)
         for (const auto& c : cases) {
             SCOPED_TRACE(c.path);
             refresh_feed(feed_key(server.url(c.path)));
-            EXPECT_EQ(state.refresh_progress.get_untracked(), (Progress{{0, 1}}));
+            // (0,1) while the fetch runs; none when the answer was there at the
+            // first poll (the client's threads can finish before it under load).
+            const Progress started = state.refresh_progress.get_untracked();
+            EXPECT_TRUE(started == (Progress{{0, 1}}) || (!started && state.status.get_untracked() == c.status));
             finish(loop, state);
             EXPECT_EQ(state.status.get_untracked(), c.status);
             auto rows = rows_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(server.url(c.path)))});
