@@ -6,29 +6,13 @@
 #include <string>
 #include <variant>
 
+#include "zezi_part_http/error.hpp"
+
 namespace vozidero_feed {
 
-// The HTTP client's error kinds, in its order. Only what a fetch error needs to show
-// (the kind and its value); the client produces these.
-enum class HttpErrorKind : std::uint8_t {
-    BadUrl,
-    Timeout,
-    Dns,
-    Connect,
-    Tls,
-    Io,
-    Cancelled,
-    Unsupported,
-    TooManyRedirects,
-    Status,
-};
-
-struct HttpError {
-    HttpErrorKind kind = HttpErrorKind::Io;
-    std::string text;          // BadUrl, Tls and Io
-    std::uint16_t status = 0;  // Status
-    bool operator==(const HttpError&) const = default;
-};
+// The HTTP client's failure, as the client reports it.
+using zezi_http::HttpError;
+using zezi_http::HttpErrorKind;
 
 // The debug form: the kind's name, then the value in parentheses for the kinds that
 // carry one; texts as quoted string literals, e.g. Io("reset") or Status(503).

@@ -1,0 +1,185 @@
+// Refreshes N generated feeds of M items each, served from loopback, into a fresh
+// article store under $HOME, and prints what it stored, how long the refresh took
+// and the peak resident memory on its last line.
+//
+//   news_refresh [N [M]]          serve N feeds of M items (defaults 50 and 100)
+//   news_refresh --urls FILE      subscribe to the addresses in FILE (one a line), serve nothing
+//
+// The store it leaves is the one the reader opens.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform_http_testing/loopback_server.hpp"
+#include "vozidero_core/actions.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/refresh.hpp"
+#include "vozidero_core/store.hpp"
+#include "vozidero_core/writes.hpp"
+#include "zezi_core/posting.hpp"
+#include "zezi_persistence/driver.hpp"
+
+namespace {
+
+namespace lb = zezi_platform::http::testing;
+namespace zp = zezi_persistence;
+
+// The UI loop of this program: a queue the hooks post into, run on the main thread.
+struct Loop {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<zezi::LoopTask> tasks;
+
+    void post(zezi::LoopTask task)
+    {
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        ready.notify_one();
+    }
+    // Runs one task, waiting up to `wait` for one; false when none came.
+    bool run_one(std::chrono::milliseconds wait)
+    {
+        zezi::LoopTask task;
+        {
+            std::unique_lock lock(mutex);
+            if (!ready.wait_for(lock, wait, [&] { return !tasks.empty(); })) return false;
+            task = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        task();
+        return true;
+    }
+    void run_until_idle()
+    {
+        while (run_one(std::chrono::milliseconds(0))) {
+        }
+    }
+};
+
+std::string generated_feed(std::size_t feed, std::size_t items)
+{
+    std::string out = fmt::format("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed {}</title>"
+                                  "<link>https://site{}.example/</link><description>Generated</description>",
+                                  feed, feed);
+    for (std::size_t i = 0; i < items; ++i)
+        out += fmt::format("<item><guid>feed-{0}-item-{1}</guid><title>Item {1} of feed {0}</title>"
+                           "<link>https://site{0}.example/{1}</link><author>a@example.org (Author)</author>"
+                           "<pubDate>Tue, 14 Nov 2023 {2:02}:{3:02}:00 GMT</pubDate>"
+                           "<description>Summary of item {1}, with some words to index.</description>"
+                           "<content:encoded xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">"
+                           "&lt;p&gt;Body of item {1} of feed {0}.&lt;/p&gt;</content:encoded></item>",
+                           feed, i, (i / 60) % 24, i % 60);
+    return out + "</channel></rss>";
+}
+
+long peak_rss_kb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+std::int64_t article_count()
+{
+    std::int64_t count = -1;
+    vozidero::with_store([&](zp::ModelContainer& c) {
+        vozidero::flush_pending(c);
+        auto driver = zp::driver_borrow_mut(c);
+        (void)(*driver)->query("SELECT count(*) FROM articles", {}, [&](const zp::SqlRow& row) {
+            const zp::SqlValue value = row.get(0);
+            if (const auto* n = value.as_int()) count = *n;
+        });
+    });
+    return count;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS]] | --urls FILE\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> urls;
+    std::unique_ptr<lb::LoopbackServer> server;
+    if (argc == 3 && std::string(argv[1]) == "--urls") {
+        std::ifstream file(argv[2]);
+        if (!file) return usage();
+        for (std::string line; std::getline(file, line);) {
+            line = vozidero::trim_unicode(line);
+            if (!line.empty()) urls.push_back(line);
+        }
+    } else if (argc <= 3) {
+        const std::size_t feeds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
+        const std::size_t items = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
+        if (feeds == 0) return usage();
+        server = std::make_unique<lb::LoopbackServer>();
+        for (std::size_t f = 0; f < feeds; ++f) {
+            const std::string path = fmt::format("/feed/{}", f);
+            server->on(path, lb::reply(200, generated_feed(f, items), {{"Content-Type", "application/rss+xml"}}));
+            urls.push_back(server->url(path));
+        }
+    } else {
+        return usage();
+    }
+
+    if (std::getenv("HOME") == nullptr) {
+        std::fprintf(stderr, "news_refresh: HOME is not set\n");
+        return 1;
+    }
+    // A fresh store only: an existing library is never overwritten or mixed into.
+    const auto database = vozidero::store_folder() / "vellis2.sqlite3";
+    if (std::filesystem::exists(database)) {
+        std::fprintf(stderr, "news_refresh: %s exists; run with a HOME of its own\n", database.c_str());
+        return 1;
+    }
+
+    Loop loop;
+    zezi::install_ui_hooks([&loop](zezi::LoopTask task) { loop.post(std::move(task)); });
+    zezi::install_task_spawner();
+
+    vozidero::open_store();
+    const vozidero::LibraryState state = vozidero::library_state_get();
+    if (!vozidero::model_store_handle()) {
+        std::fprintf(stderr, "news_refresh: %s\n", state.status.get_untracked().c_str());
+        return 1;
+    }
+    // Subscribe through the store step only, so that the measured refresh does all
+    // the fetching (a subscription's own first fetch would run all feeds at once).
+    vozidero::with_store([&](zp::ModelContainer& c) {
+        for (const auto& url : urls) {
+            const std::string address = vozidero::normalize_feed_url(url);
+            vozidero::ensure_feed(c, address, vozidero::feed_display_name(address), std::nullopt);
+        }
+    });
+    loop.run_until_idle();
+
+    const auto start = std::chrono::steady_clock::now();
+    vozidero::refresh_all();
+    while (state.refresh_progress.get_untracked()) loop.run_one(std::chrono::milliseconds(100));
+    loop.run_until_idle();
+    const std::int64_t articles = article_count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::printf("%s\n", state.status.get_untracked().c_str());
+    std::printf("feeds=%zu articles=%lld seconds=%.3f peak_rss_kb=%ld\n", state.feed_list.get_untracked().size(),
+                static_cast<long long>(articles), seconds, peak_rss_kb());
+    return 0;
+}

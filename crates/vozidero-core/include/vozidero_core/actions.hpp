@@ -1,0 +1,26 @@
+#pragma once
+// Actions that change what the library holds. Plain calls on the UI thread that
+// return at once and report their outcome in the library's status text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vozidero {
+
+// Trimmed; "http://", "https://" and "asset:" addresses as they are; anything
+// else gets "https://" in front.
+[[nodiscard]] std::string normalize_feed_url(std::string_view text);
+// The short name of an address: the host without "www.", or an asset's file stem.
+[[nodiscard]] std::string feed_display_name(std::string_view address);
+
+// Stores the feed (or finds it) and starts its first fetch.
+void subscribe(std::string_view text);
+// The folder's key, or none when the store is not open.
+std::optional<std::int64_t> create_folder(std::string_view name);
+
+// Unicode white space at both ends removed.
+[[nodiscard]] std::string trim_unicode(std::string_view text);
+
+}  // namespace vozidero

@@ -1,0 +1,22 @@
+#pragma once
+// The library effects that keep the sidebar lists and the counters in step with
+// the store: each reads a live query (and the rows it shows, tracked) and writes
+// its `LibraryState` signal without comparing.
+
+#include <vector>
+
+#include "vozidero_core/library.hpp"
+#include "zezi_persistence/live_query.hpp"
+
+namespace vozidero {
+
+// Each an empty list when the store is not open; rows that vanished are skipped.
+[[nodiscard]] std::vector<FeedRow> feed_rows(const zezi_persistence::LiveQuery& query);
+[[nodiscard]] std::vector<FolderRow> folder_rows(const zezi_persistence::LiveQuery& query);
+[[nodiscard]] std::vector<TagRow> tag_rows(const zezi_persistence::LiveQuery& query);
+
+// Creates the count handles, the three row queries and the six library effects
+// under the root owner (once the store is open).
+void install_library_effects();
+
+}  // namespace vozidero

@@ -1,0 +1,63 @@
+#pragma once
+// The library state shared by all windows: the sidebar's lists, the refresh
+// progress, the counters and the status text, each a signal created once under
+// the root owner. Actions write them; views read them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "duro_vereveza/signal.hpp"
+
+namespace vozidero {
+
+struct FeedRow {
+    std::int64_t key = 0;
+    std::string title;
+    std::string feed_url;
+    std::optional<std::string> site_url;
+    std::optional<std::int64_t> folder;
+    std::uint64_t unread = 0;
+    bool has_error = false;
+    bool operator==(const FeedRow&) const = default;
+};
+
+struct FolderRow {
+    std::int64_t key = 0;
+    std::string name;
+    bool operator==(const FolderRow&) const = default;
+};
+
+struct TagRow {
+    std::int64_t key = 0;
+    std::string name;
+    std::uint64_t count = 0;
+    bool operator==(const TagRow&) const = default;
+};
+
+// Feeds done and feeds in all; present while a refresh runs.
+struct RefreshProgress {
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+    bool operator==(const RefreshProgress&) const = default;
+};
+
+struct LibraryState {
+    duro_vereveza::Signal<std::vector<FeedRow>> feed_list;
+    duro_vereveza::Signal<std::vector<FolderRow>> folder_list;
+    duro_vereveza::Signal<std::vector<TagRow>> tag_list;
+    duro_vereveza::Signal<std::optional<RefreshProgress>> refresh_progress;
+    duro_vereveza::Signal<std::uint64_t> unread_count;
+    duro_vereveza::Signal<std::uint64_t> starred_count;
+    duro_vereveza::Signal<std::uint64_t> today_count;
+    duro_vereveza::Signal<std::string> status;
+};
+
+// The eight signals with their initial values, under the current owner.
+[[nodiscard]] LibraryState library_state_new();
+// The process's one library state: found from the root owner, else created and
+// provided there.
+[[nodiscard]] LibraryState library_state_get();
+
+}  // namespace vozidero

@@ -1,0 +1,47 @@
+#pragma once
+// The read side of the article store: the filter of a scope, the timeline query,
+// the live counts of the sidebar and the counters, and marking a whole scope.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zezi_persistence/live_query.hpp"
+#include "zezi_persistence/queries.hpp"
+
+namespace vozidero {
+
+// A kind (0 all, 1 All Unread, 2 Today, 3 Starred, 4 feed, 5 folder, 6 tag) and,
+// for kinds 4 to 6, a row key.
+struct Scope {
+    std::uint8_t kind = 1;
+    std::int64_t key = 0;
+    bool operator==(const Scope&) const = default;
+};
+
+inline constexpr std::uint64_t kTimelineRows = 500;
+inline constexpr std::size_t kBulkBatch = 2000;
+
+[[nodiscard]] zezi_persistence::Predicate scope_predicate(std::uint8_t kind, std::int64_t key);
+// The scope's articles newest first, at most `limit`, matching the search when its
+// trimmed text is not empty (in the article's texts or its body).
+[[nodiscard]] zezi_persistence::Query timeline_query(std::uint8_t kind, std::int64_t key, std::string_view search,
+                                                     std::uint64_t limit);
+// Each word a phrase (double quotes removed), the last a prefix.
+[[nodiscard]] std::string search_match_text(std::string_view text);
+
+[[nodiscard]] zezi_persistence::LiveQuery scope_count(const zezi_persistence::ContainerRef& c, std::uint8_t kind,
+                                                      std::int64_t key);
+[[nodiscard]] zezi_persistence::LiveQuery scope_unread_count(const zezi_persistence::ContainerRef& c,
+                                                             std::uint8_t kind, std::int64_t key);
+
+// Sets `is_read` on every article of the scope whose mark differs, in batches of
+// 2000 written to the database one after another; how many changed.
+std::uint64_t set_read_in_scope(zezi_persistence::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read);
+
+// The keys a query selects, after writing what is pending; a failure goes to the
+// error signal and gives none.
+[[nodiscard]] std::vector<std::int64_t> query_article_keys(zezi_persistence::ModelContainer& c,
+                                                           const zezi_persistence::Query& query);
+
+}  // namespace vozidero

@@ -1,0 +1,22 @@
+#pragma once
+// Moving through the timeline and marking articles. Plain calls on the UI thread;
+// those that touch a scene signal find the window's scene first.
+
+#include <cstdint>
+#include <string_view>
+
+namespace vozidero {
+
+void select_scope(std::uint8_t kind, std::int64_t key);
+void set_search_text(std::string_view text);
+void open_article(std::int64_t key);
+void set_read(std::int64_t key, bool read);
+void toggle_read(std::int64_t key);
+void set_starred(std::int64_t key, bool starred);
+void mark_scope_read(bool read);
+void mark_feed_read(std::int64_t feed, bool read);
+// Opens the next unread article (wrapping once), else the oldest unread one in
+// All Unread; false with "No unread articles" when there is none.
+bool next_unread();
+
+}  // namespace vozidero

@@ -1,0 +1,51 @@
+#pragma once
+// Fetching subscribed feeds into the store. A refresh of all feeds fetches them
+// strictly one after another; while one runs (the library's refresh progress is
+// present) another refresh asked for is ignored. Everything runs on the UI thread
+// as tasks of its executor; responses arrive from the HTTP client's threads.
+//
+// Only "http" and "https" addresses go to the network (also after redirects). An
+// "asset:" address reads the program's demo feeds: only paths inside "demo/",
+// never with ".." or an absolute path.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vozidero_feed/convert.hpp"
+#include "zezi_core/executor.hpp"
+
+namespace vozidero {
+
+using FeedOutcome = std::expected<vozidero_feed::ParsedFeed, vozidero_feed::FetchError>;
+
+void refresh_all();
+void refresh_feed(std::int64_t key);
+// The first fetch of a new subscription; leaves the refresh progress alone.
+zezi::Async<void> subscribe_fetch_task(std::string url, std::int64_t key);
+
+// One feed's fetch, conversion and store write; true when a document was obtained
+// and parsed (whether or not the store could take it).
+zezi::Async<bool> fetch_and_store(std::int64_t key, std::string url);
+// HTTP GET, status check and parse.
+zezi::Async<FeedOutcome> fetch_feed(std::string url);
+
+// The relative asset paths tried for the rest of an "asset:" address; none for a
+// path outside "demo/" or one that could leave it.
+[[nodiscard]] std::vector<std::string> demo_asset_paths(std::string_view path, std::string_view locale);
+// The bytes of an asset file from the first asset root that holds it.
+[[nodiscard]] std::optional<std::string> read_asset_bytes(std::string_view relative);
+
+bool record_fetch_error(std::int64_t key, const vozidero_feed::FetchError& error);
+bool store_fetched_feed(std::int64_t key, const vozidero_feed::ParsedFeed& feed, std::string_view url,
+                        std::span<const vozidero_feed::ArticleDraft> entries);
+
+inline constexpr std::string_view kFeedAccept =
+    "application/atom+xml, application/rss+xml, application/xml;q=0.9, */*;q=0.8";
+inline constexpr std::string_view kUserAgent = "Vozidero/0.1.2 (+https://vozidero.org)";
+
+}  // namespace vozidero

@@ -1,0 +1,72 @@
+#pragma once
+// The article store: one SQLite file under the user's home folder, opened once
+// while the root view is built, and the one shared `NewsStore` handle through
+// which every action reaches it. Everything here runs on the UI thread.
+//
+//   open_store();                        // status text on failure
+//   with_store([](ModelContainer& c) { ensure_folder(c, "News"); });
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "zezi_base/borrow_cell.hpp"
+#include "zezi_model/store.hpp"
+#include "zezi_persistence/container.hpp"
+#include "zezi_persistence/live_query.hpp"
+
+namespace vozidero {
+
+inline constexpr std::uint64_t kUndoDepth = 200;
+
+struct NewsStore {
+    // Absent until `open_store` succeeds; actions borrow it shared, the open exclusive.
+    zezi::BorrowCell<zezi_persistence::ContainerRef> container;
+    std::shared_ptr<zezi_model::ModelStore> model_store;
+    // The live counts of unread and of starred articles, set once by `open_store`.
+    std::optional<zezi_persistence::LiveQuery> unread_total;
+    std::optional<zezi_persistence::LiveQuery> starred_total;
+    // Per-feed unread and per-tag article counts of the sidebar rows, created on
+    // first use and kept for the life of the process.
+    zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> unread_count_cache;
+    zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> tag_count_cache;
+};
+
+// The open container, or none (a new shared handle).
+[[nodiscard]] zezi_persistence::ContainerRef store_container();
+
+// The process's one `NewsStore`: found from the root owner, else created empty and
+// provided there.
+[[nodiscard]] std::shared_ptr<NewsStore> news_store_get();
+// The model store, or none before the store is open.
+[[nodiscard]] std::shared_ptr<zezi_model::ModelStore> model_store_handle();
+
+// Runs `f` with the open container (borrowed shared for the call) and answers
+// true; answers false and runs nothing when the store is not open.
+template <class F>
+bool with_store(F&& f)
+{
+    auto store = news_store_get();
+    auto slot = store->container.borrow();
+    if (!*slot) return false;
+    std::forward<F>(f)(**slot);
+    return true;
+}
+
+// The folder that holds the database: `HOME` (even when empty), else the temporary
+// folder, joined with ".marrowby-vellis".
+[[nodiscard]] std::filesystem::path store_folder();
+
+// Creates the path's missing folders (failures ignored) and opens the container
+// with the store settings and the five models in schema order.
+[[nodiscard]] zezi_persistence::PersistResult<zezi_persistence::ContainerRef> open_news_database(
+    const std::filesystem::path& path);
+
+// Opens the database, deletes the older format's files, fills the `NewsStore` and
+// creates the model store. On failure the status text says why and the store stays
+// closed, so every later action's store step does nothing.
+void open_store();
+
+}  // namespace vozidero

@@ -1,0 +1,45 @@
+#pragma once
+// The write side of the article store: find-or-create of folders, tags and feeds
+// under their stable keys, the insertion of newly fetched articles, a feed's fetch
+// outcome, single-article marks and body reads. All on the UI thread, through the
+// model store; the container writes the changes to the database after the drain.
+// None reports an error to its caller: store failures go to the container's error
+// signal, and a missing row makes an update do nothing.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vozidero_feed/convert.hpp"
+#include "zezi_persistence/container.hpp"
+
+namespace vozidero {
+
+using zezi_persistence::ModelContainer;
+
+std::int64_t ensure_folder(ModelContainer& c, std::string_view name);
+std::int64_t ensure_tag(ModelContainer& c, std::string_view name);
+std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
+                         std::optional<std::int64_t> folder);
+
+// Creates the entries not stored yet (one keyed query for all), with a body when
+// they have content; answers how many were created.
+std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::string_view feed_address,
+                                  std::span<const vozidero_feed::ArticleDraft> entries);
+
+void record_fetch_failure(ModelContainer& c, std::int64_t feed, std::string text);
+void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std::string> title,
+                         std::optional<std::string> site, std::optional<std::string> description,
+                         std::optional<std::string> icon);
+
+void update_read(ModelContainer& c, std::int64_t article, bool read);
+void update_starred(ModelContainer& c, std::int64_t article, bool starred);
+
+std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t article);
+
+// Writes what is pending, so that a query sees it; a failure goes to the error signal.
+void flush_pending(ModelContainer& c);
+
+}  // namespace vozidero

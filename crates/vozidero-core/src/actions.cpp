@@ -1,0 +1,100 @@
+#include "vozidero_core/actions.hpp"
+
+#include <fmt/format.h>
+
+#include "vozidero_core/keys.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/refresh.hpp"
+#include "vozidero_core/store.hpp"
+#include "vozidero_core/writes.hpp"
+
+namespace vozidero {
+
+namespace {
+
+bool is_unicode_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point starting at `at` and its length; a malformed byte counts as itself.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at)
+{
+    const auto b = static_cast<unsigned char>(s[at]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (at + n > s.size()) n = 1;
+    if (n == 1) return {b, 1};
+    char32_t c = b & (0xFF >> (n + 1));
+    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+    return {c, n};
+}
+
+}  // namespace
+
+std::string trim_unicode(std::string_view text)
+{
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        auto [c, n] = decode_at(text, begin);
+        if (!is_unicode_space(c)) break;
+        begin += n;
+    }
+    std::size_t end = begin;
+    for (std::size_t at = begin; at < text.size();) {
+        auto [c, n] = decode_at(text, at);
+        at += n;
+        if (!is_unicode_space(c)) end = at;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string normalize_feed_url(std::string_view text)
+{
+    std::string trimmed = trim_unicode(text);
+    if (trimmed.empty()) return trimmed;
+    if (trimmed.starts_with("http://") || trimmed.starts_with("https://") || trimmed.starts_with("asset:"))
+        return trimmed;
+    return "https://" + trimmed;
+}
+
+std::string feed_display_name(std::string_view address)
+{
+    if (address.starts_with("asset:")) {
+        std::string_view rest = address.substr(6);
+        if (const auto slash = rest.rfind('/'); slash != std::string_view::npos) rest = rest.substr(slash + 1);
+        return std::string(rest.substr(0, std::min(rest.find('.'), rest.size())));
+    }
+    std::string_view rest = address;
+    if (const auto scheme = rest.find("://"); scheme != std::string_view::npos) rest = rest.substr(scheme + 3);
+    rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (rest.size() > 3 && rest.starts_with("www.")) rest = rest.substr(4);
+    return std::string(rest);
+}
+
+void subscribe(std::string_view text)
+{
+    const std::string address = normalize_feed_url(text);
+    if (address.empty()) return;
+    const LibraryState state = library_state_get();
+    const std::string name = feed_display_name(address);
+    std::int64_t key = 0;
+    const bool open = with_store([&](ModelContainer& c) { key = ensure_feed(c, address, name, std::nullopt); });
+    if (!open) {
+        state.status.set("Could not add the subscription.");
+        return;
+    }
+    state.status.set(fmt::format("Subscribed to {}", name));
+    zezi::task_spawn(subscribe_fetch_task(address, key));
+}
+
+std::optional<std::int64_t> create_folder(std::string_view name)
+{
+    std::optional<std::int64_t> key;
+    with_store([&](ModelContainer& c) { key = ensure_folder(c, name); });
+    if (key) library_state_get().status.set(fmt::format("Created folder \u201c{}\u201d", name));
+    return key;
+}
+
+}  // namespace vozidero

@@ -1,0 +1,147 @@
+#include "vozidero_core/queries.hpp"
+
+#include "vozidero_core/actions.hpp"
+#include "vozidero_core/keys.hpp"
+#include "vozidero_core/writes.hpp"
+#include "vozidero_models/models.hpp"
+#include "zezi_model/writes.hpp"
+#include "zezi_persistence/compile.hpp"
+#include "zezi_persistence/registry.hpp"
+
+namespace vozidero {
+
+namespace zm = zezi_model;
+namespace zp = zezi_persistence;
+
+namespace {
+
+zp::Predicate full_text_search(std::string match)
+{
+    zp::Predicate own = zp::Matches{match, model_decls::article_full_text};
+    zp::Predicate body = zp::Related{zp::RelationQuantifier::Any, 0, "articles", "body", "article_bodies",
+                                     zp::box(zp::Matches{std::move(match), model_decls::body_full_text})};
+    return zp::filter_or(std::move(own), std::move(body));
+}
+
+// Splits at Unicode white space.
+std::vector<std::string> words_of(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::string current;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        // One code point: reuse trim_unicode to tell white space from the rest.
+        std::size_t n = 1;
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 0xF0) n = 4; else if (b >= 0xE0) n = 3; else if (b >= 0xC0) n = 2;
+        n = std::min(n, text.size() - at);
+        const std::string_view cp = text.substr(at, n);
+        if (trim_unicode(cp).empty()) {
+            if (!current.empty()) words.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(cp);
+        }
+        at += n;
+    }
+    if (!current.empty()) words.push_back(std::move(current));
+    return words;
+}
+
+}  // namespace
+
+zp::Predicate scope_predicate(std::uint8_t kind, std::int64_t key)
+{
+    switch (kind) {
+        case 1:
+            return zp::Eq{"is_read", zp::SqlValue::Int(0)};
+        case 2:
+            return zp::Ge{"published_at", zp::SqlValue::Int(local_midnight(now_unix_seconds()))};
+        case 3:
+            return zp::Eq{"is_starred", zp::SqlValue::Int(1)};
+        case 4:
+            return zp::Eq{"feed", zp::SqlValue::Int(key)};
+        case 5:
+            return zp::Related{zp::RelationQuantifier::Any, 0, "articles", "feed", "feeds",
+                               zp::box(zp::Eq{"folder", zp::SqlValue::Int(key)})};
+        case 6:
+            return zp::Related{zp::RelationQuantifier::Any, 0, "articles", "tags", "tags",
+                               zp::box(zp::KeyIn{{static_cast<std::uint64_t>(key)}})};
+        default:
+            return zp::MatchAll{};
+    }
+}
+
+std::string search_match_text(std::string_view text)
+{
+    std::vector<std::string> words;
+    for (std::string word : words_of(text)) {
+        std::erase(word, '"');
+        if (!word.empty()) words.push_back(std::move(word));
+    }
+    if (words.empty()) return "\"\"";
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += '"' + words[i] + '"';
+    }
+    return out + "*";
+}
+
+zp::Query timeline_query(std::uint8_t kind, std::int64_t key, std::string_view search, std::uint64_t limit)
+{
+    zp::Query query = zp::query_filter(zp::Query{}, scope_predicate(kind, key));
+    query = zp::query_order_by(std::move(query), zp::OrderTerm{"published_at", false, false});
+    query.limit = limit;
+    const std::string trimmed = trim_unicode(search);
+    if (trimmed.empty()) return query;
+    return zp::query_filter(std::move(query), full_text_search(search_match_text(trimmed)));
+}
+
+zp::LiveQuery scope_count(const zp::ContainerRef& c, std::uint8_t kind, std::int64_t key)
+{
+    return zp::live_query<Article>(c, zp::query_filter(zp::Query{}, scope_predicate(kind, key)), std::nullopt,
+                                   zp::LiveMode::Count);
+}
+
+zp::LiveQuery scope_unread_count(const zp::ContainerRef& c, std::uint8_t kind, std::int64_t key)
+{
+    zp::Predicate filter =
+        zp::filter_and(scope_predicate(kind, key), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(0)}));
+    return zp::live_query<Article>(c, zp::query_filter(zp::Query{}, std::move(filter)), std::nullopt,
+                                   zp::LiveMode::Count);
+}
+
+std::vector<std::int64_t> query_article_keys(zp::ModelContainer& c, const zp::Query& query)
+{
+    flush_pending(c);
+    auto compiled = zp::build_key_select("articles", query, zp::take_query_catalog(c));
+    if (!compiled) {
+        zp::report_error(c, zp::PersistError{zp::query_error_message(compiled.error()), zp::PersistErrorKind::Schema});
+        return {};
+    }
+    std::vector<std::int64_t> keys;
+    for (zm::InternedKey k : zp::query_rows(c, compiled->sql, compiled->params))
+        keys.push_back(static_cast<std::int64_t>(k));
+    return keys;
+}
+
+std::uint64_t set_read_in_scope(zp::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read)
+{
+    zp::Predicate filter =
+        zp::filter_and(scope_predicate(kind, key), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(read ? 0 : 1)}));
+    const std::vector<std::int64_t> keys = query_article_keys(c, zp::query_filter(zp::Query{}, std::move(filter)));
+    auto handle = zp::store_map_get<Article>(c);
+    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch) {
+        const std::size_t end = std::min(at + kBulkBatch, keys.size());
+        std::vector<zm::InternedKey> batch;
+        for (std::size_t i = at; i < end; ++i) batch.push_back(static_cast<zm::InternedKey>(keys[i]));
+        if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
+        for (zm::InternedKey k : batch)
+            zm::table_update_row(zm::field_handle(handle, k, "is_read", &Article::is_read), read);
+        flush_pending(c);
+    }
+    return keys.size();
+}
+
+}  // namespace vozidero

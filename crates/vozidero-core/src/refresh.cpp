@@ -1,0 +1,213 @@
+#include "vozidero_core/refresh.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/store.hpp"
+#include "vozidero_core/writes.hpp"
+#include "zezi_l10n/locale.hpp"
+#include "zezi_part_http/fetch.hpp"
+
+namespace vozidero {
+
+namespace vf = vozidero_feed;
+
+namespace {
+
+bool starts_with_ci(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool is_web_address(std::string_view url) { return starts_with_ci(url, "http://") || starts_with_ci(url, "https://"); }
+
+vf::FetchError network(zezi_http::HttpError error) { return vf::FetchError{vf::FetchNetworkError{std::move(error)}}; }
+
+// A relative path that stays below its root: no empty, "." or ".." segment, no
+// leading "/" and no backslash.
+bool confined(std::string_view path)
+{
+    if (path.empty() || path.front() == '/' || path.find('\\') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view segment = path.substr(start, end - start);
+        if (segment.empty() || segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::filesystem::path executable_folder()
+{
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+}
+
+void set_status(std::string text) { library_state_get().status.set(std::move(text)); }
+
+struct RefreshItem {
+    std::int64_t key;
+    std::string url;
+};
+
+zezi::Async<void> refresh_all_task(std::vector<RefreshItem> items)
+{
+    const std::uint64_t total = items.size();
+    std::uint64_t failed = 0;
+    const LibraryState state = library_state_get();
+    for (std::uint64_t i = 0; i < total; ++i) {
+        if (!co_await fetch_and_store(items[i].key, items[i].url)) ++failed;
+        state.refresh_progress.set(RefreshProgress{i + 1, total});
+    }
+    state.refresh_progress.set(std::nullopt);
+    if (failed == 0)
+        state.status.set(fmt::format("Refreshed {} feeds", total));
+    else
+        state.status.set(fmt::format("Refreshed {} of {} feeds \u2014 {} failed", total - failed, total, failed));
+}
+
+zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::string title)
+{
+    const bool ok = co_await fetch_and_store(key, std::move(url));
+    const LibraryState state = library_state_get();
+    state.refresh_progress.set(std::nullopt);
+    state.status.set(ok ? fmt::format("Refreshed {}", title) : fmt::format("Could not refresh {}", title));
+}
+
+}  // namespace
+
+void refresh_all()
+{
+    const LibraryState state = library_state_get();
+    if (state.refresh_progress.get_untracked()) return;
+    std::vector<RefreshItem> items;
+    for (const FeedRow& row : state.feed_list.get_untracked()) items.push_back(RefreshItem{row.key, row.feed_url});
+    if (items.empty()) return;
+    state.refresh_progress.set(RefreshProgress{0, items.size()});
+    zezi::task_spawn(refresh_all_task(std::move(items)));
+}
+
+void refresh_feed(std::int64_t key)
+{
+    const LibraryState state = library_state_get();
+    if (state.refresh_progress.get_untracked()) return;
+    const auto rows = state.feed_list.get_untracked();
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const FeedRow& row) { return row.key == key; });
+    if (it == rows.end()) return;
+    state.refresh_progress.set(RefreshProgress{0, 1});
+    zezi::task_spawn(refresh_one_task(key, it->feed_url, it->title));
+}
+
+// The first fetch of a new subscription runs beside any refresh, so it must not
+// clear the progress of one: that would let a second refresh start while the
+// first still fetches.
+zezi::Async<void> subscribe_fetch_task(std::string url, std::int64_t key)
+{
+    co_await fetch_and_store(key, std::move(url));
+}
+
+zezi::Async<bool> fetch_and_store(std::int64_t key, std::string url)
+{
+    FeedOutcome outcome = std::unexpected(vf::FetchError{vf::FetchStatusError{404}});
+    if (url.size() >= 6 && url.starts_with("asset:")) {
+        const std::string locale = zezi_l10n::current_locale_signal().get_untracked();
+        for (const std::string& candidate : demo_asset_paths(std::string_view(url).substr(6), locale)) {
+            if (auto bytes = read_asset_bytes(candidate)) {
+                outcome = vf::parse_feed(*bytes, url);
+                break;
+            }
+        }
+    } else {
+        outcome = co_await fetch_feed(url);
+    }
+    if (!outcome) {
+        record_fetch_error(key, outcome.error());
+        co_return false;
+    }
+    std::vector<vf::ArticleDraft> entries = outcome->entries;
+    for (auto& entry : entries) entry.title = vf::display_title(entry);
+    store_fetched_feed(key, *outcome, url, entries);
+    co_return true;
+}
+
+zezi::Async<FeedOutcome> fetch_feed(std::string url)
+{
+    if (!is_web_address(url))
+        co_return std::unexpected(network(zezi_http::HttpError::bad_url("only http and https addresses are fetched")));
+    zezi_http::HttpRequest request(zezi_http::HttpMethod::Get, url);
+    request = zezi_http::header(std::move(request), "Accept", std::string(kFeedAccept));
+    request = zezi_http::header(std::move(request), "User-Agent", std::string(kUserAgent));
+    zezi_http::ResponseFuture future = zezi_http::fetch(std::move(request));
+    zezi_http::FetchResult result = co_await future.wait();
+    if (!result) co_return std::unexpected(network(std::move(result.error())));
+    if (!result->url.empty() && !is_web_address(result->url))
+        co_return std::unexpected(network(zezi_http::HttpError::bad_url("redirected to an address that is not http or https")));
+    if (result->status < 200 || result->status > 299)
+        co_return std::unexpected(vf::FetchError{vf::FetchStatusError{result->status}});
+    const std::string_view body(reinterpret_cast<const char*>(result->body.data()), result->body.size());
+    co_return vf::parse_feed(body, url);
+}
+
+std::vector<std::string> demo_asset_paths(std::string_view path, std::string_view locale)
+{
+    if (!path.starts_with("demo/")) return {};
+    const std::string_view file = path.substr(5);
+    if (!confined(file)) return {};
+    const std::string_view tag = locale.substr(0, std::min(locale.find("-u-"), locale.size()));
+    const std::string_view language = tag.substr(0, std::min(tag.find('-'), tag.size()));
+    std::vector<std::string> out;
+    for (std::string_view name : {tag, language, std::string_view("en")}) {
+        if (name.empty() || !confined(name)) continue;
+        std::string candidate = fmt::format("demo/{}/{}", name, file);
+        if (std::find(out.begin(), out.end(), candidate) == out.end()) out.push_back(std::move(candidate));
+    }
+    return out;
+}
+
+std::optional<std::string> read_asset_bytes(std::string_view relative)
+{
+    if (!confined(relative)) return std::nullopt;
+    std::vector<std::filesystem::path> roots;
+    for (const char* var : {"ZEZI_ASSET_ROOT", "ZEZI_PIECE_ASSET_ROOT"})
+        if (const char* root = std::getenv(var); root != nullptr && *root != '\0') roots.emplace_back(root);
+    const auto exe = executable_folder();
+    for (const char* sub : {"../Resources/assets", "Resources/assets", "assets"}) roots.push_back(exe / sub);
+    for (const auto& root : roots) {
+        std::ifstream in(root / std::filesystem::path(std::string(relative)), std::ios::binary);
+        if (!in) continue;
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (!in.bad()) return std::move(bytes).str();
+    }
+    return std::nullopt;
+}
+
+bool record_fetch_error(std::int64_t key, const vf::FetchError& error)
+{
+    return with_store([&](ModelContainer& c) { record_fetch_failure(c, key, vf::fetch_error_text(error)); });
+}
+
+bool store_fetched_feed(std::int64_t key, const vf::ParsedFeed& feed, std::string_view url,
+                        std::span<const vf::ArticleDraft> entries)
+{
+    return with_store([&](ModelContainer& c) {
+        apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description, feed.image_url);
+        insert_new_articles(c, key, url, entries);
+    });
+}
+
+}  // namespace vozidero

@@ -1,0 +1,125 @@
+#include "vozidero_core/store.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "duro_vereveza/owner.hpp"
+#include "vozidero_core/effects.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_models/models.hpp"
+#include "zezi_base/panic.hpp"
+#include "zezi_persistence/registry.hpp"
+
+namespace vozidero {
+
+namespace dv = duro_vereveza;
+namespace zp = zezi_persistence;
+
+namespace {
+
+std::filesystem::path temp_folder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return (tmp != nullptr && *tmp != '\0') ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+}
+
+// The shared temporary folder is writable by everyone: the store folder there is
+// made private, and one that another user made first is never used.
+zp::PersistResult<void> make_private_folder(const std::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return zp::persist_error(zp::PersistErrorKind::Driver,
+                                 fmt::format("cannot create {}: {}", folder.string(), std::strerror(errno)));
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        return zp::persist_error(zp::PersistErrorKind::Driver,
+                                 fmt::format("cannot read {}: {}", folder.string(), std::strerror(errno)));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+        return zp::persist_error(zp::PersistErrorKind::Driver,
+                                 fmt::format("{} is not a folder of this user", folder.string()));
+    if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return zp::persist_error(zp::PersistErrorKind::Driver,
+                                 fmt::format("cannot make {} private: {}", folder.string(), std::strerror(errno)));
+    return {};
+}
+
+zp::ModelSchema news_schema()
+{
+    zp::ModelSchema schema;
+    schema = zp::schema_add_model<Folder>(std::move(schema));
+    schema = zp::schema_add_model<Feed>(std::move(schema));
+    schema = zp::schema_add_model<Article>(std::move(schema));
+    schema = zp::schema_add_model<ArticleBody>(std::move(schema));
+    schema = zp::schema_add_model<Tag>(std::move(schema));
+    return schema;
+}
+
+}  // namespace
+
+std::shared_ptr<NewsStore> news_store_get()
+{
+    return dv::with_owner(dv::root_owner(), [] {
+        if (auto found = dv::context_use<std::shared_ptr<NewsStore>>()) return *found;
+        auto store = std::make_shared<NewsStore>();
+        dv::context_provide(store);
+        return store;
+    });
+}
+
+zp::ContainerRef store_container() { return *news_store_get()->container.borrow(); }
+
+std::shared_ptr<zezi_model::ModelStore> model_store_handle() { return news_store_get()->model_store; }
+
+std::filesystem::path store_folder()
+{
+    const char* home = std::getenv("HOME");
+    const std::filesystem::path base = home != nullptr ? std::filesystem::path(home) : temp_folder();
+    return base / ".marrowby-vellis";
+}
+
+zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::path& path)
+{
+    std::error_code ignored;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ignored);
+    zp::SqliteOptions options;
+    options.location = path;
+    options.busy_timeout_ms = 5000;
+    options.journal_mode = zp::kJournalModeWal;
+    options.foreign_keys = true;
+    return zp::container_open(std::move(options), news_schema(), {});
+}
+
+void open_store()
+{
+    const std::filesystem::path folder = store_folder();
+    for (const char* old : {"vellis.sqlite3", "vellis.sqlite3-wal", "vellis.sqlite3-shm"}) {
+        std::error_code ignored;
+        std::filesystem::remove(folder / old, ignored);
+    }
+    zp::PersistResult<zp::ContainerRef> opened = [&]() -> zp::PersistResult<zp::ContainerRef> {
+        if (std::getenv("HOME") == nullptr)
+            if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+        return open_news_database(folder / "vellis2.sqlite3");
+    }();
+    if (!opened) {
+        library_state_get().status.set("Could not open the article store: " + zp::error_display(opened.error()));
+        return;
+    }
+    auto store = news_store_get();
+    *store->container.borrow_mut() = *opened;
+    {
+        auto slot = store->container.borrow();
+        if (!*slot) zezi::panic("db just set");
+        if (!store->model_store) store->model_store = zp::create_model_store(**slot, kUndoDepth);
+    }
+    install_library_effects();
+}
+
+}  // namespace vozidero

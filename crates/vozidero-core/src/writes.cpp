@@ -1,0 +1,186 @@
+#include "vozidero_core/writes.hpp"
+
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "vozidero_core/keys.hpp"
+#include "vozidero_models/models.hpp"
+#include "zezi_model/reads.hpp"
+#include "zezi_model/writes.hpp"
+#include "zezi_persistence/registry.hpp"
+
+namespace vozidero {
+
+namespace zm = zezi_model;
+namespace zp = zezi_persistence;
+
+namespace {
+
+constexpr std::string_view kCreate = "create";
+// SQLite binds at most 999 values in older builds; stay well below.
+constexpr std::size_t kKeysPerSelect = 450;
+
+zm::InternedKey ikey(std::int64_t key) { return static_cast<zm::InternedKey>(key); }
+
+// The largest stored position + 1.0, or 1.0 for an empty table.
+double next_position(ModelContainer& c, std::string_view sql)
+{
+    flush_pending(c);
+    const auto last = zp::query_position(c, sql, {});
+    return last ? *last + 1.0 : 1.0;
+}
+
+template <class R>
+bool row_present(ModelContainer& c, std::int64_t key)
+{
+    return zp::get_or_load<R>(c, ikey(key)).has_value();
+}
+
+template <class R, class V>
+void set_field(ModelContainer& c, std::int64_t key, std::string_view name, V R::*member, V value)
+{
+    auto handle = zp::store_map_get<R>(c);
+    zm::table_update_row(zm::field_handle(handle, ikey(key), name, member), std::move(value));
+}
+
+std::string trim_ws(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\n\v\f\r");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+void flush_pending(ModelContainer& c)
+{
+    if (!zp::writes_pending(c)) return;
+    if (auto flushed = zp::container_flush(c); !flushed) zp::report_error(c, flushed.error());
+}
+
+std::int64_t ensure_folder(ModelContainer& c, std::string_view name)
+{
+    const std::int64_t key = folder_key(name);
+    if (row_present<Folder>(c, key)) return key;
+    const double position = next_position(c, "SELECT position FROM folders ORDER BY position DESC LIMIT 1");
+    Folder row{zm::RowId{key}, std::string(name), position};
+    zm::table_insert_row(zp::store_map_get<Folder>(c), kCreate, ikey(key), std::move(row));
+    return key;
+}
+
+std::int64_t ensure_tag(ModelContainer& c, std::string_view name)
+{
+    const std::int64_t key = tag_key(name);
+    if (row_present<Tag>(c, key)) return key;
+    zm::table_insert_row(zp::store_map_get<Tag>(c), kCreate, ikey(key), Tag{zm::RowId{key}, std::string(name)});
+    return key;
+}
+
+std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
+                         std::optional<std::int64_t> folder)
+{
+    const std::int64_t key = feed_key(address);
+    if (row_present<Feed>(c, key)) return key;
+    Feed row;
+    row.id = zm::RowId{key};
+    row.feed_url = std::string(address);
+    row.title = std::string(title);
+    if (folder) row.folder = zm::One<Folder>::to(ikey(*folder));
+    row.position = next_position(c, "SELECT position FROM feeds ORDER BY position DESC LIMIT 1");
+    zm::table_insert_row(zp::store_map_get<Feed>(c), kCreate, ikey(key), std::move(row));
+    return key;
+}
+
+std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::string_view feed_address,
+                                  std::span<const vozidero_feed::ArticleDraft> entries)
+{
+    const std::int64_t now = now_unix_seconds();
+    std::vector<std::int64_t> keys;
+    keys.reserve(entries.size());
+    for (const auto& entry : entries) keys.push_back(article_key(feed_address, entry.guid));
+
+    // One keyed query (in chunks the binder accepts) for the whole document.
+    flush_pending(c);
+    std::unordered_set<std::int64_t> stored;
+    for (std::size_t at = 0; at < keys.size(); at += kKeysPerSelect) {
+        const std::size_t n = std::min(kKeysPerSelect, keys.size() - at);
+        std::string sql = "SELECT id FROM articles WHERE id IN (";
+        std::vector<zp::SqlValue> values;
+        for (std::size_t i = 0; i < n; ++i) {
+            sql += i == 0 ? "?" : ", ?";
+            values.push_back(zp::SqlValue::Int(keys[at + i]));
+        }
+        sql += ")";
+        for (zm::InternedKey k : zp::query_rows(c, sql, values)) stored.insert(static_cast<std::int64_t>(k));
+    }
+
+    auto articles = zp::store_map_get<Article>(c);
+    auto bodies = zp::store_map_get<ArticleBody>(c);
+    std::uint64_t created = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        const std::int64_t key = keys[i];
+        if (stored.contains(key)) continue;
+        Article row;
+        row.id = zm::RowId{key};
+        row.guid = entry.guid;
+        row.feed = zm::One<Feed>::to(ikey(feed));
+        row.title = entry.title;
+        row.url = entry.url;
+        row.author = entry.author;
+        row.summary = entry.summary;
+        row.published_at = entry.published.value_or(now);
+        row.first_seen_at = now;
+        zm::table_insert_row(articles, kCreate, ikey(key), std::move(row));
+        if (entry.content_html && !entry.content_html->empty()) {
+            ArticleBody body{zm::RowId{key}, zm::One<Article>::to(ikey(key)), *entry.content_html};
+            zm::table_insert_row(bodies, kCreate, ikey(key), std::move(body));
+        }
+        ++created;
+    }
+    return created;
+}
+
+void record_fetch_failure(ModelContainer& c, std::int64_t feed, std::string text)
+{
+    if (!row_present<Feed>(c, feed)) return;
+    set_field(c, feed, "last_error", &Feed::last_error, std::optional<std::string>(std::move(text)));
+    set_field(c, feed, "last_fetched_at", &Feed::last_fetched_at, std::optional<std::int64_t>(now_unix_seconds()));
+}
+
+void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std::string> title,
+                         std::optional<std::string> site, std::optional<std::string> description,
+                         std::optional<std::string> icon)
+{
+    if (!row_present<Feed>(c, feed)) return;
+    if (title && !trim_ws(*title).empty()) set_field(c, feed, "title", &Feed::title, std::move(*title));
+    set_field(c, feed, "site_url", &Feed::site_url, std::move(site));
+    set_field(c, feed, "description", &Feed::description, std::move(description));
+    set_field(c, feed, "icon_url", &Feed::icon_url, std::move(icon));
+    set_field(c, feed, "last_fetched_at", &Feed::last_fetched_at, std::optional<std::int64_t>(now_unix_seconds()));
+    set_field(c, feed, "last_error", &Feed::last_error, std::optional<std::string>());
+}
+
+void update_read(ModelContainer& c, std::int64_t article, bool read)
+{
+    if (!row_present<Article>(c, article)) return;
+    set_field(c, article, "is_read", &Article::is_read, read);
+}
+
+void update_starred(ModelContainer& c, std::int64_t article, bool starred)
+{
+    if (!row_present<Article>(c, article)) return;
+    set_field(c, article, "is_starred", &Article::is_starred, starred);
+}
+
+std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t article)
+{
+    auto row = zp::get_or_load<ArticleBody>(c, ikey(article));
+    if (!row) return std::nullopt;
+    return zm::row_copy(row->handle, ikey(article)).transform([](const ArticleBody& b) { return b.content_html; });
+}
+
+}  // namespace vozidero

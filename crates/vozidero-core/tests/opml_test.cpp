@@ -1,0 +1,94 @@
+// Exporting the library as OPML and importing documents into it.
+
+#include "support.hpp"
+#include "vozidero_core/keys.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/opml.hpp"
+#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
+
+namespace vozidero::test {
+namespace {
+
+using zezi::testing::ManualLoop;
+using zezi::testing::on_fresh_thread;
+
+template <class F>
+void with_open_store(F&& body)
+{
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        ASSERT_TRUE(model_store_handle());
+        body(loop, library_state_get());
+    });
+}
+
+TEST(Opml, ImportThenExportRoundTripsTheSubscriptions)
+{
+    std::string exported;
+    {
+        TempHome home;
+        with_open_store([&](ManualLoop& loop, const LibraryState& state) {
+            with_store([](zp::ModelContainer& c) {
+                const auto tech = ensure_folder(c, "Tech & \"Science\"");
+                ensure_folder(c, "Empty");
+                ensure_feed(c, "https://a.example/feed?x=1&y=2", "A & \"B\"", tech);
+                ensure_feed(c, "https://b.example/feed", "B", std::nullopt);
+            });
+            loop.run_until_idle();
+            auto text = export_opml();
+            ASSERT_TRUE(text) << text.error();
+            exported = *text;
+            EXPECT_EQ(exported.find("Empty"), std::string::npos);
+            EXPECT_EQ(state.feed_list.get_untracked().size(), 2u);
+        });
+    }
+    TempHome home;
+    with_open_store([&](ManualLoop& loop, const LibraryState& state) {
+        EXPECT_EQ(import_opml(exported), (ImportCounts{2, 0}));
+        EXPECT_EQ(state.status.get_untracked(), "Imported 2 feeds");
+        loop.run_until_idle();
+        const auto feeds = state.feed_list.get_untracked();
+        ASSERT_EQ(feeds.size(), 2u);
+        EXPECT_EQ(feeds[0].title, "A & \"B\"");
+        EXPECT_EQ(feeds[0].feed_url, "https://a.example/feed?x=1&y=2");
+        EXPECT_EQ(feeds[0].folder, folder_key("Tech & \"Science\""));
+        EXPECT_EQ(feeds[1].folder, std::nullopt);
+        ASSERT_EQ(state.folder_list.get_untracked().size(), 1u);
+        auto again = export_opml();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, exported);
+        EXPECT_EQ(import_opml(exported), (ImportCounts{0, 2}));
+        EXPECT_EQ(state.status.get_untracked(), "Imported 0 feeds (2 already subscribed)");
+    });
+}
+
+TEST(Opml, ExportPassesTheWriterErrorOn)
+{
+    TempHome home;
+    with_open_store([&](ManualLoop& loop, const LibraryState&) {
+        with_store([](zp::ModelContainer& c) { ensure_feed(c, "https://a.example/", "bad \xff title", std::nullopt); });
+        loop.run_until_idle();
+        auto text = export_opml();
+        ASSERT_FALSE(text);
+        EXPECT_TRUE(text.error().starts_with("non-UTF-8 output")) << text.error();
+    });
+}
+
+TEST(Opml, UnreadableDocumentsCreateNothing)
+{
+    TempHome home;
+    with_open_store([&](ManualLoop&, const LibraryState& state) {
+        EXPECT_EQ(import_opml("<opml><body/></opml>"),
+                  std::unexpected(std::string("not an OPML document (no <body> of outlines)")));
+        auto malformed = import_opml("</x>");
+        ASSERT_FALSE(malformed);
+        EXPECT_TRUE(malformed.error().starts_with("malformed OPML: "));
+        EXPECT_EQ(state.status.get_untracked(), "");
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+    });
+}
+
+}  // namespace
+}  // namespace vozidero::test

@@ -1,0 +1,295 @@
+// Subscribing and refreshing against loopback feed servers, with a private HOME
+// and the store opened on a manual UI loop.
+
+#include <fstream>
+
+#include "platform_http_testing/loopback_server.hpp"
+#include "support.hpp"
+#include "vozidero_core/actions.hpp"
+#include "vozidero_core/keys.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/refresh.hpp"
+#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
+
+namespace vozidero::test {
+namespace {
+
+namespace lb = zezi_platform::http::testing;
+using zezi::testing::ManualLoop;
+using zezi::testing::on_fresh_thread;
+using V = zp::SqlValue;
+
+std::string rss(std::string_view title, int items)
+{
+    std::string out = fmt::format("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>{}</title>"
+                                  "<link>https://site.example/</link>",
+                                  title);
+    for (int i = 1; i <= items; ++i)
+        out += fmt::format("<item><guid>item-{0}</guid><title>Item {0}</title>"
+                           "<pubDate>Tue, 14 Nov 2023 10:0{0}:00 GMT</pubDate>"
+                           "<description>Text {0}</description></item>",
+                           i);
+    return out + "</channel></rss>";
+}
+
+using Progress = std::optional<RefreshProgress>;
+
+class Refresh : public ::testing::Test {
+protected:
+    template <class F>
+    void run(F&& body)
+    {
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            ASSERT_TRUE(model_store_handle());
+            body(loop, library_state_get());
+        });
+    }
+
+    // Runs posted work until the library's progress is gone (bounded).
+    static void finish(ManualLoop& loop, const LibraryState& state)
+    {
+        for (int i = 0; i < 200 && state.refresh_progress.get_untracked(); ++i) {
+            loop.run_until_idle();
+            if (state.refresh_progress.get_untracked()) loop.wait_for_pending(1);
+        }
+        loop.run_until_idle();
+    }
+
+    // Runs posted work until `done` holds (bounded by the loop's waits).
+    template <class P>
+    static bool pump_until(ManualLoop& loop, P&& done)
+    {
+        for (int i = 0; i < 400; ++i) {
+            loop.run_until_idle();
+            if (done()) return true;
+            loop.wait_for_pending(1, std::chrono::milliseconds(100));
+        }
+        return done();
+    }
+
+    TempHome home;
+};
+
+TEST(FeedAddresses, NormalizeAndDisplayName)
+{
+    const std::pair<const char*, const char*> normalized[] = {
+        {"  news.example  ", "https://news.example"},
+        {"HTTP://a.example/", "https://HTTP://a.example/"},
+        {"http://a.example/", "http://a.example/"},
+        {"asset:demo/en/tech.xml", "asset:demo/en/tech.xml"},
+        {" \u3000 ", ""},
+    };
+    for (auto [in, out] : normalized) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(normalize_feed_url(in), out);
+    }
+    const std::pair<const char*, const char*> names[] = {
+        {"https://www.example.org/feed", "example.org"}, {"https://www/x", "www"},
+        {"asset:demo/en/tech.xml", "tech"},              {"asset:demo/", ""},
+        {"example.org?q#f", "example.org"},             {"https://a.b:8080/x", "a.b:8080"},
+    };
+    for (auto [in, out] : names) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(feed_display_name(in), out);
+    }
+}
+
+TEST(DemoAssets, CandidatePathsStayInsideTheDemoFolder)
+{
+    EXPECT_EQ(demo_asset_paths("demo/feeds/a.xml", "de-AT-u-ca-gregory"),
+              (std::vector<std::string>{"demo/de-AT/feeds/a.xml", "demo/de/feeds/a.xml", "demo/en/feeds/a.xml"}));
+    EXPECT_EQ(demo_asset_paths("demo/feeds/a.xml", "en-US"),
+              (std::vector<std::string>{"demo/en-US/feeds/a.xml", "demo/en/feeds/a.xml"}));
+    for (const char* path : {"extra/b.xml", "", "demo/../secret.xml", "demo//etc/passwd", "/etc/passwd",
+                             "demo/a/../../b.xml"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(demo_asset_paths(path, "en").empty());
+    }
+    EXPECT_TRUE(demo_asset_paths("demo/a.xml", "../x")[0] == "demo/en/a.xml");
+}
+
+TEST_F(Refresh, AssetAddressesReadTheDemoFeedsAndOthersFailWith404)
+{
+    zp::testing::TempDir assets;
+    std::filesystem::create_directories(assets.path() / "demo" / "en" / "feeds");
+    std::ofstream(assets.path() / "demo" / "en" / "feeds" / "a.xml") << rss("Demo", 2);
+    std::ofstream(assets.path() / "extra.xml") << rss("Outside", 1);
+    ::setenv("ZEZI_ASSET_ROOT", assets.path().c_str(), 1);
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        for (const char* url : {"asset:demo/feeds/a.xml", "asset:extra.xml", "asset:"}) subscribe(url);
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 2);
+        EXPECT_EQ(text_of("SELECT title FROM feeds WHERE id = ?", {V::Int(feed_key("asset:demo/feeds/a.xml"))}),
+                  "Demo");
+        for (const char* url : {"asset:extra.xml", "asset:"}) {
+            SCOPED_TRACE(url);
+            EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(url))}),
+                      "server returned HTTP 404");
+        }
+        EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
+    });
+}
+
+TEST_F(Refresh, AllFeedsOneAfterAnotherWithTheFailedOneRecorded)
+{
+    lb::LoopbackServer server;
+    server.on("/a", lb::reply(200, rss("Feed A", 3)));
+    server.on("/c", lb::reply(200, rss("Feed C", 2)));
+    std::string refused;
+    {
+        lb::LoopbackServer gone;
+        refused = gone.url("/b");
+    }
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        for (const std::string& url : {server.url("/a"), refused, server.url("/c")}) subscribe(url);
+        EXPECT_EQ(state.status.get_untracked(), "Subscribed to " + feed_display_name(server.url("/c")));
+        ASSERT_TRUE(pump_until(loop, [&] {
+            return count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL") == 3 &&
+                   state.feed_list.get_untracked().size() == 3;
+        }));
+        const auto before = server.requests().size();
+
+        refresh_all();
+        // Spawning polls the task at once: the first request is under way (or, when
+        // the client's threads were quicker than that poll, already answered).
+        EXPECT_TRUE(state.refresh_progress.get_untracked());
+        // A second press while the first runs does nothing.
+        refresh_all();
+        refresh_feed(feed_key(server.url("/a")));
+        std::vector<Progress> seen{state.refresh_progress.get_untracked()};
+        for (int i = 0; i < 4000 && state.refresh_progress.get_untracked(); ++i) {
+            // One request at a time: the next is sent only from a poll on this thread.
+            EXPECT_LE(server.requests().size(), before + seen.size());
+            // One turn at a time: each poll of the task is one posted task.
+            loop.wait_for_pending(1);
+            loop.run_turn();
+            if (state.refresh_progress.get_untracked() != seen.back())
+                seen.push_back(state.refresh_progress.get_untracked());
+        }
+        // Progress moves (0,3), (1,3), (2,3), (3,3), then none. A poll in which a
+        // fetch fails at once (the refused connection) writes two of them before
+        // this loop can look, so what it sees is an ordered part of that sequence.
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_EQ(seen.back(), std::nullopt);
+        for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(seen[i]);
+            EXPECT_EQ(seen[i]->total, 3u);
+            if (i > 0) EXPECT_GT(seen[i]->done, seen[i - 1]->done);
+            EXPECT_LT(seen[i]->done, 3u);
+        }
+        EXPECT_EQ(state.status.get_untracked(), "Refreshed 2 of 3 feeds \u2014 1 failed");
+        EXPECT_EQ(server.requests().size(), before + 2);
+        EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(refused))}),
+                  "network error: Connect");
+        EXPECT_NE(rows_of("SELECT last_fetched_at FROM feeds WHERE id = ?", {V::Int(feed_key(refused))})[0][0],
+                  V::Null());
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE last_error IS NULL AND last_fetched_at IS NOT NULL"), 2);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 5);
+        const auto request = server.requests().back();
+        EXPECT_EQ(request.header("Accept"), std::string(kFeedAccept));
+        EXPECT_TRUE(request.header("User-Agent")->starts_with("Vozidero/0.1.2 (+"));
+    });
+}
+
+TEST_F(Refresh, SecondRefreshStoresNothingNewAndKeepsMarks)
+{
+    lb::LoopbackServer server;
+    server.on("/a", lb::reply(200, rss("Feed A", 3)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        subscribe(server.url("/a"));
+        ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 3; }));
+        const auto url = server.url("/a");
+        with_store([&](zp::ModelContainer& c) { update_read(c, article_key(url, "item-1"), true); });
+        refresh_all();
+        finish(loop, state);
+        EXPECT_EQ(state.status.get_untracked(), "Refreshed 1 feeds");
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 3);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 1"), 1);
+        EXPECT_EQ(text_of("SELECT title FROM feeds"), "Feed A");
+    });
+}
+
+TEST_F(Refresh, OneFeedAndItsStatusTexts)
+{
+    lb::LoopbackServer server;
+    server.on("/ok", lb::reply(200, rss("Fine", 1)));
+    server.on("/304", lb::reply(304, ""));
+    server.on("/404", lb::reply(404, "gone"));
+    server.on("/204", lb::reply(204, ""));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        for (const char* path : {"/ok", "/304", "/404", "/204"}) subscribe(server.url(path));
+        ASSERT_TRUE(pump_until(loop, [&] {
+            return count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL") == 4 &&
+                   state.feed_list.get_untracked().size() == 4;
+        }));
+        struct Case {
+            const char* path;
+            std::string status;
+            std::optional<std::string> error;
+        };
+        const Case cases[] = {
+            {"/ok", "Refreshed Fine", std::nullopt},
+            {"/304", "Could not refresh 127.0.0.1:" + std::to_string(server.port()), "server returned HTTP 304"},
+            {"/404", "Could not refresh 127.0.0.1:" + std::to_string(server.port()), "server returned HTTP 404"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            refresh_feed(feed_key(server.url(c.path)));
+            // (0,1) while the fetch runs; none when the answer was there at the
+            // first poll (the client's threads can finish before it under load).
+            const Progress started = state.refresh_progress.get_untracked();
+            EXPECT_TRUE(started == (Progress{{0, 1}}) || (!started && state.status.get_untracked() == c.status));
+            finish(loop, state);
+            EXPECT_EQ(state.status.get_untracked(), c.status);
+            auto rows = rows_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(server.url(c.path)))});
+            EXPECT_EQ(rows[0][0], c.error ? V::Text(*c.error) : V::Null());
+        }
+        // An answer of 204 goes to the parser, which finds no document in it.
+        const auto error = text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(server.url("/204")))});
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with("could not parse feed: ")) << *error;
+        // A key that is not listed: nothing happens.
+        refresh_feed(12345);
+        EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
+    });
+}
+
+TEST_F(Refresh, NoSubscriptionsDoesNothingAndOnlyWebAddressesAreFetched)
+{
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        refresh_all();
+        EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
+        EXPECT_EQ(state.status.get_untracked(), "");
+        with_store([](zp::ModelContainer& c) { ensure_feed(c, "file:///etc/passwd", "x", std::nullopt); });
+        loop.run_until_idle();
+        refresh_all();
+        finish(loop, state);
+        EXPECT_EQ(state.status.get_untracked(), "Refreshed 0 of 1 feeds \u2014 1 failed");
+        const auto error = text_of("SELECT last_error FROM feeds");
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->starts_with("network error: BadUrl(")) << *error;
+    });
+}
+
+TEST_F(Refresh, ASubscriptionFetchLeavesARunningRefreshMarkedAsRunning)
+{
+    lb::LoopbackServer server;
+    server.on("/slow", lb::stall_before_head());
+    server.on("/new", lb::reply(200, rss("New", 1)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        with_store([&](zp::ModelContainer& c) { ensure_feed(c, server.url("/slow"), "Slow", std::nullopt); });
+        loop.run_until_idle();
+        refresh_all();
+        ASSERT_EQ(state.refresh_progress.get_untracked(), (Progress{{0, 1}}));
+        subscribe(server.url("/new"));
+        ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 1; }));
+        EXPECT_EQ(state.refresh_progress.get_untracked(), (Progress{{0, 1}}));
+    });
+}
+
+}  // namespace
+}  // namespace vozidero::test

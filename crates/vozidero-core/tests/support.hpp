@@ -1,0 +1,64 @@
+#pragma once
+// Shared pieces of the news-core tests: a private HOME per test, the store opened
+// there on a manual UI loop, and small readers of the raw database.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "vozidero_core/store.hpp"
+#include "vozidero_core/writes.hpp"
+#include "zezi_persistence/driver.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+namespace vozidero::test {
+
+namespace zp = zezi_persistence;
+using V = zp::SqlValue;
+
+// Points HOME at a fresh folder for the test's life (each test runs in its own process).
+struct TempHome {
+    zp::testing::TempDir dir;
+    TempHome() { ::setenv("HOME", dir.path().c_str(), 1); }
+    std::filesystem::path database() const { return dir.path() / ".marrowby-vellis" / "vellis2.sqlite3"; }
+};
+
+inline zp::ModelContainer& container()
+{
+    auto store = news_store_get();
+    auto slot = store->container.borrow();
+    EXPECT_TRUE(*slot);
+    return **slot;
+}
+
+inline std::vector<std::vector<zp::SqlValue>> rows_of(std::string_view sql, std::vector<zp::SqlValue> params = {})
+{
+    auto& c = container();
+    flush_pending(c);
+    std::vector<std::vector<zp::SqlValue>> rows;
+    auto driver = zp::driver_borrow_mut(c);
+    auto r = (*driver)->query(sql, params, [&](const zp::SqlRow& row) {
+        rows.emplace_back(row.values().begin(), row.values().end());
+    });
+    EXPECT_TRUE(r.has_value()) << (r ? "" : zp::error_display(r.error()));
+    return rows;
+}
+
+inline std::int64_t count_of(std::string_view sql, std::vector<zp::SqlValue> params = {})
+{
+    auto rows = rows_of(sql, std::move(params));
+    if (rows.size() != 1 || rows[0].empty() || !rows[0][0].as_int()) return -1;
+    return *rows[0][0].as_int();
+}
+
+inline std::optional<std::string> text_of(std::string_view sql, std::vector<zp::SqlValue> params = {})
+{
+    auto rows = rows_of(sql, std::move(params));
+    if (rows.size() != 1 || rows[0].empty()) return std::nullopt;
+    if (const auto* s = rows[0][0].as_text()) return *s;
+    return std::nullopt;
+}
+
+}  // namespace vozidero::test
