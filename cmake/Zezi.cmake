@@ -56,6 +56,10 @@ function(zezi_tests name)
   target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name}-tests PRIVATE
     ZEZI_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
+  # GoogleTest's headers dominate a test file's compile time; parse them once.
+  if(NOT ZEZI_NO_TEST_PCH)
+    target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
   gtest_discover_tests(${name}-tests
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300)
