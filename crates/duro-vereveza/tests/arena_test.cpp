@@ -3,12 +3,12 @@
 #include <string>
 
 #include "duro_vereveza/duro_vereveza.hpp"
-#include "fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 
 namespace duro_vereveza {
 namespace {
 
-using testing::on_fresh_thread;
+using zezi::testing::on_fresh_thread;
 
 TEST(SlotArena, FirstEntryGetsIndexOneWithAnOddVersion)
 {

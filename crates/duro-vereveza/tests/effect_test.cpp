@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "duro_vereveza/duro_vereveza.hpp"
-#include "fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 
 namespace duro_vereveza {
 namespace {
 
-using testing::on_fresh_thread;
+using zezi::testing::on_fresh_thread;
 using zezi::LogLevel;
 using zezi::testing::LogCapture;
 
@@ -351,7 +351,7 @@ namespace {
 // back-indices agree.
 TEST(Links, StayMutualUnderReRunsAndDisposals)
 {
-    testing::on_fresh_thread([] {
+    zezi::testing::on_fresh_thread([] {
         std::vector<Signal<int>> signals;
         for (int i = 0; i < 6; ++i) signals.push_back(signal_new(0));
         std::vector<OwnerKey> scopes;

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "duro_vereveza/duro_vereveza.hpp"
-#include "fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 
 namespace duro_vereveza {
 namespace {
 
-using testing::on_fresh_thread;
+using zezi::testing::on_fresh_thread;
 
 // The process-wide slots are set once per test process.
 struct Queue {

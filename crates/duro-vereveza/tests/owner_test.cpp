@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "duro_vereveza/duro_vereveza.hpp"
-#include "fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 
 namespace duro_vereveza {
 namespace {
 
-using testing::on_fresh_thread;
+using zezi::testing::on_fresh_thread;
 
 // Records the moment a closure is released, run or not.
 struct ReleaseProbe {

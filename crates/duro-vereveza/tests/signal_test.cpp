@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "duro_vereveza/duro_vereveza.hpp"
-#include "fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_base/panic.hpp"
 
 namespace duro_vereveza {
 namespace {
 
-using testing::on_fresh_thread;
+using zezi::testing::on_fresh_thread;
 
 std::string panic_text(const std::function<void()>& f)
 {

@@ -9,7 +9,7 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/refresh.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
 namespace vozidero::test {

@@ -9,7 +9,7 @@
 #include "vozidero_core/scene.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_persistence/compile.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
 namespace vozidero::test {

@@ -10,7 +10,7 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_models/models.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_persistence/registry.hpp"

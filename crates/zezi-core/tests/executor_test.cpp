@@ -8,7 +8,7 @@
 
 #include "duro_vereveza/hooks.hpp"
 #include "zezi_base/panic.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
 namespace zezi {

@@ -9,7 +9,7 @@
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 #include "zezi_core/posting.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
 namespace zezi {

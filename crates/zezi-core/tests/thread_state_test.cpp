@@ -8,7 +8,7 @@
 
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "zezi_core/thread_state.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 
 namespace zezi {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "zezi_core/lib.hpp"
 #include "zezi_core/tree.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/recording_backend.hpp"
 
 namespace zezi {

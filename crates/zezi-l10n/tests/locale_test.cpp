@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zezi_core/theme.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_l10n/message.hpp"
 
 namespace zezi_l10n {

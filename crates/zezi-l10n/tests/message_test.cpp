@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_l10n/locale.hpp"
 
 namespace zezi_l10n {

@@ -9,7 +9,7 @@
 
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "zezi_base/panic.hpp"
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_l10n/message.hpp"
