@@ -8,7 +8,7 @@
 #include "zezi_part_http/request.hpp"
 #include "zezi_part_http/transport_winhttp.hpp"
 
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
 #include <platform_http_testing/loopback_server.hpp>

@@ -2,7 +2,7 @@
 
 #include "http_harness.hpp"
 
-#include "zezi_core_testing/fresh_thread.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
 #include <thread>
