@@ -1,12 +1,17 @@
 #include "vozidero_core/actions.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/queries.hpp"
 #include "vozidero_core/refresh.hpp"
+#include "vozidero_core/scene.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
+#include "zezi_part_prefs/file.hpp"
 
 namespace vozidero {
 
@@ -95,6 +100,41 @@ std::optional<std::int64_t> create_folder(std::string_view name)
     with_store([&](ModelContainer& c) { key = ensure_folder(c, name); });
     if (key) library_state_get().status.set(fmt::format("Created folder \u201c{}\u201d", name));
     return key;
+}
+
+void unsubscribe(std::int64_t feed)
+{
+    with_store([&](ModelContainer& c) { delete_feed(c, feed); });
+    const NewsScene scene = scene_current();
+    if (scene.scope.get_untracked() == Scope{4, feed}) scene.scope.set(Scope{1, 0});
+}
+
+void tag_article(std::int64_t article, std::string_view name)
+{
+    const std::string trimmed = trim_unicode(name);
+    if (trimmed.empty()) return;
+    with_store([&](ModelContainer& c) {
+        const std::int64_t tag = ensure_tag(c, trimmed);
+        set_article_tag(c, article, tag, !article_has_tag(c, article, tag));
+    });
+}
+
+std::uint32_t retention_days()
+{
+    const std::optional<std::string> text = zezi_prefs::prefs_get("retention.days");
+    if (!text || text->empty()) return kDefaultRetentionDays;
+    std::uint32_t days = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), days);
+    if (ec != std::errc{} || end != text->data() + text->size()) return kDefaultRetentionDays;
+    return days;
+}
+
+std::uint64_t prune_articles(std::uint32_t days)
+{
+    if (days == 0) return 0;
+    std::uint64_t removed = 0;
+    with_store([&](ModelContainer& c) { removed = prune_old_articles(c, days); });
+    return removed;
 }
 
 }  // namespace vozidero

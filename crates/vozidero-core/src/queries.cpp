@@ -144,4 +144,27 @@ std::uint64_t set_read_in_scope(zp::ModelContainer& c, std::uint8_t kind, std::i
     return keys.size();
 }
 
+std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
+{
+    const std::int64_t cut = now_unix_seconds() - static_cast<std::int64_t>(days) * 86400;
+    zp::Predicate filter = zp::Eq{"is_read", zp::SqlValue::Int(1)};
+    filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Eq{"is_starred", zp::SqlValue::Int(0)}));
+    filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Lt{"published_at", zp::SqlValue::Int(cut)}));
+    filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Lt{"first_seen_at", zp::SqlValue::Int(cut)}));
+    filter = zp::filter_and(std::move(filter),
+                            zp::Predicate(zp::Related{zp::RelationQuantifier::Empty, 0, "articles", "tags", "tags",
+                                                      zp::box(zp::MatchAll{})}));
+    const std::vector<std::int64_t> keys = query_article_keys(c, zp::query_filter(zp::Query{}, std::move(filter)));
+    auto handle = zp::store_map_get<Article>(c);
+    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch) {
+        const std::size_t end = std::min(at + kBulkBatch, keys.size());
+        std::vector<zm::InternedKey> batch;
+        for (std::size_t i = at; i < end; ++i) batch.push_back(static_cast<zm::InternedKey>(keys[i]));
+        if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
+        for (zm::InternedKey k : batch) zm::table_delete_rows(handle, "prune", k);
+        flush_pending(c);
+    }
+    return keys.size();
+}
+
 }  // namespace vozidero

@@ -8,8 +8,11 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_model/reads.hpp"
+#include "zezi_model/field_id.hpp"
+#include "zezi_model/relations.hpp"
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/registry.hpp"
+#include "zezi_persistence/relations.hpp"
 
 namespace vozidero {
 
@@ -43,6 +46,11 @@ void set_field(ModelContainer& c, std::int64_t key, std::string_view name, V R::
 {
     auto handle = zp::store_map_get<R>(c);
     zm::table_update_row(zm::field_handle(handle, ikey(key), name, member), std::move(value));
+}
+
+zm::RelationField article_tags_field(ModelContainer& c, std::int64_t article)
+{
+    return zm::RelationField{zp::store_map_get<Article>(c).table_id, ikey(article), "tags", zm::field_id("tags")};
 }
 
 std::string trim_ws(std::string_view text)
@@ -181,6 +189,28 @@ std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t art
     auto row = zp::get_or_load<ArticleBody>(c, ikey(article));
     if (!row) return std::nullopt;
     return zm::row_copy(row->handle, ikey(article)).transform([](const ArticleBody& b) { return b.content_html; });
+}
+
+void set_article_tag(ModelContainer& c, std::int64_t article, std::int64_t tag, bool link)
+{
+    if (!row_present<Article>(c, article)) return;
+    const zm::RelationField field = article_tags_field(c, article);
+    if (link)
+        zm::relate(field, ikey(tag));
+    else
+        zm::unrelate(field, ikey(tag));
+}
+
+bool article_has_tag(ModelContainer& c, std::int64_t article, std::int64_t tag)
+{
+    if (!row_present<Article>(c, article)) return false;
+    return zp::relation_contains(article_tags_field(c, article), ikey(tag));
+}
+
+void delete_feed(ModelContainer& c, std::int64_t feed)
+{
+    // Nothing holds a feed under a deny rule; a missing row changes nothing.
+    (void)zp::container_delete<Feed>(c, ikey(feed));
 }
 
 }  // namespace vozidero

@@ -8,8 +8,12 @@
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/scene.hpp"
 #include "zezi_base/panic.hpp"
-#include "zezi_persistence/compile.hpp"
+#include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_model/reads.hpp"
+#include "zezi_part_prefs/file.hpp"
+#include "zezi_persistence/compile.hpp"
+#include "zezi_persistence/registry.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
 namespace vozidero::test {
@@ -31,13 +35,6 @@ vozidero_feed::ArticleDraft entry(std::string guid, std::int64_t published, std:
     d.title = std::move(title);
     d.content_html = std::move(body);
     return d;
-}
-
-// Search and the folder and tag scopes go through the articles' relations, which
-// the container answers only once they are wired.
-bool relations_wired()
-{
-    return zp::catalog_relation(zp::take_query_catalog(container()), "articles", "body").has_value();
 }
 
 std::int64_t a(int n) { return article_key(kA, std::to_string(n)); }
@@ -132,7 +129,6 @@ TEST_F(Scene, EachScopeListsItsArticlesNewestFirst)
 TEST_F(Scene, SearchStripsQuotesAndMatchesTheLastWordAsAPrefix)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
-        if (!relations_wired()) GTEST_SKIP() << "the container does not wire relations yet";
         select_scope(0, 0);
         struct Case {
             const char* search;
@@ -249,11 +245,9 @@ TEST_F(Scene, MarkingAFeedReadMarksWhatTheSearchHides)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
         select_scope(4, feed_key(kA));
-        if (relations_wired()) {
-            set_search_text("beta");
-            loop.run_until_idle();
-            EXPECT_EQ(keys(scene), (std::vector<std::int64_t>{a(3)}));
-        }
+        set_search_text("beta");
+        loop.run_until_idle();
+        EXPECT_EQ(keys(scene), (std::vector<std::int64_t>{a(3)}));
         mark_scope_read(true);
         loop.run_until_idle();
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = ? AND is_read = 0", {V::Int(feed_key(kA))}), 0);
@@ -273,6 +267,155 @@ TEST_F(Scene, FolderStatusAndSubscriptionTexts)
         subscribe("   ");
         EXPECT_EQ(state.status.get_untracked(), "Created folder \u201cNews\u201d");
     });
+}
+
+TEST_F(Scene, UnsubscribeTakesTheFeedsArticlesBodiesAndMembershipsButNotTags)
+{
+    run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
+        tag_article(a(3), "T");
+        tag_article(b(1), "T");
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 2);
+        select_scope(4, feed_key(kA));
+        unsubscribe(feed_key(kA));
+        EXPECT_EQ(scene.scope.get_untracked(), (Scope{1, 0}));
+        // Gone from the model store at once...
+        with_store([](zp::ModelContainer& c) {
+            EXPECT_EQ(zezi_model::row_copy(zp::store_map_get<Feed>(c), feed_key(kA)), std::nullopt);
+            for (std::int64_t k : {a(1), a(2), a(3)}) {
+                SCOPED_TRACE(k);
+                EXPECT_EQ(zezi_model::row_copy(zp::store_map_get<Article>(c), k), std::nullopt);
+            }
+            EXPECT_EQ(zezi_model::row_copy(zp::store_map_get<ArticleBody>(c), a(3)), std::nullopt);
+            EXPECT_TRUE(zezi_model::row_copy(zp::store_map_get<Article>(c), b(1)).has_value());
+        });
+        // ...and from the database once written.
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 1);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed_key(kA))}), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 2);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 1);
+        EXPECT_EQ(count_of("SELECT count(*) FROM tags"), 1);
+        EXPECT_EQ(keys(scene), (std::vector<std::int64_t>{b(2), b(1)}));
+        EXPECT_EQ(container().error.get_untracked(), std::nullopt);
+        // Another feed's scope stays; a feed that is gone changes nothing.
+        select_scope(4, feed_key(kB));
+        unsubscribe(feed_key(kA));
+        EXPECT_EQ(scene.scope.get_untracked(), (Scope{4, feed_key(kB)}));
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 2);
+    });
+}
+
+TEST_F(Scene, TaggingTogglesAndTagsDifferingInCaseStayApart)
+{
+    run([&](ManualLoop& loop, const NewsScene&, const LibraryState& state) {
+        const auto members = [] { return rows_of("SELECT article_id, tag_id FROM article_tags ORDER BY tag_id"); };
+        tag_article(a(2), " Work\u00a0");
+        loop.run_until_idle();
+        EXPECT_EQ(text_of("SELECT name FROM tags"), "Work");
+        EXPECT_EQ(members(), (std::vector<std::vector<V>>{{V::Int(a(2)), V::Int(tag_key("Work"))}}));
+        tag_article(a(2), "work");
+        tag_article(a(2), "Work");
+        loop.run_until_idle();
+        EXPECT_EQ(members(), (std::vector<std::vector<V>>{{V::Int(a(2)), V::Int(tag_key("work"))}}));
+        EXPECT_EQ(count_of("SELECT count(*) FROM tags"), 2);
+        // A blank name does nothing; a missing article gets no membership.
+        tag_article(a(2), " \t ");
+        tag_article(12345, "Ghost");
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 1);
+        EXPECT_EQ(count_of("SELECT count(*) FROM tags WHERE name = 'Ghost'"), 1);
+        EXPECT_EQ(state.status.get_untracked(), "");
+        EXPECT_EQ(container().error.get_untracked(), std::nullopt);
+    });
+}
+
+TEST_F(Scene, FolderAndTagScopesListTheirArticles)
+{
+    run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
+        const std::string kC = "https://c.example/feed";
+        std::int64_t folder = 0;
+        with_store([&](zp::ModelContainer& c) {
+            folder = ensure_folder(c, "Tech");
+            const auto fc = ensure_feed(c, kC, "Feed C", folder);
+            std::vector<vozidero_feed::ArticleDraft> cs{entry("1", 150, "Cee one"), entry("2", 250, "Cee two")};
+            insert_new_articles(c, fc, kC, cs);
+        });
+        tag_article(a(3), "T");
+        tag_article(b(1), "T");
+        loop.run_until_idle();
+        struct Case {
+            Scope scope;
+            std::vector<std::int64_t> keys;
+        };
+        const Case cases[] = {
+            {{5, folder}, {article_key(kC, "2"), article_key(kC, "1")}},
+            {{6, tag_key("T")}, {a(3), b(1)}},
+            {{5, folder_key("Nowhere")}, {}},
+            {{6, tag_key("t")}, {}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << int(c.scope.kind) << " " << c.scope.key);
+            select_scope(c.scope.kind, c.scope.key);
+            loop.run_until_idle();
+            EXPECT_EQ(keys(scene), c.keys);
+        }
+        ASSERT_EQ(state.tag_list.get_untracked().size(), 1u);
+        EXPECT_EQ(state.tag_list.get_untracked()[0].count, 2u);
+        tag_article(b(1), "T");
+        loop.run_until_idle();
+        EXPECT_EQ(state.tag_list.get_untracked()[0].count, 1u);
+        EXPECT_EQ(keys(scene), (std::vector<std::int64_t>{}));  // still the scope of tag "t"
+        EXPECT_EQ(container().error.get_untracked(), std::nullopt);
+    });
+}
+
+TEST_F(Scene, PruneKeepsUnreadStarredTaggedAndRecentlySeenArticles)
+{
+    run([&](ManualLoop& loop, const NewsScene&, const LibraryState&) {
+        // a(1) read; b(1) starred; all published in 1970.
+        set_read(a(2), true);
+        set_read(a(3), true);
+        set_read(b(1), true);
+        set_read(b(2), true);
+        tag_article(a(2), "Keep");
+        loop.run_until_idle();
+        with_store([&](zp::ModelContainer& c) {
+            flush_pending(c);
+            // b(2) was first seen now; the others long ago.
+            const std::vector<V> params{V::Int(b(2))};
+            zp::container_execute(c, "UPDATE articles SET first_seen_at = 100 WHERE id <> ?", params).value();
+        });
+        EXPECT_EQ(prune_articles(0), 0u);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 5);
+        EXPECT_EQ(prune_articles(30), 2u);  // a(1) and a(3)
+        with_store([&](zp::ModelContainer& c) {
+            EXPECT_EQ(zezi_model::row_copy(zp::store_map_get<Article>(c), a(3)), std::nullopt);
+        });
+        loop.run_until_idle();
+        const auto left = rows_of("SELECT id FROM articles ORDER BY published_at");
+        EXPECT_EQ(left, (std::vector<std::vector<V>>{{V::Int(b(1))}, {V::Int(a(2))}, {V::Int(b(2))}}));
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 1);
+        EXPECT_EQ(prune_articles(30), 0u);
+        EXPECT_EQ(container().error.get_untracked(), std::nullopt);
+    });
+}
+
+TEST(Retention, DaysFromThePreferencesElseNinety)
+{
+    TempHome home;
+    for (const char* name : {"APPDATA", "USERPROFILE", "XDG_CONFIG_HOME"}) ::unsetenv(name);
+    EXPECT_EQ(retention_days(), 90u);
+    const std::pair<const char*, std::uint32_t> cases[] = {{"7", 7}, {"0", 0}, {"abc", 90}, {"-1", 90}, {"", 90},
+                                                           {"12x", 90}, {"99999999999", 90}};
+    for (auto [text, days] : cases) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(zezi_prefs::prefs_set("retention.days", text));
+        EXPECT_EQ(retention_days(), days);
+    }
 }
 
 TEST(SceneLookup, NoWindowStopsTheAction)

@@ -153,6 +153,42 @@ TEST(OpenStore, SecondOpenOfTheSameFileKeepsTheRows)
     });
 }
 
+TEST(OpenStore, DeletingAFeedAfterReopeningTakesItsStoredArticles)
+{
+    TempHome home;
+    const std::string url = "https://a.example/feed";
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        with_store([&](zp::ModelContainer& c) {
+            const auto feed = ensure_feed(c, url, "A", std::nullopt);
+            std::vector<vozidero_feed::ArticleDraft> entries(2);
+            entries[0].guid = "1";
+            entries[0].content_html = "<p>one</p>";
+            entries[1].guid = "2";
+            insert_new_articles(c, feed, url, entries);
+            set_article_tag(c, article_key(url, "1"), ensure_tag(c, "T"), true);
+            flush_pending(c);
+        });
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 1);
+    });
+    // Nothing of the feed is in the new model store: the delete finds its rows.
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        with_store([&](zp::ModelContainer& c) {
+            delete_feed(c, feed_key(url));
+            flush_pending(c);
+            EXPECT_EQ(c.error.get_untracked(), std::nullopt);
+        });
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM tags"), 1);
+    });
+}
+
 class StoreWrites : public ::testing::Test {
 protected:
     void SetUp() override {}

@@ -20,6 +20,20 @@ void subscribe(std::string_view text);
 // The folder's key, or none when the store is not open.
 std::optional<std::int64_t> create_folder(std::string_view name);
 
+// Deletes the feed with its articles; a window showing that feed's scope goes to
+// All Unread. Needs a window's scene (after the delete).
+void unsubscribe(std::int64_t feed);
+// Toggles the tag (the trimmed name; a blank one does nothing) on the article; the
+// tag row stays when no article carries it any more.
+void tag_article(std::int64_t article, std::string_view name);
+
+inline constexpr std::uint32_t kDefaultRetentionDays = 90;
+// "retention.days" from the preferences; absent or not a number of days gives 90.
+[[nodiscard]] std::uint32_t retention_days();
+// Removes the read, unstarred, untagged articles older than `days` (0 keeps all);
+// how many were removed (0 when the store is not open).
+std::uint64_t prune_articles(std::uint32_t days);
+
 // Unicode white space at both ends removed.
 [[nodiscard]] std::string trim_unicode(std::string_view text);
 

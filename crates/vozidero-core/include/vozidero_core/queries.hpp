@@ -39,6 +39,11 @@ inline constexpr std::size_t kBulkBatch = 2000;
 // 2000 written to the database one after another; how many changed.
 std::uint64_t set_read_in_scope(zezi_persistence::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read);
 
+// Deletes the articles that are read, not starred, carry no tag and were both
+// published and first seen more than `days` days ago, in batches of 2000 under the
+// change label "prune", each written before the next; how many.
+std::uint64_t prune_old_articles(zezi_persistence::ModelContainer& c, std::uint32_t days);
+
 // The keys a query selects, after writing what is pending; a failure goes to the
 // error signal and gives none.
 [[nodiscard]] std::vector<std::int64_t> query_article_keys(zezi_persistence::ModelContainer& c,

@@ -37,6 +37,15 @@ void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std
 void update_read(ModelContainer& c, std::int64_t article, bool read);
 void update_starred(ModelContainer& c, std::int64_t article, bool starred);
 
+// Links (or unlinks) the tag through the article's `tags` relation; a missing
+// article is left alone.
+void set_article_tag(ModelContainer& c, std::int64_t article, std::int64_t tag, bool link);
+// Whether the article's `tags` relation holds the tag (false for a missing article).
+[[nodiscard]] bool article_has_tag(ModelContainer& c, std::int64_t article, std::int64_t tag);
+// Deletes the feed through the container: its articles, their bodies and their tag
+// memberships go with it; tags stay. A refusal goes nowhere.
+void delete_feed(ModelContainer& c, std::int64_t feed);
+
 std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t article);
 
 // Writes what is pending, so that a query sees it; a failure goes to the error signal.
