@@ -1,5 +1,7 @@
 #include "zezi_core/autodrive.hpp"
 
+#include "zezi_base/utf8.hpp"
+
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -55,27 +57,6 @@ std::int64_t parse_index(std::string_view text)
     return static_cast<std::int64_t>(magnitude);
 }
 
-bool valid_utf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c >= 0xE0 && c <= 0xEF) { need = 2; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { need = 3; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-        else return false;
-        if (i + need >= s.size()) return false;
-        for (std::size_t k = 1; k <= need; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
 
 void send(NodeKey target, NativeEventKind kind) { dispatch_to_tree(node_key_to_u64(target), std::move(kind)); }
 
@@ -182,7 +163,7 @@ void autodrive_run(std::string_view script)
 void autodrive_start()
 {
     const char* value = std::getenv("ZEZI_AUTODRIVE");
-    if (!value || !valid_utf8(value)) return;
+    if (!value || !is_valid_utf8(value)) return;
     std::thread([script = std::string(value)]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         duro_vereveza::post_to_main([script = std::move(script)] { autodrive_run(script); });

@@ -1,5 +1,7 @@
 #include "zezi_core/theme.hpp"
 
+#include "zezi_base/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -37,27 +39,6 @@ struct ThemeState {
 
 ThemeState& theme() { return ThreadSlot<ThemeState>::get(); }
 
-bool valid_utf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) { ++i; continue; }
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c >= 0xE0 && c <= 0xEF) { need = 2; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { need = 3; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-        else return false;
-        if (i + need >= s.size()) return false;
-        for (std::size_t k = 1; k <= need; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += need + 1;
-    }
-    return true;
-}
 
 duro_vereveza::Signal<bool> dark_signal(bool answer)
 {
@@ -99,7 +80,7 @@ bool layout_is_rtl()
     ThemeState& state = theme();
     if (state.direction == 2) {
         const char* locale = std::getenv("ZEZI_LOCALE");
-        state.direction = locale && valid_utf8(locale) && locale_is_rtl(locale) ? 1 : 0;
+        state.direction = locale && is_valid_utf8(locale) && locale_is_rtl(locale) ? 1 : 0;
     }
     return state.direction == 1;
 }

@@ -1,5 +1,7 @@
 #include "zezi_part_prefs/file.hpp"
 
+#include "zezi_base/utf8.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,37 +27,7 @@ std::optional<std::string> env(const char* name)
     return std::string(value);
 }
 
-bool valid_utf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        char32_t c = 0;
-        char32_t min = 0;
-        if (b0 < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b0 >= 0xC2 && b0 <= 0xDF)
-            len = 2, c = b0 & 0x1F, min = 0x80;
-        else if (b0 >= 0xE0 && b0 <= 0xEF)
-            len = 3, c = b0 & 0x0F, min = 0x800;
-        else if (b0 >= 0xF0 && b0 <= 0xF4)
-            len = 4, c = b0 & 0x07, min = 0x10000;
-        else
-            return false;
-        if (i + len > text.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            c = (c << 6) | (b & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
+using zezi::is_valid_utf8;
 
 class Fd {
 public:
@@ -208,7 +180,7 @@ std::expected<PrefsMap, PrefsUnreadable> prefs_load()
         if (n == 0) break;
         text.append(buffer, static_cast<std::size_t>(n));
     }
-    if (!valid_utf8(text)) return std::unexpected(PrefsUnreadable{"not UTF-8"});
+    if (!is_valid_utf8(text)) return std::unexpected(PrefsUnreadable{"not UTF-8"});
     return prefs_parse(text);
 }
 
