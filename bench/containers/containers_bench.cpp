@@ -15,43 +15,14 @@
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/container.hpp"
 #include "zezi_persistence/registry.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+#include "../support/article_store.hpp"
 
 namespace zp = zezi_persistence;
 namespace zm = zezi_model;
 
 namespace {
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "containers-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~ScratchDir() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path file() const { return m_path / "store.db"; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-zp::ContainerRef open_store(const std::filesystem::path& path)
-{
-    zp::ModelSchema schema;
-    schema = zp::schema_add_model<vozidero::Folder>(std::move(schema));
-    schema = zp::schema_add_model<vozidero::Feed>(std::move(schema));
-    schema = zp::schema_add_model<vozidero::Article>(std::move(schema));
-    schema = zp::schema_add_model<vozidero::ArticleBody>(std::move(schema));
-    schema = zp::schema_add_model<vozidero::Tag>(std::move(schema));
-    zp::SqliteOptions options;
-    options.location = path;
-    options.journal_mode = zp::kJournalModeWal;
-    options.foreign_keys = true;
-    auto c = zp::container_open(std::move(options), std::move(schema), {});
-    if (!c) std::abort();
-    return *c;
-}
 
 vozidero::Article article(std::int64_t id)
 {
@@ -82,9 +53,9 @@ void BM_FlushNewArticles(benchmark::State& state)
     const std::string body(1500, 'x');
     for (auto _ : state) {
         state.PauseTiming();
-        ScratchDir dir;
+        zezi_persistence::testing::TempDir dir;
         {
-            auto c = open_store(dir.file());
+            auto c = bench_support::open_article_store(dir / "store.db");
             insert_feed(*c);
             auto articles = zp::store_map_get<vozidero::Article>(*c);
             auto bodies = zp::store_map_get<vozidero::ArticleBody>(*c);
@@ -107,8 +78,8 @@ BENCHMARK(BM_FlushNewArticles)->Unit(benchmark::kMillisecond)->Iterations(2);
 void BM_LoadByKey(benchmark::State& state)
 {
     constexpr std::int64_t kCount = 10000;
-    ScratchDir dir;
-    auto c = open_store(dir.file());
+    zezi_persistence::testing::TempDir dir;
+    auto c = bench_support::open_article_store(dir / "store.db");
     insert_feed(*c);
     auto articles = zp::store_map_get<vozidero::Article>(*c);
     std::vector<zm::InternedKey> keys;

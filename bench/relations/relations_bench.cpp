@@ -17,6 +17,9 @@
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/container.hpp"
 #include "zezi_persistence/registry.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+#include "../support/article_store.hpp"
 #include "zezi_persistence/timeline.hpp"
 
 namespace zp = zezi_persistence;
@@ -26,38 +29,6 @@ namespace dv = duro_vereveza;
 namespace {
 
 constexpr std::int64_t kArticles = 200'000;
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "relations-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~ScratchDir() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path file() const { return m_path / "store.db"; }
-
-private:
-    std::filesystem::path m_path;
-};
-
-zp::ContainerRef open_store(const std::filesystem::path& path)
-{
-    zp::ModelSchema schema;
-    schema = zp::schema_add_model<vozidero::Folder>(std::move(schema));
-    schema = zp::schema_add_model<vozidero::Feed>(std::move(schema));
-    schema = zp::schema_add_model<vozidero::Article>(std::move(schema));
-    schema = zp::schema_add_model<vozidero::ArticleBody>(std::move(schema));
-    schema = zp::schema_add_model<vozidero::Tag>(std::move(schema));
-    zp::SqliteOptions options;
-    options.location = path;
-    options.journal_mode = zp::kJournalModeWal;
-    options.foreign_keys = true;
-    auto c = zp::container_open(std::move(options), std::move(schema), {});
-    if (!c) std::abort();
-    return *c;
-}
 
 void execute(zp::ModelContainer& c, std::string_view sql, std::vector<zp::SqlValue> values = {})
 {
@@ -99,8 +70,8 @@ void set_read(const zm::TableHandle<vozidero::Article>& handle, std::int64_t fro
 void BM_TimelineRefreshAfterReadMarks(benchmark::State& state)
 {
     const std::int64_t marks = state.range(0);
-    ScratchDir dir;
-    auto c = open_store(dir.file());
+    zezi_persistence::testing::TempDir dir;
+    auto c = bench_support::open_article_store(dir / "store.db");
     execute(*c, "INSERT INTO feeds (id, feed_url, title, position) VALUES (1, 'https://example.org/feed', 'f', 0)");
     execute(*c,
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
