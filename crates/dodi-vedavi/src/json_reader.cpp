@@ -266,7 +266,8 @@ Decoded<Json> JsonReader::read_value()
     case '[': {
         Json array = Json::array();
         TRY(read_array([&]() -> Decoded<void> {
-            array.push_back(TRY(read_value()));
+            auto element = TRY(read_value());
+            array.push_back(std::move(element));
             return {};
         }));
         return array;
@@ -275,7 +276,8 @@ Decoded<Json> JsonReader::read_value()
         Json object = Json::object();
         auto& members = object.get_ref<Json::object_t&>();
         TRY(read_object([&](std::string name) -> Decoded<void> {
-            members.insert_or_assign(std::move(name), TRY(read_value()));
+            auto value = TRY(read_value());
+            members.insert_or_assign(std::move(name), std::move(value));
             return {};
         }));
         return object;

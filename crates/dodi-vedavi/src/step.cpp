@@ -291,7 +291,8 @@ Decoded<Step> decode_step(JsonReader& reader)
         std::vector<Member> members;
         TRY(reader.read_object([&](std::string name) -> Decoded<void> {
             if (name != "op") {
-                members.push_back({std::move(name), TRY(reader.read_value())});
+                auto value = TRY(reader.read_value());
+                members.push_back({std::move(name), std::move(value)});
                 return {};
             }
             if (op) return std::unexpected(reader.fail_here("duplicate field `op`"));
@@ -305,10 +306,12 @@ Decoded<Step> decode_step(JsonReader& reader)
         std::optional<std::size_t> op;
         std::vector<Json> elements;
         TRY(reader.read_array([&]() -> Decoded<void> {
-            if (op)
-                elements.push_back(TRY(reader.read_value()));
-            else
+            if (op) {
+                auto value = TRY(reader.read_value());
+                elements.push_back(std::move(value));
+            } else {
                 op = TRY(read_tag(reader));
+            }
             return {};
         }));
         if (!op) return std::unexpected(reader.fail_here("missing field `op`"));

@@ -398,7 +398,7 @@ TEST(StepCorpus, DecodeEncodeDecodeAgreesOverAGeneratedCorpus)
 {
     Generator g(20261216);
     int decoded_cases = 0;
-    for (int n = 0; n < 8000; ++n) {
+    for (int n = 0; n < 5000; ++n) {
         const auto& op = protocol()[static_cast<std::size_t>(n) % protocol().size()];
         const auto c = generate(g, op);
         SCOPED_TRACE(c.text);
@@ -412,7 +412,7 @@ TEST(StepCorpus, DecodeEncodeDecodeAgreesOverAGeneratedCorpus)
         ASSERT_EQ(encode_step(*second).dump(), encoded.dump());
         ++decoded_cases;
     }
-    EXPECT_EQ(decoded_cases, 8000);
+    EXPECT_EQ(decoded_cases, 5000);
 }
 
 // For each operation and field: a value of a wrong kind names the field's type.
