@@ -18,25 +18,6 @@ namespace {
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void append_utf8(std::string& out, unsigned cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes the code point at `i` of valid UTF-8 and moves `i` past it.
 unsigned next_code_point(std::string_view s, std::size_t& i)
 {
@@ -219,7 +200,7 @@ Decoded<std::optional<char>> JsonReader::peek_value()
     return peek_raw();
 }
 
-Decoded<void> JsonReader::open(Container)
+Decoded<void> JsonReader::open()
 {
     if (m_open == max_open) return std::unexpected(fail_at_next("recursion limit exceeded"));
     ++m_open;
@@ -388,7 +369,7 @@ Decoded<void> JsonReader::read_escape(std::string& out)
         if (low < 0xDC00 || low > 0xDFFF) return std::unexpected(fail_here("lone leading surrogate in hex escape"));
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    zezi::append_utf8(out, cp);
     return {};
 }
 

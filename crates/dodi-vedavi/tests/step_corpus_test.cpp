@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dodi_vedavi/step.hpp"
+#include "step_text.hpp"
 
 namespace dodi_vedavi {
 namespace {
@@ -369,15 +370,6 @@ Case generate(Generator& g, const OpSpec& op)
         text += "}";
     }
     return {g.blank() + text + g.blank(), expected};
-}
-
-Decoded<Step> decode(std::string_view text)
-{
-    JsonReader reader(text);
-    auto step = decode_step(reader);
-    if (!step) return step;
-    if (auto end = reader.finish(); !end) return std::unexpected(end.error());
-    return step;
 }
 
 TEST(StepCorpus, TheTableAboveListsEveryOperationInItsPlace)

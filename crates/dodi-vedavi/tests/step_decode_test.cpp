@@ -5,18 +5,10 @@
 #include <string>
 
 #include "dodi_vedavi/step.hpp"
+#include "step_text.hpp"
 
 namespace dodi_vedavi {
 namespace {
-
-Decoded<Step> decode(std::string_view text)
-{
-    JsonReader reader(text);
-    auto step = decode_step(reader);
-    if (!step) return step;
-    if (auto end = reader.finish(); !end) return std::unexpected(end.error());
-    return step;
-}
 
 template <class Op>
 Op decode_as(std::string_view text)

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "dodi_vedavi/step.hpp"
+#include "step_text.hpp"
 
 namespace dodi_vedavi {
 namespace {
@@ -68,23 +69,16 @@ TEST(StepEncode, IntegersStayIntegersAndNumbersStayFloats)
     EXPECT_EQ(encode_step(Respond{.button = 4})["button"].type(), Json::value_t::number_integer);
 }
 
-Decoded<Step> decode(const Json& encoded)
-{
-    const auto text = encoded.dump();
-    JsonReader reader(text);
-    return decode_step(reader);
-}
-
 TEST(StepEncode, FloatsJsonCannotHoldComeBackAsNull)
 {
     // Required: null is refused. Optional: null reads as not given.
-    const auto required = decode(encode_step(SetValue{.id = "s", .value = inf}));
+    const auto required = decode(encode_step(SetValue{.id = "s", .value = inf}).dump());
     ASSERT_FALSE(required);
     EXPECT_EQ(required.error().description, "invalid type: null, expected f64 at line 1 column 40");
-    const auto point = decode(encode_step(Drag{.id = "h", .from = {nan, 0}}));
+    const auto point = decode(encode_step(Drag{.id = "h", .from = {nan, 0}}).dump());
     ASSERT_FALSE(point);
     EXPECT_TRUE(point.error().description.starts_with("invalid type: null, expected f64 at line 1 "));
-    const auto optional = decode(encode_step(WaitFor{.id = "w", .timeout_secs = nan}));
+    const auto optional = decode(encode_step(WaitFor{.id = "w", .timeout_secs = nan}).dump());
     ASSERT_TRUE(optional) << optional.error().description;
     EXPECT_EQ(std::get<WaitFor>(*optional), (WaitFor{"w", std::nullopt}));
 }

@@ -91,7 +91,8 @@ private:
     enum class Container { Array, Object };
 
     std::optional<char> peek_raw();
-    [[nodiscard]] Decoded<void> open(Container kind);
+    // Takes an opening bracket or brace, within the nesting limit.
+    [[nodiscard]] Decoded<void> open();
     void close() { --m_open; }
     // Between two members or elements: ',' or the closing byte; true when the closing
     // byte was taken.
@@ -124,7 +125,7 @@ std::string float_text(double value);
 template <class F>
 Decoded<void> JsonReader::read_object(F&& member)
 {
-    if (auto opened = open(Container::Object); !opened) return opened;
+    if (auto opened = open(); !opened) return opened;
     for (bool first = true;; first = false) {
         const auto closed = next_or_close(Container::Object, first);
         if (!closed) return std::unexpected(closed.error());
@@ -142,7 +143,7 @@ Decoded<void> JsonReader::read_object(F&& member)
 template <class F>
 Decoded<void> JsonReader::read_array(F&& element)
 {
-    if (auto opened = open(Container::Array); !opened) return opened;
+    if (auto opened = open(); !opened) return opened;
     for (bool first = true;; first = false) {
         const auto closed = next_or_close(Container::Array, first);
         if (!closed) return std::unexpected(closed.error());
