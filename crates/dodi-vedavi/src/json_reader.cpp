@@ -38,29 +38,6 @@ bool needs_escape(unsigned cp)
            (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
 }
 
-std::string debug_quoted(std::string_view text)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        const unsigned cp = next_code_point(text, i);
-        switch (cp) {
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\0': out += "\\0"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (needs_escape(cp))
-                out += fmt::format("\\u{{{:x}}}", cp);
-            else
-                out.append(text.substr(start, i - start));
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // Whether a decimal literal that does not fit a double is too large (as opposed to
 // too small, which reads as zero).
@@ -92,6 +69,30 @@ bool overflows(std::string_view literal)
 }
 
 }  // namespace
+
+std::string quoted_text(std::string_view text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const unsigned cp = next_code_point(text, i);
+        switch (cp) {
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\0': out += "\\0"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (needs_escape(cp))
+                out += fmt::format("\\u{{{:x}}}", cp);
+            else
+                out.append(text.substr(start, i - start));
+        }
+    }
+    out += '"';
+    return out;
+}
 
 std::string float_text(double value)
 {
@@ -149,7 +150,7 @@ std::string describe_value(const Json& value)
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-    case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + quoted_text(value.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     default: return "map";
     }

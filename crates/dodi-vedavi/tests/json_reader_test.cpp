@@ -196,6 +196,15 @@ TEST(JsonValueText, DescribesFoundValuesAsFailureTextsDo)
     }
 }
 
+TEST(JsonValueText, QuotesTextsWithVisibleEscapes)
+{
+    EXPECT_EQ(quoted_text(""), "\"\"");
+    EXPECT_EQ(quoted_text("refresh"), "\"refresh\"");
+    EXPECT_EQ(quoted_text(std::string("\"\\\0\t\r\n\x1B", 7)), R"("\"\\\0\t\r\n\u{1b}")");
+    EXPECT_EQ(quoted_text("caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"), "\"caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\"");
+    EXPECT_EQ(quoted_text("a\xC2\xAD" "b\xE2\x80\x8B" "c\xEF\xBB\xBF"), R"("a\u{ad}b\u{200b}c\u{feff}")");
+}
+
 TEST(JsonValueText, FloatsInTheShortestFormThatReadsBack)
 {
     const struct {

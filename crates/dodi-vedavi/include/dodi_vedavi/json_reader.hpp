@@ -111,6 +111,10 @@ private:
     bool m_colon_pending = false;
 };
 
+// `text` between double quotes as failure texts write it: \" \\ \0 \t \r \n escaped,
+// other control and invisible formatting characters as \u{hex}, the rest unchanged.
+std::string quoted_text(std::string_view text);
+
 // "boolean `true`", "integer `-1`", "floating point `2.5`", "string \"a\"", "null",
 // "sequence" or "map": how failure texts describe a value that was found.
 std::string describe_value(const Json& value);
