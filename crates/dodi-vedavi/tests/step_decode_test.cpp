@@ -111,6 +111,7 @@ TEST(StepDecode, FailuresNameTheProblemAndWhereReadingStopped)
         {R"({"op":"activate","id":"l","index":2.0})", "invalid type: floating point `2.0`, expected u64", -1},
         {R"({"op":"activate","id":"l","index":1e2})", "invalid type: floating point `100.0`, expected u64", -1},
         {R"({"op":"activate","id":"l","index":-1})", "invalid value: integer `-1`, expected u64", -1},
+        {R"({"op":"activate","id":"l","index":-0})", "invalid type: floating point `-0.0`, expected u64", -1},
         {R"({"op":"activate","id":"l","index":18446744073709551616})",
          "invalid type: floating point `1.8446744073709552e19`, expected u64", -1},
         {R"({"op":"activate","id":"l","index":"1"})", "invalid type: string \"1\", expected u64", -1},
@@ -273,6 +274,18 @@ TEST(StepDecode, NumbersIntegersAndValuesKeepWhatWasSent)
     EXPECT_EQ(integer.value.type(), Json::value_t::number_unsigned);
     const auto nested = decode_as<AssertValue>(R"({"op":"assert_value","id":"n","value":[1.0,{"k":-2}]})");
     EXPECT_EQ(nested.value.dump(), R"([1.0,{"k":-2}])");
+}
+
+TEST(StepDecode, LargeStepsReadCompletely)
+{
+    const std::string long_text(4 << 20, 'x');
+    const auto input = decode_as<Input>(R"({"op":"input","id":"f","text":")" + long_text + R"("})");
+    EXPECT_EQ(input.text, long_text);
+
+    std::string many = R"({"op":"assert_value","id":"v","value":[)";
+    for (int i = 0; i < 50000; ++i) many += i ? ",[1.5,{}]" : "[1.5,{}]";
+    many += "]}";
+    EXPECT_EQ(decode_as<AssertValue>(many).value.size(), 50000u);
 }
 
 }  // namespace
