@@ -7,7 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "reader.hpp"
 #include "utf8.hpp"
+#include "zezi_base/log.hpp"
 
 namespace vozidero_feed {
 
@@ -49,6 +51,65 @@ std::int64_t now_unix_seconds()
                std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
+
+// What one document may give, so that refreshing one feed stays within a few hundred
+// megabytes whatever the document holds: real feeds stay far below both.
+constexpr std::size_t kMaxEntries = 50'000;
+constexpr std::size_t kMaxDraftBytes = 160u << 20;
+
+std::size_t text_bytes(const std::optional<std::string>& text)
+{
+    return text ? text->size() : 0;
+}
+
+// What a kept draft costs: its texts, the record and its guid in the set of seen ones.
+std::size_t draft_bytes(const ArticleDraft& draft)
+{
+    return sizeof(ArticleDraft) + 2 * draft.guid.size() + 64 + text_bytes(draft.title) +
+           text_bytes(draft.url) + text_bytes(draft.author) + text_bytes(draft.summary) +
+           text_bytes(draft.content_html);
+}
+
+// Converts each entry as the reader hands it over. Entries of one document that end
+// with the same guid would share one article key: the first of them stands for all.
+class ConvertingSink final : public reader::EntrySink {
+public:
+    ConvertingSink(std::vector<ArticleDraft>& drafts, std::string_view feed_url)
+        : m_drafts(drafts), m_feed_url(feed_url), m_now(now_unix_seconds())
+    {
+    }
+
+    bool entry(FeedEntry&& entry) override
+    {
+        ArticleDraft draft = convert_entry(entry, m_feed_url, m_now);
+        if (!m_seen.insert(draft.guid).second) return true;
+        m_bytes += draft_bytes(draft);
+        if (m_drafts.size() == kMaxEntries || m_bytes > kMaxDraftBytes) {
+            ZEZI_WARN("vozidero_feed",
+                      "feed {}: only the first {} entries are read, the document holds more than {} entries "
+                      "or {} MiB of them",
+                      m_feed_url, m_drafts.size(), kMaxEntries, kMaxDraftBytes >> 20);
+            return false;
+        }
+        if (entry.authors.empty()) m_without_authors.push_back(m_drafts.size());
+        m_drafts.push_back(std::move(draft));
+        return true;
+    }
+
+    void inherit_authors(const std::vector<Person>& authors) override
+    {
+        if (authors.empty() || authors.front().name.empty()) return;
+        for (const std::size_t i : m_without_authors) m_drafts[i].author = authors.front().name;
+    }
+
+private:
+    std::vector<ArticleDraft>& m_drafts;
+    std::string_view m_feed_url;
+    std::int64_t m_now;
+    std::unordered_set<std::string> m_seen;
+    std::vector<std::size_t> m_without_authors;
+    std::size_t m_bytes = 0;
+};
 
 }  // namespace
 
@@ -101,10 +162,11 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, st
 
 std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url)
 {
-    auto model = read_feed(bytes, feed_url);
+    ParsedFeed parsed;
+    ConvertingSink sink(parsed.entries, feed_url);
+    auto model = reader::read_document(bytes, feed_url, sink);
     if (!model) return std::unexpected(FetchError{FetchParseError{std::move(model.error())}});
 
-    ParsedFeed parsed;
     parsed.title = cleaned(model->title);
 
     for (const Link& link : model->links) {
@@ -127,16 +189,6 @@ std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::st
         parsed.image_url = model->icon->uri;
     } else if (model->logo) {
         parsed.image_url = model->logo->uri;
-    }
-
-    // Entries of one document that end with the same guid would share one article
-    // key: the first of them stands for all.
-    const std::int64_t now = now_unix_seconds();
-    std::unordered_set<std::string> seen;
-    parsed.entries.reserve(model->entries.size());
-    for (const FeedEntry& entry : model->entries) {
-        ArticleDraft draft = convert_entry(entry, feed_url, now);
-        if (seen.insert(draft.guid).second) parsed.entries.push_back(std::move(draft));
     }
     return parsed;
 }

@@ -77,7 +77,8 @@ FeedEntry read_item(const json& item, std::string_view base_url, const std::vect
 
 }  // namespace
 
-std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url)
+std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url,
+                                                EntrySink& sink)
 {
     json document;
     try {
@@ -114,7 +115,7 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
     add_authors(feed_authors, document);
     if (const auto it = document.find("items"); it != document.end() && it->is_array()) {
         for (const auto& item : *it) {
-            if (item.is_object()) feed.entries.push_back(read_item(item, base_url, feed_authors));
+            if (item.is_object() && !sink.entry(read_item(item, base_url, feed_authors))) break;
         }
     }
     return feed;

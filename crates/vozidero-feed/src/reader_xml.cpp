@@ -5,12 +5,18 @@
 // before it can be used (no external entities, no expansion bombs). References to
 // undeclared entities (allowed when a document names an external DTD that is never
 // loaded) are kept as "&name;" text for the text repairs to decode.
+//
+// Memory: the document is read as a stream. libxml2 builds a tree only for the
+// elements the feed model uses (the feed's own fields and one entry at a time); each
+// entry goes to the sink when it closes and its subtree is freed, and everything else
+// is never built. So a document of millions of tiny items holds one item at a time.
 
 #include <cctype>
 #include <limits>
 #include <memory>
 #include <mutex>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -262,6 +268,7 @@ void read_rss_channel(const xmlNode* channel, const std::string& parent_base, Fe
     }
 }
 
+// The feed's own fields; the items went to the sink while the document was read.
 std::expected<FeedModel, std::string> read_rss(const xmlNode* root, std::string_view base_url)
 {
     FeedModel feed;
@@ -276,14 +283,10 @@ std::expected<FeedModel, std::string> read_rss(const xmlNode* root, std::string_
     if (!channel)
         return std::unexpected(std::string("unable to parse feed: missing content element channel"));
     read_rss_channel(channel, base, feed);
-    const std::string channel_base = element_base(channel, base);
-    for (const xmlNode* child = channel->children; child; child = child->next) {
-        if (is_element(child) && is_rss(child, "item"))
-            feed.entries.push_back(read_rss_item(child, channel_base, base_url));
-    }
     return feed;
 }
 
+// The feed's own fields; the items went to the sink while the document was read.
 std::expected<FeedModel, std::string> read_rdf(const xmlNode* root, std::string_view base_url)
 {
     FeedModel feed;
@@ -303,8 +306,6 @@ std::expected<FeedModel, std::string> read_rdf(const xmlNode* root, std::string_
                     if (!uri.empty()) feed.logo = Image{url::resolve(image_base, uri)};
                 }
             }
-        } else if (is_rss(child, "item")) {
-            feed.entries.push_back(read_rss_item(child, base, base_url));
         }
     }
     if (!has_channel)
@@ -418,7 +419,11 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     return entry;
 }
 
-std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string_view base_url)
+// The feed's own fields; the entries went to the sink while the document was read,
+// except one that failed, which stays in the tree so that the first failure in
+// document order is the one reported.
+std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string_view base_url,
+                                                EntrySink& sink)
 {
     FeedModel feed;
     feed.format = FeedFormat::Atom;
@@ -452,26 +457,261 @@ std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string
         } else if (is_atom(child, context, "entry")) {
             auto entry = read_atom_entry(child, base, context, feed_authors);
             if (!entry) return std::unexpected(entry.error());
-            feed.entries.push_back(std::move(*entry));
         }
     }
+    sink.inherit_authors(feed_authors);
     return feed;
+}
+
+// ---- Streaming ----
+
+// What becomes of an open element.
+enum class Role : std::uint8_t {
+    Root,     // the document element
+    Channel,  // the channel whose fields and items count
+    Entry,    // an item or entry: built, handed to the sink when it closes, freed
+    Keep,     // a field the model reads: built with everything inside it
+    Skip,     // never built, nor anything inside it
+};
+
+enum class Flavour : std::uint8_t { Other, Rss, Rdf, Atom };
+
+// Elements kept in the tree at once (elements, attributes, references, comments),
+// beyond which the document is refused: one entry or the feed's own fields never
+// come near it, and it bounds the tree a hostile document can make.
+constexpr std::size_t kMaxLiveNodes = 500'000;
+
+struct Stream {
+    std::string_view base_url;
+    EntrySink* sink = nullptr;
+    Flavour flavour = Flavour::Other;
+    std::vector<Role> roles;  // of the open elements, innermost last
+    bool seen_channel = false;
+    bool entries_wanted = true;
+    std::string entry_base;         // the base address in force for entries
+    std::size_t live_nodes = 0;     // built and not yet freed
+    std::size_t entry_start = 0;    // live_nodes when the open entry started
+    bool too_large = false;
+    bool entity_declared = false;
+};
+
+Stream& stream_of(void* ctx)
+{
+    return *static_cast<Stream*>(static_cast<xmlParserCtxt*>(ctx)->_private);
+}
+
+bool uri_is(const xmlChar* uri, std::string_view ns)
+{
+    return sv(uri) == ns;
+}
+
+bool rss_named(std::string_view name, const xmlChar* uri, std::string_view wanted)
+{
+    const std::string_view ns = sv(uri);
+    return name == wanted && (ns.empty() || ns == kRss1Ns || ns == kRss090Ns);
+}
+
+Flavour flavour_of(std::string_view name, const xmlChar* uri)
+{
+    if (name == "rss" && sv(uri).empty()) return Flavour::Rss;
+    if (name == "RDF" && uri_is(uri, kRdfNs)) return Flavour::Rdf;
+    if (name == "feed" && uri_is(uri, kAtomNs)) return Flavour::Atom;
+    return Flavour::Other;
+}
+
+// The fields of a channel that read_rss_channel reads.
+bool is_channel_field(std::string_view name, const xmlChar* uri)
+{
+    return rss_named(name, uri, "title") || rss_named(name, uri, "link") || rss_named(name, uri, "description") ||
+           rss_named(name, uri, "image") || (name == "link" && uri_is(uri, kAtomNs));
+}
+
+// The fields of an item that read_rss_item reads.
+bool is_item_field(std::string_view name, const xmlChar* uri)
+{
+    for (const char* field : {"title", "link", "description", "guid", "author", "pubDate"}) {
+        if (rss_named(name, uri, field)) return true;
+    }
+    if (uri_is(uri, kAtomNs)) return name == "link" || name == "updated";
+    if (uri_is(uri, kDcNs)) return name == "creator" || name == "date" || name == "modified";
+    return uri_is(uri, kContentNs) && name == "encoded";
+}
+
+// The fields of an Atom feed and entry that read_atom and read_atom_entry read.
+bool is_atom_feed_field(std::string_view name, const xmlChar* uri)
+{
+    if (!uri_is(uri, kAtomNs)) return false;
+    for (const char* field : {"title", "subtitle", "link", "icon", "logo", "author"}) {
+        if (name == field) return true;
+    }
+    return false;
+}
+
+bool is_atom_entry_field(std::string_view name, const xmlChar* uri)
+{
+    if (!uri_is(uri, kAtomNs)) return false;
+    for (const char* field : {"id", "title", "link", "summary", "content", "author", "published", "updated"}) {
+        if (name == field) return true;
+    }
+    return false;
+}
+
+Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
+{
+    if (stream.roles.empty()) {
+        stream.flavour = flavour_of(name, uri);
+        return Role::Root;
+    }
+    const Role parent = stream.roles.back();
+    if (parent == Role::Skip || parent == Role::Keep) return parent;
+    const bool entry_wanted = stream.entries_wanted;
+    switch (stream.flavour) {
+        case Flavour::Rss:
+            if (parent == Role::Root) {
+                if (!stream.seen_channel && rss_named(name, uri, "channel")) {
+                    stream.seen_channel = true;
+                    return Role::Channel;
+                }
+                return Role::Skip;
+            }
+            if (parent == Role::Channel) {
+                if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
+            }
+            return is_item_field(name, uri) ? Role::Keep : Role::Skip;
+        case Flavour::Rdf:
+            if (parent == Role::Root) {
+                if (!stream.seen_channel && rss_named(name, uri, "channel")) {
+                    stream.seen_channel = true;
+                    return Role::Channel;
+                }
+                if (rss_named(name, uri, "image")) return Role::Keep;
+                if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                return Role::Skip;
+            }
+            if (parent == Role::Channel) return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
+            return is_item_field(name, uri) ? Role::Keep : Role::Skip;
+        case Flavour::Atom:
+            if (parent == Role::Root) {
+                if (name == "entry" && uri_is(uri, kAtomNs)) return entry_wanted ? Role::Entry : Role::Skip;
+                return is_atom_feed_field(name, uri) ? Role::Keep : Role::Skip;
+            }
+            return is_atom_entry_field(name, uri) ? Role::Keep : Role::Skip;
+        case Flavour::Other:
+            break;
+    }
+    return Role::Skip;
+}
+
+void count_nodes(void* ctx, std::size_t n)
+{
+    Stream& stream = stream_of(ctx);
+    stream.live_nodes += n;
+    if (stream.live_nodes > kMaxLiveNodes && !stream.too_large) {
+        stream.too_large = true;
+        xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    }
+}
+
+bool builds_inside(const Stream& stream)
+{
+    return !stream.roles.empty() && stream.roles.back() == Role::Keep;
+}
+
+void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                      int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                      const xmlChar** attributes)
+{
+    Stream& stream = stream_of(ctx);
+    const Role role = role_of(stream, sv(localname), uri);
+    stream.roles.push_back(role);
+    if (role == Role::Skip) return;
+    if (role == Role::Entry) stream.entry_start = stream.live_nodes;
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                          attributes);
+    count_nodes(ctx, 1 + static_cast<std::size_t>(nb_attributes));
+    const xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
+    if (!node) return;
+    if (role == Role::Root) {
+        stream.entry_base = element_base(node, std::string(stream.base_url));
+    } else if (role == Role::Channel && stream.flavour == Flavour::Rss) {
+        stream.entry_base = element_base(node, stream.entry_base);
+    }
+}
+
+void finish_entry(Stream& stream, xmlNode* node)
+{
+    if (stream.flavour == Flavour::Atom) {
+        auto entry = read_atom_entry(node, stream.entry_base, AtomContext{kAtomNs, stream.base_url}, {});
+        if (!entry) {
+            // Kept in the tree for read_atom to report in document order; nothing
+            // after it matters.
+            stream.entries_wanted = false;
+            return;
+        }
+        stream.entries_wanted = stream.sink->entry(std::move(*entry));
+    } else {
+        stream.entries_wanted = stream.sink->entry(read_rss_item(node, stream.entry_base, stream.base_url));
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+    stream.live_nodes = stream.entry_start;
+}
+
+void on_end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
+{
+    Stream& stream = stream_of(ctx);
+    if (stream.roles.empty()) return;
+    const Role role = stream.roles.back();
+    stream.roles.pop_back();
+    if (role == Role::Skip) return;
+    xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
+    xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    if (role == Role::Entry && node) finish_entry(stream, node);
+}
+
+// Text, references, comments and processing instructions are built only inside kept
+// fields (and around the document element); between the fields of a channel or an
+// entry nothing reads them.
+void on_characters(void* ctx, const xmlChar* text, int len)
+{
+    if (builds_inside(stream_of(ctx))) xmlSAX2Characters(ctx, text, len);
+}
+
+void on_reference(void* ctx, const xmlChar* name)
+{
+    if (!builds_inside(stream_of(ctx))) return;
+    xmlSAX2Reference(ctx, name);
+    count_nodes(ctx, 1);
+}
+
+void on_comment(void* ctx, const xmlChar* value)
+{
+    const Stream& stream = stream_of(ctx);
+    if (!stream.roles.empty() && !builds_inside(stream)) return;
+    xmlSAX2Comment(ctx, value);
+    count_nodes(ctx, 1);
+}
+
+void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar* data)
+{
+    const Stream& stream = stream_of(ctx);
+    if (!stream.roles.empty() && !builds_inside(stream)) return;
+    xmlSAX2ProcessingInstruction(ctx, target, data);
+    count_nodes(ctx, 1);
 }
 
 // ---- libxml2 ----
 
-// Set while a document is parsed on this thread when it declares an entity.
-thread_local bool t_entity_declared = false;
-
 void reject_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
 {
-    t_entity_declared = true;
+    stream_of(ctx).entity_declared = true;
     xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
 }
 
 void reject_unparsed_entity_decl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
 {
-    t_entity_declared = true;
+    stream_of(ctx).entity_declared = true;
     xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
 }
 
@@ -485,7 +725,8 @@ void init_libxml()
 
 }  // namespace
 
-std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url)
+std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
+                                               EntrySink& sink)
 {
     init_libxml();
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -505,14 +746,29 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     ctxt->sax->serror = ignore_structured_error;
     ctxt->sax->error = nullptr;
     ctxt->sax->warning = nullptr;
-    t_entity_declared = false;
+    ctxt->sax->startElementNs = on_start_element;
+    ctxt->sax->endElementNs = on_end_element;
+    ctxt->sax->characters = on_characters;
+    ctxt->sax->ignorableWhitespace = on_characters;
+    ctxt->sax->cdataBlock = nullptr;  // CDATA arrives as text
+    ctxt->sax->reference = on_reference;
+    ctxt->sax->comment = on_comment;
+    ctxt->sax->processingInstruction = on_processing_instruction;
+    Stream stream;
+    stream.base_url = base_url;
+    stream.sink = &sink;
+    ctxt->_private = &stream;
 
     xmlParseDocument(ctxt.get());
     std::unique_ptr<xmlDoc, DocFree> doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
-    if (t_entity_declared) {
-        t_entity_declared = false;
+    if (stream.entity_declared) {
         return std::unexpected(std::string("unable to parse XML: entity declarations are not allowed"));
+    }
+    if (stream.too_large) {
+        return std::unexpected(
+            fmt::format("unable to read feed: more than {} elements in one entry or in the feed's own fields",
+                        kMaxLiveNodes));
     }
     if (!ctxt->wellFormed || !doc) {
         const xmlError* error = xmlCtxtGetLastError(ctxt.get());
@@ -523,9 +779,16 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
-    if (local_name(root) == "rss" && ns_of(root).empty()) return read_rss(root, base_url);
-    if (local_name(root) == "RDF" && ns_of(root) == kRdfNs) return read_rdf(root, base_url);
-    if (local_name(root) == "feed" && ns_of(root) == kAtomNs) return read_atom(root, base_url);
+    switch (stream.flavour) {
+        case Flavour::Rss:
+            return read_rss(root, base_url);
+        case Flavour::Rdf:
+            return read_rdf(root, base_url);
+        case Flavour::Atom:
+            return read_atom(root, base_url, sink);
+        case Flavour::Other:
+            break;
+    }
     return std::unexpected(std::string("unable to parse feed: no root element"));
 }
 

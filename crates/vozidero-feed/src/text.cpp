@@ -115,8 +115,10 @@ std::string decode_entities(std::string_view text)
             break;
         }
         out.append(text.substr(pos, amp - pos));
-        const std::size_t semi = text.find(';', amp + 1);
-        if (semi != std::string_view::npos && semi - amp <= 9) {
+        // Only the nine bytes after the "&" can hold the ";": looking further would
+        // make a run of unterminated "&" quadratic.
+        const std::size_t semi = text.substr(0, amp + 10).find(';', amp + 1);
+        if (semi != std::string_view::npos) {
             if (const auto c = resolve_reference(text.substr(amp + 1, semi - amp - 1))) {
                 utf8::append(out, *c);
                 pos = semi + 1;
