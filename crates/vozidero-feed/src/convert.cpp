@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "reader.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
 #include "zezi_base/log.hpp"
 
@@ -52,6 +53,52 @@ std::int64_t now_unix_seconds()
         .count();
 }
 
+// convert_entry on an entry that is no longer needed: its texts move into the draft
+// where they pass unchanged.
+ArticleDraft convert_owned_entry(FeedEntry&& entry, std::string_view feed_url, std::int64_t now_seconds)
+{
+    ArticleDraft draft;
+
+    Link* address = nullptr;
+    for (Link& link : entry.links) {
+        if (link.rel && *link.rel == "alternate") {
+            address = &link;
+            break;
+        }
+    }
+    if (!address && !entry.links.empty()) address = &entry.links.front();
+    if (address) draft.url = std::move(address->href);
+
+    if (entry.content && entry.content->body && !utf8::is_blank(*entry.content->body)) {
+        draft.content_html = map_c1_controls_owned(std::move(*entry.content->body));
+    } else if (entry.summary && entry.summary->media_type == "text/html" && !entry.summary->content.empty() &&
+               looks_like_markup(entry.summary->content)) {
+        draft.content_html = map_c1_controls(entry.summary->content);
+    }
+
+    draft.summary = cleaned(entry.summary);
+    draft.title = cleaned(entry.title);
+
+    if (!entry.authors.empty() && !entry.authors.front().name.empty())
+        draft.author = std::move(entry.authors.front().name);
+
+    const std::optional<std::int64_t> date = entry.published ? entry.published : entry.updated;
+    if (date && *date > 0) draft.published = date;
+
+    if (!utf8::is_blank(entry.id)) {
+        draft.guid = std::move(entry.id);
+    } else if (draft.url && !utf8::is_blank(*draft.url)) {
+        draft.guid = *draft.url;
+    } else {
+        std::uint64_t h = 0xcbf29ce484222325ULL;
+        h = fnv1a64(h, feed_url);
+        if (entry.title) h = fnv1a64(h, entry.title->content);
+        h = fnv1a64(h, fmt::format("{}", date ? *date : now_seconds));
+        draft.guid = fmt::format("news:{:016x}", h);
+    }
+    return draft;
+}
+
 // What one document may give, so that refreshing one feed stays within a few hundred
 // megabytes whatever the document holds: real feeds stay far below both.
 constexpr std::size_t kMaxEntries = 50'000;
@@ -81,7 +128,8 @@ public:
 
     bool entry(FeedEntry&& entry) override
     {
-        ArticleDraft draft = convert_entry(entry, m_feed_url, m_now);
+        const bool without_authors = entry.authors.empty();
+        ArticleDraft draft = convert_owned_entry(std::move(entry), m_feed_url, m_now);
         if (!m_seen.insert(draft.guid).second) return true;
         m_bytes += draft_bytes(draft);
         if (m_drafts.size() == kMaxEntries || m_bytes > kMaxDraftBytes) {
@@ -91,7 +139,7 @@ public:
                       m_feed_url, m_drafts.size(), kMaxEntries, kMaxDraftBytes >> 20);
             return false;
         }
-        if (entry.authors.empty()) m_without_authors.push_back(m_drafts.size());
+        if (without_authors) m_without_authors.push_back(m_drafts.size());
         m_drafts.push_back(std::move(draft));
         return true;
     }
@@ -120,44 +168,7 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url)
 
 ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, std::int64_t now_seconds)
 {
-    ArticleDraft draft;
-
-    for (const Link& link : entry.links) {
-        if (link.rel && *link.rel == "alternate") {
-            draft.url = link.href;
-            break;
-        }
-    }
-    if (!draft.url && !entry.links.empty()) draft.url = entry.links.front().href;
-
-    if (entry.content && entry.content->body && !utf8::is_blank(*entry.content->body)) {
-        draft.content_html = map_c1_controls(*entry.content->body);
-    } else if (entry.summary && entry.summary->media_type == "text/html" && !entry.summary->content.empty() &&
-               looks_like_markup(entry.summary->content)) {
-        draft.content_html = map_c1_controls(entry.summary->content);
-    }
-
-    draft.summary = cleaned(entry.summary);
-    draft.title = cleaned(entry.title);
-
-    if (!entry.authors.empty() && !entry.authors.front().name.empty())
-        draft.author = entry.authors.front().name;
-
-    const std::optional<std::int64_t> date = entry.published ? entry.published : entry.updated;
-    if (date && *date > 0) draft.published = date;
-
-    if (!utf8::is_blank(entry.id)) {
-        draft.guid = entry.id;
-    } else if (draft.url && !utf8::is_blank(*draft.url)) {
-        draft.guid = *draft.url;
-    } else {
-        std::uint64_t h = 0xcbf29ce484222325ULL;
-        h = fnv1a64(h, feed_url);
-        if (entry.title) h = fnv1a64(h, entry.title->content);
-        h = fnv1a64(h, fmt::format("{}", date ? *date : now_seconds));
-        draft.guid = fmt::format("news:{:016x}", h);
-    }
-    return draft;
+    return convert_owned_entry(FeedEntry(entry), feed_url, now_seconds);
 }
 
 std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url)

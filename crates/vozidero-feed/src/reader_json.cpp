@@ -51,7 +51,7 @@ FeedEntry read_item(const json& item, std::string_view base_url, const std::vect
     bool has_id = false;
     if (const auto it = item.find("id"); it != item.end()) {
         if (it->is_string()) {
-            entry.id = std::string(utf8::trim_ascii(it->get<std::string>()));
+            entry.id = it->get<std::string>();  // as the document gives it
             has_id = true;
         } else if (it->is_number()) {
             entry.id = it->dump();  // version 1 feeds sometimes use numbers

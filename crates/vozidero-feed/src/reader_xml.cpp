@@ -84,6 +84,18 @@ bool is_ns(const xmlNode* node, std::string_view ns, std::string_view name)
 
 std::optional<std::string> attribute(const xmlNode* node, const char* name, const char* ns = nullptr)
 {
+    // The common case without a copy through libxml2: the attribute is on the element
+    // as one text node, or it is absent and no DTD could give it a default.
+    bool found = false;
+    for (const xmlAttr* attr = node->properties; attr && !found; attr = attr->next) {
+        const bool ns_matches = ns ? attr->ns && sv(attr->ns->href) == ns : !attr->ns;
+        if (!ns_matches || sv(attr->name) != name) continue;
+        const xmlNode* value = attr->children;
+        if (!value) return std::string();
+        if (value->type == XML_TEXT_NODE && !value->next) return std::string(sv(value->content));
+        found = true;
+    }
+    if (!found && !(node->doc && (node->doc->intSubset || node->doc->extSubset))) return std::nullopt;
     xmlChar* value =
         ns ? xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
            : xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
@@ -153,12 +165,21 @@ std::string markup_or_text(const xmlNode* node)
 }
 
 // The base address in force inside `node`.
-std::string element_base(const xmlNode* node, const std::string& parent_base)
+// The base address in force inside `node`: `parent_base` itself, or, when the node
+// has an xml:base, that resolved into `storage`.
+const std::string& element_base(const xmlNode* node, const std::string& parent_base, std::string& storage)
 {
     if (auto base = attribute(node, "base", reinterpret_cast<const char*>(XML_XML_NAMESPACE))) {
-        return url::resolve(parent_base, *base);
+        storage = url::resolve(parent_base, *base);
+        return storage;
     }
     return parent_base;
+}
+
+std::string element_base(const xmlNode* node, const std::string& parent_base)
+{
+    std::string storage;
+    return element_base(node, parent_base, storage);
 }
 
 void add_link(std::vector<Link>& links, const std::string& base, std::string_view href,
@@ -187,52 +208,105 @@ void set_date(std::optional<std::int64_t>& slot, const xmlNode* node)
 
 // ---- RSS ----
 
+// The fields of an RSS item that the model reads, told apart once per element.
+enum class ItemField : std::uint8_t {
+    None,
+    Title,
+    Link,
+    AtomLink,
+    Description,
+    Encoded,
+    Guid,
+    Author,
+    PubDate,
+    DcDate,
+    Updated,
+};
+
+ItemField item_field(std::string_view name, std::string_view ns)
+{
+    if (ns.empty() || ns == kRss1Ns || ns == kRss090Ns) {
+        if (name == "title") return ItemField::Title;
+        if (name == "link") return ItemField::Link;
+        if (name == "description") return ItemField::Description;
+        if (name == "guid") return ItemField::Guid;
+        if (name == "author") return ItemField::Author;
+        if (name == "pubDate") return ItemField::PubDate;
+    } else if (ns == kAtomNs) {
+        if (name == "link") return ItemField::AtomLink;
+        if (name == "updated") return ItemField::Updated;
+    } else if (ns == kDcNs) {
+        if (name == "creator") return ItemField::Author;
+        if (name == "date") return ItemField::DcDate;
+        if (name == "modified") return ItemField::Updated;
+    } else if (ns == kContentNs && name == "encoded") {
+        return ItemField::Encoded;
+    }
+    return ItemField::None;
+}
+
 FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std::string_view base_url)
 {
-    const std::string base = element_base(item, parent_base);
+    std::string item_storage;
+    const std::string& base = element_base(item, parent_base, item_storage);
     FeedEntry entry;
     bool has_id = false;
     std::optional<std::string> permalink;
     if (auto about = attribute(item, "about", kRdfNs.data())) {
-        entry.id = std::string(utf8::trim_ascii(*about));
+        entry.id = std::move(*about);
         has_id = true;
     }
+    std::string link_storage;
     for (const xmlNode* child = item->children; child; child = child->next) {
         if (!is_element(child)) continue;
-        if (is_rss(child, "title")) {
-            if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
-        } else if (is_rss(child, "link")) {
-            add_link(entry.links, element_base(child, base), plain_text(child), std::nullopt);
-        } else if (is_ns(child, kAtomNs, "link")) {
-            if (auto href = attribute(child, "href")) {
-                add_link(entry.links, element_base(child, base), *href, attribute(child, "rel"));
-            }
-        } else if (is_rss(child, "description")) {
-            if (!entry.summary) entry.summary = Text{markup_or_text(child), "text/html"};
-        } else if (is_ns(child, kContentNs, "encoded")) {
-            if (!entry.content) entry.content = Content{markup_or_text(child), "text/html"};
-        } else if (is_rss(child, "guid")) {
-            if (!has_id) {
-                entry.id = std::string(utf8::trim_ascii(plain_text(child)));
-                has_id = true;
-                const auto is_permalink = attribute(child, "isPermaLink");
-                if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") &&
-                    starts_with_http(entry.id)) {
-                    permalink = entry.id;
+        switch (item_field(local_name(child), ns_of(child))) {
+            case ItemField::Title:
+                if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
+                break;
+            case ItemField::Link:
+                add_link(entry.links, element_base(child, base, link_storage), plain_text(child), std::nullopt);
+                break;
+            case ItemField::AtomLink:
+                if (auto href = attribute(child, "href")) {
+                    add_link(entry.links, element_base(child, base, link_storage), *href, attribute(child, "rel"));
                 }
+                break;
+            case ItemField::Description:
+                if (!entry.summary) entry.summary = Text{markup_or_text(child), "text/html"};
+                break;
+            case ItemField::Encoded:
+                if (!entry.content) entry.content = Content{markup_or_text(child), "text/html"};
+                break;
+            case ItemField::Guid:
+                if (!has_id) {
+                    // The identifier stays as the document gives it; the address a
+                    // permalink guid stands for is the trimmed text.
+                    entry.id = plain_text(child);
+                    has_id = true;
+                    const auto is_permalink = attribute(child, "isPermaLink");
+                    const std::string_view address = utf8::trim_ascii(entry.id);
+                    if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") && starts_with_http(address)) {
+                        permalink = std::string(address);
+                    }
+                }
+                break;
+            case ItemField::Author: {
+                std::string name(utf8::trim(plain_text(child)));
+                if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
+                break;
             }
-        } else if (is_rss(child, "author") || is_ns(child, kDcNs, "creator")) {
-            std::string name(utf8::trim(plain_text(child)));
-            if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
-        } else if (is_rss(child, "pubDate") || is_ns(child, kDcNs, "date")) {
-            // pubDate wins over dc:date whichever comes first.
-            if (is_rss(child, "pubDate")) {
+            case ItemField::PubDate:
+                // pubDate wins over dc:date whichever comes first.
                 if (auto date = parse_date(plain_text(child))) entry.published = date;
-            } else {
+                break;
+            case ItemField::DcDate:
                 set_date(entry.published, child);
-            }
-        } else if (is_ns(child, kAtomNs, "updated") || is_ns(child, kDcNs, "modified")) {
-            set_date(entry.updated, child);
+                break;
+            case ItemField::Updated:
+                set_date(entry.updated, child);
+                break;
+            case ItemField::None:
+                break;
         }
     }
     // A guid that is a permalink is the item's address when it has no link.
@@ -381,7 +455,7 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (!is_element(child)) continue;
         if (is_atom(child, context, "id")) {
-            if (!has_id) entry.id = std::string(utf8::trim_ascii(plain_text(child)));
+            if (!has_id) entry.id = plain_text(child);  // as the document gives it
             has_id = true;
         } else if (is_atom(child, context, "title")) {
             auto text = atom_text(child, false);
@@ -529,12 +603,7 @@ bool is_channel_field(std::string_view name, const xmlChar* uri)
 // The fields of an item that read_rss_item reads.
 bool is_item_field(std::string_view name, const xmlChar* uri)
 {
-    for (const char* field : {"title", "link", "description", "guid", "author", "pubDate"}) {
-        if (rss_named(name, uri, field)) return true;
-    }
-    if (uri_is(uri, kAtomNs)) return name == "link" || name == "updated";
-    if (uri_is(uri, kDcNs)) return name == "creator" || name == "date" || name == "modified";
-    return uri_is(uri, kContentNs) && name == "encoded";
+    return item_field(name, sv(uri)) != ItemField::None;
 }
 
 // The fields of an Atom feed and entry that read_atom and read_atom_entry read.

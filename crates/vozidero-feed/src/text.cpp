@@ -5,7 +5,6 @@
 #include "vozidero_feed/convert.hpp"
 
 #include <array>
-#include <vector>
 
 #include "text.hpp"
 #include "utf8.hpp"
@@ -44,9 +43,30 @@ constexpr NamedEntity kNamedEntities[] = {
 };
 static_assert(std::size(kNamedEntities) == 51);
 
-bool is_ascii_letter(char32_t c)
+bool is_ascii_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_ascii_whitespace(unsigned char b)
+{
+    return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+}
+
+// Appends the character that starts at `pos` after C1 repair and advances past it.
+// Gives the repaired character. Valid sequences that need no repair are copied as
+// they stand; a malformed byte becomes U+FFFD.
+char32_t copy_repaired(std::string_view text, std::size_t& pos, std::string& out)
+{
+    const std::size_t start = pos;
+    const char32_t c = utf8::decode_next(text, pos);
+    const char32_t repaired = windows_1252_c1(c);
+    if (repaired != c || (c == 0xFFFD && pos - start == 1)) {
+        utf8::append(out, repaired);
+    } else {
+        out.append(text.substr(start, pos - start));
+    }
+    return repaired;
 }
 
 int hex_value(char c)
@@ -82,15 +102,6 @@ std::optional<char32_t> resolve_reference(std::string_view name)
         if (name == entity.name) return entity.value;
     }
     return std::nullopt;
-}
-
-std::vector<char32_t> to_chars(std::string_view text)
-{
-    std::vector<char32_t> chars;
-    chars.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) chars.push_back(windows_1252_c1(utf8::decode_next(text, pos)));
-    return chars;
 }
 
 }  // namespace
@@ -137,17 +148,22 @@ std::string map_c1_controls(std::string_view text)
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t c = utf8::decode_next(text, pos);
-        if (c >= 0x80 && c <= 0x9F) {
-            utf8::append(out, windows_1252_c1(c));
-        } else if (c == 0xFFFD && pos - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80) {
-            out.append("\xEF\xBF\xBD");  // a malformed byte
-        } else {
-            out.append(text.substr(start, pos - start));
-        }
+        // ASCII runs need no repair: copy them whole.
+        std::size_t end = pos;
+        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+        out.append(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < text.size()) copy_repaired(text, pos, out);
     }
     return out;
+}
+
+std::string map_c1_controls_owned(std::string&& text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return map_c1_controls(text);
+    }
+    return std::move(text);
 }
 
 std::string first_chars(std::string_view text, std::size_t n)
@@ -159,35 +175,67 @@ std::string first_chars(std::string_view text, std::size_t n)
 
 std::string clean_text(std::string_view text)
 {
-    const std::vector<char32_t> chars = to_chars(decode_entities(text));
+    const std::string decoded_text = decode_entities(text);
+    const std::string_view decoded = decoded_text;
     std::string out;
-    out.reserve(text.size());
+    out.reserve(decoded.size());
     bool at_break = true;  // the output is empty or ends with a space
     bool removed_tag = false;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const char32_t c = chars[i];
-        if (c == '<' && i + 1 < chars.size() &&
-            (is_ascii_letter(chars[i + 1]) || chars[i + 1] == '/' || chars[i + 1] == '!')) {
-            std::size_t close = i + 1;
-            while (close < chars.size() && chars[close] != '>') ++close;
-            if (close == chars.size()) break;  // an unclosed tag ends the text
-            i = close;
+    std::size_t pos = 0;
+    // Works on bytes: "<", ">", the tag openers and ASCII white space are single bytes
+    // that never occur inside a multi-byte sequence, and C1 repair never makes ASCII.
+    while (pos < decoded.size()) {
+        const auto b = static_cast<unsigned char>(decoded[pos]);
+        if (b == '<') {
+            const bool opens_tag = pos + 1 < decoded.size() &&
+                                   (is_ascii_letter(decoded[pos + 1]) || decoded[pos + 1] == '/' ||
+                                    decoded[pos + 1] == '!');
+            if (!opens_tag) {
+                out.push_back('<');
+                at_break = false;
+                ++pos;
+                continue;
+            }
+            const std::size_t close = decoded.find('>', pos + 1);
+            if (close == std::string_view::npos) break;  // an unclosed tag ends the text
+            pos = close + 1;
             removed_tag = true;
             if (!at_break) out.push_back(' ');
             at_break = true;
-        } else if (utf8::is_whitespace(c)) {
+        } else if (is_ascii_whitespace(b)) {
             if (!at_break) {
                 out.push_back(' ');
                 at_break = true;
             }
-        } else {
-            utf8::append(out, c);
+            ++pos;
+        } else if (b < 0x80) {
+            std::size_t end = pos + 1;
+            while (end < decoded.size()) {
+                const auto next = static_cast<unsigned char>(decoded[end]);
+                if (next >= 0x80 || next == '<' || is_ascii_whitespace(next)) break;
+                ++end;
+            }
+            out.append(decoded.substr(pos, end - pos));
             at_break = false;
+            pos = end;
+        } else {
+            const std::size_t mark = out.size();
+            if (utf8::is_whitespace(copy_repaired(decoded, pos, out))) {
+                out.resize(mark);
+                if (!at_break) {
+                    out.push_back(' ');
+                    at_break = true;
+                }
+            } else {
+                at_break = false;
+            }
         }
     }
-    const std::string_view trimmed = utf8::trim(out);
-    if (removed_tag) return decode_entities(trimmed);
-    return std::string(trimmed);
+    // All white space became single spaces and none leads: only one trailing space
+    // can be left to trim.
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    if (removed_tag) return decode_entities(out);
+    return out;
 }
 
 std::string display_title(const ArticleDraft& record)
