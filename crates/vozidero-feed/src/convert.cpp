@@ -3,7 +3,9 @@
 #include "vozidero_feed/convert.hpp"
 
 #include <chrono>
-#include <unordered_set>
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -109,13 +111,65 @@ std::size_t text_bytes(const std::optional<std::string>& text)
     return text ? text->size() : 0;
 }
 
-// What a kept draft costs: its texts, the record and its guid in the set of seen ones.
+// What a kept draft costs: the record, its texts and its place in the set of guids.
 std::size_t draft_bytes(const ArticleDraft& draft)
 {
-    return sizeof(ArticleDraft) + 2 * draft.guid.size() + 64 + text_bytes(draft.title) +
+    return sizeof(ArticleDraft) + 64 + draft.guid.size() + text_bytes(draft.title) +
            text_bytes(draft.url) + text_bytes(draft.author) + text_bytes(draft.summary) +
            text_bytes(draft.content_html);
 }
+
+// The guids of the drafts kept so far, as positions into the drafts: an open
+// addressing table of (hash, position + 1), without a copy of any guid.
+class GuidSet {
+public:
+    bool contains(std::string_view guid, const std::vector<ArticleDraft>& drafts) const
+    {
+        if (m_slots.empty()) return false;
+        const std::uint64_t hash = hash_of(guid);
+        for (std::size_t i = hash & mask(); m_slots[i].position != 0; i = (i + 1) & mask()) {
+            const Slot& slot = m_slots[i];
+            if (slot.hash == hash && drafts[slot.position - 1].guid == guid) return true;
+        }
+        return false;
+    }
+
+    // Takes `guid` as the guid of the draft at `position`.
+    void add(std::string_view guid, std::size_t position)
+    {
+        if (2 * (m_count + 1) > m_slots.size()) grow();
+        place(Slot{hash_of(guid), position + 1});
+        ++m_count;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t position = 0;  // 0: empty
+    };
+
+    static std::uint64_t hash_of(std::string_view guid) { return std::hash<std::string_view>{}(guid); }
+    std::size_t mask() const { return m_slots.size() - 1; }
+
+    void place(const Slot& slot)
+    {
+        std::size_t i = slot.hash & mask();
+        while (m_slots[i].position != 0) i = (i + 1) & mask();
+        m_slots[i] = slot;
+    }
+
+    void grow()
+    {
+        const std::vector<Slot> old = std::exchange(m_slots, {});
+        m_slots.resize(std::max<std::size_t>(64, old.size() * 2));
+        for (const Slot& slot : old) {
+            if (slot.position != 0) place(slot);
+        }
+    }
+
+    std::vector<Slot> m_slots;  // a power of two long, at most half full
+    std::size_t m_count = 0;
+};
 
 // Converts each entry as the reader hands it over. Entries of one document that end
 // with the same guid would share one article key: the first of them stands for all.
@@ -130,7 +184,7 @@ public:
     {
         const bool without_authors = entry.authors.empty();
         ArticleDraft draft = convert_owned_entry(std::move(entry), m_feed_url, m_now);
-        if (!m_seen.insert(draft.guid).second) return true;
+        if (m_seen.contains(draft.guid, m_drafts)) return true;
         m_bytes += draft_bytes(draft);
         if (m_drafts.size() == kMaxEntries || m_bytes > kMaxDraftBytes) {
             ZEZI_WARN("vozidero_feed",
@@ -139,6 +193,7 @@ public:
                       m_feed_url, m_drafts.size(), kMaxEntries, kMaxDraftBytes >> 20);
             return false;
         }
+        m_seen.add(draft.guid, m_drafts.size());
         if (without_authors) m_without_authors.push_back(m_drafts.size());
         m_drafts.push_back(std::move(draft));
         return true;
@@ -147,14 +202,24 @@ public:
     void inherit_authors(const std::vector<Person>& authors) override
     {
         if (authors.empty() || authors.front().name.empty()) return;
-        for (const std::size_t i : m_without_authors) m_drafts[i].author = authors.front().name;
+        const std::string& name = authors.front().name;
+        for (const std::size_t i : m_without_authors) {
+            // A long feed author copied into every entry counts against the limit too.
+            m_bytes += name.size();
+            if (m_bytes > kMaxDraftBytes) {
+                ZEZI_WARN("vozidero_feed", "feed {}: the feed's author is left out of entries past the {} MiB limit",
+                          m_feed_url, kMaxDraftBytes >> 20);
+                return;
+            }
+            m_drafts[i].author = name;
+        }
     }
 
 private:
     std::vector<ArticleDraft>& m_drafts;
     std::string_view m_feed_url;
     std::int64_t m_now;
-    std::unordered_set<std::string> m_seen;
+    GuidSet m_seen;
     std::vector<std::size_t> m_without_authors;
     std::size_t m_bytes = 0;
 };

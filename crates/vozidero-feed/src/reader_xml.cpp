@@ -11,6 +11,7 @@
 // entry goes to the sink when it closes and its subtree is freed, and everything else
 // is never built. So a document of millions of tiny items holds one item at a time.
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <memory>
@@ -792,6 +793,63 @@ void init_libxml()
     std::call_once(once, [] { xmlInitParser(); });
 }
 
+// Takes the entries of a document read only for its error message.
+class DiscardingSink final : public EntrySink {
+public:
+    bool entry(FeedEntry&&) override { return false; }
+    void inherit_authors(const std::vector<Person>&) override {}
+};
+
+using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+// Runs libxml2 over the whole document with the stream's handlers. The push parser,
+// given the whole document at once, takes CDATA sections and text in bulk where the
+// pull parser goes character by character; the pull parser's messages for broken
+// documents are the better ones (and the ones this reader always gave).
+ParserPtr parse(std::string_view bytes, Stream& stream, bool push)
+{
+    const int head = static_cast<int>(std::min<std::size_t>(bytes.size(), 4));
+    ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), head, nullptr)
+                        : xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
+    if (!ctxt) return ctxt;
+    xmlCtxtUseOptions(ctxt.get(),
+                      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // Whatever the process-wide defaults say: no substitution, no external subset.
+    ctxt->replaceEntities = 0;
+    ctxt->loadsubset = 0;
+    ctxt->validate = 0;
+    xmlSAXHandler& sax = *ctxt->sax;
+    sax.entityDecl = reject_entity_decl;
+    sax.unparsedEntityDecl = reject_unparsed_entity_decl;
+    sax.serror = ignore_structured_error;
+    sax.error = nullptr;
+    sax.warning = nullptr;
+    sax.startElementNs = on_start_element;
+    sax.endElementNs = on_end_element;
+    sax.characters = on_characters;
+    sax.ignorableWhitespace = on_characters;
+    sax.cdataBlock = nullptr;  // CDATA arrives as text
+    sax.reference = on_reference;
+    sax.comment = on_comment;
+    sax.processingInstruction = on_processing_instruction;
+    ctxt->_private = &stream;
+    if (push) {
+        xmlParseChunk(ctxt.get(), bytes.data() + head, static_cast<int>(bytes.size()) - head, 1);
+    } else {
+        xmlParseDocument(ctxt.get());
+    }
+    return ctxt;
+}
+
+std::string syntax_error(const xmlParserCtxt& ctxt)
+{
+    const xmlError* error = xmlCtxtGetLastError(const_cast<xmlParserCtxt*>(&ctxt));
+    std::string message =
+        error && error->message ? std::string(utf8::trim_ascii(error->message)) : "malformed document";
+    if (error && error->line > 0) message = fmt::format("{} (line {})", message, error->line);
+    return "unable to parse XML: " + message;
+}
+
 }  // namespace
 
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
@@ -801,34 +859,12 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::unexpected(std::string("unable to read feed: document too large"));
     }
-    std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
-        xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
-    if (!ctxt) return std::unexpected(std::string("unable to parse XML: Document is empty"));
-    xmlCtxtUseOptions(ctxt.get(),
-                      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    // Whatever the process-wide defaults say: no substitution, no external subset.
-    ctxt->replaceEntities = 0;
-    ctxt->loadsubset = 0;
-    ctxt->validate = 0;
-    ctxt->sax->entityDecl = reject_entity_decl;
-    ctxt->sax->unparsedEntityDecl = reject_unparsed_entity_decl;
-    ctxt->sax->serror = ignore_structured_error;
-    ctxt->sax->error = nullptr;
-    ctxt->sax->warning = nullptr;
-    ctxt->sax->startElementNs = on_start_element;
-    ctxt->sax->endElementNs = on_end_element;
-    ctxt->sax->characters = on_characters;
-    ctxt->sax->ignorableWhitespace = on_characters;
-    ctxt->sax->cdataBlock = nullptr;  // CDATA arrives as text
-    ctxt->sax->reference = on_reference;
-    ctxt->sax->comment = on_comment;
-    ctxt->sax->processingInstruction = on_processing_instruction;
+    if (bytes.empty()) return std::unexpected(std::string("unable to parse XML: Document is empty"));
     Stream stream;
     stream.base_url = base_url;
     stream.sink = &sink;
-    ctxt->_private = &stream;
-
-    xmlParseDocument(ctxt.get());
+    ParserPtr ctxt = parse(bytes, stream, true);
+    if (!ctxt) return std::unexpected(std::string("unable to parse XML: Document is empty"));
     std::unique_ptr<xmlDoc, DocFree> doc(ctxt->myDoc);
     ctxt->myDoc = nullptr;
     if (stream.entity_declared) {
@@ -840,11 +876,13 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
                         kMaxLiveNodes));
     }
     if (!ctxt->wellFormed || !doc) {
-        const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-        std::string message =
-            error && error->message ? std::string(utf8::trim_ascii(error->message)) : "malformed document";
-        if (error && error->line > 0) message = fmt::format("{} (line {})", message, error->line);
-        return std::unexpected("unable to parse XML: " + message);
+        DiscardingSink discard;
+        Stream again;
+        again.base_url = base_url;
+        again.sink = &discard;
+        const ParserPtr pull = parse(bytes, again, false);
+        if (pull && pull->myDoc) xmlFreeDoc(pull->myDoc);
+        return std::unexpected(pull && !pull->wellFormed ? syntax_error(*pull) : syntax_error(*ctxt));
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));

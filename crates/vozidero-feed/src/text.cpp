@@ -5,6 +5,8 @@
 #include "vozidero_feed/convert.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "text.hpp"
 #include "utf8.hpp"
@@ -51,6 +53,28 @@ bool is_ascii_letter(char c)
 bool is_ascii_whitespace(unsigned char b)
 {
     return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+}
+
+// Bytes that end a run clean_text copies unchanged: "<", ASCII white space and
+// everything outside ASCII.
+constexpr std::array<bool, 256> kRunEnds = [] {
+    std::array<bool, 256> ends{};
+    for (int b = 0; b < 256; ++b) ends[b] = b == '<' || b >= 0x80 || (b >= 0x09 && b <= 0x0D) || b == 0x20;
+    return ends;
+}();
+
+// The position of the first byte outside ASCII from `pos` on, eight bytes at a time.
+std::size_t next_non_ascii(std::string_view text, std::size_t pos)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (pos + 8 <= text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + pos, 8);
+        if (word & kHighBits) break;
+        pos += 8;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    return pos;
 }
 
 // Appends the character that starts at `pos` after C1 repair and advances past it.
@@ -149,8 +173,7 @@ std::string map_c1_controls(std::string_view text)
     std::size_t pos = 0;
     while (pos < text.size()) {
         // ASCII runs need no repair: copy them whole.
-        std::size_t end = pos;
-        while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+        const std::size_t end = next_non_ascii(text, pos);
         out.append(text.substr(pos, end - pos));
         pos = end;
         if (pos < text.size()) copy_repaired(text, pos, out);
@@ -160,9 +183,7 @@ std::string map_c1_controls(std::string_view text)
 
 std::string map_c1_controls_owned(std::string&& text)
 {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return map_c1_controls(text);
-    }
+    if (next_non_ascii(text, 0) < text.size()) return map_c1_controls(text);
     return std::move(text);
 }
 
@@ -175,8 +196,13 @@ std::string first_chars(std::string_view text, std::size_t n)
 
 std::string clean_text(std::string_view text)
 {
-    const std::string decoded_text = decode_entities(text);
-    const std::string_view decoded = decoded_text;
+    // decode_entities, without the copy when there is nothing to decode.
+    std::string decoded_text;
+    std::string_view decoded = text;
+    if (text.find('&') != std::string_view::npos) {
+        decoded_text = decode_entities(text);
+        decoded = decoded_text;
+    }
     std::string out;
     out.reserve(decoded.size());
     bool at_break = true;  // the output is empty or ends with a space
@@ -210,11 +236,7 @@ std::string clean_text(std::string_view text)
             ++pos;
         } else if (b < 0x80) {
             std::size_t end = pos + 1;
-            while (end < decoded.size()) {
-                const auto next = static_cast<unsigned char>(decoded[end]);
-                if (next >= 0x80 || next == '<' || is_ascii_whitespace(next)) break;
-                ++end;
-            }
+            while (end < decoded.size() && !kRunEnds[static_cast<unsigned char>(decoded[end])]) ++end;
             out.append(decoded.substr(pos, end - pos));
             at_break = false;
             pos = end;
@@ -234,7 +256,7 @@ std::string clean_text(std::string_view text)
     // All white space became single spaces and none leads: only one trailing space
     // can be left to trim.
     if (!out.empty() && out.back() == ' ') out.pop_back();
-    if (removed_tag) return decode_entities(out);
+    if (removed_tag && out.find('&') != std::string::npos) return decode_entities(out);
     return out;
 }
 
