@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "limits.hpp"
 #include "reader.hpp"
 #include "text.hpp"
 #include "utf8.hpp"
@@ -101,11 +102,6 @@ ArticleDraft convert_owned_entry(FeedEntry&& entry, std::string_view feed_url, s
     return draft;
 }
 
-// What one document may give, so that refreshing one feed stays within a few hundred
-// megabytes whatever the document holds: real feeds stay far below both.
-constexpr std::size_t kMaxEntries = 50'000;
-constexpr std::size_t kMaxDraftBytes = 160u << 20;
-
 std::size_t text_bytes(const std::optional<std::string>& text)
 {
     return text ? text->size() : 0;
@@ -175,8 +171,8 @@ private:
 // with the same guid would share one article key: the first of them stands for all.
 class ConvertingSink final : public reader::EntrySink {
 public:
-    ConvertingSink(std::vector<ArticleDraft>& drafts, std::string_view feed_url)
-        : m_drafts(drafts), m_feed_url(feed_url), m_now(now_unix_seconds())
+    ConvertingSink(std::vector<ArticleDraft>& drafts, std::string_view feed_url, const DocumentLimits& limits)
+        : m_drafts(drafts), m_feed_url(feed_url), m_limits(limits), m_now(now_unix_seconds())
     {
     }
 
@@ -186,11 +182,11 @@ public:
         ArticleDraft draft = convert_owned_entry(std::move(entry), m_feed_url, m_now);
         if (m_seen.contains(draft.guid, m_drafts)) return true;
         m_bytes += draft_bytes(draft);
-        if (m_drafts.size() == kMaxEntries || m_bytes > kMaxDraftBytes) {
+        if (m_drafts.size() == m_limits.entries || m_bytes > m_limits.draft_bytes) {
             ZEZI_WARN("vozidero_feed",
                       "feed {}: only the first {} entries are read, the document holds more than {} entries "
                       "or {} MiB of them",
-                      m_feed_url, m_drafts.size(), kMaxEntries, kMaxDraftBytes >> 20);
+                      m_feed_url, m_drafts.size(), m_limits.entries, m_limits.draft_bytes >> 20);
             return false;
         }
         m_seen.add(draft.guid, m_drafts.size());
@@ -206,9 +202,9 @@ public:
         for (const std::size_t i : m_without_authors) {
             // A long feed author copied into every entry counts against the limit too.
             m_bytes += name.size();
-            if (m_bytes > kMaxDraftBytes) {
+            if (m_bytes > m_limits.draft_bytes) {
                 ZEZI_WARN("vozidero_feed", "feed {}: the feed's author is left out of entries past the {} MiB limit",
-                          m_feed_url, kMaxDraftBytes >> 20);
+                          m_feed_url, m_limits.draft_bytes >> 20);
                 return;
             }
             m_drafts[i].author = name;
@@ -218,6 +214,7 @@ public:
 private:
     std::vector<ArticleDraft>& m_drafts;
     std::string_view m_feed_url;
+    DocumentLimits m_limits;
     std::int64_t m_now;
     GuidSet m_seen;
     std::vector<std::size_t> m_without_authors;
@@ -238,8 +235,14 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, st
 
 std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url)
 {
+    return parse_feed(bytes, feed_url, DocumentLimits{});
+}
+
+std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url,
+                                                 const DocumentLimits& limits)
+{
     ParsedFeed parsed;
-    ConvertingSink sink(parsed.entries, feed_url);
+    ConvertingSink sink(parsed.entries, feed_url, limits);
     auto model = reader::read_document(bytes, feed_url, sink);
     if (!model) return std::unexpected(FetchError{FetchParseError{std::move(model.error())}});
 
