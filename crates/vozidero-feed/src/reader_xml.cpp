@@ -802,10 +802,10 @@ public:
 
 using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
 
-// Runs libxml2 over the whole document with the stream's handlers. The push parser,
-// given the whole document at once, takes CDATA sections and text in bulk where the
-// pull parser goes character by character; the pull parser's messages for broken
-// documents are the better ones (and the ones this reader always gave).
+// Runs libxml2 over the whole document with the stream's handlers. The push parser
+// takes CDATA sections and text in bulk where the pull parser goes character by
+// character; the pull parser's messages for broken documents are the better ones (and
+// the ones this reader always gave).
 ParserPtr parse(std::string_view bytes, Stream& stream, bool push)
 {
     const int head = static_cast<int>(std::min<std::size_t>(bytes.size(), 4));
@@ -834,7 +834,18 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push)
     sax.processingInstruction = on_processing_instruction;
     ctxt->_private = &stream;
     if (push) {
-        xmlParseChunk(ctxt.get(), bytes.data() + head, static_cast<int>(bytes.size()) - head, 1);
+        // In pieces: libxml2 refuses to look ahead over more than 10 MB of input at
+        // once (without XML_PARSE_HUGE, which would lift its other limits too).
+        constexpr std::size_t kChunk = 256 << 10;
+        std::size_t pos = static_cast<std::size_t>(head);
+        do {
+            const std::size_t size = std::min(kChunk, bytes.size() - pos);
+            const bool last = pos + size == bytes.size();
+            // Its answer is the last error, fatal or not: a stopped parser takes no
+            // more input anyway.
+            xmlParseChunk(ctxt.get(), bytes.data() + pos, static_cast<int>(size), last ? 1 : 0);
+            pos += size;
+        } while (pos < bytes.size());
     } else {
         xmlParseDocument(ctxt.get());
     }
