@@ -211,6 +211,14 @@ public:
         }
     }
 
+    void restart() override
+    {
+        m_drafts.clear();
+        m_seen = GuidSet{};
+        m_without_authors.clear();
+        m_bytes = 0;
+    }
+
 private:
     std::vector<ArticleDraft>& m_drafts;
     std::string_view m_feed_url;

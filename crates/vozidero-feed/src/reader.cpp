@@ -83,6 +83,11 @@ public:
             if (m_without_authors[i]) m_entries[i].authors = authors;
         }
     }
+    void restart() override
+    {
+        m_entries.clear();
+        m_without_authors.clear();
+    }
 
 private:
     std::vector<FeedEntry>& m_entries;

@@ -17,9 +17,12 @@ public:
     // Answers false when it wants no further entries; the rest of the document is
     // still read and checked, and its entries are skipped.
     virtual bool entry(FeedEntry&& entry) = 0;
-    // Called once after the last entry with the feed's own authors (Atom), which
-    // every entry that came without authors has.
+    // Called once after the last entry with the feed's own authors, which every
+    // entry that came without authors has.
     virtual void inherit_authors(const std::vector<Person>& authors) = 0;
+    // Forgets the entries taken so far: a JSON document that repeats its "items"
+    // member has the last one only.
+    virtual void restart() = 0;
 };
 
 // Both fill everything but the entries into the model; the entries go to the sink.

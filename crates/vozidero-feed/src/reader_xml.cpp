@@ -798,6 +798,7 @@ class DiscardingSink final : public EntrySink {
 public:
     bool entry(FeedEntry&&) override { return false; }
     void inherit_authors(const std::vector<Person>&) override {}
+    void restart() override {}
 };
 
 using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;

@@ -433,6 +433,22 @@ TEST(FeedReader, FeedFieldsAfterTheEntriesStillCount)
     EXPECT_EQ(atom->entries[0].authors, std::vector<Person>{Person{"Late Owner"}});
     EXPECT_EQ(atom->entries[1].authors, std::vector<Person>{Person{"Own"}});
 
+    const auto json = read_feed(R"({"items": [{"id": "1"}, 7, [1], {"id": "2", "authors": [{"name": "Own"}]}],
+        "version": "https://jsonfeed.org/version/1.1", "authors": [{"name": "Late Owner"}]})",
+                                "http://x.example/feed");
+    ASSERT_TRUE(json.has_value()) << json.error();
+    ASSERT_EQ(json->entries.size(), 2u);
+    EXPECT_EQ(json->entries[0].authors, std::vector<Person>{Person{"Late Owner"}});
+    EXPECT_EQ(json->entries[1].authors, std::vector<Person>{Person{"Own"}});
+
+    // A repeated member replaces the earlier one, as a JSON object's member does.
+    const auto repeated = read_feed(R"({"version": "https://jsonfeed.org/version/1.1",
+        "items": [{"id": "1"}], "items": [{"id": "2"}, {"id": "3"}]})",
+                                    "http://x.example/feed");
+    ASSERT_TRUE(repeated.has_value()) << repeated.error();
+    ASSERT_EQ(repeated->entries.size(), 2u);
+    EXPECT_EQ(repeated->entries[0].id, "2");
+
     // The first failure in document order is the one reported.
     const auto failed = read_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom">
         <entry><id>1</id></entry><title type="rtf">x</title>
