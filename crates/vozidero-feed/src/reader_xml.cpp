@@ -71,11 +71,14 @@ bool is_element(const xmlNode* node)
 }
 
 // Plain RSS elements: no namespace, or the RSS 1.0 / 0.90 namespace.
+bool is_rss_ns(std::string_view ns)
+{
+    return ns.empty() || ns == kRss1Ns || ns == kRss090Ns;
+}
+
 bool is_rss(const xmlNode* node, std::string_view name)
 {
-    if (local_name(node) != name) return false;
-    const std::string_view ns = ns_of(node);
-    return ns.empty() || ns == kRss1Ns || ns == kRss090Ns;
+    return local_name(node) == name && is_rss_ns(ns_of(node));
 }
 
 bool is_ns(const xmlNode* node, std::string_view ns, std::string_view name)
@@ -165,7 +168,6 @@ std::string markup_or_text(const xmlNode* node)
     return has_element_child(node) ? inner_markup(node) : plain_text(node);
 }
 
-// The base address in force inside `node`.
 // The base address in force inside `node`: `parent_base` itself, or, when the node
 // has an xml:base, that resolved into `storage`.
 const std::string& element_base(const xmlNode* node, const std::string& parent_base, std::string& storage)
@@ -226,7 +228,7 @@ enum class ItemField : std::uint8_t {
 
 ItemField item_field(std::string_view name, std::string_view ns)
 {
-    if (ns.empty() || ns == kRss1Ns || ns == kRss090Ns) {
+    if (is_rss_ns(ns)) {
         if (name == "title") return ItemField::Title;
         if (name == "link") return ItemField::Link;
         if (name == "description") return ItemField::Description;
@@ -582,8 +584,7 @@ bool uri_is(const xmlChar* uri, std::string_view ns)
 
 bool rss_named(std::string_view name, const xmlChar* uri, std::string_view wanted)
 {
-    const std::string_view ns = sv(uri);
-    return name == wanted && (ns.empty() || ns == kRss1Ns || ns == kRss090Ns);
+    return name == wanted && is_rss_ns(sv(uri));
 }
 
 Flavour flavour_of(std::string_view name, const xmlChar* uri)
