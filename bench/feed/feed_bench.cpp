@@ -100,9 +100,9 @@ void BM_LibxmlStreamRss5MB(benchmark::State& state)
     static const std::string doc = rss_document();
     std::size_t nodes = 0;
     for (auto _ : state) {
-        xmlTextReaderPtr reader = xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()),
-                                                     "https://bench.example/rss.xml", nullptr,
-                                                     XML_PARSE_NONET | XML_PARSE_NOCDATA);
+        xmlTextReaderPtr reader =
+            xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), "https://bench.example/rss.xml",
+                               nullptr, XML_PARSE_NONET | XML_PARSE_NOCDATA);
         nodes = 0;
         int status = 0;
         while ((status = xmlTextReaderRead(reader)) == 1) {

@@ -2,8 +2,8 @@
 
 #include "vozidero_feed/convert.hpp"
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -110,9 +110,8 @@ std::size_t text_bytes(const std::optional<std::string>& text)
 // What a kept draft costs: the record, its texts and its place in the set of guids.
 std::size_t draft_bytes(const ArticleDraft& draft)
 {
-    return sizeof(ArticleDraft) + 64 + draft.guid.size() + text_bytes(draft.title) +
-           text_bytes(draft.url) + text_bytes(draft.author) + text_bytes(draft.summary) +
-           text_bytes(draft.content_html);
+    return sizeof(ArticleDraft) + 64 + draft.guid.size() + text_bytes(draft.title) + text_bytes(draft.url) +
+           text_bytes(draft.author) + text_bytes(draft.summary) + text_bytes(draft.content_html);
 }
 
 // The guids of the drafts kept so far, as positions into the drafts: an open
@@ -203,7 +202,8 @@ public:
             // A long feed author copied into every entry counts against the limit too.
             m_bytes += name.size();
             if (m_bytes > m_limits.draft_bytes) {
-                ZEZI_WARN("vozidero_feed", "feed {}: the feed's author is left out of entries past the {} MiB limit",
+                ZEZI_WARN("vozidero_feed",
+                          "feed {}: the feed's author is left out of entries past the {} MiB limit",
                           m_feed_url, m_limits.draft_bytes >> 20);
                 return;
             }

@@ -82,8 +82,8 @@ FeedEntry read_item(const json& item, std::string_view base_url)
 // The members the model reads, of the document and of an item.
 bool is_feed_member(std::string_view key)
 {
-    for (const char* member : {"version", "title", "description", "home_page_url", "feed_url", "favicon", "icon",
-                               "authors", "author", "items"}) {
+    for (const char* member : {"version", "title", "description", "home_page_url", "feed_url", "favicon",
+                               "icon", "authors", "author", "items"}) {
         if (key == member) return true;
     }
     return false;
@@ -91,8 +91,8 @@ bool is_feed_member(std::string_view key)
 
 bool is_item_member(std::string_view key)
 {
-    for (const char* member : {"id", "title", "url", "external_url", "summary", "content_html", "content_text",
-                               "authors", "author", "date_published", "date_modified"}) {
+    for (const char* member : {"id", "title", "url", "external_url", "summary", "content_html",
+                               "content_text", "authors", "author", "date_published", "date_modified"}) {
         if (key == member) return true;
     }
     return false;

@@ -267,11 +267,13 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
                 if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
                 break;
             case ItemField::Link:
-                add_link(entry.links, element_base(child, base, link_storage), plain_text(child), std::nullopt);
+                add_link(entry.links, element_base(child, base, link_storage), plain_text(child),
+                         std::nullopt);
                 break;
             case ItemField::AtomLink:
                 if (auto href = attribute(child, "href")) {
-                    add_link(entry.links, element_base(child, base, link_storage), *href, attribute(child, "rel"));
+                    add_link(entry.links, element_base(child, base, link_storage), *href,
+                             attribute(child, "rel"));
                 }
                 break;
             case ItemField::Description:
@@ -288,7 +290,8 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
                     has_id = true;
                     const auto is_permalink = attribute(child, "isPermaLink");
                     const std::string_view address = utf8::trim_ascii(entry.id);
-                    if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") && starts_with_http(address)) {
+                    if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") &&
+                        starts_with_http(address)) {
                         permalink = std::string(address);
                     }
                 }
@@ -565,9 +568,9 @@ struct Stream {
     std::vector<Role> roles;  // of the open elements, innermost last
     bool seen_channel = false;
     bool entries_wanted = true;
-    std::string entry_base;         // the base address in force for entries
-    std::size_t live_nodes = 0;     // built and not yet freed
-    std::size_t entry_start = 0;    // live_nodes when the open entry started
+    std::string entry_base;       // the base address in force for entries
+    std::size_t live_nodes = 0;   // built and not yet freed
+    std::size_t entry_start = 0;  // live_nodes when the open entry started
     bool too_large = false;
     bool entity_declared = false;
 };
@@ -598,8 +601,9 @@ Flavour flavour_of(std::string_view name, const xmlChar* uri)
 // The fields of a channel that read_rss_channel reads.
 bool is_channel_field(std::string_view name, const xmlChar* uri)
 {
-    return rss_named(name, uri, "title") || rss_named(name, uri, "link") || rss_named(name, uri, "description") ||
-           rss_named(name, uri, "image") || (name == "link" && uri_is(uri, kAtomNs));
+    return rss_named(name, uri, "title") || rss_named(name, uri, "link") ||
+           rss_named(name, uri, "description") || rss_named(name, uri, "image") ||
+           (name == "link" && uri_is(uri, kAtomNs));
 }
 
 // The fields of an item that read_rss_item reads.
@@ -621,7 +625,8 @@ bool is_atom_feed_field(std::string_view name, const xmlChar* uri)
 bool is_atom_entry_field(std::string_view name, const xmlChar* uri)
 {
     if (!uri_is(uri, kAtomNs)) return false;
-    for (const char* field : {"id", "title", "link", "summary", "content", "author", "published", "updated"}) {
+    for (const char* field :
+         {"id", "title", "link", "summary", "content", "author", "published", "updated"}) {
         if (name == field) return true;
     }
     return false;

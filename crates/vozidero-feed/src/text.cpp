@@ -1,6 +1,7 @@
 // The text repairs applied to everything taken from feeds: entity decoding, C1
 // control repair, tag removal and white-space folding. All linear in the text
-// length apart from the forward search for ">" at each tag.
+// length: a reference's ";" is looked for only within its reach, and the search for
+// a tag's ">" skips the tag (or, when there is none, ends the text).
 
 #include "vozidero_feed/convert.hpp"
 
@@ -50,7 +51,7 @@ bool is_ascii_letter(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool is_ascii_whitespace(unsigned char b)
+constexpr bool is_ascii_whitespace(unsigned char b)
 {
     return (b >= 0x09 && b <= 0x0D) || b == 0x20;
 }
@@ -59,7 +60,8 @@ bool is_ascii_whitespace(unsigned char b)
 // everything outside ASCII.
 constexpr std::array<bool, 256> kRunEnds = [] {
     std::array<bool, 256> ends{};
-    for (int b = 0; b < 256; ++b) ends[b] = b == '<' || b >= 0x80 || (b >= 0x09 && b <= 0x0D) || b == 0x20;
+    for (int b = 0; b < 256; ++b)
+        ends[b] = b == '<' || b >= 0x80 || is_ascii_whitespace(static_cast<unsigned char>(b));
     return ends;
 }();
 
@@ -213,9 +215,9 @@ std::string clean_text(std::string_view text)
     while (pos < decoded.size()) {
         const auto b = static_cast<unsigned char>(decoded[pos]);
         if (b == '<') {
-            const bool opens_tag = pos + 1 < decoded.size() &&
-                                   (is_ascii_letter(decoded[pos + 1]) || decoded[pos + 1] == '/' ||
-                                    decoded[pos + 1] == '!');
+            const bool opens_tag =
+                pos + 1 < decoded.size() &&
+                (is_ascii_letter(decoded[pos + 1]) || decoded[pos + 1] == '/' || decoded[pos + 1] == '!');
             if (!opens_tag) {
                 out.push_back('<');
                 at_break = false;

@@ -315,7 +315,8 @@ std::size_t draft_text_bytes(const ParsedFeed& parsed)
     std::size_t bytes = 0;
     for (const auto& e : parsed.entries) {
         bytes += e.guid.size() + e.title.value_or("").size() + e.url.value_or("").size() +
-                 e.author.value_or("").size() + e.summary.value_or("").size() + e.content_html.value_or("").size();
+                 e.author.value_or("").size() + e.summary.value_or("").size() +
+                 e.content_html.value_or("").size();
     }
     return bytes;
 }
@@ -333,7 +334,8 @@ TEST(ParseFeed, ADocumentGivesAtMostFiftyThousandEntries)
     ASSERT_EQ(parsed->entries.size(), 50'000u);
     EXPECT_EQ(parsed->entries.front().guid, "0");
     EXPECT_EQ(parsed->entries.back().guid, "49999");
-    EXPECT_TRUE(log.contains("only the first 50000 entries are read")) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.contains("only the first 50000 entries are read"))
+        << ::testing::PrintToString(log.lines());
 }
 
 TEST(ParseFeed, EntriesStopAtTheSizeLimit)
@@ -342,7 +344,8 @@ TEST(ParseFeed, EntriesStopAtTheSizeLimit)
     // long as the base: a small document could give huge drafts. (Smaller limits than
     // the standard ones keep the test quick.)
     const DocumentLimits limits{.entries = 1000, .draft_bytes = 1 << 20};
-    std::string doc = "<rss version=\"2.0\"><channel xml:base=\"https://f.example/" + std::string(64 << 10, 'b') + "/\">";
+    std::string doc =
+        "<rss version=\"2.0\"><channel xml:base=\"https://f.example/" + std::string(64 << 10, 'b') + "/\">";
     for (int i = 0; i < 100; ++i) doc += fmt::format("<item><link>{}</link></item>", i);
     doc += "</channel></rss>";
     zezi::testing::LogCapture log(zezi::LogLevel::Warn);
