@@ -868,6 +868,21 @@ std::string syntax_error(const xmlParserCtxt& ctxt)
     return "unable to parse XML: " + message;
 }
 
+// The error a run of the parser ended with, if any.
+std::optional<std::string> failure(const Stream& stream, const xmlParserCtxt* ctxt, const xmlDoc* doc)
+{
+    if (!ctxt) return std::string("unable to parse XML: Document is empty");
+    if (stream.entity_declared)
+        return std::string("unable to parse XML: entity declarations are not allowed");
+    if (stream.too_large) {
+        return fmt::format(
+            "unable to read feed: more than {} elements in one entry or in the feed's own fields",
+            kMaxLiveNodes);
+    }
+    if (!ctxt->wellFormed || !doc) return syntax_error(*ctxt);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
@@ -881,26 +896,21 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     Stream stream;
     stream.base_url = base_url;
     stream.sink = &sink;
-    ParserPtr ctxt = parse(bytes, stream, true);
-    if (!ctxt) return std::unexpected(std::string("unable to parse XML: Document is empty"));
-    std::unique_ptr<xmlDoc, DocFree> doc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    if (stream.entity_declared) {
-        return std::unexpected(std::string("unable to parse XML: entity declarations are not allowed"));
-    }
-    if (stream.too_large) {
-        return std::unexpected(
-            fmt::format("unable to read feed: more than {} elements in one entry or in the feed's own fields",
-                        kMaxLiveNodes));
-    }
-    if (!ctxt->wellFormed || !doc) {
+    const ParserPtr ctxt = parse(bytes, stream, true);
+    std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
+    if (ctxt) ctxt->myDoc = nullptr;
+    if (auto failed = failure(stream, ctxt.get(), doc.get())) {
+        // A broken document is read once more by the pull parser for its message.
         DiscardingSink discard;
         Stream again;
         again.base_url = base_url;
         again.sink = &discard;
         const ParserPtr pull = parse(bytes, again, false);
-        if (pull && pull->myDoc) xmlFreeDoc(pull->myDoc);
-        return std::unexpected(pull && !pull->wellFormed ? syntax_error(*pull) : syntax_error(*ctxt));
+        const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
+        if (pull) pull->myDoc = nullptr;
+        if (auto pull_failed = failure(again, pull.get(), pull_doc.get()))
+            return std::unexpected(*pull_failed);
+        return std::unexpected(*failed);
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
