@@ -301,6 +301,11 @@ TEST(FeedReader, ExternalEntitiesAreNeverRead)
         ASSERT_FALSE(feed.has_value());
         EXPECT_EQ(feed.error(), "unable to parse XML: entity declarations are not allowed");
     }
+    // Also when the declarations after it are broken (which a parser that looks for
+    // the end of the internal subset first would report instead).
+    const auto broken = read_feed("<!DOCTYPE rss [\n <!ENTITY a \"b\">\n <!ENTITY <x>\">\n]>\n<rss/>", "http://x/");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error(), "unable to parse XML: entity declarations are not allowed");
     // A document that names an external DTD gets no file read either: the reference
     // stays unresolved text.
     const std::string doc = R"(<?xml version="1.0"?>
