@@ -10,6 +10,7 @@
 #include "zezi_base/log.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/thread_state.hpp"
+#include "thread_parts.hpp"
 
 namespace zezi {
 
@@ -26,6 +27,26 @@ struct NavState {
 };
 
 NavState& nav() { return ThreadSlot<NavState>::get(); }
+
+}  // namespace
+
+namespace detail {
+
+void nav_state_create() { (void)nav(); }
+
+void nav_release()
+{
+    if (ThreadSlot<NavState>::state() != SlotState::Alive) return;
+    NavState& state = nav();
+    release_cell(state.levels);
+    release_cell(state.pending);
+    release_cell(state.last_route);
+    release_cell(state.observer);
+}
+
+}  // namespace detail
+
+namespace {
 
 std::vector<LevelHandle> registration_order()
 {
