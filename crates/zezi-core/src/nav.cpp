@@ -11,6 +11,7 @@
 #include "zezi_base/utf8.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/thread_state.hpp"
+#include "thread_parts.hpp"
 
 namespace zezi {
 
@@ -27,6 +28,26 @@ struct NavState {
 };
 
 NavState& nav() { return ThreadSlot<NavState>::get(); }
+
+}  // namespace
+
+namespace detail {
+
+void nav_state_create() { (void)nav(); }
+
+void nav_release()
+{
+    if (ThreadSlot<NavState>::state() != SlotState::Alive) return;
+    NavState& state = nav();
+    release_cell(state.levels);
+    release_cell(state.pending);
+    release_cell(state.last_route);
+    release_cell(state.observer);
+}
+
+}  // namespace detail
+
+namespace {
 
 std::vector<LevelHandle> registration_order()
 {
