@@ -8,12 +8,14 @@
 #include "zezi_persistence_testing/temp_dir.hpp"
 #include "zezi_spec/assets.hpp"
 #include "zezi_spec/font_catalogue.hpp"
+#include "zezi_spec_testing/synthetic_font.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zezi_spec;
 using zezi_persistence::testing::TempDir;
+using zezi_spec::testing::synthetic_font;
 
 constexpr const char* kVariables[] = {"ZEZI_ASSET_ROOT",         "ZEZI_PIECE_ASSET_ROOT", "ZEZI_IMAGE_ROOT",
                                       "ZEZI_VECTOR_RASTER_ROOT", "ZEZI_VECTOR_XAML_ROOT", "ZEZI_FONT_ROOT"};
@@ -99,57 +101,6 @@ TEST_F(Lookup, AssetFoldersFilesAndBytes)
     EXPECT_EQ(load_asset("missing"), std::nullopt);
 }
 
-// A TrueType file whose name table holds the given (platform, language, name id,
-// UTF-16 or Mac text) records.
-struct NameRecord {
-    int platform;
-    int language;
-    int name_id;
-    std::string text;  // ASCII; written as UTF-16BE for platforms 0 and 3
-};
-
-std::string font_bytes(const std::vector<NameRecord>& records, bool collection = false)
-{
-    std::string out;
-    const auto u16 = [&](std::string& s, int v) { s += char(v >> 8), s += char(v & 0xFF); };
-    const auto u32 = [&](std::string& s, std::uint32_t v) { u16(s, int(v >> 16)), u16(s, int(v & 0xFFFF)); };
-    std::string strings;
-    std::string table;
-    u16(table, 0);
-    u16(table, int(records.size()));
-    u16(table, int(6 + 12 * records.size()));
-    for (const NameRecord& r : records) {
-        std::string encoded;
-        for (char c : r.text) {
-            if (r.platform == 1) encoded += c;
-            else u16(encoded, static_cast<unsigned char>(c));
-        }
-        u16(table, r.platform);
-        u16(table, r.platform == 3 ? 1 : 0);
-        u16(table, r.language);
-        u16(table, r.name_id);
-        u16(table, int(encoded.size()));
-        u16(table, int(strings.size()));
-        strings += encoded;
-    }
-    table += strings;
-    const std::uint32_t start = collection ? 16 : 0;
-    if (collection) {
-        out += "ttcf";
-        u32(out, 0x00010000);
-        u32(out, 1);
-        u32(out, 16);
-    }
-    u32(out, 0x00010000);
-    u16(out, 1);
-    u16(out, 0), u16(out, 0), u16(out, 0);
-    out += "name";
-    u32(out, 0);
-    u32(out, start + 28);
-    u32(out, std::uint32_t(table.size()));
-    return out + table;
-}
-
 std::span<const std::uint8_t> as_bytes(const std::string& s)
 {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -157,12 +108,12 @@ std::span<const std::uint8_t> as_bytes(const std::string& s)
 
 TEST(FontNames, PreferWindowsEnglishThenTypographicFamily)
 {
-    const std::string windows = font_bytes({{1, 0, 1, "Mac Name"}, {3, 0x0409, 1, " Win Name "}, {3, 0x0407, 1, "De"}});
+    const std::string windows = synthetic_font({{1, 0, 1, "Mac Name"}, {3, 0x0409, 1, " Win Name "}, {3, 0x0407, 1, "De"}});
     EXPECT_EQ(font_names(as_bytes(windows)), (FontNames{"Win Name", std::nullopt}));
     const std::string typographic =
-        font_bytes({{3, 0x0409, 1, "Win Bold"}, {3, 0x0409, 16, "Win"}, {3, 0x0409, 6, "Win-Bold"}}, true);
+        synthetic_font({{3, 0x0409, 1, "Win Bold"}, {3, 0x0409, 16, "Win"}, {3, 0x0409, 6, "Win-Bold"}}, true);
     EXPECT_EQ(font_names(as_bytes(typographic)), (FontNames{"Win", "Win-Bold"}));
-    EXPECT_EQ(font_names(as_bytes(font_bytes({{3, 0x0409, 6, "OnlyPostScript"}}))), std::nullopt);
+    EXPECT_EQ(font_names(as_bytes(synthetic_font({{3, 0x0409, 6, "OnlyPostScript"}}))), std::nullopt);
     std::string cut = windows.substr(0, 40);
     EXPECT_EQ(font_names(as_bytes(cut)), std::nullopt);
     EXPECT_EQ(font_names({}), std::nullopt);
@@ -171,8 +122,8 @@ TEST(FontNames, PreferWindowsEnglishThenTypographicFamily)
 TEST_F(Lookup, FontFilesAreListedSortedAndFoundByFamily)
 {
     root("ZEZI_FONT_ROOT", "fonts");
-    write("fonts/B.ttf", font_bytes({{3, 0x0409, 1, "Bravo"}}));
-    const fs::path a = write("fonts/a.otf", font_bytes({{3, 0x0409, 1, "Alpha"}, {3, 0x0409, 6, "Alpha-PS"}}));
+    write("fonts/B.ttf", synthetic_font({{3, 0x0409, 1, "Bravo"}}));
+    const fs::path a = write("fonts/a.otf", synthetic_font({{3, 0x0409, 1, "Alpha"}, {3, 0x0409, 6, "Alpha-PS"}}));
     write("fonts/C.TTC", "not a font");
     write("fonts/notes.txt");
     fs::create_directories(tmp / "fonts/dir.ttf");
