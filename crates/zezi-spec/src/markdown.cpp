@@ -22,17 +22,32 @@ bool is_ascii_punctuation(char c)
 }
 
 // Terminators in a small numbering, for the memory of failed tries.
-int terminator_id(std::string_view terminator)
+constexpr std::string_view kTerminators[] = {"**", "__", "*", "_", "`", "~~", "]"};
+constexpr std::size_t kTerminatorCount = std::size(kTerminators);
+
+std::size_t terminator_id(std::string_view terminator)
 {
-    constexpr std::string_view kTerminators[] = {"**", "__", "*", "_", "`", "~~", "]"};
-    for (int i = 0; i < 7; ++i)
-        if (kTerminators[i] == terminator) return i;
-    return 7;
+    std::size_t i = 0;
+    while (i < kTerminatorCount && kTerminators[i] != terminator) ++i;
+    return i;
+}
+
+// next[i]: the first position at or after i holding `c`, or npos.
+std::vector<std::size_t> next_positions(std::string_view text, char c)
+{
+    std::vector<std::size_t> next(text.size() + 1, std::string_view::npos);
+    for (std::size_t i = text.size(); i-- > 0;) next[i] = text[i] == c ? i : next[i + 1];
+    return next;
 }
 
 class Parser {
 public:
-    explicit Parser(std::string_view input) : m_in(input) { m_out.reserve(input.size()); }
+    explicit Parser(std::string_view input)
+        : m_in(input), m_next_bracket(next_positions(input, ']')), m_next_paren(next_positions(input, ')'))
+    {
+        m_out.reserve(input.size());
+        for (std::size_t t = 0; t < kTerminatorCount; ++t) m_last[t] = input.rfind(kTerminators[t]);
+    }
 
     InlineMarkdown run()
     {
@@ -127,11 +142,11 @@ private:
                     std::string_view closer, std::size_t& pending)
     {
         const std::size_t body = m_cursor + marker_length;
-        const std::uint64_t key = (std::uint64_t{body} << 4) | (std::uint64_t(terminator_id(closer)) << 1) |
-                                  (inner.monospace ? 1u : 0u);
+        const std::size_t id = terminator_id(closer);
+        const std::uint64_t key = (std::uint64_t{body} << 4) | (std::uint64_t{id} << 1) | (inner.monospace ? 1u : 0u);
         // Without the closer anywhere ahead, or after the same try failed before,
         // the nested level cannot match.
-        if (m_failed.contains(key) || m_in.find(closer, body) == std::string_view::npos) return false;
+        if (m_failed.contains(key) || m_last[id] == std::string_view::npos || m_last[id] < body) return false;
         const std::size_t output_length = m_out.size();
         const std::size_t run_count = m_runs.size();
         const std::size_t cursor = m_cursor;
@@ -159,9 +174,9 @@ private:
 
     bool try_link(Flags flags, Link link, std::size_t& pending)
     {
-        const std::size_t close = m_in.find(']', m_cursor + 1);
+        const std::size_t close = m_next_bracket[m_cursor + 1];
         if (close == std::string_view::npos || close + 1 >= m_in.size() || m_in[close + 1] != '(') return false;
-        const std::size_t paren = m_in.find(')', close + 2);
+        const std::size_t paren = m_next_paren[close + 2];
         if (paren == std::string_view::npos) return false;
         const Link run_link = link ? link : Link(m_in.substr(close + 2, paren - close - 2));
         if (!try_nested(flags, link, flags, run_link, 1, "]", pending)) return false;
@@ -174,6 +189,10 @@ private:
     std::string m_out;
     std::vector<StyledRun> m_runs;
     std::unordered_set<std::uint64_t> m_failed;
+    // Lookups that would otherwise rescan the rest of the input on every try.
+    std::vector<std::size_t> m_next_bracket;
+    std::vector<std::size_t> m_next_paren;
+    std::size_t m_last[kTerminatorCount];
 };
 
 }  // namespace
