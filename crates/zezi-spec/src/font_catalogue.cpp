@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "strings.hpp"
 #include "zezi_base/utf8.hpp"
 #include "zezi_spec/assets.hpp"
 
@@ -63,14 +64,6 @@ std::string utf16be(std::span<const std::uint8_t> s)
         append_utf8(out, unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
     }
     return out;
-}
-
-std::string trimmed(std::string text)
-{
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b)
@@ -190,7 +183,7 @@ std::optional<FontNames> font_names(std::span<const std::uint8_t> data)
         } else {
             continue;
         }
-        text = trimmed(std::move(text));
+        text = std::string(detail::trim_space(text));
         if (text.empty() || priority <= best[slot].first) continue;
         best[slot] = {priority, std::move(text)};
     }

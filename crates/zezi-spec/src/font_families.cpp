@@ -4,20 +4,14 @@
 #include <array>
 #include <optional>
 
+#include "strings.hpp"
+
 namespace zezi_spec {
 
 namespace {
 
 constexpr std::array<std::string_view, 9> kDefaultFaceNames = {
     "Ultra Light", "Thin", "Light", "Regular", "Medium", "Semibold", "Bold", "Heavy", "Black"};
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 std::vector<std::string_view> split(std::string_view text, char separator)
 {
@@ -33,7 +27,7 @@ std::vector<std::string_view> split(std::string_view text, char separator)
 
 std::optional<std::uint8_t> weight_class(std::string_view field)
 {
-    std::string_view digits = trim(field);
+    std::string_view digits = detail::trim_space(field);
     if (digits.empty() || digits == "+" || digits == "-") return std::nullopt;
     if (digits.front() == '+') digits.remove_prefix(1);
     if (digits.empty() || digits.size() > 5) return std::nullopt;
@@ -55,15 +49,15 @@ std::vector<FontFamily> decode_font_families(std::string_view text)
     if (text.empty()) return families;
     for (const std::string_view entry : split(text, '\x1e')) {
         const std::vector<std::string_view> fields = split(entry, '\x1f');
-        const std::string_view name = trim(fields.front());
+        const std::string_view name = detail::trim_space(fields.front());
         if (name.empty()) continue;
         FontFamily family{std::string(name), {}};
         for (std::size_t i = 1; i + 3 <= fields.size(); i += 3) {
             const std::optional<std::uint8_t> weight = weight_class(fields[i + 1]);
             if (!weight) continue;
-            const std::string_view italic_field = trim(fields[i + 2]);
+            const std::string_view italic_field = detail::trim_space(fields[i + 2]);
             const bool italic = italic_field == "true" || italic_field == "1";
-            std::string face_name(trim(fields[i]));
+            std::string face_name(detail::trim_space(fields[i]));
             if (face_name.empty()) face_name = std::string(kDefaultFaceNames[*weight]) + (italic ? " Italic" : "");
             const bool taken = std::any_of(family.faces.begin(), family.faces.end(), [&](const FontFace& f) {
                 return f.weight_class == *weight && f.italic == italic;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "rivi_dadu_sys/zezi_xaml.h"
+#include "strings.hpp"
 #include "zezi_base/utf8.hpp"
 
 namespace zezi_spec {
@@ -62,14 +63,6 @@ std::optional<std::string> percent_decode(std::string_view text)
     }
     if (!zezi::is_valid_utf8(out)) return std::nullopt;
     return out;
-}
-
-std::string_view trim(std::string_view text)
-{
-    constexpr std::string_view kSpace = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 }  // namespace
@@ -165,7 +158,7 @@ std::optional<std::vector<std::string>> parse_file_uri_list(std::span<const std:
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = trim(text.substr(start, end - start));
+        const std::string_view line = detail::trim_space(text.substr(start, end - start));
         start = end + 1;
         if (line.empty() || line.starts_with('#')) continue;
         constexpr std::string_view kScheme = "file://";
