@@ -106,7 +106,9 @@ std::string points_text(const std::vector<Point>& points)
     std::string out;
     for (const Point& p : points) {
         if (!out.empty()) out += ' ';
-        out += number_text(p.x) + "," + number_text(p.y);
+        out += number_text(p.x);
+        out += ',';
+        out += number_text(p.y);
     }
     return out;
 }
@@ -117,7 +119,10 @@ std::string path_text(const shape::Path& path)
     const auto add = [&](std::string_view letter, std::initializer_list<double> values) {
         if (!out.empty()) out += ' ';
         out += letter;
-        for (double v : values) out += " " + number_text(v);
+        for (double v : values) {
+            out += ' ';
+            out += number_text(v);
+        }
     };
     for (const PathSegment& s : path.segments) {
         std::visit(Overloaded{[&](const segment::MoveTo& m) { add("M", {m.x, m.y}); },
@@ -175,7 +180,10 @@ public:
     {
         if (is_default_style(s)) return;
         std::string dashes;
-        for (double d : s.dashes) dashes += (dashes.empty() ? "" : " ") + number_text(d);
+        for (double d : s.dashes) {
+            if (!dashes.empty()) dashes += ' ';
+            dashes += number_text(d);
+        }
         record(SceneOp::StrokeStyle,
                {host_cap(s.cap), host_join(s.join), s.miter_limit, s.dash_offset, double(s.dashes.size()), 0, 0, 0},
                std::move(dashes));
