@@ -91,6 +91,18 @@ TEST_F(Posting, WorkerThreadPostsRunOnTheUiLoopInOrder)
     EXPECT_THAT(threads, ::testing::Each(std::this_thread::get_id()));
 }
 
+TEST_F(Posting, WorkerThreadPostsRunInsideTheHostsLoop)
+{
+    std::thread::id ran_on;
+    std::thread worker([&] {
+        post_to_ui(zezi::LoopTask([&]() noexcept { ran_on = std::this_thread::get_id(); }));
+        post_to_ui(zezi::LoopTask([]() noexcept { zezi_xaml_quit(0); }));
+    });
+    EXPECT_EQ(zezi_xaml_run(window), 0);
+    worker.join();
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
 TEST_F(Posting, TasksWaitWhileTheWindowIsPending)
 {
     set_post_target(PostTarget::Pending);
@@ -137,6 +149,9 @@ TEST_F(Posting, DelayedPostsWaitForTheClock)
     ASSERT_EQ(host.pending_posts(), 1u);
     host.run_posts();
     EXPECT_TRUE(ran);
+    post_after_delay(zezi::LoopTask([]() noexcept {}), 0);  // no delay: posted at once
+    EXPECT_EQ(host.pending_posts(), 1u);
+    host.run_posts();
 }
 
 TEST_F(Posting, TwoFrameRequestsWithinSixteenMillisecondsRunOnlyTheSecond)
