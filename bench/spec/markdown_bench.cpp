@@ -1,6 +1,6 @@
 // Inline markdown on adversarial inputs: forty nested open brackets before one
-// link, and long runs of alternating unmatched markers. Both must stay far below
-// 10 ms: failed tries are remembered instead of retried.
+// link, and long runs of alternating unmatched markers. Forty brackets must stay
+// far below 10 ms, and ten times the input about ten times the time.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -1,6 +1,10 @@
 #include "zezi_spec/markdown.hpp"
 
+#include <random>
+
 #include <gtest/gtest.h>
+
+#include "markdown_reference.hpp"
 
 namespace {
 
@@ -80,6 +84,24 @@ TEST(InlineMarkdown, FortyOpenBracketsLeaveOnlyTheInnermostLink)
     const auto parsed = parse_inline_markdown(std::string(40, '[') + "a](b)");
     EXPECT_EQ(parsed.text, std::string(39, '[') + "a");
     EXPECT_EQ(parsed.runs, (std::vector<StyledRun>{link(run(39, 40), "b")}));
+}
+
+TEST(InlineMarkdown, AgreesWithTheBacktrackingReadingOnRandomInputs)
+{
+    const std::vector<std::string> pieces = {"*", "**", "_", "__", "`", "~", "~~", "[", "]", "(", ")", "](", "\\",
+                                             "\\*", "a", "b", " ", "\xC3\xA9", "x)"};
+    std::mt19937 random(23);
+    for (int round = 0; round < 20000; ++round) {
+        std::string input;
+        const int length = static_cast<int>(random() % 16);
+        for (int i = 0; i < length; ++i) input += pieces[random() % pieces.size()];
+        SCOPED_TRACE(input);
+        const auto expected = zezi_spec::reference::parse(input);
+        const auto parsed = parse_inline_markdown(input);
+        ASSERT_EQ(parsed.text, expected.text);
+        ASSERT_EQ(parsed.runs, expected.runs);
+        ASSERT_EQ(validate_runs(parsed.text, parsed.runs), std::nullopt);
+    }
 }
 
 TEST(InlineMarkdown, ValidateRunsReportsTheFirstOffence)

@@ -3,9 +3,8 @@
 // ~~strikethrough~~, [link](target) and backslash escapes, turned into a plain text
 // and styled byte ranges over it. Malformed markup stays in the text as typed.
 //
-// Parsing is backtracking, but a try that failed once is remembered (its outcome
-// depends only on where it starts, what closes it and whether it is inside code),
-// so nested unmatched markers cost no repeated work.
+// Parsing takes time and memory linear in the text, also for nested unmatched
+// markers (see markdown.cpp).
 
 #include <cstddef>
 #include <cstdint>
