@@ -25,7 +25,7 @@ using Index = std::uint32_t;
 constexpr Index kNever = std::numeric_limits<Index>::max();
 
 // Closers of levels outside code; a level inside code always closes with "`".
-enum Closer : std::size_t { Strong, StrongUnderscore, Emphasis, EmphasisUnderscore, Strike, LinkText, kCloserCount };
+enum Closer : std::uint8_t { Strong, StrongUnderscore, Emphasis, EmphasisUnderscore, Strike, LinkText, kCloserCount };
 constexpr std::array<std::string_view, kCloserCount> kClosers = {"**", "__", "*", "_", "~~", "]"};
 
 struct Flags {
