@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "zezi_base/panic.hpp"
+#include <stdexcept>
 
 // The dialect reads left to right; a span that never finds its closer is undone
 // and only its first marker character becomes text. Undoing and re-reading is
@@ -66,7 +66,8 @@ class Parser {
 public:
     explicit Parser(std::string_view input) : m_in(input), m_n(input.size())
     {
-        if (m_n >= kNever) zezi::panic("markdown text too long");
+        // Positions are 32-bit to keep the tables small; a label is never 4 GiB.
+        if (m_n >= kNever) throw std::length_error("markdown text too long");
         for (auto& table : m_found) table.assign(m_n + 1, kNever);
         m_found_code.assign(m_n + 1, kNever);
         m_next.assign(m_n + 1, static_cast<Index>(m_n));
@@ -149,7 +150,10 @@ private:
             const Index paren = shaped ? m_next_paren[bracket + 2] : kNever;
             span.body = x + 1;
             span.close = paren != kNever ? found(LinkText, span.body) : kNever;
-            if (span.close != kNever) {
+            // The link text must close at the bracket before the parenthesis: one
+            // that closes later (past a code span or an escape holding that
+            // bracket) would send the reader back over text it already wrote.
+            if (span.close != kNever && span.close == bracket) {
                 action = Action::Link;
                 span.link_target = bracket + 2;
                 span.link_length = paren - bracket - 2;

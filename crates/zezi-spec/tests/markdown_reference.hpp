@@ -1,7 +1,8 @@
 #pragma once
 // The straightforward backtracking reading of the markdown dialect (a failed span
-// is undone and its marker becomes text), kept as the reference that the
-// linear-time parser is checked against. Failed tries are remembered so that the
+// is undone and its marker becomes text; a link's text must close at the bracket
+// before its parenthesis), kept as the reference that the linear-time parser is
+// checked against. Failed tries are remembered so that the
 // reference itself stays usable on long random inputs.
 
 #include <algorithm>
@@ -153,7 +154,7 @@ private:
     // Parses a nested level opened by `marker` at the cursor and closed by `closer`.
     // On success the text before it gets its run; on failure everything is undone.
     bool try_nested(Flags flags, Link link, Flags inner, Link inner_link, std::size_t marker_length,
-                    std::string_view closer, std::size_t& pending)
+                    std::string_view closer, std::size_t& pending, std::size_t required_close = std::string_view::npos)
     {
         const std::size_t body = m_cursor + marker_length;
         const std::size_t id = terminator_id(closer);
@@ -165,7 +166,8 @@ private:
         const std::size_t run_count = m_runs.size();
         const std::size_t cursor = m_cursor;
         m_cursor = body;
-        if (!level(inner, inner_link, closer)) {
+        const bool matched = level(inner, inner_link, closer);
+        if (!matched || (required_close != std::string_view::npos && m_cursor - closer.size() != required_close)) {
             m_runs.resize(run_count);
             m_out.resize(output_length);
             m_cursor = cursor;
@@ -193,7 +195,7 @@ private:
         const std::size_t paren = m_next_paren[close + 2];
         if (paren == std::string_view::npos) return false;
         const Link run_link = link ? link : Link(m_in.substr(close + 2, paren - close - 2));
-        if (!try_nested(flags, link, flags, run_link, 1, "]", pending)) return false;
+        if (!try_nested(flags, link, flags, run_link, 1, "]", pending, close)) return false;
         m_cursor = paren + 1;
         return true;
     }

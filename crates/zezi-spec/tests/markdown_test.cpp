@@ -66,6 +66,7 @@ TEST(InlineMarkdown, ParsesTheDialect)
         {"[**x**](t)", "x", {link(bold(0, 1), "t")}},
         {"[a](b(c)d)", "ad)", {link(run(0, 1), "b(c")}},
         {"[a] (b)", "[a] (b)", {}},
+        {"[`](x)`](y)", "[](x)](y)", {[] { StyledRun r = run(1, 5); r.monospace = true; return r; }()}},
         {"héllo *wörld*", "héllo wörld", {italic(run(7, 13))}},
     };
     for (const Case& c : cases) {
@@ -100,6 +101,7 @@ TEST(InlineMarkdown, AgreesWithTheBacktrackingReadingOnRandomInputs)
         const auto parsed = parse_inline_markdown(input);
         ASSERT_EQ(parsed.text, expected.text);
         ASSERT_EQ(parsed.runs, expected.runs);
+        ASSERT_LE(parsed.text.size(), input.size());
         ASSERT_EQ(validate_runs(parsed.text, parsed.runs), std::nullopt);
     }
 }
