@@ -14,4 +14,7 @@ bool is_valid_utf8(std::string_view text);
 // appends U+FFFD instead, so the text stays valid.
 void append_utf8(std::string& out, std::uint32_t code_point);
 
+// `text` with each maximal invalid subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
 }  // namespace zezi

@@ -1,0 +1,100 @@
+#pragma once
+// The back end's per-thread record of native elements: small tables keyed by
+// element or node that remember what the node tree does not (which node a label or
+// cover belongs to, which content panel hides in a scroll viewer, ...), and the
+// conversions every operation uses when it talks to the host.
+//
+// Only the UI thread touches the record; each table has its own borrow flag, so
+// two tables can be used at once but one table cannot be borrowed for writing
+// twice (a programming error). An operation borrows only the tables it needs, for
+// as short a time as it can. Tables for list records and navigation hosts join
+// the record with the list and navigation elements.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "rivi_dadu_sys/zezi_xaml.h"
+#include "zezi_base/borrow_cell.hpp"
+#include "zezi_core/events.hpp"
+#include "zezi_core/types.hpp"
+
+namespace rivi_dadu {
+
+using zezi::NodeKey;
+using zezi::XamlHandle;
+
+struct XamlHandleHash {
+    std::size_t operator()(XamlHandle h) const noexcept { return std::hash<std::uint64_t>{}(h.value); }
+};
+
+// The host's handle behind the tree's handle value, and back.
+inline ZeziXamlHandle to_host(XamlHandle h) { return reinterpret_cast<ZeziXamlHandle>(static_cast<std::uintptr_t>(h.value)); }
+inline XamlHandle from_host(ZeziXamlHandle h) { return XamlHandle{reinterpret_cast<std::uintptr_t>(h)}; }
+
+// Where queued native events go: (target node or none, event).
+using EventSink = std::shared_ptr<const std::function<void(std::optional<NodeKey>, zezi::NativeEventKind)>>;
+
+struct InspectorParts {
+    XamlHandle content;
+    XamlHandle pane;
+    NodeKey node;
+};
+
+struct XamlState {
+    template <class K, class V>
+    using ElementMap = std::unordered_map<K, V, XamlHandleHash>;
+    template <class V>
+    using NodeMap = std::unordered_map<NodeKey, V, zezi::NodeKeyHash>;
+
+    zezi::BorrowCell<std::vector<std::pair<XamlHandle, NodeKey>>> open_covers;
+    zezi::BorrowCell<std::pair<double, double>> main_window_size;
+    zezi::BorrowCell<std::optional<EventSink>> event_sink;
+    zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> labels;
+    // Navigation list -> (item count, header count).
+    zezi::BorrowCell<ElementMap<XamlHandle, std::pair<std::uint32_t, std::uint32_t>>> nav_lists;
+    zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> page_nodes;
+    zezi::BorrowCell<NodeMap<XamlHandle>> nav_views;
+    zezi::BorrowCell<std::optional<XamlHandle>> current_nav_view;
+    // Menu placeholder -> the navigation view it stands for.
+    zezi::BorrowCell<ElementMap<XamlHandle, XamlHandle>> menu_placeholders;
+    zezi::BorrowCell<std::unordered_set<XamlHandle, XamlHandleHash>> host_placed;
+    // Scroll viewer -> its content panel.
+    zezi::BorrowCell<ElementMap<XamlHandle, XamlHandle>> scroll_contents;
+    zezi::BorrowCell<std::set<std::pair<XamlHandle, zezi::GestureKind>>> gesture_registrations;
+    zezi::BorrowCell<ElementMap<XamlHandle, InspectorParts>> inspectors;
+    // Element -> (inspector node, pane side).
+    zezi::BorrowCell<ElementMap<XamlHandle, std::pair<NodeKey, bool>>> inspector_sides;
+    // Inspector node -> (content child, pane child).
+    zezi::BorrowCell<NodeMap<std::pair<std::optional<NodeKey>, std::optional<NodeKey>>>> inspector_children;
+    zezi::BorrowCell<NodeMap<XamlHandle>> list_contexts;
+    // Family name as requested -> the text handed to the host.
+    zezi::BorrowCell<std::unordered_map<std::string, std::string>> font_families;
+    zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> covers;
+};
+
+// The calling thread's record, created on first use.
+XamlState& xaml_state();
+
+// The context registered with every host callback of a node's element.
+inline std::uint64_t node_context(std::optional<NodeKey> key) { return zezi::node_key_to_u64(key); }
+
+// A length in DIPs for the host: rounded half away from zero, clamped to int32,
+// NaN as 0.
+std::int32_t length_i32(double value);
+// The same, cut toward zero instead of rounded (list rows, window sizes).
+std::int32_t length_i32_truncated(double value);
+// A fraction in thousandths: clamped to 0..1, times 1000, rounded; NaN as 0.
+std::int32_t thousandths(double fraction);
+// A text for the host: its NUL characters removed; `.c_str()` is what is passed.
+std::string to_c_string(std::string_view text);
+
+}  // namespace rivi_dadu
