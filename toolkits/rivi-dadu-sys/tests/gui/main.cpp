@@ -1,0 +1,27 @@
+// The GUI tests' environment: a real X11 display (Xvfb), the software renderer,
+// no accessibility bus, a UTF-8 locale and in-memory desktop settings.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+// GTK, GLib, fontconfig and the X libraries keep caches for the life of the
+// process; leaks reported inside them are theirs. Our own code is still checked.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig\nleak:libgtk-4\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
+           "leak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libpixman\nleak:libX11\nleak:libEGL\n"
+           "leak:libGLX\nleak:libepoxy\nleak:libgdk_pixbuf\nleak:libdconf\nleak:libgraphene\nleak:libxkbcommon\n";
+}
+
+int main(int argc, char** argv)
+{
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+    g_setenv("GTK_A11Y", "none", TRUE);
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    g_setenv("LC_ALL", "C.UTF-8", TRUE);
+    g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+    g_unsetenv("ZEZI_THEME");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
