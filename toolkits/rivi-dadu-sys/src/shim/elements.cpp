@@ -76,6 +76,10 @@ ZeziXamlHandle zezi_xaml_scroll_new(ZeziXamlHandle* out_content, int32_t horizon
             gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
         ZzCanvas* content = new_canvas(Kind::Canvas);
         gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroll), GTK_WIDGET(content));
+        // The content's frame (its natural size) is the scroll extent.
+        GtkScrollable* viewport = GTK_SCROLLABLE(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(scroll)));
+        gtk_scrollable_set_hscroll_policy(viewport, GTK_SCROLL_NATURAL);
+        gtk_scrollable_set_vscroll_policy(viewport, GTK_SCROLL_NATURAL);
         if (out_content) *out_content = make_handle(GTK_WIDGET(content));
         return make_handle(scroll);
     });

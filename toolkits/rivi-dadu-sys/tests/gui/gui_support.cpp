@@ -29,6 +29,22 @@ std::uint32_t png_pixel(const std::string& path, int x, int y, int* width, int* 
     return value;
 }
 
+void pump_frame()
+{
+    auto* window = static_cast<GtkWidget*>(zezi_xaml_main_window());
+    if (!window) return;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    if (!clock) return;
+    int frames = 0;
+    const gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) noexcept {
+                                           ++*static_cast<int*>(count);
+                                       }),
+                                       &frames);
+    gtk_widget_queue_draw(window);
+    EXPECT_TRUE(pump_until([&] { return frames > 0; })) << "no frame was painted";
+    g_signal_handler_disconnect(clock, id);
+}
+
 std::string temp_path(const std::string& name)
 {
     static const std::filesystem::path folder = [] {

@@ -34,6 +34,9 @@ inline void pump_idle()
         }
 }
 
+// Waits until the main window has laid out and painted a fresh frame.
+void pump_frame();
+
 // A main window for one test.
 class HostWindowTest : public ::testing::Test {
 protected:
