@@ -4,15 +4,6 @@
 
 #include <glib.h>
 
-// GTK, GLib, fontconfig and the X libraries keep caches for the life of the
-// process; leaks reported inside them are theirs. Our own code is still checked.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig\nleak:libgtk-4\nleak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\n"
-           "leak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libpixman\nleak:libX11\nleak:libEGL\n"
-           "leak:libGLX\nleak:libepoxy\nleak:libgdk_pixbuf\nleak:libdconf\nleak:libgraphene\nleak:libxkbcommon\n";
-}
-
 int main(int argc, char** argv)
 {
     g_setenv("GDK_BACKEND", "x11", TRUE);
