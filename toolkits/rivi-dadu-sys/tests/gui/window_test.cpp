@@ -6,6 +6,9 @@
 #include "gui/gui_support.hpp"
 #include "shim/host.hpp"
 
+#include <X11/Xatom.h>
+#include <gdk/x11/gdkx.h>
+
 namespace rivi_dadu_sys::testing {
 namespace {
 
@@ -187,6 +190,39 @@ TEST_F(HostWindow, TheDesktopSchemeChangeReappliesAndNotifies)
     EXPECT_EQ(zezi_xaml_theme_is_dark(), 1);
     EXPECT_EQ(canvas_background(window->root), 0xFF202020u);
     g_object_unref(desktop);
+}
+
+TEST_F(HostWindow, IconFilesBecomeTheWindowManagersIcons)
+{
+    ZeziXamlHandle swatch = zezi_xaml_container_new();
+    zezi_xaml_append_child(root, swatch);
+    zezi_xaml_set_frame(swatch, 0, 0, 800, 600);
+    zezi_xaml_container_set_bg(swatch, 0xFF336699u);
+    const std::string icon = temp_path("icon.png");
+    ASSERT_EQ(zezi_xaml_snapshot(window, icon.c_str()), 0);
+    zezi_xaml_window_set_icon(window, "");  // nothing
+    zezi_xaml_window_set_icon(nullptr, icon.c_str());
+    zezi_xaml_window_set_icon(window, icon.c_str());
+
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(zezi_xaml_main_window()));
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface),
+                                 gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_ICON"), 0, 1 << 20, False,
+                                 XA_CARDINAL, &type, &format, &count, &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr);
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    ASSERT_EQ(count, 2u + 32 * 32 + 2u + 16 * 16);
+    EXPECT_EQ(values[0], 32u);
+    EXPECT_EQ(values[1], 32u);
+    EXPECT_EQ(values[2] & 0xFFFFFFFFu, 0xFF336699u);  // Xlib may sign-extend 32-bit items
+    EXPECT_EQ(values[2 + 32 * 32], 16u);
+    XFree(data);
+    zezi_xaml_release(swatch);
 }
 
 TEST(HostWindowOverride, ZeziThemeBeatsTheApplication)
