@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "shim/attached.hpp"
 #include "shim/easing.hpp"
 #include "shim/host.hpp"
 #include "shim/test_hooks.hpp"
@@ -24,22 +25,9 @@ struct AnimationSet {
     guint tick = 0;
 };
 
-GQuark animations_quark()
-{
-    static const GQuark quark = g_quark_from_static_string("zezi-animations");
-    return quark;
-}
+constexpr const char* animations_key = "zezi-animations";
 
-AnimationSet& animations_of(GtkWidget* widget)
-{
-    auto* set = static_cast<AnimationSet*>(g_object_get_qdata(G_OBJECT(widget), animations_quark()));
-    if (!set) {
-        set = new AnimationSet;
-        g_object_set_qdata_full(G_OBJECT(widget), animations_quark(), set,
-                                [](gpointer p) noexcept { delete static_cast<AnimationSet*>(p); });
-    }
-    return *set;
-}
+AnimationSet& animations_of(GtkWidget* widget) { return attached<AnimationSet>(widget, animations_key); }
 
 std::int64_t now_for(GtkWidget* widget)
 {
@@ -52,9 +40,13 @@ gboolean on_tick(GtkWidget* widget, GdkFrameClock*, gpointer data) noexcept
 {
     auto* set = static_cast<AnimationSet*>(data);
     const std::int64_t now = now_for(widget);
-    for (auto it = set->running.begin(); it != set->running.end();) {
-        it->second.apply(widget, it->second.animation.value_at(now));
-        it = it->second.animation.finished_at(now) ? set->running.erase(it) : std::next(it);
+    try {
+        for (auto it = set->running.begin(); it != set->running.end();) {
+            it->second.apply(widget, it->second.animation.value_at(now));
+            it = it->second.animation.finished_at(now) ? set->running.erase(it) : std::next(it);
+        }
+    } catch (...) {
+        set->running.clear();
     }
     if (!set->running.empty()) return G_SOURCE_CONTINUE;
     set->tick = 0;
@@ -63,7 +55,7 @@ gboolean on_tick(GtkWidget* widget, GdkFrameClock*, gpointer data) noexcept
 
 void stop_animation(GtkWidget* widget, const std::string& name)
 {
-    if (g_object_get_qdata(G_OBJECT(widget), animations_quark())) animations_of(widget).running.erase(name);
+    if (auto* set = find_attached<AnimationSet>(widget, animations_key)) set->running.erase(name);
 }
 
 void start_animation(GtkWidget* widget, const std::string& name, double from, double to, std::int32_t duration_ms,

@@ -185,20 +185,15 @@ void answer_pick(ZeziResultSink sink, std::string path)
 
 void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer sink) noexcept
 {
-    std::string path;
+    char* local = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
         if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-            if (char* local = g_file_get_path(file)) {
-                path = local;
-                g_free(local);
-            }
+            local = g_file_get_path(file);
             g_object_unref(file);
         }
     }
-    try {
-        answer_pick(sink, std::move(path));
-    } catch (...) {
-    }
+    guarded([&] { answer_pick(sink, local ? local : ""); });
+    g_free(local);
 }
 
 void present_file(ZeziResultSink sink, bool save, const char* default_name, const char* filter, ZeziHostWindow window)

@@ -10,12 +10,6 @@ using namespace rivi_dadu_sys;
 
 namespace {
 
-GQuark automation_id_quark()
-{
-    static const GQuark quark = g_quark_from_static_string("zezi-automation-id");
-    return quark;
-}
-
 ZzCanvas* new_canvas(Kind kind)
 {
     GtkWidget* canvas = canvas_new();
@@ -32,18 +26,6 @@ int natural(GtkWidget* widget, GtkOrientation orientation, int for_size, int* ba
     gtk_widget_measure(widget, orientation, for_size, &minimum, &natural_size, &min_baseline, &nat_baseline);
     if (baseline) *baseline = nat_baseline;
     return natural_size;
-}
-
-double font_size_px(GtkWidget* widget)
-{
-    PangoContext* context = gtk_widget_get_pango_context(widget);
-    const PangoFontDescription* font = pango_context_get_font_description(context);
-    if (!font) return 0;
-    const double size = pango_font_description_get_size(font) / double(PANGO_SCALE);
-    // Point sizes become pixels at the context's resolution.
-    if (pango_font_description_get_size_is_absolute(font)) return size;
-    const double dpi = pango_cairo_context_get_resolution(context);
-    return size * (dpi > 0 ? dpi : 96.0) / 72.0;
 }
 
 }  // namespace
@@ -145,7 +127,7 @@ void zezi_xaml_set_automation_id(ZeziXamlHandle element, const char* id) noexcep
         GtkWidget* widget = widget_of(element);
         if (!widget) return;
         const std::string text = text_in(id);
-        g_object_set_qdata_full(G_OBJECT(widget), automation_id_quark(), g_strdup(text.c_str()), g_free);
+        g_object_set_data_full(G_OBJECT(widget), "zezi-automation-id", g_strdup(text.c_str()), g_free);
         gtk_widget_set_name(widget, text.c_str());  // findable in the GTK inspector
     });
 }
@@ -205,7 +187,7 @@ double zezi_xaml_baseline(ZeziXamlHandle element, double height) noexcept
             return baseline >= 0 ? double(baseline) : -1.0;
         }
         if (!is_control(kind)) return -1.0;
-        const double size = font_size_px(widget);
+        const double size = font_px(widget);
         if (size <= 0) return -1.0;
         GtkStyleContext* style = gtk_widget_get_style_context(widget);
         GtkBorder padding{}, border{};

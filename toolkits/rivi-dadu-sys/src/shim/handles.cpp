@@ -62,6 +62,17 @@ ZzCanvas* canvas_of(ZeziXamlHandle handle)
     return widget ? ZZ_CANVAS(widget) : nullptr;
 }
 
+double font_px(GtkWidget* widget)
+{
+    PangoContext* context = gtk_widget_get_pango_context(widget);
+    const PangoFontDescription* font = pango_context_get_font_description(context);
+    if (!font) return 0;
+    const double size = pango_font_description_get_size(font) / double(PANGO_SCALE);
+    if (pango_font_description_get_size_is_absolute(font)) return size;
+    const double dpi = pango_cairo_context_get_resolution(context);
+    return size * (dpi > 0 ? dpi : 96.0) / 72.0;
+}
+
 HandlerSlots& handlers()
 {
     static HandlerSlots slots;

@@ -62,6 +62,10 @@ Kind kind_of(GtkWidget* widget);
 // The kinds that take keyboard focus and an enabled state.
 bool is_control(Kind kind);
 
+// The widget's font size in pixels, from its Pango context (points at the
+// context's resolution); 0 without a font.
+double font_px(GtkWidget* widget);
+
 // A new handle (a new reference; floating references are sunk).
 ZeziXamlHandle make_handle(GtkWidget* widget);
 // The handle's widget, or null for a null handle.

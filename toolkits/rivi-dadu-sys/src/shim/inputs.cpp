@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "shim/attached.hpp"
 #include "shim/callbacks.hpp"
 #include "shim/host.hpp"
 #include "shim/icons.hpp"
@@ -15,17 +16,8 @@ using namespace rivi_dadu_sys;
 
 namespace {
 
-GQuark style_quark()
-{
-    static const GQuark quark = g_quark_from_static_string("zezi-button-style");
-    return quark;
-}
-
-GQuark area_quark()
-{
-    static const GQuark quark = g_quark_from_static_string("zezi-text-area");
-    return quark;
-}
+constexpr const char* style_key = "zezi-button-style";
+constexpr const char* area_key = "zezi-text-area";
 
 std::string css_rgba(std::uint32_t argb)
 {
@@ -105,7 +97,7 @@ struct TextArea {
 TextArea* area_of(ZeziXamlHandle handle)
 {
     GtkWidget* widget = widget_of(handle, Kind::TextArea);
-    return widget ? static_cast<TextArea*>(g_object_get_qdata(G_OBJECT(widget), area_quark())) : nullptr;
+    return widget ? find_attached<TextArea>(widget, area_key) : nullptr;
 }
 
 std::string buffer_text(GtkTextBuffer* buffer)
@@ -184,9 +176,9 @@ void zezi_xaml_button_set_style(ZeziXamlHandle handle, int32_t style, uint32_t b
         gtk_widget_remove_css_class(button, "suggested-action");
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         GtkStyleContext* context = gtk_widget_get_style_context(button);
-        if (auto* old = static_cast<GtkStyleProvider*>(g_object_get_qdata(G_OBJECT(button), style_quark()))) {
+        if (auto* old = static_cast<GtkStyleProvider*>(g_object_steal_data(G_OBJECT(button), style_key))) {
             gtk_style_context_remove_provider(context, old);
-            g_object_set_qdata(G_OBJECT(button), style_quark(), nullptr);
+            g_object_unref(old);
         }
         if (style == 2) {
             gtk_widget_add_css_class(button, "suggested-action");
@@ -197,7 +189,7 @@ void zezi_xaml_button_set_style(ZeziXamlHandle handle, int32_t style, uint32_t b
             gtk_css_provider_load_from_data(provider, css.c_str(), -1);
             gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider),
                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-            g_object_set_qdata_full(G_OBJECT(button), style_quark(), provider, g_object_unref);
+            g_object_set_data_full(G_OBJECT(button), style_key, provider, g_object_unref);
         }
         G_GNUC_END_IGNORE_DEPRECATIONS
     });
@@ -322,9 +314,7 @@ ZeziXamlHandle zezi_textarea_xaml_new(const char* placeholder, const char* text,
         // GtkTextView has no placeholder: a label over it, shown while the text is empty.
         GtkWidget* overlay = gtk_overlay_new();
         set_kind(overlay, Kind::TextArea);
-        auto* area = new TextArea;
-        g_object_set_qdata_full(G_OBJECT(overlay), area_quark(), area,
-                                [](gpointer p) noexcept { delete static_cast<TextArea*>(p); });
+        auto* area = &attach(overlay, area_key, new TextArea);
         GtkWidget* scroller = gtk_scrolled_window_new();
         gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
         area->view = GTK_TEXT_VIEW(gtk_text_view_new());

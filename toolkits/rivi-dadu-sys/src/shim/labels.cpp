@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shim/attached.hpp"
 #include "shim/host.hpp"
 #include "shim/text_formats.hpp"
 
@@ -45,11 +46,7 @@ std::uint64_t g_link_context = ZEZI_XAML_NO_LINK_CONTEXT;  // the latest runs_be
 
 constexpr const char* monospace_family = "Consolas, Courier New, monospace";
 
-GQuark label_quark()
-{
-    static const GQuark quark = g_quark_from_static_string("zezi-label");
-    return quark;
-}
+constexpr const char* label_key = "zezi-label";
 
 GtkLabel* label_of(ZeziXamlHandle handle)
 {
@@ -57,10 +54,7 @@ GtkLabel* label_of(ZeziXamlHandle handle)
     return widget ? GTK_LABEL(widget) : nullptr;
 }
 
-LabelState& state_of(GtkLabel* label)
-{
-    return *static_cast<LabelState*>(g_object_get_qdata(G_OBJECT(label), label_quark()));
-}
+LabelState& state_of(GtkLabel* label) { return attached<LabelState>(label, label_key); }
 
 guint16 channel16(std::uint32_t argb, int shift) { return guint16(((argb >> shift) & 0xFF) * 257); }
 
@@ -153,20 +147,19 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
     pango_attr_list_unref(attributes);
 }
 
-std::string current_text(GtkLabel* label) { return gtk_label_get_text(label); }
+// Applies a change of the label's own font or colour to what it shows now.
+void restyle(GtkLabel* label)
+{
+    if (!state_of(label).runs.empty()) return refresh(label);
+    const std::string plain = gtk_label_get_text(label);
+    refresh(label, &plain);
+}
 
 // The label's font size in pixels right now: its own, else its style's.
 double font_size_px(GtkLabel* label)
 {
     const LabelState& s = state_of(label);
-    if (s.size_px) return *s.size_px;
-    PangoContext* context = gtk_widget_get_pango_context(GTK_WIDGET(label));
-    const PangoFontDescription* font = pango_context_get_font_description(context);
-    if (!font) return 14.0;
-    const double size = pango_font_description_get_size(font) / double(PANGO_SCALE);
-    if (pango_font_description_get_size_is_absolute(font)) return size;
-    const double dpi = pango_cairo_context_get_resolution(context);
-    return size * (dpi > 0 ? dpi : 96.0) / 72.0;
+    return s.size_px ? *s.size_px : font_px(GTK_WIDGET(label));
 }
 
 gboolean on_activate_link(GtkLabel* label, const gchar* uri, gpointer) noexcept
@@ -201,8 +194,7 @@ ZeziXamlHandle zezi_xaml_label_new(const char* text) noexcept
     return guarded<ZeziXamlHandle>(nullptr, [&] {
         GtkWidget* widget = gtk_label_new(nullptr);
         set_kind(widget, Kind::Label);
-        g_object_set_qdata_full(G_OBJECT(widget), label_quark(), new LabelState,
-                                [](gpointer p) noexcept { delete static_cast<LabelState*>(p); });
+        attach(widget, label_key, new LabelState);
         GtkLabel* label = GTK_LABEL(widget);
         gtk_label_set_wrap(label, TRUE);
         gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
@@ -269,12 +261,7 @@ void zezi_xaml_label_set_color(ZeziXamlHandle handle, uint32_t argb) noexcept
         if (!label) return;
         // Alpha 0 restores the theme's colour rather than hiding the text.
         state_of(label).colour = argb > 0xFFFFFFu ? std::optional<std::uint32_t>(argb) : std::nullopt;
-        if (state_of(label).runs.empty()) {
-            const std::string plain = current_text(label);
-            refresh(label, &plain);
-        } else {
-            refresh(label);
-        }
+        restyle(label);
     });
 }
 
@@ -289,12 +276,7 @@ void zezi_xaml_label_set_font(ZeziXamlHandle handle, double size, int32_t weight
         s.weight = weight > 0 ? weight : 400;
         s.italic = italic != 0;
         s.tabular = tabular != 0;
-        if (s.runs.empty()) {
-            const std::string plain = current_text(label);
-            refresh(label, &plain);
-        } else {
-            refresh(label);  // runs keep the sizes they were given
-        }
+        restyle(label);  // runs keep the sizes they were given
     });
 }
 
@@ -304,12 +286,7 @@ void zezi_xaml_label_set_font_family(ZeziXamlHandle handle, const char* family) 
         GtkLabel* label = label_of(handle);
         if (!label) return;
         state_of(label).family = family_name(text_in(family));
-        if (state_of(label).runs.empty()) {
-            const std::string plain = current_text(label);
-            refresh(label, &plain);
-        } else {
-            refresh(label);
-        }
+        restyle(label);
     });
 }
 

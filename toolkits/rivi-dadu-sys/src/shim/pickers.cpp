@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shim/attached.hpp"
 #include "shim/callbacks.hpp"
 #include "shim/host.hpp"
 #include "shim/text_formats.hpp"
@@ -37,22 +38,10 @@ struct RadioHandler {
     CtxCallback<ZeziXamlSelectFn> cb{};
 };
 
-GQuark picker_quark()
-{
-    static const GQuark quark = g_quark_from_static_string("zezi-picker");
-    return quark;
-}
+constexpr const char* picker_key = "zezi-picker";
+constexpr const char* progress_key = "zezi-progress-value";
 
-GQuark progress_quark()
-{
-    static const GQuark quark = g_quark_from_static_string("zezi-progress-value");
-    return quark;
-}
-
-PickerRecord* record_of(GtkWidget* widget)
-{
-    return widget ? static_cast<PickerRecord*>(g_object_get_qdata(G_OBJECT(widget), picker_quark())) : nullptr;
-}
+PickerRecord* record_of(GtkWidget* widget) { return widget ? find_attached<PickerRecord>(widget, picker_key) : nullptr; }
 
 void on_dropdown_selected(GObject* object, GParamSpec*, gpointer data) noexcept
 {
@@ -159,8 +148,7 @@ ZeziXamlHandle zezi_picker_xaml_new(uint32_t style, const char* items, int32_t s
             set_kind(widget, Kind::Inline);
             fill_inline(widget, labels, selected, *record);
         }
-        g_object_set_qdata_full(G_OBJECT(widget), picker_quark(), record,
-                                [](gpointer p) noexcept { delete static_cast<PickerRecord*>(p); });
+        attach(widget, picker_key, record);
         return make_handle(widget);
     });
 }
@@ -227,7 +215,7 @@ ZeziXamlHandle zezi_xaml_progress_new(int32_t determinate, int32_t value) noexce
         }
         GtkWidget* bar = gtk_progress_bar_new();
         set_kind(bar, Kind::ProgressBar);
-        g_object_set_qdata(G_OBJECT(bar), progress_quark(), GINT_TO_POINTER(value));
+        g_object_set_data(G_OBJECT(bar), progress_key, GINT_TO_POINTER(value));
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), std::clamp(value / 1000.0, 0.0, 1.0));
         return make_handle(bar);
     });
@@ -237,8 +225,8 @@ void zezi_xaml_progress_set_value(ZeziXamlHandle handle, int32_t value) noexcept
 {
     guarded([&] {
         GtkWidget* bar = widget_of(handle, Kind::ProgressBar);
-        if (!bar || GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(bar), progress_quark())) == value) return;
-        g_object_set_qdata(G_OBJECT(bar), progress_quark(), GINT_TO_POINTER(value));
+        if (!bar || GPOINTER_TO_INT(g_object_get_data(G_OBJECT(bar), progress_key)) == value) return;
+        g_object_set_data(G_OBJECT(bar), progress_key, GINT_TO_POINTER(value));
         gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar), std::clamp(value / 1000.0, 0.0, 1.0));
     });
 }

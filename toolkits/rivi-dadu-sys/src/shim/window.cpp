@@ -75,11 +75,10 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
     if (!key) return FALSE;
     const AcceleratorEntry* entry = accelerator_table().match(*key, modifiers_from_state(state));
     if (!entry || !entry->action) return FALSE;
-    auto action = entry->action;  // the action may rebuild the table
-    try {
+    guarded([&] {
+        auto action = entry->action;  // the action may rebuild the table
         action();
-    } catch (...) {
-    }
+    });
     return TRUE;
 }
 

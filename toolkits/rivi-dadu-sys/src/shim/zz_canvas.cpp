@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "shim/attached.hpp"
+
 namespace rivi_dadu_sys {
 struct CanvasState {
     std::optional<std::uint32_t> background;
@@ -26,11 +28,7 @@ namespace rivi_dadu_sys {
 
 namespace {
 
-GQuark placement_quark()
-{
-    static const GQuark quark = g_quark_from_static_string("zezi-placement");
-    return quark;
-}
+constexpr const char* placement_key = "zezi-placement";
 
 GdkRGBA rgba_of(std::uint32_t argb)
 {
@@ -57,7 +55,7 @@ void measure(GtkWidget* widget, GtkOrientation orientation, int, int* minimum, i
     const CanvasState& state = *ZZ_CANVAS(widget)->state;
     int size = 0;
     if (!state.explicit_size_suspended) {
-        if (auto* placement = static_cast<Placement*>(g_object_get_qdata(G_OBJECT(widget), placement_quark())))
+        if (auto* placement = find_attached<Placement>(widget, placement_key))
             size = orientation == GTK_ORIENTATION_HORIZONTAL ? placement->width : placement->height;
     }
     *minimum = 0;
@@ -76,8 +74,11 @@ gboolean report_size(gpointer data) noexcept
     if (state.on_size_changed && (width != state.last_width || height != state.last_height)) {
         state.last_width = width;
         state.last_height = height;
-        auto handler = state.on_size_changed;  // the handler may replace itself
-        handler(width, height);
+        try {
+            auto handler = state.on_size_changed;  // the handler may replace itself
+            handler(width, height);
+        } catch (...) {
+        }
     }
     return G_SOURCE_REMOVE;
 }
@@ -174,16 +175,7 @@ static void zz_canvas_init(ZzCanvas* self) { self->state = new rivi_dadu_sys::Ca
 
 namespace rivi_dadu_sys {
 
-Placement& placement_of(GtkWidget* widget)
-{
-    auto* placement = static_cast<Placement*>(g_object_get_qdata(G_OBJECT(widget), placement_quark()));
-    if (!placement) {
-        placement = new Placement;
-        g_object_set_qdata_full(G_OBJECT(widget), placement_quark(), placement,
-                                [](gpointer p) noexcept { delete static_cast<Placement*>(p); });
-    }
-    return *placement;
-}
+Placement& placement_of(GtkWidget* widget) { return attached<Placement>(widget, placement_key); }
 
 void set_frame(GtkWidget* widget, int x, int y, int width, int height)
 {

@@ -137,6 +137,17 @@ TEST_F(Inputs, TextBoxEchoKeepsTheCaret)
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(box->widget)), "feeds");
     zezi_xaml_textbox_set_placeholder(box, "Find");
     EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(box->widget)), "Find");
+
+    // Focus comes and goes without landing on another control.
+    GtkRoot* window_root = gtk_widget_get_root(box->widget);
+    zezi_xaml_focus(box, 1);
+    GtkWidget* focused = gtk_root_get_focus(window_root);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused == box->widget || gtk_widget_is_ancestor(focused, box->widget));
+    zezi_xaml_focus(box, 0);
+    EXPECT_EQ(gtk_root_get_focus(window_root), nullptr);
+    zezi_xaml_focus(root, 1);  // a canvas takes no focus
+    EXPECT_EQ(gtk_root_get_focus(window_root), nullptr);
     zezi_xaml_release(box);
 }
 
