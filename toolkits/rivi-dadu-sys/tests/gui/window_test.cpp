@@ -35,6 +35,16 @@ TEST(HostWindowBefore, PostBeforeTheWindowExistsIsRefused)
     EXPECT_FALSE(ran);
 }
 
+TEST(HostWindowBefore, WithoutADisplayCreationFailsWithOneLine)
+{
+    g_unsetenv("DISPLAY");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(zezi_xaml_window_new("No display", 640, 480, 0, 0), nullptr);
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("rivi-dadu: XAML Islands init failed: hr=0x80004005"), std::string::npos) << printed;
+    EXPECT_EQ(zezi_xaml_post([](void*) noexcept {}, nullptr), 0);
+}
+
 using HostWindow = HostWindowTest;
 
 TEST_F(HostWindow, OpensAtTheRequestedClientSizeWithItsMinimum)
@@ -175,9 +185,15 @@ TEST_F(HostWindow, ThemeFollowsTheApplicationUnlessOverridden)
     zezi_xaml_set_theme(2);
     EXPECT_EQ(zezi_xaml_theme_is_dark(), 1);
     EXPECT_EQ(canvas_background(window->root), 0xFF202020u);
+    ZeziSecondaryWindow second = zezi_xaml_window_new2("Second \xFF", 200, 100, 1, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(second->window), "Second \xEF\xBF\xBD");
+    EXPECT_EQ(canvas_background(second->root), 0xFF202020u);
     zezi_xaml_set_theme(7);
     EXPECT_EQ(zezi_xaml_theme_is_dark(), 0);
     EXPECT_EQ(canvas_background(window->root), 0xFFF3F3F3u);
+    EXPECT_EQ(canvas_background(second->root), 0xFFF3F3F3u);
+    zezi_xaml_window2_destroy(second);
 }
 
 TEST_F(HostWindow, TheDesktopSchemeChangeReappliesAndNotifies)
