@@ -3,12 +3,16 @@
 #include <cmath>
 #include <limits>
 
+#include "shim/animations.hpp"
+#include "shim/easing.hpp"
 #include "shim/host.hpp"
 #include "shim/text_formats.hpp"
 
 using namespace rivi_dadu_sys;
 
 namespace {
+
+constexpr std::int32_t smooth_scroll_ms = 200;
 
 ZzCanvas* new_canvas(Kind kind)
 {
@@ -227,8 +231,17 @@ void zezi_xaml_scroll_reveal(ZeziXamlHandle scroll, int32_t top, int32_t height,
             target = top;
         else if (double(top) + height > offset + viewport)
             target = double(top) + height - viewport;
-        (void)animate;  // GTK offers no animated programmatic scroll; the move is immediate
-        if (target != offset) gtk_adjustment_set_value(adjustment, target);
+        if (target == offset) return;
+        if (animate == 0) {
+            stop_animation(widget, "VerticalOffset");
+            gtk_adjustment_set_value(adjustment, target);
+            return;
+        }
+        start_animation(widget, "VerticalOffset", offset, target, smooth_scroll_ms, int(Easing::QuadOut),
+                        [](GtkWidget* scroll, double value) {
+                            gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll)),
+                                                     value);
+                        });
     });
 }
 

@@ -198,9 +198,13 @@ TEST_F(Elements, ScrollRevealShowsTheSpanWithTheLeastMove)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.top << "+" << c.height);
-        zezi_xaml_scroll_reveal(scroll, c.top, c.height, 1);
+        zezi_xaml_scroll_reveal(scroll, c.top, c.height, 0);
         EXPECT_EQ(gtk_adjustment_get_value(v), c.expected);
     }
+    // A smooth reveal moves over a few frames and ends on the same offset.
+    zezi_xaml_scroll_reveal(scroll, 700, 100, 1);
+    EXPECT_EQ(gtk_adjustment_get_value(v), 350) << "nothing moves before the next frame";
+    ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_value(v) == 600; }));
     ZeziXamlHandle none = zezi_xaml_scroll_new(nullptr, 1);
     EXPECT_NE(none, nullptr);
     for (ZeziXamlHandle h : {content, scroll, none}) zezi_xaml_release(h);
