@@ -180,11 +180,12 @@ void setup_window(WindowRecord& record, const char* title, int width, int height
     gtk_window_set_title(window, text_in(title).c_str());
     gtk_window_set_default_size(window, static_cast<int>(std::lround(width / scale)),
                                 static_cast<int>(std::lround(height / scale)));
-    record.root = ZZ_CANVAS(canvas_new());
+    // The record keeps its canvases alive after the native window is destroyed.
+    record.root = ZZ_CANVAS(g_object_ref_sink(canvas_new()));
     set_kind(GTK_WIDGET(record.root), Kind::Canvas);
     canvas_set_background(record.root, solid_background(theme_dark()));
     gtk_window_set_child(window, GTK_WIDGET(record.root));
-    record.content = ZZ_CANVAS(canvas_new());
+    record.content = ZZ_CANVAS(g_object_ref_sink(canvas_new()));
     set_kind(GTK_WIDGET(record.content), Kind::Canvas);
     canvas_append(record.root, GTK_WIDGET(record.content));
 

@@ -33,6 +33,8 @@ ZeziSecondaryWindow zezi_xaml_window_new2(const char* title, int32_t width, int3
         if (record) {
             std::erase(secondary_windows(), record);
             if (record->window) gtk_window_destroy(record->window);
+            g_clear_object(&record->content);
+            g_clear_object(&record->root);
             delete record;
         }
         return nullptr;
@@ -53,6 +55,8 @@ void zezi_xaml_window2_destroy(ZeziSecondaryWindow window) noexcept
         g_signal_handlers_disconnect_by_data(window->window, window);
         gtk_window_destroy(window->window);
     }
+    g_clear_object(&window->content);
+    g_clear_object(&window->root);
     delete window;
 }
 

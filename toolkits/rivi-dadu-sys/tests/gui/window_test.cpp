@@ -151,6 +151,9 @@ TEST_F(HostWindow, DestroyingTheWindowClosesPostingButNotTheLoop)
     double w = 1, h = 1;
     zezi_xaml_window_size(window, &w, &h);
     EXPECT_EQ(w, 0);
+    zezi_xaml_set_theme(2);  // the record and its canvases outlive the native window
+    zezi_xaml_window_on_resize(window, on_resize);
+    zezi_xaml_window_set_title(window, "gone");
     zezi_xaml_quit(0);
     zezi_xaml_run(window);  // returns: the loop still runs and still quits
 }
