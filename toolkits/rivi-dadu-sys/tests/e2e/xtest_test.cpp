@@ -22,7 +22,6 @@ protected:
         m_display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
         int event = 0, error = 0, major = 0, minor = 0;
         if (!XTestQueryExtension(m_display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest on this display";
-        m_window = gdk_x11_surface_get_xid(surface);
         pump_frame();
     }
 
@@ -30,11 +29,13 @@ protected:
     std::pair<int, int> screen_point(ZeziXamlHandle element, double x, double y)
     {
         graphene_point_t in{float(x), float(y)}, out{};
-        EXPECT_TRUE(gtk_widget_compute_point(element->widget, GTK_WIDGET(zezi_xaml_main_window()), &in, &out));
+        GtkWidget* toplevel = GTK_WIDGET(gtk_widget_get_root(element->widget));
+        EXPECT_TRUE(gtk_widget_compute_point(element->widget, toplevel, &in, &out));
+        const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(toplevel)));
         int root_x = 0, root_y = 0;
         ::Window child = 0;
-        XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), int(out.x), int(out.y), &root_x,
-                              &root_y, &child);
+        XTranslateCoordinates(m_display, xid, DefaultRootWindow(m_display), int(out.x), int(out.y), &root_x, &root_y,
+                              &child);
         return {root_x, root_y};
     }
 
@@ -61,7 +62,6 @@ protected:
     }
 
     Display* m_display = nullptr;
-    ::Window m_window = 0;
 };
 
 std::vector<std::uint64_t> g_clicks;
@@ -134,6 +134,40 @@ TEST_F(EndToEnd, AcceleratorRowsRunBeforeTheFocusedWidget)
     EXPECT_EQ(runs, 1);
     accelerator_table().clear();
     zezi_xaml_release(box);
+}
+
+std::vector<int> g_main_activation;
+std::vector<std::pair<std::uint64_t, int>> g_second_activation;
+
+TEST_F(EndToEnd, ActivationFollowsTheKeyboardFocus)
+{
+    g_main_activation.clear();
+    g_second_activation.clear();
+    zezi_xaml_set_activate_handler([](int32_t state) noexcept { g_main_activation.push_back(state); });
+    zezi_xaml_set_window2_handlers(nullptr, nullptr, [](uint64_t ctx, int32_t active) noexcept {
+        g_second_activation.emplace_back(ctx, active);
+    });
+    ZeziSecondaryWindow second = zezi_xaml_window_new2("Second", 200, 150, 9, 0);
+    ASSERT_NE(second, nullptr);
+    // No window manager places it: move it beside the main window.
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(second->window));
+    XMoveWindow(m_display, gdk_x11_surface_get_xid(surface), 1000, 100);
+    XFlush(m_display);
+    ZeziXamlHandle second_root = zezi_xaml_window2_root(second);
+    pump_frame();
+
+    const auto [sx, sy] = screen_point(second_root, 100, 75);
+    ASSERT_GE(sx, 1000);
+    move(sx, sy);
+    ASSERT_TRUE(pump_until([] { return !g_second_activation.empty() && g_second_activation.back().second == 1; }));
+    EXPECT_EQ(g_second_activation.back().first, 9u);
+    // Bringing the main window forward moves the keyboard focus back to it.
+    zezi_xaml_window_activate(window);
+    ASSERT_TRUE(pump_until([] { return !g_main_activation.empty() && g_main_activation.back() == 2; }));
+    ASSERT_TRUE(pump_until([] { return g_second_activation.back().second == 0; }));
+    EXPECT_EQ(g_second_activation.back().first, 9u);
+    zezi_xaml_release(second_root);
+    zezi_xaml_window2_destroy(second);
 }
 
 }  // namespace
