@@ -40,9 +40,12 @@ namespace zezi_pieces {
 using zezi::NodeKey;
 
 template <class T>
-concept Piece = std::move_constructible<T> && requires(T&& piece, NodeKey parent) {
+concept Buildable = requires(T&& piece, NodeKey parent) {
     { std::move(piece).build(parent) } -> std::same_as<NodeKey>;
 };
+
+template <class T>
+concept Piece = std::move_constructible<T> && Buildable<T>;
 
 template <class T>
 class Decorated;
@@ -101,7 +104,9 @@ class PieceBox : public Decoratable<PieceBox> {
 public:
     PieceBox() = default;
     template <class T>
-        requires(!std::same_as<std::remove_cvref_t<T>, PieceBox> && Piece<T> && !std::is_reference_v<T>)
+        // Not `Piece`: asking whether a piece holding a box is movable must not ask
+        // whether it converts to a box.
+        requires(!std::same_as<std::remove_cvref_t<T>, PieceBox> && !std::is_reference_v<T> && Buildable<T>)
     PieceBox(T piece) : m_piece(std::make_unique<Holder<T>>(std::move(piece)))
     {
     }
