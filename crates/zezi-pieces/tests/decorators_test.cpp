@@ -43,8 +43,8 @@ TEST(FillDecorator, OnlyTheOutermostNodesFillFlagStretchesItInAStack)
         double expected_width;
     };
     for (const Case c : {Case{"fill, then padding", false, 60}, Case{"padding, then fill", true, 300}}) {
-        SCOPED_TRACE(c.name);
         on_fresh_thread([&c] {
+            SCOPED_TRACE(c.name);  // traces are per thread
             PieceEnv env;
             PieceBox piece = c.fill_outermost ? box_piece(Leaf().padding(5).fill(true, false))
                                               : box_piece(Leaf().fill(true, false).padding(5));
