@@ -28,3 +28,15 @@ inline zezi::NodeKey container_node(zezi::NodeKey parent, const ContainerProps& 
 }
 
 }  // namespace zezi_pieces::detail
+
+namespace zezi_pieces::detail {
+
+enum class Relayout : bool { No = false, Yes = true };
+
+// Hands one property change to the node's native element.
+inline void push_property(zezi::NodeKey node, std::unique_ptr<zezi::PropertyValue> value, Relayout relayout)
+{
+    zezi::with_tree([&](zezi::UiTree& tree) { tree.set_property(node, std::move(value), relayout == Relayout::Yes); });
+}
+
+}  // namespace zezi_pieces::detail

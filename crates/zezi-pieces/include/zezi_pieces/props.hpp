@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <variant>
 
 #include "zezi_core/types.hpp"
 
@@ -48,5 +50,64 @@ struct ContainerChange final : zezi::PropertyValue {
 struct ScrollProps final : zezi::PropertyValue {
     Axis axis = Axis::Vertical;
 };
+
+// "zezi.button". A button shows a look of the back end's, or a tint from which
+// the back end derives its background and a readable foreground.
+enum class ButtonLook : std::uint8_t { Plain = 0, Second = 1, Third = 2 };
+struct Tinted {
+    Color color;
+    friend bool operator==(const Tinted&, const Tinted&) = default;
+};
+using ButtonStyle = std::variant<ButtonLook, Tinted>;
+
+// A built-in symbol that the back end maps to a glyph.
+struct IconSymbol {
+    std::uint8_t symbol = 0;
+    friend bool operator==(const IconSymbol&, const IconSymbol&) = default;
+};
+// No icon, a built-in symbol, or a named image (an asset name or a path).
+using IconValue = std::variant<std::monostate, IconSymbol, std::string>;
+
+struct ButtonProps final : zezi::PropertyValue {
+    ButtonStyle style = ButtonLook::Plain;
+    std::string title;
+    IconValue icon;
+    bool icon_only = false;  // with an icon: show it without the title
+    bool enabled = true;
+    void initial_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+struct ButtonContent {
+    std::string title;
+    IconValue icon;
+    bool icon_only = false;
+    friend bool operator==(const ButtonContent&, const ButtonContent&) = default;
+};
+
+struct ButtonUpdate final : zezi::PropertyValue {
+    struct Title {
+        std::string title;
+    };
+    struct Enabled {
+        bool enabled = true;
+    };
+    std::variant<Title, ButtonContent, Enabled, ButtonStyle> change;
+    explicit ButtonUpdate(decltype(change) c) : change(std::move(c)) {}
+    void update_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+// "zezi.progress": a fraction in 0..1, or none for an indeterminate activity.
+struct ProgressProps final : zezi::PropertyValue {
+    std::optional<double> value;
+    void initial_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+struct ProgressChange final : zezi::PropertyValue {
+    double value = 0;
+    void update_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+// "zezi.divider": a thin separating line.
+struct DividerProps final : zezi::PropertyValue {};
 
 }  // namespace zezi_pieces

@@ -36,8 +36,10 @@ public:
     // Overloads for texts, so a literal is a fixed text.
     Source(const char* text) requires std::is_same_v<T, std::string> : m_value(std::string(text)) {}
     Source(SharedFn<T> closure) : m_value(std::move(closure)) {}
+    // Any callable of no arguments is a closure, also one that would convert to T
+    // (a captureless lambda converts to bool through its function pointer).
     template <class F>
-        requires(!std::is_convertible_v<F, T> && !std::is_convertible_v<F, SharedFn<T>> &&
+        requires(!std::is_same_v<F, T> && !std::is_convertible_v<F, SharedFn<T>> && std::is_invocable_v<F&> &&
                  std::is_convertible_v<std::invoke_result_t<F&>, T>)
     Source(F closure) : m_value(std::make_shared<const std::function<T()>>(std::move(closure)))
     {
