@@ -14,6 +14,13 @@ namespace zezi_pieces {
 using detail::push_property;
 using detail::Relayout;
 
+void LabelProps::initial_snapshot(zezi::NodeSnapshot& s) const { s.text = text; }
+
+void LabelUpdate::update_snapshot(zezi::NodeSnapshot& s) const
+{
+    if (const auto* text = std::get_if<Text>(&change)) s.text = text->text;
+}
+
 void ButtonProps::initial_snapshot(zezi::NodeSnapshot& s) const
 {
     s.text = title;
@@ -45,6 +52,36 @@ void push_button(NodeKey node, decltype(ButtonUpdate::change) change, Relayout r
 }
 
 }  // namespace
+
+NodeKey Label::build(NodeKey parent) &&
+{
+    LabelProps props;
+    props.text = m_text.get_untracked();
+    if (m_color) props.color = m_color->get_untracked();
+    props.font = m_font;
+    props.italic = m_italic;
+    props.tabular_digits = m_tabular_digits;
+    props.style_flag = m_style_flag;
+    props.weight = m_weight;
+    props.label_flag = m_label_flag;
+    props.line_limit = m_line_limit;
+    const NodeKey node = zezi::create_native_node(parent, "zezi.label", &props, zezi::LayoutHints{});
+
+    if (m_on_link) {
+        zezi::on_node_event(node, [on_link = std::move(m_on_link)](const zezi::NativeEventKind& event) {
+            if (const auto* link = std::get_if<zezi::ev::LinkActivated>(&event)) (*on_link)(link->link);
+        });
+    }
+    bind(std::move(m_text), std::optional<std::string>(std::move(props.text)), [node](const std::string& text) {
+        push_property(node, std::make_unique<LabelUpdate>(LabelUpdate::Text{text}), Relayout::Yes);
+    });
+    if (m_color) {
+        bind(std::move(*m_color), std::optional<Color>(), [node](const Color& color) {
+            push_property(node, std::make_unique<LabelUpdate>(LabelUpdate::Color{color}), Relayout::No);
+        });
+    }
+    return node;
+}
 
 NodeKey Button::build(NodeKey parent) &&
 {

@@ -1,6 +1,7 @@
 // Containers and scroll areas: which behaviour each asks for, the frames that
 // come out of the tree's layout, and the scroll requests.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,100 @@ TEST(ScrollArea, TheRequestEffectDiesWithItsOwner)
         env.loop.run_until_idle();
         EXPECT_TRUE(request.get_untracked());  // nobody took it
         EXPECT_TRUE(env.ft.fake.calls_named("set_offset").empty());
+    });
+}
+
+}  // namespace
+}  // namespace zezi_pieces::test
+
+namespace zezi_pieces::test {
+namespace {
+
+// Labels measure `label`; fields (leaves) `field`, whatever they are offered.
+struct RowEnv : PieceEnv {
+    RowEnv(zezi::Size label, zezi::Size field, std::optional<double> baseline = std::nullopt)
+    {
+        leaf_size = field;
+        ft.fake.script.baseline = baseline;
+        ft.fake.script.measure = [this, label](zezi::XamlHandle, std::string_view kind, zezi::SizeProposal p) {
+            if (kind == "zezi.label") return label;
+            leaf_proposals.push_back(p);
+            return leaf_size;
+        };
+    }
+    // The label's and the field's frames of a row built in a frame `width` wide.
+    std::pair<LayoutFrame, LayoutFrame> row_frames(double width)
+    {
+        const NodeKey frame = LabeledRow("Keep", PieceBox(Leaf())).frame(FixedFrame{width, std::nullopt}).build(ft.root);
+        run_layout();
+        const std::vector<NodeKey> kids = this->kids(only_child(frame));
+        return {this->frame(kids.at(0)), this->frame(kids.at(1))};
+    }
+};
+
+TEST(LabeledRow, FramesBesideAndBelow)
+{
+    struct Case {
+        const char* name;
+        zezi::Size field;
+        LayoutFrame label;
+        LayoutFrame field_frame;
+    };
+    const Case cases[] = {
+        {"300 offered, the field needs 250 but gets 300 - 80 - 12 = 208: it wraps 6 below at the full width",
+         {250, 20}, {0, 0, 80, 16}, {0, 22, 300, 20}},
+        {"a field that fits starts 12 after the label, each centred in the row", {100, 20}, {0, 2, 80, 16},
+         {92, 0, 100, 20}},
+        {"a field 0.5 wider than its room still fits", {208.5, 20}, {0, 2, 80, 16}, {92, 0, 208, 20}},
+    };
+    for (const Case& c : cases) {
+        on_fresh_thread([&c] {
+            SCOPED_TRACE(c.name);
+            RowEnv env({80, 16}, c.field);
+            const auto [label, field] = env.row_frames(300);
+            EXPECT_EQ(label, c.label);
+            EXPECT_EQ(field, c.field_frame);
+        });
+    }
+}
+
+TEST(LabeledRow, BaselinesMeetWhenBothChildrenHaveOne)
+{
+    on_fresh_thread([] {
+        RowEnv env({80, 16}, {100, 30}, 12);
+        const auto [label, field] = env.row_frames(300);
+        // Both baselines at 12: the pair is 30 high (ascent 12, descent 18).
+        EXPECT_EQ(label, (LayoutFrame{0, 0, 80, 16}));
+        EXPECT_EQ(field, (LayoutFrame{92, 0, 100, 30}));
+    });
+}
+
+TEST(LabeledRow, RowsSharingALeadingColumnAlignTheirFields)
+{
+    on_fresh_thread([] {
+        RowEnv env({80, 16}, {100, 20});
+        std::vector<zezi::Size> labels{{80, 16}, {50, 16}};
+        std::size_t next = 0;
+        std::map<zezi::XamlHandle, zezi::Size> label_sizes;
+        env.ft.fake.script.measure = [&](zezi::XamlHandle view, std::string_view kind, zezi::SizeProposal) {
+            if (kind != "zezi.label") return env.leaf_size;
+            if (!label_sizes.count(view)) label_sizes[view] = labels.at(next++);
+            return label_sizes[view];
+        };
+        const NodeKey column = duro_vereveza::with_owner(duro_vereveza::owner_new(), [&] {
+            duro_vereveza::context_provide(LeadingColumn{});
+            return Column(children(LabeledRow("Retention", PieceBox(Leaf())), LabeledRow("Theme", PieceBox(Leaf()))))
+                .frame(FixedFrame{400, 200})
+                .build(env.ft.root);
+        });
+        env.run_layout();
+        const std::vector<NodeKey> rows = env.kids(env.only_child(column));
+        ASSERT_EQ(rows.size(), 2u);
+        const NodeKey short_label = env.kids(rows[1]).at(0);
+        const NodeKey second_field = env.kids(rows[1]).at(1);
+        EXPECT_EQ(env.frame(short_label).x, 30);  // right-aligned in the 80-wide column
+        EXPECT_EQ(env.frame(second_field).x, 92);
+        EXPECT_TRUE(env.node(rows[0]).hints.fill_width);
     });
 }
 

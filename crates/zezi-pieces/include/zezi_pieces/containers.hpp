@@ -8,11 +8,13 @@
 //   ScrollArea(Column(...), Axis::Vertical, request)   // request: Signal<optional<ScrollTarget>>
 //   DynStack{boxes, 4}                                 // children of one boxed type
 //   Spacer()                                           // takes a share of a stack's leftover
+//   LabeledRow{"Keep articles", PieceBox(picker)}      // label, then the field (or below it)
 //
 // Content is one piece or a `Children` group (piece.hpp). Containers keep no state
 // after their build; a scroll area's request effect belongs to the current owner.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -139,6 +141,26 @@ private:
     std::vector<PieceBox> m_children;
     double m_spacing;
     Alignment m_alignment;
+};
+
+// The leading-column width that labelled rows agree on, as a context value: an
+// enclosing scope that provides one aligns the fields of the rows built inside.
+struct LeadingColumn {
+    std::shared_ptr<double> width = std::make_shared<double>(0);
+};
+
+// A text label (body style) before a field, right-aligned in the leading column,
+// the field 12 after it; when the field does not fit beside the label, it goes
+// 6 below it at the row's full width. The row fills the width offered.
+class LabeledRow : public Decoratable<LabeledRow> {
+public:
+    LabeledRow(TextSource label, PieceBox field) : m_label(std::move(label)), m_field(std::move(field)) {}
+    LabeledRow(LabeledRow&&) = default;
+    NodeKey build(NodeKey parent) &&;
+
+private:
+    TextSource m_label;
+    PieceBox m_field;
 };
 
 // An empty flexible node: a stack shares its leftover length among spacers.

@@ -1,6 +1,7 @@
 #pragma once
 // The leaf pieces: one native node each, measured by the back end.
 //
+//   Label(message_into_text(message_new("feeds-title"))).font(Font{FontKind::Heading}).color(palette(2))
 //   Button("Refresh").icon(IconValue{IconSymbol{3}}).enabled([busy] { return !busy.get(); }).action([] { refresh(); })
 //   Progress([p] { return p.get().done_fraction(); })    // Progress() is indeterminate
 //   Divider()
@@ -18,6 +19,77 @@
 #include "zezi_pieces/source.hpp"
 
 namespace zezi_pieces {
+
+// Text in one style. A reactive text is pushed when it changes (and the layout
+// follows); a reactive colour is pushed once right after the build and then on
+// every change.
+class Label : public Decoratable<Label> {
+public:
+    explicit Label(TextSource text) : m_text(std::move(text)) {}
+    Label(Label&&) = default;
+
+    Label color(Source<Color> color) &&
+    {
+        m_color = std::move(color);
+        return std::move(*this);
+    }
+    Label font(Font font) &&
+    {
+        m_font = std::move(font);
+        return std::move(*this);
+    }
+    Label italic(bool italic) &&
+    {
+        m_italic = italic;
+        return std::move(*this);
+    }
+    Label tabular_digits(bool tabular) &&
+    {
+        m_tabular_digits = tabular;
+        return std::move(*this);
+    }
+    Label style_flag(bool flag) &&
+    {
+        m_style_flag = flag;
+        return std::move(*this);
+    }
+    Label label_flag(bool flag) &&
+    {
+        m_label_flag = flag;
+        return std::move(*this);
+    }
+    Label line_limit(std::uint8_t lines) &&
+    {
+        m_line_limit = lines;
+        return std::move(*this);
+    }
+    Label weight(Weight weight) &&
+    {
+        m_weight = weight;
+        return std::move(*this);
+    }
+    // Receives the text of each activated link.
+    template <class F>
+    Label on_link(F on_link) &&
+    {
+        m_on_link = std::make_shared<const std::function<void(const std::string&)>>(std::move(on_link));
+        return std::move(*this);
+    }
+
+    NodeKey build(NodeKey parent) &&;
+
+private:
+    TextSource m_text;
+    std::optional<Source<Color>> m_color;
+    Font m_font;
+    bool m_italic = false;
+    bool m_tabular_digits = false;
+    bool m_style_flag = false;
+    bool m_label_flag = false;
+    std::uint8_t m_line_limit = 0;
+    Weight m_weight = Weight::Unset;
+    std::shared_ptr<const std::function<void(const std::string&)>> m_on_link;
+};
 
 class Button : public Decoratable<Button> {
 public:

@@ -51,6 +51,73 @@ struct ScrollProps final : zezi::PropertyValue {
     Axis axis = Axis::Vertical;
 };
 
+// A text style. `size` is read by `Sized` and `Family`, `family` by `Family`; the
+// back end knows each kind's size and default weight.
+enum class FontKind : std::uint64_t {
+    TitleLarge = 0,
+    Title = 1,
+    TitleSmall = 2,
+    Subtitle = 3,
+    Heading = 4,
+    Small = 5,
+    Body = 6,
+    BodySmall = 7,
+    Footnote = 8,
+    Caption = 9,
+    CaptionSmall = 10,
+    Sized = 11,
+    Family = 12,
+};
+struct Font {
+    FontKind kind = FontKind::Body;
+    double size = 0;
+    std::string family;
+    friend bool operator==(const Font&, const Font&) = default;
+};
+
+// Unset leaves the style's default weight.
+enum class Weight : std::uint8_t {
+    UltraLight = 0,  // 200
+    Thin = 1,        // 100
+    Light = 2,
+    Regular = 3,
+    Medium = 4,
+    Semibold = 5,
+    Bold = 6,
+    Heavy = 7,
+    Black = 8,
+    Unset = 255,
+};
+
+// "zezi.label". `style_flag`, `label_flag` and `props_flag` are carried through
+// for the back end; `scale` is always 1.
+struct LabelProps final : zezi::PropertyValue {
+    std::optional<Color> color;
+    Font font;
+    double scale = 1.0;
+    bool italic = false;
+    bool tabular_digits = false;  // digits of equal width
+    bool style_flag = false;
+    Weight weight = Weight::Unset;
+    std::string text;
+    bool label_flag = false;
+    bool props_flag = true;
+    std::uint8_t line_limit = 0;
+    void initial_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+struct LabelUpdate final : zezi::PropertyValue {
+    struct Text {
+        std::string text;
+    };
+    struct Color {
+        std::optional<zezi_pieces::Color> color;
+    };
+    std::variant<Text, Color, Font> change;
+    explicit LabelUpdate(decltype(change) c) : change(std::move(c)) {}
+    void update_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
 // "zezi.button". A button shows a look of the back end's, or a tint from which
 // the back end derives its background and a readable foreground.
 enum class ButtonLook : std::uint8_t { Plain = 0, Second = 1, Third = 2 };
