@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "zezi_core/types.hpp"
 
@@ -171,6 +172,55 @@ struct ProgressProps final : zezi::PropertyValue {
 
 struct ProgressChange final : zezi::PropertyValue {
     double value = 0;
+    void update_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+// "zezi.text_field": a single-line text box; the tree records `text` as the
+// node's value text.
+struct TextFieldProps final : zezi::PropertyValue {
+    std::string text;
+    std::string placeholder;
+    bool enabled = true;
+    void initial_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+struct TextFieldChange final : zezi::PropertyValue {
+    // `from_control`: the text is the one the control itself reported last.
+    struct Text {
+        std::string text;
+        bool from_control = false;
+    };
+    struct Placeholder {
+        std::string text;
+    };
+    struct Enabled {
+        bool enabled = true;
+    };
+    std::variant<Text, Placeholder, Enabled> change;
+    explicit TextFieldChange(decltype(change) c) : change(std::move(c)) {}
+    void update_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+// A combo box, a row of toggle buttons, or a column of radio buttons.
+enum class PickerStyle : std::uint8_t { DropDown = 0, Segmented = 1, Inline = 2 };
+
+// "zezi.picker": the back end joins the options with line feeds.
+struct PickerProps final : zezi::PropertyValue {
+    std::vector<std::string> options;
+    std::uint64_t selected = 0;
+    PickerStyle style = PickerStyle::DropDown;
+    void initial_snapshot(zezi::NodeSnapshot& s) const override;
+};
+
+struct PickerChange final : zezi::PropertyValue {
+    struct Options {
+        std::vector<std::string> options;
+    };
+    struct Selected {
+        std::uint64_t index = 0;
+    };
+    std::variant<Options, Selected> change;
+    explicit PickerChange(decltype(change) c) : change(std::move(c)) {}
     void update_snapshot(zezi::NodeSnapshot& s) const override;
 };
 
