@@ -1,6 +1,7 @@
 // Keyed repeat and conditional.
 #include "zezi_pieces/structure.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -64,6 +65,79 @@ struct Branch {
 };
 
 }  // namespace
+
+namespace {
+
+struct RepeatRow {
+    std::shared_ptr<detail::RowHandle> handle;
+    OwnerKey owner;
+    NodeKey node;
+    std::uint64_t key = 0;
+};
+
+struct Repeat {
+    std::shared_ptr<detail::Rows> source;
+    NodeKey node;
+    OwnerKey build_owner;
+    zezi::BorrowCell<std::vector<RepeatRow>> rows;
+
+    Repeat(std::shared_ptr<detail::Rows> s, NodeKey n, OwnerKey o) : source(std::move(s)), node(n), build_owner(o) {}
+
+    // Keeps the row of every key still present (rebound to its new position),
+    // builds rows for new keys and drops the rest; then orders the children.
+    void reconcile(const std::vector<std::uint64_t>& keys)
+    {
+        if (!node_exists(node)) return;
+        std::vector<RepeatRow> old = std::exchange(*rows.borrow_mut(), {});
+        std::vector<RepeatRow> kept;
+        kept.reserve(keys.size());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto found =
+                std::find_if(old.begin(), old.end(), [&](const RepeatRow& row) { return row.key == keys[i]; });
+            if (found != old.end()) {
+                RepeatRow row = std::move(*found);
+                old.erase(found);
+                row.handle->rebind(i);
+                kept.push_back(std::move(row));
+                continue;
+            }
+            const OwnerKey owner = duro_vereveza::owner_new_child_of(build_owner);
+            std::optional<detail::BuiltRow> built =
+                duro_vereveza::with_owner(owner, [&] { return source->build_row(i, node); });
+            if (!built) {
+                duro_vereveza::owner_dispose(owner);
+                continue;
+            }
+            kept.push_back(RepeatRow{std::move(built->handle), owner, built->node, keys[i]});
+        }
+        for (const RepeatRow& row : old) {
+            duro_vereveza::owner_dispose(row.owner);
+            zezi::with_tree([&](zezi::UiTree& tree) { tree.remove_node(row.node); });
+        }
+        std::vector<NodeKey> order;
+        order.reserve(kept.size());
+        for (const RepeatRow& row : kept) order.push_back(row.node);
+        zezi::with_tree([&](zezi::UiTree& tree) { tree.set_children(node, std::move(order)); });
+        *rows.borrow_mut() = std::move(kept);
+    }
+};
+
+}  // namespace
+
+NodeKey detail::keyed_repeat_build(NodeKey parent, std::shared_ptr<Rows> rows)
+{
+    const NodeKey node = transparent_node(parent);
+    auto repeat = std::make_shared<Repeat>(std::move(rows), node, duro_vereveza::current_owner());
+    const std::vector<std::uint64_t> keys = duro_vereveza::untracked([&] { return repeat->source->refresh(); });
+    repeat->reconcile(keys);
+    auto first_run = std::make_shared<bool>(true);
+    piece_effect(Priority::Structure, [repeat, first_run] {
+        const std::vector<std::uint64_t> keys = repeat->source->refresh();
+        if (std::exchange(*first_run, false)) return;
+        duro_vereveza::untracked([&] { repeat->reconcile(keys); });
+    });
+    return node;
+}
 
 NodeKey Conditional::build(NodeKey parent) &&
 {
