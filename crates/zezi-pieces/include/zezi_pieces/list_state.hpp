@@ -62,6 +62,14 @@ public:
     // Makes row `index`'s state under the current owner and builds its piece
     // under `parent`; none past the end of the items.
     virtual std::optional<BuiltRow> build_row(std::size_t index, NodeKey parent) = 0;
+    virtual std::size_t count() const = 0;
+    // The key text of the item at `index`; none past the end.
+    virtual std::optional<std::string> key_text(std::size_t index) const = 0;
+    // Removes, or moves (`to` counts after the removal), an item with its key, as
+    // a native row operation did; answers the keys left, or none when an index is
+    // past the end.
+    virtual std::optional<std::vector<std::uint64_t>> remove_at(std::size_t index) = 0;
+    virtual std::optional<std::vector<std::uint64_t>> move(std::size_t from, std::size_t to) = 0;
 };
 
 }  // namespace detail
@@ -96,6 +104,36 @@ public:
         RowState<Item> state{duro_vereveza::signal_new(*item), duro_vereveza::signal_new((*m_key)(*item))};
         const NodeKey node = m_row(state).build(parent);
         return detail::BuiltRow{node, std::make_shared<Handle>(this->shared_from_this(), state)};
+    }
+
+    std::size_t count() const override { return m_rows.borrow()->size(); }
+    std::optional<std::string> key_text(std::size_t index) const override
+    {
+        std::optional<Item> item = item_at(index);
+        if (!item) return std::nullopt;
+        return (*m_key)(*item);
+    }
+    std::optional<std::vector<std::uint64_t>> remove_at(std::size_t index) override
+    {
+        auto rows = m_rows.borrow_mut();
+        auto keys = m_keys.borrow_mut();
+        if (index >= rows->size()) return std::nullopt;
+        rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(index));
+        keys->erase(keys->begin() + static_cast<std::ptrdiff_t>(index));
+        return *keys;
+    }
+    std::optional<std::vector<std::uint64_t>> move(std::size_t from, std::size_t to) override
+    {
+        auto rows = m_rows.borrow_mut();
+        auto keys = m_keys.borrow_mut();
+        if (from >= rows->size() || to >= rows->size()) return std::nullopt;
+        Item item = std::move((*rows)[from]);
+        rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(from));
+        rows->insert(rows->begin() + static_cast<std::ptrdiff_t>(to), std::move(item));
+        const std::uint64_t key = (*keys)[from];
+        keys->erase(keys->begin() + static_cast<std::ptrdiff_t>(from));
+        keys->insert(keys->begin() + static_cast<std::ptrdiff_t>(to), key);
+        return *keys;
     }
 
 private:
