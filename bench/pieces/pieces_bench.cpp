@@ -28,9 +28,9 @@ constexpr int kBindings = 10'000;
 
 zp::PieceBox tile(const duro_vereveza::Signal<zp::Color>& tint)
 {
-    return zp::Spacer()
-        .frame(zp::FixedFrame{10, 10})
-        .background(zp::Source<zp::Color>([tint] { return tint.get(); }));
+    return zp::Spacer().frame(zp::FixedFrame{10, 10}).background(zp::Source<zp::Color>([tint] {
+        return tint.get();
+    }));
 }
 
 void BM_BuildAndDispose5000Pieces(benchmark::State& state)

@@ -10,12 +10,12 @@
 
 #include "duro_vereveza/hooks.hpp"
 #include "duro_vereveza/owner.hpp"
+#include "nodes.hpp"
 #include "zezi_core/ambient.hpp"
 #include "zezi_core/layout.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_pieces/bind.hpp"
 #include "zezi_pieces/leaves.hpp"
-#include "nodes.hpp"
 
 namespace zezi_pieces {
 
@@ -35,32 +35,34 @@ NodeKey detail::scroll_node(NodeKey parent, Axis axis, bool fill_height)
                                    fill_hints(true, fill_height), true);
 }
 
-detail::ContainerNodes detail::container_nodes(NodeKey parent, Arrangement arrangement, std::uint8_t threshold,
-                                               double spacing, double line_spacing, Alignment alignment)
+detail::ContainerNodes detail::container_nodes(NodeKey parent, Arrangement arrangement,
+                                               std::uint8_t threshold, double spacing, double line_spacing,
+                                               Alignment alignment)
 {
     switch (arrangement) {
-    case Arrangement::Flow:
-    case Arrangement::Grid: {
-        const NodeKey node = container_node(
-            parent, ContainerProps{},
-            std::make_shared<zezi::RowLayout>(spacing, line_spacing, static_cast<std::uint8_t>(alignment),
-                                              arrangement == Arrangement::Grid));
-        return {node, node};
-    }
-    case Arrangement::Adaptive: {
-        // Read once: a container already built does not follow later changes.
-        const zezi::SizeClasses classes = duro_vereveza::untracked([] { return zezi::ambient_size_class(); });
-        const bool narrow = classes.is_set() && classes.width_class <= threshold;
-        const NodeKey node = narrow ? stack_node(parent, spacing, Alignment::Start, Axis::Vertical)
-                                    : stack_node(parent, spacing, alignment, Axis::Horizontal);
-        return {node, node};
-    }
-    case Arrangement::ScrollingRow: {
-        const NodeKey scroll = scroll_node(parent, Axis::Horizontal, false);
-        return {scroll, stack_node(scroll, spacing, alignment, Axis::Horizontal)};
-    }
-    case Arrangement::Row:
-        break;
+        case Arrangement::Flow:
+        case Arrangement::Grid: {
+            const NodeKey node = container_node(
+                parent, ContainerProps{},
+                std::make_shared<zezi::RowLayout>(spacing, line_spacing, static_cast<std::uint8_t>(alignment),
+                                                  arrangement == Arrangement::Grid));
+            return {node, node};
+        }
+        case Arrangement::Adaptive: {
+            // Read once: a container already built does not follow later changes.
+            const zezi::SizeClasses classes =
+                duro_vereveza::untracked([] { return zezi::ambient_size_class(); });
+            const bool narrow = classes.is_set() && classes.width_class <= threshold;
+            const NodeKey node = narrow ? stack_node(parent, spacing, Alignment::Start, Axis::Vertical)
+                                        : stack_node(parent, spacing, alignment, Axis::Horizontal);
+            return {node, node};
+        }
+        case Arrangement::ScrollingRow: {
+            const NodeKey scroll = scroll_node(parent, Axis::Horizontal, false);
+            return {scroll, stack_node(scroll, spacing, alignment, Axis::Horizontal)};
+        }
+        case Arrangement::Row:
+            break;
     }
     const NodeKey node = stack_node(parent, spacing, alignment, Axis::Horizontal);
     return {node, node};
@@ -75,7 +77,8 @@ void detail::follow_scroll_requests(ScrollRequest request, NodeKey scroll_node)
         if (std::exchange(*first_run, false) || !target) return;
         // After the current turn, so the layout this turn's changes cause comes first.
         duro_vereveza::post_to_main([scroll_node, target = std::move(*target)]() mutable {
-            zezi::with_tree([&](zezi::UiTree& tree) { tree.scroll_to(scroll_node, std::move(target), true); });
+            zezi::with_tree(
+                [&](zezi::UiTree& tree) { tree.scroll_to(scroll_node, std::move(target), true); });
         });
         duro_vereveza::untracked([&] { request.set(std::nullopt); });
     });
@@ -150,7 +153,8 @@ private:
         }
         Line out;
         if (offered) {
-            const zezi::Size beside = cx.measure_child(field, {std::max(*offered - l.width - kLabelGap, 0.0), {}});
+            const zezi::Size beside =
+                cx.measure_child(field, {std::max(*offered - l.width - kLabelGap, 0.0), {}});
             if (beside.width > std::max(*offered - l.width - kLabelGap, 0.0) + 0.5) {
                 const zezi::Size below = cx.measure_child(field, {*offered, {}});
                 out.width = *offered;
@@ -173,7 +177,8 @@ private:
         const double height = placed_height.value_or(out.height);
         const double field_x = leading + kLabelGap;
         out.label = {std::max(leading - l.width, 0.0), 0, l.width, l.height};
-        out.field = {field_x, 0, std::min(f.width, std::max(offered.value_or(out.width) - field_x, 0.0)), f.height};
+        out.field = {field_x, 0, std::min(f.width, std::max(offered.value_or(out.width) - field_x, 0.0)),
+                     f.height};
         if (by_baseline) {
             const double top = std::max((height - out.height) * 0.5, 0.0);
             out.label.y = top + ascent - *label_base;
@@ -193,7 +198,8 @@ private:
 NodeKey LabeledRow::build(NodeKey parent) &&
 {
     auto layout = std::make_shared<LabeledRowLayout>(duro_vereveza::context_use<LeadingColumn>());
-    const NodeKey row = zezi::create_layout_node(parent, std::move(layout), detail::fill_hints(true, false), false);
+    const NodeKey row =
+        zezi::create_layout_node(parent, std::move(layout), detail::fill_hints(true, false), false);
     Label(std::move(m_label)).font(Font{FontKind::Body}).build(row);
     std::move(m_field).build(row);
     return row;

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "duro_vereveza/hooks.hpp"
+#include "nodes.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_pieces/bind.hpp"
 #include "zezi_pieces/piece.hpp"
-#include "nodes.hpp"
 
 namespace zezi_pieces {
 
@@ -51,7 +51,8 @@ NodeKey around_container(PieceBox inner, NodeKey parent, const ContainerProps& p
 
 NodeKey FillDecorator::build_around(PieceBox inner, NodeKey parent) &&
 {
-    return around_layout_node(std::move(inner), parent, std::make_shared<zezi::FillLayout>(horizontal, vertical),
+    return around_layout_node(std::move(inner), parent,
+                              std::make_shared<zezi::FillLayout>(horizontal, vertical),
                               detail::fill_hints(horizontal, vertical), false);
 }
 
@@ -59,13 +60,15 @@ NodeKey PaddingDecorator::build_around(PieceBox inner, NodeKey parent) &&
 {
     return around_layout_node(
         std::move(inner), parent,
-        std::make_shared<zezi::PaddingLayout>(insets.top, insets.leading, insets.bottom, insets.trailing), {}, false);
+        std::make_shared<zezi::PaddingLayout>(insets.top, insets.leading, insets.bottom, insets.trailing), {},
+        false);
 }
 
 NodeKey FrameDecorator::build_around(PieceBox inner, NodeKey parent) &&
 {
-    return around_layout_node(std::move(inner), parent, std::make_shared<zezi::FrameLayout>(frame.width, frame.height),
-                              {}, frame.layout_boundary);
+    return around_layout_node(std::move(inner), parent,
+                              std::make_shared<zezi::FrameLayout>(frame.width, frame.height), {},
+                              frame.layout_boundary);
 }
 
 NodeKey BackgroundDecorator::build_around(PieceBox inner, NodeKey parent) &&
@@ -84,7 +87,9 @@ NodeKey BackgroundDecorator::build_around(PieceBox inner, NodeKey parent) &&
 NodeKey OpacityDecorator::build_around(PieceBox inner, NodeKey parent) &&
 {
     const NodeKey node = around_container(std::move(inner), parent, ContainerProps{});
-    auto set = [node](double value) { zezi::with_tree([&](zezi::UiTree& tree) { tree.set_opacity(node, value); }); };
+    auto set = [node](double value) {
+        zezi::with_tree([&](zezi::UiTree& tree) { tree.set_opacity(node, value); });
+    };
     // A fixed opacity is set once; a reactive one is followed from its first run.
     if (const double* fixed = opacity.fixed()) {
         set(*fixed);
@@ -111,9 +116,10 @@ NodeKey IdDecorator::build_around(PieceBox inner, NodeKey parent) &&
 NodeKey IdWithDecorator::build_around(PieceBox inner, NodeKey parent) &&
 {
     const NodeKey node = std::move(inner).build(parent);
-    bind(Source<std::string>(std::move(identifier)), std::optional<std::string>(), [node](const std::string& id) {
-        zezi::with_tree([&](zezi::UiTree& tree) { tree.set_node_id(node, id); });
-    });
+    bind(Source<std::string>(std::move(identifier)), std::optional<std::string>(),
+         [node](const std::string& id) {
+             zezi::with_tree([&](zezi::UiTree& tree) { tree.set_node_id(node, id); });
+         });
     return node;
 }
 
@@ -123,12 +129,13 @@ NodeKey FocusDecorator::build_around(PieceBox inner, NodeKey parent) &&
     // What the node's own focus events last said, so that a request for the state
     // the node is already in is not posted.
     auto has_focus = std::make_shared<bool>(false);
-    zezi::on_node_event(node, [has_focus, set_focused = std::move(set_focused)](const zezi::NativeEventKind& event) {
-        const auto* change = std::get_if<zezi::ev::FocusChanged>(&event);
-        if (!change) return;
-        *has_focus = change->focused != 0;
-        set_focused(*has_focus);
-    });
+    zezi::on_node_event(
+        node, [has_focus, set_focused = std::move(set_focused)](const zezi::NativeEventKind& event) {
+            const auto* change = std::get_if<zezi::ev::FocusChanged>(&event);
+            if (!change) return;
+            *has_focus = change->focused != 0;
+            set_focused(*has_focus);
+        });
 
     struct State {
         std::function<bool()> focused;

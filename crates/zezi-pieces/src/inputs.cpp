@@ -5,17 +5,20 @@
 #include <utility>
 
 #include "duro_vereveza/owner.hpp"
+#include "nodes.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_pieces/bind.hpp"
-#include "nodes.hpp"
 
 namespace zezi_pieces {
 
 using detail::push_property;
 using detail::Relayout;
 
-void TextFieldProps::initial_snapshot(zezi::NodeSnapshot& s) const { s.text = text; }
+void TextFieldProps::initial_snapshot(zezi::NodeSnapshot& s) const
+{
+    s.text = text;
+}
 
 void TextFieldChange::update_snapshot(zezi::NodeSnapshot& s) const
 {
@@ -65,31 +68,33 @@ NodeKey TextField::build(NodeKey parent) &&
     const auto pending = std::make_shared<zezi::BorrowCell<std::optional<std::string>>>();
     const duro_vereveza::Signal<std::string> text = m_text;
 
-    bind(Source<std::string>([text] { return text.get(); }), std::optional<std::string>(std::move(props.text)),
-         [node, echo](const std::string& value) {
+    bind(Source<std::string>([text] { return text.get(); }),
+         std::optional<std::string>(std::move(props.text)), [node, echo](const std::string& value) {
              std::optional<std::string> reported = std::exchange(*echo->borrow_mut(), std::nullopt);
              const bool from_control = reported == value;
-             push_property(node, std::make_unique<TextFieldChange>(TextFieldChange::Text{value, from_control}),
+             push_property(node,
+                           std::make_unique<TextFieldChange>(TextFieldChange::Text{value, from_control}),
                            Relayout::No);
          });
     duro_vereveza::on_cleanup([pending, text] { commit_pending(pending, text); });
-    zezi::on_node_event(node, [echo, pending, text, on_submit = std::move(m_on_submit)](
-                                  const zezi::NativeEventKind& event) {
-        if (const auto* changed = std::get_if<zezi::ev::TextChanged>(&event)) {
-            *echo->borrow_mut() = changed->text;
-            *pending->borrow_mut() = changed->text;
-            text.set(changed->text);
-        } else if (std::holds_alternative<zezi::ev::Submit>(event)) {
-            commit_pending(pending, text);
-            if (on_submit) (*on_submit)();
-        } else if (const auto* focus = std::get_if<zezi::ev::FocusChanged>(&event)) {
-            if (focus->focused == 0) commit_pending(pending, text);
-        }
-    });
+    zezi::on_node_event(
+        node, [echo, pending, text, on_submit = std::move(m_on_submit)](const zezi::NativeEventKind& event) {
+            if (const auto* changed = std::get_if<zezi::ev::TextChanged>(&event)) {
+                *echo->borrow_mut() = changed->text;
+                *pending->borrow_mut() = changed->text;
+                text.set(changed->text);
+            } else if (std::holds_alternative<zezi::ev::Submit>(event)) {
+                commit_pending(pending, text);
+                if (on_submit) (*on_submit)();
+            } else if (const auto* focus = std::get_if<zezi::ev::FocusChanged>(&event)) {
+                if (focus->focused == 0) commit_pending(pending, text);
+            }
+        });
     if (m_placeholder) {
         bind(std::move(*m_placeholder), std::optional<std::string>(std::move(props.placeholder)),
              [node](const std::string& placeholder) {
-                 push_property(node, std::make_unique<TextFieldChange>(TextFieldChange::Placeholder{placeholder}),
+                 push_property(node,
+                               std::make_unique<TextFieldChange>(TextFieldChange::Placeholder{placeholder}),
                                Relayout::No);
              });
     }
@@ -105,9 +110,10 @@ NodeKey Picker::build(NodeKey parent) &&
     const NodeKey node = zezi::create_native_node(parent, "zezi.picker", &props, zezi::LayoutHints{});
 
     if (m_options_source) {
-        bind(Source<std::vector<std::string>>(std::move(m_options_source)), std::optional(std::move(m_options)),
-             [node](const std::vector<std::string>& options) {
-                 push_property(node, std::make_unique<PickerChange>(PickerChange::Options{options}), Relayout::Yes);
+        bind(Source<std::vector<std::string>>(std::move(m_options_source)),
+             std::optional(std::move(m_options)), [node](const std::vector<std::string>& options) {
+                 push_property(node, std::make_unique<PickerChange>(PickerChange::Options{options}),
+                               Relayout::Yes);
              });
     }
     const duro_vereveza::Signal<std::uint64_t> selection = m_selection;

@@ -51,8 +51,8 @@ std::uint64_t siphash(int c, int d, std::uint64_t k0, std::uint64_t k1, std::spa
                k1 ^ 0x7465646279746573ull};
     const std::size_t whole = bytes.size() / 8 * 8;
     for (std::size_t i = 0; i < whole; i += 8) s.absorb(little_endian(bytes.data() + i, 8), c);
-    const std::uint64_t last =
-        little_endian(bytes.data() + whole, bytes.size() - whole) | (std::uint64_t{bytes.size() & 0xFF} << 56);
+    const std::uint64_t last = little_endian(bytes.data() + whole, bytes.size() - whole) |
+                               (std::uint64_t{bytes.size() & 0xFF} << 56);
     s.absorb(last, c);
     s.v2 ^= 0xFF;
     for (int i = 0; i < d; ++i) s.round();

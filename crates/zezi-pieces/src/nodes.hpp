@@ -24,7 +24,8 @@ inline zezi::LayoutHints fill_hints(bool horizontal, bool vertical)
 inline zezi::NodeKey container_node(zezi::NodeKey parent, const ContainerProps& props,
                                     std::shared_ptr<zezi::LayoutBehaviour> layout)
 {
-    return zezi::create_piece_node(parent, "zezi.container", &props, std::move(layout), zezi::LayoutHints{}, false);
+    return zezi::create_piece_node(parent, "zezi.container", &props, std::move(layout), zezi::LayoutHints{},
+                                   false);
 }
 
 }  // namespace zezi_pieces::detail
@@ -36,7 +37,8 @@ enum class Relayout : bool { No = false, Yes = true };
 // Hands one property change to the node's native element.
 inline void push_property(zezi::NodeKey node, std::unique_ptr<zezi::PropertyValue> value, Relayout relayout)
 {
-    zezi::with_tree([&](zezi::UiTree& tree) { tree.set_property(node, std::move(value), relayout == Relayout::Yes); });
+    zezi::with_tree(
+        [&](zezi::UiTree& tree) { tree.set_property(node, std::move(value), relayout == Relayout::Yes); });
 }
 
 }  // namespace zezi_pieces::detail

@@ -9,12 +9,12 @@
 #include <utility>
 
 #include "duro_vereveza/owner.hpp"
+#include "nodes.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_core/layout.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_pieces/bind.hpp"
 #include "zezi_pieces/props.hpp"
-#include "nodes.hpp"
 
 namespace zezi_pieces {
 
@@ -85,7 +85,10 @@ struct Repeat {
     OwnerKey build_owner;
     zezi::BorrowCell<std::vector<RepeatRow>> rows;
 
-    Repeat(std::shared_ptr<detail::Rows> s, NodeKey n, OwnerKey o) : source(std::move(s)), node(n), build_owner(o) {}
+    Repeat(std::shared_ptr<detail::Rows> s, NodeKey n, OwnerKey o)
+        : source(std::move(s)), node(n), build_owner(o)
+    {
+    }
 
     // Keeps the row of every key still present (rebound to its new position),
     // builds rows for new keys and drops the rest; then orders the children.
@@ -96,8 +99,8 @@ struct Repeat {
         std::vector<RepeatRow> kept;
         kept.reserve(keys.size());
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            const auto found =
-                std::find_if(old.begin(), old.end(), [&](const RepeatRow& row) { return row.key == keys[i]; });
+            const auto found = std::find_if(old.begin(), old.end(),
+                                            [&](const RepeatRow& row) { return row.key == keys[i]; });
             if (found != old.end()) {
                 RepeatRow row = std::move(*found);
                 old.erase(found);
@@ -132,7 +135,8 @@ NodeKey detail::keyed_repeat_build(NodeKey parent, std::shared_ptr<Rows> rows)
 {
     const NodeKey node = transparent_node(parent);
     auto repeat = std::make_shared<Repeat>(std::move(rows), node, duro_vereveza::current_owner());
-    const std::vector<std::uint64_t> keys = duro_vereveza::untracked([&] { return repeat->source->refresh(); });
+    const std::vector<std::uint64_t> keys =
+        duro_vereveza::untracked([&] { return repeat->source->refresh(); });
     repeat->reconcile(keys);
     auto first_run = std::make_shared<bool>(true);
     piece_effect(Priority::Structure, [repeat, first_run] {
@@ -179,7 +183,10 @@ struct ListShared {
     // The keys as a native row operation left them, not yet seen by the rows effect.
     zezi::BorrowCell<std::optional<std::vector<std::uint64_t>>> published;
 
-    ListShared(std::shared_ptr<detail::Rows> r, NodeKey n, OwnerKey o) : rows(std::move(r)), node(n), build_owner(o) {}
+    ListShared(std::shared_ptr<detail::Rows> r, NodeKey n, OwnerKey o)
+        : rows(std::move(r)), node(n), build_owner(o)
+    {
+    }
 
     void publish(std::vector<std::uint64_t> keys) { *published.borrow_mut() = std::move(keys); }
     void dispatch(zezi::NativeEventKind event) const
@@ -199,42 +206,41 @@ zezi::ListSource list_source(const std::shared_ptr<ListShared>& list, const List
     zezi::ListSource source;
     source.row_height_mode = config.row_height.tag == RowHeight::Fixed ? 0 : 1;
     source.fixed_row_height = config.row_height.height;
-    source.row_count =
-        std::make_shared<const std::function<std::uint64_t()>>([list] { return list->rows->count(); });
-    source.cell_builder = std::make_shared<const std::function<std::pair<OwnerKey, zezi::RowUpdate>(std::uint64_t, NodeKey)>>(
+    source.row_count = share<std::uint64_t()>([list] { return list->rows->count(); });
+    source.cell_builder = share<std::pair<OwnerKey, zezi::RowUpdate>(std::uint64_t, NodeKey)>(
         [list](std::uint64_t row, NodeKey cell) {
             const OwnerKey owner = duro_vereveza::owner_new_child_of(list->build_owner);
             std::optional<detail::BuiltRow> built =
                 duro_vereveza::with_owner(owner, [&] { return list->rows->build_row(row, cell); });
             zezi::RowUpdate update;
             if (built) {
-                update = std::make_shared<const std::function<void(std::uint64_t)>>(
+                update = share<void(std::uint64_t)>(
                     [handle = std::move(built->handle)](std::uint64_t index) { handle->rebind(index); });
             }
             return std::pair{owner, update};
         });
     if (config.movable) {
         source.reorder = zezi::ReorderPair{
-            std::make_shared<const std::function<std::int64_t(std::uint64_t, std::uint64_t)>>(
+            share<std::int64_t(std::uint64_t, std::uint64_t)>(
                 [filter = config.move_filter](std::uint64_t from, std::uint64_t to) -> std::int64_t {
                     if (!filter) return static_cast<std::int64_t>(to);
                     const MoveDecision decision = (*filter)(from, to);
                     if (decision.kind == MoveDecision::Deny) return -1;
-                    return static_cast<std::int64_t>(decision.kind == MoveDecision::Redirect ? decision.index : to);
+                    return static_cast<std::int64_t>(decision.kind == MoveDecision::Redirect ? decision.index
+                                                                                             : to);
                 }),
-            std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(
-                [list](std::uint64_t from, std::uint64_t to) {
-                    std::optional<std::vector<std::uint64_t>> keys = list->rows->move(from, to);
-                    if (!keys) return;
-                    list->publish(std::move(*keys));
-                    list->dispatch(zezi::ev::RowMoved{from, to});
-                })};
+            share<void(std::uint64_t, std::uint64_t)>([list](std::uint64_t from, std::uint64_t to) {
+                std::optional<std::vector<std::uint64_t>> keys = list->rows->move(from, to);
+                if (!keys) return;
+                list->publish(std::move(*keys));
+                list->dispatch(zezi::ev::RowMoved{from, to});
+            })};
     }
     if (config.deletable) {
         source.remove = zezi::DeletePair{
-            std::make_shared<const std::function<bool(std::uint64_t)>>(
+            share<bool(std::uint64_t)>(
                 [guard = config.delete_guard](std::uint64_t index) { return !guard || (*guard)(index); }),
-            std::make_shared<const std::function<void(std::uint64_t)>>([list](std::uint64_t index) {
+            share<void(std::uint64_t)>([list](std::uint64_t index) {
                 std::optional<std::vector<std::uint64_t>> keys = list->rows->remove_at(index);
                 if (!keys) return;
                 list->publish(std::move(*keys));
@@ -242,21 +248,22 @@ zezi::ListSource list_source(const std::shared_ptr<ListShared>& list, const List
             })};
     }
     if (config.leading_actions || config.trailing_actions) {
-        source.swipe = zezi::SwipePair{
-            std::make_shared<const std::function<std::vector<zezi::SwipeAction>(std::uint64_t, std::uint8_t)>>(
-                [leading = config.leading_actions, trailing = config.trailing_actions](std::uint64_t index,
-                                                                                      std::uint8_t edge) {
-                    const auto& actions = edge != 0 ? trailing : leading;
-                    std::vector<zezi::SwipeAction> offer;
-                    if (!actions) return offer;
-                    for (const SwipeAction& a : (*actions)(index)) offer.push_back({a.label, a.appearance});
-                    return offer;
-                }),
-            std::make_shared<const std::function<void(std::uint64_t, std::uint8_t, std::uint64_t)>>(
-                [list](std::uint64_t index, std::uint8_t edge, std::uint64_t action) {
-                    if (index >= list->rows->count()) return;
-                    list->dispatch(zezi::ev::RowSwipeAction{index, edge, action});
-                })};
+        source.swipe =
+            zezi::SwipePair{share<std::vector<zezi::SwipeAction>(std::uint64_t, std::uint8_t)>(
+                                [leading = config.leading_actions, trailing = config.trailing_actions](
+                                    std::uint64_t index, std::uint8_t edge) {
+                                    const auto& actions = edge != 0 ? trailing : leading;
+                                    std::vector<zezi::SwipeAction> offer;
+                                    if (!actions) return offer;
+                                    for (const SwipeAction& a : (*actions)(index))
+                                        offer.push_back({a.label, a.appearance});
+                                    return offer;
+                                }),
+                            share<void(std::uint64_t, std::uint8_t, std::uint64_t)>(
+                                [list](std::uint64_t index, std::uint8_t edge, std::uint64_t action) {
+                                    if (index >= list->rows->count()) return;
+                                    list->dispatch(zezi::ev::RowSwipeAction{index, edge, action});
+                                })};
     }
     return source;
 }
@@ -265,11 +272,13 @@ void list_handlers(const std::shared_ptr<ListShared>& list, const ListConfig& co
 {
     const NodeKey node = list->node;
     if (config.on_activate) {
-        zezi::on_node_event(node, [list, on_activate = config.on_activate](const zezi::NativeEventKind& event) {
-            const auto* activated = std::get_if<zezi::ev::RowActivated>(&event);
-            if (!activated) return;
-            if (std::optional<std::string> key = list->rows->key_text(activated->row)) (*on_activate)(*key);
-        });
+        zezi::on_node_event(node,
+                            [list, on_activate = config.on_activate](const zezi::NativeEventKind& event) {
+                                const auto* activated = std::get_if<zezi::ev::RowActivated>(&event);
+                                if (!activated) return;
+                                if (std::optional<std::string> key = list->rows->key_text(activated->row))
+                                    (*on_activate)(*key);
+                            });
     }
     if (config.on_select || config.on_selection) {
         zezi::on_node_event(node, [list, on_select = config.on_select,
@@ -282,14 +291,16 @@ void list_handlers(const std::shared_ptr<ListShared>& list, const ListConfig& co
             } else if (const auto* many = std::get_if<zezi::ev::RowsSelected>(&event); many && on_selection) {
                 std::vector<std::string> keys;
                 for (const std::uint64_t row : many->rows)
-                    if (std::optional<std::string> key = list->rows->key_text(row)) keys.push_back(std::move(*key));
+                    if (std::optional<std::string> key = list->rows->key_text(row))
+                        keys.push_back(std::move(*key));
                 (*on_selection)(keys);
             }
         });
     }
     if (config.on_move) {
         zezi::on_node_event(node, [on_move = config.on_move](const zezi::NativeEventKind& event) {
-            if (const auto* moved = std::get_if<zezi::ev::RowMoved>(&event)) (*on_move)(moved->from, moved->to);
+            if (const auto* moved = std::get_if<zezi::ev::RowMoved>(&event))
+                (*on_move)(moved->from, moved->to);
         });
     }
     if (config.on_delete) {
@@ -305,7 +316,8 @@ void list_handlers(const std::shared_ptr<ListShared>& list, const ListConfig& co
             const auto& offer = swipe->edge != 0 ? trailing : leading;
             if (!offer) return;
             const std::vector<SwipeAction> actions = (*offer)(swipe->row);
-            if (swipe->action < actions.size() && actions[swipe->action].action) actions[swipe->action].action();
+            if (swipe->action < actions.size() && actions[swipe->action].action)
+                actions[swipe->action].action();
         });
     }
 }
@@ -329,7 +341,8 @@ NodeKey detail::list_build(NodeKey parent, std::shared_ptr<Rows> rows, ListConfi
     props.deletable = config.deletable;
     props.has_swipe_actions = config.leading_actions || config.trailing_actions;
     props.extra_option = config.extra_option;
-    const NodeKey node = zezi::create_native_node(parent, "zezi.list", &props, detail::fill_hints(true, true));
+    const NodeKey node =
+        zezi::create_native_node(parent, "zezi.list", &props, detail::fill_hints(true, true));
     auto list = std::make_shared<ListShared>(std::move(rows), node, duro_vereveza::current_owner());
 
     list_handlers(list, config);
@@ -371,8 +384,9 @@ NodeKey detail::list_build(NodeKey parent, std::shared_ptr<Rows> rows, ListConfi
         piece_effect(Priority::Structure, [node, selected = config.selected_rows, started] {
             std::vector<std::uint64_t> rows = (*selected)();
             if (!std::exchange(*started, true)) return;
-            duro_vereveza::untracked(
-                [&] { zezi::with_tree([&](zezi::UiTree& tree) { tree.list_set_selection(node, std::move(rows)); }); });
+            duro_vereveza::untracked([&] {
+                zezi::with_tree([&](zezi::UiTree& tree) { tree.list_set_selection(node, std::move(rows)); });
+            });
         });
     }
     return node;

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
+#include "piece_support.hpp"
 #include "zezi_core/ambient.hpp"
 #include "zezi_pieces/containers.hpp"
-#include "piece_support.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -20,7 +20,10 @@ using zezi::LayoutFrame;
 using zezi::NodeKey;
 
 // A box of a fixed size (a spacer in a frame).
-auto block(double width, double height) { return Spacer().frame(FixedFrame{width, height}); }
+auto block(double width, double height)
+{
+    return Spacer().frame(FixedFrame{width, height});
+}
 
 struct FramesCase {
     const char* name;
@@ -35,7 +38,8 @@ TEST(ContainerLayout, FramesOfTheArrangements)
     const FramesCase cases[] = {
         {"grid: floor(410 / 130) = 3 columns of the widest child",
          [](NodeKey parent) {
-             return Container(children(block(80, 10), block(120, 20), block(100, 10)), Arrangement::Grid, 0, 10, 5)
+             return Container(children(block(80, 10), block(120, 20), block(100, 10)), Arrangement::Grid, 0,
+                              10, 5)
                  .frame(FixedFrame{400, 300})
                  .build(parent);
          },
@@ -47,7 +51,9 @@ TEST(ContainerLayout, FramesOfTheArrangements)
                  .frame(FixedFrame{400, 300})
                  .build(parent);
          },
-         {{0, 0, fill_column, 10}, {fill_column + 10, 0, fill_column, 10}, {2 * fill_column + 20, 0, fill_column, 10}}},
+         {{0, 0, fill_column, 10},
+          {fill_column + 10, 0, fill_column, 10},
+          {2 * fill_column + 20, 0, fill_column, 10}}},
         {"grid: a fourth child starts the second line, line_spacing below",
          [](NodeKey parent) {
              return Container(children(block(120, 10), block(120, 20), block(120, 10), block(50, 10)),
@@ -65,22 +71,24 @@ TEST(ContainerLayout, FramesOfTheArrangements)
          {{0, 0, 60, 10}, {70, 0, 30.5, 10}}},
         {"flow: one ending further starts a new line; a too-wide child is a line of its own",
          [](NodeKey parent) {
-             return Container(children(block(60, 10), block(31, 10), block(150, 12), block(20, 10)), Arrangement::Flow,
-                              0, 10, 4)
+             return Container(children(block(60, 10), block(31, 10), block(150, 12), block(20, 10)),
+                              Arrangement::Flow, 0, 10, 4)
                  .frame(FixedFrame{100, 300})
                  .build(parent);
          },
          {{0, 0, 60, 10}, {0, 14, 31, 10}, {0, 28, 150, 12}, {0, 44, 20, 10}}},
         {"flow, aligned at the end of each line",
          [](NodeKey parent) {
-             return Container(children(block(20, 10), block(20, 30)), Arrangement::Flow, 0, 0, 0, Alignment::End)
+             return Container(children(block(20, 10), block(20, 30)), Arrangement::Flow, 0, 0, 0,
+                              Alignment::End)
                  .frame(FixedFrame{100, 300})
                  .build(parent);
          },
          {{0, 20, 20, 10}, {20, 0, 20, 30}}},
         {"row: spacing between children, centred across",
          [](NodeKey parent) {
-             return Container(children(block(20, 10), block(30, 30)), Arrangement::Row, 0, 6, 0, Alignment::Center)
+             return Container(children(block(20, 10), block(30, 30)), Arrangement::Row, 0, 6, 0,
+                              Alignment::Center)
                  .frame(FixedFrame{100, 30})
                  .build(parent);
          },
@@ -93,7 +101,9 @@ TEST(ContainerLayout, FramesOfTheArrangements)
          },
          {{0, 0, 20, 10}, {0, 15, 0, 70}, {0, 90, 20, 10}}},
         {"padding never proposes a negative length",
-         [](NodeKey parent) { return Leaf().padding(30).frame(FixedFrame{40, 40}).build(parent); },
+         [](NodeKey parent) {
+             return Leaf().padding(30).frame(FixedFrame{40, 40}).build(parent);
+         },
          {{30, 30, 50, 20}}},
     };
     for (const FramesCase& c : cases) {
@@ -140,8 +150,8 @@ TEST(ContainerBuild, AdaptiveFollowsTheWidthClassAtTheBuild)
             SCOPED_TRACE(c.name);  // traces are per thread
             PieceEnv env;
             if (c.width_class) zezi::set_size_classes(env.ft.root, 1, *c.width_class);
-            const NodeKey node =
-                Container(children(Leaf()), Arrangement::Adaptive, 1, 4, 0, Alignment::End).build(env.ft.root);
+            const NodeKey node = Container(children(Leaf()), Arrangement::Adaptive, 1, 4, 0, Alignment::End)
+                                     .build(env.ft.root);
             const auto* stack = env.layout<zezi::StackLayout>(node);
             ASSERT_NE(stack, nullptr);
             EXPECT_EQ(stack->axis, c.axis);
@@ -155,7 +165,8 @@ TEST(ContainerBuild, ScrollingRowAnswersTheScrollNodeWithTheStackInside)
 {
     on_fresh_thread([] {
         PieceEnv env;
-        const NodeKey scroll = Container(children(Leaf(), Leaf()), Arrangement::ScrollingRow, 0, 8).build(env.ft.root);
+        const NodeKey scroll =
+            Container(children(Leaf(), Leaf()), Arrangement::ScrollingRow, 0, 8).build(env.ft.root);
         EXPECT_EQ(env.kind(scroll), "zezi.scroll");
         EXPECT_TRUE(env.node(scroll).hints.fill_width);
         EXPECT_FALSE(env.node(scroll).hints.fill_height);
@@ -175,8 +186,8 @@ struct ScrollEnv : PieceEnv {
     explicit ScrollEnv(std::optional<zezi::ScrollTarget> initial = std::nullopt)
         : request(signal_new(std::move(initial)))
     {
-        area = ScrollArea(Column(children(block(100, 1000).id("top"), block(100, 10).id("last"))), Axis::Vertical,
-                          request)
+        area = ScrollArea(Column(children(block(100, 1000).id("top"), block(100, 10).id("last"))),
+                          Axis::Vertical, request)
                    .frame(FixedFrame{200, 300})
                    .build(ft.root);
         area = only_child(area);
@@ -234,7 +245,8 @@ TEST(ScrollArea, TheRequestEffectDiesWithItsOwner)
         PieceEnv env;
         ScrollRequest request = signal_new(std::optional<zezi::ScrollTarget>());
         const auto owner = duro_vereveza::owner_new();
-        duro_vereveza::with_owner(owner, [&] { ScrollArea(Leaf(), Axis::Vertical, request).build(env.ft.root); });
+        duro_vereveza::with_owner(owner,
+                                  [&] { ScrollArea(Leaf(), Axis::Vertical, request).build(env.ft.root); });
         duro_vereveza::owner_dispose(owner);
         request.set(zezi::ScrollTarget{zezi::ScrollTop{}});
         env.loop.run_until_idle();
@@ -255,7 +267,8 @@ struct RowEnv : PieceEnv {
     {
         leaf_size = field;
         ft.fake.script.baseline = baseline;
-        ft.fake.script.measure = [this, label](zezi::XamlHandle, std::string_view kind, zezi::SizeProposal p) {
+        ft.fake.script.measure = [this, label](zezi::XamlHandle, std::string_view kind,
+                                               zezi::SizeProposal p) {
             if (kind == "zezi.label") return label;
             leaf_proposals.push_back(p);
             return leaf_size;
@@ -264,7 +277,8 @@ struct RowEnv : PieceEnv {
     // The label's and the field's frames of a row built in a frame `width` wide.
     std::pair<LayoutFrame, LayoutFrame> row_frames(double width)
     {
-        const NodeKey frame = LabeledRow("Keep", PieceBox(Leaf())).frame(FixedFrame{width, std::nullopt}).build(ft.root);
+        const NodeKey frame =
+            LabeledRow("Keep", PieceBox(Leaf())).frame(FixedFrame{width, std::nullopt}).build(ft.root);
         run_layout();
         const std::vector<NodeKey> kids = this->kids(only_child(frame));
         return {this->frame(kids.at(0)), this->frame(kids.at(1))};
@@ -281,8 +295,12 @@ TEST(LabeledRow, FramesBesideAndBelow)
     };
     const Case cases[] = {
         {"300 offered, the field needs 250 but gets 300 - 80 - 12 = 208: it wraps 6 below at the full width",
-         {250, 20}, {0, 0, 80, 16}, {0, 22, 300, 20}},
-        {"a field that fits starts 12 after the label, each centred in the row", {100, 20}, {0, 2, 80, 16},
+         {250, 20},
+         {0, 0, 80, 16},
+         {0, 22, 300, 20}},
+        {"a field that fits starts 12 after the label, each centred in the row",
+         {100, 20},
+         {0, 2, 80, 16},
          {92, 0, 100, 20}},
         {"a field 0.5 wider than its room still fits", {208.5, 20}, {0, 2, 80, 16}, {92, 0, 208, 20}},
     };
@@ -322,7 +340,8 @@ TEST(LabeledRow, RowsSharingALeadingColumnAlignTheirFields)
         };
         const NodeKey column = duro_vereveza::with_owner(duro_vereveza::owner_new(), [&] {
             duro_vereveza::context_provide(LeadingColumn{});
-            return Column(children(LabeledRow("Retention", PieceBox(Leaf())), LabeledRow("Theme", PieceBox(Leaf()))))
+            return Column(children(LabeledRow("Retention", PieceBox(Leaf())),
+                                   LabeledRow("Theme", PieceBox(Leaf()))))
                 .frame(FixedFrame{400, 200})
                 .build(env.ft.root);
         });

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
-#include "zezi_pieces/containers.hpp"
 #include "piece_support.hpp"
+#include "zezi_pieces/containers.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -30,7 +30,8 @@ struct ContainerLog {
                 copy.card = props->card;
                 created.push_back(copy);
             }
-            if (const auto* change = dynamic_cast<const ContainerChange*>(&value)) changes.push_back(change->background);
+            if (const auto* change = dynamic_cast<const ContainerChange*>(&value))
+                changes.push_back(change->background);
         };
     }
 };
@@ -153,7 +154,9 @@ TEST(IdDecorators, NameTheInnerNode)
 
         auto position = signal_new(3);
         const NodeKey computed =
-            Leaf().id_with([position] { return "article-row-" + std::to_string(position.get()); }).build(env.ft.root);
+            Leaf()
+                .id_with([position] { return "article-row-" + std::to_string(position.get()); })
+                .build(env.ft.root);
         EXPECT_EQ(env.node(computed).identifier, "article-row-3");
 
         env.ft.fake.clear_calls();

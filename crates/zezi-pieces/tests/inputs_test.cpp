@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
-#include "zezi_pieces/inputs.hpp"
 #include "piece_support.hpp"
+#include "zezi_pieces/inputs.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -141,7 +141,8 @@ struct PickerLog {
             const auto* change = dynamic_cast<const PickerChange*>(&value);
             if (!change) return;
             if (const auto* o = std::get_if<PickerChange::Options>(&change->change)) options.push_back(*o);
-            if (const auto* s = std::get_if<PickerChange::Selected>(&change->change)) selected.push_back(s->index);
+            if (const auto* s = std::get_if<PickerChange::Selected>(&change->change))
+                selected.push_back(s->index);
         };
     }
 };
@@ -190,7 +191,9 @@ TEST(Picker, AReactiveOptionListPushesOnlyChangedLists)
         PieceEnv env;
         PickerLog log(env);
         auto names = signal_new(std::vector<std::string>{"A", "B"});
-        Picker({"A", "B"}, signal_new(std::uint64_t{0})).options_source([names] { return names.get(); }).build(env.ft.root);
+        Picker({"A", "B"}, signal_new(std::uint64_t{0}))
+            .options_source([names] { return names.get(); })
+            .build(env.ft.root);
         EXPECT_TRUE(log.options.empty());
         names.set({"A", "B"});
         env.loop.run_until_idle();

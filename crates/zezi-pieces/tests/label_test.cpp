@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
+#include "piece_support.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_pieces/leaves.hpp"
-#include "piece_support.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -78,7 +78,8 @@ TEST(Label, AReactiveTextPushesOncePerChangeAndRelayouts)
         PieceEnv env;
         LabelLog log(env);
         auto count = signal_new(3);
-        const NodeKey node = Label([count] { return std::to_string(count.get()) + " unread"; }).build(env.ft.root);
+        const NodeKey node =
+            Label([count] { return std::to_string(count.get()) + " unread"; }).build(env.ft.root);
         env.run_layout();
         EXPECT_EQ(log.created, std::vector<std::string>{"3 unread"});
         count.set(3);
@@ -113,8 +114,9 @@ TEST(Label, LinksGoToTheCallback)
     on_fresh_thread([] {
         PieceEnv env;
         std::vector<std::string> links;
-        const NodeKey node =
-            Label("see [docs](#help)").on_link([&links](const std::string& l) { links.push_back(l); }).build(env.ft.root);
+        const NodeKey node = Label("see [docs](#help)")
+                                 .on_link([&links](const std::string& l) { links.push_back(l); })
+                                 .build(env.ft.root);
         zezi::testing::RecordingBackend::emit(node, zezi::ev::LinkActivated{"#help"});
         zezi::testing::RecordingBackend::emit(node, zezi::ev::Click{});
         EXPECT_EQ(links, std::vector<std::string>{"#help"});

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
+#include "piece_support.hpp"
 #include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/leaves.hpp"
-#include "piece_support.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -35,9 +35,12 @@ struct LeafLog {
                 copy.enabled = p->enabled;
                 buttons.push_back(std::move(copy));
             }
-            if (const auto* u = dynamic_cast<const ButtonUpdate*>(&value)) button_updates.push_back(u->change);
-            if (const auto* p = dynamic_cast<const ProgressProps*>(&value)) progress_created.push_back(p->value);
-            if (const auto* c = dynamic_cast<const ProgressChange*>(&value)) progress_changes.push_back(c->value);
+            if (const auto* u = dynamic_cast<const ButtonUpdate*>(&value))
+                button_updates.push_back(u->change);
+            if (const auto* p = dynamic_cast<const ProgressProps*>(&value))
+                progress_created.push_back(p->value);
+            if (const auto* c = dynamic_cast<const ProgressChange*>(&value))
+                progress_changes.push_back(c->value);
         };
     }
 };
@@ -49,8 +52,10 @@ TEST(Button, ADisabledButtonIgnoresClicksUntilReenabled)
         LeafLog log(env);
         auto on = signal_new(false);
         int clicks = 0;
-        const NodeKey node =
-            Button("Go").enabled([on] { return on.get(); }).action([&clicks] { ++clicks; }).build(env.ft.root);
+        const NodeKey node = Button("Go")
+                                 .enabled([on] { return on.get(); })
+                                 .action([&clicks] { ++clicks; })
+                                 .build(env.ft.root);
         EXPECT_FALSE(log.buttons.at(0).enabled);
         // The flag binding pushes once at creation, even though nothing changed.
         ASSERT_EQ(log.button_updates.size(), 1u);
@@ -86,7 +91,10 @@ TEST(Button, TitleAloneOrTogetherWithAnIcon)
         LeafLog log(env);
         auto name = signal_new(std::string("Star"));
         Button([name] { return name.get(); }).build(env.ft.root);
-        Button([name] { return name.get(); }).icon(IconValue{IconSymbol{4}}).icon_only(true).build(env.ft.root);
+        Button([name] { return name.get(); })
+            .icon(IconValue{IconSymbol{4}})
+            .icon_only(true)
+            .build(env.ft.root);
         EXPECT_EQ(log.buttons.at(1).icon, IconValue{IconSymbol{4}});
         EXPECT_TRUE(log.button_updates.empty());  // both seeded with the build's values
 
@@ -97,7 +105,8 @@ TEST(Button, TitleAloneOrTogetherWithAnIcon)
         env.loop.run_until_idle();
         ASSERT_EQ(log.button_updates.size(), 2u);
         EXPECT_EQ(std::get<ButtonUpdate::Title>(log.button_updates[0]).title, "Unstar");
-        EXPECT_EQ(std::get<ButtonContent>(log.button_updates[1]), (ButtonContent{"Unstar", IconSymbol{4}, true}));
+        EXPECT_EQ(std::get<ButtonContent>(log.button_updates[1]),
+                  (ButtonContent{"Unstar", IconSymbol{4}, true}));
     });
 }
 

@@ -40,7 +40,8 @@ TEST(ListReads, EdgeCases)
         EXPECT_TRUE(rows_empty(empty));
         EXPECT_EQ(row_count(rows), 2u);
 
-        EXPECT_EQ(find_row(rows, std::uint64_t{7}, &Row::key, &Row::title), std::optional<std::string>("seven"));
+        EXPECT_EQ(find_row(rows, std::uint64_t{7}, &Row::key, &Row::title),
+                  std::optional<std::string>("seven"));
         EXPECT_EQ(find_row(rows, std::uint64_t{5}, &Row::key, &Row::title), std::nullopt);
     });
 }

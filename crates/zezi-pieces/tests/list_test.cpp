@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
+#include "piece_support.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/tree_driver.hpp"
 #include "zezi_pieces/list.hpp"
-#include "piece_support.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -27,8 +27,9 @@ struct ListEnv : PieceEnv {
                      const std::function<List<std::string>(List<std::string>)>& configure = {})
         : items(signal_new(std::move(initial)))
     {
-        List<std::string> list([items = items] { return items.get(); }, [](const std::string& s) { return s; },
-                               [](RowState<std::string> row) { return Leaf().id_with([row] { return row.key.get(); }); });
+        List<std::string> list(
+            [items = items] { return items.get(); }, [](const std::string& s) { return s; },
+            [](RowState<std::string> row) { return Leaf().id_with([row] { return row.key.get(); }); });
         list_node = configure ? configure(std::move(list)).build(ft.root) : std::move(list).build(ft.root);
         binding = std::any_cast<std::shared_ptr<zezi::ListBinding>>(ft.fake.list_bindings.at(0));
     }
@@ -165,7 +166,8 @@ TEST(List, SelectionsAreReportedByKeyText)
         zezi::testing::RecordingBackend::emit(env.list_node, zezi::ev::RowsSelected{{5, 1}});
         zezi::testing::RecordingBackend::emit(env.list_node, zezi::ev::RowActivated{3});
         zezi::testing::RecordingBackend::emit(env.list_node, zezi::ev::RowActivated{2});
-        EXPECT_EQ(log, (std::vector<std::string>{"select k1", "selection k1", "selection k1", "activate k2"}));
+        EXPECT_EQ(log,
+                  (std::vector<std::string>{"select k1", "selection k1", "selection k1", "activate k2"}));
     });
 }
 
@@ -211,7 +213,8 @@ TEST(List, AListValueBuildsOnce)
 {
     on_fresh_thread([] {
         PieceEnv env;
-        List<std::string> list([] { return std::vector<std::string>{}; }, [](const std::string& s) { return s; },
+        List<std::string> list([] { return std::vector<std::string>{}; },
+                               [](const std::string& s) { return s; },
                                [](RowState<std::string>) { return Leaf(); });
         (void)std::move(list).build(env.ft.root);
         EXPECT_THROW((void)std::move(list).build(env.ft.root), zezi::Panic);  // NOLINT: built

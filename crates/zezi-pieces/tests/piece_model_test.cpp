@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "piece_support.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_pieces/containers.hpp"
-#include "piece_support.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -68,8 +68,8 @@ TEST(PieceBox, BoxInsideABoxBuildsOnce)
 
         EXPECT_EQ(*builds, 1);
         EXPECT_EQ(env.kids(env.ft.root), std::vector<NodeKey>{key});
-        EXPECT_THROW(std::move(inner).build(env.ft.root), zezi::Panic);   // NOLINT: moved from
-        EXPECT_THROW(std::move(outer).build(env.ft.root), zezi::Panic);   // NOLINT: built
+        EXPECT_THROW(std::move(inner).build(env.ft.root), zezi::Panic);  // NOLINT: moved from
+        EXPECT_THROW(std::move(outer).build(env.ft.root), zezi::Panic);  // NOLINT: built
         EXPECT_EQ(*builds, 1);
     });
 }
@@ -91,12 +91,11 @@ TEST(PieceValue, DroppedUnbuiltCreatesNothingAndReleasesWhatItHolds)
         auto token = std::make_shared<int>(0);
         int reads = 0;
         {
-            auto piece = Column(children(Leaf({}, token), Spacer()))
-                             .padding(2)
-                             .background(Source<Color>([&reads] {
-                                 ++reads;
-                                 return Color{};
-                             }));
+            auto piece =
+                Column(children(Leaf({}, token), Spacer())).padding(2).background(Source<Color>([&reads] {
+                    ++reads;
+                    return Color{};
+                }));
             EXPECT_EQ(token.use_count(), 2);
         }
         EXPECT_EQ(token.use_count(), 1);
@@ -131,7 +130,8 @@ TEST(Children, MembersAppearInOrder)
 {
     on_fresh_thread([] {
         PieceEnv env;
-        const NodeKey column = Column(children(Leaf().id("a"), Spacer(), Leaf().id("c")), 4).build(env.ft.root);
+        const NodeKey column =
+            Column(children(Leaf().id("a"), Spacer(), Leaf().id("c")), 4).build(env.ft.root);
         const std::vector<NodeKey> kids = env.kids(column);
         ASSERT_EQ(kids.size(), 3u);
         EXPECT_EQ(env.node(kids[0]).identifier, "a");

@@ -16,7 +16,10 @@
 #include "zezi_pieces/piece.hpp"
 
 namespace zezi {
-inline void PrintTo(NodeKey k, std::ostream* os) { *os << k.version << ":" << k.index; }
+inline void PrintTo(NodeKey k, std::ostream* os)
+{
+    *os << k.version << ":" << k.index;
+}
 inline void PrintTo(const LayoutFrame& f, std::ostream* os)
 {
     *os << "(" << f.x << ", " << f.y << ", " << f.width << ", " << f.height << ")";
@@ -58,7 +61,8 @@ struct PieceEnv {
 
     PieceEnv()
     {
-        ft.fake.script.measure = [this](zezi::XamlHandle, std::string_view kind, zezi::SizeProposal proposal) {
+        ft.fake.script.measure = [this](zezi::XamlHandle, std::string_view kind,
+                                        zezi::SizeProposal proposal) {
             if (kind != "test.leaf") return zezi::Size{};
             leaf_proposals.push_back(proposal);
             return leaf_size;
@@ -83,7 +87,10 @@ struct PieceEnv {
     {
         zezi::with_tree([](zezi::UiTree& tree) { tree.run_layout(); });
     }
-    zezi::LayoutFrame frame(NodeKey key) { return node(key).frame.value_or(zezi::LayoutFrame{-1, -1, -1, -1}); }
+    zezi::LayoutFrame frame(NodeKey key)
+    {
+        return node(key).frame.value_or(zezi::LayoutFrame{-1, -1, -1, -1});
+    }
 };
 
 }  // namespace zezi_pieces::test

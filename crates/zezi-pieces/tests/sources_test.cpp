@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
+#include "piece_support.hpp"
 #include "zezi_core/theme.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_pieces/bind.hpp"
 #include "zezi_pieces/containers.hpp"
-#include "piece_support.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -157,7 +157,8 @@ TEST(Bind, TheBuildingEffectDoesNotDependOnAPiecesSources)
         int builds = 0;
         std::vector<Color> pushed;
         env.ft.fake.on_property = [&pushed](zezi::XamlHandle, const zezi::PropertyValue& value) {
-            if (const auto* change = dynamic_cast<const ContainerChange*>(&value)) pushed.push_back(*change->background);
+            if (const auto* change = dynamic_cast<const ContainerChange*>(&value))
+                pushed.push_back(*change->background);
         };
         duro_vereveza::effect_new(
             [&] {
@@ -179,8 +180,8 @@ TEST(Color, ArgbPackingClampsAndTruncates)
         std::uint32_t argb;
     };
     const Case cases[] = {
-        {{1, 0.5, 0, 1}, 0xFFFF7F00u},      // 127.5 truncates to 127
-        {{0, 0, 1, 0.25}, 0x3F0000FFu},     // 63.75 to 63
+        {{1, 0.5, 0, 1}, 0xFFFF7F00u},   // 127.5 truncates to 127
+        {{0, 0, 1, 0.25}, 0x3F0000FFu},  // 63.75 to 63
         {{1.7, -0.5, 0.999, 2}, 0xFFFF00FEu},
         {{std::nan(""), 0.2, 0.2, 1}, 0xFF003333u},
     };
@@ -201,7 +202,8 @@ TEST(Palette, EntriesAndTheDarkThemeSwitch)
 
         std::vector<Color> pushed;
         env.ft.fake.on_property = [&pushed](zezi::XamlHandle, const zezi::PropertyValue& value) {
-            if (const auto* change = dynamic_cast<const ContainerChange*>(&value)) pushed.push_back(*change->background);
+            if (const auto* change = dynamic_cast<const ContainerChange*>(&value))
+                pushed.push_back(*change->background);
         };
         Leaf().background(palette(6)).build(env.ft.root);
         env.ft.fake.script.dark = true;
@@ -277,10 +279,11 @@ TEST(Handlers, TwoHandlersOnOneNodeEachActOnTheirOwnKind)
         PieceEnv env;
         int focus_events = 0;
         auto focused = signal_new(false);
-        const NodeKey node = Leaf()
-                                 .decorate(FocusDecorator{[&](bool) { ++focus_events; }, [] { return false; }})
-                                 .on_focus_change(focused)
-                                 .build(env.ft.root);
+        const NodeKey node =
+            Leaf()
+                .decorate(FocusDecorator{[&](bool) { ++focus_events; }, [] { return false; }})
+                .on_focus_change(focused)
+                .build(env.ft.root);
         zezi::testing::RecordingBackend::emit(node, zezi::ev::Click{});
         zezi::testing::RecordingBackend::emit(node, zezi::ev::Tapped{1, 2});
         EXPECT_EQ(focus_events, 0);

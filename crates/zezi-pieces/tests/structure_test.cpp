@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
+#include "piece_support.hpp"
 #include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/structure.hpp"
-#include "piece_support.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -160,18 +160,21 @@ struct RepeatEnv : PieceEnv {
 
     explicit RepeatEnv(std::vector<Item> initial) : items(signal_new(std::move(initial)))
     {
-        repeat = KeyedRepeat([items = items] { return items.get(); }, [](const Item& item) { return item.id; },
-                           [this](RowState<Item> row) {
-                               const std::string id = row.key.get_untracked();
-                               ++builds[id];
-                               owners[id] = duro_vereveza::current_owner();
-                               duro_vereveza::effect_new([this, row, id] {
-                                   (void)row.item.get();
-                                   ++item_runs[id];
-                               }, 0);
-                               return Leaf().id_with([row] { return row.key.get(); });
-                           })
-                   .build(ft.root);
+        repeat =
+            KeyedRepeat([items = items] { return items.get(); }, [](const Item& item) { return item.id; },
+                        [this](RowState<Item> row) {
+                            const std::string id = row.key.get_untracked();
+                            ++builds[id];
+                            owners[id] = duro_vereveza::current_owner();
+                            duro_vereveza::effect_new(
+                                [this, row, id] {
+                                    (void)row.item.get();
+                                    ++item_runs[id];
+                                },
+                                0);
+                            return Leaf().id_with([row] { return row.key.get(); });
+                        })
+                .build(ft.root);
     }
     std::vector<std::string> ids()
     {
@@ -233,11 +236,11 @@ TEST(KeyedRepeat, RowsAreLaidOutByTheSurroundingStack)
     on_fresh_thread([] {
         PieceEnv env;
         auto items = signal_new(std::vector<std::string>{"x", "y"});
-        const NodeKey column =
-            Column(children(KeyedRepeat([items] { return items.get(); }, [](const std::string& s) { return s; },
-                                        [](RowState<std::string>) { return Leaf(); })),
-                   4)
-                .build(env.ft.root);
+        const NodeKey column = Column(children(KeyedRepeat([items] { return items.get(); },
+                                                           [](const std::string& s) { return s; },
+                                                           [](RowState<std::string>) { return Leaf(); })),
+                                      4)
+                                   .build(env.ft.root);
         env.run_layout();
         const NodeKey repeat = env.only_child(column);
         EXPECT_EQ(env.frame(env.kids(repeat)[1]).y, 24);

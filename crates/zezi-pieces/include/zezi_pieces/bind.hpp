@@ -47,7 +47,8 @@ void bind(Source<T> source, std::optional<T> last_pushed, Push push,
     const SharedFn<T>* closure = source.closure();
     if (!closure) return;
     struct State {
-        State(SharedFn<T> c, std::optional<T> l, Push p) : closure(std::move(c)), last(std::move(l)), push(std::move(p))
+        State(SharedFn<T> c, std::optional<T> l, Push p)
+            : closure(std::move(c)), last(std::move(l)), push(std::move(p))
         {
         }
         SharedFn<T> closure;

@@ -36,8 +36,8 @@ struct ContainerNodes {
     NodeKey outer;    // what the container returns
     NodeKey content;  // where its content goes
 };
-ContainerNodes container_nodes(NodeKey parent, Arrangement arrangement, std::uint8_t threshold, double spacing,
-                               double line_spacing, Alignment alignment);
+ContainerNodes container_nodes(NodeKey parent, Arrangement arrangement, std::uint8_t threshold,
+                               double spacing, double line_spacing, Alignment alignment);
 NodeKey scroll_node(NodeKey parent, Axis axis, bool fill_height);
 // The request effect: a target written after the build is handed to the next
 // turn (scrolled to, animated) and the signal is cleared.
@@ -72,8 +72,9 @@ private:
 template <class Content = Children<>>
 class Container : public Decoratable<Container<Content>> {
 public:
-    explicit Container(Content content, Arrangement arrangement = Arrangement::Row, std::uint8_t threshold = 0,
-                       double spacing = 0, double line_spacing = 0, Alignment alignment = Alignment::Start)
+    explicit Container(Content content, Arrangement arrangement = Arrangement::Row,
+                       std::uint8_t threshold = 0, double spacing = 0, double line_spacing = 0,
+                       Alignment alignment = Alignment::Start)
         : m_content(std::move(content)),
           m_arrangement(arrangement),
           m_threshold(threshold),
@@ -86,8 +87,8 @@ public:
 
     NodeKey build(NodeKey parent) &&
     {
-        const detail::ContainerNodes nodes =
-            detail::container_nodes(parent, m_arrangement, m_threshold, m_spacing, m_line_spacing, m_alignment);
+        const detail::ContainerNodes nodes = detail::container_nodes(parent, m_arrangement, m_threshold,
+                                                                     m_spacing, m_line_spacing, m_alignment);
         build_content(std::move(m_content), nodes.content);
         return nodes.outer;
     }
@@ -107,7 +108,8 @@ private:
 template <class Content>
 class ScrollArea : public Decoratable<ScrollArea<Content>> {
 public:
-    explicit ScrollArea(Content content, Axis axis = Axis::Vertical, std::optional<ScrollRequest> request = {})
+    explicit ScrollArea(Content content, Axis axis = Axis::Vertical,
+                        std::optional<ScrollRequest> request = {})
         : m_content(std::move(content)), m_axis(axis), m_request(request)
     {
     }
@@ -130,7 +132,8 @@ private:
 // A vertical stack of boxed children.
 class DynStack : public Decoratable<DynStack> {
 public:
-    explicit DynStack(std::vector<PieceBox> children = {}, double spacing = 0, Alignment alignment = Alignment::Start)
+    explicit DynStack(std::vector<PieceBox> children = {}, double spacing = 0,
+                      Alignment alignment = Alignment::Start)
         : m_children(std::move(children)), m_spacing(spacing), m_alignment(alignment)
     {
     }

@@ -1,8 +1,8 @@
 #pragma once
 // The input pieces: native controls bound to a signal both ways.
 //
-//   TextField(address).placeholder(message_into_text(message_new("subscribe-placeholder"))).on_submit([] { ... })
-//   Picker({"A week", "A month", "Forever"}, retention).style(PickerStyle::DropDown)
+//   TextField(address).placeholder(message_into_text(message_new("subscribe-placeholder"))).on_submit([] {
+//   ... }) Picker({"A week", "A month", "Forever"}, retention).style(PickerStyle::DropDown)
 //
 // A text field writes what the user types into its signal at once and again
 // when the text is committed (Enter, leaving the field, or the disposal of the
@@ -38,7 +38,7 @@ public:
     template <class F>
     TextField on_submit(F on_submit) &&
     {
-        m_on_submit = std::make_shared<const std::function<void()>>(std::move(on_submit));
+        m_on_submit = share<void()>(std::move(on_submit));
         return std::move(*this);
     }
 
@@ -62,7 +62,7 @@ public:
     template <class F>
     Picker options_source(F options) &&
     {
-        m_options_source = std::make_shared<const std::function<std::vector<std::string>()>>(std::move(options));
+        m_options_source = share<std::vector<std::string>()>(std::move(options));
         return std::move(*this);
     }
     Picker style(PickerStyle style) &&

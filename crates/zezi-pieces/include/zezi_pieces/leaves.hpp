@@ -2,8 +2,8 @@
 // The leaf pieces: one native node each, measured by the back end.
 //
 //   Label(message_into_text(message_new("feeds-title"))).font(Font{FontKind::Heading}).color(palette(2))
-//   Button("Refresh").icon(IconValue{IconSymbol{3}}).enabled([busy] { return !busy.get(); }).action([] { refresh(); })
-//   Progress([p] { return p.get().done_fraction(); })    // Progress() is indeterminate
+//   Button("Refresh").icon(IconValue{IconSymbol{3}}).enabled([busy] { return !busy.get(); }).action([] {
+//   refresh(); }) Progress([p] { return p.get().done_fraction(); })    // Progress() is indeterminate
 //   Divider()
 //
 // Reactive values are read untracked for the node's properties and then bound
@@ -72,7 +72,7 @@ public:
     template <class F>
     Label on_link(F on_link) &&
     {
-        m_on_link = std::make_shared<const std::function<void(const std::string&)>>(std::move(on_link));
+        m_on_link = share<void(const std::string&)>(std::move(on_link));
         return std::move(*this);
     }
 
@@ -105,7 +105,7 @@ public:
     template <class F>
     Button action(F action) &&
     {
-        m_action = std::make_shared<const std::function<void()>>(std::move(action));
+        m_action = share<void()>(std::move(action));
         return std::move(*this);
     }
     Button style(ButtonStyle style) &&

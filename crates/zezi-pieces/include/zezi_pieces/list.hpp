@@ -2,7 +2,8 @@
 // The list piece: a long, changing sequence of items shown as native rows that
 // the tree realises lazily and reuses.
 //
-//   List<ArticleRow>([scene] { return scene.timeline.get(); }, [](const ArticleRow& r) { return r.key_text; },
+//   List<ArticleRow>([scene] { return scene.timeline.get(); }, [](const ArticleRow& r) { return r.key_text;
+//   },
 //                    [](RowState<ArticleRow> row) { return article_row(row); })
 //       .row_height(RowHeight{RowHeight::Fixed, 88})
 //       .on_select([](const std::string& key) { open_article(key); })
@@ -27,9 +28,6 @@
 #include "zezi_pieces/piece.hpp"
 
 namespace zezi_pieces {
-
-template <class F>
-using Shared = std::shared_ptr<const std::function<F>>;
 
 struct RowHeight {
     enum Tag : std::uint8_t { Fixed = 0, Variable = 1 };
@@ -98,41 +96,48 @@ public:
     template <class Items, class Key, class Row>
     List(Items items, Key key, Row row)
         : m_state(std::make_shared<ListState<Item>>(
-              std::make_shared<const std::function<std::vector<Item>()>>(std::move(items)),
-              std::make_shared<const std::function<std::string(const Item&)>>(std::move(key)),
+              share<std::vector<Item>()>(std::move(items)), share<std::string(const Item&)>(std::move(key)),
               [row = std::move(row)](RowState<Item> state) { return box_piece(row(state)); }))
     {
     }
     List(List&&) = default;
 
     // Every setter stores one field of the configuration.
-    List row_height(RowHeight h) && { return set([&](ListConfig& c) { c.row_height = h; }); }
-    List text(std::string t) && { return set([&](ListConfig& c) { c.text = std::move(t); }); }
+    List row_height(RowHeight h) &&
+    {
+        return set([&](ListConfig& c) { c.row_height = h; });
+    }
+    List text(std::string t) &&
+    {
+        return set([&](ListConfig& c) { c.text = std::move(t); });
+    }
     template <class F>
     List on_select(F f) &&
     {
-        return set([&](ListConfig& c) { c.on_select = std::make_shared<const std::function<void(const std::string&)>>(std::move(f)); });
+        return set([&](ListConfig& c) { c.on_select = share<void(const std::string&)>(std::move(f)); });
     }
     template <class F>
     List on_activate(F f) &&
     {
-        return set([&](ListConfig& c) { c.on_activate = std::make_shared<const std::function<void(const std::string&)>>(std::move(f)); });
+        return set([&](ListConfig& c) { c.on_activate = share<void(const std::string&)>(std::move(f)); });
     }
     template <class F>
     List on_selection(F f) &&
     {
         return set([&](ListConfig& c) {
-            c.on_selection = std::make_shared<const std::function<void(const std::vector<std::string>&)>>(std::move(f));
+            c.on_selection = share<void(const std::vector<std::string>&)>(std::move(f));
         });
     }
     template <class F>
     List selected_rows(F f) &&
     {
-        return set([&](ListConfig& c) {
-            c.selected_rows = std::make_shared<const std::function<std::vector<std::uint64_t>()>>(std::move(f));
-        });
+        return set(
+            [&](ListConfig& c) { c.selected_rows = share<std::vector<std::uint64_t>()>(std::move(f)); });
     }
-    List scroll_to_end(duro_vereveza::Trigger t) && { return set([&](ListConfig& c) { c.scroll_to_end = t; }); }
+    List scroll_to_end(duro_vereveza::Trigger t) &&
+    {
+        return set([&](ListConfig& c) { c.scroll_to_end = t; });
+    }
     List scroll_to_row(duro_vereveza::Signal<std::optional<std::uint64_t>> s) &&
     {
         return set([&](ListConfig& c) { c.scroll_to_row = s; });
@@ -140,50 +145,62 @@ public:
     template <class F>
     List on_move(F f) &&
     {
-        return set([&](ListConfig& c) {
-            c.on_move = std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(std::move(f));
-        });
+        return set(
+            [&](ListConfig& c) { c.on_move = share<void(std::uint64_t, std::uint64_t)>(std::move(f)); });
     }
     template <class F>
     List move_filter(F f) &&
     {
         return set([&](ListConfig& c) {
-            c.move_filter = std::make_shared<const std::function<MoveDecision(std::uint64_t, std::uint64_t)>>(std::move(f));
+            c.move_filter = share<MoveDecision(std::uint64_t, std::uint64_t)>(std::move(f));
         });
     }
     template <class F>
     List on_delete(F f) &&
     {
-        return set([&](ListConfig& c) {
-            c.on_delete = std::make_shared<const std::function<void(std::uint64_t)>>(std::move(f));
-        });
+        return set([&](ListConfig& c) { c.on_delete = share<void(std::uint64_t)>(std::move(f)); });
     }
     template <class F>
     List delete_guard(F f) &&
     {
-        return set([&](ListConfig& c) { c.delete_guard = std::make_shared<const std::function<bool(std::uint64_t)>>(std::move(f)); });
+        return set([&](ListConfig& c) { c.delete_guard = share<bool(std::uint64_t)>(std::move(f)); });
     }
     template <class F>
     List leading_actions(F f) &&
     {
         return set([&](ListConfig& c) {
-            c.leading_actions = std::make_shared<const std::function<std::vector<SwipeAction>(std::uint64_t)>>(std::move(f));
+            c.leading_actions = share<std::vector<SwipeAction>(std::uint64_t)>(std::move(f));
         });
     }
     template <class F>
     List trailing_actions(F f) &&
     {
         return set([&](ListConfig& c) {
-            c.trailing_actions = std::make_shared<const std::function<std::vector<SwipeAction>(std::uint64_t)>>(std::move(f));
+            c.trailing_actions = share<std::vector<SwipeAction>(std::uint64_t)>(std::move(f));
         });
     }
     // Rows can be reordered by dragging, or deleted; each operation is reported
     // to `on_move` or `on_delete`.
-    List movable(bool on) && { return set([&](ListConfig& c) { c.movable = on; }); }
-    List deletable(bool on) && { return set([&](ListConfig& c) { c.deletable = on; }); }
-    List multi_select(bool on) && { return set([&](ListConfig& c) { c.multi_select = on; }); }
-    List keep_at_end(bool on) && { return set([&](ListConfig& c) { c.keep_at_end = on; }); }
-    List extra_option(bool on) && { return set([&](ListConfig& c) { c.extra_option = on; }); }
+    List movable(bool on) &&
+    {
+        return set([&](ListConfig& c) { c.movable = on; });
+    }
+    List deletable(bool on) &&
+    {
+        return set([&](ListConfig& c) { c.deletable = on; });
+    }
+    List multi_select(bool on) &&
+    {
+        return set([&](ListConfig& c) { c.multi_select = on; });
+    }
+    List keep_at_end(bool on) &&
+    {
+        return set([&](ListConfig& c) { c.keep_at_end = on; });
+    }
+    List extra_option(bool on) &&
+    {
+        return set([&](ListConfig& c) { c.extra_option = on; });
+    }
 
     NodeKey build(NodeKey parent) &&
     {

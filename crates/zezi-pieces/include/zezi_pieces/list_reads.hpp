@@ -42,7 +42,8 @@ bool contains_key(const RowsSignal<R>& rows, const std::optional<Key>& key, KeyO
         return false;
     }
     return rows.with([&](const std::vector<R>& list) {
-        return std::any_of(list.begin(), list.end(), [&](const R& row) { return std::invoke(key_of, row) == *key; });
+        return std::any_of(list.begin(), list.end(),
+                           [&](const R& row) { return std::invoke(key_of, row) == *key; });
     });
 }
 

@@ -139,7 +139,10 @@ public:
 private:
     class Handle final : public detail::RowHandle {
     public:
-        Handle(std::shared_ptr<ListState> list, RowState<Item> state) : m_list(std::move(list)), m_state(state) {}
+        Handle(std::shared_ptr<ListState> list, RowState<Item> state)
+            : m_list(std::move(list)), m_state(state)
+        {
+        }
         void rebind(std::size_t index) override
         {
             std::optional<Item> item = m_list->item_at(index);

@@ -40,8 +40,11 @@ namespace zezi_pieces {
 using zezi::NodeKey;
 
 template <class T>
-concept Buildable = requires(T&& piece, NodeKey parent) {
-    { std::move(piece).build(parent) } -> std::same_as<NodeKey>;
+concept Buildable = requires(T&& piece, NodeKey parent)
+{
+    {
+        std::move(piece).build(parent)
+        } -> std::same_as<NodeKey>;
 };
 
 template <class T>
@@ -72,7 +75,10 @@ public:
     template <class D>
     auto decorate(D decorator) &&;
 
-    auto fill(bool horizontal, bool vertical) && { return self().decorate(FillDecorator{horizontal, vertical}); }
+    auto fill(bool horizontal, bool vertical) &&
+    {
+        return self().decorate(FillDecorator{horizontal, vertical});
+    }
     auto padding(Insets insets) && { return self().decorate(PaddingDecorator{insets}); }
     auto padding(double all) && { return self().decorate(PaddingDecorator{Insets{all, all, all, all}}); }
     auto frame(FixedFrame frame) && { return self().decorate(FrameDecorator{frame}); }
@@ -83,7 +89,7 @@ public:
     template <class F>
     auto id_with(F identifier) &&
     {
-        return self().decorate(IdWithDecorator{std::make_shared<const std::function<std::string()>>(std::move(identifier))});
+        return self().decorate(IdWithDecorator{share<std::string()>(std::move(identifier))});
     }
     auto on_focus_change(duro_vereveza::Signal<bool> focused) &&
     {
@@ -104,10 +110,11 @@ class PieceBox : public Decoratable<PieceBox> {
 public:
     PieceBox() = default;
     template <class T>
-        // Not `Piece`: asking whether a piece holding a box is movable must not ask
-        // whether it converts to a box.
-        requires(!std::same_as<std::remove_cvref_t<T>, PieceBox> && !std::is_reference_v<T> && Buildable<T>)
-    PieceBox(T piece) : m_piece(std::make_unique<Holder<T>>(std::move(piece)))
+    // Not `Piece`: asking whether a piece holding a box is movable must not ask
+    // whether it converts to a box.
+    requires(!std::same_as<std::remove_cvref_t<T>, PieceBox> && !std::is_reference_v<T> && Buildable<T>)
+        PieceBox(T piece)
+        : m_piece(std::make_unique<Holder<T>>(std::move(piece)))
     {
     }
     PieceBox(PieceBox&&) = default;
@@ -136,7 +143,10 @@ class Wrapped : public Decoratable<Wrapped<D>> {
 public:
     Wrapped(D decorator, PieceBox inner) : m_decorator(std::move(decorator)), m_inner(std::move(inner)) {}
     Wrapped(Wrapped&&) = default;
-    NodeKey build(NodeKey parent) && { return std::move(m_decorator).build_around(std::move(m_inner), parent); }
+    NodeKey build(NodeKey parent) &&
+    {
+        return std::move(m_decorator).build_around(std::move(m_inner), parent);
+    }
 
 private:
     D m_decorator;
@@ -160,7 +170,10 @@ private:
     template <class D>
     struct Holder final : Erased {
         explicit Holder(D d) : decorator(std::move(d)) {}
-        PieceBox wrap(PieceBox inner) && override { return Wrapped<D>(std::move(decorator), std::move(inner)); }
+        PieceBox wrap(PieceBox inner) && override
+        {
+            return Wrapped<D>(std::move(decorator), std::move(inner));
+        }
         D decorator;
     };
     std::unique_ptr<Erased> m_decorator;
@@ -209,7 +222,8 @@ PieceBox box_piece(T piece)
 template <class T>
 PieceBox into_piece_box(Decorated<T> decorated)
 {
-    return detail::apply_decorators(box_piece(std::move(decorated.m_inner)), std::move(decorated.m_decorators));
+    return detail::apply_decorators(box_piece(std::move(decorated.m_inner)),
+                                    std::move(decorated.m_decorators));
 }
 
 template <class T>

@@ -25,9 +25,17 @@
 
 namespace zezi_pieces {
 
-// A shared closure: copies share one callable.
+// A shared callable of signature F: copies share one callable.
+template <class F>
+using Shared = std::shared_ptr<const std::function<F>>;
 template <class T>
-using SharedFn = std::shared_ptr<const std::function<T()>>;
+using SharedFn = Shared<T()>;
+
+template <class F, class C>
+Shared<F> share(C callable)
+{
+    return std::make_shared<const std::function<F>>(std::move(callable));
+}
 
 template <class T>
 class Source {
@@ -39,9 +47,9 @@ public:
     // Any callable of no arguments is a closure, also one that would convert to T
     // (a captureless lambda converts to bool through its function pointer).
     template <class F>
-        requires(!std::is_same_v<F, T> && !std::is_convertible_v<F, SharedFn<T>> && std::is_invocable_v<F&> &&
-                 std::is_convertible_v<std::invoke_result_t<F&>, T>)
-    Source(F closure) : m_value(std::make_shared<const std::function<T()>>(std::move(closure)))
+    requires(!std::is_same_v<F, T> && !std::is_convertible_v<F, SharedFn<T>> && std::is_invocable_v<F&> &&
+             std::is_convertible_v<std::invoke_result_t<F&>, T>) Source(F closure)
+        : m_value(share<T()>(std::move(closure)))
     {
     }
 

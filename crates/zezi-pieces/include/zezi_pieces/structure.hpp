@@ -28,7 +28,7 @@ namespace detail {
 template <class F>
 SharedFn<PieceBox> piece_maker(F make)
 {
-    return std::make_shared<const std::function<PieceBox()>>([make = std::move(make)] { return box_piece(make()); });
+    return share<PieceBox()>([make = std::move(make)] { return box_piece(make()); });
 }
 NodeKey keyed_repeat_build(NodeKey parent, std::shared_ptr<Rows> rows);
 }  // namespace detail
@@ -37,8 +37,7 @@ class Conditional : public Decoratable<Conditional> {
 public:
     template <class C, class T>
     Conditional(C condition, T then_piece)
-        : m_condition(std::make_shared<const std::function<bool()>>(std::move(condition))),
-          m_then(detail::piece_maker(std::move(then_piece)))
+        : m_condition(share<bool()>(std::move(condition))), m_then(detail::piece_maker(std::move(then_piece)))
     {
     }
     Conditional(Conditional&&) = default;
@@ -64,8 +63,8 @@ class KeyedRepeat : public Decoratable<KeyedRepeat<Item>> {
 public:
     template <class Items, class Key, class Row>
     KeyedRepeat(Items items, Key key, Row row)
-        : m_items(std::make_shared<const std::function<std::vector<Item>()>>(std::move(items))),
-          m_key(std::make_shared<const std::function<std::string(const Item&)>>(std::move(key))),
+        : m_items(share<std::vector<Item>()>(std::move(items))),
+          m_key(share<std::string(const Item&)>(std::move(key))),
           m_row([row = std::move(row)](RowState<Item> state) { return box_piece(row(state)); })
     {
     }
@@ -74,7 +73,8 @@ public:
     NodeKey build(NodeKey parent) &&
     {
         return detail::keyed_repeat_build(
-            parent, std::make_shared<ListState<Item>>(std::move(m_items), std::move(m_key), std::move(m_row)));
+            parent,
+            std::make_shared<ListState<Item>>(std::move(m_items), std::move(m_key), std::move(m_row)));
     }
 
 private:
