@@ -116,40 +116,38 @@ std::optional<std::string> write_temp_file(std::string_view name, std::string_vi
     return path;
 }
 
-// The text of a file name for the request; invalid UTF-8 becomes U+FFFD.
-std::string path_text(std::string_view path)
+// Copies `text` code point by code point; an invalid sequence, or a code point
+// `keep` refuses, becomes `replacement`.
+template <class Keep>
+std::string map_code_points(std::string_view text, Keep keep, std::string_view replacement)
 {
     std::string out;
     std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(path.size());
+    const auto length = static_cast<std::int32_t>(text.size());
     while (i < length) {
         const std::int32_t start = i;
         UChar32 c = 0;
-        U8_NEXT(path.data(), i, length, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
+        U8_NEXT(text.data(), i, length, c);
+        if (c >= 0 && keep(c))
+            out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         else
-            out.append(path.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+            out.append(replacement);
     }
     return out;
+}
+
+// The text of a file name for the request.
+std::string path_text(std::string_view path)
+{
+    return map_code_points(path, [](UChar32) { return true; }, "\xEF\xBF\xBD");
 }
 
 }  // namespace
 
 std::string sanitise_file_name(std::string_view name)
 {
-    std::string out;
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(name.size());
-    while (i < length) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(name.data(), i, length, c);
-        if (c >= 0 && (u_isalnum(c) || c == '-' || c == '.' || c == '_'))
-            out.append(name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-        else
-            out.push_back('_');
-    }
+    std::string out = map_code_points(
+        name, [](UChar32 c) { return u_isalnum(c) || c == '-' || c == '.' || c == '_'; }, "_");
     return out.empty() ? std::string("untitled") : out;
 }
 

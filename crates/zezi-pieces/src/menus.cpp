@@ -122,7 +122,11 @@ std::vector<MenuEntry> context_menu_entries(std::vector<MenuItem> items)
 
 void menu_handler_install()
 {
-    if (zezi::new_window_action_id() != 0) return;
+    // Registering reinstalls the menu bar itself; later calls only reinstall it.
+    if (zezi::new_window_action_id() != 0) {
+        zezi::menu_bar_reinstall();
+        return;
+    }
     zezi::menu_register_new_window_action(zezi::menu_handler([] { static_cast<void>(zezi::window_open()); }));
 }
 

@@ -238,6 +238,29 @@ TEST(ToolbarItems, TheLatestRunOfAReactiveListOwnsTheLiveUpdates)
     });
 }
 
+TEST(ToolbarItems, ItemsAddedInAScopeCarryItsRegionAndFollowItsGate)
+{
+    on_fresh_thread([] {
+        ToolbarEnv env;
+        auto current = signal_new(true);
+        zezi::toolbar_scope_push(env.ft.root, env.ft.root, std::make_shared<const std::function<bool()>>([current] {
+                                     return current.get();
+                                 }),
+                                 3);
+        env.add(std::vector<ToolbarItem>{item("star")});
+        zezi::toolbar_scope_pop();
+        EXPECT_EQ(env.shown_ids(), (std::vector<std::string>{"star"}));
+        EXPECT_EQ(env.shown().at(0).region, 3);
+
+        current.set(false);
+        env.loop.run_until_idle();
+        EXPECT_TRUE(env.shown_ids().empty());
+        current.set(true);
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.shown_ids(), (std::vector<std::string>{"star"}));
+    });
+}
+
 TEST(ToolbarItems, TheSidebarToggleTogglesTheNavigationPane)
 {
     on_fresh_thread([] {
