@@ -181,6 +181,22 @@ TEST(MenuPopover, RowIdsCountItemsAcrossSubmenus)
     });
 }
 
+TEST(MenuPopover, RowsShowTitlesWithCheckMarksInOrder)
+{
+    on_fresh_thread([] {
+        PopoverEnv env;
+        std::vector<std::string> texts;
+        env.ft.fake.on_property = [&texts](zezi::XamlHandle, const zezi::PropertyValue& value) {
+            if (const auto* p = dynamic_cast<const LabelProps*>(&value)) texts.push_back(p->text);
+        };
+        std::vector<MenuEntry> entries = env.entries();
+        entries.at(0).checked = false;
+        std::move(menu_popover_build(std::move(entries), 0, 0, env.route)).build(env.ft.root);
+        EXPECT_EQ(texts, (std::vector<std::string>{"\u2002\u2002Open", "More", "Custom", "\u2713\u2002Checked",
+                                                   "Disabled"}));
+    });
+}
+
 TEST(MenuPopover, ATappedRowClosesThenActsAndADisabledRowDoesNothing)
 {
     on_fresh_thread([] {
