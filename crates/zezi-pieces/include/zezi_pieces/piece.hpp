@@ -33,6 +33,7 @@
 #include "duro_vereveza/signal.hpp"
 #include "zezi_core/types.hpp"
 #include "zezi_pieces/decorators.hpp"
+#include "zezi_pieces/menu_decorators.hpp"
 #include "zezi_pieces/source.hpp"
 
 namespace zezi_pieces {
@@ -96,6 +97,8 @@ public:
         return self().decorate(FocusDecorator{[focused](bool value) { focused.set(value); },
                                               [focused] { return focused.get(); }});
     }
+    auto context_menu(std::vector<MenuItem> items) && { return self().decorate(ContextMenuDecorator{std::move(items)}); }
+    auto toolbar(ToolbarItems items) && { return self().decorate(ToolbarDecorator{std::move(items)}); }
 
 protected:
     ~Decoratable() = default;
