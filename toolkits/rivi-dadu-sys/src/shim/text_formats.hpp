@@ -1,0 +1,57 @@
+#pragma once
+// The small text formats that cross the flat interface, and the decisions made
+// on them, kept out of the GTK code so they are tested without a display.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rivi_dadu_sys {
+
+// Strings into the host: null is "", invalid UTF-8 becomes U+FFFD.
+std::string text_in(const char* text);
+
+// A unit list: items separated by 0x1F, empty items dropped.
+std::vector<std::string> split_units(std::string_view list);
+// Picker items: labels separated by line feeds, empty pieces dropped; a
+// carriage return stays part of its label.
+std::vector<std::string> split_lines(std::string_view items);
+
+// What a dialog's or prompt's ending reports to the result handler.
+enum class ResultKind : std::int32_t { None = 0, Choice = 1, Text = 2, Paths = 3 };
+struct PresentResult {
+    ResultKind kind = ResultKind::None;
+    std::int32_t value = 0;
+    std::string text;
+    bool operator==(const PresentResult&) const = default;
+};
+
+// How a message dialog ended: by its first or second button, or any other way
+// (third button, Escape, the window's close button, dismissal).
+enum class DialogOutcome { Primary, Secondary, Dismissed };
+// The (kind, value) a dialog with `buttons` non-empty titles reports.
+PresentResult dialog_result(std::size_t buttons, DialogOutcome outcome);
+
+// File chooser filters from "label|ext,ext" items.
+struct FileFilterChoice {
+    std::string label;
+    std::vector<std::string> patterns;  // "*.opml"; "*" for any file
+};
+// The open chooser: one filter of every listed extension, or "*" when none.
+std::vector<std::string> open_patterns(std::string_view filter_units);
+// The save chooser: one choice per item with extensions, or ("Any", ["*"]) when none.
+std::vector<FileFilterChoice> save_choices(std::string_view filter_units);
+
+// Only web and mail links go to the desktop's launcher.
+bool uri_allowed_for_launch(std::string_view uri);
+
+// A text area's text as the back end sees it: CR and VT become LF.
+std::string normalise_line_breaks(std::string_view text);
+
+// Font list helpers: separators inside names become spaces; weights round to a
+// multiple of 100 within 100..900.
+std::string clean_font_name(std::string_view name);
+int round_font_weight(int weight);
+
+}  // namespace rivi_dadu_sys

@@ -1,0 +1,151 @@
+#include <string>
+#include <vector>
+
+#include "gui/gui_support.hpp"
+#include "shim/host.hpp"
+
+namespace rivi_dadu_sys::testing {
+namespace {
+
+using Labels = HostWindowTest;
+
+struct Span {
+    PangoAttrType type;
+    guint start, end;
+};
+
+std::vector<Span> spans(ZeziXamlHandle label, PangoAttrType type)
+{
+    std::vector<Span> out;
+    PangoAttrList* list = gtk_label_get_attributes(GTK_LABEL(label->widget));
+    if (!list) return out;
+    GSList* all = pango_attr_list_get_attributes(list);
+    for (GSList* it = all; it; it = it->next) {
+        auto* a = static_cast<PangoAttribute*>(it->data);
+        if (a->klass->type == type) out.push_back({type, a->start_index, a->end_index});
+        pango_attribute_destroy(a);
+    }
+    g_slist_free(all);
+    return out;
+}
+
+int absolute_size_at(ZeziXamlHandle label, guint start)
+{
+    int size = -1;
+    PangoAttrList* list = gtk_label_get_attributes(GTK_LABEL(label->widget));
+    GSList* all = pango_attr_list_get_attributes(list);
+    for (GSList* it = all; it; it = it->next) {
+        auto* a = static_cast<PangoAttribute*>(it->data);
+        if (a->klass->type == PANGO_ATTR_ABSOLUTE_SIZE && a->start_index == start)
+            size = reinterpret_cast<PangoAttrSize*>(a)->size / PANGO_SCALE;
+        pango_attribute_destroy(a);
+    }
+    g_slist_free(all);
+    return size;
+}
+
+struct Clicked {
+    std::uint64_t ctx;
+    std::string link;
+    bool operator==(const Clicked&) const = default;
+};
+std::vector<Clicked> g_clicks;
+void on_link(uint64_t ctx, const char* link) noexcept { g_clicks.push_back({ctx, link}); }
+
+void click_link(ZeziXamlHandle label, int index)
+{
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(label->widget, "activate-link", std::to_string(index).c_str(), &handled);
+    EXPECT_TRUE(handled);
+}
+
+TEST_F(Labels, RunsCarryStylesHighlightsAndRelativeSizes)
+{
+    ZeziXamlHandle label = place(zezi_xaml_label_new("plain"), 0, 0, 300, 60);
+    zezi_xaml_label_set_font(label, 14, 0, 0, 0);
+    zezi_xaml_label_runs_begin(label, 5);
+    zezi_xaml_label_runs_add(label, "Hello ", 0, 0, 0, 1000, "");
+    zezi_xaml_label_runs_add(label, "world", ZEZI_XAML_RUN_BOLD | ZEZI_XAML_RUN_BACKGROUND, 0, 0xFF00FF00u, 0, nullptr);
+    zezi_xaml_label_runs_add(label, "small", 0, 0, 0, 500, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label->widget)), "Hello worldsmall");
+    const auto backgrounds = spans(label, PANGO_ATTR_BACKGROUND);
+    ASSERT_EQ(backgrounds.size(), 1u);
+    EXPECT_EQ(backgrounds[0].start, 6u);
+    EXPECT_EQ(backgrounds[0].end, 11u);
+    EXPECT_EQ(spans(label, PANGO_ATTR_WEIGHT).size(), 2u);  // the label's 400 and the bold run
+    EXPECT_EQ(absolute_size_at(label, 11), 7);
+
+    // A later font change does not rescale runs added with a relative size.
+    zezi_xaml_label_set_font(label, 20, 400, 0, 1);
+    EXPECT_EQ(absolute_size_at(label, 11), 7);
+    EXPECT_EQ(spans(label, PANGO_ATTR_FONT_FEATURES).size(), 1u);
+
+    // Refilling drops the runs and their highlights.
+    zezi_xaml_label_set_text(label, "again");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label->widget)), "again");
+    EXPECT_TRUE(spans(label, PANGO_ATTR_BACKGROUND).empty());
+    zezi_xaml_release(label);
+}
+
+TEST_F(Labels, HighlightsCountTheTextOfLinks)
+{
+    ZeziXamlHandle label = place(zezi_xaml_label_new(""), 0, 0, 300, 60);
+    zezi_xaml_label_runs_begin(label, 1);
+    zezi_xaml_label_runs_add(label, "ab", 0, 0, 0, 0, "https://example.org/");
+    zezi_xaml_label_runs_add(label, "cd", ZEZI_XAML_RUN_BACKGROUND, 0, 0xFFFFFF00u, 0, "");
+    // A link run ignores the highlight bit.
+    zezi_xaml_label_runs_add(label, "ef", ZEZI_XAML_RUN_BACKGROUND, 0, 0xFFFFFF00u, 0, "mailto:a@b");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label->widget)), "abcdef");
+    const auto backgrounds = spans(label, PANGO_ATTR_BACKGROUND);
+    ASSERT_EQ(backgrounds.size(), 1u);
+    EXPECT_EQ(backgrounds[0].start, 2u);
+    EXPECT_EQ(backgrounds[0].end, 4u);
+    zezi_xaml_label_runs_begin(label, 2);
+    EXPECT_TRUE(spans(label, PANGO_ATTR_BACKGROUND).empty());
+    zezi_xaml_release(label);
+}
+
+TEST_F(Labels, LinksReportTheContextOfTheirFill)
+{
+    g_clicks.clear();
+    ZeziXamlHandle first = place(zezi_xaml_label_new(""), 0, 0, 300, 30);
+    ZeziXamlHandle second = place(zezi_xaml_label_new(""), 0, 40, 300, 30);
+    zezi_xaml_label_runs_begin(first, 11);
+    zezi_xaml_label_runs_add(first, "one <&>", 0, 0, 0, 0, "https://one.example/?a=1&b=2");
+    zezi_xaml_label_runs_begin(second, 22);
+    zezi_xaml_label_runs_add(second, "two", 0, 0, 0, 0, "https://two.example/");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(first->widget)), "one <&>");
+
+    click_link(first, 0);  // no handler yet: nothing
+    EXPECT_TRUE(g_clicks.empty());
+    zezi_xaml_set_link_handler(on_link);
+    click_link(first, 0);
+    click_link(second, 0);
+    EXPECT_EQ(g_clicks, (std::vector<Clicked>{{11, "https://one.example/?a=1&b=2"}, {22, "https://two.example/"}}));
+    zezi_xaml_release(first);
+    zezi_xaml_release(second);
+}
+
+TEST_F(Labels, ColourAlignmentAndSelection)
+{
+    ZeziXamlHandle label = place(zezi_xaml_label_new("\xFF text"), 0, 0, 300, 30);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label->widget)), "\xEF\xBF\xBD text");
+    zezi_xaml_label_set_color(label, 0xFF112233u);
+    EXPECT_EQ(spans(label, PANGO_ATTR_FOREGROUND).size(), 1u);
+    zezi_xaml_label_set_color(label, 0x00FF0000u);  // alpha 0: the theme's colour again
+    EXPECT_TRUE(spans(label, PANGO_ATTR_FOREGROUND).empty());
+    const std::pair<int, float> alignments[] = {{1, 0.5f}, {2, 1.0f}, {0, 0.0f}, {3, 0.0f}, {-1, 0.0f}};
+    for (auto [code, xalign] : alignments) {
+        SCOPED_TRACE(code);
+        zezi_xaml_label_set_alignment(label, code);
+        EXPECT_EQ(gtk_label_get_xalign(GTK_LABEL(label->widget)), xalign);
+    }
+    zezi_xaml_label_set_option(label, 0x100);
+    EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(label->widget)));
+    zezi_xaml_label_set_font_family(label, "ms-appx:///fonts/Inter.ttf#Inter");
+    EXPECT_EQ(spans(label, PANGO_ATTR_FAMILY).size(), 1u);
+    zezi_xaml_release(label);
+}
+
+}  // namespace
+}  // namespace rivi_dadu_sys::testing
