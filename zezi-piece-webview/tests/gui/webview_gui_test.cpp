@@ -23,6 +23,11 @@ using zezi_piece_webview::EvalOutcome;
 
 std::string g_temp;  // the test's TMPDIR
 
+std::string shown(const EvalOutcome& outcome)
+{
+    return outcome ? "ok " + *outcome : "error " + outcome.error();
+}
+
 struct Reports {
     std::vector<std::string> urls;
     std::vector<std::string> links;
@@ -95,8 +100,9 @@ protected:
         gtk_window_set_child(window, rivi_dadu_sys::widget_of(view));
         gtk_window_present(window);
     }
-    // Evaluates `script` wrapped as the piece does; the parsed answer.
-    EvalOutcome eval(const std::string& script)
+    // Evaluates `script` wrapped as the piece does; the parsed answer as a text,
+    // "ok <json>" or "error <text>", so a failure prints readably.
+    std::string eval(const std::string& script)
     {
         const std::uint64_t id = ++next_id;
         zezi_webview_xaml_eval(view, id, zezi_piece_webview::wrap_eval_script(script).c_str());
@@ -106,8 +112,8 @@ protected:
             return false;
         });
         for (const auto& r : g_reports.replies)
-            if (r.first == id) return zezi_piece_webview::parse_eval_reply(r.second);
-        return std::unexpected<std::string>("no reply");
+            if (r.first == id) return shown(zezi_piece_webview::parse_eval_reply(r.second));
+        return "no reply";
     }
     WebKitWebView* engine()
     {
@@ -133,14 +139,13 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     zezi_webview_xaml_eval(view, 100, "1");
     ASSERT_EQ(g_reports.replies.size(), 1u);
     EXPECT_EQ(g_reports.eval_ctx, 7u);
-    EXPECT_EQ(zezi_piece_webview::parse_eval_reply(g_reports.replies[0].second),
-              EvalOutcome(std::unexpected<std::string>("Error: no engine")));
+    EXPECT_EQ(shown(zezi_piece_webview::parse_eval_reply(g_reports.replies[0].second)), "error Error: no engine");
     show();
     ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
     EXPECT_EQ(g_reports.urls, (std::vector<std::string>{second}));
-    EXPECT_EQ(eval("1+1"), EvalOutcome("2"));
-    EXPECT_EQ(eval("document.title"), EvalOutcome("\"second\""));
-    EXPECT_EQ(eval("nope("), EvalOutcome(std::unexpected<std::string>("SyntaxError: Unexpected end of script")));
+    EXPECT_EQ(eval("1+1"), "ok 2");
+    EXPECT_EQ(eval("document.title"), "ok \"second\"");
+    EXPECT_EQ(eval("nope("), "error SyntaxError: Unexpected end of script");
 
     struct stat st {};
     ASSERT_EQ(::stat((g_temp + "/zezi-webview2").c_str(), &st), 0);
@@ -149,7 +154,7 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     // Detached and attached again, the page is still there.
     gtk_window_set_child(window, nullptr);
     gtk_window_set_child(window, rivi_dadu_sys::widget_of(view));
-    EXPECT_EQ(eval("document.title"), EvalOutcome("\"second\""));
+    EXPECT_EQ(eval("document.title"), "ok \"second\"");
 
     // An evaluation in flight when the element goes is still answered, once.
     zezi_webview_xaml_eval(view, 200, zezi_piece_webview::wrap_eval_script("1").c_str());
@@ -186,13 +191,13 @@ TEST_F(WebViewGui, ScriptPayloadsRunNothingAndLinksGoToTheProgram)
     show();
     ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
     pump_for(1500);  // time for the refresh and the error handler, were they to run
-    EXPECT_EQ(eval("document.title + ',' + (typeof window.ran)"), EvalOutcome("\"clean,undefined\""));
+    EXPECT_EQ(eval("document.title + ',' + (typeof window.ran)"), "ok \"clean,undefined\"");
     EXPECT_EQ(eval("document.getElementById('js').click(); document.getElementById('web').click();"
                    "document.getElementById('pop').click(); 0"),
-              EvalOutcome("0"));
+              "ok 0");
     pump_until([] { return g_reports.links.size() >= 2; }, 10);
     pump_for(500);
-    EXPECT_EQ(eval("document.title + ',' + location.href"), EvalOutcome("\"clean," + page + "\""));
+    EXPECT_EQ(eval("document.title + ',' + location.href"), "ok \"clean," + page + "\"");
     EXPECT_EQ(g_reports.urls, (std::vector<std::string>{page}));
     EXPECT_EQ(std::count(g_reports.links.begin(), g_reports.links.end(), "https://example.org/article"), 1);
     EXPECT_EQ(std::count(g_reports.links.begin(), g_reports.links.end(), "https://example.org/pop"), 1);
@@ -208,7 +213,7 @@ TEST_F(WebViewGui, AKilledWebProcessIsRecovered)
     webkit_web_view_terminate_web_process(engine());
     ASSERT_TRUE(pump_until([] { return g_reports.urls.size() >= 2; }));
     EXPECT_EQ(g_reports.urls.back(), page);
-    EXPECT_EQ(eval("document.title"), EvalOutcome("\"live\""));
+    EXPECT_EQ(eval("document.title"), "ok \"live\"");
 }
 
 }  // namespace
