@@ -68,10 +68,7 @@ TEST(WebViewEval, IdsStartAtOneAndEachReplyIsDeliveredExactlyOnce)
 {
     on_fresh_thread([] {
         WebEnv env;
-        auto url = signal_new(std::string("https://e.org/"));
-        const NodeKey node = env.build(webview_new(url));
-        env.settle();
-        env.host_calls();
+        const NodeKey node = env.build_settled("https://e.org/");
         std::vector<std::pair<int, EvalOutcome>> answers;
         webview_eval_op(node, "1+1", [&](EvalOutcome o) { answers.emplace_back(1, std::move(o)); });
         webview_eval_op(node, "nope(", [&](EvalOutcome o) { answers.emplace_back(2, std::move(o)); });
@@ -125,10 +122,7 @@ TEST(WebViewEval, ThePieceOperationCarriesTheScriptAndAnswersThroughItsCompletio
 {
     on_fresh_thread([] {
         WebEnv env;
-        auto url = signal_new(std::string("https://e.org/"));
-        const NodeKey node = env.build(webview_new(url));
-        env.settle();
-        env.host_calls();
+        const NodeKey node = env.build_settled("https://e.org/");
         const std::string script = "document.title";
         std::optional<std::any> result;
         EXPECT_TRUE(zezi::run_piece_op(node, kEvalOp, {reinterpret_cast<std::uintptr_t>(&script), 0},

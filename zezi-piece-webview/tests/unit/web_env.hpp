@@ -44,6 +44,14 @@ struct WebEnv {
     {
         return duro_vereveza::with_owner(owner, [&] { return std::move(piece).build(ft.root); });
     }
+    // A plain view on `url`, built and settled, its creation calls taken.
+    NodeKey build_settled(std::string url)
+    {
+        const NodeKey node = build(webview_new(duro_vereveza::signal_new(std::move(url))));
+        settle();
+        host_calls();
+        return node;
+    }
     ZeziXamlHandle handle_of(NodeKey node)
     {
         const zezi::XamlHandle h = native.at(ft.fake.view_of(node)->value);
