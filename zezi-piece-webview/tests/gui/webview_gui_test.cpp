@@ -192,6 +192,10 @@ TEST_F(WebViewGui, ScriptPayloadsRunNothingAndLinksGoToTheProgram)
     ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
     pump_for(1500);  // time for the refresh and the error handler, were they to run
     EXPECT_EQ(eval("document.title + ',' + (typeof window.ran)"), "ok \"clean,undefined\"");
+    // A file page reads no other file.
+    EXPECT_EQ(eval("(function(){try{var x=new XMLHttpRequest();x.open('GET','" + elsewhere +
+                   "',false);x.send();return x.responseText;}catch(e){return 'blocked';}})()"),
+              "ok \"blocked\"");
     EXPECT_EQ(eval("document.getElementById('js').click(); document.getElementById('web').click();"
                    "document.getElementById('pop').click(); 0"),
               "ok 0");
