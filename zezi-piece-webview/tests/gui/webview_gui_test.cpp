@@ -147,6 +147,14 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     EXPECT_EQ(eval("document.title"), "ok \"second\"");
     EXPECT_EQ(eval("nope("), "error SyntaxError: Unexpected end of script");
 
+    // A failed navigation is reported too: the engine's error page stands at the
+    // failed address. Back returns from it.
+    const std::string missing = "file://" + g_temp + "/missing.html";
+    zezi_webview_xaml_navigate(view, missing.c_str());
+    EXPECT_TRUE(pump_until([&] { return g_reports.urls.back() == missing; }));
+    zezi_webview_xaml_back(view);
+    EXPECT_TRUE(pump_until([&] { return g_reports.urls.back() == second; }));
+
     struct stat st {};
     ASSERT_EQ(::stat((g_temp + "/zezi-webview2").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
