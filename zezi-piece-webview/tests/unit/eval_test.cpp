@@ -79,8 +79,8 @@ TEST(WebViewEval, IdsStartAtOneAndEachReplyIsDeliveredExactlyOnce)
         EXPECT_TRUE(calls[0].starts_with("webview_eval(" + h + ", 1, \"(function(){var v;try{v=eval(\\\"1+1\\\")"));
         EXPECT_TRUE(calls[1].starts_with("webview_eval(" + h + ", 2, "));
 
-        const ZeziXamlEvalFn eval = env.host.handlers().eval;
-        ASSERT_NE(eval, nullptr);
+        // What the host calls with each reply (installed once per process).
+        const ZeziXamlEvalFn eval = on_webview_eval;
         const std::uint64_t ctx = zezi::node_key_to_u64(node);
         eval(ctx, 2, "0\x1fSyntaxError\x1funexpected end");
         eval(ctx, 1, "1\x1f" "2");
@@ -111,7 +111,7 @@ TEST(WebViewEval, ANodeThatLeftTheTreeIsAnsweredAtOnce)
         env.host_calls();
         webview_eval_op(node, "1", [&](EvalOutcome o) { answers.push_back(std::move(o)); });
         EXPECT_TRUE(env.host_calls().empty());
-        env.host.handlers().eval(zezi::node_key_to_u64(other), 1, "0\x1f" "Error\x1fno result (page discarded)");
+        on_webview_eval(zezi::node_key_to_u64(other), 1, "0\x1f" "Error\x1fno result (page discarded)");
         env.settle();
         EXPECT_EQ(answers, (std::vector<EvalOutcome>{std::unexpected<std::string>("Error: no engine"),
                                                      std::unexpected<std::string>("Error: no result (page discarded)")}));
@@ -131,7 +131,7 @@ TEST(WebViewEval, ThePieceOperationCarriesTheScriptAndAnswersThroughItsCompletio
         const std::vector<std::string> calls = env.host_calls();
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_NE(calls[0].find("document.title"), std::string::npos);
-        env.host.handlers().eval(zezi::node_key_to_u64(node), 1, "1\x1f\"T\"");
+        on_webview_eval(zezi::node_key_to_u64(node), 1, "1\x1f\"T\"");
         env.settle();
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(std::any_cast<EvalOutcome>(*result), EvalOutcome("\"T\""));

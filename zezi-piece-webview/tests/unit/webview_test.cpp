@@ -193,7 +193,7 @@ TEST(WebViewPiece, EventsAfterTheOwnerIsDisposedAreDroppedButResultsStillAnswer)
         env.settle();
         duro_vereveza::owner_dispose(env.owner);
         env.host.fire<ZeziXamlUrlFn>(env.handle_of(node), "webview_new:on_url", "later");
-        env.host.handlers().eval(zezi::node_key_to_u64(node), 1, "1\x1f" "true");
+        on_webview_eval(zezi::node_key_to_u64(node), 1, "1\x1f" "true");
         env.settle();
         EXPECT_EQ(answers, (std::vector<EvalOutcome>{EvalOutcome("true")}));
     });
