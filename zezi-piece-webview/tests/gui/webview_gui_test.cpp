@@ -240,8 +240,6 @@ int main(int argc, char** argv)
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("GSK_RENDERER", "cairo", 1);
     ::setenv("GTK_A11Y", "none", 1);
-    // WebKit's sandbox cannot start for root; tests only.
-    if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     gtk_init();
     const int result = RUN_ALL_TESTS();
     std::error_code ignored;
