@@ -76,7 +76,7 @@ public:
     WebView on_link(LinkHandler h) && { m_on_link = std::move(h); return std::move(*this); }
     WebView inline_site(std::string path, std::string entry, std::uint8_t flag) &&
     {
-        m_site = path;
+        m_site = std::move(path);
         m_entry = std::move(entry);
         m_flag = flag;
         m_has_site = true;

@@ -101,6 +101,21 @@ TEST(WebViewPiece, UrlEventsWriteTheSignalWithoutNavigatingAgain)
     });
 }
 
+TEST(WebViewPiece, EachViewsEventsReachOnlyItsNode)
+{
+    on_fresh_thread([] {
+        WebEnv env;
+        auto first = signal_new(std::string("a")), second = signal_new(std::string("b"));
+        env.build(webview_new(first));
+        const NodeKey other = env.build(webview_new(second));
+        env.settle();
+        env.host.fire<ZeziXamlUrlFn>(env.handle_of(other), "webview_new:on_url", "b2");
+        env.settle();
+        EXPECT_EQ(first.get(), "a");
+        EXPECT_EQ(second.get(), "b2");
+    });
+}
+
 TEST(WebViewPiece, EventsAreRoutedByNumberAlone)
 {
     on_fresh_thread([] {
