@@ -1,0 +1,41 @@
+#pragma once
+// The native web view on WebKitGTK, behind the flat interface's
+// zezi_webview_xaml_* functions.
+//
+// Element: a GtkOverlay whose main child is a placeholder label (the start URL,
+// later a failure text) and whose overlay child is the WebKitWebView, made when the
+// element is first realised; navigations asked for before that replace the
+// pending URL. The view lives as long as its element: detaching and re-attaching
+// keep it, destroying the element tears it down.
+//
+// Feed pages are untrusted: scripts in markup never run (program evaluation still
+// does), no window opens, file pages get no universal access, and only the
+// program's own loads, back/forward, reloads and their server redirects navigate:
+// a link activated in the page goes to on_link, anything else (meta refresh, form
+// submission) is refused.
+
+#include <string>
+#include <string_view>
+
+#include <webkit/webkit.h>
+
+namespace zezi_piece_webview::native {
+
+// The engine's data folder: "zezi-webview2" under the temporary folder, created
+// private to the user (0700). Answers empty when the path exists but is not a
+// folder owned by the user (the session is then ephemeral).
+std::string prepare_data_folder(const std::string& temp_folder);
+
+// The text shown and reported for a dead web process.
+std::string web_process_error(WebKitWebProcessTerminationReason reason);
+
+// What a navigation decision does.
+enum class Verdict { Allow, Refuse, Link };
+struct NavigationState {
+    bool own_load_pending = false;  // the program asked for a load not yet started
+    bool own_load_in_flight = false;  // an allowed load not yet committed
+};
+// Decides one navigation action and updates `state`.
+Verdict decide_navigation(NavigationState& state, WebKitNavigationType type, bool redirect);
+
+}  // namespace zezi_piece_webview::native

@@ -1,0 +1,248 @@
+// The native web view with the real engine in a window under X.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "rivi_dadu_sys/zezi_xaml.h"
+#include "shim/host.hpp"
+#include "zezi_piece_webview/eval.hpp"
+
+namespace {
+
+using zezi_piece_webview::EvalOutcome;
+
+std::string g_temp;  // the test's TMPDIR
+
+std::string shown(const EvalOutcome& outcome)
+{
+    return outcome ? "ok " + *outcome : "error " + outcome.error();
+}
+
+struct Reports {
+    std::vector<std::string> urls;
+    std::vector<std::string> links;
+    std::vector<std::pair<std::uint64_t, std::string>> replies;  // id, reply
+    std::uint64_t eval_ctx = 0;
+};
+Reports g_reports;
+
+void record_url(std::uint64_t, const char* url) noexcept { g_reports.urls.emplace_back(url); }
+void record_link(std::uint64_t, const char* url) noexcept { g_reports.links.emplace_back(url); }
+void record_eval(std::uint64_t ctx, std::uint64_t id, const char* reply) noexcept
+{
+    g_reports.eval_ctx = ctx;
+    g_reports.replies.emplace_back(id, reply);
+}
+
+// Turns the main loop until `done` or the bound runs out (then the test fails on
+// what it finds).
+bool pump_until(const std::function<bool()>& done, int seconds = 60)
+{
+    bool expired = false;
+    const guint timer = g_timeout_add_seconds(seconds, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(timer);
+    return done();
+}
+
+// Lets the page run what it would run on its own for a while.
+void pump_for(guint milliseconds)
+{
+    bool over = false;
+    g_timeout_add(milliseconds, [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &over);
+    while (!over) g_main_context_iteration(nullptr, TRUE);
+}
+
+std::string write_page(const std::string& name, const std::string& html)
+{
+    const std::string path = g_temp + "/" + name;
+    g_file_set_contents(path.c_str(), html.c_str(), -1, nullptr);
+    return "file://" + path;
+}
+
+class WebViewGui : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_reports = {};
+        zezi_webview_xaml_set_eval_handler(record_eval);
+        window = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_default_size(window, 640, 480);
+    }
+    void TearDown() override
+    {
+        if (view) zezi_xaml_release(view);
+        gtk_window_destroy(window);
+    }
+    ZeziXamlHandle open(const std::string& url)
+    {
+        view = zezi_webview_xaml_new(url.c_str(), 7, record_url, nullptr, nullptr, nullptr, record_link);
+        return view;
+    }
+    void show()
+    {
+        gtk_window_set_child(window, rivi_dadu_sys::widget_of(view));
+        gtk_window_present(window);
+    }
+    // Evaluates `script` wrapped as the piece does; the parsed answer as a text,
+    // "ok <json>" or "error <text>", so a failure prints readably.
+    std::string eval(const std::string& script)
+    {
+        const std::uint64_t id = ++next_id;
+        zezi_webview_xaml_eval(view, id, zezi_piece_webview::wrap_eval_script(script).c_str());
+        pump_until([&] {
+            for (const auto& r : g_reports.replies)
+                if (r.first == id) return true;
+            return false;
+        });
+        for (const auto& r : g_reports.replies)
+            if (r.first == id) return shown(zezi_piece_webview::parse_eval_reply(r.second));
+        return "no reply";
+    }
+    WebKitWebView* engine()
+    {
+        for (GtkWidget* c = gtk_widget_get_first_child(rivi_dadu_sys::widget_of(view)); c;
+             c = gtk_widget_get_next_sibling(c))
+            if (WEBKIT_IS_WEB_VIEW(c)) return WEBKIT_WEB_VIEW(c);
+        return nullptr;
+    }
+
+    GtkWindow* window = nullptr;
+    ZeziXamlHandle view = nullptr;
+    std::uint64_t next_id = 0;
+};
+
+TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsElement)
+{
+    const std::string first = write_page("first.html", "<title>first</title>");
+    const std::string second = write_page("second.html", "<title>second</title><p>second</p>");
+    open(first);
+    zezi_webview_xaml_navigate(view, write_page("between.html", "<title>between</title>").c_str());
+    zezi_webview_xaml_navigate(view, second.c_str());
+    // Not ready yet: answered at once, with the view's context.
+    zezi_webview_xaml_eval(view, 100, "1");
+    ASSERT_EQ(g_reports.replies.size(), 1u);
+    EXPECT_EQ(g_reports.eval_ctx, 7u);
+    EXPECT_EQ(shown(zezi_piece_webview::parse_eval_reply(g_reports.replies[0].second)), "error Error: no engine");
+    show();
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    EXPECT_EQ(g_reports.urls, (std::vector<std::string>{second}));
+    EXPECT_EQ(eval("1+1"), "ok 2");
+    EXPECT_EQ(eval("document.title"), "ok \"second\"");
+    EXPECT_EQ(eval("nope("), "error SyntaxError: Unexpected end of script");
+
+    // A failed navigation is reported too: the engine's error page stands at the
+    // failed address. Back returns from it.
+    const std::string missing = "file://" + g_temp + "/missing.html";
+    zezi_webview_xaml_navigate(view, missing.c_str());
+    EXPECT_TRUE(pump_until([&] { return g_reports.urls.back() == missing; }));
+    zezi_webview_xaml_back(view);
+    EXPECT_TRUE(pump_until([&] { return g_reports.urls.back() == second; }));
+
+    struct stat st {};
+    ASSERT_EQ(::stat((g_temp + "/zezi-webview2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Detached and attached again, the page is still there.
+    gtk_window_set_child(window, nullptr);
+    gtk_window_set_child(window, rivi_dadu_sys::widget_of(view));
+    EXPECT_EQ(eval("document.title"), "ok \"second\"");
+
+    // An evaluation in flight when the element goes is still answered, once.
+    zezi_webview_xaml_eval(view, 200, zezi_piece_webview::wrap_eval_script("1").c_str());
+    gtk_window_set_child(window, nullptr);
+    ZeziXamlHandle gone = view;
+    view = nullptr;
+    zezi_xaml_release(gone);
+    pump_until([] { return g_reports.replies.back().first == 200; });
+    zezi_webview_xaml_eval(nullptr, 300, "1");  // no such view
+    ASSERT_GE(g_reports.replies.size(), 2u);
+    std::vector<std::uint64_t> ids;
+    for (const auto& r : g_reports.replies) ids.push_back(r.first);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 200u), 1);
+    EXPECT_EQ(ids.back(), 300u);
+    EXPECT_EQ(g_reports.eval_ctx, 0u);
+}
+
+TEST_F(WebViewGui, ScriptPayloadsRunNothingAndLinksGoToTheProgram)
+{
+    const std::string elsewhere = write_page("elsewhere.html", "<title>moved</title>");
+    const std::string page = write_page(
+        "payload.html",
+        "<html><head><title>clean</title>"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" + elsewhere + "\">"
+        "<script>document.title='inline';window.ran=1;</script></head>"
+        "<body onload=\"document.title='onload'\">"
+        "<img src=\"missing.png\" onerror=\"document.title='onerror'\">"
+        "<a id=\"js\" href=\"javascript:document.title='js-link'\">js</a>"
+        "<a id=\"web\" href=\"https://example.org/article\">web</a>"
+        "<a id=\"pop\" href=\"https://example.org/pop\" target=\"_blank\">pop</a>"
+        "<iframe src=\"" + elsewhere + "\"></iframe>"
+        "</body></html>");
+    open(page);
+    show();
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    pump_for(1500);  // time for the refresh and the error handler, were they to run
+    EXPECT_EQ(eval("document.title + ',' + (typeof window.ran)"), "ok \"clean,undefined\"");
+    // A file page reads no other file.
+    EXPECT_EQ(eval("(function(){try{var x=new XMLHttpRequest();x.open('GET','" + elsewhere +
+                   "',false);x.send();return x.responseText;}catch(e){return 'blocked';}})()"),
+              "ok \"blocked\"");
+    EXPECT_EQ(eval("document.getElementById('js').click(); document.getElementById('web').click();"
+                   "document.getElementById('pop').click(); 0"),
+              "ok 0");
+    pump_until([] { return g_reports.links.size() >= 2; }, 10);
+    pump_for(500);
+    EXPECT_EQ(eval("document.title + ',' + location.href"), "ok \"clean," + page + "\"");
+    EXPECT_EQ(g_reports.urls, (std::vector<std::string>{page}));
+    EXPECT_EQ(std::count(g_reports.links.begin(), g_reports.links.end(), "https://example.org/article"), 1);
+    EXPECT_EQ(std::count(g_reports.links.begin(), g_reports.links.end(), "https://example.org/pop"), 1);
+}
+
+TEST_F(WebViewGui, AKilledWebProcessIsRecovered)
+{
+    const std::string page = write_page("live.html", "<title>live</title>");
+    open(page);
+    show();
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    ASSERT_NE(engine(), nullptr);
+    webkit_web_view_terminate_web_process(engine());
+    ASSERT_TRUE(pump_until([] { return g_reports.urls.size() >= 2; }));
+    EXPECT_EQ(g_reports.urls.back(), page);
+    EXPECT_EQ(eval("document.title"), "ok \"live\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();  // test discovery needs no display
+    char temp[] = "/tmp/zezi-webview-test-XXXXXX";
+    g_temp = ::mkdtemp(temp);
+    ::setenv("TMPDIR", g_temp.c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("GSK_RENDERER", "cairo", 1);
+    ::setenv("GTK_A11Y", "none", 1);
+    gtk_init();
+    const int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_temp, ignored);
+    return result;
+}
