@@ -7,12 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "effects.hpp"
 #include "text.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/reading.hpp"
 #include "zezi_base/utf8.hpp"
-#include "duro_vereveza/effect.hpp"
-#include "duro_vereveza/owner.hpp"
 #include "zezi_l10n/message.hpp"
 
 namespace vozidero_app {
@@ -235,19 +234,12 @@ std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& lib
 
 void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection)
 {
-    auto first = std::make_shared<bool>(true);
-    duro_vereveza::effect_new(
-        [selection, first] {
-            const std::optional<std::string> route = selection.get();
-            if (*first) {
-                *first = false;
-                return;
-            }
-            if (!route) return;
-            if (const auto scope = scope_from_route(*route))
-                duro_vereveza::untracked([&] { vozidero::select_scope(scope->kind, scope->key); });
-        },
-        1);
+    detail::on_change_effect([selection] { return selection.get(); },
+                             [](const std::optional<std::string>& route) {
+                                 if (!route) return;
+                                 if (const auto scope = scope_from_route(*route))
+                                     vozidero::select_scope(scope->kind, scope->key);
+                             });
 }
 
 }  // namespace vozidero_app

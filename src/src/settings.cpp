@@ -1,11 +1,8 @@
 #include "vozidero_app/settings.hpp"
 
-#include <memory>
-
 #include <fmt/format.h>
 
-#include "duro_vereveza/effect.hpp"
-#include "duro_vereveza/owner.hpp"
+#include "effects.hpp"
 #include "vozidero_core/actions.hpp"
 #include "zezi_l10n/message.hpp"
 #include "zezi_part_prefs/file.hpp"
@@ -57,19 +54,10 @@ std::optional<std::string> retention_choose(std::uint64_t index)
 
 void retention_prune_effect(duro_vereveza::Signal<std::uint64_t> selection, duro_vereveza::Signal<std::string> status)
 {
-    auto first = std::make_shared<bool>(true);
-    duro_vereveza::effect_new(
-        [selection, status, first] {
-            const std::uint64_t index = selection.get();
-            if (*first) {
-                *first = false;
-                return;
-            }
-            duro_vereveza::untracked([&] {
-                if (auto text = retention_choose(index)) status.set(std::move(*text));
-            });
-        },
-        1);
+    detail::on_change_effect([selection] { return selection.get(); },
+                             [status](std::uint64_t index) {
+                                 if (auto text = retention_choose(index)) status.set(std::move(*text));
+                             });
 }
 
 }  // namespace vozidero_app

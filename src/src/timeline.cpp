@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "effects.hpp"
 #include "text.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/reading.hpp"
@@ -188,6 +189,52 @@ void perform_swipe(const SwipeOffer& offer)
         vozidero::set_starred(offer.key, offer.target);
     else
         vozidero::set_read(offer.key, offer.target);
+}
+
+std::vector<SwipeOffer> swipe_offers_at(const std::vector<vozidero::ArticleRow>& rows, std::uint64_t position,
+                                        SwipeEdge edge)
+{
+    if (position >= rows.size()) return {};
+    const vozidero::ArticleRow& row = rows[position];
+    return {edge == SwipeEdge::Leading ? leading_swipe_offer(row) : trailing_swipe_offer(row)};
+}
+
+std::optional<std::uint64_t> selected_row_position(const std::optional<std::int64_t>& selected,
+                                                   const std::vector<vozidero::ArticleRow>& rows)
+{
+    if (!selected) return std::nullopt;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].key == *selected) return i;
+    return std::nullopt;
+}
+
+std::vector<std::uint64_t> timeline_selection(const vozidero::NewsScene& scene)
+{
+    const std::optional<std::int64_t> selected = scene.selected.get();
+    const auto position =
+        scene.timeline.with([&](const std::vector<vozidero::ArticleRow>& rows) { return selected_row_position(selected, rows); });
+    if (!position) return {};
+    return {*position};
+}
+
+void timeline_signal_effect(const vozidero::NewsScene& scene,
+                            duro_vereveza::Signal<std::optional<std::uint64_t>> reveal)
+{
+    detail::on_change_effect(
+        [selected = scene.selected, timeline = scene.timeline] {
+            const std::optional<std::int64_t> key = selected.get();
+            return timeline.with(
+                [&](const std::vector<vozidero::ArticleRow>& rows) { return selected_row_position(key, rows); });
+        },
+        [reveal](std::optional<std::uint64_t> position) {
+            if (position) reveal.set(position);
+        });
+}
+
+void timeline_text_effect(duro_vereveza::Signal<std::string> search)
+{
+    detail::on_change_effect([search] { return search.get(); },
+                             [](const std::string& text) { vozidero::set_search_text(text); });
 }
 
 std::string element_id(std::string_view prefix, std::int64_t key) { return fmt::format("{}{}", prefix, key); }

@@ -190,5 +190,89 @@ TEST(Rows, SwipeOffersFollowTheRowFlags)
     });
 }
 
+std::vector<vozidero::ArticleRow> rows_with_keys(std::initializer_list<std::int64_t> keys)
+{
+    std::vector<vozidero::ArticleRow> rows;
+    for (const std::int64_t key : keys) {
+        vozidero::ArticleRow row;
+        row.key = key;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(Rows, SwipeOffersOnlyInsideTheRows)
+{
+    TempEnv env;
+    in_window(Store::Closed, [](ManualLoop&, const vozidero::NewsScene&, const vozidero::LibraryState&) {
+        const auto rows = rows_with_keys({4, 5});
+        ASSERT_EQ(swipe_offers_at(rows, 1, SwipeEdge::Leading).size(), 1u);
+        EXPECT_EQ(swipe_offers_at(rows, 1, SwipeEdge::Leading)[0].key, 5);
+        EXPECT_EQ(swipe_offers_at(rows, 0, SwipeEdge::Trailing)[0].flag, SwipeOffer::Flag::Read);
+        EXPECT_TRUE(swipe_offers_at(rows, 2, SwipeEdge::Leading).empty());
+        EXPECT_TRUE(swipe_offers_at({}, 0, SwipeEdge::Trailing).empty());
+    });
+}
+
+TEST(Rows, SelectionIsTheSelectedArticlesPosition)
+{
+    const auto rows = rows_with_keys({4, 5, 6});
+    EXPECT_EQ(selected_row_position(6, rows), 2u);
+    EXPECT_EQ(selected_row_position(7, rows), std::nullopt);
+    EXPECT_EQ(selected_row_position(std::nullopt, rows), std::nullopt);
+    TempEnv env;
+    in_window(Store::Closed, [&](ManualLoop&, const vozidero::NewsScene& scene, const vozidero::LibraryState&) {
+        scene.timeline.set(rows);
+        EXPECT_EQ(timeline_selection(scene), std::vector<std::uint64_t>{});
+        scene.selected.set(5);
+        EXPECT_EQ(timeline_selection(scene), std::vector<std::uint64_t>{1});
+        scene.selected.set(9);
+        EXPECT_EQ(timeline_selection(scene), std::vector<std::uint64_t>{});
+    });
+}
+
+TEST(Rows, RevealFollowsSelectionAndRowsAfterTheFirstRun)
+{
+    TempEnv env;
+    in_window(Store::Closed, [](ManualLoop& loop, const vozidero::NewsScene& scene, const vozidero::LibraryState&) {
+        scene.timeline.set(rows_with_keys({4, 5, 6}));
+        scene.selected.set(6);
+        const auto reveal = dv::signal_new(std::optional<std::uint64_t>());
+        std::vector<std::optional<std::uint64_t>> writes;
+        dv::effect_new([&] { writes.push_back(reveal.get()); }, 1);
+        writes.clear();
+        timeline_signal_effect(scene, reveal);
+        loop.run_until_idle();
+        EXPECT_TRUE(writes.empty());  // the first run only remembers
+
+        scene.selected.set(5);
+        loop.run_until_idle();
+        scene.timeline.set(rows_with_keys({1, 4, 5}));  // the article moved down
+        loop.run_until_idle();
+        scene.selected.set(9);  // not among the rows: nothing written
+        loop.run_until_idle();
+        scene.selected.set(std::nullopt);
+        loop.run_until_idle();
+        EXPECT_EQ(writes, (std::vector<std::optional<std::uint64_t>>{1u, 2u}));
+    });
+}
+
+TEST(Search, LaterChangesGoToTheNewsCoreUnchanged)
+{
+    TempEnv env;
+    in_window(Store::Closed, [](ManualLoop& loop, const vozidero::NewsScene& scene, const vozidero::LibraryState&) {
+        const auto search = dv::signal_new(std::string("typed before"));
+        timeline_text_effect(search);
+        loop.run_until_idle();
+        EXPECT_EQ(scene.search.get_untracked(), "");  // the text present at build is not sent
+        for (const char* text : {"ru", " rust ", ""}) {
+            SCOPED_TRACE(text);
+            search.set(text);
+            loop.run_until_idle();
+            EXPECT_EQ(scene.search.get_untracked(), text);
+        }
+    });
+}
+
 }  // namespace
 }  // namespace vozidero_app::test

@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "duro_vereveza/signal.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/scene.hpp"
 
@@ -86,6 +88,27 @@ struct SwipeOffer {
 [[nodiscard]] SwipeOffer leading_swipe_offer(const vozidero::ArticleRow& row);
 [[nodiscard]] SwipeOffer trailing_swipe_offer(const vozidero::ArticleRow& row);
 void perform_swipe(const SwipeOffer& offer);
+enum class SwipeEdge : std::uint8_t { Leading, Trailing };
+// The offer of the row at `position` on that edge; none outside the rows.
+[[nodiscard]] std::vector<SwipeOffer> swipe_offers_at(const std::vector<vozidero::ArticleRow>& rows,
+                                                      std::uint64_t position, SwipeEdge edge);
+
+// ---- Selection, reveal and search
+
+// The selected article's position among the rows, if it is there.
+[[nodiscard]] std::optional<std::uint64_t> selected_row_position(const std::optional<std::int64_t>& selected,
+                                                                 const std::vector<vozidero::ArticleRow>& rows);
+// The list's selection (tracked): that position alone, or nothing.
+[[nodiscard]] std::vector<std::uint64_t> timeline_selection(const vozidero::NewsScene& scene);
+
+// Starts the effect that writes the selected article's position to `reveal` on
+// every change of the selection or the rows after its first run, when the
+// article is among the rows. Under the current owner.
+void timeline_signal_effect(const vozidero::NewsScene& scene,
+                            duro_vereveza::Signal<std::optional<std::uint64_t>> reveal);
+// Starts the effect that hands every change of the search text after its first
+// run to the news core, unchanged. Under the current owner.
+void timeline_text_effect(duro_vereveza::Signal<std::string> search);
 
 inline constexpr std::string_view kRowIdPrefix = "article-row-";
 inline constexpr std::string_view kUnreadDotIdPrefix = "unread-dot-";
