@@ -13,6 +13,7 @@
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_core/keys.hpp"
+#include "zezi_base/fd.hpp"
 
 namespace vozidero_app {
 
@@ -85,43 +86,19 @@ std::string fill(std::string_view line, const std::string (&values)[12])
     return out;
 }
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The folder, created 0700 when missing, opened without following a link and
 // accepted only as a folder of the effective user; access for others is removed.
-int open_private_folder(const std::filesystem::path& folder)
+zezi::UniqueFd open_private_folder(const std::filesystem::path& folder)
 {
     std::error_code ec;
     if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) return -1;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return zezi::UniqueFd();
+    zezi::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return dir;
     struct stat st {};
-    if (::fstat(dir.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return -1;
-    if ((st.st_mode & 077) != 0 && ::fchmod(dir.fd, 0700) != 0) return -1;
-    return std::exchange(dir.fd, -1);
-}
-
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    if (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return zezi::UniqueFd();
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return zezi::UniqueFd();
+    return dir;
 }
 
 // Writes `bytes` to a fresh exclusive temporary file in the folder, then renames
@@ -130,29 +107,18 @@ bool replace_file_in(int dir, const std::string& name, std::string_view bytes)
 {
     static std::uint64_t counter = 0;
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    zezi::UniqueFd file;
+    for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
         temp = fmt::format(".{}.{}-{}.partial", name, ::getpid(), ++counter);
-        fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) return false;
+        file = zezi::UniqueFd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid() && errno != EEXIST) return false;
     }
-    if (fd < 0) return false;
-    const bool written = write_all(fd, bytes);
-    const bool closed = ::close(fd) == 0;
+    if (!file.valid()) return false;
+    const bool written = zezi::write_all(file.get(), bytes);
+    const bool closed = file.close();
     if (!written || !closed || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
         ::unlinkat(dir, temp.c_str(), 0);
         return false;
-    }
-    return true;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
     }
     return true;
 }
@@ -180,8 +146,10 @@ bool is_browser_link(std::string_view address)
 {
     const auto colon = address.find(':');
     if (colon == std::string_view::npos) return false;
-    const std::string_view scheme = address.substr(0, colon);
-    return ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https") || ascii_iequals(scheme, "mailto");
+    std::string scheme(address.substr(0, colon));
+    for (char& c : scheme)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme, std::int64_t now)
@@ -241,10 +209,10 @@ std::string file_url(const std::filesystem::path& path)
 std::optional<std::string> write_article_page(const vozidero::ReaderRecord& record, Theme theme,
                                               const std::filesystem::path& folder)
 {
-    const Fd dir(open_private_folder(folder));
-    if (dir.fd < 0) return std::nullopt;
+    const zezi::UniqueFd dir = open_private_folder(folder);
+    if (!dir.valid()) return std::nullopt;
     const std::string name = article_page_file_name(record.key);
-    if (!replace_file_in(dir.fd, name, article_page_html(record, theme, vozidero::now_unix_seconds())))
+    if (!replace_file_in(dir.get(), name, article_page_html(record, theme, vozidero::now_unix_seconds())))
         return std::nullopt;
     return file_url(folder / name);
 }
