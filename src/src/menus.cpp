@@ -119,10 +119,8 @@ void menu_bar_effect(std::function<void(MenuCommand)> dialog)
             std::vector<zezi::ActionId> ids;
             std::vector<zezi::MenuEntry> model = build_menu_bar([&](MenuCommand command) {
                 ids.push_back(zezi::menu_registry_insert(zezi::menu_handler([command, on_dialog] {
-                    if (menu_command_needs_dialog(command))
-                        (*on_dialog)(command);
-                    else
-                        run_menu_command(command);
+                    run_menu_command(command);
+                    if (menu_command_needs_dialog(command)) (*on_dialog)(command);
                 })));
                 return ids.back();
             });
@@ -175,7 +173,7 @@ void run_menu_command(MenuCommand command)
         if (auto link = browser_link_of(vozidero::scene_current().reader.get_untracked()))
             zezi::with_tree([&](zezi::UiTree& tree) { tree.open_external(std::move(*link)); });
         return;
-    case C::NewFolder:
+    case C::NewFolder: zezi::nav_open_route(kSubscriptionsRoute); return;
     case C::Import:
     case C::Export:
     case C::Tag: return;

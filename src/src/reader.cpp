@@ -14,6 +14,7 @@
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_core/keys.hpp"
 #include "zezi_base/fd.hpp"
+#include "zezi_core/lib.hpp"
 
 namespace vozidero_app {
 
@@ -142,22 +143,12 @@ std::string html_escape(std::string_view text)
     return out;
 }
 
-bool is_browser_link(std::string_view address)
-{
-    const auto colon = address.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string scheme(address.substr(0, colon));
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
-}
-
 std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme, std::int64_t now)
 {
     const std::string feed_title = html_escape(record.feed_title.value_or(""));
     std::string source = feed_title;
     // A link of another scheme (javascript:, file:, ...) is not offered in the page.
-    if (record.url && is_browser_link(*record.url))
+    if (record.url && zezi::opens_externally(*record.url))
         source = fmt::format("<a class=\"src\" href=\"{}\">{}</a>", html_escape(*record.url), feed_title);
     const auto colour = [theme](PaletteColour c) { return hex_colour(app_palette(c, theme)); };
     const std::string values[12] = {
@@ -260,7 +251,7 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
 
 std::optional<std::string> browser_link_of(const std::optional<vozidero::ReaderRecord>& record)
 {
-    if (!record || !record->url || !is_browser_link(*record->url)) return std::nullopt;
+    if (!record || !record->url || !zezi::opens_externally(*record->url)) return std::nullopt;
     return record->url;
 }
 

@@ -154,6 +154,30 @@ TEST(MenuBar, InstalledOnceAndAgainOnlyWhenItChanges)
     });
 }
 
+TEST(MenuCommands, OpenInBrowserHandsTheShownLinkToTheSystem)
+{
+    TempEnv env;
+    in_window(Store::Closed, [](ManualLoop&, const vozidero::NewsScene& scene, const vozidero::LibraryState&) {
+        auto backend = std::make_unique<zezi::testing::RecordingBackend>();
+        zezi::testing::RecordingBackend& fake = *backend;
+        const auto root = fake.make_root_view();
+        zezi::install_tree(zezi::tree_new(std::move(backend), root, 800, 600));
+        run_menu_command(MenuCommand::OpenInBrowser);  // no article shown
+        vozidero::ReaderRecord record;
+        record.key = 1;
+        scene.reader.set(record);
+        run_menu_command(MenuCommand::OpenInBrowser);  // no link
+        record.url = "javascript:alert(1)";
+        scene.reader.set(record);
+        run_menu_command(MenuCommand::OpenInBrowser);
+        EXPECT_TRUE(fake.calls_named("native_open_uri").empty());
+        record.url = "https://ex.org/a";
+        scene.reader.set(record);
+        run_menu_command(MenuCommand::OpenInBrowser);
+        EXPECT_EQ(fake.calls_named("native_open_uri").size(), 1u);
+    });
+}
+
 TEST(MenuCommands, FeedAndArticleItemsNeedTheirTarget)
 {
     TempEnv env;

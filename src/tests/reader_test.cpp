@@ -106,25 +106,21 @@ TEST(ArticlePage, HtmlEscape)
     EXPECT_EQ(html_escape("&amp;"), "&amp;amp;");
 }
 
-TEST(ArticlePage, BrowserLinks)
+TEST(ArticlePage, BrowserLinkOfTheShownArticle)
 {
-    const std::pair<const char*, bool> cases[] = {
-        {"http://ex.org", true},       {"https://ex.org/a", true}, {"HTTPS://EX.ORG", true},
-        {"mailto:a@ex.org", true},     {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
-        {"data:text/html,x", false},   {"ftp://ex.org", false},  {"ex.org/a", false},
-        {"", false},                   {"https", false},           {" https://ex.org", false},
-    };
-    for (const auto& [link, allowed] : cases) {
-        SCOPED_TRACE(link);
-        EXPECT_EQ(is_browser_link(link), allowed);
-    }
     vozidero::ReaderRecord r;
     EXPECT_EQ(browser_link_of(std::nullopt), std::nullopt);
     EXPECT_EQ(browser_link_of(r), std::nullopt);
-    r.url = "javascript:alert(1)";
-    EXPECT_EQ(browser_link_of(r), std::nullopt);
-    r.url = "https://ex.org/a";
-    EXPECT_EQ(browser_link_of(r), "https://ex.org/a");
+    for (const char* refused : {"javascript:alert(1)", "file:///etc/passwd", "ex.org/a", ""}) {
+        SCOPED_TRACE(refused);
+        r.url = refused;
+        EXPECT_EQ(browser_link_of(r), std::nullopt);
+    }
+    for (const char* offered : {"https://ex.org/a", "HTTP://ex.org", "mailto:a@ex.org"}) {
+        SCOPED_TRACE(offered);
+        r.url = offered;
+        EXPECT_EQ(browser_link_of(r), offered);
+    }
 }
 
 TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)

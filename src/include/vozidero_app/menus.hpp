@@ -72,16 +72,17 @@ using ActionFor = std::function<zezi::ActionId(MenuCommand)>;
 
 // Starts, under the current owner, the effect that builds the model on every
 // locale change and installs it only when it differs from the one installed
-// last (titles, shortcuts, roles and structure; not action ids). The handlers
-// run `run_menu_command`, and `dialog` for the commands that need a dialog.
+// last (titles, shortcuts, roles and structure; not action ids). A handler runs
+// `run_menu_command`, then `dialog` for a command that needs one.
 void menu_bar_effect(std::function<void(MenuCommand)> dialog);
 
 // Whether the command needs a dialog (the new-folder prompt, OPML import and
 // export, the tag prompt); those are the window's to present.
 [[nodiscard]] bool menu_command_needs_dialog(MenuCommand command);
-// Runs a command that needs no dialog for the current window: Feed items act on
-// the current feed scope, Article items on the selected article, each doing
-// nothing without one. Dialog commands do nothing here.
+// Runs what a command does without a dialog, for the current window: Feed items
+// act on the current feed scope, Article items on the selected article, each
+// doing nothing without one; New Folder shows the subscriptions page (its prompt
+// is the window's); the other dialog commands do nothing here.
 void run_menu_command(MenuCommand command);
 // The feed context menu's commands for one feed.
 void run_feed_command(MenuCommand command, std::int64_t feed);

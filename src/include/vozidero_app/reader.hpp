@@ -28,10 +28,6 @@ namespace vozidero_app {
 // The five characters " & ' < > as entities; everything else unchanged.
 [[nodiscard]] std::string html_escape(std::string_view text);
 
-// Whether an address may go to the system browser or into a page link: http,
-// https or mailto (the scheme in any letter case).
-[[nodiscard]] bool is_browser_link(std::string_view address);
-
 // The complete page for the record, dated against `now` (Unix seconds).
 [[nodiscard]] std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme, std::int64_t now);
 
@@ -64,7 +60,8 @@ struct ReaderPage {
 void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page, std::function<bool()> is_dark);
 
 // The address the Open in Browser command hands to the system for the shown
-// article: its link, only when it is a browser link.
+// article: its link, only when the system would open it (`zezi::opens_externally`),
+// the same rule that decides whether the page links it.
 [[nodiscard]] std::optional<std::string> browser_link_of(const std::optional<vozidero::ReaderRecord>& record);
 
 }  // namespace vozidero_app
