@@ -110,3 +110,63 @@ TEST(Export, StatusOnlyWhenTheFileHoldsTheDocument)
 
 }  // namespace
 }  // namespace vozidero_app::test
+
+namespace vozidero_app::test {
+namespace {
+
+std::string opml_with(std::initializer_list<const char*> urls)
+{
+    std::string doc = "<?xml version=\"1.0\"?><opml version=\"1.1\"><head><title>x</title></head><body>";
+    for (const char* url : urls) doc += std::string("<outline text=\"t\" type=\"rss\" xmlUrl=\"") + url + "\"/>";
+    return doc + "</body></opml>";
+}
+
+TEST(Import, OutcomesOfTheOpenDialog)
+{
+    TempEnv env;
+    in_window(Store::Open, [](ManualLoop& loop, const vozidero::NewsScene&, const vozidero::LibraryState& library) {
+        library.status.set("earlier");
+        import_finished(std::nullopt);  // cancelled
+        EXPECT_EQ(library.status.get_untracked(), "earlier");
+
+        import_finished(PickedFile(std::unexpected(std::string("Permission denied"))));
+        EXPECT_EQ(library.status.get_untracked(), "Could not read the file: Permission denied");
+
+        import_finished(PickedFile(std::string("<opml version=\"1.1\"></opml>")));
+        EXPECT_TRUE(library.status.get_untracked().starts_with("Import failed: "));
+
+        // Ill-formed UTF-8 is replaced, not refused; the new feeds are refreshed.
+        std::string doc = opml_with({"asset:demo/one.xml", "asset:demo/two.xml"});
+        doc.insert(doc.find("<title>x") + 8, "\xFF");
+        import_finished(PickedFile(doc));
+        EXPECT_EQ(library.status.get_untracked(), "Imported 2 feeds");
+        loop.run_until_idle();
+        ASSERT_EQ(library.feed_list.get_untracked().size(), 2u);
+        for (const auto& feed : library.feed_list.get_untracked()) {
+            SCOPED_TRACE(feed.feed_url);
+            EXPECT_TRUE(feed.has_error);  // fetched: the demo files do not exist
+        }
+    });
+}
+
+TEST(Prompts, NewFolderTrimsAndTagPassesTheAnswerOn)
+{
+    TempEnv env;
+    in_window(Store::Open, [](ManualLoop& loop, const vozidero::NewsScene&, const vozidero::LibraryState& library) {
+        new_folder_answered(std::nullopt);
+        new_folder_answered("  \t ");
+        loop.run_until_idle();
+        EXPECT_TRUE(library.folder_list.get_untracked().empty());
+        new_folder_answered("  Work  ");
+        loop.run_until_idle();
+        ASSERT_EQ(library.folder_list.get_untracked().size(), 1u);
+        EXPECT_EQ(library.folder_list.get_untracked()[0].name, "Work");
+        EXPECT_EQ(library.status.get_untracked(), "Created folder \u201cWork\u201d");
+        tag_prompt_answered(1, std::nullopt);  // cancelled: nothing
+        loop.run_until_idle();
+        EXPECT_TRUE(library.tag_list.get_untracked().empty());
+    });
+}
+
+}  // namespace
+}  // namespace vozidero_app::test

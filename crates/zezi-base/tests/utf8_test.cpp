@@ -46,5 +46,23 @@ TEST(Utf8, Validity)
     EXPECT_FALSE(is_valid_utf8("\xE2\x80"));          // cut short
 }
 
+TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x80", "\xEF\xBF\xBD"},                      // one subpart cut short by the end
+        {"\xE2\x80x", "\xEF\xBF\xBDx"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong: two lone bytes
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        EXPECT_EQ(utf8_lossy(bytes), text);
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(bytes)));
+    }
+}
+
 }  // namespace
 }  // namespace zezi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +10,9 @@ namespace zezi {
 // Whether `text` is well-formed UTF-8: no overlong forms, surrogates or code points
 // above U+10FFFF, and no sequence cut short.
 bool is_valid_utf8(std::string_view text);
+
+// `bytes` as UTF-8 with each maximal ill-formed subpart replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
 
 // The code point that starts at byte `at` and its length in bytes. A byte that
 // cannot start a sequence, or a sequence cut short by the end, counts as itself,
