@@ -106,7 +106,7 @@ zezi::UniqueFd open_private_folder(const std::filesystem::path& folder)
 // it over `name` (a link at `name` is replaced, never followed).
 bool replace_file_in(int dir, const std::string& name, std::string_view bytes)
 {
-    static std::uint64_t counter = 0;
+    thread_local std::uint64_t counter = 0;
     std::string temp;
     zezi::UniqueFd file;
     for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {

@@ -2,11 +2,7 @@
 
 namespace zezi {
 
-namespace {
-
-// The length of the well-formed sequence at `i`, or 0 with `bad` set to the
-// length of the maximal ill-formed subpart there (at least 1).
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad)
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& bad)
 {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) return 1;
@@ -37,13 +33,11 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad)
     return need + 1;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view s)
 {
     std::size_t bad = 0;
     for (std::size_t i = 0; i < s.size();) {
-        const std::size_t n = sequence_at(s, i, bad);
+        const std::size_t n = utf8_sequence_at(s, i, bad);
         if (n == 0) return false;
         i += n;
     }
@@ -56,7 +50,7 @@ std::string utf8_lossy(std::string_view bytes)
     out.reserve(bytes.size());
     std::size_t bad = 0;
     for (std::size_t i = 0; i < bytes.size();) {
-        if (const std::size_t n = sequence_at(bytes, i, bad)) {
+        if (const std::size_t n = utf8_sequence_at(bytes, i, bad)) {
             out.append(bytes.substr(i, n));
             i += n;
         } else {

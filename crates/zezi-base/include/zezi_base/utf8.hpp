@@ -11,6 +11,10 @@ namespace zezi {
 // above U+10FFFF, and no sequence cut short.
 bool is_valid_utf8(std::string_view text);
 
+// The length of the well-formed sequence that starts at byte `at`, or 0 with
+// `bad` set to the length of the maximal ill-formed subpart there (at least 1).
+std::size_t utf8_sequence_at(std::string_view text, std::size_t at, std::size_t& bad);
+
 // `bytes` as UTF-8 with each maximal ill-formed subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
