@@ -97,6 +97,12 @@ std::vector<AppMenuItem> feed_item_context_menu(std::int64_t unread)
     return {action("refresh_action", C::RefreshFeed), mark, separator(), action("unsubscribe", C::Unsubscribe)};
 }
 
+std::vector<AppMenuItem> article_row_context_menu()
+{
+    return {action("mark_read", C::MarkRead), action("mark_unread", C::MarkUnread), action("star", C::Star),
+            action("unstar", C::Unstar), action("tag_action", C::Tag)};
+}
+
 std::vector<zezi::MenuEntry> build_menu_bar(const ActionFor& action_for)
 {
     std::vector<zezi::MenuEntry> model;
@@ -159,16 +165,12 @@ void run_menu_command(MenuCommand command)
         return;
     case C::MarkRead:
     case C::MarkUnread:
-        if (const auto key = selected_article()) vozidero::set_read(*key, command == C::MarkRead);
-        return;
     case C::ToggleRead:
-        if (const auto key = selected_article()) vozidero::toggle_read(*key);
-        return;
-    case C::MarkAllRead: vozidero::mark_scope_read(true); return;
     case C::Star:
     case C::Unstar:
-        if (const auto key = selected_article()) vozidero::set_starred(*key, command == C::Star);
+        if (const auto key = selected_article()) run_article_command(command, *key);
         return;
+    case C::MarkAllRead: vozidero::mark_scope_read(true); return;
     case C::OpenInBrowser:
         if (auto link = browser_link_of(vozidero::scene_current().reader.get_untracked()))
             zezi::with_tree([&](zezi::UiTree& tree) { tree.open_external(std::move(*link)); });
@@ -177,6 +179,18 @@ void run_menu_command(MenuCommand command)
     case C::Import:
     case C::Export:
     case C::Tag: return;
+    }
+}
+
+void run_article_command(MenuCommand command, std::int64_t article)
+{
+    switch (command) {
+    case C::MarkRead:
+    case C::MarkUnread: vozidero::set_read(article, command == C::MarkRead); return;
+    case C::ToggleRead: vozidero::toggle_read(article); return;
+    case C::Star:
+    case C::Unstar: vozidero::set_starred(article, command == C::Star); return;
+    default: return;
     }
 }
 

@@ -140,6 +140,7 @@ std::vector<std::string> ids_in_use()
     }
     for (const auto& item : feed_item_context_menu(1))
         if (item.kind == AppMenuItem::Kind::Action) ids.emplace_back(item.title_id);
+    for (const auto& item : article_row_context_menu()) ids.emplace_back(item.title_id);
     for (const auto& item : kMainToolbarItems) ids.emplace_back(item.label_id);
     for (const auto& item : kReaderToolbarItems) ids.emplace_back(item.label_id);
     for (const auto& choice : kRetentionChoices) ids.emplace_back(choice.label_id);

@@ -119,6 +119,24 @@ TEST(MenuBar, FeedContextMenu)
     }
 }
 
+TEST(MenuBar, ArticleRowContextMenu)
+{
+    const auto items = article_row_context_menu();
+    const std::pair<std::string_view, MenuCommand> expected[] = {{"mark_read", MenuCommand::MarkRead},
+                                                                 {"mark_unread", MenuCommand::MarkUnread},
+                                                                 {"star", MenuCommand::Star},
+                                                                 {"unstar", MenuCommand::Unstar},
+                                                                 {"tag_action", MenuCommand::Tag}};
+    ASSERT_EQ(items.size(), std::size(expected));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].kind, AppMenuItem::Kind::Action);
+        EXPECT_EQ(items[i].title_id, expected[i].first);
+        EXPECT_EQ(items[i].command, expected[i].second);
+        EXPECT_TRUE(items[i].enabled);
+    }
+}
+
 TEST(MenuBar, InstalledOnceAndAgainOnlyWhenItChanges)
 {
     TempEnv env;

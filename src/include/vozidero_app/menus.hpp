@@ -64,6 +64,8 @@ struct AppMenu {
 [[nodiscard]] std::vector<AppMenu> menu_bar_layout();
 // Refresh, Mark All as Read (enabled only with unread articles), a separator, Unsubscribe.
 [[nodiscard]] std::vector<AppMenuItem> feed_item_context_menu(std::int64_t unread);
+// A timeline row's menu: Mark as Read, Mark as Unread, Star, Unstar, Tag…, all enabled.
+[[nodiscard]] std::vector<AppMenuItem> article_row_context_menu();
 
 // The shell's model: titles formatted in the current locale (a tracked read of
 // it), each action item's id from `action_for`, standard items by role.
@@ -86,5 +88,8 @@ void menu_bar_effect(std::function<void(MenuCommand)> dialog);
 void run_menu_command(MenuCommand command);
 // The feed context menu's commands for one feed.
 void run_feed_command(MenuCommand command, std::int64_t feed);
+// The article commands (read and star marks, toggle) for one article; Tag is the
+// window's prompt and does nothing here.
+void run_article_command(MenuCommand command, std::int64_t article);
 
 }  // namespace vozidero_app
