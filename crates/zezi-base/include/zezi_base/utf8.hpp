@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,5 +27,9 @@ std::pair<char32_t, std::size_t> utf8_decode_at(std::string_view text, std::size
 // Unicode white space: the ASCII controls 9 to 13, the blank, U+0085, U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
 bool is_unicode_space(char32_t c);
+
+// Appends the UTF-8 form of `code_point`; a surrogate or a value above U+10FFFF
+// appends U+FFFD instead, so the text stays valid.
+void append_utf8(std::string& out, std::uint32_t code_point);
 
 }  // namespace zezi
