@@ -11,44 +11,24 @@
 #include "vozidero_core/scene.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
+#include "zezi_base/utf8.hpp"
 #include "zezi_part_prefs/file.hpp"
 
 namespace vozidero {
 
-namespace {
-
-bool is_unicode_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// The code point starting at `at` and its length; a malformed byte counts as itself.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t at)
-{
-    const auto b = static_cast<unsigned char>(s[at]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-    if (at + n > s.size()) n = 1;
-    if (n == 1) return {b, 1};
-    char32_t c = b & (0xFF >> (n + 1));
-    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
-    return {c, n};
-}
-
-}  // namespace
+using zezi::is_unicode_space;
 
 std::string trim_unicode(std::string_view text)
 {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        auto [c, n] = decode_at(text, begin);
+        auto [c, n] = zezi::utf8_decode_at(text, begin);
         if (!is_unicode_space(c)) break;
         begin += n;
     }
     std::size_t end = begin;
     for (std::size_t at = begin; at < text.size();) {
-        auto [c, n] = decode_at(text, at);
+        auto [c, n] = zezi::utf8_decode_at(text, at);
         at += n;
         if (!is_unicode_space(c)) end = at;
     }
@@ -123,9 +103,12 @@ std::uint32_t retention_days()
 {
     const std::optional<std::string> text = zezi_prefs::prefs_get("retention.days");
     if (!text || text->empty()) return kDefaultRetentionDays;
+    // The standard unsigned reading: an optional "+", then digits only.
+    std::string_view digits = *text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
     std::uint32_t days = 0;
-    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), days);
-    if (ec != std::errc{} || end != text->data() + text->size()) return kDefaultRetentionDays;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), days);
+    if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return kDefaultRetentionDays;
     return days;
 }
 

@@ -410,7 +410,8 @@ TEST(Retention, DaysFromThePreferencesElseNinety)
     for (const char* name : {"APPDATA", "USERPROFILE", "XDG_CONFIG_HOME"}) ::unsetenv(name);
     EXPECT_EQ(retention_days(), 90u);
     const std::pair<const char*, std::uint32_t> cases[] = {{"7", 7}, {"0", 0}, {"abc", 90}, {"-1", 90}, {"", 90},
-                                                           {"12x", 90}, {"99999999999", 90}};
+                                                           {"12x", 90}, {"99999999999", 90},
+                                                           {"+30", 30}, {"30 ", 90}, {"+", 90}, {"+-1", 90}};
     for (auto [text, days] : cases) {
         SCOPED_TRACE(text);
         ASSERT_TRUE(zezi_prefs::prefs_set("retention.days", text));

@@ -2,11 +2,7 @@
 
 namespace zezi {
 
-namespace {
-
-// The length of the well-formed sequence at `i`, or 0 with `*subpart` set to the
-// length of the maximal invalid subpart there.
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t* subpart)
+std::size_t utf8_sequence_at(std::string_view s, std::size_t i, std::size_t& bad)
 {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) return 1;
@@ -23,53 +19,64 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t* subpart)
         if (c == 0xF0) lo = 0x90;
         if (c == 0xF4) hi = 0x8F;
     } else {
-        *subpart = 1;
+        bad = 1;
         return 0;
     }
     for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) {
-            *subpart = k;
-            return 0;
-        }
-        const auto d = static_cast<unsigned char>(s[i + k]);
-        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) {
-            *subpart = k;
+        const bool ok = i + k < s.size() && static_cast<unsigned char>(s[i + k]) >= (k == 1 ? lo : 0x80) &&
+                        static_cast<unsigned char>(s[i + k]) <= (k == 1 ? hi : 0xBF);
+        if (!ok) {
+            bad = k;
             return 0;
         }
     }
     return need + 1;
 }
 
-}  // namespace
+bool is_valid_utf8(std::string_view s)
+{
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t n = utf8_sequence_at(s, i, bad);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
 
-std::string utf8_lossy(std::string_view s)
+std::string utf8_lossy(std::string_view bytes)
 {
     std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t subpart = 0;
-        if (const std::size_t length = sequence_at(s, i, &subpart)) {
-            out.append(s.substr(i, length));
-            i += length;
+    out.reserve(bytes.size());
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (const std::size_t n = utf8_sequence_at(bytes, i, bad)) {
+            out.append(bytes.substr(i, n));
+            i += n;
         } else {
             out += "\xEF\xBF\xBD";
-            i += subpart;
+            i += bad;
         }
     }
     return out;
 }
 
-bool is_valid_utf8(std::string_view s)
+std::pair<char32_t, std::size_t> utf8_decode_at(std::string_view s, std::size_t at)
 {
-    std::size_t i = 0;
-    std::size_t subpart = 0;
-    while (i < s.size()) {
-        const std::size_t length = sequence_at(s, i, &subpart);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
+    const auto b = static_cast<unsigned char>(s[at]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (at + n > s.size()) n = 1;
+    if (n == 1) return {b, 1};
+    char32_t c = b & (0xFF >> (n + 1));
+    for (std::size_t i = 1; i < n; ++i) c = (c << 6) | (static_cast<unsigned char>(s[at + i]) & 0x3F);
+    return {c, n};
+}
+
+bool is_unicode_space(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp)

@@ -1,3 +1,5 @@
+// UTF-8 checks, decoding and encoding, and the white-space property.
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +9,63 @@
 
 namespace zezi {
 namespace {
+
+TEST(Utf8, DecodesOneCodePointAndItsLength)
+{
+    struct Case {
+        std::string_view text;
+        std::size_t at;
+        char32_t c;
+        std::size_t n;
+    };
+    const Case cases[] = {
+        {"a", 0, U'a', 1},
+        {"\xC3\xA9", 0, U'\u00E9', 2},
+        {"x\xE2\x80\xA6", 1, U'\u2026', 3},
+        {"\xF0\x9F\x98\x80", 0, U'\U0001F600', 4},
+        {"\xFF", 0, 0xFF, 1},        // cannot start a sequence
+        {"\xE2\x80", 0, 0xE2, 1},    // cut short by the end
+        {"\x80", 0, 0x80, 1},        // a lone continuation byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<std::uint32_t>(c.c));
+        EXPECT_EQ(utf8_decode_at(c.text, c.at), (std::pair{c.c, c.n}));
+    }
+}
+
+TEST(Utf8, WhiteSpaceProperty)
+{
+    for (const char32_t c : {U'\t', U'\n', U'\r', U' ', U'\u0085', U'\u00A0', U'\u2003', U'\u2028', U'\u3000'})
+        EXPECT_TRUE(is_unicode_space(c)) << static_cast<std::uint32_t>(c);
+    for (const char32_t c : {U'a', U'\u200B', U'\uFEFF', U'\u0008', U'\u2026'})
+        EXPECT_FALSE(is_unicode_space(c)) << static_cast<std::uint32_t>(c);
+}
+
+TEST(Utf8, Validity)
+{
+    EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xE2\x80\xA6"));
+    EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+    EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xE2\x80"));          // cut short
+}
+
+TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x80", "\xEF\xBF\xBD"},                      // one subpart cut short by the end
+        {"\xE2\x80x", "\xEF\xBF\xBDx"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong: two lone bytes
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+    };
+    for (const auto& [bytes, text] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(bytes));
+        EXPECT_EQ(utf8_lossy(bytes), text);
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(bytes)));
+    }
+}
 
 TEST(AppendUtf8, WritesEachCodePointInItsShortestFormAndReplacesTheInvalidOnes)
 {

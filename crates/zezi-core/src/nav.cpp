@@ -110,49 +110,6 @@ LevelHandle first_showing(const std::vector<LevelHandle>& levels, const std::str
     return nullptr;
 }
 
-// Decodes UTF-8, each maximal invalid subpart becoming U+FFFD.
-std::string utf8_lossy(std::string_view bytes, bool* valid = nullptr)
-{
-    std::string out;
-    out.reserve(bytes.size());
-    if (valid) *valid = true;
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        const unsigned char c = byte(i);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        std::uint32_t cp = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) { need = 1; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) { need = 2; cp = c & 0x0F; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-        else if (c >= 0xF0 && c <= 0xF4) { need = 3; cp = c & 0x07; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-        std::size_t k = 1;
-        bool ok = need > 0;
-        for (; ok && k <= need; ++k) {
-            if (i + k >= bytes.size()) { ok = false; break; }
-            const unsigned char d = byte(i + k);
-            const unsigned char low = k == 1 ? lo : 0x80;
-            const unsigned char high = k == 1 ? hi : 0xBF;
-            if (d < low || d > high) { ok = false; break; }
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if (ok) {
-            append_utf8(out, cp);
-            i += need + 1;
-        } else {
-            if (valid) *valid = false;
-            out += "\xEF\xBF\xBD";
-            i += std::max<std::size_t>(k, 1);
-        }
-    }
-    return out;
-}
-
 int hex_value(char c)
 {
     if (c >= '0' && c <= '9') return c - '0';
@@ -348,9 +305,7 @@ std::optional<std::string> deep_link_route()
 {
     const char* value = std::getenv("ZEZI_DEEPLINK");
     if (!value || !*value) return std::nullopt;
-    bool valid = true;
-    (void)utf8_lossy(value, &valid);
-    if (!valid) return std::nullopt;
+    if (!is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
 

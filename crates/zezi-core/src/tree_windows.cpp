@@ -189,13 +189,18 @@ void NativeTree::dismiss_present(std::uint64_t handle, std::uint64_t code) { bac
 
 // Only web and mail addresses go to the system: any other scheme (file, a custom
 // handler, a script) could start a local program from a link in a feed.
-void NativeTree::open_external(std::string url)
+bool opens_externally(std::string_view url)
 {
     const std::size_t colon = url.find(':');
-    std::string scheme = colon == std::string::npos ? std::string() : url.substr(0, colon);
+    std::string scheme = colon == std::string_view::npos ? std::string() : std::string(url.substr(0, colon));
     for (char& c : scheme)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (scheme == "http" || scheme == "https" || scheme == "mailto") {
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+void NativeTree::open_external(std::string url)
+{
+    if (opens_externally(url)) {
         backend->native_open_uri(url);
         return;
     }

@@ -1,5 +1,7 @@
 #include "text.hpp"
 
+#include "zezi_base/utf8.hpp"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -7,42 +9,7 @@ namespace zezi_persistence::text {
 
 namespace {
 
-// Length of the valid sequence starting at `i`, or 0 with `bad` set to how many bytes
-// form the maximal invalid subpart (at least 1).
-std::size_t sequence_at(std::string_view b, std::size_t i, std::size_t& bad) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
-    unsigned char c = byte(i);
-    if (c < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xbf;
-    if (c >= 0xc2 && c <= 0xdf) {
-        len = 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-        len = 3;
-        if (c == 0xe0) lo = 0xa0;
-        if (c == 0xed) hi = 0x9f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-        len = 4;
-        if (c == 0xf0) lo = 0x90;
-        if (c == 0xf4) hi = 0x8f;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= b.size()) {
-            bad = k;
-            return 0;
-        }
-        unsigned char d = byte(i + k);
-        unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xbf;
-        if (d < min || d > max) {
-            bad = k;
-            return 0;
-        }
-    }
-    return len;
-}
+const auto sequence_at = zezi::utf8_sequence_at;
 
 bool all_ascii(std::string_view b) {
     for (char c : b)
@@ -58,39 +25,13 @@ char32_t decode(std::string_view s) {
     return cp;
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
+const auto is_white_space = zezi::is_unicode_space;
 
 }  // namespace
 
-bool utf8_valid(std::string_view bytes) {
-    std::size_t i = 0, bad = 0;
-    while (i < bytes.size()) {
-        auto n = sequence_at(bytes, i, bad);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
+bool utf8_valid(std::string_view bytes) { return zezi::is_valid_utf8(bytes); }
 
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0, bad = 0;
-    while (i < bytes.size()) {
-        auto n = sequence_at(bytes, i, bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return zezi::utf8_lossy(bytes); }
 
 std::string fold(std::string_view bytes) {
     if (all_ascii(bytes)) {

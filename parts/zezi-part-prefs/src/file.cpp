@@ -1,5 +1,6 @@
 #include "zezi_part_prefs/file.hpp"
 
+#include "zezi_base/fd.hpp"
 #include "zezi_base/utf8.hpp"
 
 #include <cerrno>
@@ -29,40 +30,8 @@ std::optional<std::string> env(const char* name)
 
 using zezi::is_valid_utf8;
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    int get() const { return m_fd; }
-    // Closes now and reports whether the close succeeded.
-    bool close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool write_all(int fd, std::string_view text)
-{
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+using Fd = zezi::UniqueFd;
+using zezi::write_all;
 
 std::string error_text(const char* what)
 {

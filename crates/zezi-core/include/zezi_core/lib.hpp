@@ -80,6 +80,9 @@ ThreadContext* core_context();
 // Stores the tree, destroying the one installed before. Prepares navigation for
 // the new tree first. Does not pump.
 void install_tree(std::unique_ptr<UiTree> tree);
+// Whether `UiTree::open_external` hands the address to the system: http, https
+// and mailto, the scheme in any letter case.
+bool opens_externally(std::string_view url);
 bool has_tree();
 std::optional<NodeKey> focused_node();
 std::uint64_t pump_count();

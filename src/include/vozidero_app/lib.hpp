@@ -1,0 +1,106 @@
+#pragma once
+// The application's start-up values and the sidebar's vocabulary: the English
+// message catalogue, the window configuration with `ZEZI_WINDOW`, the routes of
+// the sidebar and their scopes, the smart-feed items and the feed and tag items
+// made from the library's lists. Plain values and pure functions; the window
+// code turns them into pieces. UI thread only where a function formats a message.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vozidero_app/timeline.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/queries.hpp"
+#include "zezi_core/types.hpp"
+#include "zezi_l10n/catalogs.hpp"
+
+namespace vozidero_app {
+
+// ---- Catalogue and window configuration
+
+// The application's Fluent resource: English, CRLF line ends, registered as the
+// only application catalogue.
+[[nodiscard]] std::string_view app_catalogue_text();
+// The one catalogue pair: "en" and the resource.
+[[nodiscard]] std::span<const zezi_l10n::CatalogEntry> app_catalogs();
+inline constexpr std::string_view kDefaultLocale = "en";
+
+inline constexpr double kInitialWidth = 1440, kInitialHeight = 900;
+inline constexpr double kMinimumWidth = 720, kMinimumHeight = 480;
+
+// The framework's defaults with the application's sizes, default locale,
+// catalogues (a `std::vector<zezi_l10n::CatalogEntry>` in `catalogues`) and
+// `window_title_text` as the title callback.
+[[nodiscard]] zezi::WindowConfig window_config();
+// "app_title" in the current locale.
+[[nodiscard]] std::string window_title_text();
+
+// A `ZEZI_WINDOW` value: split at the first lower-case "x", both sides trimmed and
+// read as decimal numbers; the size when both are finite and above zero.
+[[nodiscard]] std::optional<std::pair<double, double>> parse_window_size(std::string_view text);
+// Replaces the configuration's initial size with `ZEZI_WINDOW` when that is set,
+// valid UTF-8 and parses.
+void apply_window_env(zezi::WindowConfig& config);
+
+// ---- Sidebar routes
+
+// "all" 0, "unread" 1, "today" 2, "starred" 3, "feed:<key>" 4, "tag:<key>" 6;
+// anything else none. Exact and case-sensitive; the key is an unsigned decimal
+// with an optional "+" that fits a store key.
+[[nodiscard]] std::optional<vozidero::Scope> scope_from_route(std::string_view route);
+// Empty below 1, else the decimal digits.
+[[nodiscard]] std::string unread_badge_text(std::int64_t count);
+
+inline constexpr std::string_view kStartRoute = "today";
+inline constexpr std::string_view kSubscriptionsRoute = "subscriptions";
+inline constexpr std::string_view kSettingsRoute = "settings";
+
+// What the detail area shows for a route without a destination of its own.
+enum class DetailPage : std::uint8_t { Reader, Settings, Subscriptions };
+[[nodiscard]] DetailPage page_for_route(const std::optional<std::string>& route);
+// The timeline column is hidden on the settings and subscriptions pages only.
+[[nodiscard]] bool content_column_visible(const std::optional<std::string>& route);
+// The selection as the navigation list reads it: none or empty gives no route.
+[[nodiscard]] std::vector<std::string> selected_route_ids(const std::optional<std::string>& selection);
+
+// Which library count a smart feed's badge shows.
+enum class BadgeCount : std::uint8_t { None, Today, Unread, Starred };
+
+// One sidebar item as data: route, title (a message id for smart feeds and the two
+// pages, the text itself for feeds and tags), icon name, colour, badge.
+struct SidebarItem {
+    std::string route;
+    std::string title;
+    std::optional<std::string> icon;
+    std::optional<Rgb8> colour;
+    BadgeCount badge_count = BadgeCount::None;  // smart feeds: the reactive badge
+    std::string badge;                          // feeds and tags: the fixed badge text
+    bool operator==(const SidebarItem&) const = default;
+};
+
+inline constexpr std::string_view kSmartFeedsSection = "nav_smart_feeds";
+inline constexpr std::string_view kFeedsSection = "nav_feeds_section";
+inline constexpr std::string_view kTagsSection = "nav_tags_section";
+
+// Today, All Unread, Starred, All Articles; titles are message ids.
+[[nodiscard]] std::vector<SidebarItem> smart_feed_items();
+// Subscriptions and Settings, without section, icon, colour or badge.
+[[nodiscard]] std::vector<SidebarItem> page_items();
+// One item per feed, in list order; a failing feed's title gets "⚠ " in front.
+[[nodiscard]] std::vector<SidebarItem> feed_nav_items(const std::vector<vozidero::FeedRow>& feeds);
+[[nodiscard]] std::vector<SidebarItem> tag_nav_items(const std::vector<vozidero::TagRow>& tags);
+// The count a smart feed's badge shows (tracked read), as badge text.
+[[nodiscard]] std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& library);
+
+// Starts the effect that makes the window's scope follow the sidebar selection:
+// its first run only remembers; later a route that names a scope selects it, any
+// other selection leaves the scope alone. Under the current owner.
+void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection);
+
+}  // namespace vozidero_app

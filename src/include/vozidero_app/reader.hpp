@@ -1,0 +1,67 @@
+#pragma once
+// The article page of the reader pane: the HTML document rendered from the
+// window's reader record with the palette of the current theme, written to the
+// user's private "news-reader" folder in the temporary folder and shown through a
+// "file://" URL, and the effect that keeps the page's URL in step with the record
+// and the theme.
+//
+// The folder is created with mode 0700 and used only when it is a real folder
+// (not a link) owned by the effective user without access for others; page files
+// are written to a fresh temporary file opened exclusively without following
+// links, then renamed over the page, so a planted link is never written through.
+// Feed HTML (content, summary) goes into the page unchanged; every other text is
+// escaped. UI thread only; the write is synchronous.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "duro_vereveza/signal.hpp"
+#include "vozidero_app/timeline.hpp"
+#include "vozidero_core/scene.hpp"
+
+namespace vozidero_app {
+
+// The five characters " & ' < > as entities; everything else unchanged.
+[[nodiscard]] std::string html_escape(std::string_view text);
+
+// The complete page for the record, dated against `now` (Unix seconds).
+[[nodiscard]] std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme, std::int64_t now);
+
+// The temporary folder ("TMPDIR", else "/tmp") joined with "news-reader".
+[[nodiscard]] std::filesystem::path article_page_folder();
+// "article-<key>.html".
+[[nodiscard]] std::string article_page_file_name(std::int64_t key);
+// "file://" and the path, each byte outside the unreserved set and "/" percent-encoded.
+[[nodiscard]] std::string file_url(const std::filesystem::path& path);
+
+// Renders the page into `folder` (created when missing) and answers its URL; none
+// when the folder is not private to the user or the file cannot be written.
+[[nodiscard]] std::optional<std::string> write_article_page(const vozidero::ReaderRecord& record, Theme theme,
+                                                            const std::filesystem::path& folder);
+[[nodiscard]] std::optional<std::string> write_article_page(const vozidero::ReaderRecord& record, Theme theme);
+
+// The page's address as the web view reads it and the trigger that reloads it.
+struct ReaderPage {
+    duro_vereveza::Signal<std::string> url;
+    duro_vereveza::Trigger reload;
+};
+// The URL signal (empty) and the trigger, under the current owner.
+[[nodiscard]] ReaderPage reader_page_new();
+
+// Starts the effect that renders the scene's reader record whenever the open
+// article or the theme changes (not when only its flags change), writes the URL
+// (empty without an article or when the write failed) and then notifies the
+// reload trigger. `is_dark` is the tracked theme read (`zezi::ambient_is_dark` in
+// the window). Under the current owner.
+void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page, std::function<bool()> is_dark);
+
+// The address the Open in Browser command hands to the system for the shown
+// article: its link, only when the system would open it (`zezi::opens_externally`),
+// the same rule that decides whether the page links it.
+[[nodiscard]] std::optional<std::string> browser_link_of(const std::optional<vozidero::ReaderRecord>& record);
+
+}  // namespace vozidero_app

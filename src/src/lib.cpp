@@ -1,0 +1,245 @@
+#include "vozidero_app/lib.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "effects.hpp"
+#include "text.hpp"
+#include "vozidero_core/actions.hpp"
+#include "vozidero_core/reading.hpp"
+#include "zezi_base/utf8.hpp"
+#include "zezi_l10n/message.hpp"
+
+namespace vozidero_app {
+
+namespace {
+
+// Every line ends in CR LF, the last one too; the byte count is part of the
+// contract with translators' tooling, so tests pin it.
+constexpr std::string_view kCatalogue =
+    "app_title = Vozidero\r\n"
+    "nav_all_unread = All Unread\r\n"
+    "nav_all_articles = All Articles\r\n"
+    "nav_starred = Starred\r\n"
+    "nav_subscriptions = Subscriptions\r\n"
+    "timeline_empty = No articles\r\n"
+    "timeline_empty_unread = All caught up\r\n"
+    "reader_empty = Select an article\r\n"
+    "reader_no_content = This article has no content. Open it in your browser to read it.\r\n"
+    "search_placeholder = Search articles\r\n"
+    "subscribe_heading = Add a subscription\r\n"
+    "subscribe_placeholder = Feed or site URL\r\n"
+    "subscribe_action = Subscribe\r\n"
+    "refresh_action = Refresh\r\n"
+    "toggle_read = Toggle Read/Unread\r\n"
+    "refresh_progress = Refreshing { $done } of { $total }…\r\n"
+    "mark_all_read = Mark All as Read\r\n"
+    "mark_read = Mark as Read\r\n"
+    "mark_unread = Mark as Unread\r\n"
+    "star = Star\r\n"
+    "unstar = Unstar\r\n"
+    "unsubscribe = Unsubscribe\r\n"
+    "opml_heading = Subscriptions file\r\n"
+    "opml_import = Import OPML…\r\n"
+    "opml_export = Export OPML…\r\n"
+    "feeds_count = { $count } feeds\r\n"
+    "nav_today = Today\r\n"
+    "nav_smart_feeds = Smart Feeds\r\n"
+    "nav_feeds_section = Feeds\r\n"
+    "menu_file = File\r\n"
+    "menu_go = Go\r\n"
+    "menu_new_feed = New Feed…\r\n"
+    "menu_new_folder = New Folder…\r\n"
+    "menu_refresh = Refresh\r\n"
+    "menu_import = Import Subscriptions…\r\n"
+    "menu_export = Export Subscriptions…\r\n"
+    "menu_next_unread = Next Unread\r\n"
+    "menu_feed = Feed\r\n"
+    "menu_refresh_feed = Refresh Feed\r\n"
+    "new_folder_title = New Folder\r\n"
+    "new_folder_placeholder = Folder name\r\n"
+    "unread_count = { $n ->\r\n"
+    "    [0] No unread\r\n"
+    "    [one] { $n } unread\r\n"
+    "   *[other] { $n } unread\r\n"
+    "}\r\n"
+    "untitled = Untitled\r\n"
+    "menu_article = Article\r\n"
+    "menu_mark_read = Mark as Read\r\n"
+    "menu_mark_unread = Mark as Unread\r\n"
+    "menu_star = Mark as Starred\r\n"
+    "menu_unstar = Mark as Unstarred\r\n"
+    "menu_open_in_browser = Open in Browser\r\n"
+    "nav_tags_section = Tags\r\n"
+    "nav_settings = Settings\r\n"
+    "tag_action = Tag…\r\n"
+    "tag_prompt_title = Tag Article\r\n"
+    "tag_prompt_placeholder = Tag name (again to remove)\r\n"
+    "menu_tag = Tag Article…\r\n"
+    "settings_heading = Settings\r\n"
+    "settings_retention_label = Keep articles\r\n"
+    "settings_retention_note = Read articles older than this are removed at launch. Starred and tagged articles are always kept.\r\n"
+    "retention_30 = For one month\r\n"
+    "retention_90 = For three months\r\n"
+    "retention_180 = For six months\r\n"
+    "retention_365 = For one year\r\n"
+    "retention_forever = Forever\r\n"
+    "retention_pruned = Removed { $n } old articles\r\n";
+
+constexpr zezi_l10n::CatalogEntry kCatalogs[] = {{"en", kCatalogue}};
+
+std::optional<double> parse_side(std::string_view text)
+{
+    const std::string trimmed = vozidero::trim_unicode(text);
+    std::string_view digits = trimmed;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    if (digits.empty() || digits.starts_with('+') || digits.starts_with('-')) return std::nullopt;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string_view app_catalogue_text() { return kCatalogue; }
+
+std::span<const zezi_l10n::CatalogEntry> app_catalogs() { return kCatalogs; }
+
+zezi::WindowConfig window_config()
+{
+    zezi::WindowConfig config;
+    config.title = "Zezi";
+    config.width = kInitialWidth;
+    config.height = kInitialHeight;
+    config.min_size = std::pair{kMinimumWidth, kMinimumHeight};
+    config.default_locale = std::string(kDefaultLocale);
+    config.catalogues = std::vector<zezi_l10n::CatalogEntry>(std::begin(kCatalogs), std::end(kCatalogs));
+    config.title_fn = std::make_shared<const std::function<std::string()>>(window_title_text);
+    return config;
+}
+
+std::string window_title_text() { return zezi_l10n::message_format(zezi_l10n::message_new("app_title")); }
+
+std::optional<std::pair<double, double>> parse_window_size(std::string_view text)
+{
+    const auto x = text.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    const auto width = parse_side(text.substr(0, x));
+    const auto height = parse_side(text.substr(x + 1));
+    // An infinite side would read as "greater than zero" but is no window size.
+    if (!width || !height || !std::isfinite(*width) || !std::isfinite(*height)) return std::nullopt;
+    if (!(*width > 0) || !(*height > 0)) return std::nullopt;
+    return std::pair{*width, *height};
+}
+
+void apply_window_env(zezi::WindowConfig& config)
+{
+    const char* value = std::getenv("ZEZI_WINDOW");
+    if (!value || !zezi::is_valid_utf8(value)) return;
+    if (const auto size = parse_window_size(value)) {
+        config.width = size->first;
+        config.height = size->second;
+    }
+}
+
+std::optional<vozidero::Scope> scope_from_route(std::string_view route)
+{
+    using vozidero::Scope;
+    if (route == "all") return Scope{0, 0};
+    if (route == "unread") return Scope{1, 0};
+    if (route == "today") return Scope{2, 0};
+    if (route == "starred") return Scope{3, 0};
+    if (route.starts_with("feed:"))
+        if (const auto key = detail::parse_store_key(route.substr(5))) return Scope{4, *key};
+    if (route.starts_with("tag:"))
+        if (const auto key = detail::parse_store_key(route.substr(4))) return Scope{6, *key};
+    return std::nullopt;
+}
+
+std::string unread_badge_text(std::int64_t count) { return count < 1 ? std::string() : fmt::format("{}", count); }
+
+DetailPage page_for_route(const std::optional<std::string>& route)
+{
+    if (route == kSettingsRoute) return DetailPage::Settings;
+    if (route == kSubscriptionsRoute) return DetailPage::Subscriptions;
+    return DetailPage::Reader;
+}
+
+bool content_column_visible(const std::optional<std::string>& route)
+{
+    return page_for_route(route) == DetailPage::Reader;
+}
+
+std::vector<std::string> selected_route_ids(const std::optional<std::string>& selection)
+{
+    if (!selection || selection->empty()) return {};
+    return {*selection};
+}
+
+std::vector<SidebarItem> smart_feed_items()
+{
+    return {
+        {"today", "nav_today", "sidebar_today", Rgb8{255, 159, 10}, BadgeCount::Today, {}},
+        {"unread", "nav_all_unread", "sidebar_unread", Rgb8{10, 132, 255}, BadgeCount::Unread, {}},
+        {"starred", "nav_starred", "sidebar_starred", Rgb8{232, 148, 10}, BadgeCount::Starred, {}},
+        {"all", "nav_all_articles", "sidebar_all", Rgb8{94, 92, 230}, BadgeCount::None, {}},
+    };
+}
+
+std::vector<SidebarItem> page_items()
+{
+    return {
+        {std::string(kSubscriptionsRoute), "nav_subscriptions", std::nullopt, std::nullopt, BadgeCount::None, {}},
+        {std::string(kSettingsRoute), "nav_settings", std::nullopt, std::nullopt, BadgeCount::None, {}},
+    };
+}
+
+std::vector<SidebarItem> feed_nav_items(const std::vector<vozidero::FeedRow>& feeds)
+{
+    std::vector<SidebarItem> items;
+    items.reserve(feeds.size());
+    for (const auto& feed : feeds)
+        items.push_back({fmt::format("feed:{}", feed.key),
+                         feed.has_error ? fmt::format("\u26A0 {}", feed.title) : feed.title, "sidebar_feed",
+                         Rgb8{48, 176, 199}, BadgeCount::None,
+                         unread_badge_text(static_cast<std::int64_t>(feed.unread))});
+    return items;
+}
+
+std::vector<SidebarItem> tag_nav_items(const std::vector<vozidero::TagRow>& tags)
+{
+    std::vector<SidebarItem> items;
+    items.reserve(tags.size());
+    for (const auto& tag : tags)
+        items.push_back({fmt::format("tag:{}", tag.key), tag.name, "sidebar_starred", Rgb8{232, 148, 10},
+                         BadgeCount::None, unread_badge_text(static_cast<std::int64_t>(tag.count))});
+    return items;
+}
+
+std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& library)
+{
+    switch (count) {
+    case BadgeCount::Today: return unread_badge_text(static_cast<std::int64_t>(library.today_count.get()));
+    case BadgeCount::Unread: return unread_badge_text(static_cast<std::int64_t>(library.unread_count.get()));
+    case BadgeCount::Starred: return unread_badge_text(static_cast<std::int64_t>(library.starred_count.get()));
+    case BadgeCount::None: break;
+    }
+    return {};
+}
+
+void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection)
+{
+    detail::on_change_effect([selection] { return selection.get(); },
+                             [](const std::optional<std::string>& route) {
+                                 if (!route) return;
+                                 if (const auto scope = scope_from_route(*route))
+                                     vozidero::select_scope(scope->kind, scope->key);
+                             });
+}
+
+}  // namespace vozidero_app

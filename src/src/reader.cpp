@@ -1,0 +1,258 @@
+#include "vozidero_app/reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
+#include "vozidero_core/keys.hpp"
+#include "zezi_base/fd.hpp"
+#include "zezi_core/lib.hpp"
+
+namespace vozidero_app {
+
+namespace {
+
+// The page, one line per entry, joined by LF without one after the last.
+constexpr std::string_view kPageLines[] = {
+    "<!doctype html>",
+    "<html><head><meta charset=\"utf-8\">",
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+    "<style>",
+    "  :root { color-scheme: {0}; }",
+    "  html, body { margin: 0; padding: 0; background: {1}; color: {2}; }",
+    "  body {",
+    "    font: 15px/1.65 -apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto,",
+    "          \"Helvetica Neue\", system-ui, sans-serif;",
+    "    padding: 26px 32px 72px; max-width: 42em; margin: 0 auto;",
+    "    overflow-wrap: break-word; word-break: break-word;",
+    "  }",
+    "  /* Masthead first: where the article comes from and who wrote it, a rule,",
+    "     then the headline and the date. */",
+    "  .src { color: {3}; text-decoration: none; font-weight: 600; font-size: 0.87em; }",
+    "  .by { color: {4}; font-size: 0.87em; }",
+    "  .mast { margin: 0 0 12px; }",
+    "  .rule { border: none; border-top: 1px solid {5}; margin: 0 0 16px; }",
+    "  h1.t { font-size: 1.85em; line-height: 1.2; letter-spacing: -0.012em; margin: 0 0 8px;",
+    "          font-weight: 700; }",
+    "  .when { color: {4}; font-size: 0.74em; letter-spacing: 0.06em; text-transform: uppercase;",
+    "           margin: 0 0 22px; }",
+    "  a { color: {3}; }",
+    "  /* Feed HTML is arbitrary: keep media inside the pane rather than forcing a sideways scroll. */",
+    "  img, video, iframe, table { max-width: 100%; height: auto; }",
+    "  figure { margin: 1em 0; }",
+    "  pre { background: {6}; padding: 12px; overflow-x: auto; border-radius: 8px; }",
+    "  code { font-size: 0.9em; }",
+    "  blockquote { margin: 1em 0; padding-left: 1em; border-left: 3px solid {5}; color: {4}; }",
+    "  hr { border: none; border-top: 1px solid {5}; }",
+    "</style></head>",
+    "<body>",
+    "<p class=\"mast\">{7}{8}</p>",
+    "<hr class=\"rule\">",
+    "<h1 class=\"t\" id=\"reader-title\">{9}</h1>",
+    "<p class=\"when\">{10}</p>",
+    "{11}",
+    "</body></html>",
+};
+
+constexpr std::string_view kNoContent =
+    "<p><em>This article has no content. Open it in your browser to read it.</em></p>";
+
+// Replaces every "{N}" (decimal N below the number of values) with values[N];
+// other braces (the style sheet's) stay as they are.
+std::string fill(std::string_view line, const std::string (&values)[12])
+{
+    std::string out;
+    for (std::size_t at = 0; at < line.size();) {
+        if (line[at] == '{') {
+            std::size_t end = at + 1;
+            std::size_t n = 0;
+            while (end < line.size() && line[end] >= '0' && line[end] <= '9' && end - at <= 2)
+                n = n * 10 + static_cast<std::size_t>(line[end++] - '0');
+            if (end > at + 1 && end < line.size() && line[end] == '}' && n < std::size(values)) {
+                out += values[n];
+                at = end + 1;
+                continue;
+            }
+        }
+        out += line[at++];
+    }
+    return out;
+}
+
+// The folder, created 0700 when missing, opened without following a link and
+// accepted only as a folder of the effective user; access for others is removed.
+zezi::UniqueFd open_private_folder(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return zezi::UniqueFd();
+    zezi::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.valid()) return dir;
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return zezi::UniqueFd();
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir.get(), 0700) != 0) return zezi::UniqueFd();
+    return dir;
+}
+
+// Writes `bytes` to a fresh exclusive temporary file in the folder, then renames
+// it over `name` (a link at `name` is replaced, never followed).
+bool replace_file_in(int dir, const std::string& name, std::string_view bytes)
+{
+    thread_local std::uint64_t counter = 0;
+    std::string temp;
+    zezi::UniqueFd file;
+    for (int attempt = 0; attempt < 16 && !file.valid(); ++attempt) {
+        temp = fmt::format(".{}.{}-{}.partial", name, ::getpid(), ++counter);
+        file = zezi::UniqueFd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid() && errno != EEXIST) return false;
+    }
+    if (!file.valid()) return false;
+    const bool written = zezi::write_all(file.get(), bytes);
+    const bool closed = file.close();
+    if (!written || !closed || ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+        ::unlinkat(dir, temp.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string html_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '"': out += "&quot;"; break;
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&#39;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme, std::int64_t now)
+{
+    const std::string feed_title = html_escape(record.feed_title.value_or(""));
+    std::string source = feed_title;
+    // A link of another scheme (javascript:, file:, ...) is not offered in the page.
+    if (record.url && zezi::opens_externally(*record.url))
+        source = fmt::format("<a class=\"src\" href=\"{}\">{}</a>", html_escape(*record.url), feed_title);
+    const auto colour = [theme](PaletteColour c) { return hex_colour(app_palette(c, theme)); };
+    const std::string values[12] = {
+        theme == Theme::Dark ? "dark" : "light",
+        colour(PaletteColour::PageBackground),
+        colour(PaletteColour::PrimaryText),
+        colour(PaletteColour::Accent),
+        colour(PaletteColour::SecondaryText),
+        colour(PaletteColour::Separator),
+        colour(PaletteColour::TimelineBackground),
+        source,
+        record.author ? fmt::format(" <span class=\"by\">{}</span>", html_escape(*record.author)) : std::string(),
+        record.title ? html_escape(*record.title) : std::string("Untitled"),
+        html_escape(date_time_label(record.published_at, now)),
+        record.body_html ? *record.body_html : record.summary ? *record.summary : std::string(kNoContent),
+    };
+    std::string page;
+    for (std::size_t i = 0; i < std::size(kPageLines); ++i) {
+        if (i > 0) page += '\n';
+        page += fill(kPageLines[i], values);
+    }
+    return page;
+}
+
+std::filesystem::path article_page_folder()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path base = tmp && *tmp ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+    return base / "news-reader";
+}
+
+std::string article_page_file_name(std::int64_t key) { return fmt::format("article-{}.html", key); }
+
+std::string file_url(const std::filesystem::path& path)
+{
+    std::string url = "file://";
+    for (const char ch : path.native()) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain)
+            url += ch;
+        else
+            url += fmt::format("%{:02X}", c);
+    }
+    return url;
+}
+
+std::optional<std::string> write_article_page(const vozidero::ReaderRecord& record, Theme theme,
+                                              const std::filesystem::path& folder)
+{
+    const zezi::UniqueFd dir = open_private_folder(folder);
+    if (!dir.valid()) return std::nullopt;
+    const std::string name = article_page_file_name(record.key);
+    if (!replace_file_in(dir.get(), name, article_page_html(record, theme, vozidero::now_unix_seconds())))
+        return std::nullopt;
+    return file_url(folder / name);
+}
+
+std::optional<std::string> write_article_page(const vozidero::ReaderRecord& record, Theme theme)
+{
+    return write_article_page(record, theme, article_page_folder());
+}
+
+ReaderPage reader_page_new()
+{
+    return ReaderPage{duro_vereveza::signal_new(std::string()), duro_vereveza::trigger_new()};
+}
+
+void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page, std::function<bool()> is_dark)
+{
+    struct Rendered {
+        bool ran = false;
+        bool had_record = false;
+        std::int64_t key = 0;
+        bool dark = false;
+    };
+    auto last = std::make_shared<Rendered>();
+    duro_vereveza::effect_new(
+        [reader = scene.reader, page, is_dark = std::move(is_dark), last] {
+            const std::optional<std::int64_t> key =
+                reader.with([](const std::optional<vozidero::ReaderRecord>& r) {
+                    return r ? std::optional<std::int64_t>(r->key) : std::nullopt;
+                });
+            const bool dark = is_dark();
+            if (last->ran && key.has_value() == last->had_record && (!key || *key == last->key) && dark == last->dark)
+                return;
+            duro_vereveza::untracked([&] {
+                const std::optional<vozidero::ReaderRecord> record = reader.get_untracked();
+                std::string url;
+                if (record)
+                    url = write_article_page(*record, dark ? Theme::Dark : Theme::Light).value_or(std::string());
+                page.url.set(std::move(url));
+                page.reload.notify();
+            });
+            *last = Rendered{true, key.has_value(), key.value_or(0), dark};
+        },
+        1);
+}
+
+std::optional<std::string> browser_link_of(const std::optional<vozidero::ReaderRecord>& record)
+{
+    if (!record || !record->url || !zezi::opens_externally(*record->url)) return std::nullopt;
+    return record->url;
+}
+
+}  // namespace vozidero_app

@@ -1,0 +1,63 @@
+#pragma once
+// A private HOME, APPDATA and TMPDIR per test, and a window's reactive setting on
+// a fresh UI thread: the application catalogue installed, a manual loop, and a
+// `NewsScene` provided under the root owner (optionally over an open store).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "duro_vereveza/owner.hpp"
+#include "vozidero_app/lib.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/reading.hpp"
+#include "vozidero_core/scene.hpp"
+#include "vozidero_core/store.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
+#include "zezi_l10n/locale.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+namespace vozidero_app::test {
+
+namespace dv = duro_vereveza;
+using zezi::testing::ManualLoop;
+
+struct TempEnv {
+    zezi_persistence::testing::TempDir dir;
+    TempEnv()
+    {
+        ::setenv("HOME", dir.path().c_str(), 1);
+        ::setenv("APPDATA", (dir.path() / "appdata").c_str(), 1);
+        ::setenv("TMPDIR", (dir.path() / "tmp").c_str(), 1);
+        ::unsetenv("ZEZI_LOCALE");
+        std::filesystem::create_directories(dir.path() / "tmp");
+    }
+    std::filesystem::path tmp() const { return dir.path() / "tmp"; }
+};
+
+enum class Store : bool { Closed, Open };
+
+// Runs `body(loop, scene, library)` on a fresh thread set up as one window.
+template <class F>
+void in_window(Store store, F&& body)
+{
+    zezi::testing::on_fresh_thread([&] {
+        ManualLoop loop;
+        zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
+        if (store == Store::Open) {
+            vozidero::open_store();
+            ASSERT_TRUE(vozidero::model_store_handle());
+        }
+        const vozidero::NewsScene scene = dv::with_owner(dv::root_owner(), [] {
+            vozidero::NewsScene s = vozidero::news_scene_new();
+            dv::context_provide(s);
+            return s;
+        });
+        loop.run_until_idle();
+        body(loop, scene, vozidero::library_state_get());
+    });
+}
+
+}  // namespace vozidero_app::test

@@ -1,0 +1,191 @@
+// The application's message catalogue: its exact bytes, and every id the views
+// name resolves from it whatever locale is asked for.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app_support.hpp"
+#include "vozidero_app/menus.hpp"
+#include "vozidero_app/settings.hpp"
+#include "vozidero_app/toolbar.hpp"
+#include "zezi_base_testing/log_capture.hpp"
+#include "zezi_l10n/message.hpp"
+
+namespace vozidero_app::test {
+namespace {
+
+// The messages in resource order with their English texts.
+const std::vector<std::pair<std::string, std::string>> kMessages = {
+    {"app_title", "Vozidero"},
+    {"nav_all_unread", "All Unread"},
+    {"nav_all_articles", "All Articles"},
+    {"nav_starred", "Starred"},
+    {"nav_subscriptions", "Subscriptions"},
+    {"timeline_empty", "No articles"},
+    {"timeline_empty_unread", "All caught up"},
+    {"reader_empty", "Select an article"},
+    {"reader_no_content", "This article has no content. Open it in your browser to read it."},
+    {"search_placeholder", "Search articles"},
+    {"subscribe_heading", "Add a subscription"},
+    {"subscribe_placeholder", "Feed or site URL"},
+    {"subscribe_action", "Subscribe"},
+    {"refresh_action", "Refresh"},
+    {"toggle_read", "Toggle Read/Unread"},
+    {"refresh_progress", "Refreshing { $done } of { $total }\u2026"},
+    {"mark_all_read", "Mark All as Read"},
+    {"mark_read", "Mark as Read"},
+    {"mark_unread", "Mark as Unread"},
+    {"star", "Star"},
+    {"unstar", "Unstar"},
+    {"unsubscribe", "Unsubscribe"},
+    {"opml_heading", "Subscriptions file"},
+    {"opml_import", "Import OPML\u2026"},
+    {"opml_export", "Export OPML\u2026"},
+    {"feeds_count", "{ $count } feeds"},
+    {"nav_today", "Today"},
+    {"nav_smart_feeds", "Smart Feeds"},
+    {"nav_feeds_section", "Feeds"},
+    {"menu_file", "File"},
+    {"menu_go", "Go"},
+    {"menu_new_feed", "New Feed\u2026"},
+    {"menu_new_folder", "New Folder\u2026"},
+    {"menu_refresh", "Refresh"},
+    {"menu_import", "Import Subscriptions\u2026"},
+    {"menu_export", "Export Subscriptions\u2026"},
+    {"menu_next_unread", "Next Unread"},
+    {"menu_feed", "Feed"},
+    {"menu_refresh_feed", "Refresh Feed"},
+    {"new_folder_title", "New Folder"},
+    {"new_folder_placeholder", "Folder name"},
+    {"unread_count", ""},  // the select expression below
+    {"untitled", "Untitled"},
+    {"menu_article", "Article"},
+    {"menu_mark_read", "Mark as Read"},
+    {"menu_mark_unread", "Mark as Unread"},
+    {"menu_star", "Mark as Starred"},
+    {"menu_unstar", "Mark as Unstarred"},
+    {"menu_open_in_browser", "Open in Browser"},
+    {"nav_tags_section", "Tags"},
+    {"nav_settings", "Settings"},
+    {"tag_action", "Tag\u2026"},
+    {"tag_prompt_title", "Tag Article"},
+    {"tag_prompt_placeholder", "Tag name (again to remove)"},
+    {"menu_tag", "Tag Article\u2026"},
+    {"settings_heading", "Settings"},
+    {"settings_retention_label", "Keep articles"},
+    {"settings_retention_note",
+     "Read articles older than this are removed at launch. Starred and tagged articles are always kept."},
+    {"retention_30", "For one month"},
+    {"retention_90", "For three months"},
+    {"retention_180", "For six months"},
+    {"retention_365", "For one year"},
+    {"retention_forever", "Forever"},
+    {"retention_pruned", "Removed { $n } old articles"},
+};
+
+TEST(Catalogue, IsTheResourceByteForByte)
+{
+    std::string expected;
+    for (const auto& [id, text] : kMessages) {
+        if (id == "unread_count") {
+            expected += "unread_count = { $n ->\r\n    [0] No unread\r\n    [one] { $n } unread\r\n"
+                        "   *[other] { $n } unread\r\n}\r\n";
+            continue;
+        }
+        expected += id + " = " + text + "\r\n";
+    }
+    ASSERT_EQ(kMessages.size(), 64u);
+    EXPECT_EQ(std::string(app_catalogue_text()), expected);
+    EXPECT_EQ(app_catalogue_text().size(), 2191u);
+    std::size_t lines = 0, ellipses = 0;
+    for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
+    for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
+        ++ellipses;
+    EXPECT_EQ(lines, 68u);
+    EXPECT_EQ(ellipses, 9u);
+    ASSERT_EQ(app_catalogs().size(), 1u);
+    EXPECT_EQ(app_catalogs()[0].tag, "en");
+    EXPECT_EQ(app_catalogs()[0].ftl.data(), app_catalogue_text().data());
+}
+
+TEST(Catalogue, ParsesWithoutErrors)
+{
+    zezi::testing::LogCapture log(zezi::LogLevel::Warn);
+    const auto bundles = zezi_l10n::load_catalogs(app_catalogs());
+    EXPECT_TRUE(log.records().empty());
+    ASSERT_EQ(bundles.count("en"), 1u);
+}
+
+// Every id a view of the application names, from the tables and the code.
+std::vector<std::string> ids_in_use()
+{
+    std::vector<std::string> ids = {"app_title",     "search_placeholder",     "reader_empty",
+                                    "untitled",      "timeline_empty",         "timeline_empty_unread",
+                                    "unread_count",  "star",                   "unstar",
+                                    "mark_read",     "mark_unread",            "tag_action",
+                                    "feeds_count",   "subscribe_heading",      "subscribe_placeholder",
+                                    "subscribe_action", "opml_heading",        "opml_import",
+                                    "opml_export",   "refresh_progress",       "settings_heading",
+                                    "settings_retention_label", "settings_retention_note", "retention_pruned",
+                                    "new_folder_title", "new_folder_placeholder", "tag_prompt_title",
+                                    "tag_prompt_placeholder", std::string(kSmartFeedsSection),
+                                    std::string(kFeedsSection), std::string(kTagsSection)};
+    for (const auto& item : smart_feed_items()) ids.push_back(item.title);
+    for (const auto& item : page_items()) ids.push_back(item.title);
+    for (const auto& menu : menu_bar_layout()) {
+        ids.emplace_back(menu.title_id);
+        for (const auto& item : menu.items)
+            if (item.kind == AppMenuItem::Kind::Action) ids.emplace_back(item.title_id);
+    }
+    for (const auto& item : feed_item_context_menu(1))
+        if (item.kind == AppMenuItem::Kind::Action) ids.emplace_back(item.title_id);
+    for (const auto& item : article_row_context_menu()) ids.emplace_back(item.title_id);
+    for (const auto& item : kMainToolbarItems) ids.emplace_back(item.label_id);
+    for (const auto& item : kReaderToolbarItems) ids.emplace_back(item.label_id);
+    for (const auto& choice : kRetentionChoices) ids.emplace_back(choice.label_id);
+    return ids;
+}
+
+TEST(Catalogue, EveryIdInUseResolvesAlsoUnderAnotherLocale)
+{
+    for (const char* locale : {"en", "de", "ar"}) {
+        SCOPED_TRACE(locale);
+        ::setenv("ZEZI_LOCALE", locale, 1);
+        zezi::testing::on_fresh_thread([] {
+            ManualLoop loop;
+            zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
+            for (const std::string& id : ids_in_use()) {
+                SCOPED_TRACE(id);
+                const std::string text = zezi_l10n::translate(id);
+                EXPECT_NE(text, "\u27E8" + id + "\u27E9");
+                EXPECT_FALSE(text.empty());
+            }
+            EXPECT_EQ(zezi_l10n::translate("nav_today"), "Today");
+        });
+    }
+    ::unsetenv("ZEZI_LOCALE");
+}
+
+TEST(Catalogue, SelectsAndPlacesNumbers)
+{
+    TempEnv env;
+    zezi::testing::on_fresh_thread([] {
+        ManualLoop loop;
+        zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
+        const auto format = [](std::string_view id, std::vector<std::pair<std::string, double>> args) {
+            auto message = zezi_l10n::message_new(id);
+            for (const auto& [name, value] : args) message = zezi_l10n::message_arg(std::move(message), name, value);
+            return zezi_l10n::strip_bidi_isolates(zezi_l10n::message_format(message));
+        };
+        EXPECT_EQ(format("unread_count", {{"n", 0}}), "No unread");
+        EXPECT_EQ(format("unread_count", {{"n", 1}}), "1 unread");
+        EXPECT_EQ(format("unread_count", {{"n", 2}}), "2 unread");
+        EXPECT_EQ(format("refresh_progress", {{"done", 3}, {"total", 10}}), "Refreshing 3 of 10\u2026");
+        EXPECT_EQ(format("feeds_count", {{"count", 1}}), "1 feeds");
+        EXPECT_EQ(format("retention_pruned", {{"n", 12}}), "Removed 12 old articles");
+    });
+}
+
+}  // namespace
+}  // namespace vozidero_app::test

@@ -1,0 +1,326 @@
+// The article page: escaping, the exact document for both themes and every
+// optional part, the private folder and the safe write, and the effect that
+// keeps the page in step with the open article and the theme.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app_support.hpp"
+#include "duro_vereveza/effect.hpp"
+#include "vozidero_app/reader.hpp"
+#include "vozidero_core/keys.hpp"
+#include "zezi_base/civil_date.hpp"
+
+namespace vozidero_app::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::int64_t kPublished = zezi::days_from_civil(2024, 3, 5) * 86400 + 9 * 3600 + 7 * 60;
+const std::int64_t kNow = zezi::days_from_civil(2026, 6, 15) * 86400;
+
+std::string read_file(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The document as it must be, with the values already filled in.
+std::string expected_page(bool dark, const std::string& mast, const std::string& by, const std::string& title,
+                          const std::string& when, const std::string& body)
+{
+    const char* bg = dark ? "#1b1d1f" : "#ffffff";
+    const char* text = dark ? "#f2f2f4" : "#1c1c1e";
+    const char* accent = dark ? "#4c8dff" : "#2f6fde";
+    const char* secondary = dark ? "#9a9aa1" : "#74747a";
+    const char* separator = dark ? "#33363a" : "#e2e2e6";
+    const char* secondary_bg = dark ? "#232629" : "#f5f5f7";
+    std::string page;
+    page += "<!doctype html>\n";
+    page += "<html><head><meta charset=\"utf-8\">\n";
+    page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+    page += "<style>\n";
+    page += std::string("  :root { color-scheme: ") + (dark ? "dark" : "light") + "; }\n";
+    page += std::string("  html, body { margin: 0; padding: 0; background: ") + bg + "; color: " + text + "; }\n";
+    page += "  body {\n";
+    page += "    font: 15px/1.65 -apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto,\n";
+    page += "          \"Helvetica Neue\", system-ui, sans-serif;\n";
+    page += "    padding: 26px 32px 72px; max-width: 42em; margin: 0 auto;\n";
+    page += "    overflow-wrap: break-word; word-break: break-word;\n";
+    page += "  }\n";
+    page += "  /* Masthead first: where the article comes from and who wrote it, a rule,\n";
+    page += "     then the headline and the date. */\n";
+    page += std::string("  .src { color: ") + accent +
+            "; text-decoration: none; font-weight: 600; font-size: 0.87em; }\n";
+    page += std::string("  .by { color: ") + secondary + "; font-size: 0.87em; }\n";
+    page += "  .mast { margin: 0 0 12px; }\n";
+    page += std::string("  .rule { border: none; border-top: 1px solid ") + separator + "; margin: 0 0 16px; }\n";
+    page += "  h1.t { font-size: 1.85em; line-height: 1.2; letter-spacing: -0.012em; margin: 0 0 8px;\n";
+    page += "          font-weight: 700; }\n";
+    page += std::string("  .when { color: ") + secondary +
+            "; font-size: 0.74em; letter-spacing: 0.06em; text-transform: uppercase;\n";
+    page += "           margin: 0 0 22px; }\n";
+    page += std::string("  a { color: ") + accent + "; }\n";
+    page += "  /* Feed HTML is arbitrary: keep media inside the pane rather than forcing a sideways scroll. */\n";
+    page += "  img, video, iframe, table { max-width: 100%; height: auto; }\n";
+    page += "  figure { margin: 1em 0; }\n";
+    page += std::string("  pre { background: ") + secondary_bg +
+            "; padding: 12px; overflow-x: auto; border-radius: 8px; }\n";
+    page += "  code { font-size: 0.9em; }\n";
+    page += std::string("  blockquote { margin: 1em 0; padding-left: 1em; border-left: 3px solid ") + separator +
+            "; color: " + secondary + "; }\n";
+    page += std::string("  hr { border: none; border-top: 1px solid ") + separator + "; }\n";
+    page += "</style></head>\n";
+    page += "<body>\n";
+    page += "<p class=\"mast\">" + mast + by + "</p>\n";
+    page += "<hr class=\"rule\">\n";
+    page += "<h1 class=\"t\" id=\"reader-title\">" + title + "</h1>\n";
+    page += "<p class=\"when\">" + when + "</p>\n";
+    page += body + "\n";
+    page += "</body></html>";
+    return page;
+}
+
+vozidero::ReaderRecord full_record()
+{
+    vozidero::ReaderRecord r;
+    r.key = 42;
+    r.feed_title = "Feed & <Co>";
+    r.title = "A <b>bold</b> & \"quoted\" 'title'";
+    r.url = "https://ex.org/a?x=1&y=\"2\"";
+    r.author = "Ann <ann@ex.org>";
+    r.summary = "<p>Summary</p>";
+    r.body_html = "<p>Body <script>x()</script></p>";
+    r.published_at = kPublished;
+    return r;
+}
+
+TEST(ArticlePage, HtmlEscape)
+{
+    EXPECT_EQ(html_escape("<a href=\"x\">Tom & Jerry's</a> é ✓"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt; é ✓");
+    EXPECT_EQ(html_escape(""), "");
+    EXPECT_EQ(html_escape("&amp;"), "&amp;amp;");
+}
+
+TEST(ArticlePage, BrowserLinkOfTheShownArticle)
+{
+    vozidero::ReaderRecord r;
+    EXPECT_EQ(browser_link_of(std::nullopt), std::nullopt);
+    EXPECT_EQ(browser_link_of(r), std::nullopt);
+    for (const char* refused : {"javascript:alert(1)", "file:///etc/passwd", "ex.org/a", ""}) {
+        SCOPED_TRACE(refused);
+        r.url = refused;
+        EXPECT_EQ(browser_link_of(r), std::nullopt);
+    }
+    for (const char* offered : {"https://ex.org/a", "HTTP://ex.org", "mailto:a@ex.org"}) {
+        SCOPED_TRACE(offered);
+        r.url = offered;
+        EXPECT_EQ(browser_link_of(r), offered);
+    }
+}
+
+TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
+{
+    const std::string when = "5 Mar 2024 at 09:07";
+    const std::string mast_link =
+        "<a class=\"src\" href=\"https://ex.org/a?x=1&amp;y=&quot;2&quot;\">Feed &amp; &lt;Co&gt;</a>";
+    const std::string mast_plain = "Feed &amp; &lt;Co&gt;";
+    const std::string by = " <span class=\"by\">Ann &lt;ann@ex.org&gt;</span>";
+    const std::string title = "A &lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot; &#39;title&#39;";
+    const std::string no_content =
+        "<p><em>This article has no content. Open it in your browser to read it.</em></p>";
+    struct Case {
+        const char* name;
+        void (*change)(vozidero::ReaderRecord&);
+        std::string mast, by, title, body;
+    };
+    const Case cases[] = {
+        {"full", [](vozidero::ReaderRecord&) {}, mast_link, by, title, "<p>Body <script>x()</script></p>"},
+        {"no link", [](vozidero::ReaderRecord& r) { r.url.reset(); }, mast_plain, by, title,
+         "<p>Body <script>x()</script></p>"},
+        {"unsafe link", [](vozidero::ReaderRecord& r) { r.url = "javascript:alert(1)"; }, mast_plain, by, title,
+         "<p>Body <script>x()</script></p>"},
+        {"no author", [](vozidero::ReaderRecord& r) { r.author.reset(); }, mast_link, "", title,
+         "<p>Body <script>x()</script></p>"},
+        {"summary only", [](vozidero::ReaderRecord& r) { r.body_html.reset(); }, mast_link, by, title,
+         "<p>Summary</p>"},
+        {"empty content", [](vozidero::ReaderRecord& r) { r.body_html = ""; }, mast_link, by, title, ""},
+        {"no content",
+         [](vozidero::ReaderRecord& r) {
+             r.body_html.reset();
+             r.summary.reset();
+         },
+         mast_link, by, title, no_content},
+        {"no title", [](vozidero::ReaderRecord& r) { r.title.reset(); }, mast_link, by, "Untitled",
+         "<p>Body <script>x()</script></p>"},
+        {"bare",
+         [](vozidero::ReaderRecord& r) {
+             r = vozidero::ReaderRecord{};
+             r.published_at = kPublished;
+         },
+         "", "", "Untitled", no_content},
+    };
+    for (const Case& c : cases) {
+        for (const Theme theme : {Theme::Light, Theme::Dark}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (theme == Theme::Dark ? " dark" : " light"));
+            vozidero::ReaderRecord record = full_record();
+            c.change(record);
+            const std::string page = article_page_html(record, theme, kNow);
+            EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body));
+            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 37);
+        }
+    }
+}
+
+class PageFiles : public ::testing::Test {
+protected:
+    TempEnv env;
+    fs::path folder = env.tmp() / "news-reader";
+};
+
+TEST_F(PageFiles, WritesIntoAPrivateFolderAndAnswersTheFileUrl)
+{
+    EXPECT_EQ(article_page_folder(), folder);
+    const auto url = write_article_page(full_record(), Theme::Dark);
+    ASSERT_TRUE(url);
+    const fs::path file = folder / "article-42.html";
+    EXPECT_EQ(*url, file_url(file));
+    EXPECT_EQ(read_file(file), article_page_html(full_record(), Theme::Dark, vozidero::now_unix_seconds()));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    // Rendering again replaces the file and leaves nothing else behind.
+    ASSERT_TRUE(write_article_page(full_record(), Theme::Light));
+    EXPECT_NE(read_file(file).find("color-scheme: light"), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+TEST_F(PageFiles, FileUrlEncodesWhatAPathMayHold)
+{
+    EXPECT_EQ(file_url("/tmp/news-reader/article-1.html"), "file:///tmp/news-reader/article-1.html");
+    EXPECT_EQ(file_url("/a b/#%?é"), "file:///a%20b/%23%25%3F%C3%A9");
+}
+
+TEST_F(PageFiles, NarrowsAWideFolderOfTheUser)
+{
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    ASSERT_TRUE(write_article_page(full_record(), Theme::Light));
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PageFiles, RefusesAFolderThatIsALink)
+{
+    const fs::path elsewhere = env.dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, folder);
+    EXPECT_EQ(write_article_page(full_record(), Theme::Light), std::nullopt);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(PageFiles, RefusesAFolderOfAnotherUser)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs to hand the folder to another user";
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+    EXPECT_EQ(write_article_page(full_record(), Theme::Light), std::nullopt);
+    EXPECT_FALSE(fs::exists(folder / "article-42.html"));
+}
+
+TEST_F(PageFiles, ReplacesALinkPlantedAtThePageWithoutWritingThroughIt)
+{
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path victim = env.dir.path() / "victim.txt";
+    std::ofstream(victim) << "keep";
+    fs::create_symlink(victim, folder / "article-42.html");
+    ASSERT_TRUE(write_article_page(full_record(), Theme::Light));
+    EXPECT_EQ(read_file(victim), "keep");
+    EXPECT_FALSE(fs::is_symlink(folder / "article-42.html"));
+    EXPECT_NE(read_file(folder / "article-42.html").find("<!doctype html>"), std::string::npos);
+}
+
+TEST_F(PageFiles, UnwritableFolderGivesNoUrl)
+{
+    // A file where the temporary folder should be.
+    ::setenv("TMPDIR", (env.dir.path() / "plain-file").c_str(), 1);
+    std::ofstream(env.dir.path() / "plain-file") << "x";
+    EXPECT_EQ(write_article_page(full_record(), Theme::Light), std::nullopt);
+}
+
+TEST(ReaderPageEffect, RendersOnArticleAndThemeChangesOnly)
+{
+    TempEnv env;
+    in_window(Store::Closed, [&](ManualLoop& loop, const vozidero::NewsScene& scene, const vozidero::LibraryState&) {
+        const auto dark = dv::signal_new(false);
+        const ReaderPage page = reader_page_new();
+        std::vector<std::string> loads;  // the URL each time the web view is asked to reload
+        dv::effect_new(
+            [&] {
+                page.reload.track();
+                loads.push_back(page.url.get_untracked());
+            },
+            1);
+        loads.clear();
+        reader_page_effect(scene, page, [dark] { return dark.get(); });
+        loop.run_until_idle();
+        // First run: no article, the URL is cleared and the view reloads.
+        EXPECT_EQ(loads, std::vector<std::string>{""});
+
+        scene.reader.set(full_record());
+        loop.run_until_idle();
+        const fs::path file = env.tmp() / "news-reader" / "article-42.html";
+        ASSERT_EQ(loads.size(), 2u);
+        EXPECT_EQ(loads[1], file_url(file));
+        EXPECT_NE(read_file(file).find("color-scheme: light"), std::string::npos);
+
+        // The same article with other flags is not rendered again.
+        vozidero::ReaderRecord flagged = full_record();
+        flagged.is_read = true;
+        flagged.is_starred = true;
+        scene.reader.set(flagged);
+        loop.run_until_idle();
+        EXPECT_EQ(loads.size(), 2u);
+
+        // A theme change rewrites the same file with the other palette.
+        dark.set(true);
+        loop.run_until_idle();
+        ASSERT_EQ(loads.size(), 3u);
+        EXPECT_EQ(loads[2], loads[1]);
+        EXPECT_NE(read_file(file).find("color-scheme: dark"), std::string::npos);
+
+        // Another article gets its own file; the first stays.
+        vozidero::ReaderRecord other = full_record();
+        other.key = 43;
+        scene.reader.set(other);
+        loop.run_until_idle();
+        ASSERT_EQ(loads.size(), 4u);
+        EXPECT_EQ(loads[3], file_url(env.tmp() / "news-reader" / "article-43.html"));
+        EXPECT_TRUE(fs::exists(file));
+
+        // A page that cannot be written clears the URL and still reloads.
+        fs::remove_all(env.tmp() / "news-reader");
+        std::ofstream(env.tmp() / "news-reader") << "x";
+        other.key = 44;
+        scene.reader.set(other);
+        loop.run_until_idle();
+        ASSERT_EQ(loads.size(), 5u);
+        EXPECT_EQ(loads[4], "");
+
+        scene.reader.set(std::nullopt);
+        loop.run_until_idle();
+        ASSERT_EQ(loads.size(), 6u);
+        EXPECT_EQ(loads[5], "");
+    });
+}
+
+}  // namespace
+}  // namespace vozidero_app::test
