@@ -120,11 +120,12 @@ void RecordingBackend::finish_present(ResultSink sink, PresentResult result)
 
 // ---------------------------------------------------------------- elements
 
-XamlHandle RecordingBackend::create_native(std::string_view kind, const PropertyValue*, NodeKey key)
+XamlHandle RecordingBackend::create_native(std::string_view kind, const PropertyValue* props, NodeKey key)
 {
     if (on_call) on_call("create_native");
     const XamlHandle handle = new_view(std::string(kind), key);
     m_calls.push_back(fmt::format("create_native(\"{}\", {}) -> {}", kind, k(key), h(handle)));
+    if (props && on_property) on_property(handle, *props);
     return handle;
 }
 
@@ -239,6 +240,7 @@ void RecordingBackend::update_native(XamlHandle view, std::string_view kind, con
     if (const auto* command = dynamic_cast<const ListCommand*>(&value)) line += ", " + describe(*command);
     record("update_native", std::move(line));
     live_view(view, "update_native");
+    if (on_property) on_property(view, value);
 }
 
 std::string RecordingBackend::describe(const ListCommand& command)

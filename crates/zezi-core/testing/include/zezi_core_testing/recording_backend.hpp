@@ -67,6 +67,10 @@ public:
     };
     Script script;
     std::function<void(std::string_view op)> on_call;
+    // Runs with every property value handed over: a created element's props (when
+    // there are any) and each `update_native` value, so a test can look at the
+    // typed values it knows.
+    std::function<void(XamlHandle view, const PropertyValue& value)> on_property;
 
     RecordingBackend() = default;
     ~RecordingBackend() override
