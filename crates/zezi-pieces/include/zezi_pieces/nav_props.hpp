@@ -108,4 +108,23 @@ struct NavMenuChange final : zezi::PropertyValue {
     Value value;
 };
 
+// Changes of "zezi.cover", in the back end's tag order. `shielded` is whether a
+// handler shield was up when the value was made.
+struct CoverChange final : zezi::PropertyValue {
+    struct Show {
+        bool shielded = false;
+    };
+    struct ShowOn {
+        Color color;
+        bool shielded = false;
+    };
+    struct Shield {
+        bool shielded = false;
+    };
+    struct Hide {};
+    using Value = std::variant<Show, ShowOn, Shield, Hide>;
+    explicit CoverChange(Value v) : value(std::move(v)) {}
+    Value value;
+};
+
 }  // namespace zezi_pieces
