@@ -94,6 +94,12 @@ struct NavItemColumns {
     friend bool operator==(const NavItemColumns&, const NavItemColumns&) = default;
 };
 
+// "zezi.nav_menu": the sidebar's items (`routes` stays empty) and the selected position.
+struct NavMenuProps final : zezi::PropertyValue {
+    std::optional<std::uint64_t> selected;
+    NavItemColumns items;
+};
+
 // Changes of "zezi.nav_menu": every column with the selection, or the selection alone.
 struct NavMenuChange final : zezi::PropertyValue {
     struct Full {
