@@ -10,6 +10,7 @@
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "zezi_core/ambient.hpp"
 #include "zezi_pieces/nav_split.hpp"
+#include "nav_support.hpp"
 #include "piece_support.hpp"
 
 namespace zezi_pieces::test {
@@ -145,22 +146,7 @@ struct SplitEnv : PieceEnv {
                 m->value);
             return;
         }
-        auto* c = dynamic_cast<const NavChange*>(&value);
-        if (!c) return;
-        std::visit(
-            [&](const auto& v) {
-                using V = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<V, NavChange::PagePushed>) log.push_back("Pushed(" + v.title + ")");
-                if constexpr (std::is_same_v<V, NavChange::PagePopped>) log.push_back("Popped");
-                if constexpr (std::is_same_v<V, NavChange::ShowPage>) log.push_back(fmt::format("Show({})", v.position));
-                if constexpr (std::is_same_v<V, NavChange::Title>) log.push_back("Title(" + v.text + ")");
-                if constexpr (std::is_same_v<V, NavChange::BackRequested>)
-                    log.push_back(fmt::format("Back({})", v.requested));
-                if constexpr (std::is_same_v<V, NavChange::DisplayMode>) log.push_back(fmt::format("Mode({})", v.mode));
-                if constexpr (std::is_same_v<V, NavChange::GatedShown>)
-                    log.push_back(fmt::format("Gated({})", v.shown));
-            },
-            c->value);
+        if (auto text = describe_nav_change(value)) log.push_back(*text);
     }
 
     std::vector<std::string> take_log() { return std::exchange(log, {}); }

@@ -10,6 +10,7 @@
 #include "zezi_core/ambient.hpp"
 #include "zezi_core/nav.hpp"
 #include "zezi_pieces/nav_stack.hpp"
+#include "nav_support.hpp"
 #include "piece_support.hpp"
 
 namespace zezi_pieces::test {
@@ -28,16 +29,7 @@ struct StackEnv : PieceEnv {
     StackEnv()
     {
         ft.fake.on_property = [this](zezi::XamlHandle, const zezi::PropertyValue& value) {
-            auto* c = dynamic_cast<const NavChange*>(&value);
-            if (!c) return;
-            std::visit(
-                [&](const auto& v) {
-                    using V = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<V, NavChange::PagePushed>) log.push_back("Pushed(" + v.title + ")");
-                    if constexpr (std::is_same_v<V, NavChange::PagePopped>) log.push_back("Popped");
-                    if constexpr (std::is_same_v<V, NavChange::Title>) log.push_back("Title(" + v.text + ")");
-                },
-                c->value);
+            if (auto text = describe_nav_change(value)) log.push_back(*text);
         };
     }
 
