@@ -133,7 +133,7 @@ void on_event(const std::shared_ptr<CoverState>& s, const zezi::NativeEventKind&
     }
 }
 
-zezi::NavLevel route_level(Cover::Item item, std::vector<std::shared_ptr<const RouteContext>> contexts)
+zezi::NavLevel route_level(Cover::Item item)
 {
     zezi::NavLevel level;
     level.select = [item](const std::string& route) {
@@ -151,11 +151,7 @@ zezi::NavLevel route_level(Cover::Item item, std::vector<std::shared_ptr<const R
         std::optional<std::string> shown = item.get_untracked();
         return shown ? std::vector<std::string>{*shown} : std::vector<std::string>{};
     };
-    level.is_active = [contexts = std::move(contexts)] {
-        for (const auto& context : contexts)
-            if (!context->is_current()) return false;
-        return true;
-    };
+    level.is_active = route_contexts_active();
     level.depth = nav_scope_depth();
     return level;
 }
@@ -173,7 +169,7 @@ NodeKey Cover::build(NodeKey parent) &&
     shield_effect(state);
     zezi::on_node_event(node, [state](const zezi::NativeEventKind& event) { on_event(state, event); });
     if (m_register_routes) {
-        const std::uint64_t id = zezi::nav_push_from_piece(route_level(m_item, route_contexts_snapshot()));
+        const std::uint64_t id = zezi::nav_push_from_piece(route_level(m_item));
         duro_vereveza::on_cleanup([id] { zezi::nav_unregister(id); });
     }
     return node;

@@ -89,6 +89,15 @@ void route_context_pop()
 
 std::vector<std::shared_ptr<const RouteContext>> route_contexts_snapshot() { return *scope_data().contexts.borrow(); }
 
+std::function<bool()> route_contexts_active()
+{
+    return [contexts = route_contexts_snapshot()] {
+        for (const auto& context : contexts)
+            if (!context->is_current()) return false;
+        return true;
+    };
+}
+
 void register_sidebar(std::string_view)
 {
     const std::uint64_t depth = nav_scope_depth();

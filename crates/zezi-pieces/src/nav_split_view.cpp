@@ -31,17 +31,18 @@ zezi::NavLevel split_level(std::shared_ptr<const NavSplitState> s, bool has_cont
 {
     zezi::NavLevel level;
     const Selection selection = s->selection;
-    auto select = [s, selection](const std::string& route) {
-        if (route.empty()) {
-            selection.set(std::nullopt);
-            return true;
-        }
+    // A sidebar route: selected when it is one of the items.
+    auto reveal = [s, selection](const std::string& route) {
         std::optional<std::optional<std::string>> found = nav_find_key(s->item_routes, route);
         if (!found) return false;
         selection.set(*found);
         return true;
     };
-    level.select = select;
+    level.select = [selection, reveal](const std::string& route) {
+        if (!route.empty()) return reveal(route);
+        selection.set(std::nullopt);
+        return true;
+    };
     level.back = [s, selection, has_content_column, gate_in_mode_one] {
         const std::optional<std::string> selected = selection.get_untracked();
         if (route_text(selected).empty()) return false;
@@ -56,21 +57,12 @@ zezi::NavLevel split_level(std::shared_ptr<const NavSplitState> s, bool has_cont
         return true;
     };
     level.current = [selection] { return route_text(selection.get_untracked()); };
-    level.push = [s, selection](const std::string& route) {
-        std::optional<std::optional<std::string>> found = nav_find_key(s->item_routes, route);
-        if (!found) return false;
-        selection.set(*found);
-        return true;
-    };
+    level.push = reveal;
     level.path = [selection] {
         const std::string selected = route_text(selection.get_untracked());
         return selected.empty() ? std::vector<std::string>{} : std::vector<std::string>{selected};
     };
-    level.is_active = [contexts = route_contexts_snapshot()] {
-        for (const auto& context : contexts)
-            if (!context->is_current()) return false;
-        return true;
-    };
+    level.is_active = route_contexts_active();
     level.depth = nav_scope_depth();
     return level;
 }

@@ -111,11 +111,7 @@ zezi::NavLevel stack_level(duro_vereveza::Signal<bool> presented)
     level.current = [] { return std::string(); };
     level.push = [](const std::string&) { return false; };
     level.path = [] { return std::vector<std::string>{}; };
-    level.is_active = [contexts = route_contexts_snapshot()] {
-        for (const auto& context : contexts)
-            if (!context->is_current()) return false;
-        return true;
-    };
+    level.is_active = route_contexts_active();
     level.depth = nav_scope_depth();
     return level;
 }

@@ -82,6 +82,9 @@ NavScopeFrame nav_scope_current();
 void route_context_push(std::shared_ptr<const RouteContext> context);
 void route_context_pop();
 std::vector<std::shared_ptr<const RouteContext>> route_contexts_snapshot();
+// Whether every route context open now answers current, asked in order and
+// stopping at the first that does not: a navigation's `is_active`.
+std::function<bool()> route_contexts_active();
 
 // Counts a sidebar at the current depth for as long as the current owner lives.
 // The name is accepted for the callers' sake and not used.
