@@ -1,0 +1,136 @@
+#pragma once
+// The typed properties and changes of the navigation node kinds ("zezi.nav",
+// "zezi.nav_page", "zezi.nav_menu"), shared with the native back end, which
+// recognises them by type.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "zezi_core/shell_types.hpp"
+#include "zezi_core/types.hpp"
+#include "zezi_pieces/props.hpp"
+
+namespace zezi_pieces {
+
+// How a navigation node arranges its pages: the sidebar beside the content, one
+// column (stack mode), or the back end's two pane modes with one page per route.
+// `Automatic` asks the split view to choose.
+enum class DisplayMode : std::uint8_t { Beside = 0, Column = 1, PaneA = 2, PaneB = 3, Automatic = 255 };
+
+enum class NavPageRole : std::uint8_t { Sidebar = 0, ContentColumn = 1, Route = 2 };
+
+// "zezi.nav_page".
+struct NavPageProps final : zezi::PropertyValue {
+    NavPageProps() = default;
+    NavPageProps(std::string t, NavPageRole r) : title(std::move(t)), role(r) {}
+    std::string title;
+    NavPageRole role = NavPageRole::Route;
+};
+
+// "zezi.nav": the split view's (and a navigation stack's) creation record.
+struct NavProps final : zezi::PropertyValue {
+    std::optional<double> content_width;
+    std::string title;
+    bool automatic = false;
+    bool toggle_wanted = false;
+    bool content_shown = true;
+    std::uint8_t display_mode = 0;
+};
+
+// Changes of "zezi.nav", in the back end's variant order.
+struct NavChange final : zezi::PropertyValue {
+    struct PagePushed {
+        std::string title;
+        bool flag = false;
+        friend bool operator==(const PagePushed&, const PagePushed&) = default;
+    };
+    struct PagePopped {
+        friend bool operator==(const PagePopped&, const PagePopped&) = default;
+    };
+    struct Title {
+        std::string text;
+        friend bool operator==(const Title&, const Title&) = default;
+    };
+    struct BackRequested {
+        bool requested = false;
+        friend bool operator==(const BackRequested&, const BackRequested&) = default;
+    };
+    struct DisplayMode {
+        std::uint8_t mode = 0;
+        friend bool operator==(const DisplayMode&, const DisplayMode&) = default;
+    };
+    struct ShowPage {
+        std::uint64_t position = 0;
+        friend bool operator==(const ShowPage&, const ShowPage&) = default;
+    };
+    struct RouteStacked {
+        bool stacked = false;
+        friend bool operator==(const RouteStacked&, const RouteStacked&) = default;
+    };
+    struct GatedShown {
+        bool shown = false;
+        friend bool operator==(const GatedShown&, const GatedShown&) = default;
+    };
+    using Value = std::variant<PagePushed, PagePopped, Title, BackRequested, DisplayMode, ShowPage, RouteStacked,
+                               GatedShown>;
+    explicit NavChange(Value v) : value(std::move(v)) {}
+    Value value;
+};
+
+// The columns of the sidebar's items, one element per item in sidebar order.
+struct NavItemColumns {
+    std::vector<std::optional<std::string>> routes;
+    std::vector<std::string> titles;
+    std::vector<std::optional<std::string>> icons;
+    std::vector<std::optional<std::string>> badges;
+    std::vector<std::optional<std::string>> second_icons;
+    std::vector<std::optional<Color>> second_tints;
+    std::vector<std::optional<std::string>> headers;
+    std::vector<std::optional<Color>> tints;
+    std::vector<std::vector<zezi::MenuEntry>> context_menus;
+    friend bool operator==(const NavItemColumns&, const NavItemColumns&) = default;
+};
+
+// "zezi.nav_menu": the sidebar's items (`routes` stays empty) and the selected position.
+struct NavMenuProps final : zezi::PropertyValue {
+    std::optional<std::uint64_t> selected;
+    NavItemColumns items;
+};
+
+// Changes of "zezi.nav_menu": every column with the selection, or the selection alone.
+struct NavMenuChange final : zezi::PropertyValue {
+    struct Full {
+        std::optional<std::uint64_t> selected;
+        NavItemColumns items;  // `routes` is not sent and stays empty
+    };
+    struct Selection {
+        std::optional<std::uint64_t> selected;
+    };
+    using Value = std::variant<Full, Selection>;
+    explicit NavMenuChange(Value v) : value(std::move(v)) {}
+    Value value;
+};
+
+// Changes of "zezi.cover", in the back end's tag order. `shielded` is whether a
+// handler shield was up when the value was made.
+struct CoverChange final : zezi::PropertyValue {
+    struct Show {
+        bool shielded = false;
+    };
+    struct ShowOn {
+        Color color;
+        bool shielded = false;
+    };
+    struct Shield {
+        bool shielded = false;
+    };
+    struct Hide {};
+    using Value = std::variant<Show, ShowOn, Shield, Hide>;
+    explicit CoverChange(Value v) : value(std::move(v)) {}
+    Value value;
+};
+
+}  // namespace zezi_pieces
