@@ -79,6 +79,10 @@ struct XamlState {
     // Family name as requested -> the text handed to the host.
     zezi::BorrowCell<std::unordered_map<std::string, std::string>> font_families;
     zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> covers;
+    // The main window once start-up made it; its scale turns resize pixels into DIPs.
+    zezi::BorrowCell<ZeziHostWindow> main_window{nullptr};
+    // Root node of a secondary window -> the window, for the same conversion.
+    zezi::BorrowCell<NodeMap<ZeziSecondaryWindow>> secondary_windows;
 };
 
 // The calling thread's record, created on first use.
