@@ -1,5 +1,6 @@
 #include "rivi_dadu/callbacks.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -174,7 +175,8 @@ void on_window2_resize(std::uint64_t ctx, std::int32_t width, std::int32_t heigh
         ZeziSecondaryWindow window = nullptr;
         if (const std::optional<NodeKey> node = node_of(ctx)) {
             const auto windows = xaml_state().secondary_windows.borrow();
-            if (const auto it = windows->find(*node); it != windows->end()) window = it->second;
+            const auto it = std::ranges::find(*windows, *node, &SecondaryWindow::node);
+            if (it != windows->end()) window = it->window;
         }
         const auto [w, h] = to_dips(window, width, height);
         post_to_node(ctx, zezi::ev::WindowResized{w, h});

@@ -1,8 +1,7 @@
 #include "rivi_dadu/window.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,21 +13,13 @@
 #include "zezi_base/utf8.hpp"
 #include "zezi_spec/assets.hpp"
 #include "zezi_spec/font_catalogue.hpp"
+#include "zezi_spec/kinds.hpp"
 
 namespace rivi_dadu {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Clamped, then cut toward zero; NaN as 0.
-std::int32_t window_length(double value)
-{
-    if (std::isnan(value)) return 0;
-    constexpr double kMin = std::numeric_limits<std::int32_t>::min();
-    constexpr double kMax = std::numeric_limits<std::int32_t>::max();
-    return static_cast<std::int32_t>(std::trunc(std::clamp(value, kMin, kMax)));
-}
 
 bool same_path(const fs::path& a, const fs::path& b)
 {
@@ -90,9 +81,9 @@ int run_xaml_window(const zezi::WindowConfig& config, AppClosure app)
 {
     const auto [min_w, min_h] = config.min_size.value_or(std::pair{0.0, 0.0});
     const std::string title = to_c_string(config.title);
-    const ZeziHostWindow window = zezi_xaml_window_new(title.c_str(), window_length(config.width),
-                                                       window_length(config.height), window_length(min_w),
-                                                       window_length(min_h));
+    const ZeziHostWindow window = zezi_xaml_window_new(title.c_str(), length_i32_truncated(config.width),
+                                                       length_i32_truncated(config.height), length_i32_truncated(min_w),
+                                                       length_i32_truncated(min_h));
     if (!window) {
         ZEZI_ERROR("zezi_xaml", "rivi-dadu: could not create the XAML window (see error above)");
         return 1;  // the closure and what it captured are dropped unrun
@@ -129,6 +120,71 @@ int run_xaml_window(const zezi::WindowConfig& config, AppClosure app)
     zezi_xaml_window_show(window);
     (void)zezi_xaml_run(window);
     return 0;
+}
+
+namespace {
+
+// The secondary window whose root element this is; null when none.
+ZeziSecondaryWindow secondary_for(XamlHandle root)
+{
+    const auto windows = xaml_state().secondary_windows.borrow();
+    const auto it = std::ranges::find(*windows, root, &SecondaryWindow::root);
+    return it == windows->end() ? nullptr : it->window;
+}
+
+}  // namespace
+
+std::optional<XamlHandle> open_secondary_window(NodeKey root, const zezi::WindowConfig& config, std::uint8_t kind)
+{
+    const std::string title = to_c_string(config.title);
+    const ZeziSecondaryWindow window =
+        zezi_xaml_window_new2(title.c_str(), length_i32_truncated(config.width), length_i32_truncated(config.height),
+                              node_context(root), kind);
+    if (!window) return std::nullopt;
+    const XamlHandle element = from_host(zezi_xaml_window2_root(window));
+    if (kind == 0) {
+        const std::string spec = *xaml_state().menu_bar_spec.borrow();
+        if (!spec.empty()) zezi_xaml_window2_set_menubar(window, spec.c_str());
+    }
+    xaml_state().secondary_windows.borrow_mut()->push_back(SecondaryWindow{window, element, root, kind});
+    return element;
+}
+
+void close_secondary_window(XamlHandle root)
+{
+    if (const ZeziSecondaryWindow window = secondary_for(root)) zezi_xaml_window_request_close(window);
+}
+
+void activate_secondary_window(XamlHandle root)
+{
+    if (const ZeziSecondaryWindow window = secondary_for(root)) zezi_xaml_window_activate(window);
+}
+
+void set_window_title_native(XamlHandle root, std::string_view title)
+{
+    ZeziXamlWindow window = secondary_for(root);
+    if (!window) window = *xaml_state().main_window.borrow();
+    if (!window) return;
+    const std::string text = to_c_string(title);
+    zezi_xaml_window_set_title(window, text.c_str());
+}
+
+bool system_is_dark() { return zezi_xaml_theme_is_dark() != 0; }
+
+void open_uri(std::string_view uri)
+{
+    const std::string text = to_c_string(uri);
+    zezi_xaml_open_uri(text.c_str());
+}
+
+std::optional<double> native_height_for_width(XamlHandle element, std::string_view kind, double width)
+{
+    if (!zezi_spec::kind_measures_by_width(kind)) return std::nullopt;
+    double w = 0;
+    double h = 0;
+    zezi_xaml_measure(to_host(element), width, -1, &w, &h);
+    if (!(h >= 0)) return std::nullopt;
+    return h;
 }
 
 }  // namespace rivi_dadu

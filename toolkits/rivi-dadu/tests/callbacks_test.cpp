@@ -231,7 +231,7 @@ TEST_F(Resize, SecondaryWindowResizeUsesItsOwnScale)
 {
     with_sink([&](std::vector<Posted>& posted) {
         const ZeziSecondaryWindow window = zezi_xaml_window_new2("S", 800, 600, kCtx, 0);
-        xaml_state().secondary_windows.borrow_mut()->emplace(kNode, window);
+        xaml_state().secondary_windows.borrow_mut()->push_back({window, XamlHandle{1}, kNode, 0});
         on_window2_resize(kCtx, 800, 600);
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0], (Posted{kNode, ev::WindowResized{400, 300}}));

@@ -147,4 +147,74 @@ TEST(Staging, ImagesAreTheRootsRegularFilesOnly)
     EXPECT_FALSE(fs::exists(tmp / "exe2" / "images"));
 }
 
+class WindowOps : public ::testing::Test {
+protected:
+    void SetUp() override { main = zezi_xaml_window_new("Main", 800, 600, 0, 0); }
+    FakeHost host;
+    ZeziHostWindow main = nullptr;
+};
+
+TEST_F(WindowOps, SecondaryWindowsGetTheMenuBarOnlyWhenOrdinary)
+{
+    on_fresh_thread([&] {
+        const NodeKey node{3, 4};
+        const std::string ctx = std::to_string(node_context(node));
+        host.take_calls();
+        ASSERT_TRUE(open_secondary_window(node, config(640.9, 480.2), 0));  // no menu bar yet
+        *xaml_state().menu_bar_spec.borrow_mut() = "A\t7";
+        ASSERT_TRUE(open_secondary_window(node, config(300, 200), 1));      // dialog-style
+        ASSERT_TRUE(open_secondary_window(node, config(300, 200), 0));
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre(R"(window_new2("Reader", 640, 480, )" + ctx + ", 0) -> w2", "window2_root(w2) -> h1",
+                                R"(window_new2("Reader", 300, 200, )" + ctx + ", 1) -> w3", "window2_root(w3) -> h2",
+                                R"(window_new2("Reader", 300, 200, )" + ctx + ", 0) -> w4", "window2_root(w4) -> h3",
+                                R"(window2_set_menubar(w4, "A\t7"))"));
+        EXPECT_EQ(xaml_state().secondary_windows.borrow()->size(), 3u);
+    });
+}
+
+TEST_F(WindowOps, AWindowTheHostCannotMakeIsNotRecorded)
+{
+    on_fresh_thread([&] {
+        host.script.window_opens = false;
+        EXPECT_EQ(open_secondary_window(NodeKey{3, 4}, config(300, 200), 0), std::nullopt);
+        EXPECT_TRUE(xaml_state().secondary_windows.borrow()->empty());
+    });
+}
+
+TEST_F(WindowOps, CloseActivateAndTitleFindTheWindowByItsRoot)
+{
+    on_fresh_thread([&] {
+        *xaml_state().main_window.borrow_mut() = main;
+        const std::optional<XamlHandle> root = open_secondary_window(NodeKey{3, 4}, config(300, 200), 1);
+        ASSERT_TRUE(root);
+        const XamlHandle main_root = from_host(zezi_xaml_window_root(main));
+        host.take_calls();
+        activate_secondary_window(*root);
+        set_window_title_native(*root, "Prefs");
+        set_window_title_native(main_root, std::string_view("Rea\0der", 7));
+        close_secondary_window(*root);
+        activate_secondary_window(main_root);  // the main window is not a secondary one
+        close_secondary_window(main_root);
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre("window_activate(w2)", R"(window_set_title(w2, "Prefs"))",
+                                R"(window_set_title(w1, "Reader"))", "window_request_close(w2)"));
+        EXPECT_EQ(xaml_state().secondary_windows.borrow()->size(), 1u);  // until the root is released
+    });
+}
+
+TEST_F(WindowOps, SmallQueries)
+{
+    host.script.dark = true;
+    host.script.measure = [](ZeziXamlHandle, double w, double h) { return std::pair{w, h < 0 ? 42.5 : h}; };
+    const XamlHandle label = from_host(zezi_xaml_label_new("x"));
+    host.take_calls();
+    EXPECT_TRUE(system_is_dark());
+    EXPECT_EQ(native_height_for_width(label, "zezi.label", 120), 42.5);
+    EXPECT_EQ(native_height_for_width(label, "zezi.divider", 120), std::nullopt);
+    open_uri("https://example.org/");
+    EXPECT_THAT(host.take_calls(), ElementsAre("theme_is_dark()", "measure(h1, 120, -1)",
+                                               R"(open_uri("https://example.org/"))"));
+}
+
 }  // namespace

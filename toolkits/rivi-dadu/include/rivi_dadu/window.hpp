@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
@@ -34,5 +36,21 @@ void stage_fonts(const std::filesystem::path& exe_dir, std::span<const std::file
 // Copies the regular files directly inside each root into `<exe_dir>/images`;
 // failures are ignored.
 void stage_images(const std::filesystem::path& exe_dir, std::span<const std::filesystem::path> roots);
+
+// Secondary windows, named by their root element. Sizes go to the host truncated.
+// None when the host cannot make the window. An ordinary window (kind 0) gets the
+// current menu bar.
+std::optional<XamlHandle> open_secondary_window(NodeKey root, const zezi::WindowConfig& config, std::uint8_t kind);
+// Asks the window to close through its ordinary close path (its close callback);
+// the window stays until its root element is released.
+void close_secondary_window(XamlHandle root);
+void activate_secondary_window(XamlHandle root);
+// An element that is no secondary window's root titles the main window.
+void set_window_title_native(XamlHandle root, std::string_view title);
+
+bool system_is_dark();
+void open_uri(std::string_view uri);
+// The element's height at `width`, for kinds whose height follows their width.
+std::optional<double> native_height_for_width(XamlHandle element, std::string_view kind, double width);
 
 }  // namespace rivi_dadu

@@ -49,6 +49,14 @@ struct InspectorParts {
     NodeKey node;
 };
 
+// A secondary window, known to the tree by its root node's element.
+struct SecondaryWindow {
+    ZeziSecondaryWindow window = nullptr;
+    XamlHandle root;
+    NodeKey node;  // the root node; the window's callbacks carry it
+    std::uint8_t kind = 0;  // 0 an ordinary window, else an owned dialog-style one
+};
+
 struct XamlState {
     template <class K, class V>
     using ElementMap = std::unordered_map<K, V, XamlHandleHash>;
@@ -81,8 +89,10 @@ struct XamlState {
     zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> covers;
     // The main window once start-up made it; its scale turns resize pixels into DIPs.
     zezi::BorrowCell<ZeziHostWindow> main_window{nullptr};
-    // Root node of a secondary window -> the window, for the same conversion.
-    zezi::BorrowCell<NodeMap<ZeziSecondaryWindow>> secondary_windows;
+    // Open secondary windows, in opening order.
+    zezi::BorrowCell<std::vector<SecondaryWindow>> secondary_windows;
+    // The menu bar spec last set on the main window; empty before one is set.
+    zezi::BorrowCell<std::string> menu_bar_spec;
 };
 
 // The calling thread's record, created on first use.
