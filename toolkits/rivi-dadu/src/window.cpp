@@ -106,6 +106,7 @@ int run_xaml_window(const zezi::WindowConfig& config, AppClosure app)
     zezi_xaml_set_result_handler(&on_present_result);
 
     const XamlHandle root = from_host(zezi_xaml_window_root(window));
+    *xaml_state().main_root.borrow_mut() = root;
     {
         AppClosure closure = std::move(app);
         closure(MainWindow{window, root}, config.width, config.height);

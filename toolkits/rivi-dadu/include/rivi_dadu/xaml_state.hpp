@@ -89,6 +89,8 @@ struct XamlState {
     zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> covers;
     // The main window once start-up made it; its scale turns resize pixels into DIPs.
     zezi::BorrowCell<ZeziHostWindow> main_window{nullptr};
+    // The main window's root element; releasing it destroys the main window.
+    zezi::BorrowCell<std::optional<XamlHandle>> main_root;
     // Open secondary windows, in opening order.
     zezi::BorrowCell<std::vector<SecondaryWindow>> secondary_windows;
     // The menu bar spec last set on the main window; empty before one is set.
