@@ -58,6 +58,19 @@ void release_native(XamlHandle element)
         if (*current == element) *current = std::nullopt;
     }
 
+    std::optional<XamlHandle> nav_content;
+    {
+        auto hosts = state.nav_hosts.borrow_mut();
+        if (const auto it = hosts->find(element); it != hosts->end()) {
+            nav_content = it->second.content;
+            hosts->erase(it);  // its pages belong to their own nodes
+        }
+    }
+    if (nav_content) {
+        std::erase_if(*state.nav_views.borrow_mut(), [&](const auto& entry) { return entry.second == element; });
+        zezi_xaml_release(to_host(*nav_content));
+    }
+
     std::optional<XamlHandle> content;
     {
         auto contents = state.scroll_contents.borrow_mut();

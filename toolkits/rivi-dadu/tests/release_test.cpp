@@ -87,6 +87,27 @@ TEST_F(Release, TheElementLeavesEveryTableAndItsContentPanelIsReleased)
     });
 }
 
+TEST_F(Release, ANavigationViewTakesItsContextsAndContentPanel)
+{
+    on_fresh_thread([&] {
+        const XamlHandle view = from_host(zezi_xaml_container_new());
+        const XamlHandle content = from_host(zezi_xaml_container_new());
+        const XamlHandle page = from_host(zezi_xaml_container_new());
+        XamlState& s = xaml_state();
+        s.nav_hosts.borrow_mut()->emplace(view, NavHost{.pages = {NavPage{page, {}, {}}}, .view = view, .content = content});
+        s.nav_views.borrow_mut()->emplace(NodeKey{1, 1}, view);
+        s.nav_views.borrow_mut()->emplace(NodeKey{1, 2}, view);
+        s.nav_views.borrow_mut()->emplace(NodeKey{1, 3}, page);
+        const std::string content_name = host.name_of(to_host(content));
+        const std::string view_name = host.name_of(to_host(view));
+        host.take_calls();
+        release_native(view);
+        EXPECT_THAT(host.take_calls(), ElementsAre("release(" + content_name + ")", "release(" + view_name + ")"));
+        EXPECT_TRUE(s.nav_hosts.borrow()->empty());
+        EXPECT_EQ(s.nav_views.borrow()->size(), 1u);
+    });
+}
+
 TEST_F(Release, ASecondaryRootDestroysOnlyItsWindow)
 {
     on_fresh_thread([&] {

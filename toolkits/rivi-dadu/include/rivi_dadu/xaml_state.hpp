@@ -49,6 +49,26 @@ struct InspectorParts {
     NodeKey node;
 };
 
+// A page of a navigation host; `node` is the zero key when the element is no page node's.
+struct NavPage {
+    XamlHandle element;
+    NodeKey node{0, 0};
+    std::string title;
+};
+
+// What a navigation view's element holds: the child handed to the view itself, the
+// pages in its content panel, and how they are shown.
+struct NavHost {
+    std::optional<std::pair<XamlHandle, NodeKey>> pane_child;
+    std::vector<NavPage> pages;
+    XamlHandle view;
+    XamlHandle content;
+    NodeKey node{0, 0};
+    std::uint32_t selected_page = 0;
+    bool stack_mode = false;  // only the top page shows, with a back button from the second on
+    bool page_mode = false;   // only the selected page shows
+};
+
 // A secondary window, known to the tree by its root node's element.
 struct SecondaryWindow {
     ZeziSecondaryWindow window = nullptr;
@@ -70,6 +90,8 @@ struct XamlState {
     // Navigation list -> (item count, header count).
     zezi::BorrowCell<ElementMap<XamlHandle, std::pair<std::uint32_t, std::uint32_t>>> nav_lists;
     zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> page_nodes;
+    // Navigation view element -> its host record.
+    zezi::BorrowCell<ElementMap<XamlHandle, NavHost>> nav_hosts;
     zezi::BorrowCell<NodeMap<XamlHandle>> nav_views;
     zezi::BorrowCell<std::optional<XamlHandle>> current_nav_view;
     // Menu placeholder -> the navigation view it stands for.
