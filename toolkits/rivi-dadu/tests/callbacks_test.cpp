@@ -37,13 +37,30 @@ void with_sink(Body body)
     });
 }
 
+struct Case {
+    const char* name;
+    std::function<void()> fire;
+    std::vector<zezi::NativeEventKind> expected;
+};
+
+// Fires each case on a fresh thread and checks its events, all aimed at `target`.
+void check_cases(const std::vector<Case>& cases, std::optional<NodeKey> target)
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        with_sink([&](std::vector<Posted>& posted) {
+            c.fire();
+            ASSERT_EQ(posted.size(), c.expected.size());
+            for (std::size_t i = 0; i < posted.size(); ++i) {
+                EXPECT_EQ(posted[i].first, target);
+                EXPECT_EQ(posted[i].second, c.expected[i]);
+            }
+        });
+    }
+}
+
 TEST(Callbacks, EveryElementCallbackPostsItsEvent)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> fire;
-        std::vector<zezi::NativeEventKind> expected;
-    };
     const std::vector<Case> cases = {
         {"click", [] { on_button_click(kCtx); }, {ev::Click{}}},
         {"toggle on", [] { on_toggle(kCtx, 5); }, {ev::Toggled{1}}},
@@ -72,26 +89,11 @@ TEST(Callbacks, EveryElementCallbackPostsItsEvent)
         {"release", [] { on_gesture(kCtx, 12, 1, 2, 3, 4); }, {ev::Hovered{2, 1, 2}}},
         {"unknown gesture", [] { on_gesture(kCtx, 7, 1, 2, 3, 4); }, {ev::Dragged{1, 1, 2, 3, 4}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        with_sink([&](std::vector<Posted>& posted) {
-            c.fire();
-            ASSERT_EQ(posted.size(), c.expected.size());
-            for (std::size_t i = 0; i < posted.size(); ++i) {
-                EXPECT_EQ(posted[i].first, kNode);
-                EXPECT_EQ(posted[i].second, c.expected[i]);
-            }
-        });
-    }
+    check_cases(cases, kNode);
 }
 
 TEST(Callbacks, WindowLevelCallbacksPostWithoutATarget)
 {
-    struct Case {
-        const char* name;
-        std::function<void()> fire;
-        std::vector<zezi::NativeEventKind> expected;
-    };
     const std::vector<Case> cases = {
         {"menu", [] { on_menu_action(41); }, {ev::MenuAction{41}}},
         {"toolbar toggle", [] { on_toolbar_action(7, 0, 1, ""); }, {ev::ToolbarAction{7, true}}},
@@ -110,17 +112,7 @@ TEST(Callbacks, WindowLevelCallbacksPostWithoutATarget)
         {"no answer", [] { (void)on_present_result(reinterpret_cast<ZeziResultSink>(14), 0, 0, nullptr); },
          {ev::PresentResult{14, std::monostate{}}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        with_sink([&](std::vector<Posted>& posted) {
-            c.fire();
-            ASSERT_EQ(posted.size(), c.expected.size());
-            for (std::size_t i = 0; i < posted.size(); ++i) {
-                EXPECT_EQ(posted[i].first, std::nullopt);
-                EXPECT_EQ(posted[i].second, c.expected[i]);
-            }
-        });
-    }
+    check_cases(cases, std::nullopt);
 }
 
 TEST(Callbacks, EventsWithoutASinkAreDropped)
