@@ -131,7 +131,7 @@ TEST_F(Posting, RefusedTasksAreFreedAndLogged)
 TEST_F(Posting, FailingTasksAreContained)
 {
     LogCapture log;
-    post_to_ui(zezi::PostedTask([] { throw std::runtime_error("boom"); }));
+    post_to_ui(zezi::PostedTask([] { zezi::panic("boom"); }));
     host.run_posts();
     EXPECT_TRUE(log.contains("panic contained at an FFI boundary: boom"));
 }

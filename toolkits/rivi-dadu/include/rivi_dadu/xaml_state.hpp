@@ -49,6 +49,34 @@ struct InspectorParts {
     NodeKey node;
 };
 
+// A page of a navigation host; `node` is the zero key when the element is no page node's.
+struct NavPage {
+    XamlHandle element;
+    NodeKey node{0, 0};
+    std::string title;
+};
+
+// What a navigation view's element holds: the child handed to the view itself, the
+// pages in its content panel, and how they are shown.
+struct NavHost {
+    std::optional<std::pair<XamlHandle, NodeKey>> pane_child;
+    std::vector<NavPage> pages;
+    XamlHandle view;
+    XamlHandle content;
+    NodeKey node{0, 0};
+    std::uint32_t selected_page = 0;
+    bool stack_mode = false;  // only the top page shows, with a back button from the second on
+    bool page_mode = false;   // only the selected page shows
+};
+
+// A secondary window, known to the tree by its root node's element.
+struct SecondaryWindow {
+    ZeziSecondaryWindow window = nullptr;
+    XamlHandle root;
+    NodeKey node;  // the root node; the window's callbacks carry it
+    std::uint8_t kind = 0;  // 0 an ordinary window, else an owned dialog-style one
+};
+
 struct XamlState {
     template <class K, class V>
     using ElementMap = std::unordered_map<K, V, XamlHandleHash>;
@@ -62,6 +90,8 @@ struct XamlState {
     // Navigation list -> (item count, header count).
     zezi::BorrowCell<ElementMap<XamlHandle, std::pair<std::uint32_t, std::uint32_t>>> nav_lists;
     zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> page_nodes;
+    // Navigation view element -> its host record.
+    zezi::BorrowCell<ElementMap<XamlHandle, NavHost>> nav_hosts;
     zezi::BorrowCell<NodeMap<XamlHandle>> nav_views;
     zezi::BorrowCell<std::optional<XamlHandle>> current_nav_view;
     // Menu placeholder -> the navigation view it stands for.
@@ -79,6 +109,14 @@ struct XamlState {
     // Family name as requested -> the text handed to the host.
     zezi::BorrowCell<std::unordered_map<std::string, std::string>> font_families;
     zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> covers;
+    // The main window once start-up made it; its scale turns resize pixels into DIPs.
+    zezi::BorrowCell<ZeziHostWindow> main_window{nullptr};
+    // The main window's root element; releasing it destroys the main window.
+    zezi::BorrowCell<std::optional<XamlHandle>> main_root;
+    // Open secondary windows, in opening order.
+    zezi::BorrowCell<std::vector<SecondaryWindow>> secondary_windows;
+    // The menu bar spec last set on the main window; empty before one is set.
+    zezi::BorrowCell<std::string> menu_bar_spec;
 };
 
 // The calling thread's record, created on first use.

@@ -1,0 +1,92 @@
+#include "rivi_dadu/release.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "rivi_dadu/xaml_state.hpp"
+#include "rivi_dadu_sys/zezi_xaml.h"
+#include "zezi_spec/support.hpp"
+
+namespace rivi_dadu {
+
+void release_native(XamlHandle element)
+{
+    XamlState& state = xaml_state();
+
+    std::vector<SecondaryWindow> closed;
+    {
+        auto windows = state.secondary_windows.borrow_mut();
+        // Survivors first, in their order; the tail holds the windows to destroy.
+        const auto [first, last] =
+            std::ranges::stable_partition(*windows, [&](const SecondaryWindow& w) { return w.root != element; });
+        closed.assign(first, last);
+        windows->erase(first, last);
+    }
+    for (const SecondaryWindow& window : closed) zezi_xaml_window2_destroy(window.window);
+
+    bool main_root = false;
+    {
+        auto root = state.main_root.borrow_mut();
+        if (*root == element) {
+            *root = std::nullopt;
+            main_root = true;
+        }
+    }
+    if (main_root) zezi_xaml_destroy_window();
+
+    state.labels.borrow_mut()->erase(element);
+    state.nav_lists.borrow_mut()->erase(element);
+    state.page_nodes.borrow_mut()->erase(element);
+
+    std::optional<NodeKey> inspector;
+    {
+        auto inspectors = state.inspectors.borrow_mut();
+        if (const auto it = inspectors->find(element); it != inspectors->end()) {
+            inspector = it->second.node;
+            inspectors->erase(it);
+        }
+    }
+    if (inspector) state.inspector_children.borrow_mut()->erase(*inspector);
+
+    state.inspector_sides.borrow_mut()->erase(element);
+    state.menu_placeholders.borrow_mut()->erase(element);
+    state.host_placed.borrow_mut()->erase(element);
+    {
+        // A released view must never be reached by a menu realised later.
+        auto current = state.current_nav_view.borrow_mut();
+        if (*current == element) *current = std::nullopt;
+    }
+
+    std::optional<XamlHandle> nav_content;
+    {
+        auto hosts = state.nav_hosts.borrow_mut();
+        if (const auto it = hosts->find(element); it != hosts->end()) {
+            nav_content = it->second.content;
+            hosts->erase(it);  // its pages belong to their own nodes
+        }
+    }
+    if (nav_content) {
+        std::erase_if(*state.nav_views.borrow_mut(), [&](const auto& entry) { return entry.second == element; });
+        zezi_xaml_release(to_host(*nav_content));
+    }
+
+    std::optional<XamlHandle> content;
+    {
+        auto contents = state.scroll_contents.borrow_mut();
+        if (const auto it = contents->find(element); it != contents->end()) {
+            content = it->second;
+            contents->erase(it);
+        }
+    }
+    if (content) zezi_xaml_release(to_host(*content));
+
+    std::erase_if(*state.gesture_registrations.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
+    std::erase_if(*state.open_covers.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
+    state.covers.borrow_mut()->erase(element);
+
+    zezi_spec::notify_node_removed(element);
+    zezi_xaml_release(to_host(element));
+}
+
+}  // namespace rivi_dadu
