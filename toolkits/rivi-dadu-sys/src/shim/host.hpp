@@ -86,6 +86,11 @@ struct ResizeReport {
     std::int32_t height = 0;
 };
 ResizeReport run_chrome_layout(WindowRecord& record);
+// Runs the chrome layout and reports the content size to the window's resize
+// handler (main or secondary).
+void relayout_and_report(WindowRecord& record);
+// The window showing `widget`, or null.
+WindowRecord* window_of_widget(GtkWidget* widget);
 double window_scale_of(const WindowRecord& record);
 
 // Handler slots (UI thread).
