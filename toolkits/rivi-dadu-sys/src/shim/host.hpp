@@ -123,6 +123,8 @@ std::vector<WindowRecord*>& secondary_windows();
 // Builds a window's root and content canvases, its close, activate, key and
 // size wiring, and shows it; waits for its first frame at most `wait_ms`.
 void setup_window(WindowRecord& record, const char* title, int width, int height, int wait_ms);
+// Forgets a destroyed window's toolbar items and segmented groups.
+void toolbar_forget_window(WindowRecord* record);
 // Hands a close request to the record's handler, always later, on the UI thread.
 void request_close(WindowRecord* record);
 

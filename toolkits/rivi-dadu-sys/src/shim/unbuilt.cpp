@@ -33,7 +33,6 @@ ZeziXamlHandle canvas_with_inner(ZeziXamlHandle* inner)
 
 extern "C" {
 
-void zezi_xaml_window2_set_toolbar(ZeziSecondaryWindow, const char*) noexcept {}
 
 ZeziXamlHandle zezi_xaml_list_new(ZeziXamlHandle* content) noexcept { return zezi_xaml_scroll_new(content, 0); }
 void zezi_xaml_list_on_scroll(ZeziXamlHandle, uint64_t, ZeziXamlScrollFn) noexcept {}
@@ -89,12 +88,6 @@ void zezi_xaml_image_set_uri(ZeziXamlHandle, const char*) noexcept {}
 ZeziXamlHandle zezi_xaml_icon_new(const char*, int32_t, uint32_t) noexcept { return nullptr; }
 ZeziXamlHandle zezi_xaml_vector_new(const char*, int32_t, uint32_t, int32_t) noexcept { return nullptr; }
 
-void zezi_xaml_set_toolbar(ZeziHostWindow, const char*) noexcept {}
-void zezi_xaml_toolbar_set_checked(ZeziXamlWindow, const char*, int32_t) noexcept {}
-void zezi_xaml_toolbar_set_enabled(ZeziXamlWindow, const char*, int32_t) noexcept {}
-void zezi_xaml_toolbar_set_selected(ZeziXamlWindow, const char*, int32_t) noexcept {}
-void zezi_xaml_toolbar_set_suggestions(ZeziXamlWindow, const char*, const char*) noexcept {}
-void zezi_xaml_toolbar_set_text(ZeziXamlWindow, const char*, const char*) noexcept {}
 
 ZeziXamlHandle zezi_xaml_canvas_new(uint64_t, ZeziXamlCanvasKeyFn, ZeziXamlCanvasTextFn) noexcept
 {
