@@ -55,6 +55,7 @@ enum class Kind : int {
     Inline,
     ProgressBar,
     ProgressRing,
+    Image,
 };
 
 void set_kind(GtkWidget* widget, Kind kind);

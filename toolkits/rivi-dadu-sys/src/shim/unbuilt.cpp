@@ -77,18 +77,6 @@ ZeziXamlHandle zezi_xaml_inspector_new(uint64_t, double, int32_t, int32_t, ZeziX
 }
 void zezi_xaml_inspector_set_open(ZeziXamlHandle, int32_t) noexcept {}
 
-int32_t zezi_xaml_image_register(uint64_t, const uint8_t*, int32_t) noexcept { return 0; }
-void zezi_xaml_image_unregister(uint64_t) noexcept {}
-ZeziXamlHandle zezi_xaml_image_new_cached(uint64_t, int32_t) noexcept { return empty_canvas(); }
-ZeziXamlHandle zezi_xaml_image_new_bytes(const uint8_t*, int32_t, int32_t) noexcept { return empty_canvas(); }
-ZeziXamlHandle zezi_xaml_image_new_uri(const char*, int32_t) noexcept { return empty_canvas(); }
-void zezi_xaml_image_set_cached(ZeziXamlHandle, uint64_t) noexcept {}
-void zezi_xaml_image_set_bytes(ZeziXamlHandle, const uint8_t*, int32_t) noexcept {}
-void zezi_xaml_image_set_uri(ZeziXamlHandle, const char*) noexcept {}
-ZeziXamlHandle zezi_xaml_icon_new(const char*, int32_t, uint32_t) noexcept { return nullptr; }
-ZeziXamlHandle zezi_xaml_vector_new(const char*, int32_t, uint32_t, int32_t) noexcept { return nullptr; }
-
-
 ZeziXamlHandle zezi_xaml_canvas_new(uint64_t, ZeziXamlCanvasKeyFn, ZeziXamlCanvasTextFn) noexcept
 {
     return empty_canvas();
