@@ -34,18 +34,7 @@ ZeziXamlHandle canvas_with_inner(ZeziXamlHandle* inner)
 extern "C" {
 
 
-ZeziXamlHandle zezi_xaml_list_new(ZeziXamlHandle* content) noexcept { return zezi_xaml_scroll_new(content, 0); }
-void zezi_xaml_list_on_scroll(ZeziXamlHandle, uint64_t, ZeziXamlScrollFn) noexcept {}
-void zezi_xaml_list_keynav(ZeziXamlHandle, uint64_t, ZeziXamlKeyFn) noexcept {}
 void zezi_xaml_list_enable_reorder(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlCanMoveFn, ZeziXamlMoveFn) noexcept {}
-void zezi_xaml_list_resize(ZeziXamlHandle, int32_t, int32_t) noexcept {}
-void zezi_xaml_list_scroll_offset(ZeziXamlHandle, double* offset, double* viewport) noexcept
-{
-    if (offset) *offset = 0;
-    if (viewport) *viewport = 0;
-}
-void zezi_xaml_list_cell_click(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlCellFn) noexcept {}
-void zezi_xaml_cell_set_selected(ZeziXamlHandle, int32_t) noexcept {}
 
 ZeziXamlHandle zezi_xaml_nav_new(uint64_t, ZeziXamlSelectFn, ZeziXamlChangeFn, ZeziXamlBackFn, ZeziXamlHandle* content,
                                  int32_t) noexcept
