@@ -72,7 +72,6 @@ ZeziXamlHandle zezi_xaml_canvas_new(uint64_t, ZeziXamlCanvasKeyFn, ZeziXamlCanva
 }
 void zezi_xaml_canvas_render(ZeziXamlHandle, const double*, int32_t, const char*) noexcept {}
 void zezi_xaml_enable_gesture(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlGestureFn) noexcept {}
-void zezi_xaml_set_cursor(ZeziXamlHandle, int32_t) noexcept {}
 void zezi_xaml_enable_focus(ZeziXamlHandle, uint64_t, ZeziXamlFocusFn) noexcept {}
 
 void zezi_xaml_drag_source(ZeziXamlHandle, ZeziXamlPayloadFn, ZeziXamlFreeFn) noexcept {}

@@ -137,6 +137,13 @@ TEST_F(Lists, CellPressesSelectionAndEnter)
         return 1;
     });
     EXPECT_TRUE(gtk_widget_get_focusable(list->widget));
+
+    // Cursors live on the widgets: set, then cleared back to the ancestors'.
+    zezi_xaml_set_cursor(cell, 12);
+    ASSERT_NE(gtk_widget_get_cursor(cell->widget), nullptr);
+    EXPECT_STREQ(gdk_cursor_get_name(gtk_widget_get_cursor(cell->widget)), "pointer");
+    zezi_xaml_set_cursor(cell, 0);
+    EXPECT_EQ(gtk_widget_get_cursor(cell->widget), nullptr);
     for (ZeziXamlHandle h : {button, cell, content, list}) zezi_xaml_release(h);
 }
 

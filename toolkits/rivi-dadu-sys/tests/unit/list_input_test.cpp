@@ -16,3 +16,24 @@ TEST(PressKinds, CtrlAndShiftBits)
 
 }  // namespace
 }  // namespace rivi_dadu_sys
+
+#include "shim/cursors.hpp"
+
+namespace rivi_dadu_sys {
+namespace {
+
+TEST(CursorCodes, NamesOfTheCodes)
+{
+    struct Case {
+        std::int32_t code;
+        std::optional<std::string_view> name;
+    };
+    for (const Case& c : {Case{0, std::nullopt}, Case{1, "default"}, Case{2, "text"}, Case{12, "pointer"},
+                          Case{8, "ew-resize"}, Case{17, "none"}, Case{18, "default"}, Case{-3, "default"}}) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(cursor_name(c.code), c.name);
+    }
+}
+
+}  // namespace
+}  // namespace rivi_dadu_sys
