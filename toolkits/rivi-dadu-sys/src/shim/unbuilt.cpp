@@ -33,7 +33,6 @@ ZeziXamlHandle canvas_with_inner(ZeziXamlHandle* inner)
 
 extern "C" {
 
-
 void zezi_xaml_list_enable_reorder(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlCanMoveFn, ZeziXamlMoveFn) noexcept {}
 
 ZeziXamlHandle zezi_xaml_nav_new(uint64_t, ZeziXamlSelectFn, ZeziXamlChangeFn, ZeziXamlBackFn, ZeziXamlHandle* content,
