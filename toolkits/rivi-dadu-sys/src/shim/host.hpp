@@ -55,6 +55,7 @@ enum class Kind : int {
     Inline,
     ProgressBar,
     ProgressRing,
+    Image,
 };
 
 void set_kind(GtkWidget* widget, Kind kind);
@@ -86,6 +87,11 @@ struct ResizeReport {
     std::int32_t height = 0;
 };
 ResizeReport run_chrome_layout(WindowRecord& record);
+// Runs the chrome layout and reports the content size to the window's resize
+// handler (main or secondary).
+void relayout_and_report(WindowRecord& record);
+// The window showing `widget`, or null.
+WindowRecord* window_of_widget(GtkWidget* widget);
 double window_scale_of(const WindowRecord& record);
 
 // Handler slots (UI thread).
@@ -118,6 +124,8 @@ std::vector<WindowRecord*>& secondary_windows();
 // Builds a window's root and content canvases, its close, activate, key and
 // size wiring, and shows it; waits for its first frame at most `wait_ms`.
 void setup_window(WindowRecord& record, const char* title, int width, int height, int wait_ms);
+// Forgets a destroyed window's toolbar items and segmented groups.
+void toolbar_forget_window(WindowRecord* record);
 // Hands a close request to the record's handler, always later, on the UI thread.
 void request_close(WindowRecord* record);
 

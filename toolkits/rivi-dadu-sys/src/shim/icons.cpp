@@ -2,12 +2,33 @@
 
 #include <glib/gstdio.h>
 
+#include "shim/glyphs.hpp"
+#include "shim/menu_spec.hpp"
+
 namespace rivi_dadu_sys {
 
-GtkWidget* icon_from_spec(const std::string&, const std::string&, const std::string& image)
+namespace {
+
+// A glyph's themed icon, or null when the theme has no icon for it (the
+// button then shows its title rather than a missing-image picture).
+GtkWidget* glyph_icon(const std::string& glyph)
 {
-    // Glyph codes and vector icon texts have no icon source on this platform yet;
-    // a button then shows its title.
+    const auto code = read_glyph(glyph);
+    const auto name = code ? glyph_icon_name(*code) : std::nullopt;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!name || !display) return nullptr;
+    const std::string icon_name(*name);
+    if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), icon_name.c_str())) return nullptr;
+    return gtk_image_new_from_icon_name(icon_name.c_str());
+}
+
+}  // namespace
+
+GtkWidget* icon_from_spec(const std::string& glyph, const std::string& vector, const std::string& image)
+{
+    if (GtkWidget* icon = glyph_icon(glyph)) return icon;
+    if (!vector.empty())
+        if (GtkWidget* icon = vector_path_icon(vector, std::nullopt, 16)) return icon;
     if (image.empty() || !g_file_test(image.c_str(), G_FILE_TEST_IS_REGULAR)) return nullptr;
     return gtk_image_new_from_file(image.c_str());
 }

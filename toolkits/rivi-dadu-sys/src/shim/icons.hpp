@@ -3,11 +3,18 @@
 // icon from a glyph code, a vector icon text or an image file. Null when none
 // of them yields an icon.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
 
 namespace rivi_dadu_sys {
+
+// A vector icon text drawn as one shape, scaled into size × size from the top
+// left, in the tint or else the widget's foreground colour; null when the text
+// yields no geometry.
+GtkWidget* vector_path_icon(const std::string& text, std::optional<std::uint32_t> tint, double size);
 
 GtkWidget* icon_from_spec(const std::string& glyph, const std::string& vector, const std::string& image);
 

@@ -1,5 +1,5 @@
-// Entry points whose widgets this host does not build yet (lists, navigation,
-// images, menus and toolbar, drawing canvas, gestures, drag and drop). Each
+// Entry points whose widgets this host does not build yet (list reordering,
+// navigation, drawing canvas, gestures, drag and drop). Each
 // keeps the interface whole with a neutral answer so the back end links and
 // runs: creators hand out an empty canvas (with empty canvases for their
 // content outputs), setters change nothing, queries answer 0.
@@ -33,21 +33,7 @@ ZeziXamlHandle canvas_with_inner(ZeziXamlHandle* inner)
 
 extern "C" {
 
-void zezi_xaml_window2_set_menubar(ZeziSecondaryWindow, const char*) noexcept {}
-void zezi_xaml_window2_set_toolbar(ZeziSecondaryWindow, const char*) noexcept {}
-
-ZeziXamlHandle zezi_xaml_list_new(ZeziXamlHandle* content) noexcept { return zezi_xaml_scroll_new(content, 0); }
-void zezi_xaml_list_on_scroll(ZeziXamlHandle, uint64_t, ZeziXamlScrollFn) noexcept {}
-void zezi_xaml_list_keynav(ZeziXamlHandle, uint64_t, ZeziXamlKeyFn) noexcept {}
 void zezi_xaml_list_enable_reorder(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlCanMoveFn, ZeziXamlMoveFn) noexcept {}
-void zezi_xaml_list_resize(ZeziXamlHandle, int32_t, int32_t) noexcept {}
-void zezi_xaml_list_scroll_offset(ZeziXamlHandle, double* offset, double* viewport) noexcept
-{
-    if (offset) *offset = 0;
-    if (viewport) *viewport = 0;
-}
-void zezi_xaml_list_cell_click(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlCellFn) noexcept {}
-void zezi_xaml_cell_set_selected(ZeziXamlHandle, int32_t) noexcept {}
 
 ZeziXamlHandle zezi_xaml_nav_new(uint64_t, ZeziXamlSelectFn, ZeziXamlChangeFn, ZeziXamlBackFn, ZeziXamlHandle* content,
                                  int32_t) noexcept
@@ -79,34 +65,12 @@ ZeziXamlHandle zezi_xaml_inspector_new(uint64_t, double, int32_t, int32_t, ZeziX
 }
 void zezi_xaml_inspector_set_open(ZeziXamlHandle, int32_t) noexcept {}
 
-int32_t zezi_xaml_image_register(uint64_t, const uint8_t*, int32_t) noexcept { return 0; }
-void zezi_xaml_image_unregister(uint64_t) noexcept {}
-ZeziXamlHandle zezi_xaml_image_new_cached(uint64_t, int32_t) noexcept { return empty_canvas(); }
-ZeziXamlHandle zezi_xaml_image_new_bytes(const uint8_t*, int32_t, int32_t) noexcept { return empty_canvas(); }
-ZeziXamlHandle zezi_xaml_image_new_uri(const char*, int32_t) noexcept { return empty_canvas(); }
-void zezi_xaml_image_set_cached(ZeziXamlHandle, uint64_t) noexcept {}
-void zezi_xaml_image_set_bytes(ZeziXamlHandle, const uint8_t*, int32_t) noexcept {}
-void zezi_xaml_image_set_uri(ZeziXamlHandle, const char*) noexcept {}
-ZeziXamlHandle zezi_xaml_icon_new(const char*, int32_t, uint32_t) noexcept { return nullptr; }
-ZeziXamlHandle zezi_xaml_vector_new(const char*, int32_t, uint32_t, int32_t) noexcept { return nullptr; }
-
-void zezi_xaml_set_menubar(ZeziHostWindow, const char*) noexcept {}
-void zezi_xaml_set_context_menu(ZeziXamlHandle, const char*) noexcept {}
-void zezi_xaml_set_toolbar(ZeziHostWindow, const char*) noexcept {}
-void zezi_xaml_toolbar_set_checked(ZeziXamlWindow, const char*, int32_t) noexcept {}
-void zezi_xaml_toolbar_set_enabled(ZeziXamlWindow, const char*, int32_t) noexcept {}
-void zezi_xaml_toolbar_set_selected(ZeziXamlWindow, const char*, int32_t) noexcept {}
-void zezi_xaml_toolbar_set_suggestions(ZeziXamlWindow, const char*, const char*) noexcept {}
-void zezi_xaml_toolbar_set_text(ZeziXamlWindow, const char*, const char*) noexcept {}
-
 ZeziXamlHandle zezi_xaml_canvas_new(uint64_t, ZeziXamlCanvasKeyFn, ZeziXamlCanvasTextFn) noexcept
 {
     return empty_canvas();
 }
 void zezi_xaml_canvas_render(ZeziXamlHandle, const double*, int32_t, const char*) noexcept {}
 void zezi_xaml_enable_gesture(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlGestureFn) noexcept {}
-void zezi_xaml_set_cursor(ZeziXamlHandle, int32_t) noexcept {}
-void zezi_xaml_enable_focus(ZeziXamlHandle, uint64_t, ZeziXamlFocusFn) noexcept {}
 
 void zezi_xaml_drag_source(ZeziXamlHandle, ZeziXamlPayloadFn, ZeziXamlFreeFn) noexcept {}
 void zezi_xaml_drop_target(ZeziXamlHandle, ZeziXamlAcceptsFn, ZeziXamlDropFn) noexcept {}

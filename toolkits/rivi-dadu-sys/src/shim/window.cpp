@@ -82,17 +82,6 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
     return TRUE;
 }
 
-void on_root_resized(WindowRecord* record)
-{
-    if (!record->window) return;
-    const ResizeReport report = run_chrome_layout(*record);
-    if (!record->secondary) {
-        if (handlers().on_resize) handlers().on_resize(report.width, report.height);
-    } else if (handlers().on_window2_resize) {
-        handlers().on_window2_resize(record->ctx, report.width, report.height);
-    }
-}
-
 void wait_for_first_frame(GtkWindow* window, int wait_ms)
 {
     bool painted = false;
@@ -123,6 +112,27 @@ double initial_scale()
 }
 
 }  // namespace
+
+void relayout_and_report(WindowRecord& record)
+{
+    if (!record.window) return;
+    const ResizeReport report = run_chrome_layout(record);
+    if (!record.secondary) {
+        if (handlers().on_resize) handlers().on_resize(report.width, report.height);
+    } else if (handlers().on_window2_resize) {
+        handlers().on_window2_resize(record.ctx, report.width, report.height);
+    }
+}
+
+WindowRecord* window_of_widget(GtkWidget* widget)
+{
+    GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+    if (!root) return nullptr;
+    if (g_main && g_main->window && GTK_WIDGET(g_main->window) == GTK_WIDGET(root)) return g_main;
+    for (WindowRecord* w : secondary_windows())
+        if (w->window && GTK_WIDGET(w->window) == GTK_WIDGET(root)) return w;
+    return nullptr;
+}
 
 WindowRecord* main_window_record() { return g_main; }
 
@@ -199,7 +209,7 @@ void setup_window(WindowRecord& record, const char* title, int width, int height
     gtk_window_present(window);
     wait_for_first_frame(window, wait_ms);
     run_chrome_layout(record);
-    canvas_on_size_changed(record.root, [rec = &record](int, int) { on_root_resized(rec); });
+    canvas_on_size_changed(record.root, [rec = &record](int, int) { relayout_and_report(*rec); });
 }
 
 }  // namespace rivi_dadu_sys

@@ -50,6 +50,9 @@ void zezi_xaml_window2_destroy(ZeziSecondaryWindow window) noexcept
 {
     if (!window) return;
     std::erase(secondary_windows(), window);
+    toolbar_forget_window(window);
+    g_clear_object(&window->menubar);
+    g_clear_object(&window->toolbar);
     if (window->root) canvas_on_size_changed(window->root, nullptr);
     if (window->window) {
         g_signal_handlers_disconnect_by_data(window->window, window);

@@ -86,6 +86,8 @@ gboolean report_size(gpointer data) noexcept
 void size_allocate(GtkWidget* widget, int width, int height, int) noexcept
 {
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        // A context menu's popover is a child too; it places itself.
+        if (GTK_IS_POPOVER(child)) gtk_popover_present(GTK_POPOVER(child));
         if (!gtk_widget_should_layout(child)) continue;
         const Placement& p = placement_of(child);
         int min_w = 0, nat_w = 0, min_h = 0, nat_h = 0;

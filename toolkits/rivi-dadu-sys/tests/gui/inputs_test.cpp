@@ -48,8 +48,12 @@ TEST_F(Inputs, ButtonClicksAndContent)
     g_signal_emit_by_name(button->widget, "clicked");
     EXPECT_EQ(g_clicks, std::vector<std::uint64_t>{42});
 
+    // A glyph of the theme: the icon alone.
+    zezi_xaml_button_set_content(button, "Refresh", "E72C", "", "", 1);
+    EXPECT_TRUE(GTK_IS_IMAGE(gtk_widget_get_first_child(gtk_button_get_child(GTK_BUTTON(button->widget)))));
+
     // No icon can be built: the title shows even for an icon-only button, without a tool tip.
-    EXPECT_EQ(zezi_xaml_button_set_content(button, "Refresh", "E72C", "", "", 1), 0);
+    EXPECT_EQ(zezi_xaml_button_set_content(button, "Refresh", "F600", "", "", 1), 0);
     GtkWidget* box = gtk_button_get_child(GTK_BUTTON(button->widget));
     ASSERT_TRUE(GTK_IS_BOX(box));
     ASSERT_TRUE(GTK_IS_LABEL(gtk_widget_get_first_child(box)));

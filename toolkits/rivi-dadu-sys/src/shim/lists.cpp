@@ -1,0 +1,145 @@
+// Lists: a scrolled window over a canvas the back end fills with the cells of
+// the visible rows; scroll notifications, cell presses, selection and Enter.
+#include "shim/callbacks.hpp"
+#include "shim/host.hpp"
+#include "shim/list_input.hpp"
+
+using namespace rivi_dadu_sys;
+
+namespace {
+
+GtkAdjustment* vadjustment_of(ZeziXamlHandle list)
+{
+    GtkWidget* scroll = widget_of(list, Kind::Scroll);
+    return scroll ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll)) : nullptr;
+}
+
+// Scroll notifications run from an idle, never inside the allocation that
+// moved the view, so the handler may add and remove cells.
+struct ScrollWatch {
+    CtxCallback<ZeziXamlScrollFn> callback;
+    guint idle = 0;
+};
+
+void on_view_changed(GtkAdjustment*, gpointer data) noexcept
+{
+    auto* watch = static_cast<ScrollWatch*>(data);
+    if (watch->idle) return;
+    watch->idle = g_idle_add_full(G_PRIORITY_HIGH_IDLE, [](gpointer d) noexcept -> gboolean {
+        auto* w = static_cast<ScrollWatch*>(d);
+        w->idle = 0;
+        if (w->callback.fn) w->callback.fn(w->callback.ctx);
+        return G_SOURCE_REMOVE;
+    }, watch, nullptr);
+}
+
+// Whether the widget at (x, y) of `top` lies inside a control below `top`.
+bool inside_control(GtkWidget* top, double x, double y)
+{
+    for (GtkWidget* w = gtk_widget_pick(top, x, y, GTK_PICK_DEFAULT); w && w != top; w = gtk_widget_get_parent(w))
+        if (is_control(kind_of(w)) || GTK_IS_BUTTON(w) || GTK_IS_EDITABLE(w)) return true;
+    return false;
+}
+
+struct CellClick {
+    CtxCallback<ZeziXamlCellFn> callback;
+    std::int32_t index;
+};
+
+void on_cell_pressed(GtkGestureClick* gesture, int n_press, double x, double y, gpointer data) noexcept
+{
+    const auto& click = *static_cast<CellClick*>(data);
+    const auto state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture));
+    if (!click.callback.fn) return;
+    click.callback.fn(click.callback.ctx, click.index,
+                      press_kind((state & GDK_CONTROL_MASK) != 0, (state & GDK_SHIFT_MASK) != 0));
+    GtkWidget* cell = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    if (n_press == 2 && !inside_control(cell, x, y)) click.callback.fn(click.callback.ctx, click.index, PressDoubleTap);
+}
+
+}  // namespace
+
+extern "C" {
+
+ZeziXamlHandle zezi_xaml_list_new(ZeziXamlHandle* content) noexcept { return zezi_xaml_scroll_new(content, 0); }
+
+void zezi_xaml_list_on_scroll(ZeziXamlHandle list, uint64_t ctx, ZeziXamlScrollFn on_scroll) noexcept
+{
+    GtkAdjustment* adjustment = vadjustment_of(list);
+    if (!adjustment) return;
+    auto* watch = new ScrollWatch{{on_scroll, ctx}};
+    g_signal_connect_data(adjustment, "value-changed", G_CALLBACK(on_view_changed), watch,
+                          [](gpointer data, GClosure*) noexcept {
+                              auto* w = static_cast<ScrollWatch*>(data);
+                              if (w->idle) g_source_remove(w->idle);
+                              delete w;
+                          },
+                          GConnectFlags(0));
+    g_signal_connect(adjustment, "changed", G_CALLBACK(on_view_changed), watch);
+}
+
+void zezi_xaml_list_resize(ZeziXamlHandle element, int32_t width, int32_t height) noexcept
+{
+    GtkWidget* widget = widget_of(element);
+    if (!widget) return;
+    const Placement& p = placement_of(widget);
+    set_frame(widget, p.x, p.y, width, height);
+}
+
+void zezi_xaml_list_scroll_offset(ZeziXamlHandle list, double* offset, double* viewport) noexcept
+{
+    if (offset) *offset = 0;
+    if (viewport) *viewport = 0;
+    GtkAdjustment* adjustment = vadjustment_of(list);
+    if (!adjustment) return;
+    if (offset) *offset = gtk_adjustment_get_value(adjustment);
+    if (viewport) *viewport = gtk_adjustment_get_page_size(adjustment);
+}
+
+void zezi_xaml_list_cell_click(ZeziXamlHandle cell, uint64_t ctx, int32_t index, ZeziXamlCellFn on_click) noexcept
+{
+    GtkWidget* widget = widget_of(cell, Kind::Canvas);
+    if (!widget) return;
+    GtkGesture* click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), 0);  // every button
+    connect_owned(click, "pressed", G_CALLBACK(on_cell_pressed), CellClick{{on_click, ctx}, index});
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(click));
+}
+
+void zezi_xaml_cell_set_selected(ZeziXamlHandle cell, int32_t selected) noexcept
+{
+    GtkWidget* widget = widget_of(cell, Kind::Canvas);
+    if (!widget) return;
+    // No theme resources here: the fixed accent highlight applies.
+    canvas_set_background(ZZ_CANVAS(widget), selected != 0 ? 0x660078D4u : 0x00000000u);
+}
+
+void zezi_xaml_list_keynav(ZeziXamlHandle list, uint64_t ctx, ZeziXamlKeyFn on_key) noexcept
+{
+    GtkWidget* scroll = widget_of(list, Kind::Scroll);
+    if (!scroll) return;
+    gtk_widget_set_focusable(scroll, TRUE);
+    GtkGesture* press = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
+    g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureClick* g, int, double x, double y, gpointer) noexcept {
+                         GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(g));
+                         if (!inside_control(w, x, y)) gtk_widget_grab_focus(w);
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(scroll, GTK_EVENT_CONTROLLER(press));
+    GtkEventController* keys = gtk_event_controller_key_new();
+    connect_owned(keys, "key-pressed",
+                  G_CALLBACK(+[](GtkEventControllerKey* k, guint keyval, guint, GdkModifierType, gpointer data) noexcept {
+                      if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter) return gboolean(FALSE);
+                      GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(k));
+                      GtkRoot* root = gtk_widget_get_root(w);
+                      // Only the list's own focus: Enter in a row's text box stays there.
+                      if (!root || gtk_root_get_focus(root) != w) return gboolean(FALSE);
+                      const auto& cb = *static_cast<CtxCallback<ZeziXamlKeyFn>*>(data);
+                      return gboolean(cb.fn && cb.fn(cb.ctx, 4) != 0);
+                  }),
+                  CtxCallback<ZeziXamlKeyFn>{on_key, ctx});
+    gtk_widget_add_controller(scroll, keys);
+}
+
+}  // extern "C"

@@ -1,0 +1,285 @@
+// Menu bars, context menus and menu items from menu specs.
+#include "shim/menus.hpp"
+
+#include <functional>
+#include <string>
+
+#include "shim/accelerators.hpp"
+#include "shim/menu_spec.hpp"
+#include "shim/text_formats.hpp"
+
+namespace rivi_dadu_sys {
+
+namespace {
+
+constexpr const char* shortcuts_key = "zezi-menu-shortcuts";
+constexpr const char* context_key = "zezi-context-menu";
+constexpr const char* actions_key = "zezi-menu-actions";
+
+void put_actions(GtkWidget* owner, GSimpleActionGroup* group)
+{
+    gtk_widget_insert_action_group(owner, "zm", G_ACTION_GROUP(group));
+    g_object_set_data_full(G_OBJECT(owner), actions_key, group, g_object_unref);  // takes the reference
+}
+
+// What invoking one item does.
+struct ItemAction {
+    std::function<void()> action;
+    bool close_own_window = false;
+    GtkWidget* owner = nullptr;  // holds the action group, so it outlives this record
+    std::int32_t checked = -1;
+};
+
+void on_item_activate(GSimpleAction* action, GVariant*, gpointer data) noexcept
+{
+    guarded([&] {
+        const auto& item = *static_cast<ItemAction*>(data);
+        // A toggle item shows the spec's state until the back end sends a new spec.
+        if (item.checked >= 0) g_simple_action_set_state(action, g_variant_new_boolean(item.checked != 0));
+        if (item.close_own_window) {
+            if (WindowRecord* record = window_of_widget(item.owner)) request_close(record);
+            return;
+        }
+        if (item.action) item.action();
+    });
+}
+
+gboolean on_shortcut(GtkWidget*, GVariant*, gpointer action) noexcept
+{
+    if (!g_action_get_enabled(G_ACTION(action))) return FALSE;
+    g_action_activate(G_ACTION(action), nullptr);
+    return TRUE;
+}
+
+struct MenuBuild {
+    GtkWidget* owner;
+    GSimpleActionGroup* group;
+    GtkShortcutController* shortcuts;
+    bool register_table;
+    int next = 0;
+};
+
+std::function<void()> item_action(const MenuNode& node)
+{
+    if (node.action_item)
+        return [id = node.id] {
+            if (handlers().on_menu) handlers().on_menu(id);
+        };
+    if (node.role == RoleExit)
+        return [] {
+            if (WindowRecord* main = main_window_record(); main && main->window) request_close(main);
+        };
+    return {};
+}
+
+void attach_key(MenuBuild& build, GMenuItem* item, GSimpleAction* action, const MenuNode& node,
+                const std::function<void()>& run)
+{
+    if (node.key == 0) return;
+    const auto keyval = keyval_from_virtual_key(node.key);
+    const auto state = static_cast<GdkModifierType>(state_from_modifiers(node.modifiers));
+    if (keyval) {
+        gchar* accel = gtk_accelerator_name(*keyval, state);
+        g_menu_item_set_attribute(item, "accel", "s", accel);
+        g_free(accel);
+    }
+    if (punctuation_char(node.key)) {
+        // The host's own table handles these keys, before any widget sees them.
+        if (build.register_table && node.modifiers != 0 && node.enabled && run)
+            accelerator_table().add({node.key, node.modifiers, run});
+        return;
+    }
+    if (!keyval) return;
+    GtkShortcutAction* shortcut_action = gtk_callback_action_new(on_shortcut, g_object_ref(action), g_object_unref);
+    gtk_shortcut_controller_add_shortcut(build.shortcuts,
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(*keyval, state), shortcut_action));
+}
+
+void append_nodes(MenuBuild& build, GMenu* menu, const std::vector<MenuNode>& nodes)
+{
+    // Separators start a new section, the way GMenu draws them.
+    GMenu* section = g_menu_new();
+    auto flush = [&] {
+        if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(menu, nullptr, G_MENU_MODEL(section));
+        g_object_unref(section);
+        section = g_menu_new();
+    };
+    for (const MenuNode& node : nodes) {
+        switch (node.type) {
+        case MenuNode::Type::Separator:
+            flush();
+            break;
+        case MenuNode::Type::Submenu: {
+            GMenu* sub = g_menu_new();
+            append_nodes(build, sub, node.children);
+            g_menu_append_submenu(section, escape_underscores(node.title).c_str(), G_MENU_MODEL(sub));
+            g_object_unref(sub);
+            break;
+        }
+        case MenuNode::Type::Item: {
+            const std::string name = "i" + std::to_string(build.next++);
+            GSimpleAction* action = node.is_toggle()
+                                        ? g_simple_action_new_stateful(name.c_str(), nullptr,
+                                                                       g_variant_new_boolean(node.checked != 0))
+                                        : g_simple_action_new(name.c_str(), nullptr);
+            g_simple_action_set_enabled(action, node.enabled);
+            std::function<void()> run = item_action(node);
+            const bool close_own = !node.action_item && node.role == RoleClose;
+            if (run || close_own || node.is_toggle()) {
+                auto* record = new ItemAction{run, close_own, build.owner, node.checked};
+                g_signal_connect_data(action, "activate", G_CALLBACK(on_item_activate), record,
+                                      [](gpointer data, GClosure*) noexcept { delete static_cast<ItemAction*>(data); },
+                                      GConnectFlags(0));
+            }
+            g_action_map_add_action(G_ACTION_MAP(build.group), G_ACTION(action));
+            GMenuItem* item = g_menu_item_new(escape_underscores(node.title).c_str(), ("zm." + name).c_str());
+            attach_key(build, item, action, node, node.enabled ? run : std::function<void()>{});
+            g_menu_append_item(section, item);
+            g_object_unref(item);
+            g_object_unref(action);
+            break;
+        }
+        }
+    }
+    flush();
+    g_object_unref(section);
+}
+
+GtkShortcutController* fresh_shortcuts(GtkWidget* owner, GtkShortcutScope scope)
+{
+    clear_menu(owner);
+    auto* shortcuts = GTK_SHORTCUT_CONTROLLER(gtk_shortcut_controller_new());
+    gtk_shortcut_controller_set_scope(shortcuts, scope);
+    gtk_widget_add_controller(owner, GTK_EVENT_CONTROLLER(shortcuts));
+    g_object_set_data(G_OBJECT(owner), shortcuts_key, shortcuts);
+    return shortcuts;
+}
+
+// The pieces of an element's context menu.
+struct ContextMenu {
+    GtkWidget* popover = nullptr;
+    GtkGesture* click = nullptr;
+};
+
+void remove_context_menu(GtkWidget* element)
+{
+    auto* menu = static_cast<ContextMenu*>(g_object_get_data(G_OBJECT(element), context_key));
+    if (!menu) return;
+    gtk_widget_remove_controller(element, GTK_EVENT_CONTROLLER(menu->click));
+    gtk_widget_unparent(menu->popover);
+    clear_menu(element);
+    g_object_set_data(G_OBJECT(element), context_key, nullptr);  // frees the record
+}
+
+void on_secondary_press(GtkGestureClick* gesture, int, double x, double y, gpointer data) noexcept
+{
+    auto* menu = static_cast<ContextMenu*>(data);
+    const GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
+    gtk_popover_set_pointing_to(GTK_POPOVER(menu->popover), &at);
+    gtk_popover_popup(GTK_POPOVER(menu->popover));
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+}
+
+}  // namespace
+
+GActionGroup* menu_actions(GtkWidget* owner)
+{
+    return static_cast<GActionGroup*>(g_object_get_data(G_OBJECT(owner), actions_key));
+}
+
+void clear_menu(GtkWidget* owner)
+{
+    gtk_widget_insert_action_group(owner, "zm", nullptr);
+    g_object_set_data(G_OBJECT(owner), actions_key, nullptr);
+    if (auto* old = static_cast<GtkEventController*>(g_object_get_data(G_OBJECT(owner), shortcuts_key))) {
+        g_object_set_data(G_OBJECT(owner), shortcuts_key, nullptr);
+        gtk_widget_remove_controller(owner, old);
+    }
+}
+
+GMenuModel* build_menu(GtkWidget* owner, std::string_view spec, bool register_table, GtkShortcutScope scope)
+{
+    MenuBuild build{owner, g_simple_action_group_new(), fresh_shortcuts(owner, scope), register_table};
+    GMenu* menu = g_menu_new();
+    append_nodes(build, menu, parse_menu(spec));
+    put_actions(owner, build.group);
+    return G_MENU_MODEL(menu);
+}
+
+void install_menu_bar(WindowRecord& record, const char* spec, bool register_table)
+{
+    if (!record.root) return;
+    if (register_table) accelerator_table().clear();
+    if (record.menubar) {
+        canvas_remove(record.root, record.menubar);
+        g_clear_object(&record.menubar);
+    }
+    const std::string text = text_in(spec);
+    if (!text.empty()) {
+        GMenu* bar_model = g_menu_new();
+        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(nullptr);
+        gtk_widget_set_name(bar, "zezi_menubar");
+        // One action group and shortcut set for the whole bar; each entry's
+        // items are built into a model of their own.
+        MenuBuild build{bar, g_simple_action_group_new(), fresh_shortcuts(bar, GTK_SHORTCUT_SCOPE_GLOBAL),
+                        register_table};
+        for (const MenuBarEntry& entry : parse_menu_bar(text)) {
+            GMenu* items = g_menu_new();
+            append_nodes(build, items, entry.items);
+            g_menu_append_submenu(bar_model, mnemonic_label(entry.title, entry.access_key).c_str(), G_MENU_MODEL(items));
+            g_object_unref(items);
+        }
+        put_actions(bar, build.group);
+        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(bar), G_MENU_MODEL(bar_model));
+        g_object_unref(bar_model);
+        record.menubar = GTK_WIDGET(g_object_ref_sink(bar));
+        canvas_append(record.root, bar);
+    }
+    if (record.window) relayout_and_report(record);
+}
+
+}  // namespace rivi_dadu_sys
+
+using namespace rivi_dadu_sys;
+
+extern "C" {
+
+void zezi_xaml_set_menubar(ZeziHostWindow window, const char* spec) noexcept
+{
+    guarded([&] {
+        if (window) install_menu_bar(*window, spec, true);
+    });
+}
+
+void zezi_xaml_window2_set_menubar(ZeziSecondaryWindow window, const char* spec) noexcept
+{
+    guarded([&] {
+        if (window) install_menu_bar(*window, spec, false);
+    });
+}
+
+void zezi_xaml_set_context_menu(ZeziXamlHandle element, const char* spec) noexcept
+{
+    guarded([&] {
+        GtkWidget* widget = widget_of(element);
+        if (!widget) return;
+        remove_context_menu(widget);
+        const std::string text = text_in(spec);
+        if (text.empty()) return;
+        GMenuModel* model = build_menu(widget, text, false, GTK_SHORTCUT_SCOPE_LOCAL);
+        auto* menu = new ContextMenu;
+        menu->popover = gtk_popover_menu_new_from_model(model);
+        g_object_unref(model);
+        gtk_popover_set_has_arrow(GTK_POPOVER(menu->popover), FALSE);
+        gtk_widget_set_halign(menu->popover, GTK_ALIGN_START);
+        gtk_widget_set_parent(menu->popover, widget);
+        menu->click = gtk_gesture_click_new();
+        gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(menu->click), GDK_BUTTON_SECONDARY);
+        g_signal_connect(menu->click, "pressed", G_CALLBACK(on_secondary_press), menu);
+        gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(menu->click));
+        g_object_set_data_full(G_OBJECT(widget), context_key, menu,
+                               [](gpointer data) noexcept { delete static_cast<ContextMenu*>(data); });
+    });
+}
+
+}  // extern "C"

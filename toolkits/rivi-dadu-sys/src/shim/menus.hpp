@@ -1,0 +1,30 @@
+#pragma once
+// Menus built from menu specs: the menu bars of the windows, context menus and
+// the drop-downs of toolbar menu buttons. Each menu gets its own action group
+// (prefix "zm") inserted on the widget that owns the menu, so the item actions
+// live exactly as long as that widget keeps the menu.
+
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+#include "shim/host.hpp"
+
+namespace rivi_dadu_sys {
+
+// Builds the menu of `spec` for `owner`: puts its action group and its key
+// shortcuts (in `scope`) on the owner, replacing earlier ones, and returns the
+// menu model (a new reference). With `register_table` on, punctuation keys with
+// modifiers of enabled items with an action become rows of the accelerator
+// table; other keys become shortcuts.
+GMenuModel* build_menu(GtkWidget* owner, std::string_view spec, bool register_table, GtkShortcutScope scope);
+// The owner's menu actions (also for tests), or null.
+GActionGroup* menu_actions(GtkWidget* owner);
+// Takes a menu's action group and shortcuts off the owner.
+void clear_menu(GtkWidget* owner);
+
+// Replaces the window's menu bar (none for an empty spec) and re-lays the
+// window out. The main window passes `register_table` on.
+void install_menu_bar(WindowRecord& record, const char* spec, bool register_table);
+
+}  // namespace rivi_dadu_sys

@@ -1,0 +1,51 @@
+#include <utility>
+#include <vector>
+
+#include "gui/gui_support.hpp"
+#include "shim/host.hpp"
+
+namespace rivi_dadu_sys::testing {
+namespace {
+
+std::vector<std::pair<std::uint64_t, int>> g_focus;
+void on_focus(uint64_t ctx, int32_t code) noexcept { g_focus.emplace_back(ctx, code); }
+
+using Focus = HostWindowTest;
+
+TEST_F(Focus, GainedLostAndEnterInATextBox)
+{
+    g_focus.clear();
+    ZeziXamlHandle box = place(zezi_xaml_textbox_new("", "", 0, nullptr), 0, 0, 200, 30);
+    ZeziXamlHandle button = place(zezi_xaml_button_new("Go", 0, nullptr), 0, 50, 100, 30);
+    zezi_xaml_enable_focus(box, 1, on_focus);
+    zezi_xaml_enable_focus(button, 2, on_focus);
+    pump_frame();
+    gtk_widget_grab_focus(box->widget);
+    pump_idle();
+    gtk_widget_grab_focus(button->widget);
+    pump_idle();
+    using F = std::pair<std::uint64_t, int>;
+    EXPECT_EQ(g_focus, (std::vector<F>{{1, 1}, {1, 0}, {2, 1}}));
+
+    // Enter: the text box reports 2; a button reports nothing.
+    g_focus.clear();
+    GListModel* controllers = gtk_widget_observe_controllers(box->widget);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(c) &&
+            gtk_event_controller_get_propagation_phase(GTK_EVENT_CONTROLLER(c)) == GTK_PHASE_CAPTURE) {
+            gboolean handled = TRUE;
+            g_signal_emit_by_name(c, "key-pressed", GDK_KEY_Return, 36u, GdkModifierType(0), &handled);
+            EXPECT_FALSE(handled);
+            g_signal_emit_by_name(c, "key-pressed", GDK_KEY_a, 38u, GdkModifierType(0), &handled);
+        }
+        g_object_unref(c);
+    }
+    g_object_unref(controllers);
+    EXPECT_EQ(g_focus, (std::vector<F>{{1, 2}}));
+    zezi_xaml_release(box);
+    zezi_xaml_release(button);
+}
+
+}  // namespace
+}  // namespace rivi_dadu_sys::testing

@@ -1,0 +1,88 @@
+#include <string>
+#include <vector>
+
+#include "gui/gui_support.hpp"
+#include "shim/host.hpp"
+
+namespace rivi_dadu_sys::testing {
+namespace {
+
+using Images = HostWindowTest;
+
+// PNG bytes of a solid w × h picture.
+std::vector<std::uint8_t> png_bytes(int w, int h, std::uint32_t argb)
+{
+    std::vector<std::uint32_t> pixels(std::size_t(w) * h, argb);
+    GBytes* raw = g_bytes_new(pixels.data(), pixels.size() * 4);
+    GdkTexture* texture = gdk_memory_texture_new(w, h, GDK_MEMORY_DEFAULT, raw, std::size_t(w) * 4);
+    g_bytes_unref(raw);
+    GBytes* png = gdk_texture_save_to_png_bytes(texture);
+    g_object_unref(texture);
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(png, &size));
+    std::vector<std::uint8_t> out(data, data + size);
+    g_bytes_unref(png);
+    return out;
+}
+
+GdkPaintable* shown(ZeziXamlHandle image) { return gtk_picture_get_paintable(GTK_PICTURE(image->widget)); }
+
+TEST_F(Images, RegistryBytesAndFiles)
+{
+    const auto red = png_bytes(4, 3, 0xFFFF0000);
+    EXPECT_EQ(zezi_xaml_image_register(7, red.data(), int32_t(red.size())), 1);
+    EXPECT_EQ(zezi_xaml_image_register(7, red.data(), 0), 0);  // the entry stays
+    ZeziXamlHandle cached = zezi_xaml_image_new_cached(7, 0);
+    ASSERT_NE(shown(cached), nullptr);
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(shown(cached)), 4);
+    zezi_xaml_image_unregister(7);
+    zezi_xaml_image_set_cached(cached, 7);  // unknown key: keeps its picture
+    EXPECT_NE(shown(cached), nullptr);
+    ZeziXamlHandle unknown = zezi_xaml_image_new_cached(99, 0);
+    EXPECT_EQ(shown(unknown), nullptr);
+
+    const std::vector<std::uint8_t> junk{1, 2, 3};
+    ZeziXamlHandle bytes = zezi_xaml_image_new_bytes(junk.data(), 3, 1);
+    EXPECT_EQ(shown(bytes), nullptr);
+    EXPECT_EQ(gtk_picture_get_content_fit(GTK_PICTURE(bytes->widget)), GTK_CONTENT_FIT_COVER);
+    const auto wide = png_bytes(8, 2, 0xFF00FF00);
+    zezi_xaml_image_set_bytes(bytes, wide.data(), int32_t(wide.size()));
+    ASSERT_NE(shown(bytes), nullptr);
+    zezi_xaml_image_set_bytes(bytes, junk.data(), 3);  // keeps the picture
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(shown(bytes)), 8);
+
+    const std::string file = temp_path("pic.png");
+    g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(red.data()), gssize(red.size()), nullptr);
+    ZeziXamlHandle from_file = zezi_xaml_image_new_uri(file.c_str(), 2);
+    ASSERT_NE(shown(from_file), nullptr);
+    EXPECT_EQ(gtk_picture_get_content_fit(GTK_PICTURE(from_file->widget)), GTK_CONTENT_FIT_FILL);
+    ZeziXamlHandle capitals = zezi_xaml_image_new_uri("HTTP://nowhere/x.png", 0);  // a file path that is missing
+    EXPECT_EQ(shown(capitals), nullptr);
+    for (ZeziXamlHandle h : {cached, unknown, bytes, from_file, capitals}) zezi_xaml_release(h);
+}
+
+TEST_F(Images, VectorPicturesDrawTheirShapes)
+{
+    EXPECT_EQ(zezi_xaml_vector_new("V 24 24\nP #FF000000 0 none 0\tM 0 0 l 1 1\n", 0, 0, 0), nullptr);
+    EXPECT_EQ(zezi_xaml_vector_new("P #FF000000 0 none 0\tM 0 0 L 1 1 Z\n", 0, 0, 0), nullptr);
+    EXPECT_EQ(zezi_xaml_icon_new("", 0, 0xFF000000), nullptr);
+    EXPECT_EQ(zezi_xaml_icon_new("a.png", 0, 0x00FFFFFF), nullptr);
+
+    // A black 16 × 16 square in a 24 × 24 box drawn at 48 × 48, and a tinted copy.
+    const char* square = "V 24 24\nP #FF000000 0 none 0\tM 4 4 L 20 4 L 20 20 L 4 20 Z\n";
+    ZeziXamlHandle plain = place(zezi_xaml_vector_new(square, 0, 0, 0), 0, 0, 48, 48);
+    ZeziXamlHandle tinted = place(zezi_xaml_vector_new(square, 0, 0xFFFF0000, 1), 100, 0, 48, 48);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(tinted, nullptr);
+    pump_frame();
+    const std::string path = temp_path("vector.png");
+    ASSERT_EQ(zezi_xaml_snapshot(window, path.c_str()), 0);
+    EXPECT_EQ(png_pixel(path, 24, 24), 0xFF000000u);
+    EXPECT_NE(png_pixel(path, 2, 2), 0xFF000000u);  // outside the square
+    EXPECT_EQ(png_pixel(path, 124, 24), 0xFFFF0000u);
+    zezi_xaml_release(plain);
+    zezi_xaml_release(tinted);
+}
+
+}  // namespace
+}  // namespace rivi_dadu_sys::testing

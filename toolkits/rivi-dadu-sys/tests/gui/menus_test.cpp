@@ -1,0 +1,189 @@
+#include <string>
+#include <vector>
+
+#include "gui/gui_support.hpp"
+#include "shim/accelerators.hpp"
+#include "shim/host.hpp"
+#include "shim/menus.hpp"
+
+namespace rivi_dadu_sys::testing {
+namespace {
+
+std::vector<std::uint64_t> g_menu_ids;
+void on_menu(uint64_t id) noexcept { g_menu_ids.push_back(id); }
+int g_closes = 0;
+void on_close() noexcept { ++g_closes; }
+std::vector<std::pair<int, int>> g_sizes;
+void on_resize(int32_t width, int32_t height) noexcept { g_sizes.emplace_back(width, height); }
+
+constexpr const char* file_menu = "S\t0\t-1\t0\t0\t1\tFile\n"
+                                  "A\t7\t-1\t78\t1\t1\tNew Feed\t\t-1\n"
+                                  "A\t9\t-1\t188\t1\t1\tPrevious\n"
+                                  "A\t10\t-1\t190\t0\t1\tNext\n"
+                                  "A\t11\t-1\t191\t1\t0\tDisabled\n"
+                                  "A\t12\t-1\t0\t0\t1\tShow Read\t\t0\n"
+                                  "R\t0\t8\t0\t0\t1\tExit\n"
+                                  "E\t0\t-1\t0\t0\t1\t\n"
+                                  "S\t0\t-1\t0\t0\t1\tFind\nE\n";
+
+class Menus : public HostWindowTest {
+protected:
+    void SetUp() override
+    {
+        HostWindowTest::SetUp();
+        g_menu_ids.clear();
+        g_closes = 0;
+        g_sizes.clear();
+        zezi_xaml_set_menu_handler(on_menu);
+        zezi_xaml_set_close_handler(on_close);
+    }
+    GtkWidget* menubar() { return window->menubar; }
+    int named_menubars()
+    {
+        int count = 0;
+        for (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(window->root)); c; c = gtk_widget_get_next_sibling(c))
+            if (std::string(gtk_widget_get_name(c)) == "zezi_menubar") ++count;
+        return count;
+    }
+};
+
+// The label of item `index` of a menu model, walking into sections.
+std::string item_attribute(GMenuModel* model, int index, const char* attribute)
+{
+    int seen = 0;
+    for (int s = 0; s < g_menu_model_get_n_items(model); ++s) {
+        GMenuModel* section = g_menu_model_get_item_link(model, s, G_MENU_LINK_SECTION);
+        GMenuModel* items = section ? section : model;
+        const int n = section ? g_menu_model_get_n_items(section) : 1;
+        for (int i = 0; i < n; ++i, ++seen) {
+            if (seen != index) continue;
+            gchar* value = nullptr;
+            g_menu_model_get_item_attribute(items, section ? i : s, attribute, "s", &value);
+            std::string out = value ? value : "";
+            g_free(value);
+            if (section) g_object_unref(section);
+            return out;
+        }
+        if (section) g_object_unref(section);
+    }
+    return "<none>";
+}
+
+TEST_F(Menus, MenuBarEntriesItemsAndAccelerators)
+{
+    zezi_xaml_set_menubar(window, file_menu);
+    ASSERT_NE(menubar(), nullptr);
+    EXPECT_EQ(named_menubars(), 1);
+    GMenuModel* bar = gtk_popover_menu_bar_get_menu_model(GTK_POPOVER_MENU_BAR(menubar()));
+    ASSERT_EQ(g_menu_model_get_n_items(bar), 2);
+    gchar* title = nullptr;
+    g_menu_model_get_item_attribute(bar, 0, G_MENU_ATTRIBUTE_LABEL, "s", &title);
+    EXPECT_STREQ(title, "_File");
+    g_free(title);
+    g_menu_model_get_item_attribute(bar, 1, G_MENU_ATTRIBUTE_LABEL, "s", &title);
+    EXPECT_STREQ(title, "F_ind");
+    g_free(title);
+
+    GMenuModel* file = g_menu_model_get_item_link(bar, 0, G_MENU_LINK_SUBMENU);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(item_attribute(file, 0, G_MENU_ATTRIBUTE_LABEL), "New Feed");
+    EXPECT_EQ(item_attribute(file, 0, "accel"), "<Control>n");
+    EXPECT_EQ(item_attribute(file, 1, "accel"), "<Control>comma");
+    g_object_unref(file);
+
+    // Only the enabled punctuation key with modifiers got a table row.
+    EXPECT_EQ(accelerator_table().size(), 1u);
+    const AcceleratorEntry* row = accelerator_table().match(0xBC, ModCtrl);
+    ASSERT_NE(row, nullptr);
+    row->action();
+    EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{9});
+
+    // Items report their ids; a toggle item keeps the spec's state; disabled items do nothing.
+    GtkWidget* w = menubar();
+    EXPECT_TRUE(gtk_widget_activate_action(w, "zm.i0", nullptr));
+    EXPECT_TRUE(gtk_widget_activate_action(w, "zm.i3", nullptr));
+    gtk_widget_activate_action(w, "zm.i4", nullptr);
+    EXPECT_EQ(g_menu_ids, (std::vector<std::uint64_t>{9, 7, 12}));
+    GActionGroup* group = menu_actions(w);
+    ASSERT_NE(group, nullptr);
+    GVariant* state = g_action_group_get_action_state(group, "i4");
+    ASSERT_NE(state, nullptr);
+    EXPECT_FALSE(g_variant_get_boolean(state));
+    g_variant_unref(state);
+    EXPECT_FALSE(g_action_group_get_action_enabled(group, "i3"));
+
+    // Ctrl+N is a shortcut of the bar, not a table row.
+    GListModel* controllers = gtk_widget_observe_controllers(w);
+    int shortcuts = 0;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (GTK_IS_SHORTCUT_CONTROLLER(c) && gtk_shortcut_controller_get_scope(GTK_SHORTCUT_CONTROLLER(c)) == GTK_SHORTCUT_SCOPE_GLOBAL)
+            shortcuts += int(g_list_model_get_n_items(G_LIST_MODEL(c)));
+        g_object_unref(c);
+    }
+    g_object_unref(controllers);
+    EXPECT_EQ(shortcuts, 1);
+
+    // Exit asks the main window's close handler, later.
+    gtk_widget_activate_action(w, "zm.i5", nullptr);
+    EXPECT_TRUE(pump_until([] { return g_closes == 1; }));
+}
+
+TEST_F(Menus, ReplacingAndRemovingTheBarRelaysTheWindow)
+{
+    zezi_xaml_window_on_resize(window, on_resize);
+    zezi_xaml_set_menubar(window, file_menu);
+    zezi_xaml_set_menubar(window, "S\t0\t-1\t0\t0\t1\tGo\nA\t3\t-1\t190\t1\t1\tNext\nE\n");
+    EXPECT_EQ(named_menubars(), 1);
+    EXPECT_EQ(accelerator_table().size(), 1u);
+    EXPECT_NE(accelerator_table().match(0xBE, ModCtrl), nullptr);
+    ASSERT_GE(g_sizes.size(), 3u);
+    const int with_bar = g_sizes.back().second;
+    EXPECT_LT(with_bar, 600);
+
+    zezi_xaml_set_menubar(window, "");
+    EXPECT_EQ(named_menubars(), 0);
+    EXPECT_EQ(window->menubar, nullptr);
+    EXPECT_EQ(accelerator_table().size(), 0u);
+    EXPECT_EQ(g_sizes.back().second, 600);
+}
+
+TEST_F(Menus, ContextMenusReportIdsAndAddNoTableRows)
+{
+    ZeziXamlHandle button = place(zezi_xaml_button_new("Feed", 1, nullptr), 10, 10, 120, 40);
+    zezi_xaml_set_context_menu(button, "A\t21\t-1\t188\t1\t1\tPrevious\n-\nA\t22\t-1\t0\t0\t1\tRename\n");
+    EXPECT_EQ(accelerator_table().size(), 0u);
+    EXPECT_TRUE(gtk_widget_activate_action(button->widget, "zm.i1", nullptr));
+    EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{22});
+
+    // A replacement swaps the menu; an empty spec removes it.
+    zezi_xaml_set_context_menu(button, "A\t30\n");
+    EXPECT_TRUE(gtk_widget_activate_action(button->widget, "zm.i0", nullptr));
+    EXPECT_FALSE(gtk_widget_activate_action(button->widget, "zm.i1", nullptr));
+    EXPECT_EQ(g_menu_ids, (std::vector<std::uint64_t>{22, 30}));
+    zezi_xaml_set_context_menu(button, nullptr);
+    EXPECT_FALSE(gtk_widget_activate_action(button->widget, "zm.i0", nullptr));
+    zezi_xaml_release(button);
+}
+
+TEST_F(Menus, CloseItemClosesItsOwnWindow)
+{
+    static std::vector<std::uint64_t> closed;
+    closed.clear();
+    zezi_xaml_set_window2_handlers(nullptr, [](uint64_t ctx) noexcept { closed.push_back(ctx); }, nullptr);
+    ZeziSecondaryWindow second = zezi_xaml_window_new2("Second", 400, 300, 77, 0);
+    ASSERT_NE(second, nullptr);
+    zezi_xaml_window2_set_menubar(second, "S\t0\t-1\t0\t0\t1\tWindow\nR\t0\t11\t0\t0\t1\tClose\nR\t0\t8\t188\t1\t1\tExit\nE\n");
+    ASSERT_NE(second->menubar, nullptr);
+    EXPECT_EQ(accelerator_table().size(), 0u);  // secondary bars never add rows
+    gtk_widget_activate_action(second->menubar, "zm.i0", nullptr);
+    EXPECT_TRUE(pump_until([] { return closed.size() == 1; }));
+    EXPECT_EQ(closed, std::vector<std::uint64_t>{77});
+    EXPECT_EQ(g_closes, 0);
+    gtk_widget_activate_action(second->menubar, "zm.i1", nullptr);
+    EXPECT_TRUE(pump_until([] { return g_closes == 1; }));
+    zezi_xaml_window2_destroy(second);
+}
+
+}  // namespace
+}  // namespace rivi_dadu_sys::testing
