@@ -147,7 +147,7 @@ std::string route_from_text(std::string_view piece)
         }
         bytes += piece[i];
     }
-    return utf8_lossy(bytes, nullptr);  // the local decoder; zezi-base has one of the same name
+    return utf8_lossy(bytes);
 }
 
 std::string route_to_text(std::string_view segment)
