@@ -116,6 +116,8 @@ void BM_SidebarRefreshAfterReadMark(benchmark::State& state)
     constexpr std::int64_t kFeeds = 500;
     zezi_persistence::testing::TempDir dir;
     auto c = bench_support::open_article_store(dir / "store.db");
+    // As in the reader: a model store observes the changes, so they carry values.
+    auto store = zp::create_model_store(*c, 200);
     vozidero::seed_planner_statistics(*c);
     execute(*c,
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
