@@ -1,11 +1,15 @@
 // Parsing and converting a 5 MB RSS document and a 5 MB Atom document, generated
-// here: titles with entities, HTML summaries and content, dates, guids.
+// here: titles with entities, HTML summaries and content, dates, guids. For scale,
+// libxml2's own streaming reader walks the same RSS document; the feed reader should
+// stay within half its speed. A title of a million "&" shows the text repairs stay
+// linear.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include <fmt/format.h>
+#include <libxml/xmlreader.h>
 
 #include "vozidero_feed/convert.hpp"
 
@@ -88,6 +92,58 @@ void BM_ParseRss5MB(benchmark::State& state)
     run(state, doc, "https://bench.example/rss.xml");
 }
 BENCHMARK(BM_ParseRss5MB)->Unit(benchmark::kMillisecond);
+
+// libxml2's streaming reader over the same document with the reader's safety options,
+// visiting every node and its value: the floor any DOM-free feed reading can reach.
+void BM_LibxmlStreamRss5MB(benchmark::State& state)
+{
+    static const std::string doc = rss_document();
+    std::size_t nodes = 0;
+    for (auto _ : state) {
+        xmlTextReaderPtr reader =
+            xmlReaderForMemory(doc.data(), static_cast<int>(doc.size()), "https://bench.example/rss.xml",
+                               nullptr, XML_PARSE_NONET | XML_PARSE_NOCDATA);
+        nodes = 0;
+        int status = 0;
+        while ((status = xmlTextReaderRead(reader)) == 1) {
+            benchmark::DoNotOptimize(xmlTextReaderConstValue(reader));
+            ++nodes;
+        }
+        xmlFreeTextReader(reader);
+        if (status != 0) {
+            state.SkipWithError("libxml2 rejected the document");
+            return;
+        }
+    }
+    const double bytes = static_cast<double>(doc.size()) * static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsRate);
+    state.counters["nodes"] = static_cast<double>(nodes);
+}
+BENCHMARK(BM_LibxmlStreamRss5MB)->Unit(benchmark::kMillisecond);
+
+// An entry whose title is a million "&" characters, converted as refresh does.
+void BM_ConvertAmpersandTitle1M(benchmark::State& state)
+{
+    vozidero_feed::FeedEntry entry;
+    entry.id = "amp";
+    entry.title = vozidero_feed::Text{std::string(1000 * 1000, '&'), "text/plain"};
+    for (auto _ : state) {
+        auto draft = vozidero_feed::convert_entry(entry, "https://bench.example/rss.xml");
+        benchmark::DoNotOptimize(draft);
+    }
+}
+BENCHMARK(BM_ConvertAmpersandTitle1M)->Unit(benchmark::kMillisecond);
+
+// The same title inside a document, through the whole reader.
+void BM_ParseAmpersandTitle1M(benchmark::State& state)
+{
+    std::string doc = "<rss version=\"2.0\"><channel><title>t</title><item><guid>amp</guid><title>";
+    for (int i = 0; i < 1000 * 1000; ++i) doc += "&amp;";
+    doc += "</title></item></channel></rss>";
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseAmpersandTitle1M)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAtom5MB(benchmark::State& state)
 {

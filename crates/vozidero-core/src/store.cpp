@@ -15,7 +15,9 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_models/models.hpp"
+#include "zezi_base/log.hpp"
 #include "zezi_base/panic.hpp"
+#include "zezi_core/lifecycle.hpp"
 #include "zezi_persistence/registry.hpp"
 
 namespace vozidero {
@@ -60,6 +62,21 @@ zp::ModelSchema news_schema()
     schema = zp::schema_add_model<ArticleBody>(std::move(schema));
     schema = zp::schema_add_model<Tag>(std::move(schema));
     return schema;
+}
+
+// Writes what is still pending when the program ends normally: the container
+// outlives the last window (live queries and effects hold it), so its release
+// cannot be relied on.
+void flush_at_exit(const zp::ContainerRef& container)
+{
+    std::weak_ptr<zp::ModelContainer> weak = container;
+    zezi::on_lifecycle(zezi::LifecyclePhase::WillTerminate, zezi::lifecycle_handler([weak] {
+                           const zp::ContainerRef c = weak.lock();
+                           if (!c) return;
+                           if (auto flushed = zp::container_flush_on_terminate(*c); !flushed)
+                               ZEZI_ERROR("vozidero::store", "the article store could not write its changes at exit: {}",
+                                          zp::error_display(flushed.error()));
+                       }));
 }
 
 }  // namespace
@@ -108,13 +125,14 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
 void open_store()
 {
     const std::filesystem::path folder = store_folder();
-    for (const char* old : {"vellis.sqlite3", "vellis.sqlite3-wal", "vellis.sqlite3-shm"}) {
-        std::error_code ignored;
-        std::filesystem::remove(folder / old, ignored);
-    }
     zp::PersistResult<zp::ContainerRef> opened = [&]() -> zp::PersistResult<zp::ContainerRef> {
+        // Nothing is deleted in a shared folder before it is known to be ours.
         if (std::getenv("HOME") == nullptr)
             if (auto made = make_private_folder(folder); !made) return std::unexpected(made.error());
+        for (const char* old : {"vellis.sqlite3", "vellis.sqlite3-wal", "vellis.sqlite3-shm"}) {
+            std::error_code ignored;
+            std::filesystem::remove(folder / old, ignored);
+        }
         return open_news_database(folder / "vellis2.sqlite3");
     }();
     if (!opened) {
@@ -130,6 +148,7 @@ void open_store()
         if (!store->model_store) store->model_store = zp::create_model_store(**slot, kUndoDepth);
     }
     install_library_effects();
+    flush_at_exit(*opened);
 }
 
 }  // namespace vozidero

@@ -12,6 +12,8 @@
 #include "vozidero_core/queries.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_base_testing/log_capture.hpp"
+#include "zezi_core/lifecycle.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_persistence/compile.hpp"
@@ -137,6 +139,60 @@ TEST(OpenStore, WithoutHomeAFolderOfAnotherUserIsRefused)
         EXPECT_FALSE(model_store_handle());
     });
     EXPECT_FALSE(std::filesystem::exists(folder / "vellis2.sqlite3"));
+}
+
+// A store folder in the shared temporary folder that is a link elsewhere is not
+// ours: nothing is deleted through it.
+TEST(OpenStore, WithoutHomeNothingIsDeletedThroughAForeignFolder)
+{
+    zp::testing::TempDir tmp;
+    ::unsetenv("HOME");
+    ::setenv("TMPDIR", tmp.path().c_str(), 1);
+    const auto elsewhere = tmp.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::ofstream(elsewhere / "vellis.sqlite3") << "not ours";
+    std::filesystem::create_directory_symlink(elsewhere, tmp.path() / ".marrowby-vellis");
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        EXPECT_FALSE(model_store_handle());
+    });
+    EXPECT_TRUE(std::filesystem::exists(elsewhere / "vellis.sqlite3"));
+}
+
+// A normal exit goes through the lifecycle's `WillTerminate`: what is still
+// pending is written then, and a failure to write it is logged as an error.
+TEST(OpenStore, ANormalExitWritesThePendingChanges)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        container().auto_flush = false;
+        with_store([](zp::ModelContainer& c) { ensure_folder(c, "News"); });
+        EXPECT_TRUE(zp::writes_pending(container()));
+        zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+        EXPECT_FALSE(zp::writes_pending(container()));
+        EXPECT_EQ(count_of("SELECT count(*) FROM folders"), 1);
+    });
+}
+
+TEST(OpenStore, AFailedExitFlushIsLoggedAsAnError)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        zezi::testing::LogCapture capture;
+        open_store();
+        container().auto_flush = false;
+        with_store([](zp::ModelContainer& c) {
+            ensure_folder(c, "News");
+            ASSERT_TRUE((*zp::driver_borrow_mut(c))->execute("PRAGMA query_only = ON", {}));
+        });
+        zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+        EXPECT_EQ(capture.count(zezi::LogLevel::Error), 1u);
+        EXPECT_TRUE(capture.contains("the article store could not write its changes at exit: "));
+    });
 }
 
 TEST(OpenStore, SecondOpenOfTheSameFileKeepsTheRows)

@@ -2,12 +2,18 @@
 
 #include "vozidero_feed/convert.hpp"
 
+#include <algorithm>
 #include <chrono>
-#include <unordered_set>
+#include <functional>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "limits.hpp"
+#include "reader.hpp"
+#include "text.hpp"
 #include "utf8.hpp"
+#include "zezi_base/log.hpp"
 
 namespace vozidero_feed {
 
@@ -50,27 +56,24 @@ std::int64_t now_unix_seconds()
         .count();
 }
 
-}  // namespace
-
-ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url)
-{
-    return convert_entry(entry, feed_url, now_unix_seconds());
-}
-
-ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, std::int64_t now_seconds)
+// convert_entry on an entry that is no longer needed: its texts move into the draft
+// where they pass unchanged.
+ArticleDraft convert_owned_entry(FeedEntry&& entry, std::string_view feed_url, std::int64_t now_seconds)
 {
     ArticleDraft draft;
 
-    for (const Link& link : entry.links) {
+    Link* address = nullptr;
+    for (Link& link : entry.links) {
         if (link.rel && *link.rel == "alternate") {
-            draft.url = link.href;
+            address = &link;
             break;
         }
     }
-    if (!draft.url && !entry.links.empty()) draft.url = entry.links.front().href;
+    if (!address && !entry.links.empty()) address = &entry.links.front();
+    if (address) draft.url = std::move(address->href);
 
     if (entry.content && entry.content->body && !utf8::is_blank(*entry.content->body)) {
-        draft.content_html = map_c1_controls(*entry.content->body);
+        draft.content_html = map_c1_controls_owned(std::move(*entry.content->body));
     } else if (entry.summary && entry.summary->media_type == "text/html" && !entry.summary->content.empty() &&
                looks_like_markup(entry.summary->content)) {
         draft.content_html = map_c1_controls(entry.summary->content);
@@ -80,13 +83,13 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, st
     draft.title = cleaned(entry.title);
 
     if (!entry.authors.empty() && !entry.authors.front().name.empty())
-        draft.author = entry.authors.front().name;
+        draft.author = std::move(entry.authors.front().name);
 
     const std::optional<std::int64_t> date = entry.published ? entry.published : entry.updated;
     if (date && *date > 0) draft.published = date;
 
     if (!utf8::is_blank(entry.id)) {
-        draft.guid = entry.id;
+        draft.guid = std::move(entry.id);
     } else if (draft.url && !utf8::is_blank(*draft.url)) {
         draft.guid = *draft.url;
     } else {
@@ -99,12 +102,158 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, st
     return draft;
 }
 
+std::size_t text_bytes(const std::optional<std::string>& text)
+{
+    return text ? text->size() : 0;
+}
+
+// What a kept draft costs: the record, its texts and its place in the set of guids.
+std::size_t draft_bytes(const ArticleDraft& draft)
+{
+    return sizeof(ArticleDraft) + 64 + draft.guid.size() + text_bytes(draft.title) + text_bytes(draft.url) +
+           text_bytes(draft.author) + text_bytes(draft.summary) + text_bytes(draft.content_html);
+}
+
+// The guids of the drafts kept so far, as positions into the drafts: an open
+// addressing table of (hash, position + 1), without a copy of any guid.
+class GuidSet {
+public:
+    bool contains(std::string_view guid, const std::vector<ArticleDraft>& drafts) const
+    {
+        if (m_slots.empty()) return false;
+        const std::uint64_t hash = hash_of(guid);
+        for (std::size_t i = hash & mask(); m_slots[i].position != 0; i = (i + 1) & mask()) {
+            const Slot& slot = m_slots[i];
+            if (slot.hash == hash && drafts[slot.position - 1].guid == guid) return true;
+        }
+        return false;
+    }
+
+    // Takes `guid` as the guid of the draft at `position`.
+    void add(std::string_view guid, std::size_t position)
+    {
+        if (2 * (m_count + 1) > m_slots.size()) grow();
+        place(Slot{hash_of(guid), position + 1});
+        ++m_count;
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t position = 0;  // 0: empty
+    };
+
+    static std::uint64_t hash_of(std::string_view guid) { return std::hash<std::string_view>{}(guid); }
+    std::size_t mask() const { return m_slots.size() - 1; }
+
+    void place(const Slot& slot)
+    {
+        std::size_t i = slot.hash & mask();
+        while (m_slots[i].position != 0) i = (i + 1) & mask();
+        m_slots[i] = slot;
+    }
+
+    void grow()
+    {
+        const std::vector<Slot> old = std::exchange(m_slots, {});
+        m_slots.resize(std::max<std::size_t>(64, old.size() * 2));
+        for (const Slot& slot : old) {
+            if (slot.position != 0) place(slot);
+        }
+    }
+
+    std::vector<Slot> m_slots;  // a power of two long, at most half full
+    std::size_t m_count = 0;
+};
+
+// Converts each entry as the reader hands it over. Entries of one document that end
+// with the same guid would share one article key: the first of them stands for all.
+class ConvertingSink final : public reader::EntrySink {
+public:
+    ConvertingSink(std::vector<ArticleDraft>& drafts, std::string_view feed_url, const DocumentLimits& limits)
+        : m_drafts(drafts), m_feed_url(feed_url), m_limits(limits), m_now(now_unix_seconds())
+    {
+    }
+
+    bool entry(FeedEntry&& entry) override
+    {
+        const bool without_authors = entry.authors.empty();
+        ArticleDraft draft = convert_owned_entry(std::move(entry), m_feed_url, m_now);
+        if (m_seen.contains(draft.guid, m_drafts)) return true;
+        m_bytes += draft_bytes(draft);
+        if (m_drafts.size() == m_limits.entries || m_bytes > m_limits.draft_bytes) {
+            ZEZI_WARN("vozidero_feed",
+                      "feed {}: only the first {} entries are read, the document holds more than {} entries "
+                      "or {} MiB of them",
+                      m_feed_url, m_drafts.size(), m_limits.entries, m_limits.draft_bytes >> 20);
+            return false;
+        }
+        m_seen.add(draft.guid, m_drafts.size());
+        if (without_authors) m_without_authors.push_back(m_drafts.size());
+        m_drafts.push_back(std::move(draft));
+        return true;
+    }
+
+    void inherit_authors(const std::vector<Person>& authors) override
+    {
+        if (authors.empty() || authors.front().name.empty()) return;
+        const std::string& name = authors.front().name;
+        for (const std::size_t i : m_without_authors) {
+            // A long feed author copied into every entry counts against the limit too.
+            m_bytes += name.size();
+            if (m_bytes > m_limits.draft_bytes) {
+                ZEZI_WARN("vozidero_feed",
+                          "feed {}: the feed's author is left out of entries past the {} MiB limit",
+                          m_feed_url, m_limits.draft_bytes >> 20);
+                return;
+            }
+            m_drafts[i].author = name;
+        }
+    }
+
+    void restart() override
+    {
+        m_drafts.clear();
+        m_seen = GuidSet{};
+        m_without_authors.clear();
+        m_bytes = 0;
+    }
+
+private:
+    std::vector<ArticleDraft>& m_drafts;
+    std::string_view m_feed_url;
+    DocumentLimits m_limits;
+    std::int64_t m_now;
+    GuidSet m_seen;
+    std::vector<std::size_t> m_without_authors;
+    std::size_t m_bytes = 0;
+};
+
+}  // namespace
+
+ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url)
+{
+    return convert_entry(entry, feed_url, now_unix_seconds());
+}
+
+ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, std::int64_t now_seconds)
+{
+    return convert_owned_entry(FeedEntry(entry), feed_url, now_seconds);
+}
+
 std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url)
 {
-    auto model = read_feed(bytes, feed_url);
+    return parse_feed(bytes, feed_url, DocumentLimits{});
+}
+
+std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url,
+                                                 const DocumentLimits& limits)
+{
+    ParsedFeed parsed;
+    ConvertingSink sink(parsed.entries, feed_url, limits);
+    auto model = reader::read_document(bytes, feed_url, sink);
     if (!model) return std::unexpected(FetchError{FetchParseError{std::move(model.error())}});
 
-    ParsedFeed parsed;
     parsed.title = cleaned(model->title);
 
     for (const Link& link : model->links) {
@@ -127,16 +276,6 @@ std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::st
         parsed.image_url = model->icon->uri;
     } else if (model->logo) {
         parsed.image_url = model->logo->uri;
-    }
-
-    // Entries of one document that end with the same guid would share one article
-    // key: the first of them stands for all.
-    const std::int64_t now = now_unix_seconds();
-    std::unordered_set<std::string> seen;
-    parsed.entries.reserve(model->entries.size());
-    for (const FeedEntry& entry : model->entries) {
-        ArticleDraft draft = convert_entry(entry, feed_url, now);
-        if (seen.insert(draft.guid).second) parsed.entries.push_back(std::move(draft));
     }
     return parsed;
 }

@@ -49,19 +49,60 @@ std::string generated_id(const FeedEntry& entry, std::string_view base_url)
     return fmt::format("{:016x}{:016x}", static_cast<std::uint64_t>(h >> 64), static_cast<std::uint64_t>(h));
 }
 
-}  // namespace reader
-
-std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::string_view base_url)
+std::expected<FeedModel, std::string> read_document(std::string_view bytes, std::string_view base_url,
+                                                    EntrySink& sink)
 {
     std::string_view rest = bytes;
     if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
         rest.remove_prefix(1);
     }
-    if (!rest.empty() && rest[0] == '{') return reader::read_json(rest, base_url);
+    if (!rest.empty() && rest[0] == '{') return read_json(rest, base_url, sink);
     // White space before the XML declaration is a common slip of feed generators; a
     // UTF-16 document starts with its byte order mark and is left alone.
-    return reader::read_xml(rest.size() == bytes.size() ? bytes : rest, base_url);
+    return read_xml(rest.size() == bytes.size() ? bytes : rest, base_url, sink);
+}
+
+}  // namespace reader
+
+namespace {
+
+// Keeps every entry, for the whole model.
+class CollectingSink final : public reader::EntrySink {
+public:
+    explicit CollectingSink(std::vector<FeedEntry>& entries) : m_entries(entries) {}
+    bool entry(FeedEntry&& entry) override
+    {
+        m_without_authors.push_back(entry.authors.empty());
+        m_entries.push_back(std::move(entry));
+        return true;
+    }
+    void inherit_authors(const std::vector<Person>& authors) override
+    {
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            if (m_without_authors[i]) m_entries[i].authors = authors;
+        }
+    }
+    void restart() override
+    {
+        m_entries.clear();
+        m_without_authors.clear();
+    }
+
+private:
+    std::vector<FeedEntry>& m_entries;
+    std::vector<bool> m_without_authors;
+};
+
+}  // namespace
+
+std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::string_view base_url)
+{
+    std::vector<FeedEntry> entries;
+    CollectingSink sink(entries);
+    auto feed = reader::read_document(bytes, base_url, sink);
+    if (feed) feed->entries = std::move(entries);
+    return feed;
 }
 
 }  // namespace vozidero_feed

@@ -1,5 +1,9 @@
 // JSON Feed 1 and 1.1 through nlohmann/json. Fields of an unexpected type are
 // ignored rather than failing the document.
+//
+// Memory: the parser builds a tree only of the members the model reads; each item
+// goes to the sink when it closes and is dropped from the tree, so a document of
+// millions of tiny items holds one at a time.
 
 #include <nlohmann/json.hpp>
 
@@ -45,13 +49,14 @@ void add_authors(std::vector<Person>& authors, const json& object)
     }
 }
 
-FeedEntry read_item(const json& item, std::string_view base_url, const std::vector<Person>& feed_authors)
+// An item; one without authors gets the feed's through the sink.
+FeedEntry read_item(const json& item, std::string_view base_url)
 {
     FeedEntry entry;
     bool has_id = false;
     if (const auto it = item.find("id"); it != item.end()) {
         if (it->is_string()) {
-            entry.id = std::string(utf8::trim_ascii(it->get<std::string>()));
+            entry.id = it->get<std::string>();  // as the document gives it
             has_id = true;
         } else if (it->is_number()) {
             entry.id = it->dump();  // version 1 feeds sometimes use numbers
@@ -68,20 +73,72 @@ FeedEntry read_item(const json& item, std::string_view base_url, const std::vect
         entry.content = Content{std::move(*text), "text/plain"};
     }
     add_authors(entry.authors, item);
-    if (entry.authors.empty()) entry.authors = feed_authors;
     if (auto published = string_field(item, "date_published")) entry.published = parse_date(*published);
     if (auto modified = string_field(item, "date_modified")) entry.updated = parse_date(*modified);
     if (!has_id) entry.id = generated_id(entry, base_url);
     return entry;
 }
 
+// The members the model reads, of the document and of an item.
+bool is_feed_member(std::string_view key)
+{
+    for (const char* member : {"version", "title", "description", "home_page_url", "feed_url", "favicon",
+                               "icon", "authors", "author", "items"}) {
+        if (key == member) return true;
+    }
+    return false;
+}
+
+bool is_item_member(std::string_view key)
+{
+    for (const char* member : {"id", "title", "url", "external_url", "summary", "content_html",
+                               "content_text", "authors", "author", "date_published", "date_modified"}) {
+        if (key == member) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
-std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url)
+std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url,
+                                                EntrySink& sink)
 {
+    // Depths as the parser counts them: the document object is 0, its members' keys
+    // and values 1, the elements of "items" 2, the members of an item 3.
+    using event_t = json::parse_event_t;
+    bool items_key = false;  // the last member key of the document was "items"
+    bool in_items = false;   // inside the document's "items" array
+    bool seen_items = false;
+    bool wanted = true;
+    auto keep = [&](int depth, event_t event, json& parsed) {
+        if (depth == 1) {
+            if (event == event_t::key) {
+                const auto& key = parsed.get_ref<const std::string&>();
+                items_key = key == "items";
+                if (items_key) {
+                    // A repeated member replaces the earlier one, items and all.
+                    if (seen_items) sink.restart();
+                    seen_items = true;
+                    wanted = true;
+                }
+                return is_feed_member(key);
+            }
+            if (event == event_t::array_start) in_items = items_key;
+            if (event == event_t::array_end) in_items = false;
+            return true;
+        }
+        if (!in_items) return true;
+        if (depth == 2) {
+            if (event == event_t::object_start) return true;
+            if (event == event_t::object_end && wanted) wanted = sink.entry(read_item(parsed, base_url));
+            return false;  // every element of "items" leaves the tree once read
+        }
+        if (depth == 3 && event == event_t::key) return is_item_member(parsed.get_ref<const std::string&>());
+        return true;
+    };
     json document;
     try {
-        document = json::parse(bytes.begin(), bytes.end());
+        document = json::parse(bytes.begin(), bytes.end(), keep);
     } catch (const json::exception& error) {
         return std::unexpected(std::string("unable to parse JSON: ") + error.what());
     }
@@ -112,11 +169,7 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
     }
     std::vector<Person> feed_authors;
     add_authors(feed_authors, document);
-    if (const auto it = document.find("items"); it != document.end() && it->is_array()) {
-        for (const auto& item : *it) {
-            if (item.is_object()) feed.entries.push_back(read_item(item, base_url, feed_authors));
-        }
-    }
+    sink.inherit_authors(feed_authors);
     return feed;
 }
 

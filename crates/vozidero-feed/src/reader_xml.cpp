@@ -5,12 +5,19 @@
 // before it can be used (no external entities, no expansion bombs). References to
 // undeclared entities (allowed when a document names an external DTD that is never
 // loaded) are kept as "&name;" text for the text repairs to decode.
+//
+// Memory: the document is read as a stream. libxml2 builds a tree only for the
+// elements the feed model uses (the feed's own fields and one entry at a time); each
+// entry goes to the sink when it closes and its subtree is freed, and everything else
+// is never built. So a document of millions of tiny items holds one item at a time.
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <memory>
 #include <mutex>
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -64,11 +71,14 @@ bool is_element(const xmlNode* node)
 }
 
 // Plain RSS elements: no namespace, or the RSS 1.0 / 0.90 namespace.
+bool is_rss_ns(std::string_view ns)
+{
+    return ns.empty() || ns == kRss1Ns || ns == kRss090Ns;
+}
+
 bool is_rss(const xmlNode* node, std::string_view name)
 {
-    if (local_name(node) != name) return false;
-    const std::string_view ns = ns_of(node);
-    return ns.empty() || ns == kRss1Ns || ns == kRss090Ns;
+    return local_name(node) == name && is_rss_ns(ns_of(node));
 }
 
 bool is_ns(const xmlNode* node, std::string_view ns, std::string_view name)
@@ -78,6 +88,18 @@ bool is_ns(const xmlNode* node, std::string_view ns, std::string_view name)
 
 std::optional<std::string> attribute(const xmlNode* node, const char* name, const char* ns = nullptr)
 {
+    // The common case without a copy through libxml2: the attribute is on the element
+    // as one text node, or it is absent and no DTD could give it a default.
+    bool found = false;
+    for (const xmlAttr* attr = node->properties; attr && !found; attr = attr->next) {
+        const bool ns_matches = ns ? attr->ns && sv(attr->ns->href) == ns : !attr->ns;
+        if (!ns_matches || sv(attr->name) != name) continue;
+        const xmlNode* value = attr->children;
+        if (!value) return std::string();
+        if (value->type == XML_TEXT_NODE && !value->next) return std::string(sv(value->content));
+        found = true;
+    }
+    if (!found && !(node->doc && (node->doc->intSubset || node->doc->extSubset))) return std::nullopt;
     xmlChar* value =
         ns ? xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
            : xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
@@ -146,13 +168,21 @@ std::string markup_or_text(const xmlNode* node)
     return has_element_child(node) ? inner_markup(node) : plain_text(node);
 }
 
-// The base address in force inside `node`.
-std::string element_base(const xmlNode* node, const std::string& parent_base)
+// The base address in force inside `node`: `parent_base` itself, or, when the node
+// has an xml:base, that resolved into `storage`.
+const std::string& element_base(const xmlNode* node, const std::string& parent_base, std::string& storage)
 {
     if (auto base = attribute(node, "base", reinterpret_cast<const char*>(XML_XML_NAMESPACE))) {
-        return url::resolve(parent_base, *base);
+        storage = url::resolve(parent_base, *base);
+        return storage;
     }
     return parent_base;
+}
+
+std::string element_base(const xmlNode* node, const std::string& parent_base)
+{
+    std::string storage;
+    return element_base(node, parent_base, storage);
 }
 
 void add_link(std::vector<Link>& links, const std::string& base, std::string_view href,
@@ -181,52 +211,108 @@ void set_date(std::optional<std::int64_t>& slot, const xmlNode* node)
 
 // ---- RSS ----
 
+// The fields of an RSS item that the model reads, told apart once per element.
+enum class ItemField : std::uint8_t {
+    None,
+    Title,
+    Link,
+    AtomLink,
+    Description,
+    Encoded,
+    Guid,
+    Author,
+    PubDate,
+    DcDate,
+    Updated,
+};
+
+ItemField item_field(std::string_view name, std::string_view ns)
+{
+    if (is_rss_ns(ns)) {
+        if (name == "title") return ItemField::Title;
+        if (name == "link") return ItemField::Link;
+        if (name == "description") return ItemField::Description;
+        if (name == "guid") return ItemField::Guid;
+        if (name == "author") return ItemField::Author;
+        if (name == "pubDate") return ItemField::PubDate;
+    } else if (ns == kAtomNs) {
+        if (name == "link") return ItemField::AtomLink;
+        if (name == "updated") return ItemField::Updated;
+    } else if (ns == kDcNs) {
+        if (name == "creator") return ItemField::Author;
+        if (name == "date") return ItemField::DcDate;
+        if (name == "modified") return ItemField::Updated;
+    } else if (ns == kContentNs && name == "encoded") {
+        return ItemField::Encoded;
+    }
+    return ItemField::None;
+}
+
 FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std::string_view base_url)
 {
-    const std::string base = element_base(item, parent_base);
+    std::string item_storage;
+    const std::string& base = element_base(item, parent_base, item_storage);
     FeedEntry entry;
     bool has_id = false;
     std::optional<std::string> permalink;
     if (auto about = attribute(item, "about", kRdfNs.data())) {
-        entry.id = std::string(utf8::trim_ascii(*about));
+        entry.id = std::move(*about);
         has_id = true;
     }
+    std::string link_storage;
     for (const xmlNode* child = item->children; child; child = child->next) {
         if (!is_element(child)) continue;
-        if (is_rss(child, "title")) {
-            if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
-        } else if (is_rss(child, "link")) {
-            add_link(entry.links, element_base(child, base), plain_text(child), std::nullopt);
-        } else if (is_ns(child, kAtomNs, "link")) {
-            if (auto href = attribute(child, "href")) {
-                add_link(entry.links, element_base(child, base), *href, attribute(child, "rel"));
-            }
-        } else if (is_rss(child, "description")) {
-            if (!entry.summary) entry.summary = Text{markup_or_text(child), "text/html"};
-        } else if (is_ns(child, kContentNs, "encoded")) {
-            if (!entry.content) entry.content = Content{markup_or_text(child), "text/html"};
-        } else if (is_rss(child, "guid")) {
-            if (!has_id) {
-                entry.id = std::string(utf8::trim_ascii(plain_text(child)));
-                has_id = true;
-                const auto is_permalink = attribute(child, "isPermaLink");
-                if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") &&
-                    starts_with_http(entry.id)) {
-                    permalink = entry.id;
+        switch (item_field(local_name(child), ns_of(child))) {
+            case ItemField::Title:
+                if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
+                break;
+            case ItemField::Link:
+                add_link(entry.links, element_base(child, base, link_storage), plain_text(child),
+                         std::nullopt);
+                break;
+            case ItemField::AtomLink:
+                if (auto href = attribute(child, "href")) {
+                    add_link(entry.links, element_base(child, base, link_storage), *href,
+                             attribute(child, "rel"));
                 }
+                break;
+            case ItemField::Description:
+                if (!entry.summary) entry.summary = Text{markup_or_text(child), "text/html"};
+                break;
+            case ItemField::Encoded:
+                if (!entry.content) entry.content = Content{markup_or_text(child), "text/html"};
+                break;
+            case ItemField::Guid:
+                if (!has_id) {
+                    // The identifier stays as the document gives it; the address a
+                    // permalink guid stands for is the trimmed text.
+                    entry.id = plain_text(child);
+                    has_id = true;
+                    const auto is_permalink = attribute(child, "isPermaLink");
+                    const std::string_view address = utf8::trim_ascii(entry.id);
+                    if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") &&
+                        starts_with_http(address)) {
+                        permalink = std::string(address);
+                    }
+                }
+                break;
+            case ItemField::Author: {
+                std::string name(utf8::trim(plain_text(child)));
+                if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
+                break;
             }
-        } else if (is_rss(child, "author") || is_ns(child, kDcNs, "creator")) {
-            std::string name(utf8::trim(plain_text(child)));
-            if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
-        } else if (is_rss(child, "pubDate") || is_ns(child, kDcNs, "date")) {
-            // pubDate wins over dc:date whichever comes first.
-            if (is_rss(child, "pubDate")) {
+            case ItemField::PubDate:
+                // pubDate wins over dc:date whichever comes first.
                 if (auto date = parse_date(plain_text(child))) entry.published = date;
-            } else {
+                break;
+            case ItemField::DcDate:
                 set_date(entry.published, child);
-            }
-        } else if (is_ns(child, kAtomNs, "updated") || is_ns(child, kDcNs, "modified")) {
-            set_date(entry.updated, child);
+                break;
+            case ItemField::Updated:
+                set_date(entry.updated, child);
+                break;
+            case ItemField::None:
+                break;
         }
     }
     // A guid that is a permalink is the item's address when it has no link.
@@ -262,6 +348,7 @@ void read_rss_channel(const xmlNode* channel, const std::string& parent_base, Fe
     }
 }
 
+// The feed's own fields; the items went to the sink while the document was read.
 std::expected<FeedModel, std::string> read_rss(const xmlNode* root, std::string_view base_url)
 {
     FeedModel feed;
@@ -276,14 +363,10 @@ std::expected<FeedModel, std::string> read_rss(const xmlNode* root, std::string_
     if (!channel)
         return std::unexpected(std::string("unable to parse feed: missing content element channel"));
     read_rss_channel(channel, base, feed);
-    const std::string channel_base = element_base(channel, base);
-    for (const xmlNode* child = channel->children; child; child = child->next) {
-        if (is_element(child) && is_rss(child, "item"))
-            feed.entries.push_back(read_rss_item(child, channel_base, base_url));
-    }
     return feed;
 }
 
+// The feed's own fields; the items went to the sink while the document was read.
 std::expected<FeedModel, std::string> read_rdf(const xmlNode* root, std::string_view base_url)
 {
     FeedModel feed;
@@ -303,8 +386,6 @@ std::expected<FeedModel, std::string> read_rdf(const xmlNode* root, std::string_
                     if (!uri.empty()) feed.logo = Image{url::resolve(image_base, uri)};
                 }
             }
-        } else if (is_rss(child, "item")) {
-            feed.entries.push_back(read_rss_item(child, base, base_url));
         }
     }
     if (!has_channel)
@@ -380,7 +461,7 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (!is_element(child)) continue;
         if (is_atom(child, context, "id")) {
-            if (!has_id) entry.id = std::string(utf8::trim_ascii(plain_text(child)));
+            if (!has_id) entry.id = plain_text(child);  // as the document gives it
             has_id = true;
         } else if (is_atom(child, context, "title")) {
             auto text = atom_text(child, false);
@@ -418,7 +499,11 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     return entry;
 }
 
-std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string_view base_url)
+// The feed's own fields; the entries went to the sink while the document was read,
+// except one that failed, which stays in the tree so that the first failure in
+// document order is the one reported.
+std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string_view base_url,
+                                                EntrySink& sink)
 {
     FeedModel feed;
     feed.format = FeedFormat::Atom;
@@ -452,26 +537,257 @@ std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string
         } else if (is_atom(child, context, "entry")) {
             auto entry = read_atom_entry(child, base, context, feed_authors);
             if (!entry) return std::unexpected(entry.error());
-            feed.entries.push_back(std::move(*entry));
         }
     }
+    sink.inherit_authors(feed_authors);
     return feed;
+}
+
+// ---- Streaming ----
+
+// What becomes of an open element.
+enum class Role : std::uint8_t {
+    Root,     // the document element
+    Channel,  // the channel whose fields and items count
+    Entry,    // an item or entry: built, handed to the sink when it closes, freed
+    Keep,     // a field the model reads: built with everything inside it
+    Skip,     // never built, nor anything inside it
+};
+
+enum class Flavour : std::uint8_t { Other, Rss, Rdf, Atom };
+
+// Elements kept in the tree at once (elements, attributes, references, comments),
+// beyond which the document is refused: one entry or the feed's own fields never
+// come near it, and it bounds the tree a hostile document can make.
+constexpr std::size_t kMaxLiveNodes = 500'000;
+
+struct Stream {
+    std::string_view base_url;
+    EntrySink* sink = nullptr;
+    Flavour flavour = Flavour::Other;
+    std::vector<Role> roles;  // of the open elements, innermost last
+    bool seen_channel = false;
+    bool entries_wanted = true;
+    std::string entry_base;       // the base address in force for entries
+    std::size_t live_nodes = 0;   // built and not yet freed
+    std::size_t entry_start = 0;  // live_nodes when the open entry started
+    bool too_large = false;
+    bool entity_declared = false;
+};
+
+Stream& stream_of(void* ctx)
+{
+    return *static_cast<Stream*>(static_cast<xmlParserCtxt*>(ctx)->_private);
+}
+
+bool uri_is(const xmlChar* uri, std::string_view ns)
+{
+    return sv(uri) == ns;
+}
+
+bool rss_named(std::string_view name, const xmlChar* uri, std::string_view wanted)
+{
+    return name == wanted && is_rss_ns(sv(uri));
+}
+
+Flavour flavour_of(std::string_view name, const xmlChar* uri)
+{
+    if (name == "rss" && sv(uri).empty()) return Flavour::Rss;
+    if (name == "RDF" && uri_is(uri, kRdfNs)) return Flavour::Rdf;
+    if (name == "feed" && uri_is(uri, kAtomNs)) return Flavour::Atom;
+    return Flavour::Other;
+}
+
+// The fields of a channel that read_rss_channel reads.
+bool is_channel_field(std::string_view name, const xmlChar* uri)
+{
+    return rss_named(name, uri, "title") || rss_named(name, uri, "link") ||
+           rss_named(name, uri, "description") || rss_named(name, uri, "image") ||
+           (name == "link" && uri_is(uri, kAtomNs));
+}
+
+// The fields of an item that read_rss_item reads.
+bool is_item_field(std::string_view name, const xmlChar* uri)
+{
+    return item_field(name, sv(uri)) != ItemField::None;
+}
+
+// The fields of an Atom feed and entry that read_atom and read_atom_entry read.
+bool is_atom_feed_field(std::string_view name, const xmlChar* uri)
+{
+    if (!uri_is(uri, kAtomNs)) return false;
+    for (const char* field : {"title", "subtitle", "link", "icon", "logo", "author"}) {
+        if (name == field) return true;
+    }
+    return false;
+}
+
+bool is_atom_entry_field(std::string_view name, const xmlChar* uri)
+{
+    if (!uri_is(uri, kAtomNs)) return false;
+    for (const char* field :
+         {"id", "title", "link", "summary", "content", "author", "published", "updated"}) {
+        if (name == field) return true;
+    }
+    return false;
+}
+
+Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
+{
+    if (stream.roles.empty()) {
+        stream.flavour = flavour_of(name, uri);
+        return Role::Root;
+    }
+    const Role parent = stream.roles.back();
+    if (parent == Role::Skip || parent == Role::Keep) return parent;
+    const bool entry_wanted = stream.entries_wanted;
+    switch (stream.flavour) {
+        case Flavour::Rss:
+            if (parent == Role::Root) {
+                if (!stream.seen_channel && rss_named(name, uri, "channel")) {
+                    stream.seen_channel = true;
+                    return Role::Channel;
+                }
+                return Role::Skip;
+            }
+            if (parent == Role::Channel) {
+                if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
+            }
+            return is_item_field(name, uri) ? Role::Keep : Role::Skip;
+        case Flavour::Rdf:
+            if (parent == Role::Root) {
+                if (!stream.seen_channel && rss_named(name, uri, "channel")) {
+                    stream.seen_channel = true;
+                    return Role::Channel;
+                }
+                if (rss_named(name, uri, "image")) return Role::Keep;
+                if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                return Role::Skip;
+            }
+            if (parent == Role::Channel) return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
+            return is_item_field(name, uri) ? Role::Keep : Role::Skip;
+        case Flavour::Atom:
+            if (parent == Role::Root) {
+                if (name == "entry" && uri_is(uri, kAtomNs)) return entry_wanted ? Role::Entry : Role::Skip;
+                return is_atom_feed_field(name, uri) ? Role::Keep : Role::Skip;
+            }
+            return is_atom_entry_field(name, uri) ? Role::Keep : Role::Skip;
+        case Flavour::Other:
+            break;
+    }
+    return Role::Skip;
+}
+
+void count_nodes(void* ctx, std::size_t n)
+{
+    Stream& stream = stream_of(ctx);
+    stream.live_nodes += n;
+    if (stream.live_nodes > kMaxLiveNodes && !stream.too_large) {
+        stream.too_large = true;
+        xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    }
+}
+
+bool builds_inside(const Stream& stream)
+{
+    return !stream.roles.empty() && stream.roles.back() == Role::Keep;
+}
+
+void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                      int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                      const xmlChar** attributes)
+{
+    Stream& stream = stream_of(ctx);
+    const Role role = role_of(stream, sv(localname), uri);
+    stream.roles.push_back(role);
+    if (role == Role::Skip) return;
+    if (role == Role::Entry) stream.entry_start = stream.live_nodes;
+    xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
+                          attributes);
+    count_nodes(ctx, 1 + static_cast<std::size_t>(nb_attributes));
+    const xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
+    if (!node) return;
+    if (role == Role::Root) {
+        stream.entry_base = element_base(node, std::string(stream.base_url));
+    } else if (role == Role::Channel && stream.flavour == Flavour::Rss) {
+        stream.entry_base = element_base(node, stream.entry_base);
+    }
+}
+
+void finish_entry(Stream& stream, xmlNode* node)
+{
+    if (stream.flavour == Flavour::Atom) {
+        auto entry = read_atom_entry(node, stream.entry_base, AtomContext{kAtomNs, stream.base_url}, {});
+        if (!entry) {
+            // Kept in the tree for read_atom to report in document order; nothing
+            // after it matters.
+            stream.entries_wanted = false;
+            return;
+        }
+        stream.entries_wanted = stream.sink->entry(std::move(*entry));
+    } else {
+        stream.entries_wanted = stream.sink->entry(read_rss_item(node, stream.entry_base, stream.base_url));
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+    stream.live_nodes = stream.entry_start;
+}
+
+void on_end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri)
+{
+    Stream& stream = stream_of(ctx);
+    if (stream.roles.empty()) return;
+    const Role role = stream.roles.back();
+    stream.roles.pop_back();
+    if (role == Role::Skip) return;
+    xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
+    xmlSAX2EndElementNs(ctx, localname, prefix, uri);
+    if (role == Role::Entry && node) finish_entry(stream, node);
+}
+
+// Text, references, comments and processing instructions are built only inside kept
+// fields (and around the document element); between the fields of a channel or an
+// entry nothing reads them.
+void on_characters(void* ctx, const xmlChar* text, int len)
+{
+    if (builds_inside(stream_of(ctx))) xmlSAX2Characters(ctx, text, len);
+}
+
+void on_reference(void* ctx, const xmlChar* name)
+{
+    if (!builds_inside(stream_of(ctx))) return;
+    xmlSAX2Reference(ctx, name);
+    count_nodes(ctx, 1);
+}
+
+void on_comment(void* ctx, const xmlChar* value)
+{
+    const Stream& stream = stream_of(ctx);
+    if (!stream.roles.empty() && !builds_inside(stream)) return;
+    xmlSAX2Comment(ctx, value);
+    count_nodes(ctx, 1);
+}
+
+void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar* data)
+{
+    const Stream& stream = stream_of(ctx);
+    if (!stream.roles.empty() && !builds_inside(stream)) return;
+    xmlSAX2ProcessingInstruction(ctx, target, data);
+    count_nodes(ctx, 1);
 }
 
 // ---- libxml2 ----
 
-// Set while a document is parsed on this thread when it declares an entity.
-thread_local bool t_entity_declared = false;
-
 void reject_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
 {
-    t_entity_declared = true;
+    stream_of(ctx).entity_declared = true;
     xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
 }
 
 void reject_unparsed_entity_decl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
 {
-    t_entity_declared = true;
+    stream_of(ctx).entity_declared = true;
     xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
 }
 
@@ -483,49 +799,131 @@ void init_libxml()
     std::call_once(once, [] { xmlInitParser(); });
 }
 
-}  // namespace
+// Takes the entries of a document read only for its error message.
+class DiscardingSink final : public EntrySink {
+public:
+    bool entry(FeedEntry&&) override { return false; }
+    void inherit_authors(const std::vector<Person>&) override {}
+    void restart() override {}
+};
 
-std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url)
+using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
+
+// Runs libxml2 over the whole document with the stream's handlers. The push parser
+// takes CDATA sections and text in bulk where the pull parser goes character by
+// character; the pull parser's messages for broken documents are the better ones (and
+// the ones this reader always gave).
+ParserPtr parse(std::string_view bytes, Stream& stream, bool push)
 {
-    init_libxml();
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return std::unexpected(std::string("unable to read feed: document too large"));
-    }
-    std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
-        xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
-    if (!ctxt) return std::unexpected(std::string("unable to parse XML: Document is empty"));
+    const int head = static_cast<int>(std::min<std::size_t>(bytes.size(), 4));
+    ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), head, nullptr)
+                        : xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
+    if (!ctxt) return ctxt;
     xmlCtxtUseOptions(ctxt.get(),
                       XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     // Whatever the process-wide defaults say: no substitution, no external subset.
     ctxt->replaceEntities = 0;
     ctxt->loadsubset = 0;
     ctxt->validate = 0;
-    ctxt->sax->entityDecl = reject_entity_decl;
-    ctxt->sax->unparsedEntityDecl = reject_unparsed_entity_decl;
-    ctxt->sax->serror = ignore_structured_error;
-    ctxt->sax->error = nullptr;
-    ctxt->sax->warning = nullptr;
-    t_entity_declared = false;
-
-    xmlParseDocument(ctxt.get());
-    std::unique_ptr<xmlDoc, DocFree> doc(ctxt->myDoc);
-    ctxt->myDoc = nullptr;
-    if (t_entity_declared) {
-        t_entity_declared = false;
-        return std::unexpected(std::string("unable to parse XML: entity declarations are not allowed"));
+    xmlSAXHandler& sax = *ctxt->sax;
+    sax.entityDecl = reject_entity_decl;
+    sax.unparsedEntityDecl = reject_unparsed_entity_decl;
+    sax.serror = ignore_structured_error;
+    sax.error = nullptr;
+    sax.warning = nullptr;
+    sax.startElementNs = on_start_element;
+    sax.endElementNs = on_end_element;
+    sax.characters = on_characters;
+    sax.ignorableWhitespace = on_characters;
+    sax.cdataBlock = nullptr;  // CDATA arrives as text
+    sax.reference = on_reference;
+    sax.comment = on_comment;
+    sax.processingInstruction = on_processing_instruction;
+    ctxt->_private = &stream;
+    if (push) {
+        // In pieces: libxml2 refuses to look ahead over more than 10 MB of input at
+        // once (without XML_PARSE_HUGE, which would lift its other limits too).
+        constexpr std::size_t kChunk = 256 << 10;
+        std::size_t pos = static_cast<std::size_t>(head);
+        do {
+            const std::size_t size = std::min(kChunk, bytes.size() - pos);
+            const bool last = pos + size == bytes.size();
+            // Its answer is the last error, fatal or not: a stopped parser takes no
+            // more input anyway.
+            xmlParseChunk(ctxt.get(), bytes.data() + pos, static_cast<int>(size), last ? 1 : 0);
+            pos += size;
+        } while (pos < bytes.size());
+    } else {
+        xmlParseDocument(ctxt.get());
     }
-    if (!ctxt->wellFormed || !doc) {
-        const xmlError* error = xmlCtxtGetLastError(ctxt.get());
-        std::string message =
-            error && error->message ? std::string(utf8::trim_ascii(error->message)) : "malformed document";
-        if (error && error->line > 0) message = fmt::format("{} (line {})", message, error->line);
-        return std::unexpected("unable to parse XML: " + message);
+    return ctxt;
+}
+
+std::string syntax_error(const xmlParserCtxt& ctxt)
+{
+    const xmlError* error = xmlCtxtGetLastError(const_cast<xmlParserCtxt*>(&ctxt));
+    std::string message =
+        error && error->message ? std::string(utf8::trim_ascii(error->message)) : "malformed document";
+    if (error && error->line > 0) message = fmt::format("{} (line {})", message, error->line);
+    return "unable to parse XML: " + message;
+}
+
+// The error a run of the parser ended with, if any.
+std::optional<std::string> failure(const Stream& stream, const xmlParserCtxt* ctxt, const xmlDoc* doc)
+{
+    if (!ctxt) return std::string("unable to parse XML: Document is empty");
+    if (stream.entity_declared)
+        return std::string("unable to parse XML: entity declarations are not allowed");
+    if (stream.too_large) {
+        return fmt::format(
+            "unable to read feed: more than {} elements in one entry or in the feed's own fields",
+            kMaxLiveNodes);
+    }
+    if (!ctxt->wellFormed || !doc) return syntax_error(*ctxt);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
+                                               EntrySink& sink)
+{
+    init_libxml();
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        return std::unexpected(std::string("unable to read feed: document too large"));
+    }
+    if (bytes.empty()) return std::unexpected(std::string("unable to parse XML: Document is empty"));
+    Stream stream;
+    stream.base_url = base_url;
+    stream.sink = &sink;
+    const ParserPtr ctxt = parse(bytes, stream, true);
+    std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
+    if (ctxt) ctxt->myDoc = nullptr;
+    if (auto failed = failure(stream, ctxt.get(), doc.get())) {
+        // A broken document is read once more by the pull parser for its message.
+        DiscardingSink discard;
+        Stream again;
+        again.base_url = base_url;
+        again.sink = &discard;
+        const ParserPtr pull = parse(bytes, again, false);
+        const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
+        if (pull) pull->myDoc = nullptr;
+        if (auto pull_failed = failure(again, pull.get(), pull_doc.get()))
+            return std::unexpected(*pull_failed);
+        return std::unexpected(*failed);
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
-    if (local_name(root) == "rss" && ns_of(root).empty()) return read_rss(root, base_url);
-    if (local_name(root) == "RDF" && ns_of(root) == kRdfNs) return read_rdf(root, base_url);
-    if (local_name(root) == "feed" && ns_of(root) == kAtomNs) return read_atom(root, base_url);
+    switch (stream.flavour) {
+        case Flavour::Rss:
+            return read_rss(root, base_url);
+        case Flavour::Rdf:
+            return read_rdf(root, base_url);
+        case Flavour::Atom:
+            return read_atom(root, base_url, sink);
+        case Flavour::Other:
+            break;
+    }
     return std::unexpected(std::string("unable to parse feed: no root element"));
 }
 

@@ -1,11 +1,13 @@
 // The text repairs applied to everything taken from feeds: entity decoding, C1
 // control repair, tag removal and white-space folding. All linear in the text
-// length apart from the forward search for ">" at each tag.
+// length: a reference's ";" is looked for only within its reach, and the search for
+// a tag's ">" skips the tag (or, when there is none, ends the text).
 
 #include "vozidero_feed/convert.hpp"
 
 #include <array>
-#include <vector>
+#include <cstdint>
+#include <cstring>
 
 #include "text.hpp"
 #include "utf8.hpp"
@@ -44,9 +46,53 @@ constexpr NamedEntity kNamedEntities[] = {
 };
 static_assert(std::size(kNamedEntities) == 51);
 
-bool is_ascii_letter(char32_t c)
+bool is_ascii_letter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool is_ascii_whitespace(unsigned char b)
+{
+    return (b >= 0x09 && b <= 0x0D) || b == 0x20;
+}
+
+// Bytes that end a run clean_text copies unchanged: "<", ASCII white space and
+// everything outside ASCII.
+constexpr std::array<bool, 256> kRunEnds = [] {
+    std::array<bool, 256> ends{};
+    for (int b = 0; b < 256; ++b)
+        ends[b] = b == '<' || b >= 0x80 || is_ascii_whitespace(static_cast<unsigned char>(b));
+    return ends;
+}();
+
+// The position of the first byte outside ASCII from `pos` on, eight bytes at a time.
+std::size_t next_non_ascii(std::string_view text, std::size_t pos)
+{
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    while (pos + 8 <= text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + pos, 8);
+        if (word & kHighBits) break;
+        pos += 8;
+    }
+    while (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80) ++pos;
+    return pos;
+}
+
+// Appends the character that starts at `pos` after C1 repair and advances past it.
+// Gives the repaired character. Valid sequences that need no repair are copied as
+// they stand; a malformed byte becomes U+FFFD.
+char32_t copy_repaired(std::string_view text, std::size_t& pos, std::string& out)
+{
+    const std::size_t start = pos;
+    const char32_t c = utf8::decode_next(text, pos);
+    const char32_t repaired = windows_1252_c1(c);
+    if (repaired != c || (c == 0xFFFD && pos - start == 1)) {
+        utf8::append(out, repaired);
+    } else {
+        out.append(text.substr(start, pos - start));
+    }
+    return repaired;
 }
 
 int hex_value(char c)
@@ -84,15 +130,6 @@ std::optional<char32_t> resolve_reference(std::string_view name)
     return std::nullopt;
 }
 
-std::vector<char32_t> to_chars(std::string_view text)
-{
-    std::vector<char32_t> chars;
-    chars.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) chars.push_back(windows_1252_c1(utf8::decode_next(text, pos)));
-    return chars;
-}
-
 }  // namespace
 
 char32_t windows_1252_c1(char32_t c)
@@ -115,8 +152,10 @@ std::string decode_entities(std::string_view text)
             break;
         }
         out.append(text.substr(pos, amp - pos));
-        const std::size_t semi = text.find(';', amp + 1);
-        if (semi != std::string_view::npos && semi - amp <= 9) {
+        // Only the nine bytes after the "&" can hold the ";": looking further would
+        // make a run of unterminated "&" quadratic.
+        const std::size_t semi = text.substr(0, amp + 10).find(';', amp + 1);
+        if (semi != std::string_view::npos) {
             if (const auto c = resolve_reference(text.substr(amp + 1, semi - amp - 1))) {
                 utf8::append(out, *c);
                 pos = semi + 1;
@@ -135,17 +174,19 @@ std::string map_c1_controls(std::string_view text)
     out.reserve(text.size());
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t start = pos;
-        const char32_t c = utf8::decode_next(text, pos);
-        if (c >= 0x80 && c <= 0x9F) {
-            utf8::append(out, windows_1252_c1(c));
-        } else if (c == 0xFFFD && pos - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80) {
-            out.append("\xEF\xBF\xBD");  // a malformed byte
-        } else {
-            out.append(text.substr(start, pos - start));
-        }
+        // ASCII runs need no repair: copy them whole.
+        const std::size_t end = next_non_ascii(text, pos);
+        out.append(text.substr(pos, end - pos));
+        pos = end;
+        if (pos < text.size()) copy_repaired(text, pos, out);
     }
     return out;
+}
+
+std::string map_c1_controls_owned(std::string&& text)
+{
+    if (next_non_ascii(text, 0) < text.size()) return map_c1_controls(text);
+    return std::move(text);
 }
 
 std::string first_chars(std::string_view text, std::size_t n)
@@ -157,35 +198,68 @@ std::string first_chars(std::string_view text, std::size_t n)
 
 std::string clean_text(std::string_view text)
 {
-    const std::vector<char32_t> chars = to_chars(decode_entities(text));
+    // decode_entities, without the copy when there is nothing to decode.
+    std::string decoded_text;
+    std::string_view decoded = text;
+    if (text.find('&') != std::string_view::npos) {
+        decoded_text = decode_entities(text);
+        decoded = decoded_text;
+    }
     std::string out;
-    out.reserve(text.size());
+    out.reserve(decoded.size());
     bool at_break = true;  // the output is empty or ends with a space
     bool removed_tag = false;
-    for (std::size_t i = 0; i < chars.size(); ++i) {
-        const char32_t c = chars[i];
-        if (c == '<' && i + 1 < chars.size() &&
-            (is_ascii_letter(chars[i + 1]) || chars[i + 1] == '/' || chars[i + 1] == '!')) {
-            std::size_t close = i + 1;
-            while (close < chars.size() && chars[close] != '>') ++close;
-            if (close == chars.size()) break;  // an unclosed tag ends the text
-            i = close;
+    std::size_t pos = 0;
+    // Works on bytes: "<", ">", the tag openers and ASCII white space are single bytes
+    // that never occur inside a multi-byte sequence, and C1 repair never makes ASCII.
+    while (pos < decoded.size()) {
+        const auto b = static_cast<unsigned char>(decoded[pos]);
+        if (b == '<') {
+            const bool opens_tag =
+                pos + 1 < decoded.size() &&
+                (is_ascii_letter(decoded[pos + 1]) || decoded[pos + 1] == '/' || decoded[pos + 1] == '!');
+            if (!opens_tag) {
+                out.push_back('<');
+                at_break = false;
+                ++pos;
+                continue;
+            }
+            const std::size_t close = decoded.find('>', pos + 1);
+            if (close == std::string_view::npos) break;  // an unclosed tag ends the text
+            pos = close + 1;
             removed_tag = true;
             if (!at_break) out.push_back(' ');
             at_break = true;
-        } else if (utf8::is_whitespace(c)) {
+        } else if (is_ascii_whitespace(b)) {
             if (!at_break) {
                 out.push_back(' ');
                 at_break = true;
             }
-        } else {
-            utf8::append(out, c);
+            ++pos;
+        } else if (b < 0x80) {
+            std::size_t end = pos + 1;
+            while (end < decoded.size() && !kRunEnds[static_cast<unsigned char>(decoded[end])]) ++end;
+            out.append(decoded.substr(pos, end - pos));
             at_break = false;
+            pos = end;
+        } else {
+            const std::size_t mark = out.size();
+            if (utf8::is_whitespace(copy_repaired(decoded, pos, out))) {
+                out.resize(mark);
+                if (!at_break) {
+                    out.push_back(' ');
+                    at_break = true;
+                }
+            } else {
+                at_break = false;
+            }
         }
     }
-    const std::string_view trimmed = utf8::trim(out);
-    if (removed_tag) return decode_entities(trimmed);
-    return std::string(trimmed);
+    // All white space became single spaces and none leads: only one trailing space
+    // can be left to trim.
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+    if (removed_tag && out.find('&') != std::string::npos) return decode_entities(out);
+    return out;
 }
 
 std::string display_title(const ArticleDraft& record)

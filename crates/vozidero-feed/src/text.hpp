@@ -1,10 +1,15 @@
 #pragma once
 // Private helpers of the text repairs.
 
+#include <string>
+
 namespace vozidero_feed {
 
 // The windows-1252 character for a C1 code point (U+0080 to U+009F); the five
 // undefined positions and every other code point come back unchanged.
 char32_t windows_1252_c1(char32_t c);
+
+// map_c1_controls of a text that is no longer needed: an ASCII text comes back as it is.
+std::string map_c1_controls_owned(std::string&& text);
 
 }  // namespace vozidero_feed

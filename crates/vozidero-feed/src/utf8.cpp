@@ -76,15 +76,25 @@ void append(std::string& out, char32_t c)
 
 std::string_view trim_end(std::string_view text)
 {
-    // Walk forward so that multi-byte white space is recognised; remember the end of
-    // the last non-space character.
-    std::size_t end = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t c = decode_next(text, pos);
-        if (!is_whitespace(c)) end = pos;
+    // From the back: a well-formed sequence that ends the text starts at a character
+    // boundary however the bytes before it decode, so checking the last one, two or
+    // three bytes against the white space characters (none is longer) is enough.
+    while (!text.empty()) {
+        std::size_t len = 0;
+        const auto last = static_cast<unsigned char>(text.back());
+        if (last < 0x80) {
+            len = is_whitespace(last) ? 1 : 0;
+        } else if (text.size() >= 2 && static_cast<unsigned char>(text[text.size() - 2]) == 0xC2) {
+            len = last == 0x85 || last == 0xA0 ? 2 : 0;
+        } else if (text.size() >= 3) {
+            std::size_t pos = text.size() - 3;
+            const char32_t c = decode_next(text, pos);
+            len = pos == text.size() && is_whitespace(c) ? 3 : 0;
+        }
+        if (len == 0) break;
+        text.remove_suffix(len);
     }
-    return text.substr(0, end);
+    return text;
 }
 
 std::string_view trim(std::string_view text)

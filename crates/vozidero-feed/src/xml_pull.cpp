@@ -1,5 +1,7 @@
 #include "xml_pull.hpp"
 
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "utf8.hpp"
@@ -205,6 +207,7 @@ std::optional<std::string> unescape(std::string_view text)
 std::vector<Attribute> attributes(std::string_view raw)
 {
     std::vector<Attribute> out;
+    std::unordered_set<std::string_view> seen;
     std::size_t pos = 0;
     auto skip_space = [&] {
         while (pos < raw.size() && is_space(raw[pos])) ++pos;
@@ -231,9 +234,8 @@ std::vector<Attribute> attributes(std::string_view raw)
         if (end == std::string_view::npos) break;  // unterminated quote
         const std::string_view value = raw.substr(pos + 1, end - pos - 1);
         pos = end + 1;
-        bool repeated = false;
-        for (const auto& earlier : out) repeated = repeated || earlier.name == name;
-        if (!repeated) out.push_back(Attribute{name, value});
+        // A set of the names seen, so that a tag of many attributes stays linear.
+        if (seen.insert(name).second) out.push_back(Attribute{name, value});
     }
     return out;
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "fixture.hpp"
+#include "limits.hpp"
 #include "vozidero_feed/convert.hpp"
+#include "zezi_base_testing/log_capture.hpp"
 
 namespace vozidero_feed {
 namespace {
@@ -275,6 +279,95 @@ TEST(ParseFeed, EntriesWithTheSameGuidAreKeptOnce)
     for (const auto& entry : parsed->entries) titles.push_back(*entry.title);
     // Blank ids whose fallback guids differ all stay; the same guid is kept once, the first.
     EXPECT_EQ(titles, (std::vector<std::string>{"first", "third", "sixth", "seventh"}));
+}
+
+TEST(ParseFeed, PaddedGuidsAreKeptUntrimmed)
+{
+    // The padded guid is the article's natural key as it stands; a blank one falls
+    // back to the address.
+    const auto parsed = parse_feed(R"(<rss version="2.0"><channel>
+        <item><guid isPermaLink="false">  post-1 </guid></item>
+        <item><guid>post-1</guid></item>
+        <item><guid>   </guid><link>https://f.example/2</link></item></channel></rss>)",
+                                   kFeedUrl);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->entries.size(), 3u);
+    EXPECT_EQ(parsed->entries[0].guid, "  post-1 ");
+    EXPECT_EQ(parsed->entries[1].guid, "post-1");
+    EXPECT_EQ(parsed->entries[2].guid, "https://f.example/2");
+}
+
+TEST(ParseFeed, LateFeedAuthorReachesEntriesWithoutOne)
+{
+    const auto parsed = parse_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom">
+        <entry><id>1</id></entry><entry><id>2</id><author><name>Own</name></author></entry>
+        <author><name>Owner</name></author></feed>)",
+                                   kFeedUrl);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->entries.size(), 2u);
+    EXPECT_EQ(parsed->entries[0].author, "Owner");
+    EXPECT_EQ(parsed->entries[1].author, "Own");
+}
+
+// Everything a document's drafts hold, roughly as ParseFeed counts it.
+std::size_t draft_text_bytes(const ParsedFeed& parsed)
+{
+    std::size_t bytes = 0;
+    for (const auto& e : parsed.entries) {
+        bytes += e.guid.size() + e.title.value_or("").size() + e.url.value_or("").size() +
+                 e.author.value_or("").size() + e.summary.value_or("").size() +
+                 e.content_html.value_or("").size();
+    }
+    return bytes;
+}
+
+TEST(ParseFeed, ADocumentGivesAtMostFiftyThousandEntries)
+{
+    // A document of tiny items (a 64 MiB body holds millions) stops at the limit,
+    // with a warning, instead of holding them all.
+    std::string doc = "<rss version=\"2.0\"><channel>";
+    for (int i = 0; i < 50'010; ++i) doc += fmt::format("<item><guid>{}</guid></item>", i);
+    doc += "</channel></rss>";
+    zezi::testing::LogCapture log(zezi::LogLevel::Warn);
+    const auto parsed = parse_feed(doc, kFeedUrl);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->entries.size(), 50'000u);
+    EXPECT_EQ(parsed->entries.front().guid, "0");
+    EXPECT_EQ(parsed->entries.back().guid, "49999");
+    EXPECT_TRUE(log.contains("only the first 50000 entries are read"))
+        << ::testing::PrintToString(log.lines());
+}
+
+TEST(ParseFeed, EntriesStopAtTheSizeLimit)
+{
+    // A long base address makes every relative link (and the guid taken from it) as
+    // long as the base: a small document could give huge drafts. (Smaller limits than
+    // the standard ones keep the test quick.)
+    const DocumentLimits limits{.entries = 1000, .draft_bytes = 1 << 20};
+    std::string doc =
+        "<rss version=\"2.0\"><channel xml:base=\"https://f.example/" + std::string(64 << 10, 'b') + "/\">";
+    for (int i = 0; i < 100; ++i) doc += fmt::format("<item><link>{}</link></item>", i);
+    doc += "</channel></rss>";
+    zezi::testing::LogCapture log(zezi::LogLevel::Warn);
+    const auto parsed = parse_feed(doc, kFeedUrl, limits);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_GT(parsed->entries.size(), 4u);
+    EXPECT_LT(parsed->entries.size(), 100u);
+    EXPECT_LE(draft_text_bytes(*parsed), limits.draft_bytes);
+    EXPECT_TRUE(log.contains("only the first")) << ::testing::PrintToString(log.lines());
+
+    // A long feed author that entries inherit counts too.
+    std::string atom = "<feed xmlns=\"http://www.w3.org/2005/Atom\">";
+    for (int i = 0; i < 100; ++i) atom += fmt::format("<entry><id>{}</id></entry>", i);
+    atom += "<author><name>" + std::string(64 << 10, 'a') + "</name></author></feed>";
+    log.clear();
+    const auto inherited = parse_feed(atom, kFeedUrl, limits);
+    ASSERT_TRUE(inherited.has_value());
+    ASSERT_EQ(inherited->entries.size(), 100u);
+    EXPECT_TRUE(inherited->entries.front().author.has_value());
+    EXPECT_FALSE(inherited->entries.back().author.has_value());
+    EXPECT_LE(draft_text_bytes(*inherited), limits.draft_bytes);
+    EXPECT_TRUE(log.contains("author is left out")) << ::testing::PrintToString(log.lines());
 }
 
 TEST(ParseFeed, ParserFailureIsAParseError)

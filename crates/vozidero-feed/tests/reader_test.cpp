@@ -301,6 +301,11 @@ TEST(FeedReader, ExternalEntitiesAreNeverRead)
         ASSERT_FALSE(feed.has_value());
         EXPECT_EQ(feed.error(), "unable to parse XML: entity declarations are not allowed");
     }
+    // Also when the declarations after it are broken (which a parser that looks for
+    // the end of the internal subset first would report instead).
+    const auto broken = read_feed("<!DOCTYPE rss [\n <!ENTITY a \"b\">\n <!ENTITY <x>\">\n]>\n<rss/>", "http://x/");
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(broken.error(), "unable to parse XML: entity declarations are not allowed");
     // A document that names an external DTD gets no file read either: the reference
     // stays unresolved text.
     const std::string doc = R"(<?xml version="1.0"?>
@@ -382,6 +387,92 @@ TEST(FeedReader, UndeclaredEntityWithoutDtdIsMalformed)
         read_feed("<rss version=\"2.0\"><channel><title>a&nbsp;b</title></channel></rss>", "http://x/");
     ASSERT_FALSE(feed.has_value());
     EXPECT_TRUE(feed.error().starts_with("unable to parse XML: ")) << feed.error();
+}
+
+TEST(FeedReader, IdentifiersStayAsTheDocumentGivesThem)
+{
+    struct Case {
+        const char* name;
+        std::string doc;
+    };
+    const Case cases[] = {
+        {"RSS guid", "<rss version=\"2.0\"><channel><item><guid>  id-1  </guid></item></channel></rss>"},
+        {"RSS 1.0 about", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                          "xmlns=\"http://purl.org/rss/1.0/\"><channel/><item rdf:about=\"  id-1  \"/></rdf:RDF>"},
+        {"Atom id", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>  id-1  </id></entry></feed>"},
+        {"JSON id", R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"id": "  id-1  "}]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto feed = read_feed(c.doc, "http://x.example/");
+        ASSERT_TRUE(feed.has_value()) << feed.error();
+        ASSERT_EQ(feed->entries.size(), 1u);
+        EXPECT_EQ(feed->entries[0].id, "  id-1  ");
+    }
+    // A padded permalink guid is still the item's address, trimmed.
+    const auto feed = read_feed(
+        "<rss version=\"2.0\"><channel><item><guid> https://x.example/p </guid></item></channel></rss>",
+        "http://x.example/");
+    ASSERT_TRUE(feed.has_value()) << feed.error();
+    EXPECT_EQ(feed->entries[0].id, " https://x.example/p ");
+    EXPECT_EQ(feed->entries[0].links, std::vector<Link>{link("https://x.example/p")});
+}
+
+TEST(FeedReader, FeedFieldsAfterTheEntriesStillCount)
+{
+    // Entries are read as they close; what the feed says after them still applies.
+    const auto rss = read_feed(R"(<rss version="2.0"><channel><item><guid>1</guid></item>
+        <title>Late title</title><link>https://x.example/</link></channel></rss>)",
+                               "http://x.example/feed");
+    ASSERT_TRUE(rss.has_value()) << rss.error();
+    EXPECT_EQ(rss->title, plain("Late title"));
+    EXPECT_EQ(rss->links, std::vector<Link>{link("https://x.example/")});
+    ASSERT_EQ(rss->entries.size(), 1u);
+
+    const auto atom = read_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom">
+        <entry><id>1</id></entry><entry><id>2</id><author><name>Own</name></author></entry>
+        <author><name>Late Owner</name></author></feed>)",
+                                "http://x.example/feed");
+    ASSERT_TRUE(atom.has_value()) << atom.error();
+    ASSERT_EQ(atom->entries.size(), 2u);
+    EXPECT_EQ(atom->entries[0].authors, std::vector<Person>{Person{"Late Owner"}});
+    EXPECT_EQ(atom->entries[1].authors, std::vector<Person>{Person{"Own"}});
+
+    const auto json = read_feed(R"({"items": [{"id": "1"}, 7, [1], {"id": "2", "authors": [{"name": "Own"}]}],
+        "version": "https://jsonfeed.org/version/1.1", "authors": [{"name": "Late Owner"}]})",
+                                "http://x.example/feed");
+    ASSERT_TRUE(json.has_value()) << json.error();
+    ASSERT_EQ(json->entries.size(), 2u);
+    EXPECT_EQ(json->entries[0].authors, std::vector<Person>{Person{"Late Owner"}});
+    EXPECT_EQ(json->entries[1].authors, std::vector<Person>{Person{"Own"}});
+
+    // A repeated member replaces the earlier one, as a JSON object's member does.
+    const auto repeated = read_feed(R"({"version": "https://jsonfeed.org/version/1.1",
+        "items": [{"id": "1"}], "items": [{"id": "2"}, {"id": "3"}]})",
+                                    "http://x.example/feed");
+    ASSERT_TRUE(repeated.has_value()) << repeated.error();
+    ASSERT_EQ(repeated->entries.size(), 2u);
+    EXPECT_EQ(repeated->entries[0].id, "2");
+
+    // The first failure in document order is the one reported.
+    const auto failed = read_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom">
+        <entry><id>1</id></entry><title type="rtf">x</title>
+        <entry><id>2</id><title type="bogus">y</title></entry></feed>)",
+                                  "http://x.example/feed");
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "unable to parse feed: unsupported content type rtf");
+}
+
+TEST(FeedReader, AnEntryOfTooManyElementsIsRefused)
+{
+    // Bounds the tree a single entry can make (entries are freed as they close, the
+    // feed's own fields and the open entry are not).
+    std::string xml = "<rss version=\"2.0\"><channel><item><description>";
+    for (int i = 0; i < 500'001; ++i) xml += "<b/>";
+    xml += "</description></item></channel></rss>";
+    const auto feed = read_feed(xml, "http://x.example/");
+    ASSERT_FALSE(feed.has_value());
+    EXPECT_TRUE(feed.error().starts_with("unable to read feed: more than 500000 elements")) << feed.error();
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ TEST(DecodeEntities, Table)
         {"&#x81;", "\u0081"},  // undefined in windows-1252: unchanged
         {"&#xD800;", "&#xD800;"},
         {"&#1114112;", "&#1114112;"},
+        // The ";" may stand at most nine bytes after the "&".
+        {"&#1114111;", "\U0010FFFF"},
+        {"&#0008217;", "\u2019"},
+        {"&#00008217;", "&#00008217;"},
         {"&amp", "&amp"},
         {"&hearts;", "&hearts;"},
         {"&AMP;", "&AMP;"},

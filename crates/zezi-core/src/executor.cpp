@@ -6,6 +6,7 @@
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/thread_state.hpp"
+#include "thread_parts.hpp"
 
 namespace zezi {
 
@@ -35,6 +36,22 @@ struct TaskTable {
 };
 
 TaskTable& table() { return ThreadSlot<TaskTable>::get(); }
+
+}  // namespace
+
+namespace detail {
+
+void task_table_create() { (void)table(); }
+
+void tasks_release()
+{
+    if (ThreadSlot<TaskTable>::state() != SlotState::Alive) return;
+    release_cell(table().tasks);
+}
+
+}  // namespace detail
+
+namespace {
 
 // The task being polled on this thread, and where it recorded its suspension.
 struct CurrentPoll {
@@ -161,14 +178,7 @@ void task_waker_wake(TaskId id)
     duro_vereveza::post_to_main([id] { task_poll(id); });
 }
 
-std::move_only_function<void()> spawn_hook(Async<void> task)
-{
-    const TaskId id = task_spawn(std::move(task));
-    return [id, done = false]() mutable {
-        if (std::exchange(done, true)) return;
-        task_cancel(id);
-    };
-}
+SpawnedTask spawn_hook(Async<void> task) { return SpawnedTask(task_spawn(std::move(task))); }
 
 void install_task_spawner()
 {

@@ -7,20 +7,40 @@
 #include "zezi_core/image.hpp"
 #include "zezi_core/nav.hpp"
 #include "zezi_core/posting.hpp"
+#include "zezi_core/shield.hpp"
 #include "zezi_core/thread_state.hpp"
+#include "thread_parts.hpp"
 
 namespace zezi {
 
+ThreadContext::ThreadContext() : shell_routes(shell_routes_new())
+{
+    // Made now, before this context is complete, so they are destroyed after it.
+    detail::shell_state_create();
+    detail::nav_state_create();
+    detail::task_table_create();
+    detail::theme_state_create();
+}
+
 ThreadContext::~ThreadContext()
 {
-    // Image state first, then the tree, the queued events and the observer; stored
-    // closures are released, never called.
+    // Part by part in the documented order; stored closures are released, never
+    // called. The records beside the context are emptied here and go after it.
     images.deferred.borrow_mut()->clear();
     images.pending_images.borrow_mut()->clear();
     images.pending_replies.borrow_mut()->clear();
+    detail::shell_release(detail::ShellPart::Lifecycle);
+    detail::shell_release(detail::ShellPart::Menus);
+    detail::nav_release();
+    detail::shell_release(detail::ShellPart::Presentations);
+    detail::tasks_release();
+    detail::theme_release();
+    detail::shell_release(detail::ShellPart::Shield);
+    detail::shell_release(detail::ShellPart::Toolbar);
     tree.borrow_mut()->reset();
     event_queue.borrow_mut()->clear();
     event_observer.borrow_mut()->reset();
+    detail::shell_release(detail::ShellPart::Windows);
     shell_routes.reset();
 }
 

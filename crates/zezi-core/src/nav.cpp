@@ -8,8 +8,10 @@
 #include "duro_vereveza/effect.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_base/log.hpp"
+#include "zezi_base/utf8.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/thread_state.hpp"
+#include "thread_parts.hpp"
 
 namespace zezi {
 
@@ -26,6 +28,26 @@ struct NavState {
 };
 
 NavState& nav() { return ThreadSlot<NavState>::get(); }
+
+}  // namespace
+
+namespace detail {
+
+void nav_state_create() { (void)nav(); }
+
+void nav_release()
+{
+    if (ThreadSlot<NavState>::state() != SlotState::Alive) return;
+    NavState& state = nav();
+    release_cell(state.levels);
+    release_cell(state.pending);
+    release_cell(state.last_route);
+    release_cell(state.observer);
+}
+
+}  // namespace detail
+
+namespace {
 
 std::vector<LevelHandle> registration_order()
 {
@@ -86,25 +108,6 @@ LevelHandle first_showing(const std::vector<LevelHandle>& levels, const std::str
     for (const LevelHandle& level : levels)
         if (level->current() == segment) return level;
     return nullptr;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Decodes UTF-8, each maximal invalid subpart becoming U+FFFD.

@@ -15,9 +15,10 @@ std::string contained_failure_text(const char* non_text)
 {
     try {
         throw;
-    } catch (const std::exception& e) {
+    } catch (const Panic& e) {
         return e.what();
     } catch (...) {
+        // Only a programming-error stop carries a message meant for the log.
         return non_text;
     }
 }

@@ -2,9 +2,9 @@
 // The shell services' per-thread record: menus, toolbar, presentations,
 // lifecycle handlers, windows and ambient values of one UI thread.
 //
-// It lives in its own thread slot beside the core `ThreadContext`, created on
-// first use; teardown releases what it holds (handlers, builders, signal handles)
-// without calling anything. Each member has its own borrow flag, held only for
+// It lives in its own thread slot beside the core `ThreadContext`, made with the
+// context; the context's teardown releases what it holds (handlers, builders,
+// signal handles) part by part, without calling anything. Each member has its own borrow flag, held only for
 // one short read or write: every operation releases it before calling handlers,
 // the tree or the reactive runtime, so those may call back into the shell.
 

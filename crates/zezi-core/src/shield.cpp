@@ -9,6 +9,7 @@
 #include "zezi_core/present.hpp"
 #include "zezi_core/toolbar.hpp"
 #include "shell_state.hpp"
+#include "thread_parts.hpp"
 
 namespace zezi {
 
@@ -26,22 +27,52 @@ public:
 
 namespace detail {
 
-ShellState& shell()
+ShellState& shell() { return ThreadSlot<ShellState>::get(); }
+
+void shell_state_create() { (void)ThreadSlot<ShellState>::get(); }
+
+void shell_release(ShellPart part)
 {
-    // The first use on a thread also connects the pump to this thread's registries;
-    // before that there is nothing an event could reach.
-    static thread_local bool routed = false;
-    ShellState& state = ThreadSlot<ShellState>::get();
-    if (!routed) {
-        routed = true;
-        install_shell_routes();
+    if (ThreadSlot<ShellState>::state() != SlotState::Alive) return;
+    ShellState& s = shell();
+    switch (part) {
+    case ShellPart::Lifecycle:
+        release_cell(s.lifecycle_handlers);
+        release_cell(s.lifecycle_warned);
+        return;
+    case ShellPart::Menus:
+        release_cell(s.installed_menus);
+        release_cell(s.installed_ids);
+        release_cell(s.handlers);
+        return;
+    case ShellPart::Presentations:
+        release_cell(s.presentations);
+        return;
+    case ShellPart::Shield:
+        release_cell(s.shield_layers_outer);
+        release_cell(s.shield_layers);
+        s.shield_trigger.reset();
+        return;
+    case ShellPart::Toolbar:
+        release_cell(s.installed_toolbars);
+        release_cell(s.toolbar_scopes);
+        release_cell(s.toolbar_actions);
+        release_cell(s.contributions);
+        return;
+    case ShellPart::Windows:
+        release_cell(s.windows);
+        release_cell(s.window_config);
+        release_cell(s.window_content);
+        release_cell(s.ambient_table);
+        return;
     }
-    return state;
 }
 
 }  // namespace detail
 
-void install_shell_routes() { set_shell_routes(std::make_shared<Routes>()); }
+std::shared_ptr<ShellRoutes> shell_routes_new() { return std::make_shared<Routes>(); }
+
+void install_shell_routes() { set_shell_routes(shell_routes_new()); }
 
 bool shield_active()
 {

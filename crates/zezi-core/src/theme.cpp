@@ -19,6 +19,7 @@
 #include "zezi_core/nav.hpp"
 #include "zezi_core/thread_state.hpp"
 #include "zezi_core/toolbar.hpp"
+#include "thread_parts.hpp"
 
 namespace zezi {
 
@@ -38,6 +39,25 @@ struct ThemeState {
 };
 
 ThemeState& theme() { return ThreadSlot<ThemeState>::get(); }
+
+}  // namespace
+
+namespace detail {
+
+void theme_state_create() { (void)theme(); }
+
+void theme_release()
+{
+    if (ThreadSlot<ThemeState>::state() != SlotState::Alive) return;
+    ThemeState& state = theme();
+    release_cell(state.undo_hook);
+    release_cell(state.edit_hook);
+    state.dark.reset();
+}
+
+}  // namespace detail
+
+namespace {
 
 
 duro_vereveza::Signal<bool> dark_signal(bool answer)

@@ -266,11 +266,19 @@ void NativeTree::set_children(NodeKey key, std::vector<NodeKey> children)
     // back in the new logical order.
     const std::vector<NodeKey> old = node(key)->children;
     for (const NodeKey c : old) detach_native_views(c);
-    for (const NodeKey c : old)
-        if (TreeNode* o = node(c); o && o->parent == key) o->parent = kNullNode;
+    std::vector<NodeKey> dropped;
+    for (const NodeKey c : old) {
+        TreeNode* o = node(c);
+        if (!o || o->parent != key) continue;
+        o->parent = kNullNode;
+        if (std::find(children.begin(), children.end(), c) == children.end()) dropped.push_back(c);
+    }
     node(key)->children = children;
     for (const NodeKey c : children) node(c)->parent = key;
     for (const NodeKey c : children) insert_native_views(ancestor, c);
+    // A child left out of the new list goes as a removed one does: nothing could
+    // reach it again.
+    for (const NodeKey c : dropped) dispose_subtree(c);
     mark_dirty_upward(key);
     needs_layout = true;
 }

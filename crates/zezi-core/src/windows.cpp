@@ -85,17 +85,18 @@ EventHandler window_event_handler(NodeKey id)
     });
 }
 
-using SizeCell = std::shared_ptr<BorrowCell<std::optional<std::pair<double, double>>>>;
+// The cover's size as the back end last reported it; the cover's layout reads it.
+using SizeCell = std::shared_ptr<BorrowCell<std::optional<Size>>>;
 
 EventHandler cover_event_handler(NodeKey cover, SizeCell size, std::shared_ptr<BorrowCell<bool>> dismissed)
 {
     return make_handler([cover, size, dismissed](const NativeEventKind& kind) {
         if (const auto* resized = std::get_if<ev::Resized>(&kind)) {
-            const std::pair<double, double> pair{resized->width, resized->height};
+            const Size reported{resized->width, resized->height};
             {
                 auto cell = size->borrow_mut();
-                if (*cell == pair) return;
-                *cell = pair;
+                if (*cell == reported) return;
+                *cell = reported;
             }
             with_tree([&](UiTree& tree) {
                 tree.invalidate_layout(cover);
@@ -181,10 +182,11 @@ NodeKey window_open()
 NodeKey window_open_cover(std::optional<std::string> identifier, std::uint8_t auxiliary, OwnerKey owner,
                           ContentBuilder content)
 {
-    SizeCell size = std::make_shared<BorrowCell<std::optional<std::pair<double, double>>>>();
+    SizeCell size = std::make_shared<BorrowCell<std::optional<Size>>>();
     const NodeKey root = with_tree([](UiTree& tree) { return tree.root_node(); });
     const NodeKey cover = with_tree([&](UiTree& tree) {
-        return tree.create_node("zezi.cover", nullptr, std::make_shared<RootLayout>(), LayoutHints{}, true, true, owner);
+        return tree.create_node("zezi.cover", nullptr, std::make_shared<CoverLayout>(size), LayoutHints{}, true, true,
+                                owner);
     });
     with_tree([&](UiTree& tree) { tree.attach_child(root, cover); });
     const std::optional<LayoutFrame> frame = with_tree([&](UiTree& tree) { return tree.node_frame(root); });

@@ -185,7 +185,7 @@ TEST(Executor, FailureEndsTheTaskAndPropagatesOutOfThePoll)
     });
 }
 
-TEST(Executor, SpawnHookCancelsOnce)
+TEST(Executor, SpawnHookAnswersTheTaskIdAndCancelsOnce)
 {
     on_fresh_thread([] {
         ManualLoop loop;
@@ -194,10 +194,17 @@ TEST(Executor, SpawnHookCancelsOnce)
         int result = 0;
         auto hook = duro_vereveza::task_spawner<SpawnHook>();
         ASSERT_TRUE(hook);
-        auto cancel = (*hook)(wait_on(gate, result));
+        const TaskId first = task_spawn(wait_on(gate, result));
+        SpawnedTask spawned = (*hook)(wait_on(gate, result));
+        EXPECT_EQ(spawned.id(), first + 1);
+        EXPECT_EQ(task_count(), 2u);
+        spawned.cancel();
+        spawned.cancel();
         EXPECT_EQ(task_count(), 1u);
-        cancel();
-        cancel();
+        gate.open = true;
+        task_poll(spawned.id());  // gone: nothing runs
+        EXPECT_EQ(task_count(), 1u);
+        task_poll(first);
         EXPECT_EQ(task_count(), 0u);
     });
 }

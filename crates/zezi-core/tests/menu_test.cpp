@@ -58,6 +58,18 @@ TEST(MenuRegistry, DispatchRunsTheHandlerInABatchAndWarnsForUnknownIds)
     });
 }
 
+// The pump reaches the menu registry from the thread's start, before any shell
+// service was used.
+TEST(MenuRegistry, AnActionEventBeforeAnyShellUseIsReportedAsUnhandled)
+{
+    on_fresh_thread([] {
+        LogCapture capture;
+        [[maybe_unused]] auto ft = install_recording_tree();
+        testing::RecordingBackend::emit(std::nullopt, ev::MenuAction{5});
+        EXPECT_EQ(capture.lines(), (std::vector<std::string>{missing(5)}));
+    });
+}
+
 TEST(MenuRegistry, AScopedRegistrationGoesWithItsOwner)
 {
     on_fresh_thread([] {

@@ -90,7 +90,7 @@ TEST(PostedTask, AFailureIsContainedWithOneWarningAndTheNextTaskStillRuns)
     };
     const std::vector<Case> cases = {
         {"panic", [] { zezi::panic("model store poisoned"); }, "model store poisoned"},
-        {"standard exception", [] { throw std::runtime_error("disk gone"); }, "disk gone"},
+        {"standard exception", [] { throw std::runtime_error("disk gone"); }, "unknown panic"},
         {"non-text value", [] { throw 42; }, "unknown panic"},
     };
     for (const Case& c : cases) {
@@ -146,6 +146,8 @@ TEST(PostedPair, ADirectlyPostedFailureLogsOneErrorAndDoesNotReset)
     const std::vector<Case> cases = {
         {"panic", [] { zezi::panic("frame failed"); },
          "ERROR zezi_spec::ffi_guard: panic contained at an FFI boundary: frame failed"},
+        {"standard exception", [] { throw std::runtime_error("disk gone"); },
+         "ERROR zezi_spec::ffi_guard: panic contained at an FFI boundary: <non-string panic>"},
         {"non-text value", [] { throw 7; },
          "ERROR zezi_spec::ffi_guard: panic contained at an FFI boundary: <non-string panic>"},
     };

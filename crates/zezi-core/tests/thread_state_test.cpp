@@ -7,8 +7,16 @@
 #include <vector>
 
 #include "duro_vereveza/duro_vereveza.hpp"
-#include "zezi_core/thread_state.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core/executor.hpp"
+#include "zezi_core/lib.hpp"
+#include "zezi_core/lifecycle.hpp"
+#include "zezi_core/menu.hpp"
+#include "zezi_core/nav.hpp"
+#include "zezi_core/theme.hpp"
+#include "zezi_core/thread_state.hpp"
+#include "zezi_core/toolbar.hpp"
+#include "zezi_core/windows.hpp"
 
 namespace zezi {
 namespace {
@@ -145,6 +153,44 @@ TEST(ThreadSlotDeathTest, AFailureWhileDestroyingARecordAbortsTheProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(std::thread([] { ThreadSlot<FailsOnDestruction>::get(); }).join(),
                  "fatal runtime error: a per-thread record failed while being destroyed: record teardown failed");
+}
+
+// Notes its release; the closures each part of the UI thread's state stores hold one.
+struct Marker {
+    explicit Marker(std::string n) : name(std::move(n)) {}
+    ~Marker() { note("release " + name); }
+    std::string name;
+};
+
+std::shared_ptr<Marker> marker(std::string name) { return std::make_shared<Marker>(std::move(name)); }
+
+Async<void> wait_forever(std::shared_ptr<Marker> held)
+{
+    co_await poll_fn([](const TaskWaker&) -> std::optional<int> { return std::nullopt; });
+    (void)held;
+}
+
+// Filled in the reverse of the teardown order, so creation order cannot explain it.
+TEST(ThreadContext, PartsAreReleasedInTheirOrderWithoutRunningAnything)
+{
+    take_log();
+    on_fresh_thread([] {
+        window_content_store(content_builder([m = marker("windows")](NodeKey) {}));
+        set_event_observer([m = marker("event observer")](std::uint64_t, const NativeEventKind&) {});
+        (void)toolbar_action_register(toolbar_action([m = marker("toolbar")](const ToolbarValue&) {}));
+        install_edit_hook(std::make_shared<const std::function<void(std::uint8_t)>>(
+            [m = marker("edit hook")](std::uint8_t) {}));
+        install_undo_hook(std::make_shared<const UndoHistory>(UndoHistory{
+            [m = marker("undo hook")] {}, [] {}, duro_vereveza::signal_new(false), duro_vereveza::signal_new(false),
+            duro_vereveza::signal_new(std::string()), duro_vereveza::signal_new(std::string())}));
+        (void)task_spawn(wait_forever(marker("task")));
+        nav_set_route_observer([m = marker("navigation")](const std::string&, const std::optional<std::string>&) {});
+        (void)menu_registry_insert(menu_handler([m = marker("menu")] {}));
+        on_lifecycle(LifecyclePhase::WillTerminate, lifecycle_handler([m = marker("lifecycle")] {}));
+    });
+    EXPECT_EQ(take_log(), (std::vector<std::string>{"release lifecycle", "release menu", "release navigation",
+                                                    "release task", "release undo hook", "release edit hook",
+                                                    "release toolbar", "release event observer", "release windows"}));
 }
 
 }  // namespace

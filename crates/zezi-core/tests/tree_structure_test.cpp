@@ -348,22 +348,30 @@ TEST(TreeStructure, SetChildrenReordersNativeViewsAndKeepsParents)
     });
 }
 
-TEST(TreeStructure, SetChildrenAdoptsNewChildrenAndLetsDroppedOnesGo)
+TEST(TreeStructure, SetChildrenAdoptsNewChildrenAndDisposesDroppedOnes)
 {
     on_fresh_thread([] {
         auto ft = install_recording_tree();
         auto [box, v_box] = add_native(ft, ft.root, "zezi.container");
-        auto [a, va] = add_native(ft, box);
+        auto [a, va] = add_native(ft, box, "zezi.container");
+        auto [a_inner, va_inner] = add_native(ft, a);
         auto [b, vb] = add_native(ft, box);
         auto [elsewhere, v_else] = add_native(ft, ft.root);
-        with_tree([&](UiTree& t) { t.set_children(box, {elsewhere, b}); });
+        with_tree([&](UiTree& t) {
+            t.add_handler(a, make_handler([](const NativeEventKind&) {}));
+            t.set_children(box, {elsewhere, b});
+        });
         EXPECT_EQ(ft.tree.node(elsewhere)->parent, box);
-        EXPECT_EQ(ft.tree.node(a)->parent, kNullNode);
         EXPECT_EQ(ft.tree.node(ft.root)->children, (std::vector<NodeKey>{box}));
         EXPECT_EQ(ft.fake.native_children(v_box), (Views{v_else, vb}));
         EXPECT_EQ(ft.fake.native_children(ft.window), (Views{v_box}));
         EXPECT_EQ(ft.fake.native_parent(va), std::nullopt);
-        // The dropped child can be removed later without touching a native parent.
+        // The dropped child goes with its subtree, its handlers and, after layout, its views.
+        for (const NodeKey k : {a, a_inner}) EXPECT_FALSE(ft.tree.contains_node(k));
+        EXPECT_FALSE(ft.tree.handlers.contains(a));
+        with_tree([](UiTree& t) { t.run_layout(); });
+        EXPECT_EQ(ft.fake.released(), (Views{va, va_inner}));
+        // Removing it again finds nothing.
         with_tree([&](UiTree& t) { t.remove_node(a); });
         EXPECT_TRUE(ft.fake.violations().empty()) << ft.fake.violations().front();
         // A list that names a child twice, or the node itself, cannot keep a tree.

@@ -118,6 +118,23 @@ TEST(Windows, WithoutNativeWindowsTheContentOpensAsACover)
     });
 }
 
+// The back end reports the cover's size as the window changes; the content follows it.
+TEST(Windows, ACoversContentTakesTheCoversReportedSize)
+{
+    on_fresh_thread([] {
+        Shell s;
+        s.ft.fake.script.window_opens = false;
+        const NodeKey cover = window_open();
+        const NodeKey content = *with_tree([&](UiTree& t) { return t.first_child(cover); });
+        const auto frame = [&] { return with_tree([&](UiTree& t) { return t.node_frame(content); }); };
+        for (const Size size : {Size{700, 500}, Size{1200, 900}}) {
+            SCOPED_TRACE(size.width);
+            RecordingBackend::emit(cover, ev::Resized{size.width, size.height});
+            EXPECT_EQ(frame(), (LayoutFrame{0, 0, size.width, size.height}));
+        }
+    });
+}
+
 TEST(Windows, AnOpenCoverDoesNotKeepTheProgramAlive)
 {
     on_fresh_thread([] {

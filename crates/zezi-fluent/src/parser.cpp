@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "zezi_base/utf8.hpp"
+
 namespace zezi_fluent {
 namespace {
 
@@ -38,25 +40,6 @@ bool is_id_char(char c)
     return is_alpha(c) || is_digit(c) || c == '_' || c == '-';
 }
 
-void append_utf8(std::string& out, std::uint32_t cp)
-{
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // A pattern piece before indentation is resolved: text, a placeable, or the start
 // of a continuation line (the line ends before it and its indentation).
@@ -589,7 +572,7 @@ private:
                     cp = cp * 16 + static_cast<std::uint32_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
                     ++m_pos;
                 }
-                append_utf8(value, cp);
+                zezi::append_utf8(value, cp);
             } else {
                 fail("unknown escape sequence");
             }

@@ -43,7 +43,7 @@ TEST_F(Lookup, FallbackChainStepsInOrder)
 {
     on_fresh_thread([] {
         const CatalogEntry app[] = {{"en-GB", "colour = Colour\n"},
-                                    {"en", "colour = Color\nonly-en = Only en\n"}};
+                                    {"en", "colour = Color\nonly-en = Only en\nzezi-save = Keep\n"}};
         install_locale_catalogs("en", app);
         struct Case {
             const char* locale;
@@ -53,6 +53,7 @@ TEST_F(Lookup, FallbackChainStepsInOrder)
         const Case cases[] = {
             {"en-GB", "colour", "Colour"},       // application, current locale
             {"en-GB", "only-en", "Only en"},     // application, default locale (not en in the same step)
+            {"de", "zezi-save", "Keep"},         // application, default locale, before core German
             {"de", "zezi-cancel", "Abbrechen"},  // core, current locale
             {"ko", "zezi-cancel", "Cancel"},     // core English
             {"ko", "nowhere", "\u27E8nowhere\u27E9"},

@@ -105,6 +105,7 @@ void on_model_changes(const std::weak_ptr<ModelContainer>& weak, const zezi_mode
         auto registry = container->tables.borrow();
         auto pending = container->pending.borrow_mut();
         record_change(*pending, record, *registry);
+        container->retry_waits_for_change = false;
     }
     std::vector<ChangeReaction> reactions = *container->change_reactions.borrow();
     for (auto& reaction : reactions) reaction(*container, record);
@@ -113,7 +114,7 @@ void on_model_changes(const std::weak_ptr<ModelContainer>& weak, const zezi_mode
 void on_flush_request(const std::weak_ptr<ModelContainer>& weak)
 {
     ContainerRef container = weak.lock();
-    if (!container || !container->auto_flush) return;
+    if (!container || !container->auto_flush || container->retry_waits_for_change) return;
     if (container->pending.borrow()->empty()) return;
     (void)container_flush(*container);  // a failure is in the error signal already
 }

@@ -6,7 +6,8 @@
 // tables that take the same change are batched into IN lists of at most 900 bound
 // values. A flush holds the table registry shared and the driver exclusively but
 // never the pending writes while SQL runs, so changes made meanwhile wait for the
-// next flush.
+// next flush. A failed flush puts its writes back under the newer ones, so the
+// next flush retries them: memory keeps the new values and nothing is dropped.
 
 #include <algorithm>
 #include <bit>
@@ -232,6 +233,39 @@ void notify_flushed(ModelContainer& c, std::span<const Statement> statements)
     for (auto& listener : listeners) listener(c, statements);
 }
 
+// The write of a row changed first as `older` and again as `newer`, as if the
+// newer changes had been recorded after the older ones.
+RowWrite merge_row_write(RowWrite older, RowWrite newer)
+{
+    if (newer.kind != RowWrite::Kind::Fields || older.kind != RowWrite::Kind::Fields) {
+        // Inserts and deletes replace what was there; field changes never downgrade them.
+        return newer.kind == RowWrite::Kind::Fields ? older : newer;
+    }
+    if (older.fields.empty() || newer.fields.empty()) return RowWrite{RowWrite::Kind::Fields, {}};
+    for (auto& name : newer.fields)
+        if (std::find(older.fields.begin(), older.fields.end(), name) == older.fields.end())
+            older.fields.push_back(std::move(name));
+    return older;
+}
+
+// Puts the writes of a failed flush back: they keep their first-change order ahead
+// of the changes recorded since, and a newer write of the same row is merged over them.
+void restore_pending(PendingWrites& pending, PendingWrites failed)
+{
+    for (std::uint64_t model : pending.tables)
+        if (std::find(failed.tables.begin(), failed.tables.end(), model) == failed.tables.end())
+            failed.tables.push_back(model);
+    for (const RowAddress& address : pending.order) {
+        auto newer = pending.rows.find(address);
+        auto [it, inserted] = failed.rows.try_emplace(address, newer->second);
+        if (inserted)
+            failed.order.push_back(address);
+        else
+            it->second = merge_row_write(std::move(it->second), std::move(newer->second));
+    }
+    pending = std::move(failed);
+}
+
 // Holds `flushing` for one flush and clears it on every way out.
 class FlushingScope {
 public:
@@ -322,9 +356,12 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
         }
     }
     if (!result) {
+        restore_pending(*c.pending.borrow_mut(), std::move(taken));
+        c.retry_waits_for_change = true;
         report_error(c, result.error());
         return std::unexpected(std::move(result.error()));
     }
+    c.retry_waits_for_change = false;
     duro_vereveza::signal_set_if_changed(c.error, std::optional<std::string>());
     notify_flushed(c, statements);
     return statements;

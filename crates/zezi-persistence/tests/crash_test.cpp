@@ -1,5 +1,6 @@
 // Crash safety: a writer process killed with SIGKILL in the middle of a stream of
-// flushes leaves a sound database that holds every change whose flush returned.
+// flushes leaves a sound database that holds every change whose flush returned,
+// the changes of an earlier failed flush included.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,38 +43,99 @@ constexpr std::int64_t kReportsBeforeKill = 60;
     }
 }
 
-TEST(CrashSafety, KilledWriterLeavesEveryReturnedFlush)
+// Runs `writer` (given the report pipe) in a forked child, reads its reports until
+// one reaches `wanted`, then kills it with SIGKILL; the last report read.
+template <class Writer>
+std::int64_t kill_writer_after(std::int64_t wanted, Writer writer)
 {
-    TempDir dir;
-    const auto path = dir / "store.db";
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return 0;
+    }
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) {
+        ADD_FAILURE() << "fork";
+        return 0;
+    }
     if (child == 0) {
         close(fds[0]);
-        write_until_killed(path, fds[1]);
+        writer(fds[1]);
     }
     close(fds[1]);
     std::int64_t last = 0;
     std::int64_t report = 0;
-    while (last < kReportsBeforeKill && read(fds[0], &report, sizeof report) == sizeof report) last = report;
+    while (last < wanted && read(fds[0], &report, sizeof report) == sizeof report) last = report;
     kill(child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own with status " << status;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "writer stopped on its own with status " << status;
     while (read(fds[0], &report, sizeof report) == sizeof report) last = report;  // reports already sent
     close(fds[0]);
+    return last;
+}
+
+void expect_sound(ModelContainer& c)
+{
+    EXPECT_EQ(rows_of(c, "PRAGMA integrity_check"), (std::vector<std::vector<SqlValue>>{{value_text("ok")}}));
+    exec_ok(c, "INSERT INTO articles_fts(articles_fts) VALUES ('integrity-check')");
+}
+
+TEST(CrashSafety, KilledWriterLeavesEveryReturnedFlush)
+{
+    TempDir dir;
+    const auto path = dir / "store.db";
+    const std::int64_t last = kill_writer_after(kReportsBeforeKill, [&](int fd) { write_until_killed(path, fd); });
     ASSERT_GE(last, kReportsBeforeKill);
 
     auto c = open_store(path);
     ASSERT_TRUE(c);
-    EXPECT_EQ(rows_of(*c, "PRAGMA integrity_check"), (std::vector<std::vector<SqlValue>>{{value_text("ok")}}));
+    expect_sound(*c);
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id <= ?", {SqlValue::Int(last)}), last);
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM article_bodies WHERE id <= ?", {SqlValue::Int(last)}), last);
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id < ? AND is_read = 1", {SqlValue::Int(last)}),
               last - 1);
-    exec_ok(*c, "INSERT INTO articles_fts(articles_fts) VALUES ('integrity-check')");
+}
+
+// The child: a flush that fails at COMMIT, more changes to the same and new rows,
+// a flush that succeeds, then it waits to be killed.
+[[noreturn]] void fail_then_flush(const std::filesystem::path& path, int report_fd)
+{
+    testing::FaultyDriver* faulty = nullptr;
+    auto c = open_store_faulty(path, faulty);
+    if (!c) _exit(2);
+    insert_row(*c, make_feed(1));
+    insert_row(*c, make_article(1, 1));
+    if (!container_flush(*c)) _exit(3);
+    auto articles = store_map_get<vozidero::Article>(*c);
+    zezi_model::table_update_row(
+        zezi_model::field_handle(articles, 1, "title", &vozidero::Article::title), std::optional<std::string>("renamed"));
+    insert_row(*c, make_article(2, 1));
+    faulty->fail_sql("COMMIT");
+    if (container_flush(*c)) _exit(4);
+    faulty->clear_faults();
+    zezi_model::table_update_row(zezi_model::field_handle(articles, 1, "is_read", &vozidero::Article::is_read), true);
+    zezi_model::table_update_row(zezi_model::field_handle(articles, 2, "is_read", &vozidero::Article::is_read), true);
+    insert_row(*c, make_article(3, 1));
+    if (!container_flush(*c)) _exit(5);
+    const std::int64_t done = 1;
+    if (write(report_fd, &done, sizeof done) != sizeof done) _exit(6);
+    for (;;) pause();
+}
+
+TEST(CrashSafety, KilledWriterKeepsTheChangesOfAnEarlierFailedFlush)
+{
+    TempDir dir;
+    const auto path = dir / "store.db";
+    ASSERT_EQ(kill_writer_after(1, [&](int fd) { fail_then_flush(path, fd); }), 1);
+
+    auto c = open_store(path);
+    ASSERT_TRUE(c);
+    expect_sound(*c);
+    EXPECT_EQ(rows_of(*c, "SELECT id, title, is_read FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), value_text("renamed"), SqlValue::Int(1)},
+                                                  {SqlValue::Int(2), value_text("Title"), SqlValue::Int(1)},
+                                                  {SqlValue::Int(3), value_text("Title"), SqlValue::Int(0)}}));
 }
 
 }  // namespace

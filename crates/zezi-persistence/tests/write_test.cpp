@@ -213,10 +213,15 @@ TEST_F(FlushTest, FailingThirdStatementRollsBackAndReportsTheError)
     EXPECT_NE(r.error().message.find("UNIQUE constraint failed: feeds.feed_url"), std::string::npos);
     EXPECT_EQ(c->error.get_untracked(), std::optional<std::string>(error_display(r.error())));
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
-    EXPECT_FALSE(writes_pending(*c));
-    // The transaction is over: the next flush writes.
+    EXPECT_TRUE(writes_pending(*c));
+    // The transaction is over: once the conflict is gone the next flush writes the
+    // kept rows with the change made since.
+    zezi_model::table_delete_rows(store_map_get<Feed>(*c), "delete", 2);
     set_read(1, true);
-    EXPECT_EQ(flush().size(), 1u);
+    EXPECT_EQ(flush().size(), 3u);
+    EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
+                                                  {SqlValue::Int(2), SqlValue::Int(0)}}));
     EXPECT_EQ(c->error.get_untracked(), std::nullopt);
 }
 
@@ -230,9 +235,10 @@ TEST_F(FlushTest, FailedCommitIsRolledBack)
     EXPECT_NE(r.error().message.find("FOREIGN KEY constraint failed in `COMMIT`"), std::string::npos)
         << r.error().message;
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
+    insert_row(*c, make_feed(99));
     insert_row(*c, make_article(2, 1));
-    EXPECT_EQ(flush().size(), 1u);
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 1);
+    EXPECT_EQ(flush().size(), 3u);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 2);
 }
 
 TEST(FlushFaults, FailedBeginOrCommitLeavesTheConnectionUsable)
@@ -250,8 +256,74 @@ TEST(FlushFaults, FailedBeginOrCommitLeavesTheConnectionUsable)
         faulty->clear_faults();
         insert_row(*c, make_feed(2));
         ASSERT_TRUE(flush_changes(*c));
-        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 1);  // the failed flush's row is not retried
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 2);  // the failed flush's row is retried
     }
+}
+
+class FailedFlushTest : public FlushTest {
+protected:
+    void SetUp() override
+    {
+        c = open_store_faulty(dir / "store.db", faulty);
+        ASSERT_TRUE(c);
+        insert_row(*c, make_feed(1));
+        for (int i = 1; i <= 3; ++i) insert_row(*c, make_article(i, 1));
+        ASSERT_TRUE(container_flush(*c));
+    }
+    testing::FaultyDriver* faulty = nullptr;
+};
+
+// The writes of a failed flush stay pending in their order; newer changes of the
+// same rows merge over them and new rows queue behind them.
+TEST_F(FailedFlushTest, FailedWritesStayPendingUnderNewerOnes)
+{
+    set_title(1, "one");
+    delete_article(2);
+    set_read(3, true);
+    faulty->fail_sql("COMMIT");
+    auto failed = flush_changes(*c);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(c->error.get_untracked(), std::optional<std::string>(error_display(failed.error())));
+    faulty->clear_faults();
+
+    set_read(1, true);
+    insert_row(*c, make_article(2, 1, "back"));
+    insert_row(*c, make_article(4, 1));
+    EXPECT_EQ(pending_row_change(*c, article_table(), 1), (RowWrite{RowWrite::Kind::Fields, {"title", "is_read"}}));
+    EXPECT_EQ(pending_row_change(*c, article_table(), 2), (RowWrite{RowWrite::Kind::Upsert, {}}));
+    EXPECT_EQ(pending_row_change(*c, article_table(), 3), (RowWrite{RowWrite::Kind::Fields, {"is_read"}}));
+    auto statements = flush();
+    ASSERT_EQ(statements.size(), 4u);
+    EXPECT_EQ(statements[0].sql, "UPDATE articles SET title = ?, is_read = ? WHERE id = ?");
+    EXPECT_EQ(statements[1].values[0], SqlValue::Int(2));
+    EXPECT_EQ(statements[2].sql, "UPDATE articles SET is_read = ? WHERE id = ?");
+    EXPECT_EQ(statements[3].values[0], SqlValue::Int(4));
+    EXPECT_EQ(rows_of(*c, "SELECT id, title, is_read FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), value_text("one"), SqlValue::Int(1)},
+                                                  {SqlValue::Int(2), value_text("back"), SqlValue::Int(0)},
+                                                  {SqlValue::Int(3), value_text("Title"), SqlValue::Int(1)},
+                                                  {SqlValue::Int(4), value_text("Title"), SqlValue::Int(0)}}));
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
+// The flush after a turn retries failed writes once something new is recorded,
+// not turn after turn while the database keeps failing.
+TEST_F(FailedFlushTest, TheFlushAfterATurnRetriesAfterTheNextChange)
+{
+    const auto commits = [&] { return std::count(faulty->log().begin(), faulty->log().end(), "COMMIT"); };
+    const auto before = commits();
+    faulty->fail_sql("COMMIT");
+    set_read(1, true);
+    duro_vereveza::drain_turn();
+    EXPECT_EQ(commits(), before + 1);
+    duro_vereveza::drain_turn();
+    EXPECT_EQ(commits(), before + 1);
+    faulty->clear_faults();
+    set_read(2, true);
+    duro_vereveza::drain_turn();
+    EXPECT_EQ(commits(), before + 2);
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 2);
 }
 
 TEST_F(FlushTest, UnknownFieldNamesWriteNothing)

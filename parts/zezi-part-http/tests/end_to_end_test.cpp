@@ -394,7 +394,8 @@ TEST_F(EndToEndTest, BodyLargerThanTheLimitFails) {
         bool succeeds;
     };
     lb::LoopbackServer server;
-    auto c = client([&](ClientConfig& config) { config.size_limits = {{limit, limit}}; });
+    // Only the second limit caps a response body; the first is set apart to show it.
+    auto c = client([&](ClientConfig& config) { config.size_limits = {{limit / 2, limit}}; });
     for (Case const& k : {Case{"at the limit", limit, true}, Case{"one byte over", limit + 1, false}}) {
         SCOPED_TRACE(k.name);
         on_fresh_thread([&] {

@@ -28,7 +28,8 @@ struct ArticleDraft {
 
 struct ParsedFeed {
     // In document order; entries whose guid repeats an earlier one are left out, so
-    // that every entry of one document has its own article key.
+    // that every entry of one document has its own article key. A document gives at
+    // most 50,000 entries and 160 MiB of them; the rest are left out with a warning.
     std::vector<ArticleDraft> entries;
     std::optional<std::string> title;
     std::optional<std::string> site_link;

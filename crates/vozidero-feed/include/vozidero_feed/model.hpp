@@ -45,8 +45,8 @@ struct Image {
 };
 
 struct FeedEntry {
-    // The document's own identifier (possibly empty); generated when the document
-    // gives none: see read_feed.
+    // The document's own identifier as it stands, untrimmed (possibly empty or
+    // blank); generated when the document gives none: see read_feed.
     std::string id;
     std::optional<Text> title;
     std::vector<Link> links;

@@ -52,12 +52,27 @@ void task_cancel(TaskId id);
 // program when no main poster is installed.
 void task_waker_wake(TaskId id);
 
-// The executor hook the reactive runtime hands out to whoever spawns through it:
-// spawns the task and answers a closure that cancels it once.
-using SpawnHook = std::function<std::move_only_function<void()>(Async<void>)>;
+// What spawning through the hook answers: the task's id, and a cancel that acts once.
+class SpawnedTask {
+public:
+    explicit SpawnedTask(TaskId id) : m_id(id) {}
+    TaskId id() const { return m_id; }
+    void cancel()
+    {
+        if (std::exchange(m_cancelled, true)) return;
+        task_cancel(m_id);
+    }
+
+private:
+    TaskId m_id;
+    bool m_cancelled = false;
+};
+
+// The executor hook the reactive runtime hands out to whoever spawns through it.
+using SpawnHook = std::function<SpawnedTask(Async<void>)>;
 // Installs `spawn_hook` as the calling thread's task spawner.
 void install_task_spawner();
-std::move_only_function<void()> spawn_hook(Async<void> task);
+SpawnedTask spawn_hook(Async<void> task);
 
 // Number of live tasks of the calling thread (tests and diagnostics).
 std::size_t task_count();

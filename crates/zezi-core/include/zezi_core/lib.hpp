@@ -33,8 +33,7 @@
 namespace zezi {
 
 // Where the pump sends the events that belong to the shell services' registries.
-// The shell installs its implementation at start-up; without one those events are
-// dropped.
+// Every thread's context starts with the shell's routes; tests may replace them.
 class ShellRoutes {
 public:
     using ToolbarHandler = std::shared_ptr<const std::function<void(const ev::ToolbarValue&)>>;
@@ -62,10 +61,13 @@ struct ThreadContext {
     std::optional<Animation> current_animation;  // never set in this program
     std::shared_ptr<ShellRoutes> shell_routes;
 
-    ThreadContext() = default;
+    // Connects the pump to the shell's registries of this thread.
+    ThreadContext();
     ThreadContext(const ThreadContext&) = delete;
     ThreadContext& operator=(const ThreadContext&) = delete;
-    // Teardown order: image state, then the tree, the queued events, the observer.
+    // Teardown order: image state, lifecycle handlers, menus, navigation,
+    // presentations and tasks, theme hooks, shield, toolbar, then the tree, the
+    // queued events, the observer, and last the windows.
     ~ThreadContext();
 };
 

@@ -38,7 +38,7 @@ void run_posted_pair(PostedTask task) noexcept;
 void run_posted_task(PostedTask task) noexcept;
 
 // The text a containment boundary reports for the exception being handled: a
-// `Panic`'s or another standard exception's message, else `non_text`.
+// `Panic`'s message, else `non_text` (any other exception included).
 std::string contained_failure_text(const char* non_text);
 
 // Installs, in this order: the main poster (process-wide, first install wins), the

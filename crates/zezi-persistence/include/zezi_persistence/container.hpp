@@ -229,6 +229,11 @@ public:
     std::uint64_t row_cap = kRowCap;
     bool auto_flush = true;
     bool flushing = false;
+    // Set by a failed flush, cleared by the next change recorded: the flush after
+    // a turn retries the kept writes only then, so a database that keeps failing
+    // is not retried turn after turn (every failure writes the error signal,
+    // which asks for another turn).
+    bool retry_waits_for_change = false;
     bool fulltext_supported = true;
     bool has_fold = true;
 };

@@ -29,16 +29,24 @@ struct Predicate;
 using PredicateBox = std::unique_ptr<Predicate>;
 
 // The text of a raw SQL predicate. Only text fixed when the program is compiled can
-// become one (a literal or a constexpr declared name): the constructor is consteval,
-// so outside input can never be turned into SQL text. Values go into `Sql::params`.
+// become one (a literal or a constexpr declared name): the constructors are
+// consteval and read every byte, and only constant data can be read while
+// compiling, so neither outside input nor a view over a buffer filled at run time
+// can be turned into SQL text. Values go into `Sql::params`.
 class SqlFragment {
 public:
-    consteval SqlFragment(const char* text) : m_text(text) {}  // NOLINT: implicit from literals
-    consteval SqlFragment(std::string_view text) : m_text(text) {}
+    consteval SqlFragment(const char* text) : m_text(constant_text(text)) {}  // NOLINT: implicit from literals
+    consteval SqlFragment(std::string_view text) : m_text(constant_text(text)) {}
     constexpr std::string_view text() const { return m_text; }
     friend constexpr bool operator==(SqlFragment a, SqlFragment b) { return a.m_text == b.m_text; }
 
 private:
+    static consteval std::string_view constant_text(std::string_view text)
+    {
+        for (const char c : text)
+            if (c == '\0') throw "an SQL fragment holds a NUL byte";
+        return text;
+    }
     std::string_view m_text;
 };
 
