@@ -146,7 +146,8 @@ void seed_planner_statistics(zp::ModelContainer& c)
         for (const std::string& column :
              texts("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {zp::SqlValue::Text(index)})) {
             rows = std::min(rows, rows_per_value(column));
-            stat += " " + std::to_string(rows);
+            stat += ' ';
+            stat += std::to_string(rows);
         }
         if (!run("INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES ('articles', ?, ?)",
                  {zp::SqlValue::Text(index), zp::SqlValue::Text(stat)}))
