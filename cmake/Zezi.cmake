@@ -21,11 +21,16 @@ function(zezi_component name)
 endfunction()
 
 # zezi_testing(<name> [DEPS <deps>...]): the component's test-support library <name>-testing.
+# Benchmarks reuse it (temporary folders, loopback servers), so a release build with
+# benchmarks and without tests has it too, minus GoogleTest, which it does not need.
 function(zezi_testing name)
-  if(NOT ZEZI_TESTS)
+  if(NOT ZEZI_TESTS AND NOT ZEZI_BENCH)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT ZEZI_TESTS)
+    list(FILTER ARG_DEPS EXCLUDE REGEX "^GTest::")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/src/*.cpp)
   if(sources)
     add_library(${name}-testing ${sources})

@@ -1,12 +1,16 @@
 // Refreshes N generated feeds of M items each, served from loopback, into a fresh
 // article store under $HOME, and prints what it stored, how long the refresh took
-// and the peak resident memory on its last line.
+// the peak resident memory and the longest single UI-loop task of the refresh on its
+// last line.
 //
 //   news_refresh [N [M]]          serve N feeds of M items (defaults 50 and 100)
 //   news_refresh --urls FILE      subscribe to the addresses in FILE (one a line), serve nothing
 //
 // The store it leaves is the one the reader opens.
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,11 +38,22 @@ namespace {
 namespace lb = zezi_platform::http::testing;
 namespace zp = zezi_persistence;
 
+std::chrono::nanoseconds thread_cpu()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 // The UI loop of this program: a queue the hooks post into, run on the main thread.
 struct Loop {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<zezi::LoopTask> tasks;
+    // The longest task run so far: what a window would have frozen for, and the
+    // processor time of the longest (waits for the disk and other processes left out).
+    std::chrono::steady_clock::duration longest{};
+    std::chrono::nanoseconds longest_cpu{};
 
     void post(zezi::LoopTask task)
     {
@@ -58,7 +73,11 @@ struct Loop {
             task = std::move(tasks.front());
             tasks.pop_front();
         }
+        const auto start = std::chrono::steady_clock::now();
+        const auto cpu_start = thread_cpu();
         task();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        longest_cpu = std::max(longest_cpu, thread_cpu() - cpu_start);
         return true;
     }
     void run_until_idle()
@@ -171,6 +190,8 @@ int main(int argc, char** argv)
     });
     loop.run_until_idle();
 
+    loop.longest = {};
+    loop.longest_cpu = {};
     const auto start = std::chrono::steady_clock::now();
     vozidero::refresh_all();
     while (state.refresh_progress.get_untracked()) loop.run_one(std::chrono::milliseconds(100));
@@ -179,7 +200,10 @@ int main(int argc, char** argv)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     std::printf("%s\n", state.status.get_untracked().c_str());
-    std::printf("feeds=%zu articles=%lld seconds=%.3f peak_rss_kb=%ld\n", state.feed_list.get_untracked().size(),
-                static_cast<long long>(articles), seconds, peak_rss_kb());
+    const double longest_ms = std::chrono::duration<double, std::milli>(loop.longest).count();
+    const double longest_cpu_ms = std::chrono::duration<double, std::milli>(loop.longest_cpu).count();
+    std::printf("feeds=%zu articles=%lld seconds=%.3f peak_rss_kb=%ld longest_task_ms=%.1f longest_task_cpu_ms=%.1f\n",
+                state.feed_list.get_untracked().size(), static_cast<long long>(articles), seconds, peak_rss_kb(),
+                longest_ms, longest_cpu_ms);
     return 0;
 }

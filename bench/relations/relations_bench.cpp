@@ -5,6 +5,11 @@
 //                                       the All Unread timeline again (timed: marks,
 //                                       flush with its refresh, read); the marks are
 //                                       undone untimed.
+//   BM_SidebarRefreshAfterReadMark      the same library over 500 feeds with the sidebar's
+//                                       live counts (unread of every feed, all unread,
+//                                       unread of today, starred) beside the timeline:
+//                                       one read mark, flush, then every count and the
+//                                       timeline read again (timed).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -13,6 +18,7 @@
 #include <string>
 
 #include "duro_vereveza/signal.hpp"
+#include "vozidero_core/queries.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/container.hpp"
@@ -104,5 +110,59 @@ void BM_TimelineRefreshAfterReadMarks(benchmark::State& state)
     state.SetLabel("200,000 articles, All Unread timeline");
 }
 BENCHMARK(BM_TimelineRefreshAfterReadMarks)->Arg(1)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_SidebarRefreshAfterReadMark(benchmark::State& state)
+{
+    constexpr std::int64_t kFeeds = 500;
+    zezi_persistence::testing::TempDir dir;
+    auto c = bench_support::open_article_store(dir / "store.db");
+    // As in the reader: a model store observes the changes, so they carry values.
+    auto store = zp::create_model_store(*c, 200);
+    vozidero::seed_planner_statistics(*c);
+    execute(*c,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO feeds (id, feed_url, title, position) SELECT i, 'https://example.org/' || i, 'f', i FROM n",
+            {zp::SqlValue::Int(kFeeds)});
+    execute(*c,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
+            "SELECT i, 'urn:' || i, 1 + i % ?, 'Article ' || i, i, 0, i % 50 = 0, i FROM n",
+            {zp::SqlValue::Int(kArticles), zp::SqlValue::Int(kFeeds)});
+    auto handle = zp::store_map_get<vozidero::Article>(*c);
+    const zm::InternedKey newest = kArticles;
+    if (!zp::load_rows_by_keys(*c, handle.table_id, std::vector<zm::InternedKey>{newest})) std::abort();
+
+    auto unread_and = [](zp::Predicate p) {
+        return zp::query_filter(zp::Query{},
+                                zp::filter_and(std::move(p), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(0)})));
+    };
+    auto count = [&](zp::Query q) { return zp::live_query<vozidero::Article>(c, std::move(q), std::nullopt, zp::LiveMode::Count); };
+    std::vector<zp::LiveQuery> counts;
+    for (std::int64_t f = 1; f <= kFeeds; ++f) counts.push_back(count(unread_and(zp::Eq{"feed", zp::SqlValue::Int(f)})));
+    counts.push_back(count(unread_and(zp::MatchAll{})));
+    counts.push_back(count(unread_and(zp::Ge{"published_at", zp::SqlValue::Int(kArticles - 100)})));
+    counts.push_back(count(zp::query_filter(zp::Query{}, zp::Eq{"is_starred", zp::SqlValue::Int(1)})));
+    auto scope = dv::signal_new(Scope{1});
+    auto search = dv::signal_new(std::string());
+    auto marked = dv::signal_new(std::vector<zm::InternedKey>{});
+    auto timeline = zp::timeline_live_query<vozidero::Article>(c, scope, search, marked, builder());
+    auto read_all = [&] {
+        std::uint64_t total = 0;
+        for (const auto& q : counts) total += zp::live_query_read_count(q);
+        benchmark::DoNotOptimize(total);
+        return zp::live_query_rows(timeline);
+    };
+    (void)read_all();
+    bool read = true;
+    for (auto _ : state) {
+        zm::table_update_row(zm::field_handle(handle, newest, "is_read", &vozidero::Article::is_read), read);
+        if (!zp::container_flush(*c)) std::abort();
+        auto keys = read_all();
+        benchmark::DoNotOptimize(keys);
+        read = !read;
+    }
+    state.SetLabel("200,000 articles in 500 feeds: timeline and 503 counts");
+}
+BENCHMARK(BM_SidebarRefreshAfterReadMark)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -112,6 +112,51 @@ zp::LiveQuery scope_unread_count(const zp::ContainerRef& c, std::uint8_t kind, s
                                    zp::LiveMode::Count);
 }
 
+void seed_planner_statistics(zp::ModelContainer& c)
+{
+    constexpr std::int64_t kRows = 1'000'000;
+    // Rows per distinct value of each indexed article column.
+    auto rows_per_value = [](std::string_view column) -> std::int64_t {
+        if (column == "feed") return 100;
+        if (column == "is_read") return kRows / 2;
+        if (column == "is_starred") return 1000;  // few articles are starred
+        return 1;
+    };
+    auto run = [&](std::string_view sql, std::vector<zp::SqlValue> values = {}) {
+        auto r = zp::container_execute(c, sql, values);
+        if (!r) zp::report_error(c, r.error());
+        return r.has_value();
+    };
+    auto texts = [&](std::string_view sql, std::vector<zp::SqlValue> values) {
+        std::vector<std::string> out;
+        auto driver = zp::driver_borrow_mut(c);
+        auto r = (*driver)->query(sql, values, [&](const zp::SqlRow& row) {
+            const zp::SqlValue v = row.get(0);
+            if (const auto* t = v.as_text()) out.push_back(*t);
+        });
+        if (!r) zp::report_error(c, r.error());
+        return out;
+    };
+    // Creates sqlite_stat1 when missing; analysing the schema table reads no rows.
+    if (!run("ANALYZE sqlite_schema")) return;
+    if (!texts("SELECT idx FROM sqlite_stat1 WHERE tbl = 'articles'", {}).empty()) return;
+    for (const std::string& index : texts("SELECT name FROM pragma_index_list('articles')", {})) {
+        std::string stat = std::to_string(kRows);
+        std::int64_t rows = kRows;  // rows that share the values of the columns so far
+        for (const std::string& column :
+             texts("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {zp::SqlValue::Text(index)})) {
+            rows = std::min(rows, rows_per_value(column));
+            stat += ' ';
+            stat += std::to_string(rows);
+        }
+        if (!run("INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES ('articles', ?, ?)",
+                 {zp::SqlValue::Text(index), zp::SqlValue::Text(stat)}))
+            return;
+    }
+    // Loads the new figures into the planner.
+    (void)run("ANALYZE sqlite_schema");
+}
+
 std::vector<std::int64_t> query_article_keys(zp::ModelContainer& c, const zp::Query& query)
 {
     flush_pending(c);

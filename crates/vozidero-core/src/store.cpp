@@ -13,6 +13,7 @@
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_core/effects.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/queries.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_base/panic.hpp"
@@ -110,7 +111,15 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
     options.busy_timeout_ms = 5000;
     options.journal_mode = zp::kJournalModeWal;
     options.foreign_keys = true;
-    return zp::container_open(std::move(options), news_schema(), {});
+    auto opened = zp::container_open(std::move(options), news_schema(), {});
+    if (!opened) return opened;
+    // In WAL mode a commit then appends to the log without waiting for the disk; the
+    // log is synced at each checkpoint. A crash of the program loses nothing that
+    // was committed and the file never breaks; only a power cut can take back the
+    // last commits. Waiting for the disk at every feed's commit would make a
+    // refresh of hundreds of feeds spend most of its time in fdatasync.
+    if (auto r = zp::container_execute(**opened, "PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
+    return opened;
 }
 
 void open_store()
@@ -130,6 +139,7 @@ void open_store()
         library_state_get().status.set("Could not open the article store: " + zp::error_display(opened.error()));
         return;
     }
+    seed_planner_statistics(**opened);
     auto store = news_store_get();
     *store->container.borrow_mut() = *opened;
     {

@@ -1,5 +1,5 @@
-// Keys, local midnight, opening the article store and its writes, against real
-// SQLite files under a private HOME.
+// Keys, local midnight, opening the article store, its writes and the query plans
+// of its counts and timelines, against real SQLite files under a private HOME.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,12 +9,14 @@
 #include "support.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/queries.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_model/reads.hpp"
+#include "zezi_persistence/compile.hpp"
 #include "zezi_persistence/registry.hpp"
 
 namespace vozidero::test {
@@ -359,6 +361,70 @@ TEST_F(StoreWrites, FetchOutcomesOfAFeed)
         record_fetch_failure(c, feed_key("nope"), "x");
         update_read(c, 12345, true);
         EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 1);
+    });
+}
+
+// The plan of every count and timeline of the sidebar's scopes over a library of
+// feeds with read, unread and starred articles: each finds its rows through an
+// index, none walks the article table (SQLite's own choice on this data, without
+// planner statistics, counted one feed's unread articles by reading all unread ones).
+TEST_F(StoreWrites, CountsAndTimelinesFindTheirRowsThroughAnIndex)
+{
+    run([](zp::ModelContainer& c) {
+        std::vector<std::int64_t> feeds;
+        for (int f = 0; f < 40; ++f) {
+            const std::string url = "https://site" + std::to_string(f) + ".example/feed";
+            feeds.push_back(ensure_feed(c, url, "Feed", std::nullopt));
+            std::vector<vozidero_feed::ArticleDraft> entries;
+            for (int i = 0; i < 50; ++i) entries.push_back(draft(std::to_string(i), 1'700'000'000 + f * 100 + i));
+            insert_new_articles(c, feeds.back(), url, entries);
+        }
+        flush_pending(c);
+        zp::container_execute(c, "UPDATE articles SET is_read = 1 WHERE published_at % 3 = 0").value();
+        zp::container_execute(c, "UPDATE articles SET is_starred = 1 WHERE published_at % 17 = 0").value();
+
+        const zp::QueryCatalog catalog = zp::take_query_catalog(c);
+        auto plan = [&](const zp::CompileResult& compiled) {
+            std::string out;
+            EXPECT_TRUE(compiled.has_value());
+            if (!compiled) return out;
+            for (const auto& row : rows_of("EXPLAIN QUERY PLAN " + compiled->sql, compiled->params))
+                if (const auto* detail = row.back().as_text()) out += *detail + "\n";
+            return out;
+        };
+        auto count = [&](zp::Predicate p) {
+            return plan(zp::build_count_select("articles", zp::query_filter(zp::Query{}, std::move(p)), catalog));
+        };
+        auto unread_and = [](zp::Predicate p) {
+            return zp::filter_and(std::move(p), zp::Predicate(zp::Eq{"is_read", V::Int(0)}));
+        };
+        const std::int64_t feed = feeds[7];
+        struct Case {
+            const char* what;
+            std::string plan;
+            const char* index;
+        };
+        const Case cases[] = {
+            {"unread count of a feed", count(unread_and(scope_predicate(4, feed))), "feed"},
+            {"article count of a feed", count(scope_predicate(4, feed)), "feed"},
+            {"all unread", count(unread_and(scope_predicate(0, 0))), "is_read"},
+            {"unread of today", count(unread_and(scope_predicate(2, 0))), "is_read_published_at"},
+            {"starred", count(scope_predicate(3, 0)), "is_starred"},
+            {"timeline of a feed", plan(zp::build_key_select("articles", timeline_query(4, feed, "", 500), catalog)),
+             "feed_published_at"},
+            {"All Unread timeline", plan(zp::build_key_select("articles", timeline_query(1, 0, "", 500), catalog)),
+             "is_read_published_at"},
+            {"Today timeline", plan(zp::build_key_select("articles", timeline_query(2, 0, "", 500), catalog)),
+             "published_at"},
+            {"Starred timeline", plan(zp::build_key_select("articles", timeline_query(3, 0, "", 500), catalog)),
+             "is_starred"},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + ":\n" + k.plan);
+            EXPECT_EQ(k.plan.find("SCAN articles"), std::string::npos);
+            EXPECT_NE(k.plan.find(std::string("SEARCH articles USING ")), std::string::npos);
+            EXPECT_NE(k.plan.find(std::string("INDEX zezi_idx_articles_") + k.index), std::string::npos);
+        }
     });
 }
 

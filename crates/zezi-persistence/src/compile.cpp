@@ -124,6 +124,11 @@ std::optional<RelationRoute> catalog_relation(const QueryCatalog& catalog, std::
         if (r.child_table == table && r.inverse == field)
             return RouteParent{r.parent_key_column, r.parent_key_column, r.foreign_key_column};
     }
+    for (const auto& r : catalog.references) {
+        if (r.table != table || r.field != field) continue;
+        const auto key = catalog_key_column(catalog, r.referenced_table);
+        return RouteParent{key ? std::string(*key) : r.referenced_column, r.referenced_column, r.column};
+    }
     for (const auto& r : catalog.join_relations) {
         if (r.first_table == table && r.first_field == field)
             return RouteMembers{r.join_table, r.first_column, r.second_column, r.first_key_column, r.second_key_column};

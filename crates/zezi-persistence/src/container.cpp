@@ -155,7 +155,7 @@ PersistResult<ContainerRef> container_open_driver(std::unique_ptr<DbDriver> driv
         relation_upkeep(c, record);
     });
     container->flush_listeners.borrow_mut()->push_back(
-        [](ModelContainer& c, std::span<const Statement>) { refresh_live_queries(c); });
+        [](ModelContainer& c, std::span<const Statement> executed) { refresh_live_queries(c, executed); });
 
     std::weak_ptr<ModelContainer> weak = container;
     const std::uint64_t id = zezi_model::next_observer_id();

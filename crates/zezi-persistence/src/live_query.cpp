@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "duro_vereveza/owner.hpp"
 #include "zezi_model/sql_keys.hpp"
 #include "zezi_persistence/relations.hpp"
@@ -26,6 +28,11 @@ void push_unique(std::vector<T>& list, const T& value)
 }
 
 bool contains(const std::vector<std::string>& list, std::string_view value)
+{
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+bool contains_view(const std::vector<std::string_view>& list, std::string_view value)
 {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -72,7 +79,280 @@ Query spec_query(LiveQueryState& state)
     return query_clone(spec->query);
 }
 
+// The keys of a raw-SQL source, or none when the statement failed.
+std::optional<std::vector<InternedKey>> run_raw(ModelContainer& c, const RawSqlSource& raw)
+{
+    std::vector<InternedKey> keys;
+    PersistResult<void> r;
+    {
+        auto driver = c.driver.borrow_mut();
+        r = (*driver)->query(raw.sql.text(), raw.values, [&](const SqlRow& row) {
+            if (auto key = zezi_model::value_to_key(row.get(0))) keys.push_back(*key);
+        });
+    }
+    if (!r) {
+        report_error(c, r.error());
+        return std::nullopt;
+    }
+    return keys;
+}
+
+// The first top-level conjunct `column = integer` of a filter.
+std::optional<LiveQueryPin> find_pin(const Predicate& predicate)
+{
+    if (const auto* eq = predicate.get_if<Eq>()) {
+        if (const auto* v = eq->value.as_int()) return LiveQueryPin{std::string(eq->column), *v};
+        return std::nullopt;
+    }
+    if (const auto* both = predicate.get_if<And>()) {
+        if (auto pin = find_pin(*both->left)) return pin;
+        return find_pin(*both->right);
+    }
+    return std::nullopt;
+}
+
+// ---- The index of live queries by what concerns them ---------------------------------------
+
+void prune_entries(LiveQueryIndex::Entries& entries, const LiveQueryState* leaving)
+{
+    std::erase_if(entries, [&](const std::weak_ptr<LiveQueryState>& w) {
+        auto s = w.lock();
+        return !s || s.get() == leaving;
+    });
+}
+
+// Every model id the state's watch entries name.
+std::vector<std::uint64_t> watched_models(const LiveQueryState& state)
+{
+    std::vector<std::uint64_t> out;
+    for (const WatchEntry& entry : *state.watches.borrow()) {
+        push_unique(out, entry.watched_model);
+        if (entry.through_membership) push_unique(out, entry.membership_model);
+    }
+    return out;
+}
+
+// Files the state by its current source, pin and watch entries (`add`), or takes
+// those entries out again (`!add`).
+void index_state(ModelContainer& c, LiveQueryState& state, bool add)
+{
+    const std::weak_ptr<LiveQueryState> self = state.weak_from_this();
+    if (self.expired()) return;
+    auto index = c.live_index.borrow_mut();
+    auto file = [&](LiveQueryIndex::Entries& entries) {
+        if (add)
+            entries.push_back(self);
+        else
+            prune_entries(entries, &state);
+    };
+    if (state.raw) {
+        file(index->raw);
+        return;
+    }
+    LiveQueryIndex::Model& own = index->models[state.table_id];
+    if (state.pin)
+        file(own.pinned[state.pin->column][state.pin->value]);
+    else
+        file(own.unpinned);
+    for (std::uint64_t model : watched_models(state)) file(index->models[model].watching);
+}
+
+void prune_index(LiveQueryIndex& index)
+{
+    prune_entries(index.raw, nullptr);
+    for (auto& [id, model] : index.models) {
+        prune_entries(model.unpinned, nullptr);
+        prune_entries(model.watching, nullptr);
+        for (auto& [column, values] : model.pinned) {
+            for (auto& [value, entries] : values) prune_entries(entries, nullptr);
+            std::erase_if(values, [](const auto& kv) { return kv.second.empty(); });
+        }
+    }
+}
+
+// ---- What one change did to its row ----------------------------------------------------------
+
+// A row's column values, or none for an absent row.
+using RowImage = std::optional<std::vector<SqlValue>>;
+
+struct RowImages {
+    RowImage before;
+    RowImage after;
+};
+
+// The row as the database holds it (absent when it holds none); none when it cannot
+// be read now.
+std::optional<RowImage> stored_row(ModelContainer& c, const TableRecord& table, InternedKey key)
+{
+    if (table.key_columns.size() != 1 || !table.key_predicate) return std::nullopt;
+    auto driver = c.driver.try_borrow_mut();
+    if (!driver) return std::nullopt;
+    const KeyPredicate predicate = table.key_predicate(key);
+    std::string columns;
+    for (const auto& column : table.column_names) {
+        if (!columns.empty()) columns += ", ";
+        columns += column;
+    }
+    RowImage row;
+    auto r = (**driver)->query(fmt::format("SELECT {} FROM {} WHERE {}", columns, table.table_name,
+                                           predicate.fragment),
+                               predicate.values, [&](const SqlRow& found) {
+                                   const auto values = found.values();
+                                   row = std::vector<SqlValue>(values.begin(), values.end());
+                               });
+    if (!r) return std::nullopt;
+    return row;
+}
+
+// The row before and after a row-level change of a model table, as far as the record
+// and the stores tell them exactly; none when they do not. Change records reach the
+// container right after their write, so the resident row is the row after it.
+std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table, const zezi_model::ChangeRecord& r,
+                                    std::optional<std::size_t> field)
+{
+    const InternedKey key = r.path[1];
+    switch (r.kind) {
+    case zezi_model::kind_field: {
+        if (!field || !r.old_value || !r.new_value || !table.shared_field_value || !table.row_values) return std::nullopt;
+        auto now = table.row_values(key);
+        if (!now || *field >= now->size()) return std::nullopt;
+        auto old_value = table.shared_field_value(*field, r.old_value);
+        auto new_value = table.shared_field_value(*field, r.new_value);
+        if (!old_value || !new_value || !value_eq_strict((*now)[*field], *new_value)) return std::nullopt;
+        RowImages images{*now, now};
+        (*images.before)[*field] = std::move(*old_value);
+        return images;
+    }
+    case zezi_model::kind_insert:
+    case zezi_model::kind_remove: {
+        if (!table.shared_row_values) return std::nullopt;
+        RowImages images;
+        if (r.kind == zezi_model::kind_insert) {
+            if (!r.new_value) return std::nullopt;
+            images.after = table.shared_row_values(r.new_value);
+            if (!images.after) return std::nullopt;
+        }
+        if (r.old_value) {
+            images.before = table.shared_row_values(r.old_value);
+            if (!images.before) return std::nullopt;
+        } else {
+            // Not resident before: the database's row, if any, is what it was.
+            auto stored = stored_row(c, table, key);
+            if (!stored) return std::nullopt;
+            images.before = std::move(*stored);
+        }
+        return images;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+// ---- Could a row match a filter ---------------------------------------------------------------
+//
+// SQL's three outcomes as a set of bits: a node whose outcome cannot be told from
+// the row (relations, raw SQL, full text, values of mixed types) may give any.
+
+constexpr std::uint8_t kTrue = 1, kFalse = 2, kNull = 4, kAny = 7;
+
+std::uint8_t combine(std::uint8_t a, std::uint8_t b, bool conjunction)
+{
+    std::uint8_t out = 0;
+    for (std::uint8_t x : {kTrue, kFalse, kNull}) {
+        if ((a & x) == 0) continue;
+        for (std::uint8_t y : {kTrue, kFalse, kNull}) {
+            if ((b & y) == 0) continue;
+            if (conjunction)
+                out |= (x == kFalse || y == kFalse) ? kFalse : (x == kNull || y == kNull) ? kNull : kTrue;
+            else
+                out |= (x == kTrue || y == kTrue) ? kTrue : (x == kNull || y == kNull) ? kNull : kFalse;
+        }
+    }
+    return out;
+}
+
+std::uint8_t exact(bool holds) { return holds ? kTrue : kFalse; }
+
+struct ImageReader {
+    const TableRecord& table;
+    const std::vector<SqlValue>& row;
+    const SqlValue* value(std::string_view column) const
+    {
+        for (std::size_t i = 0; i < table.column_names.size() && i < row.size(); ++i)
+            if (table.column_names[i] == column) return &row[i];
+        return nullptr;
+    }
+};
+
+template <class Test>
+std::uint8_t int_comparison(const ImageReader& reader, std::string_view column, const SqlValue& operand, Test test)
+{
+    const SqlValue* v = reader.value(column);
+    if (v == nullptr) return kAny;
+    if (v->is_null()) return kNull;
+    const auto* a = v->as_int();
+    const auto* b = operand.as_int();
+    if (a == nullptr || b == nullptr) return kAny;
+    return exact(test(*a, *b));
+}
+
+std::uint8_t outcomes(const Predicate& predicate, InternedKey key, const ImageReader& reader)
+{
+    if (predicate.get_if<MatchAll>()) return kTrue;
+    if (const auto* n = predicate.get_if<Eq>()) {
+        if (n->value.is_null()) {
+            const SqlValue* v = reader.value(n->column);
+            return v == nullptr ? kAny : exact(v->is_null());
+        }
+        return int_comparison(reader, n->column, n->value, [](auto a, auto b) { return a == b; });
+    }
+    if (const auto* n = predicate.get_if<Ne>()) {
+        if (n->value.is_null()) {
+            const SqlValue* v = reader.value(n->column);
+            return v == nullptr ? kAny : exact(!v->is_null());
+        }
+        return int_comparison(reader, n->column, n->value, [](auto a, auto b) { return a != b; });
+    }
+    if (const auto* n = predicate.get_if<Lt>())
+        return int_comparison(reader, n->column, n->value, [](auto a, auto b) { return a < b; });
+    if (const auto* n = predicate.get_if<Le>())
+        return int_comparison(reader, n->column, n->value, [](auto a, auto b) { return a <= b; });
+    if (const auto* n = predicate.get_if<Gt>())
+        return int_comparison(reader, n->column, n->value, [](auto a, auto b) { return a > b; });
+    if (const auto* n = predicate.get_if<Ge>())
+        return int_comparison(reader, n->column, n->value, [](auto a, auto b) { return a >= b; });
+    if (const auto* n = predicate.get_if<Between>()) {
+        const std::uint8_t low = int_comparison(reader, n->column, n->low, [](auto a, auto b) { return a >= b; });
+        const std::uint8_t high = int_comparison(reader, n->column, n->high, [](auto a, auto b) { return a <= b; });
+        return combine(low, high, true);
+    }
+    if (const auto* n = predicate.get_if<KeyIn>())
+        return exact(std::binary_search(n->keys.begin(), n->keys.end(), key));
+    if (const auto* n = predicate.get_if<And>())
+        return combine(outcomes(*n->left, key, reader), outcomes(*n->right, key, reader), true);
+    if (const auto* n = predicate.get_if<Or>())
+        return combine(outcomes(*n->left, key, reader), outcomes(*n->right, key, reader), false);
+    if (const auto* n = predicate.get_if<Not>()) {
+        const std::uint8_t inner = outcomes(*n->inner, key, reader);
+        return static_cast<std::uint8_t>(((inner & kTrue) ? kFalse : 0) | ((inner & kFalse) ? kTrue : 0) |
+                                         (inner & kNull));
+    }
+    return kAny;
+}
+
+// False only when the row (absent rows match nothing) surely fails the filter.
+bool may_match(const Predicate& predicate, InternedKey key, const TableRecord& table, const RowImage& row)
+{
+    if (!row) return false;
+    return (outcomes(predicate, key, ImageReader{table, *row}) & kTrue) != 0;
+}
+
 }  // namespace
+
+LiveQueryState::~LiveQueryState()
+{
+    if (released) ++*released;
+}
 
 QueryCatalog take_query_catalog(ModelContainer& c)
 {
@@ -100,25 +380,30 @@ QueryCatalog take_query_catalog(ModelContainer& c)
                                                                  r->second_key_column, r->first_column,
                                                                  r->second_column, r->second_field});
     }
+    catalog.references = *c.references.borrow();
     catalog.has_fold = c.has_fold;
     catalog.key_to_value = [](std::uint64_t key) { return zezi_model::key_to_value(key); };
     return catalog;
 }
 
-LiveQuery live_query_for_table(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
-                               std::optional<CompiledQuery> compiled, LiveMode mode)
+namespace {
+
+LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
+                            std::optional<RawSqlSource> raw, std::optional<CompiledQuery> compiled, LiveMode mode)
 {
     ModelContainer& c = *container;
     LiveQuerySpec spec = live_query_spec(query_clone(query));
     const dv::OwnerKey owner = dv::owner_new_root();
     auto version = dv::with_owner(owner, [] { return dv::signal_new<std::uint64_t>(0); });
     auto state = std::make_shared<LiveQueryState>();
+    state->raw = std::move(raw);
     state->compiled = std::move(compiled);
     state->table = std::move(table);
     state->version = version;
     state->table_id = table_id;
     *state->spec.borrow_mut() = std::move(spec);
     state->mode = mode;
+    state->released = c.released_live_queries;
     live_query_subscribe(c, *state, query);
     c.live_queries.borrow_mut()->push_back(state);
     if (c.auto_flush && writes_pending(c)) (void)container_flush(c);  // a failure is on the error signal
@@ -132,14 +417,32 @@ LiveQuery live_query_for_table(const ContainerRef& container, std::uint64_t tabl
     return LiveQuery{std::move(state), container};
 }
 
+}  // namespace
+
+LiveQuery live_query_for_table(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
+                               std::optional<CompiledQuery> compiled, LiveMode mode)
+{
+    return create_live_query(container, table_id, std::move(table), std::move(query), std::nullopt,
+                             std::move(compiled), mode);
+}
+
+LiveQuery live_query_raw(const ContainerRef& container, std::uint64_t table_id, std::string table,
+                         RawSqlSource source, LiveMode mode)
+{
+    return create_live_query(container, table_id, std::move(table), Query{}, std::move(source), std::nullopt, mode);
+}
+
 void live_query_subscribe(ModelContainer& c, LiveQueryState& state, const Query& query)
 {
+    index_state(c, state, false);
     const QueryReads reads = query_reads(query);
     std::vector<WatchEntry> entries;
     std::vector<std::string> relation_columns;
     {
         auto children = c.child_relations.borrow();
+        auto references = c.references.borrow();
         auto joins = c.join_relations.borrow();
+        auto registry = c.tables.borrow();
         for (const RelationRead& step : reads.relations) {
             std::vector<std::string> columns(step.columns.begin(), step.columns.end());
             bool found = false;
@@ -165,6 +468,22 @@ void live_query_subscribe(ModelContainer& c, LiveQueryState& state, const Query&
                 }
             }
             if (found) continue;
+            for (const CatalogReference& r : *references) {
+                if (r.table != step.table || r.field != step.field) continue;
+                found = true;
+                if (step.table == state.table) push_unique(relation_columns, r.column);
+                auto target = std::find_if(registry->begin(), registry->end(), [&](const auto& entry) {
+                    return entry.second->table_name == r.referenced_table;
+                });
+                if (target == registry->end()) break;
+                WatchEntry entry;
+                entry.column_names = columns;
+                push_unique(entry.column_names, r.referenced_column);
+                entry.watched_model = target->first;
+                entries.push_back(std::move(entry));
+                break;
+            }
+            if (found) continue;
             for (const auto& r : *joins) {
                 const bool from_first = r->first_table == step.table && r->first_field == step.field;
                 const bool from_second = r->second_table == step.table && r->second_field == step.field;
@@ -181,38 +500,128 @@ void live_query_subscribe(ModelContainer& c, LiveQueryState& state, const Query&
     }
     *state.watches.borrow_mut() = std::move(entries);
     *state.relation_columns.borrow_mut() = std::move(relation_columns);
+    state.pin = state.raw ? std::nullopt : find_pin(query.predicate);
+    index_state(c, state, true);
 }
+
+namespace {
+
+// The live queries a change record can concern, from the index: raw-SQL queries, the
+// queries watching the model, and those over the model itself, of which pinned ones
+// only under the values the row had before or after (when those are known).
+std::vector<std::shared_ptr<LiveQueryState>> candidates(ModelContainer& c, std::uint64_t model, bool own_rule,
+                                                        const std::optional<RowImages>& images,
+                                                        const TableRecord* table)
+{
+    std::vector<std::shared_ptr<LiveQueryState>> out;
+    auto take = [&](const LiveQueryIndex::Entries& entries) {
+        for (const auto& w : entries)
+            if (auto s = w.lock(); s && !s->dirty) out.push_back(std::move(s));
+    };
+    auto index = c.live_index.borrow();
+    take(index->raw);
+    auto it = index->models.find(model);
+    if (it == index->models.end()) return out;
+    const LiveQueryIndex::Model& m = it->second;
+    take(m.watching);
+    if (!own_rule) return out;
+    take(m.unpinned);
+    for (const auto& [column, values] : m.pinned) {
+        if (!images || table == nullptr) {
+            for (const auto& [value, entries] : values) take(entries);
+            continue;
+        }
+        std::vector<std::int64_t> seen;
+        for (const RowImage* image : {&images->before, &images->after}) {
+            if (!*image) continue;
+            const SqlValue* v = ImageReader{*table, **image}.value(column);
+            if (v == nullptr || (!v->is_null() && v->as_int() == nullptr)) {
+                // Not an integer: any pinned value could match it.
+                for (const auto& [value, entries] : values) take(entries);
+                break;
+            }
+            if (v->is_null() || std::find(seen.begin(), seen.end(), *v->as_int()) != seen.end()) continue;
+            seen.push_back(*v->as_int());
+            if (auto found = values.find(*v->as_int()); found != values.end()) take(found->second);
+        }
+    }
+    return out;
+}
+
+bool has_own_queries(ModelContainer& c, std::uint64_t model)
+{
+    auto index = c.live_index.borrow();
+    auto it = index->models.find(model);
+    return it != index->models.end() && (!it->second.unpinned.empty() || !it->second.pinned.empty());
+}
+
+bool watch_entries_match(const LiveQueryState& state, const zezi_model::ChangeRecord& record, std::uint64_t model,
+                         const std::optional<std::string>& column)
+{
+    const std::size_t n = record.path.size();
+    auto watches = state.watches.borrow();
+    for (const WatchEntry& entry : *watches) {
+        if (n == 1) {
+            if ((entry.through_membership && entry.membership_model == model) || entry.watched_model == model)
+                return true;
+        } else if (entry.through_membership && entry.membership_model == model) {
+            return true;
+        } else if (entry.watched_model == model) {
+            if (record.kind == zezi_model::kind_field) {
+                if (contains(entry.field_names, record.label) || (column && contains(entry.column_names, *column)))
+                    return true;
+            } else if (record.kind != zezi_model::kind_other) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& record)
 {
     const std::size_t n = record.path.size();
     if (n == 0) return;
-    std::vector<std::shared_ptr<LiveQueryState>> snapshot;
-    {
-        auto list = c.live_queries.borrow_mut();
-        std::erase_if(*list, [](const std::weak_ptr<LiveQueryState>& w) { return w.expired(); });
-        for (const auto& w : *list)
-            if (auto s = w.lock()) snapshot.push_back(std::move(s));
+    if (std::exchange(*c.released_live_queries, 0) != 0) {
+        std::erase_if(*c.live_queries.borrow_mut(),
+                      [](const std::weak_ptr<LiveQueryState>& w) { return w.expired(); });
+        prune_index(*c.live_index.borrow_mut());
     }
     if (n >= 2 && record.path[1] == zezi_model::all_rows_marker) return;
 
     const std::uint64_t model = record.path[0];
+    std::shared_ptr<const TableRecord> table;
     std::optional<std::string> column;  // none: unknown
+    std::optional<std::size_t> field;
     {
         auto registry = c.tables.borrow();
-        auto it = registry->find(model);
-        if (it != registry->end() && n == 3) {
-            const TableRecord& table = *it->second;
-            auto at = std::find(table.field_names.begin(), table.field_names.end(), record.label);
-            // A name that is no field gives a column that matches nothing.
-            column = at == table.field_names.end()
-                         ? std::string("\x01")
-                         : table.column_names[static_cast<std::size_t>(at - table.field_names.begin())];
+        if (auto it = registry->find(model); it != registry->end()) table = it->second;
+    }
+    if (table && n == 3) {
+        auto at = std::find(table->field_names.begin(), table->field_names.end(), record.label);
+        // A name that is no field gives a column that matches nothing.
+        if (at == table->field_names.end()) {
+            column = std::string("\x01");
+        } else {
+            field = static_cast<std::size_t>(at - table->field_names.begin());
+            column = table->column_names[*field];
         }
     }
     const std::uint8_t kind = record.kind;
-    for (const auto& state : snapshot) {
+    // Kinds the rule for queries over the changed model itself looks at.
+    const bool own_rule = n == 1 || kind == zezi_model::kind_field || kind == zezi_model::kind_insert ||
+                          kind == zezi_model::kind_remove;
+    std::optional<RowImages> images;
+    if (table && n >= 2 && own_rule && has_own_queries(c, model)) images = row_images(c, *table, record, field);
+
+    for (const auto& state : candidates(c, model, own_rule, images, table.get())) {
         if (state->dirty) continue;
+        if (state->raw) {
+            if (table && contains_view(state->raw->tables, table->table_name)) state->dirty = true;
+            continue;
+        }
         bool hit = false;
         if (model == state->table_id) {
             if (n == 1 || kind == zezi_model::kind_insert || kind == zezi_model::kind_remove) {
@@ -227,31 +636,23 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
                           contains(*state->relation_columns.borrow(), *column);
                 }
             }
-        }
-        if (!hit) {
-            auto watches = state->watches.borrow();
-            for (const WatchEntry& entry : *watches) {
-                if (n == 1) {
-                    hit = (entry.through_membership && entry.membership_model == model) ||
-                          entry.watched_model == model;
-                } else if (entry.through_membership && entry.membership_model == model) {
-                    hit = true;
-                } else if (entry.watched_model == model) {
-                    if (kind == zezi_model::kind_field)
-                        hit = contains(entry.field_names, record.label) ||
-                              (column && contains(entry.column_names, *column));
-                    else
-                        hit = kind != zezi_model::kind_other;
-                }
-                if (hit) break;
+            // A row that matches the filter neither before nor after the change
+            // leaves the answer as it was.
+            if (hit && images) {
+                auto spec = state->spec.borrow();
+                const InternedKey key = record.path[1];
+                hit = may_match(spec->query.predicate, key, *table, images->before) ||
+                      may_match(spec->query.predicate, key, *table, images->after);
             }
         }
+        if (!hit) hit = watch_entries_match(*state, record, model, column);
         if (hit) state->dirty = true;
     }
 }
 
 std::optional<std::vector<InternedKey>> live_query_run(ModelContainer& c, LiveQueryState& state)
 {
+    if (state.raw) return run_raw(c, *state.raw);
     const Query query = spec_query(state);
     const QueryCatalog catalog = take_query_catalog(c);
     auto compiled = build_key_select(state.table, query, catalog);
@@ -278,6 +679,11 @@ std::optional<std::vector<InternedKey>> live_query_run(ModelContainer& c, LiveQu
 
 std::optional<std::uint64_t> live_query_count(ModelContainer& c, LiveQueryState& state)
 {
+    if (state.raw) {
+        auto keys = run_raw(c, *state.raw);
+        if (!keys) return std::nullopt;
+        return keys->size();
+    }
     const Query query = spec_query(state);
     const QueryCatalog catalog = take_query_catalog(c);
     auto compiled = build_count_select(state.table, query, catalog);
@@ -363,7 +769,17 @@ void live_query_refresh(ModelContainer& c, LiveQueryState& state)
     bump_version(state);
 }
 
-void refresh_live_queries(ModelContainer& c)
+std::string_view statement_table(std::string_view sql)
+{
+    for (std::string_view prefix : {"INSERT INTO ", "INSERT OR REPLACE INTO ", "UPDATE ", "DELETE FROM "}) {
+        if (!sql.starts_with(prefix)) continue;
+        const std::string_view rest = sql.substr(prefix.size());
+        return rest.substr(0, std::min(rest.find_first_of(" ("), rest.size()));
+    }
+    return {};
+}
+
+void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed)
 {
     std::vector<std::shared_ptr<LiveQueryState>> snapshot;
     {
@@ -371,9 +787,15 @@ void refresh_live_queries(ModelContainer& c)
         for (const auto& w : *list)
             if (auto s = w.lock()) snapshot.push_back(std::move(s));
     }
+    std::vector<std::string_view> written;
+    for (const Statement& statement : executed)
+        if (auto table = statement_table(statement.sql); !table.empty()) push_unique(written, table);
     for (const auto& state : snapshot) {
-        if (!std::exchange(state->dirty, false)) continue;
-        live_query_refresh(c, *state);
+        const bool dirty = std::exchange(state->dirty, false);
+        const bool tables_written =
+            state->raw && std::any_of(state->raw->tables.begin(), state->raw->tables.end(),
+                                      [&](std::string_view t) { return contains_view(written, t); });
+        if (dirty || tables_written) live_query_refresh(c, *state);
     }
 }
 
@@ -424,7 +846,13 @@ void live_query_set_query(const LiveQuery& query, Query replacement)
         if (spec->query == replacement) return;
     }
     live_query_subscribe(c, state, replacement);
-    *state.spec.borrow_mut() = live_query_spec(std::move(replacement));
+    {
+        // The previous answer stays until the new query has run: a failed run keeps it.
+        auto spec = state.spec.borrow_mut();
+        std::vector<InternedKey> shown = std::move(spec->result_keys);
+        *spec = live_query_spec(std::move(replacement));
+        spec->result_keys = std::move(shown);
+    }
     state.dirty = true;
     read_cycle(query);
     *state.pending_ops.borrow_mut() = PendingRowOps{true, {}};

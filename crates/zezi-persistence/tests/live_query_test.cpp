@@ -1,9 +1,11 @@
 // Live queries over a real article store: the first run, lazy re-runs, the version
-// rule, replacement, dead entries, the marking rule and failed runs.
+// rule, replacement, dead entries, the marking rule (checked against fresh answers on
+// generated writes), raw-SQL sources, references and failed runs.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "container_support.hpp"
 #include "duro_vereveza/effect.hpp"
@@ -216,7 +218,9 @@ TEST_F(LiveQueryTest, MarkingRule)
         {"a column the query does not read", field(articles, "title"), false},
         {"a merged row from the database", field(articles, "is_read", "database"), true},
         {"a row inserted", ChangeRecord{{articles, 7}, "create", {}, {}, std::nullopt, zezi_model::kind_insert}, true},
-        {"a row removed", ChangeRecord{{articles, 7}, "delete", {}, {}, std::nullopt, zezi_model::kind_remove}, true},
+        {"a row removed", ChangeRecord{{articles, 1}, "delete", {}, {}, std::nullopt, zezi_model::kind_remove}, true},
+        {"a row removed that neither memory nor the database holds",
+         ChangeRecord{{articles, 7}, "delete", {}, {}, std::nullopt, zezi_model::kind_remove}, false},
         {"the row set", ChangeRecord{{articles, zezi_model::all_rows_marker}, "create", {}, {}, std::nullopt,
                                      zezi_model::kind_insert},
          false},
@@ -232,6 +236,128 @@ TEST_F(LiveQueryTest, MarkingRule)
         live.state->dirty = false;
         mark_live_queries_dirty(*c, k.record);
         EXPECT_EQ(live.state->dirty, k.dirty);
+    }
+}
+
+TEST_F(LiveQueryTest, WritingTheOwnColumnOfARelationMarksAQueryThroughIt)
+{
+    Query q;
+    q.predicate = Related{RelationQuantifier::Any, 0, "articles", "feed", "feeds",
+                          box(Eq{"title", SqlValue::Text("Feed 2")})};
+    auto live = live_query<Article>(c, std::move(q));
+    EXPECT_TRUE(live_query_rows(live).empty());
+    set_field(1, "feed", &Article::feed, zezi_model::One<Feed>::to(2));
+    EXPECT_TRUE(live.state->dirty);
+    EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{1}));
+}
+
+TEST_F(LiveQueryTest, RowsThatMatchNeitherBeforeNorAfterLeaveAQueryClean)
+{
+    auto store = create_model_store(*c, 10);  // change records carry values while a store observes them
+    Query feed_two;
+    feed_two.predicate = filter_and(Eq{"feed", SqlValue::Int(2)}, Eq{"is_read", SqlValue::Int(0)});
+    auto count = live_query<Article>(c, std::move(feed_two), std::nullopt, LiveMode::Count);
+    trace->clear();
+    set_field(1, "is_read", &Article::is_read, true);  // an article of feed 1
+    EXPECT_FALSE(count.state->dirty);
+    insert_row(*c, make_article(9, 1));
+    EXPECT_FALSE(count.state->dirty);
+    insert_row(*c, make_article(10, 2));
+    EXPECT_TRUE(count.state->dirty);
+    EXPECT_EQ(live_query_read_count(count), 1u);
+}
+
+// Generated writes (inserts, replacements, deletes, field writes, also of rows that
+// only the database holds) under queries of every shape the marking rule knows; after
+// each batch every live answer equals the answer of the same query run afresh.
+TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
+{
+    TempDir dir;
+    ContainerRef c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    auto store = create_model_store(*c, 10);
+    for (std::int64_t f = 1; f <= 3; ++f) insert_row(*c, make_feed(f));
+    ASSERT_TRUE(container_flush(*c));
+
+    auto make_queries = [] {
+        std::vector<std::pair<Query, LiveMode>> out;
+        auto add = [&](Predicate p, LiveMode mode, std::optional<std::uint64_t> limit = std::nullopt) {
+            Query q;
+            q.predicate = std::move(p);
+            q.order = {OrderTerm{"published_at", false}};
+            q.limit = limit;
+            out.emplace_back(std::move(q), mode);
+        };
+        for (std::int64_t f = 1; f <= 3; ++f)
+            add(filter_and(Eq{"feed", SqlValue::Int(f)}, Eq{"is_read", SqlValue::Int(0)}), LiveMode::Count);
+        add(Eq{"is_read", SqlValue::Int(0)}, LiveMode::Rows);
+        add(Eq{"feed", SqlValue::Int(3)}, LiveMode::Rows, 2);
+        add(filter_not(Eq{"feed", SqlValue::Int(1)}), LiveMode::Count);
+        add(filter_or(Eq{"feed", SqlValue::Int(2)}, Between{"published_at", SqlValue::Int(3), SqlValue::Int(8)}),
+            LiveMode::Rows);
+        add(Ne{"is_starred", SqlValue::Int(0)}, LiveMode::Count);
+        add(KeyIn{{2, 4, 6, 8}}, LiveMode::Rows);
+        add(Eq{"title", SqlValue::Text("b")}, LiveMode::Count);
+        add(filter_not(Related{RelationQuantifier::Any, 0, "articles", "feed", "feeds",
+                               box(Eq{"title", SqlValue::Text("Feed 2")})}),
+            LiveMode::Rows);
+        return out;
+    };
+    std::vector<LiveQuery> live;
+    for (auto& [q, mode] : make_queries()) live.push_back(live_query<Article>(c, std::move(q), std::nullopt, mode));
+
+    auto articles = store_map_get<Article>(*c);
+    std::mt19937 random(20261216);
+    auto pick = [&](int n) { return static_cast<std::int64_t>(random() % static_cast<unsigned>(n)); };
+    for (int step = 0; step < 600; ++step) {
+        const InternedKey key = static_cast<InternedKey>(1 + pick(10));
+        const bool resident = zezi_model::contains_row(articles, key);
+        switch (pick(8)) {
+        case 0: {
+            auto a = make_article(static_cast<std::int64_t>(key), 1 + pick(3), pick(2) ? "a" : "b");
+            a.published_at = pick(10);
+            a.is_read = pick(2) == 1;
+            zezi_model::table_insert_row(articles, "create", key, std::move(a));
+            break;
+        }
+        case 1: zezi_model::table_delete_rows(articles, "delete", key); break;
+        case 2:
+            zezi_model::table_update_row(zezi_model::field_handle(articles, key, "is_read", &Article::is_read),
+                                         pick(2) == 1);
+            break;
+        case 3:
+            zezi_model::table_update_row(zezi_model::field_handle(articles, key, "feed", &Article::feed),
+                                         zezi_model::One<Feed>::to(static_cast<InternedKey>(1 + pick(3))));
+            break;
+        case 4:
+            zezi_model::table_update_row(
+                zezi_model::field_handle(articles, key, "published_at", &Article::published_at), pick(10));
+            break;
+        case 5:
+            zezi_model::table_update_row(zezi_model::field_handle(articles, key, "title", &Article::title),
+                                         std::optional<std::string>(pick(2) ? "a" : "b"));
+            break;
+        case 6:
+            zezi_model::table_update_row(zezi_model::field_handle(articles, key, "is_starred", &Article::is_starred),
+                                         pick(2) == 1);
+            break;
+        default:
+            // Only the database keeps the row: later writes find it there.
+            ASSERT_TRUE(container_flush(*c));
+            if (resident) zezi_model::evict_keys(articles, {key});
+            break;
+        }
+        if (pick(3) != 0) continue;  // several writes between reads, too
+        auto fresh_queries = make_queries();
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "step " << step << ", query " << i);
+            auto& [q, mode] = fresh_queries[i];
+            LiveQuery fresh = live_query<Article>(c, std::move(q), std::nullopt, mode);
+            if (mode == LiveMode::Count)
+                ASSERT_EQ(live_query_read_count(live[i]), live_query_read_count(fresh));
+            else
+                ASSERT_EQ(live_query_rows(live[i]), live_query_rows(fresh));
+        }
     }
 }
 
@@ -283,6 +409,24 @@ TEST_F(FailingLiveQueryTest, AFailedRunKeepsTheAnswerAndTheVersionAndRetries)
     EXPECT_EQ(live_query_version(live), 1u);
 }
 
+TEST_F(FailingLiveQueryTest, ANewQueryThatFailsKeepsThePreviousAnswer)
+{
+    auto live = live_query<Article>(c, unread());
+    auto handle = store_map_get<Article>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(handle, 2, "is_read", &Article::is_read), true);
+    EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{3, 1}));
+    const Query replacement = feed_newest_first(1);
+    auto sql = build_key_select("articles", replacement, take_query_catalog(*c));
+    ASSERT_TRUE(sql);
+    faulty->fail_sql(sql->sql);
+    live_query_set_query(live, query_clone(replacement));
+    EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{3, 1}));
+    EXPECT_TRUE(duro_vereveza::signal_get_untracked(c->error).value_or("").starts_with("Driver: injected failure"));
+
+    faulty->clear_faults();
+    EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{3, 2, 1}));
+}
+
 TEST_F(FailingLiveQueryTest, ACountThatFailsKeepsTheLastCount)
 {
     auto live = live_query<Article>(c, unread(), std::nullopt, LiveMode::Count);
@@ -294,6 +438,86 @@ TEST_F(FailingLiveQueryTest, ACountThatFailsKeepsTheLastCount)
     faulty->clear_faults();
     EXPECT_EQ(live_query_read_count(live), 2u);
     EXPECT_EQ(live_query_version(live), 1u);
+}
+
+class RawLiveQueryTest : public LiveQueryTest {};
+
+TEST_F(RawLiveQueryTest, RunsItsSqlAndGoesStaleWithItsTables)
+{
+    auto rows = live_query_sql<Article>(
+        c, RawSqlSource{"SELECT id FROM articles WHERE feed = ? ORDER BY id DESC", {SqlValue::Int(1)}, {"articles"}});
+    auto count = live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles", {}, {"articles"}}, LiveMode::Count);
+    EXPECT_EQ(live_query_rows(rows), (std::vector<InternedKey>{3, 2, 1}));
+    EXPECT_EQ(live_query_read_count(count), 3u);
+
+    // Any change of a table it names concerns it, whatever the column; others do not.
+    auto feeds = store_map_get<Feed>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(feeds, 1, "title", &Feed::title), std::string("x"));
+    EXPECT_FALSE(rows.state->dirty);
+    set_field<std::optional<std::string>>(2, "title", &Article::title, std::string("y"));
+    EXPECT_TRUE(rows.state->dirty);
+    EXPECT_TRUE(count.state->dirty);
+
+    insert_row(*c, make_article(4, 1));
+    EXPECT_EQ(live_query_rows(rows), (std::vector<InternedKey>{4, 3, 2, 1}));
+    EXPECT_EQ(live_query_read_count(count), 4u);
+}
+
+TEST_F(RawLiveQueryTest, AFlushRefreshesThoseWhoseTablesItWrites)
+{
+    auto rows = live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles ORDER BY id", {}, {"articles"}});
+    auto other = live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles ORDER BY id", {}, {"tags"}});
+    insert_row(*c, make_article(4, 1));
+    // Written by a flush whose change records they did not see.
+    rows.state->dirty = false;
+    other.state->dirty = false;
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(live_query_version(rows), 1u);
+    EXPECT_EQ(live_query_rows(rows), (std::vector<InternedKey>{1, 2, 3, 4}));
+    EXPECT_EQ(live_query_version(other), 0u);
+    EXPECT_EQ(live_query_rows(other), (std::vector<InternedKey>{1, 2, 3}));
+}
+
+TEST(LiveQueryStatements, TableOfAStatement)
+{
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"INSERT INTO articles (id) VALUES (?)", "articles"},
+        {"INSERT INTO article_tags(article_id) VALUES (?)", "article_tags"},
+        {"INSERT OR REPLACE INTO feeds (id) VALUES (?)", "feeds"},
+        {"UPDATE articles SET is_read = ? WHERE id = ?", "articles"},
+        {"DELETE FROM tags WHERE id IN (?)", "tags"},
+        {"DELETE FROM tags", "tags"},
+        {"SELECT id FROM articles", ""},
+    };
+    for (const auto& [sql, table] : cases) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(statement_table(sql), table);
+    }
+}
+
+TEST_F(LiveQueryTest, AReferenceIsFollowedAndWatched)
+{
+    c->references.borrow_mut()->push_back(CatalogReference{"articles", "source", "feed", "feeds", "id"});
+    Query q;
+    q.predicate = Related{RelationQuantifier::Any, 0, "articles", "source", "feeds",
+                          box(Eq{"title", SqlValue::Text("Renamed")})};
+    auto live = live_query<Article>(c, std::move(q));
+    EXPECT_TRUE(live_query_rows(live).empty());
+    EXPECT_FALSE(duro_vereveza::signal_get_untracked(c->error).has_value());
+
+
+    // The referenced row's column the query reads...
+    auto feeds = store_map_get<Feed>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(feeds, 1, "title", &Feed::title), std::string("Renamed"));
+    EXPECT_TRUE(live.state->dirty);
+    EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{1, 2, 3}));
+    // ...and the own reference column concern it.
+    set_field(2, "feed", &Article::feed, zezi_model::One<Feed>::to(2));
+    EXPECT_TRUE(live.state->dirty);
+    EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{1, 3}));
+    // Other columns of the referenced table do not.
+    zezi_model::table_update_row(zezi_model::field_handle(feeds, 1, "feed_url", &Feed::feed_url), std::string("u"));
+    EXPECT_FALSE(live.state->dirty);
 }
 
 }  // namespace

@@ -44,6 +44,14 @@ std::uint64_t set_read_in_scope(zezi_persistence::ModelContainer& c, std::uint8_
 // change label "prune", each written before the next; how many.
 std::uint64_t prune_old_articles(zezi_persistence::ModelContainer& c, std::uint32_t days);
 
+// Gives the article table planner statistics when it has none, so that counts and
+// timelines take the selective index from the first query on, whatever the data
+// (without statistics SQLite reads every unread article to count one feed's). The
+// figures describe the columns' spread, not the current rows: feeds hold about a
+// hundred articles, the read mark splits them in two, few are starred, publication
+// times are nearly unique. Statistics that ANALYZE writes later are kept.
+void seed_planner_statistics(zezi_persistence::ModelContainer& c);
+
 // The keys a query selects, after writing what is pending; a failure goes to the
 // error signal and gives none.
 [[nodiscard]] std::vector<std::int64_t> query_article_keys(zezi_persistence::ModelContainer& c,

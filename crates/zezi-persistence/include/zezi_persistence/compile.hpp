@@ -66,10 +66,21 @@ struct CatalogJoinRelation {
 using KeyValueFn = SqlValue (*)(std::uint64_t key);
 SqlValue integer_key_value(std::uint64_t key);
 
+// A column of `table` naming a row of `referenced_table`, reached through `field`.
+struct CatalogReference {
+    std::string table;
+    std::string field;
+    std::string column;
+    std::string referenced_table;
+    std::string referenced_column;
+    friend bool operator==(const CatalogReference&, const CatalogReference&) = default;
+};
+
 struct QueryCatalog {
     std::vector<CatalogTable> tables;
     std::vector<CatalogChildRelation> child_relations;
     std::vector<CatalogJoinRelation> join_relations;
+    std::vector<CatalogReference> references;
     bool has_fold = false;
     KeyValueFn key_to_value = integer_key_value;
 };
@@ -88,8 +99,8 @@ struct RouteMembers {
 };
 using RelationRoute = std::variant<RouteChildren, RouteParent, RouteMembers>;
 
-// Child relations first (parent side, then child side of each), then join relations
-// (first side, then second side); the first match answers.
+// Child relations first (parent side, then child side of each), then references,
+// then join relations (first side, then second side); the first match answers.
 std::optional<RelationRoute> catalog_relation(const QueryCatalog& catalog, std::string_view table,
                                               std::string_view field);
 // These three look only at the first table of that name.

@@ -38,6 +38,7 @@
 #include "zezi_model/change.hpp"
 #include "zezi_model/keys.hpp"
 #include "zezi_model/model.hpp"
+#include "zezi_persistence/compile.hpp"
 #include "zezi_persistence/driver.hpp"
 #include "zezi_persistence/values.hpp"
 
@@ -109,6 +110,11 @@ struct TableRecord {
     // Removes up to `limit` of the given rows that no reader uses; how many went.
     std::function<std::uint64_t(std::vector<InternedKey>, std::uint64_t)> evict_rows;
     std::function<void(zezi_model::ModelStore&)> attach_to_store;
+    // The column values of a row, or of one field (by position), carried in a change
+    // record; none when the value is not of the table's type. Live-query marking
+    // uses them to see what a change did to a row. Join tables leave them empty.
+    std::function<std::optional<std::vector<SqlValue>>(const zezi_model::SharedValue&)> shared_row_values;
+    std::function<std::optional<SqlValue>(std::size_t, const zezi_model::SharedValue&)> shared_field_value;
 };
 
 // ---- Pending writes ---------------------------------------------------------------------
@@ -168,6 +174,24 @@ using FlushListener = std::function<void(ModelContainer&, std::span<const Statem
 
 using ErrorSignal = duro_vereveza::Signal<std::optional<std::string>>;
 
+// The container's live queries sorted by what a change must touch to concern them,
+// so marking looks at those queries only, never at every query for every change.
+// Entries are weak and go stale when their query goes; they are pruned as met.
+struct LiveQueryIndex {
+    using Entries = std::vector<std::weak_ptr<LiveQueryState>>;
+    struct Model {
+        // Queries over this model whose filter requires column = value (an integer).
+        std::unordered_map<std::string, std::unordered_map<std::int64_t, Entries>> pinned;
+        // Other queries over this model.
+        Entries unpinned;
+        // Queries with a watch entry on this model (watched or membership model).
+        Entries watching;
+    };
+    std::unordered_map<std::uint64_t, Model> models;
+    // Raw-SQL queries, whose tables are names rather than models.
+    Entries raw;
+};
+
 class ModelContainer : public std::enable_shared_from_this<ModelContainer> {
 public:
     ModelContainer(std::unique_ptr<DbDriver> driver, ErrorSignal error_signal);
@@ -189,9 +213,16 @@ public:
     zezi::BorrowCell<std::set<std::string>> join_tables;
     // Live queries (weak: a query goes with its last handle) and relation records.
     zezi::BorrowCell<std::vector<std::weak_ptr<LiveQueryState>>> live_queries;
+    zezi::BorrowCell<LiveQueryIndex> live_index;
+    // Live queries released since the last change record (each state counts itself
+    // out), so marking prunes the lists only when some went.
+    std::shared_ptr<std::uint64_t> released_live_queries = std::make_shared<std::uint64_t>(0);
     zezi::BorrowCell<std::vector<std::shared_ptr<ChildRelation>>> child_relations;
     zezi::BorrowCell<std::vector<std::shared_ptr<JoinRelation>>> join_relations;
     zezi::BorrowCell<std::vector<std::shared_ptr<const RelationTableOps>>> relation_ops;
+    // Reference columns that queries may follow like a relation to their parent
+    // (table, field, own column, referenced table and column).
+    zezi::BorrowCell<std::vector<CatalogReference>> references;
 
     ErrorSignal error;
     std::optional<std::int64_t> data_version;

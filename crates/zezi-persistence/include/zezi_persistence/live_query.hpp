@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,30 @@ struct PendingRowOps {
     std::vector<RowOp> ops;
 };
 
-struct LiveQueryState {
+// A live query's own SQL in place of a `Query`: a SELECT whose column 0 is the key,
+// fixed when the program is compiled (`SqlFragment`), its bound values, and the
+// tables it reads. Changes and flushed statements that touch one of those tables
+// make it stale.
+struct RawSqlSource {
+    SqlFragment sql;
+    std::vector<SqlValue> values;
+    std::vector<std::string_view> tables;
+};
+
+// A filter conjunct `column = value` that every matching row meets; it files the
+// query under that value, so marking skips it for rows with other values.
+struct LiveQueryPin {
+    std::string column;
+    std::int64_t value = 0;
+};
+
+struct LiveQueryState : std::enable_shared_from_this<LiveQueryState> {
+    LiveQueryState() = default;
+    LiveQueryState(const LiveQueryState&) = delete;
+    LiveQueryState& operator=(const LiveQueryState&) = delete;
+    ~LiveQueryState();
+
+    std::optional<RawSqlSource> raw;  // none: the spec's query is the source
     std::optional<CompiledQuery> compiled;
     std::string table;
     duro_vereveza::Signal<std::uint64_t> version;
@@ -69,9 +93,12 @@ struct LiveQueryState {
     zezi::BorrowCell<std::vector<std::string>> relation_columns;
     zezi::BorrowCell<LiveQuerySpec> spec;
     zezi::BorrowCell<PendingRowOps> pending_ops;
+    std::optional<LiveQueryPin> pin;
     std::uint64_t count = 0;
     LiveMode mode = LiveMode::Rows;
     bool dirty = false;
+    // The container's count of released live queries (see `ModelContainer`).
+    std::shared_ptr<std::uint64_t> released;
 };
 
 // The handle the application holds; copies share the state. It keeps the container
@@ -97,6 +124,19 @@ LiveQuery live_query(const ContainerRef& container, Query query, std::optional<C
                                 std::move(query), std::move(compiled), mode);
 }
 
+// A live query over model `table_id` whose answer is `source`'s SQL (the keys of
+// its rows, or their number in count mode).
+LiveQuery live_query_raw(const ContainerRef& container, std::uint64_t table_id, std::string table,
+                         RawSqlSource source, LiveMode mode = LiveMode::Rows);
+
+template <class R>
+LiveQuery live_query_sql(const ContainerRef& container, RawSqlSource source, LiveMode mode = LiveMode::Rows)
+{
+    const auto handle = store_map_get<R>(*container);
+    return live_query_raw(container, handle.table_id, std::string(zezi_model::ModelTraits<R>::table),
+                          std::move(source), mode);
+}
+
 // ---- Reads (each refreshes a dirty query first, then tracks the version) ----------------
 
 std::vector<InternedKey> live_query_rows(const LiveQuery& query);
@@ -106,7 +146,8 @@ std::uint64_t live_query_read_count(const LiveQuery& query);
 std::uint64_t live_query_version(const LiveQuery& query);
 
 // Replaces the query; an equal query (predicate, order terms and limit) does nothing.
-// Otherwise re-subscribes, re-runs and bumps the version.
+// Otherwise re-subscribes, re-runs and bumps the version. When the new query's run
+// fails, the previous answer stays (and the query stays dirty, so reads retry).
 void live_query_set_query(const LiveQuery& query, Query replacement);
 
 // ---- Container side -------------------------------------------------------------------------
@@ -121,9 +162,15 @@ std::optional<std::uint64_t> live_query_count(ModelContainer& container, LiveQue
 // Rebuilds the state's watch entries and relation columns from what `query` reads.
 void live_query_subscribe(ModelContainer& container, LiveQueryState& state, const Query& query);
 // Marks the live queries that the change can affect and forgets dead entries.
+// Beyond the tables and columns a query reads, a row change concerns a query only
+// when the row could match its filter before or after the change: rows that match
+// neither leave every answer as it was.
 void mark_live_queries_dirty(ModelContainer& container, const zezi_model::ChangeRecord& record);
-// What a flush runs afterwards: refreshes every dirty live query.
-void refresh_live_queries(ModelContainer& container);
+// What a flush runs afterwards: refreshes every dirty live query, and every raw-SQL
+// query that one of the executed statements writes a table of.
+void refresh_live_queries(ModelContainer& container, std::span<const Statement> executed = {});
+// The table an INSERT, UPDATE or DELETE statement writes; empty for other text.
+std::string_view statement_table(std::string_view sql);
 
 // A snapshot of the container's tables and relations for the query compiler.
 QueryCatalog take_query_catalog(ModelContainer& container);

@@ -109,6 +109,20 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                                     });
     };
     record->attach_to_store = [handle](zezi_model::ModelStore& store) { zezi_model::register_appliers(store, handle); };
+    record->shared_row_values = [](const zezi_model::SharedValue& value) -> std::optional<std::vector<SqlValue>> {
+        if (const R* row = value.get<R>()) return zezi_model::row_to_values(*row);
+        return std::nullopt;
+    };
+    record->shared_field_value = [](std::size_t field, const zezi_model::SharedValue& value) {
+        std::optional<SqlValue> out;
+        std::size_t at = 0;
+        zezi_model::for_each_field<R>([&](const auto& decl) {
+            using V = typename std::remove_cvref_t<decltype(decl)>::value_type;
+            if (at++ != field) return;
+            if (const V* v = value.get<V>()) out = zezi_model::detail::encode_value(*v);
+        });
+        return out;
+    };
     return record;
 }
 
