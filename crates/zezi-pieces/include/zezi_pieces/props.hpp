@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "zezi_core/types.hpp"
+#include "zezi_spec/color.hpp"
 
 namespace zezi_pieces {
 
-// Red, green, blue and alpha, each meant to lie in 0..1. Equality is per channel,
-// so a NaN channel never compares equal.
-struct Color {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 1;
-    friend bool operator==(const Color&, const Color&) = default;
-};
-
-// The 32-bit ARGB form the native side takes: alpha in the top byte, then red,
-// green, blue; each channel clamped to 0..1 (NaN as 0), times 255, truncated.
-std::uint32_t color_argb(Color color);
+// The pieces' colour is the back end's: `zezi_spec::color_to_argb` packs it.
+using Color = zezi_spec::Color;
 
 enum class Axis : std::uint8_t { Vertical = 0, Horizontal = 1 };
 
