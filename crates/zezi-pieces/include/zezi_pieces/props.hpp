@@ -4,6 +4,7 @@
 // node kind has one props type (handed to `create_node`) and one change type
 // (handed to `set_property`).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +81,26 @@ enum class Weight : std::uint8_t {
     Unset = 255,
 };
 
+// One styled stretch of a label's text: bytes `start` up to `end` of its UTF-8
+// text. `tabular_digits` is kept with the run; the back end uses it only for the
+// whole label. A run with a link is clickable and reports the link text.
+struct TextRun {
+    std::optional<Color> foreground;  // none: the label's colour
+    std::optional<Color> background;
+    Font font;
+    double scale = 1.0;
+    bool italic = false;
+    bool tabular_digits = false;
+    bool monospaced = false;
+    Weight weight = Weight::Unset;
+    std::optional<std::string> link;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool strikethrough = false;
+    bool underline = false;
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
 // "zezi.label". `style_flag`, `label_flag` and `props_flag` are carried through
 // for the back end; `scale` is always 1.
 struct LabelProps final : zezi::PropertyValue {
@@ -91,6 +112,7 @@ struct LabelProps final : zezi::PropertyValue {
     bool style_flag = false;
     Weight weight = Weight::Unset;
     std::string text;
+    std::vector<TextRun> runs;  // checked against `text`
     bool label_flag = false;
     bool props_flag = true;
     std::uint8_t line_limit = 0;
@@ -104,7 +126,12 @@ struct LabelUpdate final : zezi::PropertyValue {
     struct Color {
         std::optional<zezi_pieces::Color> color;
     };
-    std::variant<Text, Color, Font> change;
+    // A new text with its runs (a markup label).
+    struct Rich {
+        std::string text;
+        std::vector<TextRun> runs;
+    };
+    std::variant<Text, Color, Font, Rich> change;
     explicit LabelUpdate(decltype(change) c) : change(std::move(c)) {}
     void update_snapshot(zezi::NodeSnapshot& s) const override;
 };
