@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include "duro_vereveza/duro_vereveza.hpp"
+#include "zezi_core/lib.hpp"
 
 namespace zezi_pieces {
 
@@ -31,7 +35,113 @@ bool in_polygon(const std::vector<Point>& p, double x, double y)
     return inside;
 }
 
+// The drawing rectangle inside `bounds`: the relative frame, then `margin` off
+// each side, never negative.
+Rect drawing_rect(const std::optional<Rect>& frame, const Bounds& bounds, double margin)
+{
+    double x = bounds.x, y = bounds.y, w = bounds.width, h = bounds.height;
+    if (frame) {
+        x += frame->x * w;
+        y += frame->y * h;
+        w *= frame->width;
+        h *= frame->height;
+    }
+    return {x + margin, y + margin, std::max(w - 2 * margin, 0.0), std::max(h - 2 * margin, 0.0)};
+}
+
+bool unclipped(const Shape& shape)
+{
+    return std::holds_alternative<shapes::Line>(shape) || std::holds_alternative<shapes::Polygon>(shape);
+}
+
+// translate(offset) · translate(centre) · rotate · scale · translate(−centre)
+zezi_spec::command::Transform placement(const ShapeDrawing& d, const Rect& r)
+{
+    const double theta = d.rotation.get() * 0.017453292519943295;
+    const double k = d.scale.get();
+    const double cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+    zezi_spec::command::Transform m;
+    m.a = k * std::cos(theta);
+    m.b = k * std::sin(theta);
+    m.c = -m.b;
+    m.d = m.a;
+    m.e = cx + d.offset_x.get() - m.a * cx - m.c * cy;
+    m.f = cy + d.offset_y.get() - m.b * cx - m.d * cy;
+    return m;
+}
+
 }  // namespace
+
+void shape_paint(const ShapeDrawing& d, const Bounds& bounds, DrawCommands& out)
+{
+    namespace cmd = zezi_spec::command;
+    const Shape shape = d.shape.get();
+    const double half_stroke = unclipped(shape) || !d.stroke_color ? 0.0 : d.stroke_width.get() * 0.5;
+    const Rect r = drawing_rect(d.relative_frame, bounds, half_stroke + d.inset.get());
+    if (!unclipped(shape) && (!(r.width > 0) || !(r.height > 0))) return;
+    const Geometry geometry = shape_resolve(shape, r);
+    const cmd::Transform m = placement(d, r);
+    const bool transformed = m != cmd::Transform{};
+    if (transformed) {
+        out.push_back(cmd::Save{});
+        out.push_back(m);
+    }
+    if (!std::holds_alternative<zezi_spec::shape::Line>(geometry)) {
+        std::optional<zezi_spec::Paint> brush;
+        if (d.radial_gradient)
+            brush = d.radial_gradient->get();
+        else if (d.linear_gradient)
+            brush = d.linear_gradient->get();
+        else if (d.fill_color)
+            brush = zezi_spec::paint::Solid{d.fill_color->get()};
+        if (brush) out.push_back(cmd::Fill{geometry, std::move(*brush)});
+    }
+    if (d.stroke_color) {
+        const zezi_spec::StrokeStyle style{{}, d.stroke_width.get(), 10.0, 0};
+        out.push_back(cmd::Stroke{geometry, style, zezi_spec::paint::Solid{d.stroke_color->get()}});
+    }
+    if (transformed) out.push_back(cmd::Restore{});
+}
+
+zezi::NodeKey ShapePiece::build(zezi::NodeKey parent) &&
+{
+    auto drawing = std::make_shared<const ShapeDrawing>(std::move(m_drawing));
+    zezi::LayoutHints hints;
+    hints.fill_width = true;
+    hints.fill_height = true;
+    const zezi::NodeKey node = canvas_build(
+        parent, hints, std::make_shared<const PaintFn>([drawing](const Bounds& b, DrawCommands& out) {
+            shape_paint(*drawing, b, out);
+        }));
+    if (m_on_tap) {
+        zezi::with_tree([&](zezi::UiTree& tree) { tree.enable_gestures(node, zezi::GestureKind::Tap); });
+        zezi::on_node_event(node, [node, drawing, on_tap = std::move(m_on_tap)](const zezi::NativeEventKind& event) {
+            const auto* tap = std::get_if<zezi::ev::Tapped>(&event);
+            if (!tap) return;
+            const std::optional<zezi::LayoutFrame> frame =
+                zezi::with_tree([&](zezi::UiTree& tree) { return tree.node_frame(node); });
+            const Bounds bounds = frame ? Bounds{0, 0, frame->width, frame->height} : Bounds{};
+            const Rect r = drawing_rect(drawing->relative_frame, bounds, drawing->inset.get_untracked());
+            const zezi_spec::command::Transform m =
+                duro_vereveza::untracked([&] { return placement(*drawing, r); });
+            double x = tap->x, y = tap->y;
+            const double det = m.a * m.d - m.b * m.c;
+            if (std::abs(det) >= 1e-12) {
+                const double px = x - m.e, py = y - m.f;
+                x = (m.d * px - m.c * py) / det;
+                y = (-m.b * px + m.a * py) / det;
+            }
+            if (shape_contains(drawing->shape.get_untracked(), r, x, y)) (*on_tap)();
+        });
+    }
+    if (m_on_drag) {
+        zezi::with_tree([&](zezi::UiTree& tree) { tree.enable_gestures(node, zezi::GestureKind::Drag); });
+        zezi::on_node_event(node, [on_drag = std::move(m_on_drag)](const zezi::NativeEventKind& event) {
+            if (const auto* drag = std::get_if<zezi::ev::Dragged>(&event)) (*on_drag)(*drag);
+        });
+    }
+    return node;
+}
 
 Geometry shape_resolve(const Shape& shape, const Rect& r)
 {
