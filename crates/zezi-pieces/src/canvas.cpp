@@ -36,9 +36,7 @@ struct PaintEffect {
 void repaint(PaintEffect& state)
 {
     state.trigger.track();
-    const std::optional<zezi::LayoutFrame> frame =
-        zezi::with_tree([&](zezi::UiTree& tree) { return tree.node_frame(state.node); });
-    const Bounds bounds = frame ? Bounds{0, 0, frame->width, frame->height} : Bounds{};
+    const Bounds bounds = node_bounds(state.node);
     DrawCommands commands;
     (*state.paint)(bounds, commands);
     {
@@ -52,6 +50,13 @@ void repaint(PaintEffect& state)
 }
 
 }  // namespace
+
+Bounds node_bounds(zezi::NodeKey node)
+{
+    const std::optional<zezi::LayoutFrame> frame =
+        zezi::with_tree([&](zezi::UiTree& tree) { return tree.node_frame(node); });
+    return frame ? Bounds{0, 0, frame->width, frame->height} : Bounds{};
+}
 
 bool draw_commands_eq(const DrawCommands& a, const DrawCommands& b)
 {

@@ -118,10 +118,7 @@ zezi::NodeKey ShapePiece::build(zezi::NodeKey parent) &&
         zezi::on_node_event(node, [node, drawing, on_tap = std::move(m_on_tap)](const zezi::NativeEventKind& event) {
             const auto* tap = std::get_if<zezi::ev::Tapped>(&event);
             if (!tap) return;
-            const std::optional<zezi::LayoutFrame> frame =
-                zezi::with_tree([&](zezi::UiTree& tree) { return tree.node_frame(node); });
-            const Bounds bounds = frame ? Bounds{0, 0, frame->width, frame->height} : Bounds{};
-            const Rect r = drawing_rect(drawing->relative_frame, bounds, drawing->inset.get_untracked());
+            const Rect r = drawing_rect(drawing->relative_frame, node_bounds(node), drawing->inset.get_untracked());
             const zezi_spec::command::Transform m =
                 duro_vereveza::untracked([&] { return placement(*drawing, r); });
             double x = tap->x, y = tap->y;

@@ -34,6 +34,9 @@ struct CanvasProps final : zezi::PropertyValue {
 
 // Element-wise equality; numbers compare by value, so a NaN never equals, and
 // scatter records compare by content.
+// The node's size as bounds at (0, 0); empty before layout gave it a frame.
+Bounds node_bounds(zezi::NodeKey node);
+
 bool draw_commands_eq(const DrawCommands& a, const DrawCommands& b);
 
 zezi::NodeKey canvas_build(zezi::NodeKey parent, zezi::LayoutHints hints, std::shared_ptr<const PaintFn> paint);
