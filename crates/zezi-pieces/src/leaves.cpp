@@ -4,10 +4,16 @@
 #include <cmath>
 #include <memory>
 #include <utility>
+#include <algorithm>
+#include <string_view>
+#include <vector>
 
 #include "nodes.hpp"
 #include "zezi_core/lib.hpp"
+#include "zezi_base/log.hpp"
+#include "zezi_core/nav.hpp"
 #include "zezi_pieces/bind.hpp"
+#include "zezi_spec/markdown.hpp"
 
 namespace zezi_pieces {
 
@@ -22,6 +28,7 @@ void LabelProps::initial_snapshot(zezi::NodeSnapshot& s) const
 void LabelUpdate::update_snapshot(zezi::NodeSnapshot& s) const
 {
     if (const auto* text = std::get_if<Text>(&change)) s.text = text->text;
+    if (const auto* rich = std::get_if<Rich>(&change)) s.text = rich->text;
 }
 
 void ButtonProps::initial_snapshot(zezi::NodeSnapshot& s) const
@@ -55,6 +62,47 @@ double clamp_fraction(double value)
 
 namespace {
 
+struct MarkedText {
+    std::string text;
+    std::vector<TextRun> runs;
+};
+
+// The plain text of inline markup and its runs, in the label's font.
+MarkedText markup_runs(std::string_view markup, const Font& font)
+{
+    zezi_spec::InlineMarkdown parsed = zezi_spec::parse_inline_markdown(markup);
+    MarkedText out{std::move(parsed.text), {}};
+    out.runs.reserve(parsed.runs.size());
+    for (zezi_spec::StyledRun& run : parsed.runs) {
+        TextRun r;
+        r.foreground = run.foreground;
+        r.background = run.background;
+        r.font = font;
+        r.scale = run.scale;
+        r.italic = run.italic;
+        r.monospaced = run.monospace;
+        r.weight = run.weight ? static_cast<Weight>(*run.weight) : Weight::Unset;
+        r.link = std::move(run.link);
+        r.start = run.start;
+        r.end = run.end;
+        r.strikethrough = run.strikethrough;
+        r.underline = run.underline;
+        out.runs.push_back(std::move(r));
+    }
+    return out;
+}
+
+// Links of a label without its own handler: "#route" navigates in the app,
+// anything else goes to the system, which opens only http, https and mailto.
+void follow_link(const std::string& link)
+{
+    if (link.starts_with('#')) {
+        zezi::nav_apply_route(std::string_view(link).substr(1));
+        return;
+    }
+    zezi::with_tree([&](zezi::UiTree& tree) { tree.open_external(link); });
+}
+
 void push_button(NodeKey node, decltype(ButtonUpdate::change) change, Relayout relayout)
 {
     push_property(node, std::make_unique<ButtonUpdate>(std::move(change)), relayout);
@@ -65,7 +113,20 @@ void push_button(NodeKey node, decltype(ButtonUpdate::change) change, Relayout r
 NodeKey Label::build(NodeKey parent) &&
 {
     LabelProps props;
-    props.text = m_text.get_untracked();
+    // The source's text as read; a markup label shows it with the markup taken out.
+    std::string source_text = m_text.get_untracked();
+    props.text = source_text;
+    if (m_markup) {
+        MarkedText marked = markup_runs(props.text, m_font);
+        props.text = std::move(marked.text);
+        props.runs = std::move(marked.runs);
+    } else {
+        props.runs = m_runs;
+    }
+    if (const std::optional<std::string> fault = zezi_spec::validate_runs(props.text, props.runs)) {
+        ZEZI_WARN("zezi_pieces::leaves", "label runs ignored — {}; the text renders unstyled", *fault);
+        props.runs.clear();
+    }
     if (m_color) props.color = m_color->get_untracked();
     props.font = m_font;
     props.italic = m_italic;
@@ -76,15 +137,33 @@ NodeKey Label::build(NodeKey parent) &&
     props.line_limit = m_line_limit;
     const NodeKey node = zezi::create_native_node(parent, "zezi.label", &props, zezi::LayoutHints{});
 
-    if (m_on_link) {
+    const bool has_link = std::ranges::any_of(m_runs, [](const TextRun& r) { return r.link.has_value(); });
+    if (m_on_link || m_markup || has_link) {
         zezi::on_node_event(node, [on_link = std::move(m_on_link)](const zezi::NativeEventKind& event) {
-            if (const auto* link = std::get_if<zezi::ev::LinkActivated>(&event)) (*on_link)(link->link);
+            const auto* link = std::get_if<zezi::ev::LinkActivated>(&event);
+            if (!link) return;
+            if (on_link)
+                (*on_link)(link->link);
+            else
+                follow_link(link->link);
         });
     }
-    bind(std::move(m_text), std::optional<std::string>(std::move(props.text)),
-         [node](const std::string& text) {
-             push_property(node, std::make_unique<LabelUpdate>(LabelUpdate::Text{text}), Relayout::Yes);
-         });
+    // Later texts skip the run check: markup yields valid runs, and a plain
+    // label's own runs are not applied again.
+    if (m_markup) {
+        bind(std::move(m_text), std::optional<std::string>(std::move(source_text)),
+             [node, font = m_font](const std::string& text) {
+                 MarkedText marked = markup_runs(text, font);
+                 push_property(node,
+                               std::make_unique<LabelUpdate>(
+                                   LabelUpdate::Rich{std::move(marked.text), std::move(marked.runs)}),
+                               Relayout::Yes);
+             });
+    } else {
+        bind(std::move(m_text), std::optional<std::string>(std::move(source_text)), [node](const std::string& text) {
+            push_property(node, std::make_unique<LabelUpdate>(LabelUpdate::Text{text}), Relayout::Yes);
+        });
+    }
     if (m_color) {
         bind(std::move(*m_color), std::optional<Color>(), [node](const Color& color) {
             push_property(node, std::make_unique<LabelUpdate>(LabelUpdate::Color{color}), Relayout::No);

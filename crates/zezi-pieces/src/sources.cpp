@@ -2,7 +2,6 @@
 #include "zezi_pieces/source.hpp"
 
 #include <array>
-#include <cmath>
 
 #include "zezi_base/panic.hpp"
 #include "zezi_core/theme.hpp"
@@ -10,13 +9,6 @@
 namespace zezi_pieces {
 
 namespace {
-
-std::uint32_t channel_byte(double value)
-{
-    if (!(value > 0)) return 0;  // also NaN
-    if (value >= 1) return 255;
-    return static_cast<std::uint32_t>(value * 255.0);
-}
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -42,12 +34,6 @@ constexpr std::array<Rgb, 9> kDark{{{27, 29, 31},
                                     {240, 166, 46}}};
 
 }  // namespace
-
-std::uint32_t color_argb(Color color)
-{
-    return channel_byte(color.alpha) << 24 | channel_byte(color.red) << 16 | channel_byte(color.green) << 8 |
-           channel_byte(color.blue);
-}
 
 Color palette_color(std::uint8_t entry, bool dark)
 {

@@ -7,6 +7,7 @@
 
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "piece_support.hpp"
+#include "zezi_base_testing/log_capture.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_pieces/leaves.hpp"
 
@@ -121,6 +122,131 @@ TEST(Label, LinksGoToTheCallback)
         zezi::testing::RecordingBackend::emit(node, zezi::ev::Click{});
         EXPECT_EQ(links, std::vector<std::string>{"#help"});
         EXPECT_TRUE(env.ft.fake.calls_named("native_open_uri").empty());
+    });
+}
+
+// The text and runs a label was created with.
+struct CreatedLabel {
+    std::string text;
+    std::vector<TextRun> runs;
+};
+
+TEST(Label, MarkupShowsThePlainTextWithStyledRuns)
+{
+    on_fresh_thread([] {
+        PieceEnv env;
+        std::vector<CreatedLabel> created;
+        std::vector<LabelUpdate::Rich> rich;
+        env.ft.fake.on_property = [&](zezi::XamlHandle, const zezi::PropertyValue& value) {
+            if (const auto* p = dynamic_cast<const LabelProps*>(&value)) created.push_back({p->text, p->runs});
+            if (const auto* u = dynamic_cast<const LabelUpdate*>(&value))
+                if (const auto* r = std::get_if<LabelUpdate::Rich>(&u->change)) rich.push_back(*r);
+        };
+        auto count = signal_new(1);
+        const Font font{FontKind::Caption, 0, ""};
+        Label([count] { return "**" + std::to_string(count.get()) + "** new"; })
+            .markup(true)
+            .font(font)
+            .runs({TextRun{.start = 0, .end = 1}, TextRun{.start = 0, .end = 1}})  // not used with markup
+            .build(env.ft.root);
+        ASSERT_EQ(created.size(), 1u);
+        EXPECT_EQ(created[0].text, "1 new");
+        ASSERT_EQ(created[0].runs.size(), 1u);
+        EXPECT_EQ(created[0].runs[0].weight, Weight::Bold);
+        EXPECT_EQ(created[0].runs[0].font, font);
+        EXPECT_EQ(created[0].runs[0].end, 1u);
+        env.loop.run_until_idle();
+        EXPECT_TRUE(rich.empty());
+
+        count.set(12);
+        env.loop.run_until_idle();
+        ASSERT_EQ(rich.size(), 1u);
+        EXPECT_EQ(rich[0].text, "12 new");
+        ASSERT_EQ(rich[0].runs.size(), 1u);
+        EXPECT_EQ(rich[0].runs[0].end, 2u);
+    });
+}
+
+TEST(Label, RunsThatDoNotFitTheTextAreDroppedWithAWarning)
+{
+    struct Case {
+        const char* name;
+        std::vector<TextRun> runs;
+        std::size_t kept;
+        const char* detail;  // in the warning, or none
+    };
+    const std::string text = "caf\xC3\xA9 ok";  // "é" is bytes 3..5
+    const Case cases[] = {
+        {"overlap", {TextRun{.start = 0, .end = 3}, TextRun{.start = 2, .end = 4}}, 0,
+         "run 1 starts at 2 but the previous run ends at 3"},
+        {"past the end", {TextRun{.start = 6, .end = 9}}, 0, "run 0 ends at 9 but the text is 8 bytes"},
+        {"inside a character", {TextRun{.start = 0, .end = 4}}, 0, "splits a multi-byte character"},
+        {"none", {}, 0, nullptr},
+        {"adjacent and empty", {TextRun{.start = 0, .end = 3}, TextRun{.start = 3, .end = 5}, TextRun{.start = 5, .end = 5}},
+         3, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_fresh_thread([&] {
+            PieceEnv env;
+            zezi::testing::LogCapture logs(zezi::LogLevel::Warn);
+            std::optional<std::size_t> kept;
+            env.ft.fake.on_property = [&kept](zezi::XamlHandle, const zezi::PropertyValue& value) {
+                if (const auto* p = dynamic_cast<const LabelProps*>(&value)) kept = p->runs.size();
+            };
+            Label(text).runs(c.runs).build(env.ft.root);
+            EXPECT_EQ(kept, c.kept);
+            const auto records = logs.records();
+            if (!c.detail) {
+                EXPECT_TRUE(records.empty());
+                return;
+            }
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].target, "zezi_pieces::leaves");
+            EXPECT_TRUE(records[0].message.starts_with("label runs ignored — run")) << records[0].message;
+            EXPECT_NE(records[0].message.find(c.detail), std::string::npos) << records[0].message;
+            EXPECT_TRUE(records[0].message.ends_with("; the text renders unstyled"));
+        });
+    }
+}
+
+TEST(Label, LinksWithoutACallbackOpenOnlyWebAndMailAddresses)
+{
+    struct Case {
+        const char* link;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.org/a", true}, {"mailto:a@example.org", true}, {"HTTP://example.org", true},
+        {"#settings", false},            {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
+        {"", false},
+    };
+    on_fresh_thread([&] {
+        PieceEnv env;
+        // A markup label without links still follows link events.
+        const NodeKey markup = Label("no links here").markup(true).build(env.ft.root);
+        const NodeKey plain = Label("plain").build(env.ft.root);
+        EXPECT_TRUE(env.ft.tree.handlers_of(plain).empty());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.link);
+            const std::size_t before = env.ft.fake.calls_named("native_open_uri").size();
+            zezi::testing::RecordingBackend::emit(markup, zezi::ev::LinkActivated{c.link});
+            const auto calls = env.ft.fake.calls_named("native_open_uri");
+            ASSERT_EQ(calls.size(), before + (c.opened ? 1 : 0));
+            if (c.opened) EXPECT_NE(calls.back().find(c.link), std::string::npos);
+        }
+    });
+}
+
+TEST(Label, ALinkInTheOwnRunsRegistersTheLinkHandler)
+{
+    on_fresh_thread([] {
+        PieceEnv env;
+        const NodeKey node =
+            Label("docs").runs({TextRun{.link = std::string("https://example.org"), .start = 0, .end = 4}})
+                .build(env.ft.root);
+        zezi::testing::RecordingBackend::emit(node, zezi::ev::LinkActivated{"https://example.org"});
+        EXPECT_EQ(env.ft.fake.calls_named("native_open_uri").size(), 1u);
     });
 }
 

@@ -173,31 +173,13 @@ TEST(Bind, TheBuildingEffectDoesNotDependOnAPiecesSources)
     });
 }
 
-TEST(Color, ArgbPackingClampsAndTruncates)
-{
-    struct Case {
-        Color color;
-        std::uint32_t argb;
-    };
-    const Case cases[] = {
-        {{1, 0.5, 0, 1}, 0xFFFF7F00u},   // 127.5 truncates to 127
-        {{0, 0, 1, 0.25}, 0x3F0000FFu},  // 63.75 to 63
-        {{1.7, -0.5, 0.999, 2}, 0xFFFF00FEu},
-        {{std::nan(""), 0.2, 0.2, 1}, 0xFF003333u},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.argb);
-        EXPECT_EQ(color_argb(c.color), c.argb);
-    }
-}
-
 TEST(Palette, EntriesAndTheDarkThemeSwitch)
 {
     on_fresh_thread([] {
         PieceEnv env;
-        EXPECT_EQ(color_argb(palette_color(6, false)), 0xFF2F6FDEu);
-        EXPECT_EQ(color_argb(palette_color(6, true)), 0xFF4C8DFFu);
-        EXPECT_EQ(color_argb(palette_color(0, true)), 0xFF1B1D1Fu);
+        EXPECT_EQ(zezi_spec::color_to_argb(palette_color(6, false)), 0xFF2F6FDEu);
+        EXPECT_EQ(zezi_spec::color_to_argb(palette_color(6, true)), 0xFF4C8DFFu);
+        EXPECT_EQ(zezi_spec::color_to_argb(palette_color(0, true)), 0xFF1B1D1Fu);
         EXPECT_THROW((void)palette_color(9, false), zezi::Panic);
 
         std::vector<Color> pushed;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zezi_pieces/piece.hpp"
 #include "zezi_pieces/props.hpp"
@@ -68,7 +69,22 @@ public:
         m_weight = weight;
         return std::move(*this);
     }
-    // Receives the text of each activated link.
+    // The text is inline markup (**bold**, *italic*, `code`, ~~struck~~,
+    // [link](target)); the label's own runs are then not used.
+    Label markup(bool markup) &&
+    {
+        m_markup = markup;
+        return std::move(*this);
+    }
+    // Styled stretches of a plain text; a list that does not fit the text is
+    // dropped with a warning and the text shows unstyled.
+    Label runs(std::vector<TextRun> runs) &&
+    {
+        m_runs = std::move(runs);
+        return std::move(*this);
+    }
+    // Receives the text of each activated link. Without it, "#route" links go to
+    // navigation and other links to the system (http, https and mailto only).
     template <class F>
     Label on_link(F on_link) &&
     {
@@ -88,6 +104,8 @@ private:
     bool m_label_flag = false;
     std::uint8_t m_line_limit = 0;
     Weight m_weight = Weight::Unset;
+    bool m_markup = false;
+    std::vector<TextRun> m_runs;
     std::shared_ptr<const std::function<void(const std::string&)>> m_on_link;
 };
 

@@ -4,6 +4,7 @@
 // node kind has one props type (handed to `create_node`) and one change type
 // (handed to `set_property`).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,22 +12,12 @@
 #include <vector>
 
 #include "zezi_core/types.hpp"
+#include "zezi_spec/color.hpp"
 
 namespace zezi_pieces {
 
-// Red, green, blue and alpha, each meant to lie in 0..1. Equality is per channel,
-// so a NaN channel never compares equal.
-struct Color {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 1;
-    friend bool operator==(const Color&, const Color&) = default;
-};
-
-// The 32-bit ARGB form the native side takes: alpha in the top byte, then red,
-// green, blue; each channel clamped to 0..1 (NaN as 0), times 255, truncated.
-std::uint32_t color_argb(Color color);
+// The pieces' colour is the back end's: `zezi_spec::color_to_argb` packs it.
+using Color = zezi_spec::Color;
 
 enum class Axis : std::uint8_t { Vertical = 0, Horizontal = 1 };
 
@@ -90,6 +81,26 @@ enum class Weight : std::uint8_t {
     Unset = 255,
 };
 
+// One styled stretch of a label's text: bytes `start` up to `end` of its UTF-8
+// text. `tabular_digits` is kept with the run; the back end uses it only for the
+// whole label. A run with a link is clickable and reports the link text.
+struct TextRun {
+    std::optional<Color> foreground;  // none: the label's colour
+    std::optional<Color> background;
+    Font font;
+    double scale = 1.0;
+    bool italic = false;
+    bool tabular_digits = false;
+    bool monospaced = false;
+    Weight weight = Weight::Unset;
+    std::optional<std::string> link;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool strikethrough = false;
+    bool underline = false;
+    friend bool operator==(const TextRun&, const TextRun&) = default;
+};
+
 // "zezi.label". `style_flag`, `label_flag` and `props_flag` are carried through
 // for the back end; `scale` is always 1.
 struct LabelProps final : zezi::PropertyValue {
@@ -101,6 +112,7 @@ struct LabelProps final : zezi::PropertyValue {
     bool style_flag = false;
     Weight weight = Weight::Unset;
     std::string text;
+    std::vector<TextRun> runs;  // checked against `text`
     bool label_flag = false;
     bool props_flag = true;
     std::uint8_t line_limit = 0;
@@ -114,7 +126,12 @@ struct LabelUpdate final : zezi::PropertyValue {
     struct Color {
         std::optional<zezi_pieces::Color> color;
     };
-    std::variant<Text, Color, Font> change;
+    // A new text with its runs (a markup label).
+    struct Rich {
+        std::string text;
+        std::vector<TextRun> runs;
+    };
+    std::variant<Text, Color, Font, Rich> change;
     explicit LabelUpdate(decltype(change) c) : change(std::move(c)) {}
     void update_snapshot(zezi::NodeSnapshot& s) const override;
 };
