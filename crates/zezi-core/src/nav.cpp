@@ -147,7 +147,7 @@ std::string route_from_text(std::string_view piece)
         }
         bytes += piece[i];
     }
-    return utf8_lossy(bytes, nullptr);
+    return utf8_lossy(bytes);
 }
 
 std::string route_to_text(std::string_view segment)
