@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/text.hpp"
+#include "rivi_dadu/callbacks.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_piece_webview/eval.hpp"
@@ -23,9 +24,10 @@ zezi::XamlHandle from_host(ZeziXamlHandle h)
     return zezi::XamlHandle{static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(h))};
 }
 
+// Through the back end's event sink, like every other native callback's event.
 void post_piece_event(std::uint64_t ctx, zezi::ev::PieceEvent event)
 {
-    zezi::dispatch_to_tree(ctx, std::move(event));
+    rivi_dadu::post_piece_event(zezi::node_key_from_u64(ctx), std::move(event));
 }
 
 }  // namespace

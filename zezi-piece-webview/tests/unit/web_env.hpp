@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "duro_vereveza/duro_vereveza.hpp"
+#include "rivi_dadu/callbacks.hpp"
 #include "rivi_dadu_sys_testing/fake_host.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core/lib.hpp"
@@ -30,6 +31,10 @@ struct WebEnv {
 
     WebEnv()
     {
+        // As the application's start-up does: the back end's events go to the tree.
+        rivi_dadu::install_event_sink([](std::optional<NodeKey> target, zezi::NativeEventKind event) {
+            zezi::dispatch_to_tree(zezi::node_key_to_u64(target), std::move(event));
+        });
         ft.fake.on_property = [this](zezi::XamlHandle view, const zezi::PropertyValue& value) {
             if (ft.fake.kind_of(view) != kWebViewKind) return;
             if (dynamic_cast<const WebProps*>(&value)) {
@@ -39,6 +44,7 @@ struct WebEnv {
             webview_command_entry(native.at(view.value), value);
         };
     }
+    ~WebEnv() { rivi_dadu::install_event_sink({}); }
 
     NodeKey build(WebView piece)
     {

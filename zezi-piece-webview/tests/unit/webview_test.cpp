@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rivi_dadu/renderers.hpp"
 #include "web_env.hpp"
 #include "zezi_base/panic.hpp"
 
@@ -246,6 +247,27 @@ TEST(WebViewRenderer, TheEvalHandlerIsInstalledOncePerProcess)
         env.host.take_calls();
         webview_render(&props, 2);
         EXPECT_EQ(env.host.calls_starting("webview_set_eval_handler").size(), 0u);
+    });
+}
+
+TEST(WebViewRenderer, TheBackEndsRegistryHoldsItOnceFilled)
+{
+    on_fresh_thread([] {
+        WebEnv env;
+        const auto registry = rivi_dadu::RendererRegistry::from(rivi_dadu::renderers());
+        const rivi_dadu::RendererEntry* entry = registry.find("zezi.piece.webview");
+        ASSERT_NE(entry, nullptr);
+        ASSERT_TRUE(entry->create && entry->command && entry->size);
+        EXPECT_FALSE(entry->release);
+        // The entry reaches this renderer, not a look-alike.
+        WebProps props;
+        props.url = std::string("https://example.org/");
+        const zezi::XamlHandle view = entry->create(&props, 7);
+        entry->command(view, WebCommand(WebCommand::Reload{}));
+        EXPECT_EQ(env.host_calls(),
+                  (std::vector<std::string>{"webview_new(\"https://example.org/\", 7, fn, \"\", \"\", \"\", fn) -> h1",
+                                            "webview_reload(h1)"}));
+        EXPECT_EQ(entry->size(&props, {320.0, 200.0}), (zezi::Size{320, 200}));
     });
 }
 
