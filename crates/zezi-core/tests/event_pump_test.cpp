@@ -53,6 +53,7 @@ TEST(EventKinds, NumbersAndEquality)
     EXPECT_EQ(event_kind_number(ev::Click{}), 0u);
     EXPECT_EQ(event_kind_number(ev::FocusChanged{1}), 11u);
     EXPECT_EQ(event_kind_number(ev::PresentResult{}), 28u);
+    EXPECT_EQ(event_kind_number(ev::ContextRequested{}), 15u);
     EXPECT_EQ(event_kind_number(ev::MenuAction{}), 32u);
     EXPECT_EQ(event_kind_number(ev::Lifecycle{}), 37u);
     EXPECT_EQ(event_kind_number(ev::Reserved47{}), 47u);
@@ -71,6 +72,20 @@ TEST(EventPump, ADispatchWithAFreeTreeIsHandledAtOnce)
         dispatch_to_tree(node_key_to_u64(ft.root), ev::Toggled{1});
         EXPECT_EQ(kinds, (std::vector<std::size_t>{3}));
         EXPECT_EQ(pump_count(), 1u);
+    });
+}
+
+TEST(EventPump, AContextRequestReachesItsNodeWithThePosition)
+{
+    on_fresh_thread([] {
+        auto ft = install_recording_tree();
+        auto [a, va] = test::add_native(ft, ft.root);
+        std::vector<NativeEventKind> seen;
+        on(a, [&](const NativeEventKind& k) { seen.push_back(k); });
+        on(ft.root, [&](const NativeEventKind& k) { seen.push_back(k); });
+        dispatch_to_tree(node_key_to_u64(a), ev::ContextRequested{12.5, 40});
+        EXPECT_EQ(seen, (std::vector<NativeEventKind>{ev::ContextRequested{12.5, 40}}));
+        (void)va;
     });
 }
 

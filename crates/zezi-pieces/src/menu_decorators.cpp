@@ -1,6 +1,7 @@
 // The context-menu and toolbar decorators.
 #include "zezi_pieces/menu_decorators.hpp"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -35,7 +36,11 @@ NodeKey ContextMenuDecorator::build_around(PieceBox inner, NodeKey parent) &&
     const NodeKey host = zezi::create_layout_node(parent, std::make_shared<MenuHostLayout>(), zezi::LayoutHints{}, false);
     const NodeKey node = std::move(inner).build(host);
     std::vector<MenuEntry> entries = context_menu_entries(std::move(items));
-    zezi::with_tree([&](zezi::UiTree& tree) { tree.set_context_menu(node, std::move(entries)); });
+    zezi::with_tree([&](zezi::UiTree& tree) { tree.set_context_menu(node, entries); });
+    // The popover region is the host's second child, which takes no room.
+    const auto shared = std::make_shared<const std::vector<MenuEntry>>(std::move(entries));
+    menu_context_popover_install(host, node, std::make_shared<const std::function<std::vector<MenuEntry>()>>(
+                                                 [shared] { return *shared; }));
     return node;
 }
 

@@ -12,7 +12,9 @@
 #include "zezi_l10n/message.hpp"
 #include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/leaves.hpp"
+#include "zezi_pieces/nav_cover.hpp"
 #include "zezi_pieces/piece.hpp"
+#include "zezi_pieces/structure.hpp"
 
 namespace zezi_pieces {
 
@@ -255,6 +257,38 @@ PieceBox menu_popover_build(std::vector<MenuEntry> entries, double x, double y, 
                          })
                          .corner_radius(8);
     return MenuLayer(std::move(backdrop), std::move(panel), x, y);
+}
+
+NodeKey menu_context_popover_install(NodeKey host, NodeKey node, MenuEntriesProvider entries)
+{
+    struct PopoverState {
+        std::vector<MenuEntry> entries;
+        double x = 0;
+        double y = 0;
+    };
+    // The open flag only ever turns true: the cover region is built on the first
+    // request, and later requests present the cover again through the route.
+    const auto open = duro_vereveza::signal_new(false);
+    const MenuRoute route = duro_vereveza::signal_new(std::optional<std::string>());
+    const auto state = std::make_shared<PopoverState>();
+
+    zezi::on_node_event(node, [entries = std::move(entries), open, route, state](const zezi::NativeEventKind& event) {
+        const auto* request = std::get_if<zezi::ev::ContextRequested>(&event);
+        if (!request) return;
+        std::vector<MenuEntry> menu = (*entries)();
+        if (menu.empty()) return;
+        *state = PopoverState{std::move(menu), request->x, request->y};
+        open.set(true);
+        route.set(std::string("menu"));
+    });
+
+    return Conditional([open] { return open.get(); },
+                       [route, state] {
+                           return Cover(route, [route, state](const std::string&) {
+                               return menu_popover_build(state->entries, state->x, state->y, route);
+                           });
+                       })
+        .build(host);
 }
 
 }  // namespace zezi_pieces

@@ -5,6 +5,7 @@
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "piece_support.hpp"
 #include "zezi_core/toolbar.hpp"
+#include "zezi_pieces/nav_props.hpp"
 
 namespace zezi_pieces {
 namespace {
@@ -12,6 +13,7 @@ namespace {
 using test::Leaf;
 using test::on_fresh_thread;
 using test::PieceEnv;
+using zezi::testing::RecordingBackend;
 
 std::vector<MenuItem> menu()
 {
@@ -72,7 +74,114 @@ TEST(ContextMenuDecorator, TheHostMeasuresAndPlacesAsThePieceAlone)
         env.run_layout();
         const NodeKey host = env.only_child(padding);
         EXPECT_EQ(env.frame(host), (zezi::LayoutFrame{3, 3, 50, 20}));
-        EXPECT_EQ(env.frame(env.only_child(host)), env.frame(host));
+        const std::vector<NodeKey> children = env.kids(host);
+        ASSERT_EQ(children.size(), 2u);  // the piece and the popover region
+        EXPECT_EQ(env.frame(children[0]), env.frame(host));
+        EXPECT_EQ(env.frame(children[1]), (zezi::LayoutFrame{3, 3, 0, 0}));  // at the host's origin, no room
+    });
+}
+
+// ---------------------------------------------------------------- popover
+
+struct ContextEnv : PieceEnv {
+    std::vector<std::string> covers;  // "Show" / "Hide", as the back end is asked
+    int marked = 0;
+    NodeKey leaf;
+
+    ContextEnv()
+    {
+        ft.fake.on_property = [this](zezi::XamlHandle, const zezi::PropertyValue& value) {
+            const auto* c = dynamic_cast<const CoverChange*>(&value);
+            if (!c) return;
+            if (std::holds_alternative<CoverChange::Show>(c->value)) covers.push_back("Show");
+            if (std::holds_alternative<CoverChange::Hide>(c->value)) covers.push_back("Hide");
+        };
+    }
+    void build(std::vector<MenuItem> items) { leaf = Leaf().context_menu(std::move(items)).build(ft.root); }
+    std::vector<MenuItem> items()
+    {
+        MenuItem off{.title = "Archive", .action = zezi::menu_handler([this] { marked += 10; }), .enabled = false};
+        return {MenuItem{.title = "Mark Read", .action = zezi::menu_handler([this] { ++marked; })},
+                menu_item_separator(), std::move(off)};
+    }
+    void emit(NodeKey node, zezi::NativeEventKind event)
+    {
+        RecordingBackend::emit(node, std::move(event));
+        loop.run_until_idle();
+    }
+    NodeKey region() { return kids(node(leaf).parent).at(1); }
+    // The popover layer inside the cover, laid out at the window's size.
+    NodeKey layer()
+    {
+        const NodeKey cover = only_child(region());
+        emit(cover, zezi::ev::Resized{800, 600});
+        return only_child(cover);
+    }
+    NodeKey by_id(const std::string& id)
+    {
+        const std::vector<std::string> ids{id};
+        return zezi::find_by_first_id(ids).value_or(NodeKey{});
+    }
+};
+
+TEST(ContextMenuPopover, ARequestOpensTheRowsAtThePointerAndATapOutsideCloses)
+{
+    on_fresh_thread([] {
+        ContextEnv env;
+        env.build(env.items());
+        env.emit(env.leaf, zezi::ev::Tapped{30, 40});  // not a context request
+        EXPECT_TRUE(env.kids(env.region()).empty());
+
+        env.emit(env.leaf, zezi::ev::ContextRequested{30, 40});
+        EXPECT_EQ(env.covers, (std::vector<std::string>{"Show"}));
+        const NodeKey layer = env.layer();
+        const NodeKey panel = env.kids(layer).at(1);
+        EXPECT_EQ(env.frame(panel).x, 30);
+        EXPECT_EQ(env.frame(panel).y, 40);
+        EXPECT_NE(env.by_id("zezi-menu-item-0"), NodeKey{});
+        EXPECT_NE(env.by_id("zezi-menu-item-1"), NodeKey{});
+        EXPECT_EQ(env.by_id("zezi-menu-item-2"), NodeKey{});
+
+        env.emit(env.kids(layer).at(0), zezi::ev::Tapped{5, 5});
+        EXPECT_EQ(env.covers, (std::vector<std::string>{"Show", "Hide"}));
+        EXPECT_EQ(env.marked, 0);
+    });
+}
+
+TEST(ContextMenuPopover, PickingARowClosesAndRunsItsActionAndTheNextRequestReopens)
+{
+    on_fresh_thread([] {
+        ContextEnv env;
+        env.build(env.items());
+        env.emit(env.leaf, zezi::ev::ContextRequested{30, 40});
+        env.layer();
+        env.emit(env.by_id("zezi-menu-item-1"), zezi::ev::Tapped{});  // disabled
+        EXPECT_EQ(env.marked, 0);
+        EXPECT_EQ(env.covers, (std::vector<std::string>{"Show"}));
+        env.emit(env.by_id("zezi-menu-item-0"), zezi::ev::Tapped{});
+        EXPECT_EQ(env.marked, 1);
+        EXPECT_EQ(env.covers, (std::vector<std::string>{"Show", "Hide"}));
+
+        env.emit(env.only_child(env.region()), zezi::ev::CoverDismissed{});
+        env.emit(env.leaf, zezi::ev::ContextRequested{790, 590});
+        EXPECT_EQ(env.covers, (std::vector<std::string>{"Show", "Hide", "Show"}));
+        const NodeKey layer = env.layer();
+        const zezi::LayoutFrame panel = env.frame(env.kids(layer).at(1));
+        EXPECT_EQ(panel.x, 800 - 220);  // kept inside the window
+        EXPECT_EQ(panel.y + panel.height, 600);
+        env.emit(env.by_id("zezi-menu-item-0"), zezi::ev::Tapped{});
+        EXPECT_EQ(env.marked, 2);
+    });
+}
+
+TEST(ContextMenuPopover, AnEmptyMenuOpensNothing)
+{
+    on_fresh_thread([] {
+        ContextEnv env;
+        env.build({});
+        env.emit(env.leaf, zezi::ev::ContextRequested{30, 40});
+        EXPECT_TRUE(env.kids(env.region()).empty());
+        EXPECT_TRUE(env.covers.empty());
     });
 }
 

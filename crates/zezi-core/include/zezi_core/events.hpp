@@ -39,7 +39,9 @@ struct FocusChanged { std::uint8_t focused = 0; friend bool operator==(const Foc
 struct Tapped { double x = 0, y = 0; friend bool operator==(const Tapped&, const Tapped&) = default; };
 struct LinkActivated { std::string link; friend bool operator==(const LinkActivated&, const LinkActivated&) = default; };
 struct Held { double x = 0, y = 0; friend bool operator==(const Held&, const Held&) = default; };
-struct Reserved15 { double a = 0, b = 0, c = 0, d = 0; friend bool operator==(const Reserved15&, const Reserved15&) = default; };
+// A context-menu request at (x, y) in the node; the back end's second pair of
+// floats is carried but nothing reads it.
+struct ContextRequested { double x = 0, y = 0, extra_x = 0, extra_y = 0; friend bool operator==(const ContextRequested&, const ContextRequested&) = default; };
 // Phase 0 start, 1 move, 2 end.
 struct Dragged { std::uint8_t phase = 0; double x = 0, y = 0, dx = 0, dy = 0; friend bool operator==(const Dragged&, const Dragged&) = default; };
 struct Reserved17 { double a = 0; std::uint8_t b = 0; double c = 0, d = 0; friend bool operator==(const Reserved17&, const Reserved17&) = default; };
@@ -84,7 +86,7 @@ struct Reserved47 { std::vector<std::uint64_t> a; friend bool operator==(const R
 using NativeEventKind = std::variant<
     ev::Click, ev::TextChanged, ev::Submit, ev::Toggled, ev::ValueChanged, ev::ValueCommitted, ev::Selected,
     ev::RowActivated, ev::HistoryCommand, ev::EditCommand, ev::RowsSelected, ev::FocusChanged, ev::Tapped,
-    ev::LinkActivated, ev::Held, ev::Reserved15, ev::Dragged, ev::Reserved17, ev::Reserved18, ev::Hovered,
+    ev::LinkActivated, ev::Held, ev::ContextRequested, ev::Dragged, ev::Reserved17, ev::Reserved18, ev::Hovered,
     ev::Reserved20, ev::Resized, ev::BackRequested, ev::Reserved23, ev::TextInput, ev::Reserved25,
     ev::WindowResized, ev::OpenRoute, ev::PresentResult, ev::ImageReady, ev::ImageReply, ev::PieceEvent,
     ev::MenuAction, ev::ToolbarAction, ev::Reserved34, ev::Reserved35, ev::Reserved36, ev::Lifecycle,

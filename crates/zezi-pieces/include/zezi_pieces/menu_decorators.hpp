@@ -29,7 +29,8 @@ public:
 
 // Builds the piece inside a menu host node and sets the converted menu on the
 // piece's node (or, when that node has no native view, its nearest native
-// descendant); returns the piece's own key. The menu's actions belong to the
+// descendant); a context request on the piece's node also opens the menu as a
+// popover. Returns the piece's own key. The menu's actions belong to the
 // current owner.
 struct ContextMenuDecorator {
     std::vector<MenuItem> items;

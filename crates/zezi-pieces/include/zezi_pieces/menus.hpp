@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,5 +110,14 @@ struct TapMenuActionDecorator {
 
 // The popover layer for `entries` with its panel at (x, y).
 PieceBox menu_popover_build(std::vector<MenuEntry> entries, double x, double y, MenuRoute route);
+
+// Answers a fresh copy of a context menu's entries each time it is called.
+using MenuEntriesProvider = std::shared_ptr<const std::function<std::vector<MenuEntry>()>>;
+
+// Opens the popover of the provider's entries at the pointer whenever `node`
+// reports a context request with a non-empty menu. The popover lives in a
+// region added under `host` (a full-window cover, built on the first request);
+// answers the region's key. The state belongs to the current owner.
+zezi::NodeKey menu_context_popover_install(zezi::NodeKey host, zezi::NodeKey node, MenuEntriesProvider entries);
 
 }  // namespace zezi_pieces
