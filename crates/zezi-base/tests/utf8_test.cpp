@@ -51,19 +51,26 @@ TEST(Utf8, Validity)
 
 TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart)
 {
-    const std::pair<std::string_view, std::string_view> cases[] = {
-        {"plain \xC3\xA9", "plain \xC3\xA9"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x80", "\xEF\xBF\xBD"},                      // one subpart cut short by the end
-        {"\xE2\x80x", "\xEF\xBF\xBDx"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong: two lone bytes
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
+    const struct {
+        std::string_view bytes;
+        std::string_view text;
+        bool valid;
+    } cases[] = {
+        {"plain \xC3\xA9", "plain \xC3\xA9", true},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
+        {"\xE2\x80", "\xEF\xBF\xBD", false},                      // one subpart cut short by the end
+        {"\xE2\x80x", "\xEF\xBF\xBDx", false},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", false},         // overlong: two lone bytes
+        {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // overlong
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate
+        {"\xF0\x9F\x98", "\xEF\xBF\xBD", false},
     };
-    for (const auto& [bytes, text] : cases) {
-        SCOPED_TRACE(::testing::PrintToString(bytes));
-        EXPECT_EQ(utf8_lossy(bytes), text);
-        EXPECT_TRUE(is_valid_utf8(utf8_lossy(bytes)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        EXPECT_EQ(utf8_lossy(c.bytes), c.text);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
+        EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.bytes)));
     }
 }
 
@@ -94,29 +101,6 @@ TEST(AppendUtf8, WritesEachCodePointInItsShortestFormAndReplacesTheInvalidOnes)
         append_utf8(out, c.code_point);
         EXPECT_EQ(out, "x" + std::string(c.bytes));
         EXPECT_TRUE(is_valid_utf8(out));
-    }
-}
-
-TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart)
-{
-    struct Case {
-        std::string in;
-        std::string out;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"plain", "plain", true},
-        {"h\xC3\xA9", "h\xC3\xA9", true},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b", false},
-        {"\xE2\x82", "\xEF\xBF\xBD", false},             // cut short: one replacement
-        {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // overlong
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},  // surrogate
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.out);
-        EXPECT_EQ(utf8_lossy(c.in), c.out);
-        EXPECT_EQ(is_valid_utf8(c.in), c.valid);
     }
 }
 
