@@ -156,6 +156,9 @@ std::optional<XamlHandle> create_builtin(PieceKind kind, const zezi::PropertyVal
     case PieceKind::Progress:
         if (const auto* p = props_as<zezi_pieces::ProgressProps>(props)) return create_progress(*p);
         return mismatch();
+    case PieceKind::Image:
+        if (const auto* p = props_as<ImageProps>(props)) return create_image(*p);
+        return mismatch();
     case PieceKind::Canvas: return create_canvas(ctx);
     case PieceKind::List:
         if (const auto* p = props_as<zezi_pieces::ListProps>(props)) return create_list(*p, node);

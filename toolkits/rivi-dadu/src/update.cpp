@@ -101,6 +101,8 @@ void update_native(const RendererRegistry* renderers, XamlHandle element, std::s
         apply.template operator()<zezi_pieces::LabelUpdate>([&](const auto& c) { update_label(element, c); });
     else if (kind == "zezi.button")
         apply.template operator()<zezi_pieces::ButtonUpdate>([&](const auto& c) { update_button(element, c); });
+    else if (kind == "zezi.image")
+        apply.template operator()<ImageChange>([&](const auto& c) { update_image(element, c); });
     else if (kind == "zezi.toggle")
         apply.template operator()<ToggleChange>([&](const auto& c) { update_toggle(element, c); });
     else if (kind == "zezi.slider")

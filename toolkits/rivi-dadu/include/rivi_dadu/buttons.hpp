@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "rivi_dadu/props.hpp"
 #include "rivi_dadu/xaml_state.hpp"
 #include "zezi_pieces/props.hpp"
 
@@ -13,6 +14,12 @@ namespace rivi_dadu {
 
 XamlHandle create_button(const zezi_pieces::ButtonProps& props, NodeKey node);
 void update_button(XamlHandle button, const zezi_pieces::ButtonUpdate& change);
+
+// A picture by name becomes the first that exists of: a vector picture, a tinted
+// icon (with a visible tint), a raster picture (the empty path when none is found).
+XamlHandle create_image(const ImageProps& props);
+// Never turns the element into a vector picture or an icon.
+void update_image(XamlHandle image, const ImageChange& change);
 
 void apply_button_style(XamlHandle button, const zezi_pieces::ButtonStyle& style);
 void apply_button_content(XamlHandle button, std::string_view title, const zezi_pieces::IconValue& icon,

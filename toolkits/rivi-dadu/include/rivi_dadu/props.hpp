@@ -2,10 +2,15 @@
 // Props and changes of the kinds no standard piece builds, declared with the back
 // end that realises them. Recognised by type like the pieces' own.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "zezi_core/types.hpp"
+#include "zezi_spec/color.hpp"
 
 namespace rivi_dadu {
 
@@ -42,6 +47,26 @@ struct SliderChange final : zezi::PropertyValue {
     };
     std::variant<Enabled, Value> change;
     explicit SliderChange(decltype(change) c) : change(c) {}
+};
+
+// "zezi.image": a picture by name (found among the image roots), encoded bytes,
+// or an image registered with the host under a key.
+struct RegisteredImage {
+    std::uint64_t key = 0;
+};
+using ImageBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using ImageSource = std::variant<std::string, ImageBytes, RegisteredImage>;
+
+struct ImageProps final : zezi::PropertyValue {
+    ImageSource source;
+    std::optional<zezi_spec::Color> tint;
+    // 0 fits keeping proportions, 1 fills keeping proportions, 2 stretches.
+    std::uint8_t stretch = 0;
+};
+// A new source replaces the picture in place.
+struct ImageChange final : zezi::PropertyValue {
+    ImageSource source;
+    explicit ImageChange(ImageSource s) : source(std::move(s)) {}
 };
 
 }  // namespace rivi_dadu
