@@ -6,6 +6,7 @@
 
 #include "rivi_dadu/buttons.hpp"
 #include "rivi_dadu/callbacks.hpp"
+#include "rivi_dadu/inputs.hpp"
 #include "rivi_dadu/labels.hpp"
 #include "rivi_dadu/lists.hpp"
 #include "rivi_dadu/props.hpp"
@@ -151,6 +152,9 @@ std::optional<XamlHandle> create_builtin(PieceKind kind, const zezi::PropertyVal
     case PieceKind::TextField:
         if (const auto* p = props_as<zezi_pieces::TextFieldProps>(props)) return create_text_field(*p, ctx);
         return mismatch();
+    // These check their props themselves.
+    case PieceKind::TextArea: return create_text_area(props, node);
+    case PieceKind::Picker: return create_picker(props, node);
     case PieceKind::Divider: return from_host(zezi_xaml_divider_new());
     case PieceKind::Scroll: return create_scroll(props_as<zezi_pieces::ScrollProps>(props));
     case PieceKind::Progress:

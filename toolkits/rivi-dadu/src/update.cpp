@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "rivi_dadu/buttons.hpp"
+#include "rivi_dadu/inputs.hpp"
 #include "rivi_dadu/labels.hpp"
 #include "rivi_dadu/lists.hpp"
 #include "rivi_dadu/posting.hpp"
@@ -109,6 +110,10 @@ void update_native(const RendererRegistry* renderers, XamlHandle element, std::s
         apply.template operator()<SliderChange>([&](const auto& c) { update_slider(element, c); });
     else if (kind == "zezi.text_field")
         apply.template operator()<zezi_pieces::TextFieldChange>([&](const auto& c) { update_text_field(element, c); });
+    else if (kind == "zezi.text_area")
+        apply.template operator()<TextAreaChange>([&](const auto& c) { update_text_area(element, c); });
+    else if (kind == "zezi.picker")
+        apply.template operator()<zezi_pieces::PickerChange>([&](const auto& c) { update_picker(element, c); });
     else if (kind == "zezi.progress")
         apply.template operator()<zezi_pieces::ProgressChange>(
             [&](const auto& c) { zezi_xaml_progress_set_value(to_host(element), thousandths(c.value)); });

@@ -49,6 +49,35 @@ struct SliderChange final : zezi::PropertyValue {
     explicit SliderChange(decltype(change) c) : change(c) {}
 };
 
+// "zezi.text_area": a multi-line text box whose height stays within its line
+// limits (a maximum of 0 means none; otherwise it is not below the minimum).
+struct TextAreaProps final : zezi::PropertyValue {
+    std::string text;
+    std::string placeholder;
+    bool editable = true;
+    bool selectable = true;  // passed to the host as its second option
+    bool spell_check = false;
+    std::uint32_t min_lines = 1;
+    std::uint32_t max_lines = 0;
+};
+struct TextAreaChange final : zezi::PropertyValue {
+    struct Text {
+        std::string text;
+    };
+    struct Editable {
+        bool editable = true;
+    };
+    struct Selectable {
+        bool selectable = true;
+    };
+    struct SpellCheck {
+        bool spell_check = false;
+    };
+    std::variant<Text, Editable, Selectable, SpellCheck> change;
+    using change_type = decltype(change);
+    explicit TextAreaChange(change_type c) : change(std::move(c)) {}
+};
+
 // "zezi.image": a picture by name (found among the image roots), encoded bytes,
 // or an image registered with the host under a key.
 struct RegisteredImage {
