@@ -17,18 +17,6 @@ namespace rivi_dadu {
 
 namespace {
 
-// The whole text of a vector picture file, or none when it cannot be read as text.
-std::optional<std::string> read_vector_text(std::string_view name)
-{
-    const auto path = zezi_spec::find_vector_xaml(name);
-    if (!path) return std::nullopt;
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad() || !zezi::is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
-
 // The path of a named picture as text, or the empty text when none is found.
 std::string image_path(std::string_view name)
 {
@@ -63,6 +51,17 @@ XamlHandle create_named_image(std::string_view name, const std::optional<zezi_sp
 }
 
 }  // namespace
+
+std::optional<std::string> read_vector_text(std::string_view name)
+{
+    const auto path = zezi_spec::find_vector_xaml(name);
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad() || !zezi::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
 
 XamlHandle create_image(const ImageProps& props)
 {

@@ -9,6 +9,7 @@
 #include "rivi_dadu/inputs.hpp"
 #include "rivi_dadu/labels.hpp"
 #include "rivi_dadu/lists.hpp"
+#include "rivi_dadu/navigation.hpp"
 #include "rivi_dadu/props.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "zezi_pieces/list.hpp"
@@ -167,7 +168,19 @@ std::optional<XamlHandle> create_builtin(PieceKind kind, const zezi::PropertyVal
     case PieceKind::List:
         if (const auto* p = props_as<zezi_pieces::ListProps>(props)) return create_list(*p, node);
         return mismatch();
-    default: return std::nullopt;
+    case PieceKind::Nav:
+        if (const auto* p = props_as<zezi_pieces::NavProps>(props)) return create_nav_view(*p, node);
+        return mismatch();
+    case PieceKind::NavPage: return create_nav_page(node);
+    case PieceKind::NavMenu:
+        if (const auto* p = props_as<zezi_pieces::NavMenuProps>(props)) return create_nav_menu(*p, node);
+        return mismatch();
+    case PieceKind::Cover: return create_cover(node);
+    case PieceKind::Inspector: return create_inspector(props, node);
+    case PieceKind::InspectorPane: return create_inspector_pane(props, node);
+    // Recognised, but realised by renderers only.
+    case PieceKind::ListCell:
+    case PieceKind::Tree: return std::nullopt;
     }
 }
 

@@ -7,6 +7,7 @@
 #include "rivi_dadu/inputs.hpp"
 #include "rivi_dadu/labels.hpp"
 #include "rivi_dadu/lists.hpp"
+#include "rivi_dadu/navigation.hpp"
 #include "rivi_dadu/posting.hpp"
 #include "rivi_dadu/props.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
@@ -119,6 +120,14 @@ void update_native(const RendererRegistry* renderers, XamlHandle element, std::s
             [&](const auto& c) { zezi_xaml_progress_set_value(to_host(element), thousandths(c.value)); });
     else if (kind == "zezi.list")
         apply.template operator()<zezi::ListCommand>([&](const auto& c) { update_list(element, c); });
+    else if (kind == "zezi.nav")
+        apply.template operator()<zezi_pieces::NavChange>([&](const auto& c) { update_nav_view(element, c); });
+    else if (kind == "zezi.nav_menu")
+        apply.template operator()<zezi_pieces::NavMenuChange>([&](const auto& c) { update_nav_menu(element, c); });
+    else if (kind == "zezi.cover")
+        apply.template operator()<zezi_pieces::CoverChange>([&](const auto& c) { update_cover(element, c); });
+    else if (kind == "zezi.inspector")
+        apply.template operator()<InspectorChange>([&](const auto& c) { update_inspector(element, c); });
     else if (renderers) {
         if (const RendererEntry* entry = renderers->find(kind); entry && entry->command) entry->command(element, change);
     }

@@ -98,4 +98,20 @@ struct ImageChange final : zezi::PropertyValue {
     explicit ImageChange(ImageSource s) : source(std::move(s)) {}
 };
 
+// "zezi.inspector": content beside a side pane of the given width; the host puts
+// the pane on the right for side 0 and on the left otherwise.
+struct InspectorProps final : zezi::PropertyValue {
+    double pane_width = 280.0;
+    bool open = false;
+    std::uint8_t side = 0;
+};
+struct InspectorChange final : zezi::PropertyValue {
+    bool open = false;
+    explicit InspectorChange(bool o) : open(o) {}
+};
+// "zezi.inspector_pane": a part of an inspector, in its pane when `pane` is set.
+struct InspectorPaneProps final : zezi::PropertyValue {
+    bool pane = false;
+};
+
 }  // namespace rivi_dadu
