@@ -11,6 +11,7 @@
 #include "rivi_dadu/posting.hpp"
 #include "rivi_dadu/props.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
+#include "zezi_core/autodrive.hpp"
 #include "zezi_core/list.hpp"
 #include "zezi_pieces/props.hpp"
 
@@ -109,10 +110,20 @@ void update_native(const RendererRegistry* renderers, XamlHandle element, std::s
         apply.template operator()<ToggleChange>([&](const auto& c) { update_toggle(element, c); });
     else if (kind == "zezi.slider")
         apply.template operator()<SliderChange>([&](const auto& c) { update_slider(element, c); });
-    else if (kind == "zezi.text_field")
+    else if (kind == "zezi.text_field") {
         apply.template operator()<zezi_pieces::TextFieldChange>([&](const auto& c) { update_text_field(element, c); });
+        // Text typed by the automation engine, which speaks the tree's own value type.
+        apply.template operator()<zezi::TextFieldValue>([&](const auto& c) {
+            update_text_field(element, zezi_pieces::TextFieldChange(zezi_pieces::TextFieldChange::Text{c.text, c.flag}));
+        });
+    }
     else if (kind == "zezi.text_area")
+    {
         apply.template operator()<TextAreaChange>([&](const auto& c) { update_text_area(element, c); });
+        apply.template operator()<zezi::TextAreaValue>([&](const auto& c) {
+            update_text_area(element, TextAreaChange(TextAreaChange::Text{c.text}));
+        });
+    }
     else if (kind == "zezi.picker")
         apply.template operator()<zezi_pieces::PickerChange>([&](const auto& c) { update_picker(element, c); });
     else if (kind == "zezi.progress")

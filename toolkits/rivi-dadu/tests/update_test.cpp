@@ -13,6 +13,7 @@
 #include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys_testing/fake_host.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core/autodrive.hpp"
 #include "zezi_core/list.hpp"
 #include "zezi_pieces/props.hpp"
 
@@ -85,6 +86,16 @@ TEST_F(Update, InputChangesReachTheirSetters)
         SCOPED_TRACE(c.calls.empty() ? std::string(c.kind) : c.calls.front());
         EXPECT_EQ(calls_for(c.kind, *c.change), c.calls);
     }
+}
+
+TEST_F(Update, TextTypedByTheAutomationEngineReachesTheBoxes)
+{
+    EXPECT_THAT(calls_for("zezi.text_field", zezi::TextFieldValue("typed", false)),
+                ElementsAre(R"(textbox_set_text(h1, "typed"))"));
+    EXPECT_THAT(calls_for("zezi.text_field", zezi::TextFieldValue("echo", true)), IsEmpty());
+    EXPECT_THAT(calls_for("zezi.text_area", zezi::TextAreaValue("lines")),
+                ElementsAre(R"(textarea_set_text(h1, "lines"))"));
+    EXPECT_THAT(calls_for("zezi.label", zezi::TextAreaValue("x")), IsEmpty());
 }
 
 TEST_F(Update, ChangesOfAnotherTypeAreIgnored)
