@@ -1,5 +1,7 @@
 #include "shim/composed.hpp"
 
+#include <algorithm>
+
 namespace rivi_dadu_sys {
 
 namespace {
@@ -25,11 +27,14 @@ GtkWidget* composed_new(GtkCustomAllocateFunc allocate)
 void place_child(GtkWidget* child, const Frame& frame)
 {
     if (!gtk_widget_should_layout(child)) return;
-    int minimum = 0, natural = 0;
-    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
-    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, frame.width, &minimum, &natural, nullptr, nullptr);
+    // A frame below the child's minimum would break its own layout: the child
+    // gets its minimum and the container's overflow clip cuts it.
+    int min_width = 0, min_height = 0, natural = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &min_width, &natural, nullptr, nullptr);
+    const int width = std::max(frame.width, min_width);
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, &min_height, &natural, nullptr, nullptr);
     const graphene_point_t origin{float(frame.x), float(frame.y)};
-    gtk_widget_allocate(child, frame.width, frame.height, -1, gsk_transform_translate(nullptr, &origin));
+    gtk_widget_allocate(child, width, std::max(frame.height, min_height), -1, gsk_transform_translate(nullptr, &origin));
 }
 
 int natural_height(GtkWidget* child, int width)
