@@ -93,6 +93,18 @@ void select_entry(NavView& view, GtkWidget* entry)
     selection_changed(view);
 }
 
+// Moves the back and toggle buttons to the start of `box`, in that order.
+void move_buttons(NavView& view, GtkWidget* box)
+{
+    if (gtk_widget_get_parent(view.back) == box) return;
+    for (GtkWidget* button : {view.toggle, view.back}) {
+        g_object_ref(button);
+        gtk_box_remove(GTK_BOX(gtk_widget_get_parent(button)), button);
+        gtk_box_prepend(GTK_BOX(box), button);
+        g_object_unref(button);
+    }
+}
+
 // Mirrors the pane state, the back button and the title into the widgets.
 void refresh(NavView& view)
 {
@@ -103,17 +115,24 @@ void refresh(NavView& view)
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(view.menu_scroll),
                                    look.menu_on_top ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
                                    look.menu_on_top ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
-    gtk_widget_set_visible(view.pane, look.menu_on_top || look.pane_width > 0);
+    const bool pane_shown = look.menu_on_top || look.pane_width > 0;
+    gtk_widget_set_visible(view.pane, pane_shown);
     const bool headers = headers_shown(view.pane_state.display);
     for (const NavMenuEntry& entry : view.entries) {
         if (entry.kind == EntryKind::Header) gtk_widget_set_visible(entry.widget, headers);
         if (entry.text) gtk_widget_set_visible(entry.text, look.labels);
     }
+    // A narrow pane stacks its buttons.
+    gtk_orientable_set_orientation(GTK_ORIENTABLE(view.pane_buttons),
+                                   look.labels ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+    move_buttons(view, pane_shown ? view.pane_buttons : view.bar);
     gtk_widget_set_visible(view.back, view.back_visible);
     gtk_widget_set_visible(view.toggle, view.pane_state.toggle_button && !look.menu_on_top);
+    const bool buttons = view.back_visible || gtk_widget_get_visible(view.toggle);
+    gtk_widget_set_visible(view.pane_buttons, pane_shown && buttons);
     const bool titled = gtk_label_get_text(GTK_LABEL(view.title))[0] != '\0';
     gtk_widget_set_visible(view.title, titled);
-    gtk_widget_set_visible(view.bar, view.back_visible || gtk_widget_get_visible(view.toggle) || titled);
+    gtk_widget_set_visible(view.bar, titled || (!pane_shown && buttons));
     gtk_widget_queue_resize(view.view);
 }
 
@@ -231,14 +250,14 @@ GtkWidget* icon_button(const char* icon_name)
 void build_view(NavView& view)
 {
     view.pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    view.pane_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     view.pane_header = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     view.menu = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     view.menu_scroll = gtk_scrolled_window_new();
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(view.menu_scroll), view.menu);
     gtk_widget_set_hexpand(view.menu_scroll, TRUE);
     gtk_widget_set_vexpand(view.menu_scroll, TRUE);
-    gtk_box_append(GTK_BOX(view.pane), view.pane_header);
-    gtk_box_append(GTK_BOX(view.pane), view.menu_scroll);
+    for (GtkWidget* part : {view.pane_buttons, view.pane_header, view.menu_scroll}) gtk_box_append(GTK_BOX(view.pane), part);
 
     view.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     view.back = icon_button("go-previous-symbolic");

@@ -2,9 +2,10 @@
 // The navigation surfaces' records, attached to their widgets and freed with
 // them. Shared by the entry points and the host's GUI tests.
 //
-// A navigation view is composed: a pane (pane header, then the menu of header
-// and item entries) as a column at the left or a strip at the top, a title bar
-// (back button, pane toggle button, title) and the content canvas. Only user
+// A navigation view is composed: a pane (its buttons, the pane header, then the
+// menu of header and item entries) as a column at the left or a strip at the
+// top, a title bar and the content canvas. The back and pane toggle buttons sit
+// at the start of the pane while it shows, else in the title bar. Only user
 // actions reach the callbacks: a click on an item entry (while no menu rebuild
 // or programmatic selection runs), the back button, and content size changes.
 
@@ -28,11 +29,12 @@ struct NavMenuEntry {
 
 struct NavView {
     GtkWidget* view = nullptr;
-    GtkWidget* pane = nullptr;         // pane header slot, then the menu's scroller
+    GtkWidget* pane = nullptr;         // the pane's buttons, header slot, then the menu's scroller
+    GtkWidget* pane_buttons = nullptr; // holds the back and toggle buttons while the pane shows
     GtkWidget* pane_header = nullptr;  // holds at most one element
     GtkWidget* menu_scroll = nullptr;
     GtkWidget* menu = nullptr;
-    GtkWidget* bar = nullptr;  // back button, pane toggle button, title
+    GtkWidget* bar = nullptr;  // the buttons while no pane shows, then the title
     GtkWidget* back = nullptr;
     GtkWidget* toggle = nullptr;
     GtkWidget* title = nullptr;

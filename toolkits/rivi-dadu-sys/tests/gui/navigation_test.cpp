@@ -156,13 +156,13 @@ TEST_F(Navigation, SwitchesPagesAndPaneModes)
     zezi_xaml_nav_set_items(nav, "Home\nFeeds\nTags", "", "", "", "", "", "", "\nSources\n");
     zezi_xaml_nav_set_selected(nav, 0);
 
-    // Left: a 240 pane beside the content, the title bar above the content.
-    pump_frame();
-    const int bar = gtk_widget_get_height(view.bar);
-    EXPECT_GT(bar, 0) << "the pane toggle button shows";
-    wait_for_content(560, 600 - bar);
+    // Left: a 240 pane beside the content, its toggle button at the pane's top.
+    wait_for_content(560, 600);
     EXPECT_EQ(bounds_in(GTK_WIDGET(view.content), nav->widget).origin.x, 240);
     EXPECT_EQ(gtk_widget_get_width(view.pane), 240);
+    EXPECT_EQ(gtk_widget_get_parent(view.toggle), view.pane_buttons);
+    EXPECT_TRUE(gtk_widget_get_visible(view.toggle));
+    EXPECT_FALSE(gtk_widget_get_visible(view.bar)) << "no title, no buttons: no title bar";
 
     click(view.entries[3].widget);  // Tags
     EXPECT_EQ(g_heard.selections, (Selections{{5, 2}}));
@@ -213,22 +213,24 @@ TEST_F(Navigation, SidebarToggleFlipsTheFirstLiveSidebar)
 
     NavView& view = new_view(0);
     zezi_xaml_nav_set_items(nav, "A\nB", "", "", "", "", "", "", "");
-    pump_frame();
-    const int bar = gtk_widget_get_height(view.bar);
-    wait_for_content(560, 600 - bar);
+    wait_for_content(560, 600);
     EXPECT_EQ(zezi_xaml_toggle_sidebar(), 1);
     EXPECT_EQ(view.pane_state.display, PaneDisplay::LeftMinimal);
-    wait_for_content(800, 600 - bar);
+    EXPECT_FALSE(gtk_widget_get_visible(view.pane));
+    EXPECT_EQ(gtk_widget_get_parent(view.toggle), view.bar) << "with the pane gone its button moves above the content";
+    pump_frame();
+    wait_for_content(800, 600 - gtk_widget_get_height(view.bar));
     EXPECT_EQ(zezi_xaml_toggle_sidebar(), 1);
     EXPECT_EQ(view.pane_state, (PaneState{PaneDisplay::Left, true, 240, true}));
-    wait_for_content(560, 600 - bar);
+    wait_for_content(560, 600);
 
     // The user's pane button folds the pane to its icons.
     click(view.toggle);
-    wait_for_content(752, 600 - bar);
+    wait_for_content(752, 600);
     EXPECT_FALSE(gtk_widget_get_visible(view.entries[0].text));
+    EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(view.pane_buttons)), GTK_ORIENTATION_VERTICAL);
     click(view.toggle);
-    wait_for_content(560, 600 - bar);
+    wait_for_content(560, 600);
 }
 
 TEST_F(Navigation, ReleasedSidebarsLeaveTheRegistry)
