@@ -120,7 +120,9 @@ void refresh(NavView& view)
     const bool headers = headers_shown(view.pane_state.display);
     for (const NavMenuEntry& entry : view.entries) {
         if (entry.kind == EntryKind::Header) gtk_widget_set_visible(entry.widget, headers);
-        if (entry.text) gtk_widget_set_visible(entry.text, look.labels);
+        gtk_widget_set_visible(entry.text, look.labels);
+        // A top menu packs its items; a column stretches them to the pane's width.
+        if (entry.kind == EntryKind::Item) gtk_widget_set_hexpand(entry.text, !look.menu_on_top);
     }
     // A narrow pane stacks its buttons.
     gtk_orientable_set_orientation(GTK_ORIENTABLE(view.pane_buttons),
@@ -208,11 +210,10 @@ NavMenuEntry item_entry(const NavItemSpec& item, GtkWidget* view)
         gtk_box_append(GTK_BOX(row), icon);
     }
     GtkWidget* text = title_label(item.title);
-    gtk_widget_set_hexpand(text, TRUE);
     if (GtkWidget* trailing = trailing_icon(item)) {
         GtkWidget* label = text;
         text = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        gtk_widget_set_hexpand(text, TRUE);
+        gtk_widget_set_hexpand(label, TRUE);
         gtk_box_append(GTK_BOX(text), label);
         gtk_widget_set_valign(trailing, GTK_ALIGN_CENTER);
         gtk_widget_set_margin_start(trailing, 8);
