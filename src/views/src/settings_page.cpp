@@ -9,7 +9,6 @@
 #include "vozidero_core/actions.hpp"
 #include "vozidero_views/pages.hpp"
 #include "vozidero_views/style.hpp"
-#include "zezi_l10n/message.hpp"
 #include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/inputs.hpp"
 #include "zezi_pieces/leaves.hpp"
@@ -20,10 +19,6 @@ namespace {
 namespace zp = zezi_pieces;
 using vozidero_app::PaletteColour;
 
-zp::TextSource message_text(std::string_view id)
-{
-    return zp::message_into_text(zezi_l10n::message_new(id));
-}
 }  // namespace
 
 zp::PieceBox settings_page()

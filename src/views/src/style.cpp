@@ -1,6 +1,7 @@
 #include "vozidero_views/style.hpp"
 
 #include "zezi_core/theme.hpp"
+#include "zezi_l10n/message.hpp"
 
 namespace vozidero_views {
 
@@ -15,6 +16,11 @@ zezi_pieces::Color app_colour_now(vozidero_app::PaletteColour colour)
 zezi_pieces::Source<zezi_pieces::Color> app_colour(vozidero_app::PaletteColour colour)
 {
     return zezi_pieces::Source<zezi_pieces::Color>([colour] { return app_colour_now(colour); });
+}
+
+zezi_pieces::TextSource message_text(std::string_view id)
+{
+    return zezi_pieces::message_into_text(zezi_l10n::message_new(id));
 }
 
 zezi_pieces::Font text_style(std::uint8_t style)

@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app_support.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "zezi_core/lib.hpp"
+#include "zezi_core/shell_types.hpp"
 #include "zezi_core/tree.hpp"
 #include "zezi_core_testing/recording_backend.hpp"
 #include "zezi_l10n/locale.hpp"
@@ -80,11 +82,36 @@ struct ViewEnv {
         return zezi_l10n::strip_bidi_isolates(ft.tree.describe_node(get(id))->text);
     }
     std::string text_of(NodeKey key) { return zezi_l10n::strip_bidi_isolates(ft.tree.describe_node(key)->text); }
-    std::optional<zezi_pieces::Color> colour(std::string_view id)
+    std::optional<zezi_pieces::Color> colour(std::string_view id) { return colour_of(get(id)); }
+    // The node and everything under it, depth first.
+    std::vector<NodeKey> subtree(NodeKey key)
     {
-        const std::optional<zezi::XamlHandle> view = ft.fake.view_of(get(id));
+        std::vector<NodeKey> out{key};
+        for (const NodeKey child : ft.tree.node(key)->children)
+            for (const NodeKey k : subtree(child)) out.push_back(k);
+        return out;
+    }
+    // The texts of the labels under the node, in order.
+    std::vector<std::string> labels_under(NodeKey key)
+    {
+        std::vector<std::string> out;
+        for (const NodeKey k : subtree(key))
+            if (ft.tree.node(k)->kind == "zezi.label") out.push_back(text_of(k));
+        return out;
+    }
+    std::optional<zezi_pieces::Color> colour_of(NodeKey key)
+    {
+        const std::optional<zezi::XamlHandle> view = ft.fake.view_of(key);
         if (!view || !colours.contains(view->value)) return std::nullopt;
         return colours.at(view->value);
+    }
+    // The first context menu set on the node or under it.
+    std::vector<zezi::MenuEntry> context_menu_under(NodeKey key)
+    {
+        for (const NodeKey k : subtree(key))
+            if (const auto view = ft.fake.view_of(k); view && ft.fake.context_menus.contains(view->value))
+                return ft.fake.context_menus.at(view->value);
+        return {};
     }
     void send(NodeKey target, zezi::NativeEventKind event)
     {

@@ -4,6 +4,7 @@
 // number. UI thread only (the theme read is reactive).
 
 #include <cstdint>
+#include <string_view>
 
 #include "vozidero_app/timeline.hpp"
 #include "zezi_pieces/props.hpp"
@@ -15,6 +16,8 @@ namespace vozidero_views {
 [[nodiscard]] zezi_pieces::Color app_colour_now(vozidero_app::PaletteColour colour);
 // A reactive colour that follows theme changes.
 [[nodiscard]] zezi_pieces::Source<zezi_pieces::Color> app_colour(vozidero_app::PaletteColour colour);
+// The message's text in the current locale, following locale changes.
+[[nodiscard]] zezi_pieces::TextSource message_text(std::string_view id);
 // Label text style 0..12 with the style's own size.
 [[nodiscard]] zezi_pieces::Font text_style(std::uint8_t style);
 
