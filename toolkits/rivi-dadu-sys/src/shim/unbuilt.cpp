@@ -1,5 +1,5 @@
 // Entry points whose widgets this host does not build yet (list reordering,
-// navigation, drawing canvas, gestures, drag and drop). Each
+// navigation, drag and drop). Each
 // keeps the interface whole with a neutral answer so the back end links and
 // runs: creators hand out an empty canvas (with empty canvases for their
 // content outputs), setters change nothing, queries answer 0.
@@ -64,13 +64,6 @@ ZeziXamlHandle zezi_xaml_inspector_new(uint64_t, double, int32_t, int32_t, ZeziX
     return outer;
 }
 void zezi_xaml_inspector_set_open(ZeziXamlHandle, int32_t) noexcept {}
-
-ZeziXamlHandle zezi_xaml_canvas_new(uint64_t, ZeziXamlCanvasKeyFn, ZeziXamlCanvasTextFn) noexcept
-{
-    return empty_canvas();
-}
-void zezi_xaml_canvas_render(ZeziXamlHandle, const double*, int32_t, const char*) noexcept {}
-void zezi_xaml_enable_gesture(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlGestureFn) noexcept {}
 
 void zezi_xaml_drag_source(ZeziXamlHandle, ZeziXamlPayloadFn, ZeziXamlFreeFn) noexcept {}
 void zezi_xaml_drop_target(ZeziXamlHandle, ZeziXamlAcceptsFn, ZeziXamlDropFn) noexcept {}
