@@ -266,6 +266,8 @@ void draw_image(cairo_t* cr, const RenderedScene& scene, const ImageItem& item)
     cairo_clip(cr);
     cairo_scale(cr, item.width / w, item.height / h);
     cairo_set_source_surface(cr, surface, 0, 0);
+    // Stretched pictures keep their edge pixels to the edge.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint_with_alpha(cr, item.opacity);
 }
 
