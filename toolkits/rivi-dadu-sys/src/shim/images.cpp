@@ -11,6 +11,7 @@
 
 #include "shim/host.hpp"
 #include "shim/icons.hpp"
+#include "shim/images.hpp"
 #include "shim/text_formats.hpp"
 #include "shim/vector_icon.hpp"
 
@@ -72,11 +73,15 @@ void show_texture(ZeziXamlHandle image, GdkTexture* texture)
     g_object_unref(texture);
 }
 
+}  // namespace
+
 GdkTexture* registered_texture(std::uint64_t key)
 {
     auto found = registry().find(key);
     return found == registry().end() ? nullptr : texture_from(found->second.data(), found->second.size());
 }
+
+namespace {
 
 void set_source_argb(cairo_t* cr, std::uint32_t argb)
 {

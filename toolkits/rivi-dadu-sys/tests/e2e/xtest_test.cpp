@@ -235,5 +235,136 @@ TEST_F(EndToEnd, DraggingARowOntoItsListReordersIt)
     for (ZeziXamlHandle h : {cell, content, list}) zezi_xaml_release(h);
 }
 
+struct GestureCall {
+    std::uint64_t ctx;
+    int code;
+    double a, b, c, d;
+};
+std::vector<GestureCall> g_gestures;
+void on_gesture(uint64_t ctx, int32_t code, double a, double b, double c, double d) noexcept
+{
+    g_gestures.push_back({ctx, code, a, b, c, d});
+}
+
+class Gestures : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        g_gestures.clear();
+        element = place(zezi_xaml_container_new(), 100, 100, 200, 150);
+        pump_frame();
+    }
+    void TearDown() override
+    {
+        zezi_xaml_release(element);
+        EndToEnd::TearDown();
+    }
+    // Presses and lets go of a pointer button at a point of the element.
+    void click(int button, double x, double y)
+    {
+        const auto [sx, sy] = screen_point(element, x, y);
+        XTestFakeMotionEvent(m_display, -1, sx, sy, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        XFlush(m_display);
+    }
+    std::pair<int, int> at(double x, double y) { return screen_point(element, x, y); }
+
+    ZeziXamlHandle element = nullptr;
+};
+
+TEST_F(Gestures, TapsAndSecondaryClicksReportTheirPosition)
+{
+    // Kind 7 is a tap too; each subscription reports on its own.
+    zezi_xaml_enable_gesture(element, 5, 0, on_gesture);
+    zezi_xaml_enable_gesture(element, 6, 7, on_gesture);
+    click(1, 20, 30);
+    ASSERT_TRUE(pump_until([] { return g_gestures.size() >= 2; }));
+    click(3, 40, 50);
+    ASSERT_TRUE(pump_until([] { return g_gestures.size() >= 4; }));
+    pump_idle();
+    ASSERT_EQ(g_gestures.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const GestureCall& g = g_gestures[i];
+        EXPECT_EQ(g.code, i < 2 ? 0 : 5);
+        EXPECT_NEAR(g.a, i < 2 ? 20 : 40, 1);
+        EXPECT_NEAR(g.b, i < 2 ? 30 : 50, 1);
+        EXPECT_EQ(g.c, 0);
+        EXPECT_EQ(g.d, 0);
+    }
+    EXPECT_EQ(g_gestures[0].ctx + g_gestures[1].ctx, 11u);
+}
+
+TEST_F(Gestures, APanReportsItsStartTheTotalTranslationAndItsEnd)
+{
+    zezi_xaml_enable_gesture(element, 8, 2, on_gesture);
+    const auto [x0, y0] = at(20, 20);
+    press(x0, y0);
+    pump_idle();
+    EXPECT_TRUE(g_gestures.empty()) << "a press is no pan yet";
+    const auto [x1, y1] = at(60, 40);
+    move(x1, y1);
+    ASSERT_TRUE(pump_until([] { return g_gestures.size() >= 2; }));
+    const auto [x2, y2] = at(80, 40);
+    move(x2, y2);
+    ASSERT_TRUE(pump_until([] { return g_gestures.back().a > 79; }));
+    release();
+    ASSERT_TRUE(pump_until([] { return g_gestures.back().code == 3; }));
+    const GestureCall& start = g_gestures.front();
+    EXPECT_EQ(start.code, 1);
+    EXPECT_NEAR(start.a, 20, 1);
+    EXPECT_NEAR(start.b, 20, 1);
+    for (std::size_t i = 1; i + 1 < g_gestures.size(); ++i) {
+        SCOPED_TRACE(i);
+        const GestureCall& g = g_gestures[i];
+        EXPECT_EQ(g.code, 2);
+        EXPECT_NEAR(g.c, g.a - 20, 1);  // accumulated since the press, not per step
+        EXPECT_NEAR(g.d, g.b - 20, 1);
+    }
+    const GestureCall& end = g_gestures.back();
+    EXPECT_NEAR(end.a, 80, 1);
+    EXPECT_NEAR(end.c, 60, 1);
+    EXPECT_NEAR(end.d, 20, 1);
+}
+
+TEST_F(Gestures, HoverEntersMovesAndExitsWithTheLastPosition)
+{
+    zezi_xaml_enable_gesture(element, 3, 3, on_gesture);
+    const auto [ox, oy] = at(-50, -50);
+    move(ox, oy);
+    pump_idle();
+    const auto [x1, y1] = at(10, 10);
+    move(x1, y1);
+    ASSERT_TRUE(pump_until([] { return !g_gestures.empty(); }));
+    const auto [x2, y2] = at(30, 40);
+    move(x2, y2);
+    ASSERT_TRUE(pump_until([] { return g_gestures.back().a > 29; }));
+    move(ox, oy);
+    ASSERT_TRUE(pump_until([] { return g_gestures.back().code == 12; }));
+    EXPECT_EQ(g_gestures.front().code, 10);
+    for (std::size_t i = 1; i + 1 < g_gestures.size(); ++i) EXPECT_EQ(g_gestures[i].code, 11);
+    const GestureCall& last_move = g_gestures[g_gestures.size() - 2];
+    EXPECT_EQ(g_gestures.back().a, last_move.a);
+    EXPECT_EQ(g_gestures.back().b, last_move.b);
+    EXPECT_NEAR(last_move.a, 30, 1);
+    EXPECT_NEAR(last_move.b, 40, 1);
+}
+
+TEST_F(Gestures, AHoldReportsOnceAtItsStart)
+{
+    zezi_xaml_enable_gesture(element, 4, 1, on_gesture);
+    const auto [x, y] = at(50, 60);
+    press(x, y);
+    ASSERT_TRUE(pump_until([] { return !g_gestures.empty(); }));
+    release();
+    pump_idle();
+    ASSERT_EQ(g_gestures.size(), 1u);
+    EXPECT_EQ(g_gestures[0].code, 4);
+    EXPECT_NEAR(g_gestures[0].a, 50, 1);
+    EXPECT_NEAR(g_gestures[0].b, 60, 1);
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys::testing
