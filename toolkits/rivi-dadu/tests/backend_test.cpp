@@ -16,6 +16,8 @@
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/leaves.hpp"
+#include "zezi_pieces/nav_split_view.hpp"
+#include "duro_vereveza/duro_vereveza.hpp"
 
 namespace {
 
@@ -83,6 +85,37 @@ TEST(XamlBackend, AClickOnTheNativeButtonRunsThePiecesAction)
         host.fire<ZeziXamlClickFn>(to_host(element), "button_new");
 
         EXPECT_EQ(clicks, 1);
+    });
+}
+
+TEST(XamlBackend, ASidebarSelectionInTheNativeViewReachesTheSplitView)
+{
+    on_fresh_thread([] {
+        FakeHost host;
+        BackendTree env(host);
+        auto selection = duro_vereveza::signal_new(std::optional<std::string>());
+        zezi_pieces::NavSplitView view(selection);
+        view.title = "Reader";
+        for (const char* route : {"a", "b"})
+            view.sidebar.sidebar_item(route, std::string("T") + route, std::nullopt,
+                                      std::make_shared<const std::function<zezi_pieces::PieceBox()>>(
+                                          [] { return zezi_pieces::PieceBox(zezi_pieces::Label("page")); }));
+        const NodeKey nav = std::move(view).build(env.top);
+        env.loop.run_until_idle();
+        zezi::with_tree([](zezi::UiTree& t) { t.run_layout(); });
+        ASSERT_EQ(selection.get_untracked(), "a");
+
+        // The split view's items went into its native view, whose selections reach the menu.
+        const XamlHandle nav_view = xaml_state().nav_views.borrow()->at(nav);
+        EXPECT_THAT(host.calls_starting("nav_set_items("),
+                    ::testing::Each("nav_set_items(" + host.name_of(to_host(nav_view)) +
+                                R"(, "Ta\nTb", "\n", "\n", "0\n0", "\n", "\n", "0\n0", "\n"))"));
+        EXPECT_FALSE(host.calls_starting("nav_set_items(").empty());
+        EXPECT_TRUE(host.calls_starting("navlist_new(").empty());
+        host.fire<ZeziXamlSelectFn>(to_host(nav_view), "nav_new", 1);
+        env.loop.run_until_idle();
+
+        EXPECT_EQ(selection.get_untracked(), "b");
     });
 }
 
