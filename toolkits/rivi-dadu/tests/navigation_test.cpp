@@ -268,6 +268,16 @@ TEST_F(Navigation, ViewSizesGoToThePaneChildOrThePages)
         // Selections before a menu went into the view reach nobody.
         host.fire<ZeziXamlSelectFn>(to_host(view), "nav_new", 0);
         EXPECT_EQ(posted.size(), 1u);
+
+        const XamlHandle sidebar = create_native(nullptr, "zezi.nav_page", nullptr, NodeKey{9, 3});
+        attach_native_child(view, sidebar, 0);
+        posted.clear();
+        change(1, 240, 600);
+        EXPECT_THAT(posted, ElementsAre(Posted{NodeKey{9, 3}, zezi::ev::Resized{240, 600}}));
+        // A removed pane child gets no more sizes.
+        remove_native_child(view, sidebar);
+        change(1, 240, 600);
+        EXPECT_EQ(posted.size(), 1u);
     });
 }
 
