@@ -372,6 +372,18 @@ TEST_F(Navigation, InspectorsKeepTheirPanelsAndPartsTheirSide)
     });
 }
 
+TEST_F(Navigation, ReleasingAnInspectorEndsItsPanelHandles)
+{
+    run([&] {
+        const XamlHandle inspector = create_native(nullptr, "zezi.inspector", nullptr, NodeKey{6, 1});
+        EXPECT_EQ(host.live_handles(), 3u);
+        release_native(inspector);
+        EXPECT_EQ(host.live_handles(), 0u);
+        EXPECT_TRUE(xaml_state().inspectors.borrow()->empty());
+        EXPECT_TRUE(xaml_state().inspector_children.borrow()->empty());
+    });
+}
+
 class NavIcons : public Navigation {
 protected:
     void SetUp() override
