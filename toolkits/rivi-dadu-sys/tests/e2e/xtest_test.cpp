@@ -1,10 +1,13 @@
 // End-to-end cases: real pointer and key events from the X server (XTest), the
 // one input path that emitting signals cannot reach.
+#include <tuple>
 #include <vector>
 
 #include "gui/gui_support.hpp"
 #include "shim/accelerators.hpp"
 #include "shim/host.hpp"
+#include "shim/navigation.hpp"
+#include "shim/reorder.hpp"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -168,6 +171,68 @@ TEST_F(EndToEnd, ActivationFollowsTheKeyboardFocus)
     EXPECT_EQ(g_second_activation.back().first, 9u);
     zezi_xaml_release(second_root);
     zezi_xaml_window2_destroy(second);
+}
+
+std::vector<std::pair<std::uint64_t, int>> g_nav_selections;
+
+TEST_F(EndToEnd, APointerClickOnANavigationItemReportsIt)
+{
+    g_nav_selections.clear();
+    ZeziXamlHandle nav = place(zezi_xaml_nav_new(
+                                   31, [](uint64_t ctx, int32_t index) noexcept { g_nav_selections.emplace_back(ctx, index); },
+                                   nullptr, nullptr, nullptr, 0),
+                               0, 0, 800, 600);
+    zezi_xaml_nav_set_items(nav, "Today\nStarred", "", "", "", "", "", "", "Smart feeds\n");
+    pump_frame();
+    ZeziXamlHandle item = make_handle(nav_view_of(nav->widget)->entries[2].widget);
+    const auto [x, y] = screen_point(item, 40, 10);
+    press(x, y);
+    release();
+    ASSERT_TRUE(pump_until([] { return !g_nav_selections.empty(); }));
+    EXPECT_EQ(g_nav_selections, (std::vector<std::pair<std::uint64_t, int>>{{31, 1}}));
+    zezi_xaml_release(item);
+    zezi_xaml_release(nav);
+}
+
+std::vector<std::tuple<std::uint64_t, int, int>> g_reorders;
+
+TEST_F(EndToEnd, DraggingARowOntoItsListReordersIt)
+{
+    g_reorders.clear();
+    ZeziXamlHandle content = nullptr;
+    ZeziXamlHandle list = place(zezi_xaml_list_new(&content), 0, 0, 400, 440);
+    zezi_xaml_list_resize(content, 400, 10 * 44);
+    zezi_xaml_list_enable_reorder(
+        content, 55, 44, [](uint64_t, int32_t, int32_t to) noexcept -> int32_t { return to; },
+        [](uint64_t ctx, int32_t from, int32_t to) noexcept { g_reorders.emplace_back(ctx, from, to); });
+    ZeziXamlHandle cell = zezi_xaml_container_new();
+    zezi_xaml_append_child(content, cell);
+    zezi_xaml_set_frame(cell, 0, 44, 400, 44);
+    // The cell's drag source as the list's cells have it: the row goes to the
+    // reorder table at drag start, the drag requests Move.
+    GtkDragSource* source = gtk_drag_source_new();
+    gtk_drag_source_set_actions(source, GDK_ACTION_MOVE);
+    g_signal_connect(source, "prepare", G_CALLBACK(+[](GtkDragSource*, double, double, gpointer) noexcept {
+                         reorder_drag_started(55, 1);
+                         return gdk_content_provider_new_typed(G_TYPE_STRING, "row");
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(cell->widget, GTK_EVENT_CONTROLLER(source));
+    pump_frame();
+
+    const auto [x0, y0] = screen_point(cell, 50, 20);
+    const auto [x1, y1] = screen_point(content, 50, 3 * 44 + 20);
+    press(x0, y0);
+    pump_frame();
+    for (int step = 1; step <= 10; ++step) {
+        move(x0, y0 + (y1 - y0) * step / 10);
+        pump_frame();
+    }
+    release();
+    ASSERT_TRUE(pump_until([] { return !g_reorders.empty(); }));
+    EXPECT_EQ(g_reorders, (std::vector<std::tuple<std::uint64_t, int, int>>{{55, 1, 3}}));
+    EXPECT_EQ(reorder_drag_row(55), -1);
+    for (ZeziXamlHandle h : {cell, content, list}) zezi_xaml_release(h);
 }
 
 struct GestureCall {
