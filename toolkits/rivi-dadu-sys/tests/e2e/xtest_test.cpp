@@ -297,6 +297,26 @@ TEST_F(Gestures, TapsAndSecondaryClicksReportTheirPosition)
     EXPECT_EQ(g_gestures[0].ctx + g_gestures[1].ctx, 11u);
 }
 
+TEST_F(Gestures, AnElementWithItsOwnContextMenuShowsItInsteadOfReportingTheClick)
+{
+    zezi_xaml_enable_gesture(element, 5, 0, on_gesture);
+    zezi_xaml_set_context_menu(element, "A\t21\t-1\t0\t0\t1\tRename\n");
+    auto shown_menu = [this]() -> GtkWidget* {
+        for (GtkWidget* child = gtk_widget_get_first_child(element->widget); child;
+             child = gtk_widget_get_next_sibling(child))
+            if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child)) return child;
+        return nullptr;
+    };
+    click(3, 40, 50);
+    ASSERT_TRUE(pump_until([&] { return shown_menu() != nullptr; }));
+    pump_idle();
+    EXPECT_TRUE(g_gestures.empty());
+    gtk_popover_popdown(GTK_POPOVER(shown_menu()));
+    pump_until([&] { return shown_menu() == nullptr; });
+    zezi_xaml_set_context_menu(element, nullptr);
+    pump_idle();
+}
+
 TEST_F(Gestures, APanReportsItsStartTheTotalTranslationAndItsEnd)
 {
     zezi_xaml_enable_gesture(element, 8, 2, on_gesture);
