@@ -72,8 +72,4 @@ ZeziXamlHandle zezi_xaml_canvas_new(uint64_t, ZeziXamlCanvasKeyFn, ZeziXamlCanva
 void zezi_xaml_canvas_render(ZeziXamlHandle, const double*, int32_t, const char*) noexcept {}
 void zezi_xaml_enable_gesture(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlGestureFn) noexcept {}
 
-void zezi_xaml_drag_source(ZeziXamlHandle, ZeziXamlPayloadFn, ZeziXamlFreeFn) noexcept {}
-void zezi_xaml_drop_target(ZeziXamlHandle, ZeziXamlAcceptsFn, ZeziXamlDropFn) noexcept {}
-void zezi_xaml_cell_drag(ZeziXamlHandle, uint64_t, int32_t) noexcept {}
-
 }  // extern "C"
