@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "rivi_dadu/backend.hpp"
 #include "rivi_dadu/release.hpp"
 #include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys_testing/fake_host.hpp"
@@ -271,6 +272,24 @@ TEST_F(DragDrop, CallablesMayRegisterWhileTheyRun)
         drag_payload_free(bytes, length);
         EXPECT_NE(drag_source_of(later), nullptr);
         EXPECT_TRUE(drop_target_of(later));
+    });
+}
+
+TEST_F(DragDrop, TheBackEndsOperationsRegisterWithTheRegistry)
+{
+    on_fresh_thread([&] {
+        XamlBackend backend(RendererRegistry::from({}));
+        const XamlHandle e = element();
+        const std::string name = host.name_of(to_host(e));
+        host.take_calls();
+        auto source = provider([](double, double) { return Items{}; });
+        backend.native_drag_source(e, source);
+        backend.native_drop_target(e, Target{}.make({"text/uri-list"}));
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre("drag_source(" + name + ", fn, fn)", "drop_target(" + name + ", fn, fn)"));
+        EXPECT_EQ(drag_source_of(e), source);
+        ASSERT_TRUE(drop_target_of(e));
+        EXPECT_THAT(drop_target_of(e)->accepted_types, ElementsAre("text/uri-list"));
     });
 }
 

@@ -249,12 +249,21 @@ private:
         m_picture = gdk_content_formats_contain_gtype(values, GDK_TYPE_TEXTURE);
         gdk_content_formats_unref(values);
         if (files)
-            gdk_drop_read_value_async(m_drop, GDK_TYPE_FILE_LIST, G_PRIORITY_DEFAULT, nullptr, &DropRead::on_files, this);
+            read_value<&DropRead::take_files>(GDK_TYPE_FILE_LIST);
         else
             next_format();
     }
 
-    static void on_files(GObject*, GAsyncResult* result, gpointer data) noexcept
+    // Reads the drop as a value of `type` and hands it to `Then`; a failed read ends
+    // the read as not performed.
+    template <void (DropRead::*Then)(const GValue&)>
+    void read_value(GType type)
+    {
+        gdk_drop_read_value_async(m_drop, type, G_PRIORITY_DEFAULT, nullptr, &DropRead::on_value<Then>, this);
+    }
+
+    template <void (DropRead::*Then)(const GValue&)>
+    static void on_value(GObject*, GAsyncResult* result, gpointer data) noexcept
     {
         auto* self = static_cast<DropRead*>(data);
         self->guard([&] {
@@ -265,19 +274,33 @@ private:
                 self->complete(std::nullopt);
                 return;
             }
-            std::string lines;
-            GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(value)));
-            for (GSList* f = files; f; f = f->next) {
-                if (char* path = g_file_get_path(G_FILE(f->data))) {
-                    lines += file_uri_line(path);
-                    g_free(path);
-                }
-            }
-            g_slist_free(files);
-            // A list of non-file URIs gives no line; the offered list is read below.
-            if (!lines.empty()) self->m_collected.add("text/uri-list", {lines.begin(), lines.end()});
-            self->next_format();
+            (self->*Then)(*value);
         });
+    }
+
+    void take_files(const GValue& value)
+    {
+        std::string lines;
+        GSList* files = gdk_file_list_get_files(static_cast<GdkFileList*>(g_value_get_boxed(&value)));
+        for (GSList* f = files; f; f = f->next) {
+            if (char* path = g_file_get_path(G_FILE(f->data))) {
+                lines += file_uri_line(path);
+                g_free(path);
+            }
+        }
+        g_slist_free(files);
+        // A list of non-file URIs gives no line; the offered list is read below.
+        if (!lines.empty()) m_collected.add("text/uri-list", {lines.begin(), lines.end()});
+        next_format();
+    }
+
+    void take_picture(const GValue& value)
+    {
+        OwnedBytes png(gdk_texture_save_to_png_bytes(GDK_TEXTURE(g_value_get_object(&value))));
+        gsize size = 0;
+        const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(png.get(), &size));
+        m_collected.add("image/png", std::vector<std::uint8_t>(bytes, bytes + size));
+        complete(m_collected.record());
     }
 
     void next_format()
@@ -293,30 +316,10 @@ private:
             ++m_next;
         }
         if (m_collected.empty() && m_picture) {
-            gdk_drop_read_value_async(m_drop, GDK_TYPE_TEXTURE, G_PRIORITY_DEFAULT, nullptr, &DropRead::on_texture,
-                                      this);
+            read_value<&DropRead::take_picture>(GDK_TYPE_TEXTURE);
             return;
         }
         complete(m_collected.record());
-    }
-
-    static void on_texture(GObject*, GAsyncResult* result, gpointer data) noexcept
-    {
-        auto* self = static_cast<DropRead*>(data);
-        self->guard([&] {
-            GError* error = nullptr;
-            const GValue* value = gdk_drop_read_value_finish(self->m_drop, result, &error);
-            if (!value) {
-                g_clear_error(&error);
-                self->complete(std::nullopt);
-                return;
-            }
-            OwnedBytes png(gdk_texture_save_to_png_bytes(GDK_TEXTURE(g_value_get_object(value))));
-            gsize size = 0;
-            const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(png.get(), &size));
-            self->m_collected.add("image/png", std::vector<std::uint8_t>(bytes, bytes + size));
-            self->complete(self->m_collected.record());
-        });
     }
 
     void read_format(const char* mime, Reading reading)
