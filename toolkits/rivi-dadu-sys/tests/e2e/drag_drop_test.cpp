@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "shim/drag_drop.hpp"
 #include "shim/transfer_record.hpp"
 
 #include "e2e/end_to_end.hpp"
@@ -74,10 +75,11 @@ protected:
         EndToEnd::TearDown();
     }
 
-    // Presses on the source, moves in small steps to (x, y) of the target and lets go.
-    void drag_to(double x, double y)
+    // Presses on `from`, moves in small steps to (x, y) of the target and lets go.
+    void drag_to(double x, double y) { drag_from_to(source, x, y); }
+    void drag_from_to(ZeziXamlHandle from, double x, double y)
     {
-        const auto [x0, y0] = screen_point(source, 60, 40);
+        const auto [x0, y0] = screen_point(from, 60, 20);
         const auto [x1, y1] = screen_point(target, x, y);
         press(x0, y0);
         pump_frame();
@@ -119,6 +121,74 @@ TEST_F(DragAndDrop, ARefusingTargetGetsNoDrop)
     pump_frame();
     pump_idle();
     EXPECT_EQ(g_seen.drops, 0);
+}
+
+// A drag of another kind of source, offering `content` (taken) the way other
+// programs offer their data: by MIME type, without the private format.
+ZeziXamlHandle foreign_source(GdkContentProvider* content)
+{
+    ZeziXamlHandle element = zezi_xaml_container_new();
+    GtkDragSource* drag = gtk_drag_source_new();
+    gtk_drag_source_set_content(drag, content);
+    g_object_unref(content);
+    gtk_widget_add_controller(element->widget, GTK_EVENT_CONTROLLER(drag));
+    return element;
+}
+
+std::vector<RecordEntry> dropped_entries()
+{
+    auto entries = read_record_entries(g_seen.dropped);
+    EXPECT_TRUE(entries.has_value());
+    return entries.value_or(std::vector<RecordEntry>{});
+}
+
+TEST_F(DragAndDrop, ForeignTextArrivesAsOneTextRepresentation)
+{
+    ZeziXamlHandle other = place(foreign_source(gdk_content_provider_new_typed(G_TYPE_STRING, "hello")), 20, 300, 120, 40);
+    pump_frame();
+    drag_from_to(other, 50, 50);
+    ASSERT_TRUE(pump_until([] { return g_seen.drops > 0; })) << "no drop arrived";
+    EXPECT_FALSE(g_seen.drop_session);
+    const std::vector<RecordEntry> entries = dropped_entries();
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries[0], (RecordEntry{"text/plain", {'h', 'e', 'l', 'l', 'o'}}));
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_NE(entries[i].type, "text/plain") << "one per type";
+    zezi_xaml_release(other);
+}
+
+TEST_F(DragAndDrop, ForeignFilesArriveAsFileUriLines)
+{
+    const std::string path = temp_path("dropped file.txt");
+    g_file_set_contents(path.c_str(), "x", 1, nullptr);
+    GFile* file = g_file_new_for_path(path.c_str());
+    GdkFileList* files = gdk_file_list_new_from_array(&file, 1);
+    ZeziXamlHandle other = place(foreign_source(gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, files)), 20, 300, 120, 40);
+    g_boxed_free(GDK_TYPE_FILE_LIST, files);
+    g_object_unref(file);
+    pump_frame();
+    drag_from_to(other, 50, 50);
+    ASSERT_TRUE(pump_until([] { return g_seen.drops > 0; })) << "no drop arrived";
+    EXPECT_NE(g_seen.formats.back().find("text/uri-list\n"), std::string::npos);
+    const std::vector<RecordEntry> entries = dropped_entries();
+    ASSERT_FALSE(entries.empty());
+    const std::string line = file_uri_line(path);
+    EXPECT_EQ(entries[0], (RecordEntry{"text/uri-list", {line.begin(), line.end()}}));
+    for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_NE(entries[i].type, "text/uri-list") << "one per type";
+    zezi_xaml_release(other);
+}
+
+TEST_F(DragAndDrop, AReorderDragOfACellIsNotOfferedToTheTarget)
+{
+    ZeziXamlHandle cell = place(zezi_xaml_container_new(), 20, 300, 120, 40);
+    zezi_xaml_cell_drag(cell, 5, 3);
+    pump_frame();
+    drag_from_to(cell, 50, 50);
+    ASSERT_TRUE(pump_until([] { return reorder_drag_row(5) == 3; })) << "the reorder drag never started";
+    pump_frame();
+    pump_idle();
+    EXPECT_TRUE(g_seen.formats.empty()) << "a drag that allows only Move is never offered";
+    EXPECT_EQ(g_seen.drops, 0);
+    zezi_xaml_release(cell);
 }
 
 }  // namespace
