@@ -25,6 +25,7 @@
 
 #include "shim/callbacks.hpp"
 #include "shim/host.hpp"
+#include "shim/reorder.hpp"
 #include "shim/text_formats.hpp"
 #include "shim/transfer_record.hpp"
 
@@ -441,7 +442,7 @@ struct CellDrag {
 GdkContentProvider* on_cell_prepare(GtkDragSource*, double, double, gpointer data) noexcept
 {
     const auto& cell = *static_cast<CellDrag*>(data);
-    reorder_drag_row(cell.ctx) = cell.index;
+    reorder_drag_started(cell.ctx, cell.index);
     // The list's own drop handling needs no data, only the row written above.
     return gdk_content_provider_new_union(nullptr, 0);
 }
@@ -455,12 +456,6 @@ void transfer_release(ZeziXamlHandle handle)
     if (it == states.end()) return;
     it->second->active = false;
     states.erase(it);
-}
-
-std::int32_t& reorder_drag_row(std::uint64_t ctx)
-{
-    static std::map<std::uint64_t, std::int32_t> rows;
-    return rows.try_emplace(ctx, -1).first->second;
 }
 
 }  // namespace rivi_dadu_sys

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shim/drag_drop.hpp"
+#include "shim/reorder.hpp"
 #include "shim/transfer_record.hpp"
 
 #include "e2e/end_to_end.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
-#include "shim/drag_drop.hpp"
+#include "shim/reorder.hpp"
 #include "shim/host.hpp"
 #include "shim/transfer_record.hpp"
 
