@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "rivi_dadu/drag_drop.hpp"
 #include "rivi_dadu/images.hpp"
 #include "rivi_dadu/lists.hpp"
 #include "rivi_dadu/menus.hpp"
@@ -22,10 +21,6 @@ void enable_gesture(zezi::XamlHandle, zezi::NodeKey, zezi::GestureKind) {}
 void set_cursor(zezi::XamlHandle, const zezi::Cursor&) {}
 void set_transform(zezi::XamlHandle, const zezi::Transform&, std::optional<zezi::Animation>) {}
 void set_opacity(zezi::XamlHandle, double, std::optional<zezi::Animation>) {}
-
-// Drag and drop.
-void register_drag_source(zezi::XamlHandle, zezi::DragPayloadProvider) {}
-void register_drop_target(zezi::XamlHandle, zezi::DropTarget) {}
 
 // Menus.
 void set_menu_bar(std::span<const zezi::MenuEntry>) {}
