@@ -1,6 +1,8 @@
 #include "rivi_dadu/lists.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -8,7 +10,9 @@
 
 #include "rivi_dadu/callbacks.hpp"
 #include "rivi_dadu/posting.hpp"
+#include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
+#include "zezi_core/tree_driver.hpp"
 #include "zezi_spec/ffi_guard.hpp"
 
 namespace rivi_dadu {
@@ -67,6 +71,16 @@ void refresh_highlights(XamlHandle list)
     for (const auto& [cell, on] : cells) zezi_xaml_cell_set_selected(to_host(cell), on ? 1 : 0);
 }
 
+// The posted realisation: later requests post again once this one has started.
+void list_realise_task(XamlHandle list)
+{
+    {
+        auto lists = xaml_state().lists.borrow_mut();
+        if (const auto it = lists->find(list); it != lists->end()) it->second.realise_pending = false;
+    }
+    list_realise(list);
+}
+
 void post_list_task(XamlHandle list, void (*task)(XamlHandle))
 {
     post_to_ui(zezi::PostedTask([list, task] { task(list); }));
@@ -91,31 +105,31 @@ void apply_press(ListRecord& r, std::uint64_t row, std::int32_t kind)
 
 }  // namespace
 
-void list_record_insert(XamlHandle list, XamlHandle content, NodeKey node, ListOptions options)
+void register_list(const ListSetup& setup)
 {
-    XamlState& state = xaml_state();
     ListRecord record;
-    record.list = list;
-    record.content = content;
-    record.node = node;
-    record.row_height = options.row_height;
-    record.reorderable = options.reorderable;
-    record.selectable = options.selectable;
-    record.multi_select = options.multi_select;
-    ListRecord dropped = std::exchange((*state.lists.borrow_mut())[list], std::move(record));
-    (*state.list_contexts.borrow_mut())[node] = list;
+    record.list = setup.list;
+    record.content = setup.content;
+    record.node = zezi::node_key_from_u64(setup.ctx).value_or(NodeKey{});
+    record.row_height = setup.row_height;
+    record.reorderable = setup.reorderable;
+    record.selectable = setup.selectable;
+    record.multi_select = setup.multi_select;
+    ListRecord dropped = std::exchange((*xaml_state().lists.borrow_mut())[setup.list], std::move(record));
 }
 
-void list_attach_source(XamlHandle list, std::shared_ptr<const zezi::ListBinding> source)
+void attach_list(XamlHandle list, std::any binding)
 {
+    auto* source = std::any_cast<std::shared_ptr<zezi::ListBinding>>(&binding);
+    if (!source || !*source) return;
     std::shared_ptr<const zezi::ListBinding> previous;
     {
         auto lists = xaml_state().lists.borrow_mut();
         const auto it = lists->find(list);
         if (it == lists->end()) return;
-        previous = std::exchange(it->second.source, std::move(source));
+        previous = std::exchange(it->second.source, std::move(*source));
     }
-    post_list_reload(list);
+    post_list_task(list, &list_reload);
 }
 
 void list_schedule_realise(XamlHandle list)
@@ -126,15 +140,6 @@ void list_schedule_realise(XamlHandle list)
         if (it == lists->end() || std::exchange(it->second.realise_pending, true)) return;
     }
     post_list_task(list, &list_realise_task);
-}
-
-void list_realise_task(XamlHandle list)
-{
-    {
-        auto lists = xaml_state().lists.borrow_mut();
-        if (const auto it = lists->find(list); it != lists->end()) it->second.realise_pending = false;
-    }
-    list_realise(list);
 }
 
 void list_realise(XamlHandle list)
@@ -205,7 +210,7 @@ void list_realise(XamlHandle list)
     refresh_highlights(list);
 }
 
-void list_reload_task(XamlHandle list)
+void list_reload(XamlHandle list)
 {
     std::shared_ptr<const zezi::ListBinding> source;
     std::vector<std::pair<std::uint64_t, XamlHandle>> gone;
@@ -229,7 +234,7 @@ void list_reload_task(XamlHandle list)
     list_realise(list);
 }
 
-void list_reveal_row_task(XamlHandle list, std::uint64_t row)
+void list_reveal_row(XamlHandle list, std::uint64_t row)
 {
     double h = 0;
     {
@@ -241,7 +246,7 @@ void list_reveal_row_task(XamlHandle list, std::uint64_t row)
     zezi_xaml_scroll_reveal(to_host(list), length_i32(static_cast<double>(row) * h), length_i32(h), 1);
 }
 
-void list_reveal_end_task(XamlHandle list)
+void list_reveal_end(XamlHandle list)
 {
     double h = 0;
     std::uint64_t count = 0;
@@ -255,15 +260,6 @@ void list_reveal_end_task(XamlHandle list)
     if (count == 0) return;
     zezi_xaml_scroll_reveal(to_host(list), length_i32(static_cast<double>(count - 1) * h), length_i32(h), 1);
 }
-
-void post_list_reload(XamlHandle list) { post_list_task(list, &list_reload_task); }
-
-void post_list_reveal_row(XamlHandle list, std::uint64_t row)
-{
-    post_to_ui(zezi::PostedTask([list, row] { list_reveal_row_task(list, row); }));
-}
-
-void post_list_reveal_end(XamlHandle list) { post_list_task(list, &list_reveal_end_task); }
 
 void list_set_selection(XamlHandle list, std::span<const std::uint64_t> rows)
 {
@@ -290,7 +286,7 @@ void list_note_frame(XamlHandle element, std::int32_t width, std::int32_t height
         width_changed = width != r.realised_width;
         height_changed = height != std::exchange(r.viewport_height, height);
     }
-    if (width_changed) post_list_reload(element);
+    if (width_changed) post_list_task(element, &list_reload);
     else if (height_changed) list_schedule_realise(element);
 }
 
@@ -418,7 +414,7 @@ void on_list_move(std::uint64_t ctx, std::int32_t from, std::int32_t to) noexcep
         const auto target = static_cast<std::uint64_t>(std::max(to, 0));
         if (start == target) return;
         (*source->reorder->handler)(start, target);
-        post_list_reload(*list);
+        post_list_task(*list, &list_reload);
     });
 }
 

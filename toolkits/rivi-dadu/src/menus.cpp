@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rivi_dadu/node_state.hpp"
+#include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu/toolbar.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "zezi_core/menu.hpp"
@@ -113,7 +114,7 @@ void write_item(const MenuEntry& item, std::string& out)
         key = accelerator_key_code(a.key);
         modifiers = (a.control || a.primary ? kCtrl : 0) | (a.shift ? kShift : 0) | (a.alt ? kAlt : 0);
     }
-    std::string_view glyph;
+    std::string glyph;
     if (item.icon)
         if (const auto* symbol = std::get_if<std::uint8_t>(&*item.icon)) glyph = symbol_glyph(*symbol);
     const std::string_view checked = !item.checked ? "-1" : *item.checked ? "1" : "0";
@@ -173,7 +174,7 @@ void write_menu_spec(std::span<const MenuEntry> entries, std::string& out)
     }
 }
 
-void apply_menu_bar(std::span<const MenuEntry> entries)
+void set_menu_bar(std::span<const MenuEntry> entries)
 {
     XamlState& state = xaml_state();
     const ZeziHostWindow main = *state.main_window.borrow();
@@ -188,19 +189,21 @@ void apply_menu_bar(std::span<const MenuEntry> entries)
     *state.menu_bar_spec.borrow_mut() = spec;
 
     zezi_xaml_set_menubar(main, spec.c_str());
-    // A copy: installing a bar may run host code that opens or closes windows.
+    // A copy: the host's resize reports while a bar is installed read the table.
     const std::vector<SecondaryWindow> windows = *state.secondary_windows.borrow();
     for (const SecondaryWindow& window : windows)
         if (window.kind != 1) zezi_xaml_window2_set_menubar(window.window, spec.c_str());
 }
 
-void apply_context_menu(XamlHandle element, NodeKey node, std::span<const MenuEntry> entries)
+void set_context_menu(XamlHandle element, NodeKey key, std::span<const MenuEntry> entries)
 {
     std::string spec;
     write_menu_spec(entries, spec);
     spec = to_c_string(spec);
     zezi_xaml_set_context_menu(to_host(element), spec.c_str());
-    enable_context_requests(element, node);
+    enable_context_requests(element, key);
 }
+
+bool toggle_pane() { return zezi_xaml_toggle_sidebar() != 0; }
 
 }  // namespace rivi_dadu

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "rivi_dadu/callbacks.hpp"
+#include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 
 namespace rivi_dadu {
@@ -61,18 +62,18 @@ std::pair<std::int32_t, std::uint32_t> timing(const std::optional<zezi::Animatio
 
 }  // namespace
 
-void apply_focus(XamlHandle element, std::uint8_t focused) { zezi_xaml_focus(to_host(element), focused); }
+void apply_focus(XamlHandle element, NodeKey, std::uint8_t state) { zezi_xaml_focus(to_host(element), state); }
 
-void enable_native_gesture(XamlHandle element, NodeKey node, zezi::GestureKind kind)
+void enable_gesture(XamlHandle element, NodeKey key, zezi::GestureKind kind)
 {
     const auto number = static_cast<std::int32_t>(kind);
     if (number > static_cast<std::int32_t>(HostGestureKind::Hover)) return;
-    enable_host_gesture(element, node, static_cast<HostGestureKind>(number));
+    enable_host_gesture(element, key, static_cast<HostGestureKind>(number));
 }
 
-void enable_context_requests(XamlHandle element, NodeKey node)
+void enable_context_requests(XamlHandle element, NodeKey key)
 {
-    enable_host_gesture(element, node, HostGestureKind::ContextRequest);
+    enable_host_gesture(element, key, HostGestureKind::ContextRequest);
 }
 
 HostCursor cursor_code(const zezi::Cursor& cursor)
@@ -85,12 +86,12 @@ HostCursor cursor_code(const zezi::Cursor& cursor)
     return HostCursor::Default;
 }
 
-void apply_cursor(XamlHandle element, const zezi::Cursor& cursor)
+void set_cursor(XamlHandle element, const zezi::Cursor& cursor)
 {
     zezi_xaml_set_cursor(to_host(element), static_cast<std::int32_t>(cursor_code(cursor)));
 }
 
-void apply_transform(XamlHandle element, const zezi::Transform& transform, std::optional<zezi::Animation> animation)
+void set_transform(XamlHandle element, const zezi::Transform& transform, std::optional<zezi::Animation> animation)
 {
     const auto [duration, easing] = timing(animation);
     // The pieces scale both axes alike and never rotate.
@@ -98,7 +99,7 @@ void apply_transform(XamlHandle element, const zezi::Transform& transform, std::
                             duration, static_cast<std::int32_t>(easing));
 }
 
-void apply_opacity(XamlHandle element, double opacity, std::optional<zezi::Animation> animation)
+void set_opacity(XamlHandle element, double opacity, std::optional<zezi::Animation> animation)
 {
     const auto [duration, easing] = timing(animation);
     zezi_xaml_set_opacity(to_host(element), opacity, duration, easing);

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "rivi_dadu/menus.hpp"
+#include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "window_choice.hpp"
 #include "zezi_base/utf8.hpp"
@@ -139,7 +140,10 @@ void write_item(const zezi::ToolbarRecord& item, std::string& out)
 
 }  // namespace
 
-std::string_view symbol_glyph(std::uint8_t symbol) { return symbol < kGlyphs.size() ? kGlyphs[symbol] : ""; }
+std::string symbol_glyph(std::uint8_t symbol)
+{
+    return std::string(symbol < kGlyphs.size() ? kGlyphs[symbol] : std::string_view());
+}
 
 std::string write_toolbar_spec(const zezi::ToolbarEntries& entries)
 {
@@ -148,7 +152,7 @@ std::string write_toolbar_spec(const zezi::ToolbarEntries& entries)
     return out;
 }
 
-void install_toolbar(XamlHandle window_root, const zezi::ToolbarEntries& entries)
+void set_toolbar(XamlHandle window_root, const zezi::ToolbarEntries& entries)
 {
     const ChosenWindow target = window_for_root(window_root);
     if (!target.window) return;
@@ -157,7 +161,7 @@ void install_toolbar(XamlHandle window_root, const zezi::ToolbarEntries& entries
     else zezi_xaml_set_toolbar(target.window, spec.c_str());
 }
 
-void update_toolbar_item(XamlHandle window_root, const zezi::ToolbarUpdate& update)
+void update_toolbar(XamlHandle window_root, const zezi::ToolbarUpdate& update)
 {
     const ChosenWindow target = window_for_root(window_root);
     if (!target.window) return;
@@ -180,7 +184,5 @@ void update_toolbar_item(XamlHandle window_root, const zezi::ToolbarUpdate& upda
         },
         update.change);
 }
-
-bool toggle_sidebar() { return zezi_xaml_toggle_sidebar() != 0; }
 
 }  // namespace rivi_dadu

@@ -27,6 +27,12 @@ const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // A list element with its record and a source the test drives.
 struct ListEnv {
+    struct Options {
+        double row_height = 40;
+        bool reorderable = false;
+        bool selectable = false;
+        bool multi_select = false;
+    };
     HostEnv& env;
     XamlHandle list;
     XamlHandle content;
@@ -37,14 +43,16 @@ struct ListEnv {
     std::int64_t move_answer = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
 
-    ListEnv(HostEnv& e, ListOptions options) : env(e)
+    ListEnv(HostEnv& e, Options options) : env(e)
     {
         env.open_main();
         set_post_target(PostTarget::Open);
         ZeziXamlHandle c = nullptr;
         list = from_host(zezi_xaml_list_new(&c));
         content = from_host(c);
-        list_record_insert(list, content, kListNode, options);
+        register_list(ListSetup{list, content, options.row_height, options.selectable, options.multi_select,
+                                options.reorderable, node_context(kListNode)});
+        xaml_state().list_contexts.borrow_mut()->insert_or_assign(kListNode, list);
         (void)env.host.take_calls();
     }
 
@@ -68,7 +76,7 @@ struct ListEnv {
     // Installs the source and runs the posted reload.
     void attach()
     {
-        list_attach_source(list, binding());
+        attach_list(list, binding());
         env.host.run_posts();
     }
 
@@ -112,7 +120,7 @@ TEST(ListBand, RowsRealisedAroundTheVisibleBand)
             env.host.script.scroll_offset = c.scroll;
             xaml_state().lists.borrow_mut()->at(l.list).width = 320;
             xaml_state().lists.borrow_mut()->at(l.list).viewport_height = c.frame_height;
-            list_attach_source(l.list, l.binding());
+            attach_list(l.list, l.binding());
             env.host.run_posts();
             EXPECT_EQ(l.drawn, c.rows);
             EXPECT_EQ(env.host.calls_starting("container_new").size(), c.rows.size());
@@ -168,7 +176,7 @@ TEST(ListCells, CreatedOnceDrawnOncePerReloadAndShrinkHidesTheRest)
         EXPECT_THAT(env.host.calls_starting("container_new"), IsEmpty());
 
         l.count = 4;
-        list_reload_task(l.list);
+        list_reload(l.list);
         EXPECT_EQ(l.drawn, range(0, 4));
         EXPECT_EQ(l.parked, range(4, 10));
         EXPECT_THAT(env.host.calls_starting("set_visible(" + l.cell_name(7)),
@@ -179,7 +187,7 @@ TEST(ListCells, CreatedOnceDrawnOncePerReloadAndShrinkHidesTheRest)
         l.drawn.clear();
         l.parked.clear();
         (void)env.host.take_calls();
-        list_reload_task(l.list);
+        list_reload(l.list);
         EXPECT_EQ(l.drawn, range(0, 10));
         EXPECT_THAT(l.parked, IsEmpty());
         EXPECT_THAT(env.host.calls_starting("set_visible(" + l.cell_name(7)),
@@ -340,13 +348,13 @@ TEST(ListReveal, RowsAndTheEnd)
     with_host([](HostEnv& env) {
         ListEnv l(env, {40});
         const std::string list = env.name(l.list);
-        list_reveal_end_task(l.list);  // no source yet
+        list_reveal_end(l.list);  // no source yet
         l.attach();
         (void)env.host.take_calls();
-        list_reveal_end_task(l.list);  // no rows
-        list_reveal_row_task(l.list, 5);
+        list_reveal_end(l.list);  // no rows
+        list_reveal_row(l.list, 5);
         l.count = 10;
-        post_list_reveal_end(l.list);
+        post_to_ui(zezi::PostedTask([list = l.list] { list_reveal_end(list); }));
         EXPECT_THAT(env.host.calls_starting("scroll_reveal"), ElementsAre("scroll_reveal(" + list + ", 200, 40, 1)"));
         env.host.run_posts();
         EXPECT_THAT(env.host.calls_starting("scroll_reveal"),

@@ -136,7 +136,7 @@ TEST(MenuSpec, KeyCodes)
 TEST(MenuBar, NothingBeforeTheMainWindow)
 {
     with_host([](HostEnv& env) {
-        apply_menu_bar(std::vector{MenuEntry::item("Open", 1)});
+        set_menu_bar(std::vector{MenuEntry::item("Open", 1)});
         EXPECT_TRUE(env.host.calls().empty());
         EXPECT_TRUE(xaml_state().menu_bar_spec.borrow()->empty());
     });
@@ -156,7 +156,7 @@ TEST(MenuBar, OrderedForThePlatformAndGivenToEveryOrdinaryWindow)
             MenuEntry::submenu("Edit", {MenuEntry::item("Find", 7)}, zezi::StandardMenu::Edit),
             MenuEntry::submenu("View", {MenuEntry::item("Zoom", 8)}, zezi::StandardMenu::View),
         };
-        apply_menu_bar(entries);
+        set_menu_bar(entries);
 
         std::string ordered;
         write_menu_spec(std::vector{entries[2], entries[3], entries[4], entries[0], entries[1]}, ordered);
@@ -170,7 +170,7 @@ TEST(MenuBar, OrderedForThePlatformAndGivenToEveryOrdinaryWindow)
         // The same entries as a context menu keep their own order.
         const XamlHandle element = from_host(zezi_xaml_container_new());
         (void)env.host.take_calls();
-        apply_context_menu(element, NodeKey{3, 9}, entries);
+        set_context_menu(element, NodeKey{3, 9}, entries);
         std::string own;
         write_menu_spec(entries, own);
         EXPECT_NE(own, ordered);
@@ -185,8 +185,8 @@ TEST(ContextMenu, SecondaryClicksBecomeContextRequestsOfTheNode)
         const NodeKey node{5, 2};
         const XamlHandle element = from_host(zezi_xaml_container_new());
         (void)env.host.take_calls();
-        apply_context_menu(element, node, std::vector{MenuEntry::item("Copy", 3)});
-        apply_context_menu(element, node, std::vector{MenuEntry::item("Paste", 4)});
+        set_context_menu(element, node, std::vector{MenuEntry::item("Copy", 3)});
+        set_context_menu(element, node, std::vector{MenuEntry::item("Paste", 4)});
         const std::string h = env.name(element);
         const std::string ctx = std::to_string(node_context(node));
         EXPECT_THAT(env.host.take_calls(),

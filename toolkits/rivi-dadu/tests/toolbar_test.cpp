@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "rivi_dadu/menus.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
 namespace {
@@ -126,14 +127,14 @@ TEST(Toolbar, InstalledOnTheWindowItsRootBelongsTo)
 {
     with_host([](HostEnv& env) {
         const zezi::ToolbarEntries entries{record("t", tb::Label{})};
-        install_toolbar(XamlHandle{77}, entries);
+        set_toolbar(XamlHandle{77}, entries);
         EXPECT_TRUE(env.host.calls().empty());  // no main window yet
 
         env.open_main();
         const SecondaryWindow second = env.open_secondary(0, NodeKey{3, 1});
         const std::string line = R"("L\tt\t0\t1\t0\t\t\tLabel\tLabel\t\t\t\t\tprimary\n")";
-        install_toolbar(XamlHandle{77}, entries);
-        install_toolbar(second.root, entries);
+        set_toolbar(XamlHandle{77}, entries);
+        set_toolbar(second.root, entries);
         EXPECT_THAT(env.host.take_calls(),
                     ElementsAre("set_toolbar(" + env.host.name_of(env.main) + ", " + line + ")",
                                 "window2_set_toolbar(" + env.host.name_of(second.window) + ", " + line + ")"));
@@ -143,17 +144,17 @@ TEST(Toolbar, InstalledOnTheWindowItsRootBelongsTo)
 TEST(Toolbar, UpdatesGoToTheItemSetters)
 {
     with_host([](HostEnv& env) {
-        update_toolbar_item(XamlHandle{77}, {"find", tu::SetText{"x"}});
+        update_toolbar(XamlHandle{77}, {"find", tu::SetText{"x"}});
         EXPECT_TRUE(env.host.calls().empty());
 
         env.open_main();
         const SecondaryWindow second = env.open_secondary(0, NodeKey{3, 1});
         const std::string w = env.host.name_of(env.main);
-        update_toolbar_item(XamlHandle{77}, {"find", tu::SetText{"a\tb"}});
-        update_toolbar_item(XamlHandle{77}, {"bold", tu::SetOn{1}});
-        update_toolbar_item(XamlHandle{77}, {"view", tu::SetSelected{~std::uint64_t{0}}});
-        update_toolbar_item(XamlHandle{77}, {"bold", tu::SetEnabled{0}});
-        update_toolbar_item(second.root, {"find", tu::SetSuggestions{{"a\tb", "c"}}});
+        update_toolbar(XamlHandle{77}, {"find", tu::SetText{"a\tb"}});
+        update_toolbar(XamlHandle{77}, {"bold", tu::SetOn{1}});
+        update_toolbar(XamlHandle{77}, {"view", tu::SetSelected{~std::uint64_t{0}}});
+        update_toolbar(XamlHandle{77}, {"bold", tu::SetEnabled{0}});
+        update_toolbar(second.root, {"find", tu::SetSuggestions{{"a\tb", "c"}}});
         EXPECT_THAT(env.host.take_calls(),
                     ElementsAre("toolbar_set_text(" + w + R"(, "find", "a\tb"))",
                                 "toolbar_set_checked(" + w + R"(, "bold", 1))",
@@ -167,9 +168,9 @@ TEST(Toolbar, UpdatesGoToTheItemSetters)
 TEST(Toolbar, SidebarToggleAnswersWhetherTheHostToggled)
 {
     with_host([](HostEnv& env) {
-        EXPECT_FALSE(toggle_sidebar());
+        EXPECT_FALSE(toggle_pane());
         env.host.script.toggle_sidebar = 1;
-        EXPECT_TRUE(toggle_sidebar());
+        EXPECT_TRUE(toggle_pane());
         EXPECT_THAT(env.host.take_calls(), ElementsAre("toggle_sidebar()", "toggle_sidebar()"));
     });
 }

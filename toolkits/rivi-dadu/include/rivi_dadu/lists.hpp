@@ -7,18 +7,16 @@
 // range), activation by double tap or Enter, reordering and revealing rows.
 //
 // UI thread only. Realisation, reloads and reveals never run inside the operation
-// that asks for them: they are posted, so a burst of requests costs one pass, and
-// the source's `realise_row` and `park_row` run with the tree free. The list
-// table is borrowed while `row_count` runs, so a source must not call back into
-// the list then.
+// that asks for them: they run from posted tasks, so a burst of requests costs
+// one pass, and the source's `realise_row` and `park_row` run with the tree free.
+// The list table is borrowed while `row_count` runs, so a source must not call
+// back into the list then.
 
+#include <any>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
 
-#include "rivi_dadu/xaml_state.hpp"
-#include "zezi_core/tree_driver.hpp"
+#include "zezi_core/types.hpp"
 
 namespace rivi_dadu {
 
@@ -26,48 +24,46 @@ inline constexpr std::uint64_t kListBandMargin = 8;
 // The viewport height assumed before the list has been laid out or framed.
 inline constexpr double kListDefaultViewport = 600;
 
-struct ListOptions {
-    double row_height = 0;
-    bool reorderable = false;
+// What list creation knows of a new list element.
+struct ListSetup {
+    zezi::XamlHandle list;
+    zezi::XamlHandle content;  // null handle when the host gave none
+    double row_height = 44;    // as configured; geometry uses at least 1
     bool selectable = false;
     bool multi_select = false;
+    bool reorderable = false;
+    std::uint64_t ctx = 0;  // the list node's context
 };
+// Records the list in the list table, replacing an older record of the element.
+void register_list(const ListSetup& setup);
 
-// Records a new list element (replacing an earlier record) and its node's
-// context entry. Creation's part; the source comes later.
-void list_record_insert(XamlHandle list, XamlHandle content, NodeKey node, ListOptions options);
-
-// Installs the tree's binding as the list's source and posts a reload.
-void list_attach_source(XamlHandle list, std::shared_ptr<const zezi::ListBinding> source);
+// The list driver's binding record (a `std::shared_ptr<zezi::ListBinding>`)
+// becomes the list's source; a reload is posted. Anything else is ignored.
+void attach_list(zezi::XamlHandle list, std::any binding);
 
 // Posts one realisation unless one is already waiting; nothing for an unknown list.
-void list_schedule_realise(XamlHandle list);
-void list_realise_task(XamlHandle list);
+void list_schedule_realise(zezi::XamlHandle list);
 // Creates, places, shows and draws the cells of the rows in the band.
-void list_realise(XamlHandle list);
-// Marks every row undrawn, hides and parks the cells of rows that no longer
-// exist, then realises.
-void list_reload_task(XamlHandle list);
-// Scroll the row, or the last row, into view (animated).
-void list_reveal_row_task(XamlHandle list, std::uint64_t row);
-void list_reveal_end_task(XamlHandle list);
+void list_realise(zezi::XamlHandle list);
 
-// The same as posted tasks, for requests made inside a tree operation.
-void post_list_reload(XamlHandle list);
-void post_list_reveal_row(XamlHandle list, std::uint64_t row);
-void post_list_reveal_end(XamlHandle list);
-
-// Replaces the selection (the anchor becomes the last row given) and refreshes
-// the highlight of every cell; nothing for an unknown list.
-void list_set_selection(XamlHandle list, std::span<const std::uint64_t> rows);
+// Bodies of the deferred list commands; they run from posted tasks, outside any
+// tree operation. A reload marks every row undrawn, hides and parks the cells of
+// rows that no longer exist, then realises; the reveals scroll the row, or the
+// last row, into view (animated).
+void list_reload(zezi::XamlHandle list);
+void list_reveal_end(zezi::XamlHandle list);
+void list_reveal_row(zezi::XamlHandle list, std::uint64_t row);
+// Replaces the selected rows (the anchor is the last of `rows`) and updates the
+// highlight of every realised cell; nothing for an unknown list.
+void list_set_selection(zezi::XamlHandle list, std::span<const std::uint64_t> rows);
 
 // A frame the layout applied to an element: a list records its rounded size and
 // reloads after a width change, realises after a height change.
-void list_note_frame(XamlHandle element, std::int32_t width, std::int32_t height);
+void list_note_frame(zezi::XamlHandle element, std::int32_t width, std::int32_t height);
 
 // Release's part: drops the record and the node's context entry and releases the
 // cells and the content panel.
-void list_forget(XamlHandle list);
+void list_forget(zezi::XamlHandle list);
 
 // Host callbacks; the context is the list's node.
 // Kind 0 to 3: a press (bit 0 Ctrl, bit 1 Shift); 4: a double tap.
@@ -78,5 +74,8 @@ void on_list_scroll(std::uint64_t ctx) noexcept;
 // The row a dragged row would land on, or -1 to refuse.
 std::int32_t on_list_can_move(std::uint64_t ctx, std::int32_t from, std::int32_t to) noexcept;
 void on_list_move(std::uint64_t ctx, std::int32_t from, std::int32_t to) noexcept;
+
+// The outline driver's binding record.
+void attach_outline(zezi::XamlHandle outline, std::any binding);
 
 }  // namespace rivi_dadu

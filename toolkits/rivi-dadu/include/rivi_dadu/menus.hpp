@@ -1,8 +1,9 @@
 #pragma once
 // Menus for the host: the menu spec text (one tab-separated line per entry, depth
 // first) that describes a menu bar, a context menu or a toolbar menu's drop-down,
-// and the two operations that hand it to the host. Nothing here keeps callbacks:
-// a picked item comes back through the menu handler with its action id.
+// the two operations that hand it to the host, and the navigation pane's toggle.
+// Nothing here keeps callbacks: a picked item comes back through the menu handler
+// with its action id.
 //
 // Line kinds, by their first field: "A" item with an action, "R" standard role
 // item without one, "S"/"E" start and end of a submenu, "-" separator. Item lines
@@ -14,8 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "rivi_dadu/xaml_state.hpp"
-#include "zezi_core/shell_types.hpp"
+#include "zezi_core/types.hpp"
 
 namespace rivi_dadu {
 
@@ -33,11 +33,14 @@ void write_menu_spec(std::span<const zezi::MenuEntry> entries, std::string& out)
 // standard menus, as the menu bar of the main window and of every secondary
 // window except dialog-style ones; the text is kept for windows opened later.
 // Nothing happens before the main window exists.
-void apply_menu_bar(std::span<const zezi::MenuEntry> entries);
+void set_menu_bar(std::span<const zezi::MenuEntry> entries);
 
 // Attaches the entries as the element's context menu (in their own order), and
-// asks the host to report secondary clicks on it as context requests for `node`,
+// asks the host to report secondary clicks on it as context requests for `key`,
 // so a menu drawn by the pieces can open at the pointer.
-void apply_context_menu(XamlHandle element, NodeKey node, std::span<const zezi::MenuEntry> entries);
+void set_context_menu(zezi::XamlHandle element, zezi::NodeKey key, std::span<const zezi::MenuEntry> entries);
+
+// Opens or closes the host's navigation pane; false when there is none.
+bool toggle_pane();
 
 }  // namespace rivi_dadu

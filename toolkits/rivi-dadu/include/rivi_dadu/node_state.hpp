@@ -1,13 +1,12 @@
 #pragma once
-// Small per-element operations the tree asks for: keyboard focus, gesture
-// reports, the pointer cursor, transform and opacity. Each is one host call; the
-// back end's own parts are the cursor codes and registering a gesture kind at
-// most once per element. UI thread only.
+// Small per-element operations of the tree: keyboard focus, gesture reports, the
+// pointer cursor, transform and opacity. Each is one host call or none; the back
+// end's own parts are the cursor codes and wiring a gesture kind at most once per
+// element. UI thread only.
 
 #include <cstdint>
 #include <optional>
 
-#include "rivi_dadu/xaml_state.hpp"
 #include "zezi_core/types.hpp"
 
 namespace rivi_dadu {
@@ -18,7 +17,7 @@ enum class HostGestureKind : std::int32_t {
     Hold = 1,
     Pan = 2,
     Hover = 3,
-    // Secondary clicks, reported with `HostGestureReport::ContextRequest`.
+    // Secondary clicks, reported as context requests (report code 5).
     ContextRequest = 4,
 };
 
@@ -44,23 +43,21 @@ enum class HostCursor : std::int32_t {
     Hidden = 17,
 };
 
-// Nonzero `focused` gives the element keyboard focus, zero takes it away.
-void apply_focus(XamlHandle element, std::uint8_t focused);
-
-// Tap, hold, pan and hover (tree kinds 0 to 3) are reported to `node`; other
-// kinds are ignored. A kind is registered once per element.
-void enable_native_gesture(XamlHandle element, NodeKey node, zezi::GestureKind kind);
-
-// Secondary clicks on the element become context requests for `node`; once per element.
-void enable_context_requests(XamlHandle element, NodeKey node);
+// `state` nonzero gives the element focus, zero takes it away.
+void apply_focus(zezi::XamlHandle element, zezi::NodeKey key, std::uint8_t state);
+// Tap, hold, pan and hover (tree kinds 0 to 3) are reported to `key`; other kinds
+// are ignored. A kind is wired at most once per element.
+void enable_gesture(zezi::XamlHandle element, zezi::NodeKey key, zezi::GestureKind kind);
+// Secondary clicks on the element become context requests for `key`; once per element.
+void enable_context_requests(zezi::XamlHandle element, zezi::NodeKey key);
 
 // A named shape (0 to 24) or one of the free names "pin", "person", "uparrow" and
 // "appstarting"; anything else is the default cursor.
 HostCursor cursor_code(const zezi::Cursor& cursor);
-void apply_cursor(XamlHandle element, const zezi::Cursor& cursor);
-
+void set_cursor(zezi::XamlHandle element, const zezi::Cursor& cursor);
 // Animated from the current value when the animation has a duration.
-void apply_transform(XamlHandle element, const zezi::Transform& transform, std::optional<zezi::Animation> animation);
-void apply_opacity(XamlHandle element, double opacity, std::optional<zezi::Animation> animation);
+void set_transform(zezi::XamlHandle element, const zezi::Transform& transform,
+                   std::optional<zezi::Animation> animation);
+void set_opacity(zezi::XamlHandle element, double opacity, std::optional<zezi::Animation> animation);
 
 }  // namespace rivi_dadu

@@ -1,0 +1,91 @@
+#include "rivi_dadu/buttons.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "rivi_dadu/callbacks.hpp"
+#include "rivi_dadu/toolbar.hpp"
+#include "rivi_dadu_sys/zezi_xaml.h"
+#include "zezi_base/utf8.hpp"
+#include "zezi_spec/assets.hpp"
+
+namespace rivi_dadu {
+
+namespace {
+
+// The whole text of a vector picture file, or none when it cannot be read as text.
+std::optional<std::string> read_vector_text(std::string_view name)
+{
+    const auto path = zezi_spec::find_vector_xaml(name);
+    if (!path) return std::nullopt;
+    std::ifstream in(*path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad() || !zezi::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+XamlHandle create_button(const zezi_pieces::ButtonProps& props, NodeKey node)
+{
+    const std::uint64_t ctx = node_context(node);
+    const XamlHandle button = from_host(zezi_xaml_button_new(to_c_string(props.title).c_str(), ctx, &on_button_click));
+    apply_button_style(button, props.style);
+    if (!std::holds_alternative<std::monostate>(props.icon))
+        apply_button_content(button, props.title, props.icon, props.icon_only);
+    zezi_xaml_enable_focus(to_host(button), ctx, &on_element_focus);
+    zezi_xaml_set_enabled(to_host(button), props.enabled ? 1 : 0);
+    return button;
+}
+
+void update_button(XamlHandle button, const zezi_pieces::ButtonUpdate& change)
+{
+    std::visit(
+        [&](const auto& c) {
+            using C = std::decay_t<decltype(c)>;
+            if constexpr (std::is_same_v<C, zezi_pieces::ButtonUpdate::Title>) {
+                zezi_xaml_button_set_title(to_host(button), to_c_string(c.title).c_str());
+            } else if constexpr (std::is_same_v<C, zezi_pieces::ButtonContent>) {
+                // Also without an icon: that clears a shown one.
+                apply_button_content(button, c.title, c.icon, c.icon_only);
+            } else if constexpr (std::is_same_v<C, zezi_pieces::ButtonUpdate::Enabled>) {
+                zezi_xaml_set_enabled(to_host(button), c.enabled ? 1 : 0);
+            } else {
+                apply_button_style(button, c);
+            }
+        },
+        change.change);
+}
+
+void apply_button_style(XamlHandle button, const zezi_pieces::ButtonStyle& style)
+{
+    std::int32_t code = 3;
+    zezi_pieces::Color tint{0, 0, 0, 0};
+    if (const auto* look = std::get_if<zezi_pieces::ButtonLook>(&style))
+        code = static_cast<std::int32_t>(*look);
+    else
+        tint = std::get<zezi_pieces::Tinted>(style).color;
+    const zezi_pieces::Color text = zezi_spec::contrast_text_color(tint);
+    zezi_xaml_button_set_style(to_host(button), code, zezi_spec::color_to_argb(tint), zezi_spec::color_to_argb(text));
+}
+
+void apply_button_content(XamlHandle button, std::string_view title, const zezi_pieces::IconValue& icon,
+                          bool icon_only)
+{
+    std::string glyph;
+    std::string name;
+    std::string vector;
+    if (const auto* symbol = std::get_if<zezi_pieces::IconSymbol>(&icon)) {
+        glyph = symbol_glyph(symbol->symbol);
+    } else if (const auto* icon_name = std::get_if<std::string>(&icon)) {
+        name = *icon_name;
+        vector = read_vector_text(name).value_or("");
+    }
+    zezi_xaml_button_set_content(to_host(button), to_c_string(title).c_str(), to_c_string(glyph).c_str(),
+                                 to_c_string(name).c_str(), to_c_string(vector).c_str(), icon_only ? 1 : 0);
+}
+
+}  // namespace rivi_dadu

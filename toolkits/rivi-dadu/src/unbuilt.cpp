@@ -1,0 +1,39 @@
+// Operations whose native side is not built yet. Until it is, each answers
+// neutrally: it changes nothing, queues no event, and its result is empty or a
+// failure. Each group moves to its own source file when it is built.
+
+#include <string>
+#include <utility>
+
+#include "rivi_dadu/drag_drop.hpp"
+#include "rivi_dadu/images.hpp"
+#include "rivi_dadu/lists.hpp"
+#include "rivi_dadu/present.hpp"
+#include "rivi_dadu/snapshot.hpp"
+
+namespace rivi_dadu {
+
+// Drag and drop.
+void register_drag_source(zezi::XamlHandle, zezi::DragPayloadProvider) {}
+void register_drop_target(zezi::XamlHandle, zezi::DropTarget) {}
+
+// Presentations: nothing is shown, so no result ever arrives.
+void present(zezi::ResultSink, const zezi::PresentRequest&) {}
+void cancel_presentation(std::uint64_t, std::uint64_t) {}
+
+// Snapshots.
+zezi::SnapshotResult snapshot_main_window() { return std::unexpected(std::string("snapshots are not available")); }
+zezi::SnapshotResult snapshot_secondary_window(zezi::XamlHandle)
+{
+    return std::unexpected(std::string("snapshots are not available"));
+}
+
+// Image registry: nothing is registered, so no image is known.
+void register_image(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) {}
+std::optional<zezi::ImageInfo> image_info(std::uint64_t) { return std::nullopt; }
+void unregister_image(std::uint64_t) {}
+
+// Outlines: the binding is dropped.
+void attach_outline(zezi::XamlHandle, std::any) {}
+
+}  // namespace rivi_dadu
