@@ -8,7 +8,6 @@
 #include "rivi_dadu/drag_drop.hpp"
 #include "rivi_dadu/images.hpp"
 #include "rivi_dadu/lists.hpp"
-#include "rivi_dadu/present.hpp"
 #include "rivi_dadu/snapshot.hpp"
 
 namespace rivi_dadu {
@@ -16,10 +15,6 @@ namespace rivi_dadu {
 // Drag and drop.
 void register_drag_source(zezi::XamlHandle, zezi::DragPayloadProvider) {}
 void register_drop_target(zezi::XamlHandle, zezi::DropTarget) {}
-
-// Presentations: nothing is shown, so no result ever arrives.
-void present(zezi::ResultSink, const zezi::PresentRequest&) {}
-void cancel_presentation(std::uint64_t, std::uint64_t) {}
 
 // Snapshots.
 zezi::SnapshotResult snapshot_main_window() { return std::unexpected(std::string("snapshots are not available")); }
