@@ -8,20 +8,12 @@
 #include "rivi_dadu/drag_drop.hpp"
 #include "rivi_dadu/images.hpp"
 #include "rivi_dadu/lists.hpp"
-#include "rivi_dadu/snapshot.hpp"
 
 namespace rivi_dadu {
 
 // Drag and drop.
 void register_drag_source(zezi::XamlHandle, zezi::DragPayloadProvider) {}
 void register_drop_target(zezi::XamlHandle, zezi::DropTarget) {}
-
-// Snapshots.
-zezi::SnapshotResult snapshot_main_window() { return std::unexpected(std::string("snapshots are not available")); }
-zezi::SnapshotResult snapshot_secondary_window(zezi::XamlHandle)
-{
-    return std::unexpected(std::string("snapshots are not available"));
-}
 
 // Image registry: nothing is registered, so no image is known.
 void register_image(std::uint64_t, std::uint64_t, std::span<const std::uint8_t>) {}
