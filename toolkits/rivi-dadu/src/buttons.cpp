@@ -1,5 +1,7 @@
 #include "rivi_dadu/buttons.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -15,7 +17,41 @@ namespace rivi_dadu {
 
 namespace {
 
-// The whole text of a vector picture file, or none when it cannot be read as text.
+// The path of a named picture as text, or the empty text when none is found.
+std::string image_path(std::string_view name)
+{
+    const auto path = zezi_spec::find_image(name);
+    return path ? zezi::utf8_lossy(path->string()) : std::string();
+}
+
+std::int32_t byte_length(const ImageBytes& bytes)
+{
+    if (!bytes) return 0;
+    return static_cast<std::int32_t>(std::min<std::size_t>(bytes->size(), INT32_MAX));
+}
+
+const std::uint8_t* byte_data(const ImageBytes& bytes) { return bytes ? bytes->data() : nullptr; }
+
+XamlHandle create_named_image(std::string_view name, const std::optional<zezi_spec::Color>& tint, std::int32_t stretch)
+{
+    const std::uint32_t argb = tint ? zezi_spec::color_to_argb(*tint) : 0;
+    if (const std::optional<std::string> vector = read_vector_text(name)) {
+        if (ZeziXamlHandle h = zezi_xaml_vector_new(to_c_string(*vector).c_str(), stretch, argb, tint ? 1 : 0))
+            return from_host(h);
+    }
+    if (tint) {
+        if (const auto path = zezi_spec::find_image(name)) {
+            const std::string file = zezi::utf8_lossy(path->filename().string());
+            // The host gives no icon for a fully transparent tint.
+            if (!file.empty())
+                if (ZeziXamlHandle h = zezi_xaml_icon_new(to_c_string(file).c_str(), stretch, argb)) return from_host(h);
+        }
+    }
+    return from_host(zezi_xaml_image_new_uri(to_c_string(image_path(name)).c_str(), stretch));
+}
+
+}  // namespace
+
 std::optional<std::string> read_vector_text(std::string_view name)
 {
     const auto path = zezi_spec::find_vector_xaml(name);
@@ -27,7 +63,25 @@ std::optional<std::string> read_vector_text(std::string_view name)
     return text;
 }
 
-}  // namespace
+XamlHandle create_image(const ImageProps& props)
+{
+    const std::int32_t stretch = props.stretch;
+    if (const auto* key = std::get_if<RegisteredImage>(&props.source))
+        return from_host(zezi_xaml_image_new_cached(key->key, stretch));
+    if (const auto* bytes = std::get_if<ImageBytes>(&props.source))
+        return from_host(zezi_xaml_image_new_bytes(byte_data(*bytes), byte_length(*bytes), stretch));
+    return create_named_image(std::get<std::string>(props.source), props.tint, stretch);
+}
+
+void update_image(XamlHandle image, const ImageChange& change)
+{
+    if (const auto* key = std::get_if<RegisteredImage>(&change.source))
+        zezi_xaml_image_set_cached(to_host(image), key->key);
+    else if (const auto* bytes = std::get_if<ImageBytes>(&change.source))
+        zezi_xaml_image_set_bytes(to_host(image), byte_data(*bytes), byte_length(*bytes));
+    else
+        zezi_xaml_image_set_uri(to_host(image), to_c_string(image_path(std::get<std::string>(change.source))).c_str());
+}
 
 XamlHandle create_button(const zezi_pieces::ButtonProps& props, NodeKey node)
 {

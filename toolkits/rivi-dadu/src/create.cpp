@@ -6,8 +6,10 @@
 
 #include "rivi_dadu/buttons.hpp"
 #include "rivi_dadu/callbacks.hpp"
+#include "rivi_dadu/inputs.hpp"
 #include "rivi_dadu/labels.hpp"
 #include "rivi_dadu/lists.hpp"
+#include "rivi_dadu/navigation.hpp"
 #include "rivi_dadu/props.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "zezi_pieces/list.hpp"
@@ -151,16 +153,34 @@ std::optional<XamlHandle> create_builtin(PieceKind kind, const zezi::PropertyVal
     case PieceKind::TextField:
         if (const auto* p = props_as<zezi_pieces::TextFieldProps>(props)) return create_text_field(*p, ctx);
         return mismatch();
+    // These check their props themselves.
+    case PieceKind::TextArea: return create_text_area(props, node);
+    case PieceKind::Picker: return create_picker(props, node);
     case PieceKind::Divider: return from_host(zezi_xaml_divider_new());
     case PieceKind::Scroll: return create_scroll(props_as<zezi_pieces::ScrollProps>(props));
     case PieceKind::Progress:
         if (const auto* p = props_as<zezi_pieces::ProgressProps>(props)) return create_progress(*p);
         return mismatch();
+    case PieceKind::Image:
+        if (const auto* p = props_as<ImageProps>(props)) return create_image(*p);
+        return mismatch();
     case PieceKind::Canvas: return create_canvas(ctx);
     case PieceKind::List:
         if (const auto* p = props_as<zezi_pieces::ListProps>(props)) return create_list(*p, node);
         return mismatch();
-    default: return std::nullopt;
+    case PieceKind::Nav:
+        if (const auto* p = props_as<zezi_pieces::NavProps>(props)) return create_nav_view(*p, node);
+        return mismatch();
+    case PieceKind::NavPage: return create_nav_page(node);
+    case PieceKind::NavMenu:
+        if (const auto* p = props_as<zezi_pieces::NavMenuProps>(props)) return create_nav_menu(*p, node);
+        return mismatch();
+    case PieceKind::Cover: return create_cover(node);
+    case PieceKind::Inspector: return create_inspector(props, node);
+    case PieceKind::InspectorPane: return create_inspector_pane(props, node);
+    // Recognised, but realised by renderers only.
+    case PieceKind::ListCell:
+    case PieceKind::Tree: return std::nullopt;
     }
 }
 

@@ -302,11 +302,6 @@ void list_forget(XamlHandle list)
         }
     }
     if (!record) return;
-    {
-        auto contexts = state.list_contexts.borrow_mut();
-        if (const auto it = contexts->find(record->node); it != contexts->end() && it->second == list)
-            contexts->erase(it);
-    }
     for (const std::optional<XamlHandle>& cell : record->cells)
         if (cell) zezi_xaml_release(to_host(*cell));
     zezi_xaml_release(to_host(record->content));

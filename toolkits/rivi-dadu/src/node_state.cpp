@@ -37,8 +37,6 @@ constexpr std::array<NamedCursor, 4> kNamedCursors{{
     {"appstarting", HostCursor::AppStarting},
 }};
 
-// The registration set holds the host kinds under the tree's kind type; the
-// context-request kind is one the tree never asks for.
 bool register_once(XamlHandle element, HostGestureKind kind)
 {
     return xaml_state()
@@ -73,7 +71,7 @@ void enable_gesture(XamlHandle element, NodeKey key, zezi::GestureKind kind)
 
 void enable_context_requests(XamlHandle element, NodeKey key)
 {
-    enable_host_gesture(element, key, HostGestureKind::ContextRequest);
+    enable_host_gesture(element, key, HostGestureKind::Tap);
 }
 
 HostCursor cursor_code(const zezi::Cursor& cursor)

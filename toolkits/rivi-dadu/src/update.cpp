@@ -4,11 +4,14 @@
 #include <variant>
 
 #include "rivi_dadu/buttons.hpp"
+#include "rivi_dadu/inputs.hpp"
 #include "rivi_dadu/labels.hpp"
 #include "rivi_dadu/lists.hpp"
+#include "rivi_dadu/navigation.hpp"
 #include "rivi_dadu/posting.hpp"
 #include "rivi_dadu/props.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
+#include "zezi_core/autodrive.hpp"
 #include "zezi_core/list.hpp"
 #include "zezi_pieces/props.hpp"
 
@@ -101,17 +104,41 @@ void update_native(const RendererRegistry* renderers, XamlHandle element, std::s
         apply.template operator()<zezi_pieces::LabelUpdate>([&](const auto& c) { update_label(element, c); });
     else if (kind == "zezi.button")
         apply.template operator()<zezi_pieces::ButtonUpdate>([&](const auto& c) { update_button(element, c); });
+    else if (kind == "zezi.image")
+        apply.template operator()<ImageChange>([&](const auto& c) { update_image(element, c); });
     else if (kind == "zezi.toggle")
         apply.template operator()<ToggleChange>([&](const auto& c) { update_toggle(element, c); });
     else if (kind == "zezi.slider")
         apply.template operator()<SliderChange>([&](const auto& c) { update_slider(element, c); });
-    else if (kind == "zezi.text_field")
+    else if (kind == "zezi.text_field") {
         apply.template operator()<zezi_pieces::TextFieldChange>([&](const auto& c) { update_text_field(element, c); });
+        // Text typed by the automation engine, which speaks the tree's own value type.
+        apply.template operator()<zezi::TextFieldValue>([&](const auto& c) {
+            update_text_field(element, zezi_pieces::TextFieldChange(zezi_pieces::TextFieldChange::Text{c.text, c.flag}));
+        });
+    }
+    else if (kind == "zezi.text_area")
+    {
+        apply.template operator()<TextAreaChange>([&](const auto& c) { update_text_area(element, c); });
+        apply.template operator()<zezi::TextAreaValue>([&](const auto& c) {
+            update_text_area(element, TextAreaChange(TextAreaChange::Text{c.text}));
+        });
+    }
+    else if (kind == "zezi.picker")
+        apply.template operator()<zezi_pieces::PickerChange>([&](const auto& c) { update_picker(element, c); });
     else if (kind == "zezi.progress")
         apply.template operator()<zezi_pieces::ProgressChange>(
             [&](const auto& c) { zezi_xaml_progress_set_value(to_host(element), thousandths(c.value)); });
     else if (kind == "zezi.list")
         apply.template operator()<zezi::ListCommand>([&](const auto& c) { update_list(element, c); });
+    else if (kind == "zezi.nav")
+        apply.template operator()<zezi_pieces::NavChange>([&](const auto& c) { update_nav_view(element, c); });
+    else if (kind == "zezi.nav_menu")
+        apply.template operator()<zezi_pieces::NavMenuChange>([&](const auto& c) { update_nav_menu(element, c); });
+    else if (kind == "zezi.cover")
+        apply.template operator()<zezi_pieces::CoverChange>([&](const auto& c) { update_cover(element, c); });
+    else if (kind == "zezi.inspector")
+        apply.template operator()<InspectorChange>([&](const auto& c) { update_inspector(element, c); });
     else if (renderers) {
         if (const RendererEntry* entry = renderers->find(kind); entry && entry->command) entry->command(element, change);
     }

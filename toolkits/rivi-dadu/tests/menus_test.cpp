@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host_fixture.hpp"
+#include "rivi_dadu/node_state.hpp"
 
 namespace {
 
@@ -191,8 +192,12 @@ TEST(ContextMenu, SecondaryClicksBecomeContextRequestsOfTheNode)
         const std::string ctx = std::to_string(node_context(node));
         EXPECT_THAT(env.host.take_calls(),
                     ElementsAre("set_context_menu(" + h + ", \"A\\t3\\t-1\\t0\\t0\\t1\\tCopy\\t\\t-1\\n\")",
-                                "enable_gesture(" + h + ", " + ctx + ", 4, fn)",
+                                "enable_gesture(" + h + ", " + ctx + ", 0, fn)",
                                 "set_context_menu(" + h + ", \"A\\t4\\t-1\\t0\\t0\\t1\\tPaste\\t\\t-1\\n\")"));
+
+        // The tree's taps share the subscription: a tap is never reported twice.
+        enable_gesture(element, node, zezi::GestureKind::Tap);
+        EXPECT_THAT(env.host.take_calls(), ::testing::IsEmpty());
 
         env.host.fire<ZeziXamlGestureFn>(to_host(element), "enable_gesture", 5, 12.5, 40.0, 0.0, 0.0);
         ASSERT_EQ(env.posted.size(), 1u);

@@ -61,8 +61,7 @@ void list_set_selection(zezi::XamlHandle list, std::span<const std::uint64_t> ro
 // reloads after a width change, realises after a height change.
 void list_note_frame(zezi::XamlHandle element, std::int32_t width, std::int32_t height);
 
-// Release's part: drops the record and the node's context entry and releases the
-// cells and the content panel.
+// Release's part: drops the record and releases the cells and the content panel.
 void list_forget(zezi::XamlHandle list);
 
 // Host callbacks; the context is the list's node.

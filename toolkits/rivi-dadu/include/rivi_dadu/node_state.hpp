@@ -12,14 +12,8 @@
 namespace rivi_dadu {
 
 // What the host is asked to report (`zezi_xaml_enable_gesture`).
-enum class HostGestureKind : std::int32_t {
-    Tap = 0,
-    Hold = 1,
-    Pan = 2,
-    Hover = 3,
-    // Secondary clicks, reported as context requests (report code 5).
-    ContextRequest = 4,
-};
+// A tap subscription also reports secondary clicks, as context requests.
+enum class HostGestureKind : std::int32_t { Tap = 0, Hold = 1, Pan = 2, Hover = 3 };
 
 // Host cursor codes (`zezi_xaml_set_cursor`).
 enum class HostCursor : std::int32_t {
@@ -48,7 +42,8 @@ void apply_focus(zezi::XamlHandle element, zezi::NodeKey key, std::uint8_t state
 // Tap, hold, pan and hover (tree kinds 0 to 3) are reported to `key`; other kinds
 // are ignored. A kind is wired at most once per element.
 void enable_gesture(zezi::XamlHandle element, zezi::NodeKey key, zezi::GestureKind kind);
-// Secondary clicks on the element become context requests for `key`; once per element.
+// Secondary clicks on the element become context requests for `key`: the tap
+// subscription, shared with the tree's taps so each is reported once.
 void enable_context_requests(zezi::XamlHandle element, zezi::NodeKey key);
 
 // A named shape (0 to 24) or one of the free names "pin", "person", "uparrow" and
