@@ -20,7 +20,10 @@ zezi::BorrowCell<std::unordered_map<std::uint64_t, zezi::ImageInfo>>& registry()
     return images;
 }
 
-bool has_alpha(ImageFormat format) { return format != ImageFormat::Jpeg && format != ImageFormat::Bmp; }
+bool has_alpha(ImageFormat format)
+{
+    return format != ImageFormat::Jpeg && format != ImageFormat::Bmp;
+}
 
 }  // namespace
 
@@ -28,8 +31,8 @@ void register_image(std::uint64_t request, std::uint64_t image_key, std::span<co
 {
     // Bytes the host's 32-bit length cannot describe count as refused.
     const bool fits = bytes.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
-    const bool accepted =
-        fits && zezi_xaml_image_register(image_key, bytes.data(), static_cast<std::int32_t>(bytes.size())) != 0;
+    const bool accepted = fits && zezi_xaml_image_register(image_key, bytes.data(),
+                                                           static_cast<std::int32_t>(bytes.size())) != 0;
     const ImageFormat format = zezi_spec::sniff_image_format(bytes);
     const std::optional<zezi_spec::PixelSize> size = zezi_spec::probe_image_size(bytes);
     if (!accepted || !size) {

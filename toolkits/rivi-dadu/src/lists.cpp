@@ -1,10 +1,10 @@
 #include "rivi_dadu/lists.hpp"
 
 #include <algorithm>
-#include <memory>
-#include <optional>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,7 +32,10 @@ constexpr std::int32_t kDoubleTap = 4;
 constexpr std::int32_t kKeyEnter = 4;
 
 // The row height the geometry uses: at least 1, NaN as 1.
-double geometry_height(double row_height) { return row_height >= 1.0 ? row_height : 1.0; }
+double geometry_height(double row_height)
+{
+    return row_height >= 1.0 ? row_height : 1.0;
+}
 
 // Toward zero into an unsigned row index; negative and NaN give 0.
 std::uint64_t to_row(double value)
@@ -44,7 +47,8 @@ std::uint64_t to_row(double value)
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
 {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 std::optional<XamlHandle> list_of_context(std::uint64_t ctx)
@@ -187,7 +191,8 @@ void list_realise(XamlHandle list)
                 const XamlHandle cell = from_host(zezi_xaml_container_new());
                 zezi_xaml_append_child(to_host(r.content), to_host(cell));
                 const auto index = static_cast<std::int32_t>(std::min<std::uint64_t>(row, INT32_MAX));
-                if (r.selectable) zezi_xaml_list_cell_click(to_host(cell), node_context(r.node), index, &on_cell_click);
+                if (r.selectable)
+                    zezi_xaml_list_cell_click(to_host(cell), node_context(r.node), index, &on_cell_click);
                 if (r.reorderable) zezi_xaml_cell_drag(to_host(cell), node_context(r.node), index);
                 r.cells[row] = cell;
             }
@@ -202,7 +207,8 @@ void list_realise(XamlHandle list)
 
     const std::int32_t row_height = length_i32_truncated(h);
     for (const auto& [row, cell] : to_draw) {
-        zezi_xaml_set_frame(to_host(cell), 0, length_i32_truncated(static_cast<double>(row) * h), width, row_height);
+        zezi_xaml_set_frame(to_host(cell), 0, length_i32_truncated(static_cast<double>(row) * h), width,
+                            row_height);
         zezi_xaml_set_visible(to_host(cell), 1);
         if (source->realise_row) source->realise_row(row, cell);
     }
@@ -286,8 +292,10 @@ void list_note_frame(XamlHandle element, std::int32_t width, std::int32_t height
         width_changed = width != r.realised_width;
         height_changed = height != std::exchange(r.viewport_height, height);
     }
-    if (width_changed) post_list_task(element, &list_reload);
-    else if (height_changed) list_schedule_realise(element);
+    if (width_changed)
+        post_list_task(element, &list_reload);
+    else if (height_changed)
+        list_schedule_realise(element);
 }
 
 void list_forget(XamlHandle list)
@@ -330,8 +338,10 @@ void on_cell_click(std::uint64_t ctx, std::int32_t row, std::int32_t kind) noexc
             selected.assign(r.selected.begin(), r.selected.end());
         }
         refresh_highlights(*list);
-        if (multi) post_piece_event(node, zezi::ev::RowsSelected{std::move(selected)});
-        else post_piece_event(node, zezi::ev::Selected{pressed});
+        if (multi)
+            post_piece_event(node, zezi::ev::RowsSelected{std::move(selected)});
+        else
+            post_piece_event(node, zezi::ev::Selected{pressed});
     });
 }
 
@@ -379,7 +389,8 @@ std::int32_t on_list_can_move(std::uint64_t ctx, std::int32_t from, std::int32_t
             if (it == lists->end()) return std::int32_t{-1};
             source = it->second.source;
         }
-        if (!source || !source->reorder || !source->reorder->guard || !source->row_count) return std::int32_t{-1};
+        if (!source || !source->reorder || !source->reorder->guard || !source->row_count)
+            return std::int32_t{-1};
         const std::uint64_t count = source->row_count();
         const auto start = static_cast<std::uint64_t>(std::max(from, 0));
         if (start >= count) return std::int32_t{-1};
@@ -387,8 +398,8 @@ std::int32_t on_list_can_move(std::uint64_t ctx, std::int32_t from, std::int32_t
         const std::uint64_t target = std::min(static_cast<std::uint64_t>(std::max(to, 0)), last);
         const std::int64_t answer = (*source->reorder->guard)(start, target);
         if (answer < 0) return std::int32_t{-1};
-        return static_cast<std::int32_t>(std::min<std::uint64_t>({static_cast<std::uint64_t>(answer), last,
-                                                                   static_cast<std::uint64_t>(INT32_MAX)}));
+        return static_cast<std::int32_t>(std::min<std::uint64_t>(
+            {static_cast<std::uint64_t>(answer), last, static_cast<std::uint64_t>(INT32_MAX)}));
     });
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "rivi_dadu/node_state.hpp"
-#include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu/toolbar.hpp"
+#include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "zezi_core/menu.hpp"
 #include "zezi_l10n/message.hpp"
@@ -58,8 +58,21 @@ struct NamedKey {
 };
 
 constexpr std::array<NamedKey, 16> kNamedKeys{{
-    {"Up", 38}, {"Down", 40}, {"Left", 37}, {"Right", 39}, {"Home", 36}, {"End", 35}, {"Tab", 9}, {"Space", 32},
-    {"Enter", 13}, {"Return", 13}, {"Esc", 27}, {"Escape", 27}, {"Del", 46}, {"Delete", 46}, {"Back", 8},
+    {"Up", 38},
+    {"Down", 40},
+    {"Left", 37},
+    {"Right", 39},
+    {"Home", 36},
+    {"End", 35},
+    {"Tab", 9},
+    {"Space", 32},
+    {"Enter", 13},
+    {"Return", 13},
+    {"Esc", 27},
+    {"Escape", 27},
+    {"Del", 46},
+    {"Delete", 46},
+    {"Back", 8},
     {"Backspace", 8},
 }};
 
@@ -68,12 +81,18 @@ std::int32_t single_key_code(char c)
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z')) return c;
     if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
     switch (c) {
-    case ',': return 188;
-    case '-': return 189;
-    case '.': return 190;
-    case '/': return 191;
-    case '=': return 187;
-    default: return 0;
+        case ',':
+            return 188;
+        case '-':
+            return 189;
+        case '.':
+            return 190;
+        case '/':
+            return 191;
+        case '=':
+            return 187;
+        default:
+            return 0;
     }
 }
 
@@ -106,7 +125,8 @@ void write_item(const MenuEntry& item, std::string& out)
     const RoleDefaults* role = item.role && static_cast<std::size_t>(*item.role) < kRoles.size()
                                    ? &kRoles[static_cast<std::size_t>(*item.role)]
                                    : nullptr;
-    const std::string title = spec_text(!role || !item.title.empty() ? std::string_view(item.title) : role->title);
+    const std::string title =
+        spec_text(!role || !item.title.empty() ? std::string_view(item.title) : role->title);
     std::int32_t key = role ? role->key : 0;
     std::int32_t modifiers = role ? role->modifiers : 0;
     if (item.accelerator) {
@@ -161,15 +181,19 @@ void write_menu_spec(std::span<const MenuEntry> entries, std::string& out)
 {
     for (const MenuEntry& entry : entries) {
         switch (entry.kind) {
-        case MenuEntry::Kind::Separator: out += kSeparatorLine; break;
-        case MenuEntry::Kind::Submenu:
-            out += kSubmenuStart;
-            out += spec_text(entry.title);
-            out += '\n';
-            write_menu_spec(entry.children, out);
-            out += kSubmenuEndLine;
-            break;
-        case MenuEntry::Kind::Item: write_item(entry, out); break;
+            case MenuEntry::Kind::Separator:
+                out += kSeparatorLine;
+                break;
+            case MenuEntry::Kind::Submenu:
+                out += kSubmenuStart;
+                out += spec_text(entry.title);
+                out += '\n';
+                write_menu_spec(entry.children, out);
+                out += kSubmenuEndLine;
+                break;
+            case MenuEntry::Kind::Item:
+                write_item(entry, out);
+                break;
         }
     }
 }
@@ -204,6 +228,9 @@ void set_context_menu(XamlHandle element, NodeKey key, std::span<const MenuEntry
     enable_context_requests(element, key);
 }
 
-bool toggle_pane() { return zezi_xaml_toggle_sidebar() != 0; }
+bool toggle_pane()
+{
+    return zezi_xaml_toggle_sidebar() != 0;
+}
 
 }  // namespace rivi_dadu

@@ -17,12 +17,12 @@ namespace {
 
 // By the tree's cursor shape number.
 constexpr std::array<HostCursor, 25> kShapes{
-    HostCursor::Default,     HostCursor::Hand,     HostCursor::IBeam,      HostCursor::IBeam,
-    HostCursor::Cross,       HostCursor::SizeAll,  HostCursor::Hand,       HostCursor::Hand,
-    HostCursor::NotAllowed,  HostCursor::Wait,     HostCursor::AppStarting, HostCursor::Help,
-    HostCursor::Arrow,       HostCursor::Arrow,    HostCursor::Arrow,      HostCursor::Cross,
-    HostCursor::Arrow,       HostCursor::Arrow,    HostCursor::Hidden,     HostCursor::SizeNs,
-    HostCursor::SizeWe,      HostCursor::SizeNeSw, HostCursor::SizeNwSe,   HostCursor::SizeWe,
+    HostCursor::Default,    HostCursor::Hand,     HostCursor::IBeam,       HostCursor::IBeam,
+    HostCursor::Cross,      HostCursor::SizeAll,  HostCursor::Hand,        HostCursor::Hand,
+    HostCursor::NotAllowed, HostCursor::Wait,     HostCursor::AppStarting, HostCursor::Help,
+    HostCursor::Arrow,      HostCursor::Arrow,    HostCursor::Arrow,       HostCursor::Cross,
+    HostCursor::Arrow,      HostCursor::Arrow,    HostCursor::Hidden,      HostCursor::SizeNs,
+    HostCursor::SizeWe,     HostCursor::SizeNeSw, HostCursor::SizeNwSe,    HostCursor::SizeWe,
     HostCursor::SizeNs,
 };
 
@@ -48,7 +48,8 @@ bool register_once(XamlHandle element, HostGestureKind kind)
 void enable_host_gesture(XamlHandle element, NodeKey node, HostGestureKind kind)
 {
     if (!register_once(element, kind)) return;
-    zezi_xaml_enable_gesture(to_host(element), node_context(node), static_cast<std::int32_t>(kind), &on_gesture);
+    zezi_xaml_enable_gesture(to_host(element), node_context(node), static_cast<std::int32_t>(kind),
+                             &on_gesture);
 }
 
 std::pair<std::int32_t, std::uint32_t> timing(const std::optional<zezi::Animation>& animation)
@@ -60,7 +61,10 @@ std::pair<std::int32_t, std::uint32_t> timing(const std::optional<zezi::Animatio
 
 }  // namespace
 
-void apply_focus(XamlHandle element, NodeKey, std::uint8_t state) { zezi_xaml_focus(to_host(element), state); }
+void apply_focus(XamlHandle element, NodeKey, std::uint8_t state)
+{
+    zezi_xaml_focus(to_host(element), state);
+}
 
 void enable_gesture(XamlHandle element, NodeKey key, zezi::GestureKind kind)
 {
@@ -89,7 +93,8 @@ void set_cursor(XamlHandle element, const zezi::Cursor& cursor)
     zezi_xaml_set_cursor(to_host(element), static_cast<std::int32_t>(cursor_code(cursor)));
 }
 
-void set_transform(XamlHandle element, const zezi::Transform& transform, std::optional<zezi::Animation> animation)
+void set_transform(XamlHandle element, const zezi::Transform& transform,
+                   std::optional<zezi::Animation> animation)
 {
     const auto [duration, easing] = timing(animation);
     // The pieces scale both axes alike and never rotate.

@@ -22,7 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
 
 // A fresh folder only this user can enter (mkdtemp makes it 0700 and fails
 // rather than reuse an existing entry); removed with its contents.
@@ -83,7 +86,10 @@ zezi::SnapshotResult capture(ZeziXamlWindow window)
 
 }  // namespace
 
-zezi::SnapshotResult snapshot_main_window() { return capture(*xaml_state().main_window.borrow()); }
+zezi::SnapshotResult snapshot_main_window()
+{
+    return capture(*xaml_state().main_window.borrow());
+}
 
 zezi::SnapshotResult snapshot_secondary_window(zezi::XamlHandle window_root)
 {

@@ -34,7 +34,7 @@ constexpr char kUnitSeparator = '\x1F';
 constexpr char kRecordSeparator = '\x1E';
 constexpr std::string_view kChildrenEnd = "X\t\n";
 
-constexpr std::array<std::string_view, 6> kPlacements{"primary", "content", "content",
+constexpr std::array<std::string_view, 6> kPlacements{"primary", "content",   "content",
                                                       "primary", "secondary", "secondary"};
 
 // The file name of the raster image found for the icon name, or empty.
@@ -54,8 +54,10 @@ std::string vector_field(const std::string& name)
     if (!in) return {};
     std::string text(std::istreambuf_iterator<char>(in), {});
     for (char& c : text) {
-        if (c == '\n') c = kUnitSeparator;
-        else if (c == '\t') c = kRecordSeparator;
+        if (c == '\n')
+            c = kUnitSeparator;
+        else if (c == '\t')
+            c = kRecordSeparator;
     }
     return text;
 }
@@ -122,9 +124,10 @@ void write_item(const zezi::ToolbarRecord& item, std::string& out)
     const std::string letter(1, kind_letter(item.content));
     write_line(out, {letter, spec_text(item.id), std::to_string(item.action), std::to_string(item.enabled),
                      kind_value(item.content), icon.glyph, icon.image, spec_text(item.label),
-                     spec_text(item.tooltip ? *item.tooltip : item.label), search ? spec_text(search->text) : "",
-                     search ? spec_text(search->placeholder) : "", search ? spec_text(joined(search->suggestions)) : "",
-                     icon.vector, item.placement < kPlacements.size() ? kPlacements[item.placement] : "primary"});
+                     spec_text(item.tooltip ? *item.tooltip : item.label),
+                     search ? spec_text(search->text) : "", search ? spec_text(search->placeholder) : "",
+                     search ? spec_text(joined(search->suggestions)) : "", icon.vector,
+                     item.placement < kPlacements.size() ? kPlacements[item.placement] : "primary"});
 
     if (const auto* menu = std::get_if<tb::Menu>(&item.content)) {
         write_menu_spec(menu->entries, out);
@@ -157,8 +160,10 @@ void set_toolbar(XamlHandle window_root, const zezi::ToolbarEntries& entries)
     const ChosenWindow target = window_for_root(window_root);
     if (!target.window) return;
     const std::string spec = to_c_string(write_toolbar_spec(entries));
-    if (target.secondary) zezi_xaml_window2_set_toolbar(target.window, spec.c_str());
-    else zezi_xaml_set_toolbar(target.window, spec.c_str());
+    if (target.secondary)
+        zezi_xaml_window2_set_toolbar(target.window, spec.c_str());
+    else
+        zezi_xaml_set_toolbar(target.window, spec.c_str());
 }
 
 void update_toolbar(XamlHandle window_root, const zezi::ToolbarUpdate& update)
@@ -174,7 +179,8 @@ void update_toolbar(XamlHandle window_root, const zezi::ToolbarUpdate& update)
             } else if constexpr (std::is_same_v<T, tu::SetOn>) {
                 zezi_xaml_toolbar_set_checked(target.window, id.c_str(), change.on != 0 ? 1 : 0);
             } else if constexpr (std::is_same_v<T, tu::SetSelected>) {
-                zezi_xaml_toolbar_set_selected(target.window, id.c_str(), static_cast<std::int32_t>(change.index));
+                zezi_xaml_toolbar_set_selected(target.window, id.c_str(),
+                                               static_cast<std::int32_t>(change.index));
             } else if constexpr (std::is_same_v<T, tu::SetEnabled>) {
                 zezi_xaml_toolbar_set_enabled(target.window, id.c_str(), change.enabled != 0 ? 1 : 0);
             } else {

@@ -25,11 +25,12 @@ std::vector<std::uint8_t> bytes(std::initializer_list<int> values)
 }
 
 // A PNG signature and header of 256 by 200 pixels.
-const std::vector<std::uint8_t> kPng = bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H',
-                                              'D', 'R', 0, 0, 1, 0, 0, 0, 0, 200});
+const std::vector<std::uint8_t> kPng = bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
+                                              'I',  'H',  'D',  'R',  0,    0,    1,    0,    0, 0, 0, 200});
 // APP0, DHT, then a progressive frame of 640 by 480.
-const std::vector<std::uint8_t> kJpeg = bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC4, 0, 4, 0, 0, 0xFF, 0xC2,
-                                               0, 17, 8, 0x01, 0xE0, 0x02, 0x80, 3, 0, 0, 0, 0});
+const std::vector<std::uint8_t> kJpeg =
+    bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4,    0,    0,    0xFF, 0xC4, 0, 4, 0, 0,
+           0xFF, 0xC2, 0,    17,   8, 0x01, 0xE0, 0x02, 0x80, 3,    0, 0, 0, 0});
 const std::vector<std::uint8_t> kShortGif = bytes({'G', 'I', 'F', '8', '7', 'a', 1, 0, 1});
 
 TEST(ImageRegistry, RegistrationsAnswerWithTheHeaderOrAFailure)

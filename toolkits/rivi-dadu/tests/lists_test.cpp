@@ -125,13 +125,15 @@ TEST(ListBand, RowsRealisedAroundTheVisibleBand)
             EXPECT_EQ(l.drawn, c.rows);
             EXPECT_EQ(env.host.calls_starting("container_new").size(), c.rows.size());
             EXPECT_THAT(env.host.calls_starting("list_resize"),
-                        ElementsAre("list_resize(" + env.name(l.content) + ", 320, " + std::to_string(c.extent) + ")"));
+                        ElementsAre("list_resize(" + env.name(l.content) + ", 320, " +
+                                    std::to_string(c.extent) + ")"));
             if (!c.rows.empty()) {
                 const std::uint64_t first = c.rows.front();
                 const double h = c.row_height >= 1 ? c.row_height : 1;
                 EXPECT_EQ(env.host.calls_starting("set_frame").front(),
-                          "set_frame(" + l.cell_name(first) + ", 0, " + std::to_string(std::int64_t(first * h)) +
-                              ", 320, " + std::to_string(std::int64_t(h)) + ")");
+                          "set_frame(" + l.cell_name(first) + ", 0, " +
+                              std::to_string(std::int64_t(first * h)) + ", 320, " +
+                              std::to_string(std::int64_t(h)) + ")");
             }
         });
     }
@@ -166,7 +168,8 @@ TEST(ListCells, CreatedOnceDrawnOncePerReloadAndShrinkHidesTheRest)
         const std::string ctx = std::to_string(l.ctx());
         EXPECT_THAT(env.host.calls_starting("list_cell_click(" + cell3),
                     ElementsAre("list_cell_click(" + cell3 + ", " + ctx + ", 3, fn)"));
-        EXPECT_THAT(env.host.calls_starting("cell_drag(" + cell3), ElementsAre("cell_drag(" + cell3 + ", " + ctx + ", 3)"));
+        EXPECT_THAT(env.host.calls_starting("cell_drag(" + cell3),
+                    ElementsAre("cell_drag(" + cell3 + ", " + ctx + ", 3)"));
         (void)env.host.take_calls();
 
         // A second realisation draws nothing again.
@@ -250,7 +253,12 @@ TEST(ListSelection, PressesByMode)
         {"plain press", true, {{2, plain}}, {2}, 2, ev::RowsSelected{{2}}},
         {"ctrl adds", true, {{2, plain}, {5, ctrl}}, {2, 5}, 5, ev::RowsSelected{{2, 5}}},
         {"ctrl toggles off", true, {{2, plain}, {5, ctrl}, {2, ctrl}}, {5}, 2, ev::RowsSelected{{5}}},
-        {"shift spans from the anchor", true, {{5, plain}, {2, shift}}, {2, 3, 4, 5}, 5, ev::RowsSelected{{2, 3, 4, 5}}},
+        {"shift spans from the anchor",
+         true,
+         {{5, plain}, {2, shift}},
+         {2, 3, 4, 5},
+         5,
+         ev::RowsSelected{{2, 3, 4, 5}}},
         {"shift without anchor", true, {{4, shift}}, {4}, std::nullopt, ev::RowsSelected{{4}}},
         {"negative row counts as 0", true, {{-3, plain}}, {0}, 0, ev::RowsSelected{{0}}},
         {"ctrl without multi-select is plain", false, {{2, plain}, {5, ctrl}}, {5}, 5, ev::Selected{5}},
@@ -280,10 +288,9 @@ TEST(ListSelection, HighlightsFollowOnEveryRealisedCell)
         l.attach();
         (void)env.host.take_calls();
         on_cell_click(l.ctx(), 1, 0);
-        EXPECT_THAT(env.host.take_calls(),
-                    ElementsAre("cell_set_selected(" + l.cell_name(0) + ", 0)",
-                                "cell_set_selected(" + l.cell_name(1) + ", 1)",
-                                "cell_set_selected(" + l.cell_name(2) + ", 0)"));
+        EXPECT_THAT(env.host.take_calls(), ElementsAre("cell_set_selected(" + l.cell_name(0) + ", 0)",
+                                                       "cell_set_selected(" + l.cell_name(1) + ", 1)",
+                                                       "cell_set_selected(" + l.cell_name(2) + ", 0)"));
 
         // A selection set by the tree: duplicates collapse, rows without cells are kept.
         const std::vector<std::uint64_t> rows{3, 1, 3};
@@ -355,10 +362,12 @@ TEST(ListReveal, RowsAndTheEnd)
         list_reveal_row(l.list, 5);
         l.count = 10;
         post_to_ui(zezi::PostedTask([list = l.list] { list_reveal_end(list); }));
-        EXPECT_THAT(env.host.calls_starting("scroll_reveal"), ElementsAre("scroll_reveal(" + list + ", 200, 40, 1)"));
+        EXPECT_THAT(env.host.calls_starting("scroll_reveal"),
+                    ElementsAre("scroll_reveal(" + list + ", 200, 40, 1)"));
         env.host.run_posts();
         EXPECT_THAT(env.host.calls_starting("scroll_reveal"),
-                    ElementsAre("scroll_reveal(" + list + ", 200, 40, 1)", "scroll_reveal(" + list + ", 360, 40, 1)"));
+                    ElementsAre("scroll_reveal(" + list + ", 200, 40, 1)",
+                                "scroll_reveal(" + list + ", 360, 40, 1)"));
     });
 }
 

@@ -44,16 +44,24 @@ TEST(MenuSpec, LinesPerEntryKind)
         {"separator between items",
          {MenuEntry::item("Open", 4), MenuEntry::separator(), MenuEntry::item("Quit", 5)},
          "A\t4\t-1\t0\t0\t1\tOpen\t\t-1\n-\t0\t-1\t0\t0\t1\t\nA\t5\t-1\t0\t0\t1\tQuit\t\t-1\n"},
-        {"role item takes the role's title and accelerator", {select_all}, "R\t0\t3\t65\t1\t1\tSelect All\t\t-1\n"},
+        {"role item takes the role's title and accelerator",
+         {select_all},
+         "R\t0\t3\t65\t1\t1\tSelect All\t\t-1\n"},
         {"role item with an action writes an A line",
          {with(select_all, [](MenuEntry& e) { e.action = 7; })},
          "A\t7\t-1\t65\t1\t1\tSelect All\t\t-1\n"},
         {"own title and accelerator beat the role's",
          {with(MenuEntry::item("Everything", 0, MenuRole::SelectAll),
-               [](MenuEntry& e) { e.accelerator = Accelerator{"e", false, true, true, false}; })},
+               [](MenuEntry& e) {
+                   e.accelerator = Accelerator{"e", false, true, true, false};
+               })},
          "R\t0\t3\t69\t6\t1\tEverything\t\t-1\n"},
-        {"role without default accelerator", {MenuEntry::item("", 0, MenuRole::About)}, "R\t0\t7\t0\t0\t1\tAbout\t\t-1\n"},
-        {"item without role and action 0 is still an A line", {MenuEntry::item("Idle", 0)}, "A\t0\t-1\t0\t0\t1\tIdle\t\t-1\n"},
+        {"role without default accelerator",
+         {MenuEntry::item("", 0, MenuRole::About)},
+         "R\t0\t7\t0\t0\t1\tAbout\t\t-1\n"},
+        {"item without role and action 0 is still an A line",
+         {MenuEntry::item("Idle", 0)},
+         "A\t0\t-1\t0\t0\t1\tIdle\t\t-1\n"},
         {"disabled, checked, with a symbol",
          {with(MenuEntry::item("Bold", 9),
                [](MenuEntry& e) {
@@ -71,14 +79,18 @@ TEST(MenuSpec, LinesPerEntryKind)
           with(MenuEntry::item("B", 2), [](MenuEntry& e) { e.icon = zezi::MenuIcon{std::string("star")}; })},
          "A\t1\t-1\t0\t0\t1\tA\t\t0\nA\t2\t-1\t0\t0\t1\tB\t\t-1\n"},
         {"ctrl and command together are still Ctrl",
-         {with(MenuEntry::item("N", 3), [](MenuEntry& e) { e.accelerator = Accelerator{"N", true, false, false, true}; })},
+         {with(MenuEntry::item("N", 3),
+               [](MenuEntry& e) {
+                   e.accelerator = Accelerator{"N", true, false, false, true};
+               })},
          "A\t3\t-1\t78\t1\t1\tN\t\t-1\n"},
         {"tabs and line feeds in titles become spaces",
          {MenuEntry::item("a\tb\nc\rd", 1), MenuEntry::submenu("x\ty", {})},
          "A\t1\t-1\t0\t0\t1\ta b c\rd\t\t-1\nS\t0\t-1\t0\t0\t1\tx y\nE\t0\t-1\t0\t0\t1\t\n"},
         {"submenus nest depth first",
-         {MenuEntry::submenu("File", {MenuEntry::item("Open", 1), MenuEntry::submenu("Recent", {MenuEntry::item("r", 2)})},
-                             zezi::StandardMenu::File)},
+         {MenuEntry::submenu(
+             "File", {MenuEntry::item("Open", 1), MenuEntry::submenu("Recent", {MenuEntry::item("r", 2)})},
+             zezi::StandardMenu::File)},
          "S\t0\t-1\t0\t0\t1\tFile\nA\t1\t-1\t0\t0\t1\tOpen\t\t-1\nS\t0\t-1\t0\t0\t1\tRecent\n"
          "A\t2\t-1\t0\t0\t1\tr\t\t-1\nE\t0\t-1\t0\t0\t1\t\nE\t0\t-1\t0\t0\t1\t\n"},
     };
@@ -121,12 +133,13 @@ TEST(MenuSpec, KeyCodes)
         std::int32_t code;
     };
     const Case cases[] = {
-        {"", 0},      {"0", 48},     {"9", 57},      {"A", 65},    {"z", 90},     {",", 188},  {"-", 189},
-        {".", 190},   {"/", 191},    {"=", 187},     {";", 0},     {"Up", 38},    {"Down", 40}, {"Left", 37},
-        {"Right", 39}, {"Home", 36}, {"End", 35},    {"Tab", 9},   {"Space", 32}, {"Enter", 13}, {"Return", 13},
-        {"Esc", 27},  {"Escape", 27}, {"Del", 46},   {"Delete", 46}, {"Back", 8}, {"Backspace", 8},
-        {"up", 0},    {"f5", 0},     {"F1", 112},    {"F12", 123}, {"F13", 0},    {"F0", 0},    {"F-5", 0},
-        {"F+", 0},    {"Fx", 0},     {"F05", 116},   {"F+5", 116}, {"F", 70},     {"F5 ", 0},   {"PageUp", 0},
+        {"", 0},        {"0", 48},     {"9", 57},        {"A", 65},    {"z", 90},      {",", 188},
+        {"-", 189},     {".", 190},    {"/", 191},       {"=", 187},   {";", 0},       {"Up", 38},
+        {"Down", 40},   {"Left", 37},  {"Right", 39},    {"Home", 36}, {"End", 35},    {"Tab", 9},
+        {"Space", 32},  {"Enter", 13}, {"Return", 13},   {"Esc", 27},  {"Escape", 27}, {"Del", 46},
+        {"Delete", 46}, {"Back", 8},   {"Backspace", 8}, {"up", 0},    {"f5", 0},      {"F1", 112},
+        {"F12", 123},   {"F13", 0},    {"F0", 0},        {"F-5", 0},   {"F+", 0},      {"Fx", 0},
+        {"F05", 116},   {"F+5", 116},  {"F", 70},        {"F5 ", 0},   {"PageUp", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -164,8 +177,10 @@ TEST(MenuBar, OrderedForThePlatformAndGivenToEveryOrdinaryWindow)
         EXPECT_EQ(*xaml_state().menu_bar_spec.borrow(), ordered);
         const std::vector<std::string> calls = env.host.take_calls();
         ASSERT_EQ(calls.size(), 3u);
-        EXPECT_THAT(calls[0], ::testing::StartsWith("set_menubar(" + env.host.name_of(env.main) + ", \"S\\t0"));
-        EXPECT_THAT(calls[1], ::testing::StartsWith("window2_set_menubar(" + env.host.name_of(ordinary.window)));
+        EXPECT_THAT(calls[0],
+                    ::testing::StartsWith("set_menubar(" + env.host.name_of(env.main) + ", \"S\\t0"));
+        EXPECT_THAT(calls[1],
+                    ::testing::StartsWith("window2_set_menubar(" + env.host.name_of(ordinary.window)));
         EXPECT_THAT(calls[2], ::testing::StartsWith("window2_set_menubar(" + env.host.name_of(other.window)));
 
         // The same entries as a context menu keep their own order.
@@ -175,8 +190,9 @@ TEST(MenuBar, OrderedForThePlatformAndGivenToEveryOrdinaryWindow)
         std::string own;
         write_menu_spec(entries, own);
         EXPECT_NE(own, ordered);
-        EXPECT_THAT(env.host.take_calls().front(), ::testing::StartsWith("set_context_menu(" + env.name(element) +
-                                                                            ", \"S\\t0\\t-1\\t0\\t0\\t1\\tTools"));
+        EXPECT_THAT(env.host.take_calls().front(),
+                    ::testing::StartsWith("set_context_menu(" + env.name(element) +
+                                          ", \"S\\t0\\t-1\\t0\\t0\\t1\\tTools"));
     });
 }
 
@@ -190,10 +206,11 @@ TEST(ContextMenu, SecondaryClicksBecomeContextRequestsOfTheNode)
         set_context_menu(element, node, std::vector{MenuEntry::item("Paste", 4)});
         const std::string h = env.name(element);
         const std::string ctx = std::to_string(node_context(node));
-        EXPECT_THAT(env.host.take_calls(),
-                    ElementsAre("set_context_menu(" + h + ", \"A\\t3\\t-1\\t0\\t0\\t1\\tCopy\\t\\t-1\\n\")",
-                                "enable_gesture(" + h + ", " + ctx + ", 0, fn)",
-                                "set_context_menu(" + h + ", \"A\\t4\\t-1\\t0\\t0\\t1\\tPaste\\t\\t-1\\n\")"));
+        EXPECT_THAT(
+            env.host.take_calls(),
+            ElementsAre("set_context_menu(" + h + ", \"A\\t3\\t-1\\t0\\t0\\t1\\tCopy\\t\\t-1\\n\")",
+                        "enable_gesture(" + h + ", " + ctx + ", 0, fn)",
+                        "set_context_menu(" + h + ", \"A\\t4\\t-1\\t0\\t0\\t1\\tPaste\\t\\t-1\\n\")"));
 
         // The tree's taps share the subscription: a tap is never reported twice.
         enable_gesture(element, node, zezi::GestureKind::Tap);

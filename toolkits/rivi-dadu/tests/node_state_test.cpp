@@ -32,9 +32,10 @@ TEST(Gestures, EachKindWiredOncePerElement)
         enable_gesture(a, kNode, static_cast<GestureKind>(7));
         enable_gesture(b, kNode, GestureKind::Drag);
         const std::string ctx = std::to_string(node_context(kNode));
-        EXPECT_THAT(env.host.take_calls(), ElementsAre("enable_gesture(" + env.name(a) + ", " + ctx + ", 2, fn)",
-                                                       "enable_gesture(" + env.name(a) + ", " + ctx + ", 0, fn)",
-                                                       "enable_gesture(" + env.name(b) + ", " + ctx + ", 2, fn)"));
+        EXPECT_THAT(env.host.take_calls(),
+                    ElementsAre("enable_gesture(" + env.name(a) + ", " + ctx + ", 2, fn)",
+                                "enable_gesture(" + env.name(a) + ", " + ctx + ", 0, fn)",
+                                "enable_gesture(" + env.name(b) + ", " + ctx + ", 2, fn)"));
 
         // A released element's registrations go with it; a new element starts afresh.
         release_native(a);
@@ -54,17 +55,28 @@ TEST(Cursors, ShapesAndNames)
         HostCursor code;
     };
     const Case cases[] = {
-        {std::uint8_t{0}, HostCursor::Default},   {std::uint8_t{1}, HostCursor::Hand},
-        {std::uint8_t{2}, HostCursor::IBeam},     {std::uint8_t{3}, HostCursor::IBeam},
-        {std::uint8_t{5}, HostCursor::SizeAll},   {std::uint8_t{8}, HostCursor::NotAllowed},
-        {std::uint8_t{10}, HostCursor::AppStarting}, {std::uint8_t{11}, HostCursor::Help},
-        {std::uint8_t{15}, HostCursor::Cross},    {std::uint8_t{18}, HostCursor::Hidden},
-        {std::uint8_t{21}, HostCursor::SizeNeSw}, {std::uint8_t{22}, HostCursor::SizeNwSe},
-        {std::uint8_t{23}, HostCursor::SizeWe},   {std::uint8_t{24}, HostCursor::SizeNs},
-        {std::uint8_t{25}, HostCursor::Default},  {std::string("pin"), HostCursor::Pin},
-        {std::string("person"), HostCursor::Person}, {std::string("uparrow"), HostCursor::UpArrow},
-        {std::string("appstarting"), HostCursor::AppStarting}, {std::string("Pin"), HostCursor::Default},
-        {std::string("person "), HostCursor::Default}, {std::string(""), HostCursor::Default},
+        {std::uint8_t{0}, HostCursor::Default},
+        {std::uint8_t{1}, HostCursor::Hand},
+        {std::uint8_t{2}, HostCursor::IBeam},
+        {std::uint8_t{3}, HostCursor::IBeam},
+        {std::uint8_t{5}, HostCursor::SizeAll},
+        {std::uint8_t{8}, HostCursor::NotAllowed},
+        {std::uint8_t{10}, HostCursor::AppStarting},
+        {std::uint8_t{11}, HostCursor::Help},
+        {std::uint8_t{15}, HostCursor::Cross},
+        {std::uint8_t{18}, HostCursor::Hidden},
+        {std::uint8_t{21}, HostCursor::SizeNeSw},
+        {std::uint8_t{22}, HostCursor::SizeNwSe},
+        {std::uint8_t{23}, HostCursor::SizeWe},
+        {std::uint8_t{24}, HostCursor::SizeNs},
+        {std::uint8_t{25}, HostCursor::Default},
+        {std::string("pin"), HostCursor::Pin},
+        {std::string("person"), HostCursor::Person},
+        {std::string("uparrow"), HostCursor::UpArrow},
+        {std::string("appstarting"), HostCursor::AppStarting},
+        {std::string("Pin"), HostCursor::Default},
+        {std::string("person "), HostCursor::Default},
+        {std::string(""), HostCursor::Default},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.cursor));

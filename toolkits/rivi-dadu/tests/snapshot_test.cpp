@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 std::vector<std::string> entries(const fs::path& folder)
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     return names;
 }
 
@@ -42,7 +43,8 @@ TEST(Snapshot, NoWindowBeforeTheMainWindow)
 {
     with_host([](HostEnv& env) {
         EXPECT_EQ(snapshot_main_window(), zezi::SnapshotResult(std::unexpected(std::string("no window"))));
-        EXPECT_EQ(snapshot_secondary_window(XamlHandle{5}), zezi::SnapshotResult(std::unexpected(std::string("no window"))));
+        EXPECT_EQ(snapshot_secondary_window(XamlHandle{5}),
+                  zezi::SnapshotResult(std::unexpected(std::string("no window"))));
         EXPECT_TRUE(env.host.calls().empty());
     });
 }
@@ -81,9 +83,11 @@ TEST(Snapshot, FailuresBecomeErrorTexts)
         zezi_spec::set_temp_dir_override(tmp.path());
         env.open_main();
         env.host.script.snapshot_status = 5;
-        EXPECT_EQ(snapshot_main_window(), zezi::SnapshotResult(std::unexpected(std::string("snapshot failed (rc=5)"))));
+        EXPECT_EQ(snapshot_main_window(),
+                  zezi::SnapshotResult(std::unexpected(std::string("snapshot failed (rc=5)"))));
         env.host.script.snapshot_status = -2;
-        EXPECT_EQ(snapshot_main_window(), zezi::SnapshotResult(std::unexpected(std::string("snapshot failed (rc=-2)"))));
+        EXPECT_EQ(snapshot_main_window(),
+                  zezi::SnapshotResult(std::unexpected(std::string("snapshot failed (rc=-2)"))));
         // A host that reports success without writing: the read error's text.
         env.host.script.snapshot_status = 0;
         const zezi::SnapshotResult unread = snapshot_main_window();

@@ -57,7 +57,8 @@ TEST(ToolbarSpec, LinesPerKind)
         std::string expected;
     };
     const Case cases[] = {
-        {"label in the content area", with(record("title", tb::Label{}, 1), [](ToolbarRecord& r) { r.label = "Inbox"; }),
+        {"label in the content area",
+         with(record("title", tb::Label{}, 1), [](ToolbarRecord& r) { r.label = "Inbox"; }),
          "L\ttitle\t0\t1\t0\t\t\tInbox\tInbox\t\t\t\t\tcontent\n"},
         {"button with tooltip and symbol",
          with(record("refresh", tb::Button{}),
@@ -70,7 +71,8 @@ TEST(ToolbarSpec, LinesPerKind)
         {"toggle that is on, disabled, in the overflow",
          with(record("bold", tb::Toggle{1}, 4), [](ToolbarRecord& r) { r.enabled = 0; }),
          "T\tbold\t0\t0\t1\t\t\tLabel\tLabel\t\t\t\t\tsecondary\n"},
-        {"symbol without glyph", with(record("s", tb::Button{}, 3), [](ToolbarRecord& r) { r.icon = std::uint8_t{49}; }),
+        {"symbol without glyph",
+         with(record("s", tb::Button{}, 3), [](ToolbarRecord& r) { r.icon = std::uint8_t{49}; }),
          "B\ts\t0\t1\t0\t\t\tLabel\tLabel\t\t\t\t\tprimary\n"},
         {"search field: tabs become spaces, suggestions joined",
          record("find", tb::Search{"a\tb", "Search\n", {"x\ty", "z"}}, 2),
@@ -82,8 +84,10 @@ TEST(ToolbarSpec, LinesPerKind)
         {"segmented group with nothing selected",
          record("view", tb::Segmented{{{"List", std::uint8_t{9}}, {"Grid", {}}}, ~std::uint64_t{0}}),
          "G\tview\t0\t1\t-1\t\t\tLabel\tLabel\t\t\t\t\tprimary\ng\tE721\t\tList\ng\t\t\tGrid\nX\t\n"},
-        {"separator", record("sep", tb::Separator{}, 9), "-\tsep\t0\t1\t0\t\t\tLabel\tLabel\t\t\t\t\tprimary\n"},
-        {"id and label through spec_text", with(record("a\tb", tb::Button{}), [](ToolbarRecord& r) { r.label = "x\ny"; }),
+        {"separator", record("sep", tb::Separator{}, 9),
+         "-\tsep\t0\t1\t0\t\t\tLabel\tLabel\t\t\t\t\tprimary\n"},
+        {"id and label through spec_text",
+         with(record("a\tb", tb::Button{}), [](ToolbarRecord& r) { r.label = "x\ny"; }),
          "B\ta b\t0\t1\t0\t\t\tx y\tx y\t\t\t\t\tprimary\n"},
     };
     for (const Case& c : cases) {
@@ -100,8 +104,10 @@ TEST(ToolbarSpec, ImageIconsNameTheFoundRasterAndCarryTheVector)
     std::ofstream(vectors / "star.xamlgeom") << "M0 0\tL1 1\nZ";
     const ScopedEnv image_root("ZEZI_IMAGE_ROOT", images.path().string());
     const ScopedEnv vector_root("ZEZI_VECTOR_XAML_ROOT", vectors.path().string());
-    const ToolbarRecord found = with(record("star", tb::Button{}), [](ToolbarRecord& r) { r.icon = std::string("star"); });
-    const ToolbarRecord missing = with(record("none", tb::Button{}), [](ToolbarRecord& r) { r.icon = std::string("none"); });
+    const ToolbarRecord found =
+        with(record("star", tb::Button{}), [](ToolbarRecord& r) { r.icon = std::string("star"); });
+    const ToolbarRecord missing =
+        with(record("none", tb::Button{}), [](ToolbarRecord& r) { r.icon = std::string("none"); });
     const ToolbarRecord group = record("g", tb::Segmented{{{"S", std::string("star")}}, 0});
     EXPECT_EQ(write_toolbar_spec({found, missing, group}),
               "B\tstar\t0\t1\t0\t\tstar.png\tLabel\tLabel\t\t\t\tM0 0\x1EL1 1\x1FZ\tprimary\n"
@@ -135,9 +141,10 @@ TEST(Toolbar, InstalledOnTheWindowItsRootBelongsTo)
         const std::string line = R"("L\tt\t0\t1\t0\t\t\tLabel\tLabel\t\t\t\t\tprimary\n")";
         set_toolbar(XamlHandle{77}, entries);
         set_toolbar(second.root, entries);
-        EXPECT_THAT(env.host.take_calls(),
-                    ElementsAre("set_toolbar(" + env.host.name_of(env.main) + ", " + line + ")",
-                                "window2_set_toolbar(" + env.host.name_of(second.window) + ", " + line + ")"));
+        EXPECT_THAT(
+            env.host.take_calls(),
+            ElementsAre("set_toolbar(" + env.host.name_of(env.main) + ", " + line + ")",
+                        "window2_set_toolbar(" + env.host.name_of(second.window) + ", " + line + ")"));
     });
 }
 
