@@ -224,8 +224,10 @@ void set_context_menu(XamlHandle element, NodeKey key, std::span<const MenuEntry
     std::string spec;
     write_menu_spec(entries, spec);
     spec = to_c_string(spec);
-    zezi_xaml_set_context_menu(to_host(element), spec.c_str());
+    // Wired before the host's own menu: a handler the host adds later may claim
+    // the secondary click, and the request must still be reported.
     enable_context_requests(element, key);
+    zezi_xaml_set_context_menu(to_host(element), spec.c_str());
 }
 
 bool toggle_pane()
