@@ -224,10 +224,8 @@ void set_context_menu(XamlHandle element, NodeKey key, std::span<const MenuEntry
     std::string spec;
     write_menu_spec(entries, spec);
     spec = to_c_string(spec);
-    // Wired before the host's own menu: a handler the host adds later may claim
-    // the secondary click, and the request must still be reported.
-    enable_context_requests(element, key);
     zezi_xaml_set_context_menu(to_host(element), spec.c_str());
+    enable_context_requests(element, key);
 }
 
 bool toggle_pane()

@@ -190,7 +190,7 @@ TEST(MenuBar, OrderedForThePlatformAndGivenToEveryOrdinaryWindow)
         std::string own;
         write_menu_spec(entries, own);
         EXPECT_NE(own, ordered);
-        EXPECT_THAT(env.host.take_calls().back(),
+        EXPECT_THAT(env.host.take_calls().front(),
                     ::testing::StartsWith("set_context_menu(" + env.name(element) +
                                           ", \"S\\t0\\t-1\\t0\\t0\\t1\\tTools"));
     });
@@ -208,8 +208,8 @@ TEST(ContextMenu, SecondaryClicksBecomeContextRequestsOfTheNode)
         const std::string ctx = std::to_string(node_context(node));
         EXPECT_THAT(
             env.host.take_calls(),
-            ElementsAre("enable_gesture(" + h + ", " + ctx + ", 0, fn)",
-                        "set_context_menu(" + h + ", \"A\\t3\\t-1\\t0\\t0\\t1\\tCopy\\t\\t-1\\n\")",
+            ElementsAre("set_context_menu(" + h + ", \"A\\t3\\t-1\\t0\\t0\\t1\\tCopy\\t\\t-1\\n\")",
+                        "enable_gesture(" + h + ", " + ctx + ", 0, fn)",
                         "set_context_menu(" + h + ", \"A\\t4\\t-1\\t0\\t0\\t1\\tPaste\\t\\t-1\\n\")"));
 
         // The tree's taps share the subscription: a tap is never reported twice.
