@@ -27,8 +27,9 @@ inline constexpr double kListDefaultViewport = 600;
 // What list creation knows of a new list element.
 struct ListSetup {
     zezi::XamlHandle list;
-    zezi::XamlHandle content;  // null handle when the host gave none
-    double row_height = 44;    // as configured; geometry uses at least 1
+    // Null when the host gave none; the record owns it, so the list's release ends it.
+    zezi::XamlHandle content;
+    double row_height = 44;  // as configured; geometry uses at least 1
     bool selectable = false;
     bool multi_select = false;
     bool reorderable = false;
