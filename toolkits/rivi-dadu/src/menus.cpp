@@ -219,13 +219,12 @@ void set_menu_bar(std::span<const MenuEntry> entries)
         if (window.kind != 1) zezi_xaml_window2_set_menubar(window.window, spec.c_str());
 }
 
-void set_context_menu(XamlHandle element, NodeKey key, std::span<const MenuEntry> entries)
+void set_context_menu(XamlHandle element, NodeKey, std::span<const MenuEntry> entries)
 {
     std::string spec;
     write_menu_spec(entries, spec);
     spec = to_c_string(spec);
     zezi_xaml_set_context_menu(to_host(element), spec.c_str());
-    enable_context_requests(element, key);
 }
 
 bool toggle_pane()

@@ -73,11 +73,6 @@ void enable_gesture(XamlHandle element, NodeKey key, zezi::GestureKind kind)
     enable_host_gesture(element, key, static_cast<HostGestureKind>(number));
 }
 
-void enable_context_requests(XamlHandle element, NodeKey key)
-{
-    enable_host_gesture(element, key, HostGestureKind::Tap);
-}
-
 HostCursor cursor_code(const zezi::Cursor& cursor)
 {
     if (const auto* shape = std::get_if<std::uint8_t>(&cursor))

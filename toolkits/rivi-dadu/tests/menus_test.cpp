@@ -196,7 +196,9 @@ TEST(MenuBar, OrderedForThePlatformAndGivenToEveryOrdinaryWindow)
     });
 }
 
-TEST(ContextMenu, SecondaryClicksBecomeContextRequestsOfTheNode)
+// The host shows the element's context menu itself on a secondary click; the
+// back end only hands it the spec text each time.
+TEST(ContextMenu, EachMenuReplacesTheElementsSpecText)
 {
     with_host([](HostEnv& env) {
         const NodeKey node{5, 2};
@@ -205,22 +207,9 @@ TEST(ContextMenu, SecondaryClicksBecomeContextRequestsOfTheNode)
         set_context_menu(element, node, std::vector{MenuEntry::item("Copy", 3)});
         set_context_menu(element, node, std::vector{MenuEntry::item("Paste", 4)});
         const std::string h = env.name(element);
-        const std::string ctx = std::to_string(node_context(node));
-        EXPECT_THAT(
-            env.host.take_calls(),
-            ElementsAre("set_context_menu(" + h + ", \"A\\t3\\t-1\\t0\\t0\\t1\\tCopy\\t\\t-1\\n\")",
-                        "enable_gesture(" + h + ", " + ctx + ", 0, fn)",
-                        "set_context_menu(" + h + ", \"A\\t4\\t-1\\t0\\t0\\t1\\tPaste\\t\\t-1\\n\")"));
-
-        // The tree's taps share the subscription: a tap is never reported twice.
-        enable_gesture(element, node, zezi::GestureKind::Tap);
-        EXPECT_THAT(env.host.take_calls(), ::testing::IsEmpty());
-
-        env.host.fire<ZeziXamlGestureFn>(to_host(element), "enable_gesture", 5, 12.5, 40.0, 0.0, 0.0);
-        ASSERT_EQ(env.posted.size(), 1u);
-        EXPECT_EQ(env.posted[0].first, node);
-        EXPECT_EQ(env.posted[0].second, zezi::NativeEventKind(zezi::ev::ContextRequested{12.5, 40}));
-        EXPECT_EQ(zezi::event_kind_number(env.posted[0].second), 15u);
+        EXPECT_THAT(env.host.take_calls(),
+                    ElementsAre("set_context_menu(" + h + ", \"A\\t3\\t-1\\t0\\t0\\t1\\tCopy\\t\\t-1\\n\")",
+                                "set_context_menu(" + h + ", \"A\\t4\\t-1\\t0\\t0\\t1\\tPaste\\t\\t-1\\n\")"));
     });
 }
 

@@ -42,10 +42,6 @@ void apply_focus(zezi::XamlHandle element, zezi::NodeKey key, std::uint8_t state
 // Tap, hold, pan and hover (tree kinds 0 to 3) are reported to `key`; other kinds
 // are ignored. A kind is wired at most once per element.
 void enable_gesture(zezi::XamlHandle element, zezi::NodeKey key, zezi::GestureKind kind);
-// Secondary clicks on the element become context requests for `key`: the tap
-// subscription, shared with the tree's taps so each is reported once.
-void enable_context_requests(zezi::XamlHandle element, zezi::NodeKey key);
-
 // A named shape (0 to 24) or one of the free names "pin", "person", "uparrow" and
 // "appstarting"; anything else is the default cursor.
 HostCursor cursor_code(const zezi::Cursor& cursor);
