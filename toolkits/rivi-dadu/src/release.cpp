@@ -81,6 +81,7 @@ void release_native(XamlHandle element)
     }
     if (content) zezi_xaml_release(to_host(*content));
 
+    std::erase_if(*state.list_contexts.borrow_mut(), [&](const auto& entry) { return entry.second == element; });
     std::erase_if(*state.gesture_registrations.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
     std::erase_if(*state.open_covers.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
     state.covers.borrow_mut()->erase(element);
