@@ -85,5 +85,25 @@ TEST(Launch, ADeepLinkThatMatchesNothingIsOneWarningAndTodayStays)
     EXPECT_EQ(warnings, 1u);
 }
 
+TEST(Launch, ANewWindowHasItsOwnSceneAndStartsOnToday)
+{
+    with_launched_app([](Launched& app) {
+        const zezi::NodeKey first = zezi::main_window();
+        zezi::nav_open_route("starred");
+        app.loop.run_until_idle();
+        const zezi::NodeKey second = zezi::window_open();
+        app.loop.run_until_idle();
+        ASSERT_NE(second, zezi::NodeKey{});
+        ASSERT_NE(second, first);
+        EXPECT_EQ(zezi::window_ids(), (std::vector<zezi::NodeKey>{first, second}));
+        EXPECT_EQ(app.fake.toolbars.size(), 2u);
+        // The new window is the active one; activating the first goes back to its scene.
+        EXPECT_EQ(window_scope(), (vozidero::Scope{2, 0}));
+        RecordingBackend::emit(first, zezi::ev::WindowActivated{1});
+        app.loop.run_until_idle();
+        EXPECT_EQ(window_scope(), (vozidero::Scope{3, 0}));
+    });
+}
+
 }  // namespace
 }  // namespace vozidero_views::test
