@@ -436,7 +436,7 @@ TEST(NodeForwarding, NativeOnlyOperationsSkipNodesWithoutView)
             for (const NodeKey k : {canvas, layout}) {
                 t.render_canvas(k, std::any(1));
                 t.set_cursor(k, Cursor(std::string("pointer")));
-                t.set_drag_source(k, std::make_shared<const std::function<std::string(double, double)>>());
+                t.set_drag_source(k, std::make_shared<DragPayloadProvider::element_type>());
                 t.set_drop_target(k, DropTarget{{"text/uri-list"}, nullptr, nullptr});
                 t.set_toolbar_items(k, ToolbarEntries{ToolbarRecord{}});
                 t.update_toolbar(k, ToolbarUpdate{"x", tu::SetOn{1}});

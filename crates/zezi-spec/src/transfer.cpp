@@ -149,6 +149,21 @@ std::vector<std::string> distinct_mime_types(const std::vector<TransferItem>& it
     return out;
 }
 
+DropOperation accept_operation(const DropTarget& target, const DropQuery& query)
+{
+    if (!target.accepts || !*target.accepts) return DropOperation::None;
+    const DropOperation chosen = (*target.accepts)(query);
+    if (chosen == DropOperation::None) return DropOperation::None;
+    return std::ranges::find(query.operations, chosen) != query.operations.end() ? chosen : DropOperation::None;
+}
+
+bool deliver_drop(const DropTarget& target, const DropQuery& query, std::vector<TransferItem> items)
+{
+    const DropOperation operation = accept_operation(target, query);
+    if (operation == DropOperation::None || !target.on_drop || !*target.on_drop) return false;
+    return (*target.on_drop)(std::move(items), query.x, query.y, operation, query.same_session);
+}
+
 std::optional<std::vector<std::string>> parse_file_uri_list(std::span<const std::uint8_t> bytes)
 {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "rivi_dadu_sys/zezi_xaml.h"
 
 namespace {
@@ -142,6 +147,80 @@ TEST(Transfer, FileUriLists)
     std::string many;
     for (int i = 0; i < 257; ++i) many += "file:///f" + std::to_string(i) + "\n";
     EXPECT_FALSE(parse_file_uri_list(bytes(many)));
+}
+
+// A drop target whose accept callable answers `answer` and whose drop callable
+// records what it got and answers `taken`.
+struct RecordingTarget {
+    DropOperation answer = DropOperation::Copy;
+    bool taken = true;
+    std::vector<std::string> dropped;  // "mime@x,y op session" per call
+    int asked = 0;
+
+    DropTarget target()
+    {
+        return DropTarget{{"text/plain"},
+                          std::make_shared<const std::function<DropOperation(const DropQuery&)>>(
+                              [this](const DropQuery&) { return ++asked, answer; }),
+                          std::make_shared<const std::function<bool(std::vector<TransferItem>, double, double,
+                                                                    DropOperation, bool)>>(
+                              [this](std::vector<TransferItem> items, double x, double y, DropOperation op, bool same) {
+                                  dropped.push_back(items.at(0).representations.at(0).mime + "@" +
+                                                    std::to_string(int(x)) + "," + std::to_string(int(y)) + " " +
+                                                    std::to_string(int(op)) + " " + std::to_string(int(same)));
+                                  return taken;
+                              })};
+    }
+};
+
+DropQuery query(std::vector<DropOperation> operations, bool same_session = false)
+{
+    return DropQuery{{"text/plain"}, std::move(operations), 3, 4, same_session};
+}
+
+TEST(Transfer, TheAcceptedOperationMustBeOneTheDragAllows)
+{
+    struct Case {
+        const char* name;
+        DropOperation answer;
+        std::vector<DropOperation> allowed;
+        DropOperation expected;
+    };
+    const Case cases[] = {
+        {"copy allowed", DropOperation::Copy, {DropOperation::Copy}, DropOperation::Copy},
+        {"nothing allowed", DropOperation::Copy, {}, DropOperation::None},
+        {"target refuses", DropOperation::None, {DropOperation::Copy}, DropOperation::None},
+        {"an operation not offered", DropOperation{2}, {DropOperation::Copy}, DropOperation::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingTarget t{c.answer};
+        EXPECT_EQ(accept_operation(t.target(), query(c.allowed)), c.expected);
+    }
+    EXPECT_EQ(accept_operation(DropTarget{{"text/plain"}, nullptr, nullptr}, query({DropOperation::Copy})),
+              DropOperation::None);
+}
+
+TEST(Transfer, DeliveringADropAsksFirstThenHandsOverTheItems)
+{
+    const std::vector<TransferItem> items{{{rep("text/plain", "hi")}}};
+    RecordingTarget taking;
+    EXPECT_TRUE(deliver_drop(taking.target(), query({DropOperation::Copy}, true), items));
+    EXPECT_EQ(taking.asked, 1);
+    EXPECT_EQ(taking.dropped, (std::vector<std::string>{"text/plain@3,4 1 1"}));
+
+    RecordingTarget declining{DropOperation::Copy, false};
+    EXPECT_FALSE(deliver_drop(declining.target(), query({DropOperation::Copy}), items));
+    EXPECT_EQ(declining.dropped.size(), 1u) << "the drop callable's own answer is returned";
+
+    RecordingTarget refusing{DropOperation::None};
+    EXPECT_FALSE(deliver_drop(refusing.target(), query({DropOperation::Copy}), items));
+    EXPECT_TRUE(refusing.dropped.empty());
+
+    RecordingTarget no_callable;
+    DropTarget without_drop = no_callable.target();
+    without_drop.on_drop = nullptr;
+    EXPECT_FALSE(deliver_drop(without_drop, query({DropOperation::Copy}), items));
 }
 
 }  // namespace

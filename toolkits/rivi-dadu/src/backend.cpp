@@ -32,7 +32,8 @@ std::unique_ptr<XamlBackend> xaml_backend_new()
     return std::make_unique<XamlBackend>(RendererRegistry::from(renderers()));
 }
 
-XamlHandle XamlBackend::create_native(std::string_view kind, const zezi::PropertyValue* props, zezi::NodeKey key)
+XamlHandle XamlBackend::create_native(std::string_view kind, const zezi::PropertyValue* props,
+                                      zezi::NodeKey key)
 {
     return rivi_dadu::create_native(&m_renderers, kind, props, key);
 }
@@ -52,7 +53,10 @@ void XamlBackend::release_custom_native(std::string_view kind, XamlHandle view)
     if (const RendererEntry* entry = m_renderers.find(kind); entry && entry->release) entry->release(view);
 }
 
-void XamlBackend::release_native(XamlHandle view) { rivi_dadu::release_native(view); }
+void XamlBackend::release_native(XamlHandle view)
+{
+    rivi_dadu::release_native(view);
+}
 
 void XamlBackend::set_automation_name(XamlHandle view, const zezi::AccessibilityInfo& info)
 {
@@ -103,7 +107,8 @@ void XamlBackend::native_enable_gesture(XamlHandle view, zezi::NodeKey key, zezi
     enable_gesture(view, key, gesture);
 }
 
-void XamlBackend::native_set_opacity(XamlHandle view, double opacity, std::optional<zezi::Animation> animation)
+void XamlBackend::native_set_opacity(XamlHandle view, double opacity,
+                                     std::optional<zezi::Animation> animation)
 {
     set_opacity(view, opacity, animation);
 }
@@ -114,12 +119,16 @@ void XamlBackend::native_set_transform(XamlHandle view, const zezi::Transform& t
     set_transform(view, transform, animation);
 }
 
-void XamlBackend::native_set_cursor(XamlHandle view, const zezi::Cursor& cursor) { set_cursor(view, cursor); }
+void XamlBackend::native_set_cursor(XamlHandle view, const zezi::Cursor& cursor)
+{
+    set_cursor(view, cursor);
+}
 
 void XamlBackend::native_render_canvas(XamlHandle view, const zezi::DrawCommands& commands, double, double)
 {
     // The canvas piece's command list; anything else draws nothing.
-    if (const auto* list = std::any_cast<std::vector<zezi_spec::CanvasCommand>>(&commands)) draw_canvas(view, *list);
+    if (const auto* list = std::any_cast<std::vector<zezi_spec::CanvasCommand>>(&commands))
+        draw_canvas(view, *list);
 }
 
 void XamlBackend::native_drag_source(XamlHandle view, zezi::DragPayloadProvider provider)
@@ -137,9 +146,13 @@ zezi::SelectableAnswer XamlBackend::native_set_selectable(XamlHandle view, bool 
     return {set_label_selectable(view, selectable), view};
 }
 
-void XamlBackend::native_set_menu_bar(std::span<const zezi::MenuEntry> entries) { set_menu_bar(entries); }
+void XamlBackend::native_set_menu_bar(std::span<const zezi::MenuEntry> entries)
+{
+    set_menu_bar(entries);
+}
 
-void XamlBackend::native_set_context_menu(XamlHandle view, zezi::NodeKey key, std::span<const zezi::MenuEntry> entries)
+void XamlBackend::native_set_context_menu(XamlHandle view, zezi::NodeKey key,
+                                          std::span<const zezi::MenuEntry> entries)
 {
     set_context_menu(view, key, entries);
 }
@@ -154,24 +167,37 @@ void XamlBackend::native_update_toolbar(XamlHandle window_root, const zezi::Tool
     update_toolbar(window_root, update);
 }
 
-bool XamlBackend::native_toggle_pane() { return toggle_pane(); }
+bool XamlBackend::native_toggle_pane()
+{
+    return toggle_pane();
+}
 
-std::optional<XamlHandle> XamlBackend::native_open_window(zezi::NodeKey root, const zezi::WindowConfig& config,
+std::optional<XamlHandle> XamlBackend::native_open_window(zezi::NodeKey root,
+                                                          const zezi::WindowConfig& config,
                                                           std::uint8_t flags)
 {
     return open_secondary_window(root, config, flags);
 }
 
-void XamlBackend::native_close_window(XamlHandle window_root) { close_secondary_window(window_root); }
+void XamlBackend::native_close_window(XamlHandle window_root)
+{
+    close_secondary_window(window_root);
+}
 
-void XamlBackend::native_activate_window(XamlHandle window_root) { activate_secondary_window(window_root); }
+void XamlBackend::native_activate_window(XamlHandle window_root)
+{
+    activate_secondary_window(window_root);
+}
 
 void XamlBackend::native_set_window_title(XamlHandle window_root, std::string_view title)
 {
     set_window_title_native(window_root, title);
 }
 
-zezi::SnapshotResult XamlBackend::snapshot_window() { return snapshot_main_window(); }
+zezi::SnapshotResult XamlBackend::snapshot_window()
+{
+    return snapshot_main_window();
+}
 
 zezi::SnapshotResult XamlBackend::native_snapshot_secondary(XamlHandle window_root)
 {
@@ -183,15 +209,30 @@ void XamlBackend::present_native(zezi::ResultSink sink, const zezi::PresentReque
     present(sink, request);
 }
 
-void XamlBackend::cancel_pending(std::uint64_t handle, std::uint64_t code) { cancel_presentation(handle, code); }
+void XamlBackend::cancel_pending(std::uint64_t handle, std::uint64_t code)
+{
+    cancel_presentation(handle, code);
+}
 
-void XamlBackend::quit(int exit_code) { zezi_xaml_quit(exit_code); }
+void XamlBackend::quit(int exit_code)
+{
+    zezi_xaml_quit(exit_code);
+}
 
-bool XamlBackend::native_is_dark() { return system_is_dark(); }
+bool XamlBackend::native_is_dark()
+{
+    return system_is_dark();
+}
 
-void XamlBackend::set_theme(std::uint8_t host_code) { zezi_xaml_set_theme(host_code); }
+void XamlBackend::set_theme(std::uint8_t host_code)
+{
+    zezi_xaml_set_theme(host_code);
+}
 
-void XamlBackend::native_open_uri(std::string_view uri) { open_uri(uri); }
+void XamlBackend::native_open_uri(std::string_view uri)
+{
+    open_uri(uri);
+}
 
 std::optional<zezi::TextMetrics> XamlBackend::native_measure_text(std::string_view text, double size,
                                                                   const zezi::FontSpec& font)
@@ -212,11 +253,20 @@ void XamlBackend::native_register_image(std::uint64_t request, std::uint64_t ima
     register_image(request, image_key, bytes);
 }
 
-std::optional<zezi::ImageInfo> XamlBackend::native_image_info(std::uint64_t image_key) { return image_info(image_key); }
+std::optional<zezi::ImageInfo> XamlBackend::native_image_info(std::uint64_t image_key)
+{
+    return image_info(image_key);
+}
 
-void XamlBackend::native_unregister_image(std::uint64_t image_key) { unregister_image(image_key); }
+void XamlBackend::native_unregister_image(std::uint64_t image_key)
+{
+    unregister_image(image_key);
+}
 
-void XamlBackend::native_attach_list(XamlHandle view, std::any binding) { attach_list(view, std::move(binding)); }
+void XamlBackend::native_attach_list(XamlHandle view, std::any binding)
+{
+    attach_list(view, std::move(binding));
+}
 
 void XamlBackend::native_attach_outline(XamlHandle view, std::any binding)
 {

@@ -30,13 +30,18 @@ std::int32_t byte_length(const ImageBytes& bytes)
     return static_cast<std::int32_t>(std::min<std::size_t>(bytes->size(), INT32_MAX));
 }
 
-const std::uint8_t* byte_data(const ImageBytes& bytes) { return bytes ? bytes->data() : nullptr; }
+const std::uint8_t* byte_data(const ImageBytes& bytes)
+{
+    return bytes ? bytes->data() : nullptr;
+}
 
-XamlHandle create_named_image(std::string_view name, const std::optional<zezi_spec::Color>& tint, std::int32_t stretch)
+XamlHandle create_named_image(std::string_view name, const std::optional<zezi_spec::Color>& tint,
+                              std::int32_t stretch)
 {
     const std::uint32_t argb = tint ? zezi_spec::color_to_argb(*tint) : 0;
     if (const std::optional<std::string> vector = read_vector_text(name)) {
-        if (ZeziXamlHandle h = zezi_xaml_vector_new(to_c_string(*vector).c_str(), stretch, argb, tint ? 1 : 0))
+        if (ZeziXamlHandle h =
+                zezi_xaml_vector_new(to_c_string(*vector).c_str(), stretch, argb, tint ? 1 : 0))
             return from_host(h);
     }
     if (tint) {
@@ -44,7 +49,8 @@ XamlHandle create_named_image(std::string_view name, const std::optional<zezi_sp
             const std::string file = zezi::utf8_lossy(path->filename().string());
             // The host gives no icon for a fully transparent tint.
             if (!file.empty())
-                if (ZeziXamlHandle h = zezi_xaml_icon_new(to_c_string(file).c_str(), stretch, argb)) return from_host(h);
+                if (ZeziXamlHandle h = zezi_xaml_icon_new(to_c_string(file).c_str(), stretch, argb))
+                    return from_host(h);
         }
     }
     return from_host(zezi_xaml_image_new_uri(to_c_string(image_path(name)).c_str(), stretch));
@@ -80,13 +86,15 @@ void update_image(XamlHandle image, const ImageChange& change)
     else if (const auto* bytes = std::get_if<ImageBytes>(&change.source))
         zezi_xaml_image_set_bytes(to_host(image), byte_data(*bytes), byte_length(*bytes));
     else
-        zezi_xaml_image_set_uri(to_host(image), to_c_string(image_path(std::get<std::string>(change.source))).c_str());
+        zezi_xaml_image_set_uri(to_host(image),
+                                to_c_string(image_path(std::get<std::string>(change.source))).c_str());
 }
 
 XamlHandle create_button(const zezi_pieces::ButtonProps& props, NodeKey node)
 {
     const std::uint64_t ctx = node_context(node);
-    const XamlHandle button = from_host(zezi_xaml_button_new(to_c_string(props.title).c_str(), ctx, &on_button_click));
+    const XamlHandle button =
+        from_host(zezi_xaml_button_new(to_c_string(props.title).c_str(), ctx, &on_button_click));
     apply_button_style(button, props.style);
     if (!std::holds_alternative<std::monostate>(props.icon))
         apply_button_content(button, props.title, props.icon, props.icon_only);
@@ -123,7 +131,8 @@ void apply_button_style(XamlHandle button, const zezi_pieces::ButtonStyle& style
     else
         tint = std::get<zezi_pieces::Tinted>(style).color;
     const zezi_pieces::Color text = zezi_spec::contrast_text_color(tint);
-    zezi_xaml_button_set_style(to_host(button), code, zezi_spec::color_to_argb(tint), zezi_spec::color_to_argb(text));
+    zezi_xaml_button_set_style(to_host(button), code, zezi_spec::color_to_argb(tint),
+                               zezi_spec::color_to_argb(text));
 }
 
 void apply_button_content(XamlHandle button, std::string_view title, const zezi_pieces::IconValue& icon,

@@ -56,6 +56,7 @@ enum class HostGesture : std::int32_t {
     ManipulationStarted = 1,
     ManipulationEnded = 3,
     Hold = 4,
+    SecondaryTap = 5,  // a secondary click on a tap subscription: the context request
     PointerPressed = 10,
     PointerMoved = 11,
     PointerReleased = 12,
@@ -324,6 +325,7 @@ void on_gesture(std::uint64_t ctx, std::int32_t kind, double x, double y, double
         case HostGesture::ManipulationStarted: event = zezi::ev::Dragged{0, x, y, 0, 0}; break;
         case HostGesture::ManipulationEnded: event = zezi::ev::Dragged{2, x, y, a, b}; break;
         case HostGesture::Hold: event = zezi::ev::Held{x, y}; break;
+        case HostGesture::SecondaryTap: event = zezi::ev::ContextRequested{x, y, 0, 0}; break;
         case HostGesture::PointerPressed: event = zezi::ev::Hovered{0, x, y}; break;
         case HostGesture::PointerMoved: event = zezi::ev::Hovered{1, x, y}; break;
         case HostGesture::PointerReleased: event = zezi::ev::Hovered{2, x, y}; break;

@@ -35,7 +35,10 @@ LineLimits& line_limits()
     return *table;
 }
 
-double lines_height(std::uint32_t lines) { return static_cast<double>(lines) * kLineHeight + kBoxPadding; }
+double lines_height(std::uint32_t lines)
+{
+    return static_cast<double>(lines) * kLineHeight + kBoxPadding;
+}
 
 std::string join_lines(const std::vector<std::string>& items)
 {
@@ -49,7 +52,8 @@ std::string join_lines(const std::vector<std::string>& items)
 
 std::int32_t index_i32(std::uint64_t index)
 {
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(index, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(index, std::numeric_limits<std::int32_t>::max()));
 }
 
 }  // namespace
@@ -59,9 +63,9 @@ XamlHandle create_text_area(const zezi::PropertyValue* props, NodeKey node)
     const auto* p = dynamic_cast<const TextAreaProps*>(props);
     if (!p) return create_placeholder("zezi.text_area");
     // The placeholder comes first here, unlike the text field.
-    const XamlHandle area = from_host(zezi_textarea_xaml_new(to_c_string(p->placeholder).c_str(),
-                                                             to_c_string(p->text).c_str(), node_context(node),
-                                                             &on_text_area_change));
+    const XamlHandle area =
+        from_host(zezi_textarea_xaml_new(to_c_string(p->placeholder).c_str(), to_c_string(p->text).c_str(),
+                                         node_context(node), &on_text_area_change));
     zezi_textarea_xaml_set_flag1(to_host(area), p->editable ? 1 : 0);
     zezi_textarea_xaml_set_flag2(to_host(area), p->selectable ? 1 : 0);
     zezi_textarea_xaml_set_flag3(to_host(area), p->spell_check ? 1 : 0);
@@ -94,8 +98,8 @@ zezi::Size measure_text_area(XamlHandle area, zezi::SizeProposal proposal)
         if (const auto it = table.find(area); it != table.end()) limits = it->second;
     }
     const double minimum = limits ? lines_height(limits->first) : kOneLineHeight;
-    const double maximum =
-        limits && limits->second != 0 ? lines_height(limits->second) : std::numeric_limits<double>::infinity();
+    const double maximum = limits && limits->second != 0 ? lines_height(limits->second)
+                                                         : std::numeric_limits<double>::infinity();
     const double width = proposal.width ? std::max(*proposal.width, 160.0) : 300.0;
     double w = 0;
     double h = 0;
@@ -108,8 +112,9 @@ XamlHandle create_picker(const zezi::PropertyValue* props, NodeKey node)
 {
     const auto* p = dynamic_cast<const zezi_pieces::PickerProps*>(props);
     if (!p) return create_placeholder("zezi.picker");
-    return from_host(zezi_picker_xaml_new(static_cast<std::uint32_t>(p->style), to_c_string(join_lines(p->options)).c_str(),
-                                          index_i32(p->selected), node_context(node), &on_selection));
+    return from_host(zezi_picker_xaml_new(static_cast<std::uint32_t>(p->style),
+                                          to_c_string(join_lines(p->options)).c_str(), index_i32(p->selected),
+                                          node_context(node), &on_selection));
 }
 
 void update_picker(XamlHandle picker, const zezi_pieces::PickerChange& change)
@@ -119,7 +124,8 @@ void update_picker(XamlHandle picker, const zezi_pieces::PickerChange& change)
     else
         zezi_picker_xaml_set_items(
             to_host(picker),
-            to_c_string(join_lines(std::get<zezi_pieces::PickerChange::Options>(change.change).options)).c_str());
+            to_c_string(join_lines(std::get<zezi_pieces::PickerChange::Options>(change.change).options))
+                .c_str());
 }
 
 zezi::Size measure_picker(XamlHandle picker)

@@ -27,19 +27,29 @@ struct StyleMetrics {
 StyleMetrics style_metrics(const Font& font)
 {
     switch (font.kind) {
-    case FontKind::TitleLarge: return {26, 400};
-    case FontKind::Title: return {22, 400};
-    case FontKind::TitleSmall: return {17, 400};
-    case FontKind::Subtitle: return {15, 400};
-    case FontKind::Heading: return {13, 600};
-    case FontKind::Small: return {11, 400};
-    case FontKind::Body: return {13, 400};
-    case FontKind::BodySmall: return {12, 400};
-    case FontKind::Footnote:
-    case FontKind::Caption:
-    case FontKind::CaptionSmall: return {10, 400};
-    case FontKind::Sized:
-    case FontKind::Family: return {font.size, 400};
+        case FontKind::TitleLarge:
+            return {26, 400};
+        case FontKind::Title:
+            return {22, 400};
+        case FontKind::TitleSmall:
+            return {17, 400};
+        case FontKind::Subtitle:
+            return {15, 400};
+        case FontKind::Heading:
+            return {13, 600};
+        case FontKind::Small:
+            return {11, 400};
+        case FontKind::Body:
+            return {13, 400};
+        case FontKind::BodySmall:
+            return {12, 400};
+        case FontKind::Footnote:
+        case FontKind::Caption:
+        case FontKind::CaptionSmall:
+            return {10, 400};
+        case FontKind::Sized:
+        case FontKind::Family:
+            return {font.size, 400};
     }
     return {13, 400};
 }
@@ -121,10 +131,11 @@ std::optional<std::string> label_family_text(std::string_view family)
         if (zezi::is_valid_utf8(name)) text = "ms-appx:///fonts/" + name + "#" + key;
     }
     if (!text)
-        ZEZI_WARN("zezi_xaml",
-                  "unknown font family {} — falling back to the system font (is the file in the project's fonts/ "
-                  "directory?)",
-                  key);
+        ZEZI_WARN(
+            "zezi_xaml",
+            "unknown font family {} — falling back to the system font (is the file in the project's fonts/ "
+            "directory?)",
+            key);
     cache.emplace(key, text);
     return text;
 }
@@ -183,7 +194,8 @@ void apply_label_runs(XamlHandle label, std::optional<NodeKey> node, std::string
         const std::size_t start = run.start;
         const std::size_t end = run.end;
         if (start > end || end > length || !char_boundary(text, start) || !char_boundary(text, end)) continue;
-        if (cursor < start && char_boundary(text, cursor)) add_plain_run(label, text.substr(cursor, start - cursor));
+        if (cursor < start && char_boundary(text, cursor))
+            add_plain_run(label, text.substr(cursor, start - cursor));
         add_styled_run(label, text.substr(start, end - start), run);
         cursor = end;
     }

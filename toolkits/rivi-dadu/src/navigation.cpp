@@ -26,7 +26,8 @@ constexpr std::uint8_t kFirstPageMode = 2;
 std::int32_t selected_i32(std::optional<std::uint64_t> selected)
 {
     if (!selected) return -1;
-    return static_cast<std::int32_t>(std::min<std::uint64_t>(*selected, std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(*selected, std::numeric_limits<std::int32_t>::max()));
 }
 
 // One line per item (the titles give the count), joined with line feeds.
@@ -63,12 +64,19 @@ std::string tint_line(const std::optional<zezi_pieces::Color>& tint)
     return std::to_string(tint ? zezi_spec::color_to_argb(*tint) : 0);
 }
 
-std::string text_line(const std::string& text) { return text; }
-std::string header_line(const std::optional<std::string>& header) { return header.value_or(""); }
+std::string text_line(const std::string& text)
+{
+    return text;
+}
+std::string header_line(const std::optional<std::string>& header)
+{
+    return header.value_or("");
+}
 
 std::uint32_t header_count(const NavItemColumns& items)
 {
-    return static_cast<std::uint32_t>(std::ranges::count_if(items.headers, [](const auto& h) { return h.has_value(); }));
+    return static_cast<std::uint32_t>(
+        std::ranges::count_if(items.headers, [](const auto& h) { return h.has_value(); }));
 }
 
 void set_view_items(XamlHandle view, const NavItemColumns& items)
@@ -89,7 +97,8 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
 
 void set_list_items(XamlHandle list, const NavItemColumns& items)
 {
-    zezi_xaml_navlist_set_items(to_host(list), to_c_string(item_lines(items, items.titles, text_line)).c_str(),
+    zezi_xaml_navlist_set_items(to_host(list),
+                                to_c_string(item_lines(items, items.titles, text_line)).c_str(),
                                 to_c_string(item_lines(items, items.headers, header_line)).c_str());
 }
 
@@ -131,7 +140,8 @@ void show_cover(XamlHandle cover, NodeKey node, const std::optional<zezi_pieces:
 void hide_cover(XamlHandle cover, NodeKey node)
 {
     zezi_xaml_set_visible(to_host(cover), 0);
-    std::erase_if(*xaml_state().open_covers.borrow_mut(), [&](const auto& entry) { return entry.first == cover; });
+    std::erase_if(*xaml_state().open_covers.borrow_mut(),
+                  [&](const auto& entry) { return entry.first == cover; });
     post_piece_event(node, zezi::ev::CoverDismissed{});
 }
 
@@ -177,8 +187,8 @@ void update_nav_view(XamlHandle view, const zezi_pieces::NavChange& change)
             auto hosts = xaml_state().nav_hosts.borrow_mut();
             const auto it = hosts->find(view);
             if (it == hosts->end()) return;
-            it->second.selected_page =
-                static_cast<std::uint32_t>(std::min<std::uint64_t>(show->position, std::numeric_limits<std::uint32_t>::max()));
+            it->second.selected_page = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(show->position, std::numeric_limits<std::uint32_t>::max()));
         }
         nav_show_selected_page(view);
     }
@@ -278,10 +288,11 @@ XamlHandle create_inspector(const zezi::PropertyValue* props, NodeKey node)
     const InspectorProps& p = given ? *given : defaults;
     ZeziXamlHandle content = nullptr;
     ZeziXamlHandle pane = nullptr;
-    const XamlHandle inspector = from_host(zezi_xaml_inspector_new(node_context(node), p.pane_width, p.open ? 1 : 0,
-                                                                   p.side, &on_inspector_change, &content, &pane));
+    const XamlHandle inspector = from_host(zezi_xaml_inspector_new(
+        node_context(node), p.pane_width, p.open ? 1 : 0, p.side, &on_inspector_change, &content, &pane));
     XamlState& state = xaml_state();
-    state.inspectors.borrow_mut()->insert_or_assign(inspector, InspectorParts{from_host(content), from_host(pane), node});
+    state.inspectors.borrow_mut()->insert_or_assign(
+        inspector, InspectorParts{from_host(content), from_host(pane), node});
     state.inspector_children.borrow_mut()->insert_or_assign(node, std::pair{std::nullopt, std::nullopt});
     return inspector;
 }

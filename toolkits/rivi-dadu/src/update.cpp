@@ -19,13 +19,17 @@ namespace rivi_dadu {
 
 namespace {
 
-template <class C>
-const C* change_as(const zezi::PropertyValue& change)
+// Runs `body` with the change when it has type C; a change of another type is ignored.
+template <class C, class Body>
+void with_change(const zezi::PropertyValue& change, Body&& body)
 {
-    return dynamic_cast<const C*>(&change);
+    if (const C* c = dynamic_cast<const C*>(&change)) body(*c);
 }
 
-void set_enabled(XamlHandle element, bool enabled) { zezi_xaml_set_enabled(to_host(element), enabled ? 1 : 0); }
+void set_enabled(XamlHandle element, bool enabled)
+{
+    zezi_xaml_set_enabled(to_host(element), enabled ? 1 : 0);
+}
 
 void update_container(XamlHandle container, const zezi_pieces::ContainerChange& change,
                       std::optional<zezi::Animation> transition)
@@ -93,54 +97,51 @@ void update_list(XamlHandle list, const zezi::ListCommand& command)
 void update_native(const RendererRegistry* renderers, XamlHandle element, std::string_view kind,
                    const zezi::PropertyValue& change, std::optional<zezi::Animation> transition)
 {
-    // Applies the change when it has the kind's change type; ignores it otherwise.
-    const auto apply = [&]<class C>(auto&& body) {
-        if (const C* c = change_as<C>(change)) body(*c);
-    };
     if (kind == "zezi.container")
-        apply.template operator()<zezi_pieces::ContainerChange>(
-            [&](const auto& c) { update_container(element, c, transition); });
+        with_change<zezi_pieces::ContainerChange>(
+            change, [&](const auto& c) { update_container(element, c, transition); });
     else if (kind == "zezi.label")
-        apply.template operator()<zezi_pieces::LabelUpdate>([&](const auto& c) { update_label(element, c); });
+        with_change<zezi_pieces::LabelUpdate>(change, [&](const auto& c) { update_label(element, c); });
     else if (kind == "zezi.button")
-        apply.template operator()<zezi_pieces::ButtonUpdate>([&](const auto& c) { update_button(element, c); });
+        with_change<zezi_pieces::ButtonUpdate>(change, [&](const auto& c) { update_button(element, c); });
     else if (kind == "zezi.image")
-        apply.template operator()<ImageChange>([&](const auto& c) { update_image(element, c); });
+        with_change<ImageChange>(change, [&](const auto& c) { update_image(element, c); });
     else if (kind == "zezi.toggle")
-        apply.template operator()<ToggleChange>([&](const auto& c) { update_toggle(element, c); });
+        with_change<ToggleChange>(change, [&](const auto& c) { update_toggle(element, c); });
     else if (kind == "zezi.slider")
-        apply.template operator()<SliderChange>([&](const auto& c) { update_slider(element, c); });
+        with_change<SliderChange>(change, [&](const auto& c) { update_slider(element, c); });
     else if (kind == "zezi.text_field") {
-        apply.template operator()<zezi_pieces::TextFieldChange>([&](const auto& c) { update_text_field(element, c); });
+        with_change<zezi_pieces::TextFieldChange>(change,
+                                                  [&](const auto& c) { update_text_field(element, c); });
         // Text typed by the automation engine, which speaks the tree's own value type.
-        apply.template operator()<zezi::TextFieldValue>([&](const auto& c) {
-            update_text_field(element, zezi_pieces::TextFieldChange(zezi_pieces::TextFieldChange::Text{c.text, c.flag}));
+        with_change<zezi::TextFieldValue>(change, [&](const auto& c) {
+            update_text_field(
+                element, zezi_pieces::TextFieldChange(zezi_pieces::TextFieldChange::Text{c.text, c.flag}));
         });
-    }
-    else if (kind == "zezi.text_area")
-    {
-        apply.template operator()<TextAreaChange>([&](const auto& c) { update_text_area(element, c); });
-        apply.template operator()<zezi::TextAreaValue>([&](const auto& c) {
+    } else if (kind == "zezi.text_area") {
+        with_change<TextAreaChange>(change, [&](const auto& c) { update_text_area(element, c); });
+        with_change<zezi::TextAreaValue>(change, [&](const auto& c) {
             update_text_area(element, TextAreaChange(TextAreaChange::Text{c.text}));
         });
-    }
-    else if (kind == "zezi.picker")
-        apply.template operator()<zezi_pieces::PickerChange>([&](const auto& c) { update_picker(element, c); });
+    } else if (kind == "zezi.picker")
+        with_change<zezi_pieces::PickerChange>(change, [&](const auto& c) { update_picker(element, c); });
     else if (kind == "zezi.progress")
-        apply.template operator()<zezi_pieces::ProgressChange>(
-            [&](const auto& c) { zezi_xaml_progress_set_value(to_host(element), thousandths(c.value)); });
+        with_change<zezi_pieces::ProgressChange>(change, [&](const auto& c) {
+            zezi_xaml_progress_set_value(to_host(element), thousandths(c.value));
+        });
     else if (kind == "zezi.list")
-        apply.template operator()<zezi::ListCommand>([&](const auto& c) { update_list(element, c); });
+        with_change<zezi::ListCommand>(change, [&](const auto& c) { update_list(element, c); });
     else if (kind == "zezi.nav")
-        apply.template operator()<zezi_pieces::NavChange>([&](const auto& c) { update_nav_view(element, c); });
+        with_change<zezi_pieces::NavChange>(change, [&](const auto& c) { update_nav_view(element, c); });
     else if (kind == "zezi.nav_menu")
-        apply.template operator()<zezi_pieces::NavMenuChange>([&](const auto& c) { update_nav_menu(element, c); });
+        with_change<zezi_pieces::NavMenuChange>(change, [&](const auto& c) { update_nav_menu(element, c); });
     else if (kind == "zezi.cover")
-        apply.template operator()<zezi_pieces::CoverChange>([&](const auto& c) { update_cover(element, c); });
+        with_change<zezi_pieces::CoverChange>(change, [&](const auto& c) { update_cover(element, c); });
     else if (kind == "zezi.inspector")
-        apply.template operator()<InspectorChange>([&](const auto& c) { update_inspector(element, c); });
+        with_change<InspectorChange>(change, [&](const auto& c) { update_inspector(element, c); });
     else if (renderers) {
-        if (const RendererEntry* entry = renderers->find(kind); entry && entry->command) entry->command(element, change);
+        if (const RendererEntry* entry = renderers->find(kind); entry && entry->command)
+            entry->command(element, change);
     }
 }
 

@@ -75,10 +75,11 @@ TEST_F(Buttons, CreationSetsStyleIconFocusAndEnabledInOrder)
     p.icon_only = true;
     p.enabled = false;
     create_native(nullptr, "zezi.button", &p, kNode);
-    EXPECT_THAT(host.take_calls(),
-                ElementsAre(R"(button_new("Go", )" + kCtx + ", fn) -> h1", "button_set_style(h1, 0, 0, 4294967295)",
-                            R"(button_set_content(h1, "Go", "", "star", "M 0 0 L 1 1\nZ", 1))",
-                            "enable_focus(h1, " + kCtx + ", fn)", "set_enabled(h1, 0)"));
+    EXPECT_THAT(
+        host.take_calls(),
+        ElementsAre(R"(button_new("Go", )" + kCtx + ", fn) -> h1", "button_set_style(h1, 0, 0, 4294967295)",
+                    R"(button_set_content(h1, "Go", "", "star", "M 0 0 L 1 1\nZ", 1))",
+                    "enable_focus(h1, " + kCtx + ", fn)", "set_enabled(h1, 0)"));
 }
 
 TEST_F(Buttons, StylesPassTheTintAndAReadableTextColour)
@@ -136,9 +137,10 @@ TEST_F(Buttons, ChangesReachTheirSetters)
     apply(zezi_pieces::ButtonContent{"Plain", std::monostate{}, false});
     apply(ButtonUpdate::Enabled{false});
     apply(zezi_pieces::ButtonStyle{ButtonLook::Third});
-    EXPECT_THAT(host.take_calls(),
-                ElementsAre(R"(button_set_title(h1, "New"))", R"(button_set_content(h1, "Plain", "", "", "", 0))",
-                            "set_enabled(h1, 0)", "button_set_style(h1, 2, 0, 4294967295)"));
+    EXPECT_THAT(
+        host.take_calls(),
+        ElementsAre(R"(button_set_title(h1, "New"))", R"(button_set_content(h1, "Plain", "", "", "", 0))",
+                    "set_enabled(h1, 0)", "button_set_style(h1, 2, 0, 4294967295)"));
 }
 
 using Images = Pictures;
@@ -162,11 +164,17 @@ TEST_F(Images, ANamedImageIsAVectorThenATintedIconThenAPicture)
         std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"vector wins over a tint", named("mark", red), {R"(vector_new("M 0 0 L 1 1\nZ", 1, 4294901760, 1) -> h1)"}},
-        {"vector without tint", named("mark", std::nullopt), {R"(vector_new("M 0 0 L 1 1\nZ", 1, 0, 0) -> h2)"}},
+        {"vector wins over a tint",
+         named("mark", red),
+         {R"(vector_new("M 0 0 L 1 1\nZ", 1, 4294901760, 1) -> h1)"}},
+        {"vector without tint",
+         named("mark", std::nullopt),
+         {R"(vector_new("M 0 0 L 1 1\nZ", 1, 0, 0) -> h2)"}},
         {"tinted icon", named("logo", red), {R"(icon_new("logo.png", 1, 4294901760) -> h3)"}},
-        {"transparent tint", named("logo", clear),
-         {R"(icon_new("logo.png", 1, 16711680) -> null)", "image_new_uri(" + quoted(logo_path()) + ", 1) -> h4"}},
+        {"transparent tint",
+         named("logo", clear),
+         {R"(icon_new("logo.png", 1, 16711680) -> null)",
+          "image_new_uri(" + quoted(logo_path()) + ", 1) -> h4"}},
         {"no tint", named("logo", std::nullopt), {"image_new_uri(" + quoted(logo_path()) + ", 1) -> h5"}},
         {"nothing on disk", named("missing", red), {R"(image_new_uri("", 1) -> h6)"}},
     };
@@ -194,8 +202,9 @@ TEST_F(Images, BytesAndKeysAreShownAndReplacedInPlace)
     change(std::string("logo"));
 
     EXPECT_THAT(host.take_calls(),
-                ElementsAre("image_new_cached(42, 0) -> h1", "image_new_bytes(&, 3, 0) -> h2", "image_set_cached(h2, 7)",
-                            "image_set_bytes(h2, &, 2)", "image_set_uri(h2, " + quoted(path("mark.png")) + ")",
+                ElementsAre("image_new_cached(42, 0) -> h1", "image_new_bytes(&, 3, 0) -> h2",
+                            "image_set_cached(h2, 7)", "image_set_bytes(h2, &, 2)",
+                            "image_set_uri(h2, " + quoted(path("mark.png")) + ")",
                             "image_set_uri(h2, " + quoted(logo_path()) + ")"));
 }
 

@@ -68,8 +68,12 @@ TEST_F(Create, ContainersApplyCardBackgroundAndCornerInThatOrder)
         const auto rounded = container(red, 5, false);
         const auto square = container(std::nullopt, 0, false);
         const Case cases[] = {
-            {"card", &card, {"container_new() -> h1", "container_set_card(h1, 12)", "container_set_bg(h1, 4294901760)"}},
-            {"rounded", &rounded, {"container_new() -> h2", "container_set_bg(h2, 4294901760)", "container_set_corner(h2, 5)"}},
+            {"card",
+             &card,
+             {"container_new() -> h1", "container_set_card(h1, 12)", "container_set_bg(h1, 4294901760)"}},
+            {"rounded",
+             &rounded,
+             {"container_new() -> h2", "container_set_bg(h2, 4294901760)", "container_set_corner(h2, 5)"}},
             {"square", &square, {"container_new() -> h3"}},
             {"no props", nullptr, {"container_new() -> h4"}},
             {"other props", &wrong, {"container_new() -> h5"}},
@@ -96,8 +100,8 @@ TEST_F(Create, InputsRegisterTheirCallbacksThenFocusThenTheEnabledState)
         EXPECT_THAT(calls_for("zezi.text_field", &field),
                     ElementsAre(R"(textbox_new("abc", "Search", )" + kCtx + ", fn) -> h2",
                                 "enable_focus(h2, " + kCtx + ", fn)", "set_enabled(h2, 1)"));
-        EXPECT_THAT(calls_for("zezi.canvas", nullptr),
-                    ElementsAre("canvas_new(" + kCtx + ", fn, fn) -> h3", "enable_focus(h3, " + kCtx + ", fn)"));
+        EXPECT_THAT(calls_for("zezi.canvas", nullptr), ElementsAre("canvas_new(" + kCtx + ", fn, fn) -> h3",
+                                                                   "enable_focus(h3, " + kCtx + ", fn)"));
         EXPECT_THAT(calls_for("zezi.divider", nullptr), ElementsAre("divider_new() -> h4"));
     });
 }
@@ -111,11 +115,8 @@ TEST_F(Create, SliderStepsDefaultToAThousandthOfTheRangeAndStayPositive)
             const char* expected_step;
         };
         const Case cases[] = {
-            {std::nullopt, 0, 100, "0.1"},
-            {std::nullopt, 5, 5, "1e-09"},
-            {0.0, 0, 1, "1e-09"},
-            {std::nan(""), 0, 1, "1e-09"},
-            {2.5, 0, 10, "2.5"},
+            {std::nullopt, 0, 100, "0.1"}, {std::nullopt, 5, 5, "1e-09"}, {0.0, 0, 1, "1e-09"},
+            {std::nan(""), 0, 1, "1e-09"}, {2.5, 0, 10, "2.5"},
         };
         for (const Case& c : cases) {
             SliderProps p;
@@ -125,7 +126,8 @@ TEST_F(Create, SliderStepsDefaultToAThousandthOfTheRangeAndStayPositive)
             p.value = c.minimum;
             const std::vector<std::string> calls = calls_for("zezi.slider", &p);
             SCOPED_TRACE(calls.front());
-            EXPECT_THAT(calls.front(), ::testing::HasSubstr(std::string(", ") + c.expected_step + ", " + kCtx + ", fn)"));
+            EXPECT_THAT(calls.front(),
+                        ::testing::HasSubstr(std::string(", ") + c.expected_step + ", " + kCtx + ", fn)"));
             EXPECT_EQ(calls.size(), 3u);
         }
     });
@@ -139,8 +141,9 @@ TEST_F(Create, ProgressValuesGoInThousandths)
             const char* call;
         };
         const Case cases[] = {
-            {0.4567, "progress_new(1, 457)"}, {1.7, "progress_new(1, 1000)"}, {-0.2, "progress_new(1, 0)"},
-            {std::nan(""), "progress_new(1, 0)"}, {std::nullopt, "progress_new(0, 0)"},
+            {0.4567, "progress_new(1, 457)"},     {1.7, "progress_new(1, 1000)"},
+            {-0.2, "progress_new(1, 0)"},         {std::nan(""), "progress_new(1, 0)"},
+            {std::nullopt, "progress_new(0, 0)"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.call);
@@ -162,7 +165,8 @@ TEST_F(Create, AScrollViewKeepsItsContentPanel)
         const XamlHandle scroll = create_native(nullptr, "zezi.scroll", &horizontal, kNode);
         const XamlHandle plain = create_native(nullptr, "zezi.scroll", nullptr, kNode);
 
-        EXPECT_THAT(host.take_calls(), ElementsAre("scroll_new(&, 1) -> h1, scroll_content in h2", "scroll_new(&, 0) -> h3, scroll_content in h4"));
+        EXPECT_THAT(host.take_calls(), ElementsAre("scroll_new(&, 1) -> h1, scroll_content in h2",
+                                                   "scroll_new(&, 0) -> h3, scroll_content in h4"));
         const auto contents = xaml_state().scroll_contents.borrow();
         ASSERT_TRUE(contents->contains(scroll));
         EXPECT_EQ(host.name_of(to_host(contents->at(scroll))), "h2");
@@ -181,13 +185,32 @@ TEST_F(Create, ListsSetUpReorderScrollAndKeysFromTheirProps)
         };
         const std::string c = kCtx;
         const Case cases[] = {
-            {"default height", {zezi_pieces::RowHeight::Variable, 0}, true, false, false,
-             {"list_new(&) -> h1, list_content in h2", "list_enable_reorder(h2, " + c + ", 44, fn, fn)", "list_on_scroll(h1, " + c + ", fn)"}},
-            {"fixed height truncated", {zezi_pieces::RowHeight::Fixed, 43.9}, true, false, false,
-             {"list_new(&) -> h3, list_content in h4", "list_enable_reorder(h4, " + c + ", 43, fn, fn)", "list_on_scroll(h3, " + c + ", fn)"}},
-            {"activatable", {zezi_pieces::RowHeight::Fixed, 30}, false, true, true,
-             {"list_new(&) -> h5, list_content in h6", "list_on_scroll(h5, " + c + ", fn)", "list_keynav(h5, " + c + ", fn)"}},
-            {"selectable only", {zezi_pieces::RowHeight::Fixed, 30}, false, true, false,
+            {"default height",
+             {zezi_pieces::RowHeight::Variable, 0},
+             true,
+             false,
+             false,
+             {"list_new(&) -> h1, list_content in h2", "list_enable_reorder(h2, " + c + ", 44, fn, fn)",
+              "list_on_scroll(h1, " + c + ", fn)"}},
+            {"fixed height truncated",
+             {zezi_pieces::RowHeight::Fixed, 43.9},
+             true,
+             false,
+             false,
+             {"list_new(&) -> h3, list_content in h4", "list_enable_reorder(h4, " + c + ", 43, fn, fn)",
+              "list_on_scroll(h3, " + c + ", fn)"}},
+            {"activatable",
+             {zezi_pieces::RowHeight::Fixed, 30},
+             false,
+             true,
+             true,
+             {"list_new(&) -> h5, list_content in h6", "list_on_scroll(h5, " + c + ", fn)",
+              "list_keynav(h5, " + c + ", fn)"}},
+            {"selectable only",
+             {zezi_pieces::RowHeight::Fixed, 30},
+             false,
+             true,
+             false,
              {"list_new(&) -> h7, list_content in h8", "list_on_scroll(h7, " + c + ", fn)"}},
         };
         for (const Case& k : cases) {
@@ -209,9 +232,11 @@ TEST_F(Create, UnknownKindsAndWrongPropsShowAPlaceholderWarnedOncePerKind)
     on_fresh_thread([&] {
         zezi::testing::LogCapture log(zezi::LogLevel::Warn);
         const zezi_pieces::ButtonProps button;
-        EXPECT_THAT(calls_for("zezi.tree", nullptr), ElementsAre("label_new(\"\u27E8zezi.tree\u27E9\") -> h1"));
+        EXPECT_THAT(calls_for("zezi.tree", nullptr),
+                    ElementsAre("label_new(\"\u27E8zezi.tree\u27E9\") -> h1"));
         calls_for("zezi.tree", nullptr);
-        EXPECT_THAT(calls_for("zezi.label", &button), ElementsAre("label_new(\"\u27E8zezi.label\u27E9\") -> h3"));
+        EXPECT_THAT(calls_for("zezi.label", &button),
+                    ElementsAre("label_new(\"\u27E8zezi.label\u27E9\") -> h3"));
         EXPECT_THAT(calls_for("zezi.progress", nullptr),
                     ElementsAre("label_new(\"\u27E8zezi.progress\u27E9\") -> h4"));
 

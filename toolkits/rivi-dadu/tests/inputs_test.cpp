@@ -30,7 +30,9 @@ protected:
 
     void SetUp() override
     {
-        host.script.measure = [this](ZeziXamlHandle, double, double) { return std::pair{90.0, natural_height}; };
+        host.script.measure = [this](ZeziXamlHandle, double, double) {
+            return std::pair{90.0, natural_height};
+        };
     }
 };
 
@@ -54,10 +56,10 @@ TEST_F(Inputs, ATextAreaIsMadeWithThePlaceholderFirstThenItsThreeFlags)
         create_native(nullptr, "zezi.text_area", &p, kNode);
         const zezi_pieces::PickerProps wrong;
         create_native(nullptr, "zezi.text_area", &wrong, kNode);
-        EXPECT_THAT(host.take_calls(),
-                    ElementsAre(R"(textarea_new("Notes", "body", )" + kCtx + ", fn) -> h1", "textarea_set_flag1(h1, 0)",
-                                "textarea_set_flag2(h1, 1)", "textarea_set_flag3(h1, 1)",
-                                "label_new(\"\u27E8zezi.text_area\u27E9\") -> h2"));
+        EXPECT_THAT(host.take_calls(), ElementsAre(R"(textarea_new("Notes", "body", )" + kCtx + ", fn) -> h1",
+                                                   "textarea_set_flag1(h1, 0)", "textarea_set_flag2(h1, 1)",
+                                                   "textarea_set_flag3(h1, 1)",
+                                                   "label_new(\"\u27E8zezi.text_area\u27E9\") -> h2"));
     });
 }
 
@@ -72,8 +74,9 @@ TEST_F(Inputs, TextAreaChangesReachTheirSetters)
                             TextAreaChange::change_type(TextAreaChange::Selectable{false}),
                             TextAreaChange::change_type(TextAreaChange::SpellCheck{false})})
             update_native(nullptr, area, "zezi.text_area", TextAreaChange(change), std::nullopt);
-        EXPECT_THAT(host.take_calls(), ElementsAre(R"(textarea_set_text(h1, "x"))", "textarea_set_flag1(h1, 1)",
-                                                   "textarea_set_flag2(h1, 0)", "textarea_set_flag3(h1, 0)"));
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre(R"(textarea_set_text(h1, "x"))", "textarea_set_flag1(h1, 1)",
+                                "textarea_set_flag2(h1, 0)", "textarea_set_flag3(h1, 0)"));
     });
 }
 
@@ -129,10 +132,11 @@ TEST_F(Inputs, PickersJoinTheirItemsAndChangeOnlyWhatChanged)
         p.selected = 1;
         p.style = zezi_pieces::PickerStyle::Segmented;
         const XamlHandle picker = create_native(nullptr, "zezi.picker", &p, kNode);
-        update_native(nullptr, picker, "zezi.picker", zezi_pieces::PickerChange(zezi_pieces::PickerChange::Selected{2}),
-                      std::nullopt);
         update_native(nullptr, picker, "zezi.picker",
-                      zezi_pieces::PickerChange(zezi_pieces::PickerChange::Options{{"A", "B"}}), std::nullopt);
+                      zezi_pieces::PickerChange(zezi_pieces::PickerChange::Selected{2}), std::nullopt);
+        update_native(nullptr, picker, "zezi.picker",
+                      zezi_pieces::PickerChange(zezi_pieces::PickerChange::Options{{"A", "B"}}),
+                      std::nullopt);
         const TextAreaProps wrong;
         create_native(nullptr, "zezi.picker", &wrong, kNode);
 

@@ -145,20 +145,34 @@ TEST_F(Labels, RunsCarryTheirStylesAndSkipWhatDoesNotFit)
         medium.weight = Weight::Medium;
         // "é" is two bytes: 1 and 2 of "xéy".
         const Case cases[] = {
-            {"every style", "abc", {styled},
+            {"every style",
+             "abc",
+             {styled},
              {R"(label_runs_add(h1, "ab", 126, 4278190335, 4294967295, 1250, "https://example.org/"))",
               R"(label_runs_add(h1, "c", 0, 0, 0, 1000, ""))"}},
-            {"plain run is still separate", "abc", {run(1, 2)},
-             {R"(label_runs_add(h1, "a", 0, 0, 0, 1000, ""))", R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))",
+            {"plain run is still separate",
+             "abc",
+             {run(1, 2)},
+             {R"(label_runs_add(h1, "a", 0, 0, 0, 1000, ""))",
+              R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))",
               R"(label_runs_add(h1, "c", 0, 0, 0, 1000, ""))"}},
-            {"inside a character", "x\xC3\xA9y", {run(0, 2)}, {"label_runs_add(h1, \"x\xC3\xA9y\", 0, 0, 0, 1000, \"\")"}},
+            {"inside a character",
+             "x\xC3\xA9y",
+             {run(0, 2)},
+             {"label_runs_add(h1, \"x\xC3\xA9y\", 0, 0, 0, 1000, \"\")"}},
             {"past the end", "ab", {run(1, 5)}, {R"(label_runs_add(h1, "ab", 0, 0, 0, 1000, ""))"}},
             {"inverted", "ab", {run(2, 1)}, {R"(label_runs_add(h1, "ab", 0, 0, 0, 1000, ""))"}},
-            {"overlapping is added whole", "abcd", {run(0, 3), run(1, 2)},
-             {R"(label_runs_add(h1, "abc", 0, 0, 0, 1000, ""))", R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))",
+            {"overlapping is added whole",
+             "abcd",
+             {run(0, 3), run(1, 2)},
+             {R"(label_runs_add(h1, "abc", 0, 0, 0, 1000, ""))",
+              R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))",
               R"(label_runs_add(h1, "cd", 0, 0, 0, 1000, ""))"}},
-            {"bold from weight code 5", "ab", {semibold, medium},
-             {R"(label_runs_add(h1, "a", 1, 0, 0, 1000, ""))", R"(label_runs_add(h1, "a", 0, 0, 0, 1000, ""))",
+            {"bold from weight code 5",
+             "ab",
+             {semibold, medium},
+             {R"(label_runs_add(h1, "a", 1, 0, 0, 1000, ""))",
+              R"(label_runs_add(h1, "a", 0, 0, 0, 1000, ""))",
               R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))"}},
         };
         for (const Case& c : cases) {
@@ -195,14 +209,15 @@ TEST_F(Labels, ChangesSetTextColourFontOrRuns)
         apply(element, LabelUpdate(LabelUpdate::Rich{"ab", {bold}}));
         apply(unknown, LabelUpdate(LabelUpdate::Rich{"ab", {bold}}));
 
-        EXPECT_THAT(host.take_calls(),
-                    ElementsAre(R"(label_set_text(h1, "New"))", "label_set_color(h1, 0)",
-                                "label_set_color(h1, 4278190080)", "label_set_font(h1, 22, 400, 0, 0)",
-                                "label_runs_begin(h1, " + kCtx + ")", R"(label_runs_add(h1, "a", 1, 0, 0, 1000, ""))",
-                                R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))",
-                                "label_runs_begin(h2, 18446744073709551615)",
-                                R"(label_runs_add(h2, "a", 1, 0, 0, 1000, ""))",
-                                R"(label_runs_add(h2, "b", 0, 0, 0, 1000, ""))"));
+        EXPECT_THAT(
+            host.take_calls(),
+            ElementsAre(R"(label_set_text(h1, "New"))", "label_set_color(h1, 0)",
+                        "label_set_color(h1, 4278190080)", "label_set_font(h1, 22, 400, 0, 0)",
+                        "label_runs_begin(h1, " + kCtx + ")", R"(label_runs_add(h1, "a", 1, 0, 0, 1000, ""))",
+                        R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))",
+                        "label_runs_begin(h2, 18446744073709551615)",
+                        R"(label_runs_add(h2, "a", 1, 0, 0, 1000, ""))",
+                        R"(label_runs_add(h2, "b", 0, 0, 0, 1000, ""))"));
     });
 }
 
@@ -235,14 +250,16 @@ TEST_F(LabelFonts, AnApplicationFamilyIsNamedByItsFileAndAnUnknownOneWarnsOnce)
         zezi::testing::LogCapture log(zezi::LogLevel::Warn);
         const LabelProps inter = label({FontKind::Family, 15, "Inter"});
         const LabelProps missing = label({FontKind::Family, 15, "Nowhere Sans"});
-        for (const LabelProps* p : {&inter, &inter, &missing, &missing}) create_native(nullptr, "zezi.label", p, kNode);
+        for (const LabelProps* p : {&inter, &inter, &missing, &missing})
+            create_native(nullptr, "zezi.label", p, kNode);
 
         EXPECT_THAT(host.calls_starting("label_set_font_family"),
                     ElementsAre(R"(label_set_font_family(h1, "ms-appx:///fonts/inter.ttf#Inter"))",
                                 R"(label_set_font_family(h2, "ms-appx:///fonts/inter.ttf#Inter"))"));
-        EXPECT_THAT(log.lines(),
-                    ElementsAre("WARN  zezi_xaml: unknown font family Nowhere Sans — falling back to the system font "
-                                "(is the file in the project's fonts/ directory?)"));
+        EXPECT_THAT(
+            log.lines(),
+            ElementsAre("WARN  zezi_xaml: unknown font family Nowhere Sans — falling back to the system font "
+                        "(is the file in the project's fonts/ directory?)"));
     });
 }
 

@@ -64,7 +64,8 @@ protected:
     void run(F body)
     {
         on_fresh_thread([&] {
-            install_event_sink([&](std::optional<NodeKey> t, zezi::NativeEventKind e) { posted.emplace_back(t, e); });
+            install_event_sink(
+                [&](std::optional<NodeKey> t, zezi::NativeEventKind e) { posted.emplace_back(t, e); });
             body();
         });
     }
@@ -79,10 +80,12 @@ TEST_F(Navigation, ASplitViewTakesItsMenusItemsAndReportsSelectionsToTheMenu)
         const NavMenuProps items = menu({"Inbox", "Starred", "Later"}, 1);
         const XamlHandle placeholder = create_native(nullptr, "zezi.nav_menu", &items, kMenu);
 
-        EXPECT_THAT(host.take_calls(),
-                    ElementsAre("nav_new(" + kViewCtx + ", fn, fn, fn, &, 0) -> h1, nav_content in h2",
-                                R"(nav_set_items(h1, "Inbox\nStarred\nLater", "\n\n", "\n\n", "0\n0\n0", "\n\n", "\n\n", "0\n0\n0", "\n\n"))",
-                                "nav_set_selected(h1, 1)", "container_new() -> h3"));
+        EXPECT_THAT(
+            host.take_calls(),
+            ElementsAre(
+                "nav_new(" + kViewCtx + ", fn, fn, fn, &, 0) -> h1, nav_content in h2",
+                R"(nav_set_items(h1, "Inbox\nStarred\nLater", "\n\n", "\n\n", "0\n0\n0", "\n\n", "\n\n", "0\n0\n0", "\n\n"))",
+                "nav_set_selected(h1, 1)", "container_new() -> h3"));
         EXPECT_EQ(xaml_state().menu_placeholders.borrow()->at(placeholder), view);
         EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).node, kMenu);
         EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).selected_page, 1u);
@@ -90,7 +93,8 @@ TEST_F(Navigation, ASplitViewTakesItsMenusItemsAndReportsSelectionsToTheMenu)
 
         host.fire<ZeziXamlSelectFn>(to_host(view), "nav_new", 2);
         host.fire<ZeziXamlBackFn>(to_host(view), "nav_new");
-        EXPECT_THAT(posted, ElementsAre(Posted{kMenu, zezi::ev::Selected{2}}, Posted{kView, zezi::ev::BackRequested{0}}));
+        EXPECT_THAT(posted, ElementsAre(Posted{kMenu, zezi::ev::Selected{2}},
+                                        Posted{kView, zezi::ev::BackRequested{0}}));
     });
 }
 
@@ -118,8 +122,10 @@ TEST_F(Navigation, OnlyTheLastNonStackViewTakesAMenuAndOnlyOne)
             for (const char* expected : c.menus) {
                 const NavMenuProps m = menu({"A"});
                 const XamlHandle element = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
-                EXPECT_EQ(xaml_state().menu_placeholders.borrow()->contains(element), std::string(expected) == "view");
-                EXPECT_EQ(xaml_state().nav_lists.borrow()->contains(element), std::string(expected) == "list");
+                EXPECT_EQ(xaml_state().menu_placeholders.borrow()->contains(element),
+                          std::string(expected) == "view");
+                EXPECT_EQ(xaml_state().nav_lists.borrow()->contains(element),
+                          std::string(expected) == "list");
             }
         }
     });
@@ -136,7 +142,8 @@ TEST_F(Navigation, ViewModesSetThePaneAndTheHostRecord)
             const std::string stack_flag = mode == 1 ? "1" : "0";
             EXPECT_THAT(calls.front(), ::testing::HasSubstr("&, " + stack_flag + ") -> "));
             if (mode >= 2)
-                EXPECT_THAT(calls, ElementsAre(calls.front(), "nav_set_pane_mode(" + name(view) + ", " + std::to_string(mode) + ")"));
+                EXPECT_THAT(calls, ElementsAre(calls.front(), "nav_set_pane_mode(" + name(view) + ", " +
+                                                                  std::to_string(mode) + ")"));
             else
                 EXPECT_EQ(calls.size(), 1u);
             const NavHost& host_record = xaml_state().nav_hosts.borrow()->at(view);
@@ -151,21 +158,25 @@ TEST_F(Navigation, AStandaloneMenuIsANavigationListThatCountsItsRows)
 {
     run([&] {
         NavMenuProps m = menu({"a", "b", "c", "d", "e"});
-        m.items.headers = {std::string("Feeds"), std::nullopt, std::nullopt, std::string("Tags"), std::nullopt};
+        m.items.headers = {std::string("Feeds"), std::nullopt, std::nullopt, std::string("Tags"),
+                           std::nullopt};
         const XamlHandle list = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
         EXPECT_THAT(host.take_calls(),
-                    ElementsAre("navlist_new(21474836482, fn) -> h1", R"(navlist_set_items(h1, "a\nb\nc\nd\ne", "Feeds\n\n\nTags\n"))",
+                    ElementsAre("navlist_new(21474836482, fn) -> h1",
+                                R"(navlist_set_items(h1, "a\nb\nc\nd\ne", "Feeds\n\n\nTags\n"))",
                                 "navlist_set_selected(h1, -1)"));
         EXPECT_EQ(xaml_state().nav_lists.borrow()->at(list), (std::pair{5u, 2u}));
         EXPECT_EQ(measure_native(nullptr, list, "zezi.nav_menu", {}), (zezi::Size{220, 5 * 40 + 2 * 32 + 8}));
 
-        update_native(nullptr, list, "zezi.nav_menu", NavMenuChange(NavMenuChange::Selection{3}), std::nullopt);
+        update_native(nullptr, list, "zezi.nav_menu", NavMenuChange(NavMenuChange::Selection{3}),
+                      std::nullopt);
         NavMenuChange::Full full;
         full.items.titles = {"x", "y"};
         full.selected = 0;
         update_native(nullptr, list, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
-        EXPECT_THAT(host.take_calls(), ElementsAre("navlist_set_selected(h1, 3)", R"(navlist_set_items(h1, "x\ny", "\n"))",
-                                                   "navlist_set_selected(h1, 0)"));
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre("navlist_set_selected(h1, 3)", R"(navlist_set_items(h1, "x\ny", "\n"))",
+                                "navlist_set_selected(h1, 0)"));
         EXPECT_EQ(xaml_state().nav_lists.borrow()->at(list), (std::pair{2u, 0u}));
         host.fire<ZeziXamlSelectFn>(to_host(list), "navlist_new", 4);
         EXPECT_THAT(posted, ElementsAre(Posted{kMenu, zezi::ev::Selected{4}}));
@@ -180,8 +191,8 @@ TEST_F(Navigation, MenuChangesInsideAViewGoToTheViewWithoutTouchingItsRecord)
         const NavMenuProps m = menu({"A"}, 0);
         const XamlHandle placeholder = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
         host.take_calls();
-        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(NavMenuChange::Selection{std::nullopt}),
-                      std::nullopt);
+        update_native(nullptr, placeholder, "zezi.nav_menu",
+                      NavMenuChange(NavMenuChange::Selection{std::nullopt}), std::nullopt);
         NavMenuChange::Full full;
         full.items.titles = {"B", "C"};
         full.selected = 1;
@@ -206,10 +217,11 @@ TEST_F(Navigation, TitlesRenameTheLastPageAndShowPageChoosesTheVisiblePage)
             attach_native_child(view, pages.back(), i + 1);
         }
         host.take_calls();
-        update_native(nullptr, view, "zezi.nav", NavChange(NavChange::PagePushed{"Pushed", false}), std::nullopt);
+        update_native(nullptr, view, "zezi.nav", NavChange(NavChange::PagePushed{"Pushed", false}),
+                      std::nullopt);
         update_native(nullptr, view, "zezi.nav", NavChange(NavChange::Title{"Renamed"}), std::nullopt);
-        EXPECT_THAT(host.take_calls(),
-                    ElementsAre("nav_set_title(" + name(view) + ", \"Pushed\")", "nav_set_title(" + name(view) + ", \"Renamed\")"));
+        EXPECT_THAT(host.take_calls(), ElementsAre("nav_set_title(" + name(view) + ", \"Pushed\")",
+                                                   "nav_set_title(" + name(view) + ", \"Renamed\")"));
         EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).pages.back().title, "Renamed");
         EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).pages.front().title, "");
 
@@ -217,17 +229,21 @@ TEST_F(Navigation, TitlesRenameTheLastPageAndShowPageChoosesTheVisiblePage)
             update_native(nullptr, view, "zezi.nav", NavChange(NavChange::ShowPage{position}), std::nullopt);
             return host.take_calls();
         };
-        EXPECT_THAT(visible_after(7), ElementsAre("set_visible(" + name(pages[0]) + ", 0)", "set_visible(" + name(pages[1]) + ", 0)",
-                                                 "set_visible(" + name(pages[2]) + ", 1)"));
-        EXPECT_THAT(visible_after(0), ElementsAre("set_visible(" + name(pages[0]) + ", 1)", "set_visible(" + name(pages[1]) + ", 0)",
-                                                 "set_visible(" + name(pages[2]) + ", 0)"));
-        for (auto ignored : {NavChange::Value(NavChange::PagePopped{}), NavChange::Value(NavChange::BackRequested{true}),
-                             NavChange::Value(NavChange::DisplayMode{1}), NavChange::Value(NavChange::RouteStacked{true}),
-                             NavChange::Value(NavChange::GatedShown{true})})
+        EXPECT_THAT(visible_after(7), ElementsAre("set_visible(" + name(pages[0]) + ", 0)",
+                                                  "set_visible(" + name(pages[1]) + ", 0)",
+                                                  "set_visible(" + name(pages[2]) + ", 1)"));
+        EXPECT_THAT(visible_after(0), ElementsAre("set_visible(" + name(pages[0]) + ", 1)",
+                                                  "set_visible(" + name(pages[1]) + ", 0)",
+                                                  "set_visible(" + name(pages[2]) + ", 0)"));
+        for (auto ignored :
+             {NavChange::Value(NavChange::PagePopped{}), NavChange::Value(NavChange::BackRequested{true}),
+              NavChange::Value(NavChange::DisplayMode{1}), NavChange::Value(NavChange::RouteStacked{true}),
+              NavChange::Value(NavChange::GatedShown{true})})
             update_native(nullptr, view, "zezi.nav", NavChange(ignored), std::nullopt);
         EXPECT_THAT(host.take_calls(), IsEmpty());
         // A view without a record takes no title.
-        update_native(nullptr, from_host(zezi_xaml_container_new()), "zezi.nav", NavChange(NavChange::Title{"x"}), std::nullopt);
+        update_native(nullptr, from_host(zezi_xaml_container_new()), "zezi.nav",
+                      NavChange(NavChange::Title{"x"}), std::nullopt);
         EXPECT_THAT(host.take_calls(), ElementsAre("container_new() -> h" + std::to_string(6)));
     });
 }
@@ -251,6 +267,16 @@ TEST_F(Navigation, ViewSizesGoToThePaneChildOrThePages)
         EXPECT_THAT(posted, ElementsAre(Posted{NodeKey{9, 1}, zezi::ev::Resized{640, 480}}));
         // Selections before a menu went into the view reach nobody.
         host.fire<ZeziXamlSelectFn>(to_host(view), "nav_new", 0);
+        EXPECT_EQ(posted.size(), 1u);
+
+        const XamlHandle sidebar = create_native(nullptr, "zezi.nav_page", nullptr, NodeKey{9, 3});
+        attach_native_child(view, sidebar, 0);
+        posted.clear();
+        change(1, 240, 600);
+        EXPECT_THAT(posted, ElementsAre(Posted{NodeKey{9, 3}, zezi::ev::Resized{240, 600}}));
+        // A removed pane child gets no more sizes.
+        remove_native_child(view, sidebar);
+        change(1, 240, 600);
         EXPECT_EQ(posted.size(), 1u);
     });
 }
@@ -277,12 +303,14 @@ TEST_F(Navigation, CoversStartHiddenFillTheWindowAndReportShowAndHide)
         EXPECT_THAT(host.take_calls(), ElementsAre("container_new() -> h1", "set_visible(h1, 0)"));
 
         update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::Show{}), std::nullopt);
-        update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::ShowOn{{0, 0, 0, 0.5}}), std::nullopt);
+        update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::ShowOn{{0, 0, 0, 0.5}}),
+                      std::nullopt);
         update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::Shield{true}), std::nullopt);
         // No main window: the host reports no size, so the last resize's size holds.
         EXPECT_THAT(host.take_calls(),
-                    ElementsAre("container_set_page_bg(h1)", "window_cover_layer(null) -> null", "cover_attach(null, h1)",
-                                "release(null)", "window_size(null, &, &)", "set_frame(h1, 0, 0, 800, 600)", "set_visible(h1, 1)",
+                    ElementsAre("container_set_page_bg(h1)", "window_cover_layer(null) -> null",
+                                "cover_attach(null, h1)", "release(null)", "window_size(null, &, &)",
+                                "set_frame(h1, 0, 0, 800, 600)", "set_visible(h1, 1)",
                                 "container_set_bg(h1, 2130706432)", "window_cover_layer(null) -> null",
                                 "cover_attach(null, h1)", "release(null)", "window_size(null, &, &)",
                                 "set_frame(h1, 0, 0, 800, 600)", "set_visible(h1, 1)"));
@@ -323,22 +351,36 @@ TEST_F(Navigation, InspectorsKeepTheirPanelsAndPartsTheirSide)
         const XamlHandle plain = create_native(nullptr, "zezi.inspector", nullptr, NodeKey{6, 2});
         InspectorPaneProps pane_props;
         pane_props.pane = true;
-        const XamlHandle pane_part = create_native(nullptr, "zezi.inspector_pane", &pane_props, NodeKey{6, 3});
+        const XamlHandle pane_part =
+            create_native(nullptr, "zezi.inspector_pane", &pane_props, NodeKey{6, 3});
         const XamlHandle content_part = create_native(nullptr, "zezi.inspector_pane", nullptr, NodeKey{6, 4});
         update_native(nullptr, inspector, "zezi.inspector", InspectorChange(false), std::nullopt);
 
-        EXPECT_THAT(host.take_calls(),
-                    ElementsAre("inspector_new(25769803777, 320, 1, 1, fn, &, &) -> h1, inspector_content in h2, "
-                                "inspector_pane in h3",
-                                "inspector_new(25769803778, 280, 0, 0, fn, &, &) -> h4, inspector_content in h5, "
-                                "inspector_pane in h6",
-                                "container_new() -> h7", "container_new() -> h8", "inspector_set_open(h1, 0)"));
+        EXPECT_THAT(
+            host.take_calls(),
+            ElementsAre("inspector_new(25769803777, 320, 1, 1, fn, &, &) -> h1, inspector_content in h2, "
+                        "inspector_pane in h3",
+                        "inspector_new(25769803778, 280, 0, 0, fn, &, &) -> h4, inspector_content in h5, "
+                        "inspector_pane in h6",
+                        "container_new() -> h7", "container_new() -> h8", "inspector_set_open(h1, 0)"));
         EXPECT_EQ(xaml_state().inspectors.borrow()->at(inspector).node, inspector_node);
         EXPECT_TRUE(xaml_state().inspectors.borrow()->contains(plain));
         EXPECT_EQ(xaml_state().inspector_sides.borrow()->at(pane_part), (std::pair{NodeKey{6, 3}, true}));
         EXPECT_EQ(xaml_state().inspector_sides.borrow()->at(content_part), (std::pair{NodeKey{6, 4}, false}));
         EXPECT_EQ(xaml_state().inspector_children.borrow()->at(inspector_node),
                   (std::pair<std::optional<NodeKey>, std::optional<NodeKey>>{}));
+    });
+}
+
+TEST_F(Navigation, ReleasingAnInspectorEndsItsPanelHandles)
+{
+    run([&] {
+        const XamlHandle inspector = create_native(nullptr, "zezi.inspector", nullptr, NodeKey{6, 1});
+        EXPECT_EQ(host.live_handles(), 3u);
+        release_native(inspector);
+        EXPECT_EQ(host.live_handles(), 0u);
+        EXPECT_TRUE(xaml_state().inspectors.borrow()->empty());
+        EXPECT_TRUE(xaml_state().inspector_children.borrow()->empty());
     });
 }
 
@@ -373,9 +415,10 @@ TEST_F(NavIcons, ItemIconsBecomeFileNamesVectorLinesAndTints)
         m.items.second_tints = {std::nullopt, std::nullopt, zezi_pieces::Color{0, 0, 0, 1}};
         host.take_calls();
         create_native(nullptr, "zezi.nav_menu", &m, kMenu);
-        EXPECT_EQ(host.calls().front(),
-                  R"(nav_set_items(h1, "Feed\nStar\nNone", "\nstar.png\n", "M 0 0\x1fL 1 1\n\n", "4294901760\n0\n0", )"
-                  R"("\n\n", "\n\n", "0\n0\n4278190080", "\n\n"))");
+        EXPECT_EQ(
+            host.calls().front(),
+            R"(nav_set_items(h1, "Feed\nStar\nNone", "\nstar.png\n", "M 0 0\x1fL 1 1\n\n", "4294901760\n0\n0", )"
+            R"("\n\n", "\n\n", "0\n0\n4278190080", "\n\n"))");
     });
 }
 

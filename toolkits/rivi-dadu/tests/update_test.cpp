@@ -53,7 +53,8 @@ TEST_F(Update, ContainerBackgroundsAlwaysGoThroughTheAnimatedSetter)
     zezi::Animation transition;
     transition.duration_ms = 250;
     transition.easing = 3;
-    EXPECT_THAT(calls_for("zezi.container", none, transition), ElementsAre("container_animate_bg(h1, 0, 250, 3)"));
+    EXPECT_THAT(calls_for("zezi.container", none, transition),
+                ElementsAre("container_animate_bg(h1, 0, 250, 3)"));
     EXPECT_THAT(calls_for("zezi.container", none), ElementsAre("container_animate_bg(h1, 0, 0, 0)"));
     EXPECT_THAT(calls_for("zezi.container", blue), ElementsAre("container_animate_bg(h1, 4278190335, 0, 0)"));
 }
@@ -73,14 +74,22 @@ TEST_F(Update, InputChangesReachTheirSetters)
     const Case cases[] = {
         {"zezi.toggle", std::make_shared<ToggleChange>(ToggleChange::On{true}), {"toggle_set_on(h1, 1)"}},
         {"zezi.toggle", std::make_shared<ToggleChange>(ToggleChange::Enabled{false}), {"set_enabled(h1, 0)"}},
-        {"zezi.slider", std::make_shared<SliderChange>(SliderChange::Value{0.25}), {"slider_set_value(h1, 0.25)"}},
+        {"zezi.slider",
+         std::make_shared<SliderChange>(SliderChange::Value{0.25}),
+         {"slider_set_value(h1, 0.25)"}},
         {"zezi.slider", std::make_shared<SliderChange>(SliderChange::Enabled{true}), {"set_enabled(h1, 1)"}},
         {"zezi.text_field", std::make_shared<TF>(TF::Text{"typed", true}), {}},
         {"zezi.text_field", std::make_shared<TF>(TF::Text{"set", false}), {R"(textbox_set_text(h1, "set"))"}},
-        {"zezi.text_field", std::make_shared<TF>(TF::Placeholder{"Find"}), {R"(textbox_set_placeholder(h1, "Find"))"}},
+        {"zezi.text_field",
+         std::make_shared<TF>(TF::Placeholder{"Find"}),
+         {R"(textbox_set_placeholder(h1, "Find"))"}},
         {"zezi.text_field", std::make_shared<TF>(TF::Enabled{false}), {"set_enabled(h1, 0)"}},
-        {"zezi.progress", std::make_shared<zezi_pieces::ProgressChange>(progress), {"progress_set_value(h1, 123)"}},
-        {"zezi.progress", std::make_shared<zezi_pieces::ProgressChange>(negative), {"progress_set_value(h1, 0)"}},
+        {"zezi.progress",
+         std::make_shared<zezi_pieces::ProgressChange>(progress),
+         {"progress_set_value(h1, 123)"}},
+        {"zezi.progress",
+         std::make_shared<zezi_pieces::ProgressChange>(negative),
+         {"progress_set_value(h1, 0)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.calls.empty() ? std::string(c.kind) : c.calls.front());

@@ -13,16 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "zezi_core/types.hpp"
+
 namespace zezi_spec {
 
-struct Representation {
-    std::string mime;
-    std::shared_ptr<const std::vector<std::uint8_t>> data;  // shared by copies of a transfer
-};
-
-struct TransferItem {
-    std::vector<Representation> representations;
-};
+// The tree hands transfers to pieces in these types (zezi_core/types.hpp).
+using zezi::DropOperation;
+using zezi::DropQuery;
+using zezi::DropTarget;
+using zezi::Representation;
+using zezi::TransferItem;
 
 // At most 255 bytes, exactly one "/" that is neither first nor last, and only
 // ASCII letters, digits and "/!#$&^_.+-" (so no parameters, no white space).
@@ -37,6 +37,15 @@ std::optional<std::vector<TransferItem>> decode_transfer(std::span<const std::ui
 
 // The types of all representations, each once, in order of first appearance.
 std::vector<std::string> distinct_mime_types(const std::vector<TransferItem>& items);
+
+// The operation the target's accept callable chooses for the query when the query
+// allows it, else `None` (also without a callable).
+DropOperation accept_operation(const DropTarget& target, const DropQuery& query);
+
+// Asks the target as `accept_operation` does; when it accepts, hands it the items
+// with the query's position and session flag and returns its answer. A refused
+// drop releases the items and returns false.
+bool deliver_drop(const DropTarget& target, const DropQuery& query, std::vector<TransferItem> items);
 
 // The file paths of a "text/uri-list" of file URIs ("file:///path" or
 // "file://localhost/path"), or none when any line is not such a URI, when none is

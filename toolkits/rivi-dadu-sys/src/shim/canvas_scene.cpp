@@ -127,9 +127,9 @@ void trace(cairo_t* cr, const Geometry& geometry)
                 at = cubic->to;
             } else {
                 const auto& arc = std::get<ArcTo>(segment);
+                // An arc back to its start draws nothing (not even a cap's dot).
                 for (const CubicTo& piece : arc_to_cubics(at, arc))
                     cairo_curve_to(cr, piece.c1.x, piece.c1.y, piece.c2.x, piece.c2.y, piece.to.x, piece.to.y);
-                cairo_line_to(cr, arc.to.x, arc.to.y);  // a zero-length arc still moves the pen
                 at = arc.to;
             }
         }

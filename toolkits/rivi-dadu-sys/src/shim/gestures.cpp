@@ -5,6 +5,7 @@
 #include "shim/callbacks.hpp"
 #include "shim/host.hpp"
 #include "shim/input_codes.hpp"
+#include "shim/menus.hpp"
 
 using namespace rivi_dadu_sys;
 
@@ -51,7 +52,9 @@ void add_tap(GtkWidget* widget, GestureCallback cb)
 
     GtkGesture* secondary = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(secondary), GDK_BUTTON_SECONDARY);
-    g_signal_connect(secondary, "pressed", G_CALLBACK(+[](GtkGestureClick*, int, double x, double y, gpointer p) noexcept {
+    // An element with a context menu of its own shows that menu instead.
+    g_signal_connect(secondary, "pressed", G_CALLBACK(+[](GtkGestureClick* click, int, double x, double y, gpointer p) noexcept {
+                         if (has_context_menu(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(click)))) return;
                          send(static_cast<Plain*>(p)->callback, {GestureCode::SecondaryTap, x, y, 0, 0});
                      }),
                      own(GTK_EVENT_CONTROLLER(secondary), Plain{cb, {}}));

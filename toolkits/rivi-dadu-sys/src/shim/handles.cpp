@@ -1,6 +1,7 @@
 // Handles, kinds and the flat interface's memory conventions.
 #include <cstdlib>
 
+#include "shim/drag_drop.hpp"
 #include "shim/host.hpp"
 
 namespace rivi_dadu_sys {
@@ -88,6 +89,7 @@ extern "C" {
 void zezi_xaml_release(ZeziXamlHandle handle) noexcept
 {
     if (!handle) return;
+    transfer_release(handle);
     g_object_unref(handle->widget);
     delete handle;
 }

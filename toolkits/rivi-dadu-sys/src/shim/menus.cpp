@@ -187,6 +187,11 @@ GActionGroup* menu_actions(GtkWidget* owner)
     return static_cast<GActionGroup*>(g_object_get_data(G_OBJECT(owner), actions_key));
 }
 
+bool has_context_menu(GtkWidget* element)
+{
+    return g_object_get_data(G_OBJECT(element), context_key) != nullptr;
+}
+
 void clear_menu(GtkWidget* owner)
 {
     gtk_widget_insert_action_group(owner, "zm", nullptr);

@@ -22,6 +22,8 @@ GMenuModel* build_menu(GtkWidget* owner, std::string_view spec, bool register_ta
 GActionGroup* menu_actions(GtkWidget* owner);
 // Takes a menu's action group and shortcuts off the owner.
 void clear_menu(GtkWidget* owner);
+// Whether the element shows a context menu of its own on a secondary click.
+bool has_context_menu(GtkWidget* element);
 
 // Replaces the window's menu bar (none for an empty spec) and re-lays the
 // window out. The main window passes `register_table` on.

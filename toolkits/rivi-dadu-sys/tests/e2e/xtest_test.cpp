@@ -3,69 +3,14 @@
 #include <tuple>
 #include <vector>
 
-#include "gui/gui_support.hpp"
 #include "shim/accelerators.hpp"
-#include "shim/host.hpp"
 #include "shim/navigation.hpp"
 #include "shim/reorder.hpp"
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <gdk/x11/gdkx.h>
+#include "e2e/end_to_end.hpp"
 
 namespace rivi_dadu_sys::testing {
 namespace {
-
-class EndToEnd : public HostWindowTest {
-protected:
-    void SetUp() override
-    {
-        HostWindowTest::SetUp();
-        GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(zezi_xaml_main_window()));
-        m_display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
-        int event = 0, error = 0, major = 0, minor = 0;
-        if (!XTestQueryExtension(m_display, &event, &error, &major, &minor)) GTEST_SKIP() << "no XTest on this display";
-        pump_frame();
-    }
-
-    // Screen position of a point of the element.
-    std::pair<int, int> screen_point(ZeziXamlHandle element, double x, double y)
-    {
-        graphene_point_t in{float(x), float(y)}, out{};
-        GtkWidget* toplevel = GTK_WIDGET(gtk_widget_get_root(element->widget));
-        EXPECT_TRUE(gtk_widget_compute_point(element->widget, toplevel, &in, &out));
-        const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(toplevel)));
-        int root_x = 0, root_y = 0;
-        ::Window child = 0;
-        XTranslateCoordinates(m_display, xid, DefaultRootWindow(m_display), int(out.x), int(out.y), &root_x, &root_y,
-                              &child);
-        return {root_x, root_y};
-    }
-
-    void press(int x, int y)
-    {
-        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
-        XFlush(m_display);
-    }
-    void move(int x, int y)
-    {
-        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
-        XFlush(m_display);
-    }
-    void release()
-    {
-        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
-        XFlush(m_display);
-    }
-    void key(KeySym symbol, bool down)
-    {
-        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, symbol), down ? True : False, CurrentTime);
-        XFlush(m_display);
-    }
-
-    Display* m_display = nullptr;
-};
 
 std::vector<std::uint64_t> g_clicks;
 
@@ -208,16 +153,7 @@ TEST_F(EndToEnd, DraggingARowOntoItsListReordersIt)
     ZeziXamlHandle cell = zezi_xaml_container_new();
     zezi_xaml_append_child(content, cell);
     zezi_xaml_set_frame(cell, 0, 44, 400, 44);
-    // The cell's drag source as the list's cells have it: the row goes to the
-    // reorder table at drag start, the drag requests Move.
-    GtkDragSource* source = gtk_drag_source_new();
-    gtk_drag_source_set_actions(source, GDK_ACTION_MOVE);
-    g_signal_connect(source, "prepare", G_CALLBACK(+[](GtkDragSource*, double, double, gpointer) noexcept {
-                         reorder_drag_started(55, 1);
-                         return gdk_content_provider_new_typed(G_TYPE_STRING, "row");
-                     }),
-                     nullptr);
-    gtk_widget_add_controller(cell->widget, GTK_EVENT_CONTROLLER(source));
+    zezi_xaml_cell_drag(cell, 55, 1);
     pump_frame();
 
     const auto [x0, y0] = screen_point(cell, 50, 20);
@@ -295,6 +231,26 @@ TEST_F(Gestures, TapsAndSecondaryClicksReportTheirPosition)
         EXPECT_EQ(g.d, 0);
     }
     EXPECT_EQ(g_gestures[0].ctx + g_gestures[1].ctx, 11u);
+}
+
+TEST_F(Gestures, AnElementWithItsOwnContextMenuShowsItInsteadOfReportingTheClick)
+{
+    zezi_xaml_enable_gesture(element, 5, 0, on_gesture);
+    zezi_xaml_set_context_menu(element, "A\t21\t-1\t0\t0\t1\tRename\n");
+    auto shown_menu = [this]() -> GtkWidget* {
+        for (GtkWidget* child = gtk_widget_get_first_child(element->widget); child;
+             child = gtk_widget_get_next_sibling(child))
+            if (GTK_IS_POPOVER(child) && gtk_widget_get_visible(child)) return child;
+        return nullptr;
+    };
+    click(3, 40, 50);
+    ASSERT_TRUE(pump_until([&] { return shown_menu() != nullptr; }));
+    pump_idle();
+    EXPECT_TRUE(g_gestures.empty());
+    gtk_popover_popdown(GTK_POPOVER(shown_menu()));
+    pump_until([&] { return shown_menu() == nullptr; });
+    zezi_xaml_set_context_menu(element, nullptr);
+    pump_idle();
 }
 
 TEST_F(Gestures, APanReportsItsStartTheTotalTranslationAndItsEnd)

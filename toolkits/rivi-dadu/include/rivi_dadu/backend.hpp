@@ -22,13 +22,15 @@ public:
 
     zezi::XamlHandle create_native(std::string_view kind, const zezi::PropertyValue* props,
                                    zezi::NodeKey key) override;
-    void insert_native_child(zezi::XamlHandle parent, zezi::XamlHandle child, std::uint64_t position) override;
+    void insert_native_child(zezi::XamlHandle parent, zezi::XamlHandle child,
+                             std::uint64_t position) override;
     void remove_native_child(zezi::XamlHandle parent, zezi::XamlHandle child) override;
     void release_custom_native(std::string_view kind, zezi::XamlHandle view) override;
     void release_native(zezi::XamlHandle view) override;
     void set_automation_name(zezi::XamlHandle view, const zezi::AccessibilityInfo& info) override;
 
-    zezi::Size native_measure(zezi::XamlHandle view, std::string_view kind, zezi::SizeProposal proposal) override;
+    zezi::Size native_measure(zezi::XamlHandle view, std::string_view kind,
+                              zezi::SizeProposal proposal) override;
     std::optional<double> native_baseline(zezi::XamlHandle view, std::string_view kind, double width,
                                           double height) override;
     void set_native_frame(zezi::XamlHandle view, zezi::LayoutFrame frame,
@@ -40,7 +42,8 @@ public:
                        std::optional<zezi::Animation> animation) override;
     void native_focus(zezi::XamlHandle view, zezi::NodeKey key, std::uint8_t state) override;
     void native_enable_gesture(zezi::XamlHandle view, zezi::NodeKey key, zezi::GestureKind gesture) override;
-    void native_set_opacity(zezi::XamlHandle view, double opacity, std::optional<zezi::Animation> animation) override;
+    void native_set_opacity(zezi::XamlHandle view, double opacity,
+                            std::optional<zezi::Animation> animation) override;
     void native_set_transform(zezi::XamlHandle view, const zezi::Transform& transform,
                               std::optional<zezi::Animation> animation) override;
     void native_set_cursor(zezi::XamlHandle view, const zezi::Cursor& cursor) override;

@@ -15,8 +15,8 @@ namespace rivi_dadu {
 
 // `renderers` may be null (no renderer kinds); `props` may be null (no props).
 // `kind` must be a static text.
-XamlHandle create_native(const RendererRegistry* renderers, std::string_view kind, const zezi::PropertyValue* props,
-                         NodeKey node);
+XamlHandle create_native(const RendererRegistry* renderers, std::string_view kind,
+                         const zezi::PropertyValue* props, NodeKey node);
 
 // A label showing the kind between mathematical angle brackets; the kind is
 // reported as a placeholder.

@@ -14,7 +14,8 @@ namespace rivi_dadu {
 // What list creation knows of a new list element.
 struct ListSetup {
     zezi::XamlHandle list;
-    zezi::XamlHandle content;  // null handle when the host gave none
+    // Null when the host gave none; the record owns it, so the list's release ends it.
+    zezi::XamlHandle content;
     double row_height = 44;
     bool selectable = false;
     bool multi_select = false;
