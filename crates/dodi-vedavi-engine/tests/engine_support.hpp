@@ -16,6 +16,7 @@
 #include "dodi_vedavi_engine/executor.hpp"
 #include "dodi_vedavi_engine/reply.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core/layout.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/tree.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
@@ -46,6 +47,9 @@ inline Reply fail(std::string_view text, Retry retry) { return reply_fail(text, 
 struct EngineEnv {
     zezi::testing::ManualLoop loop;
     zezi::testing::FakeTree ft = zezi::testing::install_recording_tree(800, 600);
+    // Elements stack up in here (the root lays out its first child only).
+    zezi::NodeKey column = zezi::create_layout_node(ft.root, std::make_shared<zezi::StackLayout>(0, 0, 0),
+                                                    zezi::LayoutHints{}, false);
     std::map<zezi::NodeKey, zezi::Size> sizes;
 
     EngineEnv()
@@ -62,7 +66,7 @@ struct EngineEnv {
     zezi::NodeKey element(std::string id, zezi::Size size = {80, 30},
                           std::shared_ptr<Events> events = std::make_shared<Events>())
     {
-        const zezi::NodeKey node = zezi::create_native_node(ft.root, "test.leaf", nullptr, zezi::LayoutHints{});
+        const zezi::NodeKey node = zezi::create_native_node(column, "test.leaf", nullptr, zezi::LayoutHints{});
         sizes[node] = size;
         zezi::with_tree([&](zezi::UiTree& t) {
             t.set_node_id(node, std::move(id));
