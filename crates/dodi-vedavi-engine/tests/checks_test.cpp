@@ -19,21 +19,6 @@
 namespace dodi_vedavi_engine::test {
 namespace {
 
-// A node whose automation state starts as given.
-struct ProbeProps final : zezi::PropertyValue {
-    zezi::NodeSnapshot snapshot;
-    void initial_snapshot(zezi::NodeSnapshot& s) const override { s = snapshot; }
-};
-
-zezi::NodeKey probe(EngineEnv& env, std::string id, zezi::NodeSnapshot snapshot)
-{
-    ProbeProps props;
-    props.snapshot = std::move(snapshot);
-    const zezi::NodeKey node = zezi::create_native_node(env.column, "test.probe", &props, {});
-    zezi::with_tree([&](zezi::UiTree& t) { t.set_node_id(node, std::move(id)); });
-    return node;
-}
-
 TEST(Checks, VisibleAndMissing)
 {
     on_fresh_thread([] {
@@ -55,8 +40,8 @@ TEST(Checks, AssertTextComparesWithoutIsolationMarks)
         static constexpr zezi_l10n::CatalogEntry catalog[] = {{"en", "count = { $n } new\n"}};
         zezi_l10n::install_app_catalogs("en", catalog);
         zezi_pieces::Label(std::string("\u2068x\u2069 said \u2068hi\u2069")).id("said").build(env.column);
-        probe(env, "empty", {});
-        probe(env, "count", zezi::NodeSnapshot{.text = "\u20683\u2069 new"});
+        env.probe("empty", {});
+        env.probe("count", zezi::NodeSnapshot{.text = "\u20683\u2069 new"});
         EXPECT_EQ(env.run(R"({"op":"assert_text","id":"said","text":"x said hi"})"), reply_ok());
         EXPECT_EQ(env.run(R"({"op":"assert_text","id":"said","text":"x said \u2068bye\u2069"})"),
                   fail("\"said\": expected \"x said bye\", found \"x said hi\"", Retry::Yes));
@@ -71,7 +56,7 @@ TEST(Checks, AssertValueComparesByTheExpectedValuesType)
 {
     on_fresh_thread([] {
         EngineEnv env;
-        probe(env, "slider", zezi::NodeSnapshot{.text = "3.4", .value = zezi::snapshot_word(3.4), .on = true});
+        env.probe("slider", zezi::NodeSnapshot{.text = "3.4", .value = zezi::snapshot_word(3.4), .on = true});
         const struct {
             std::string_view value;
             bool ok;

@@ -77,6 +77,19 @@ struct EngineEnv {
     }
     Events& events(zezi::NodeKey node) { return *m_events.at(node); }
 
+    // A node whose automation state (text, value, flag) starts as given.
+    zezi::NodeKey probe(std::string id, zezi::NodeSnapshot snapshot)
+    {
+        struct ProbeProps final : zezi::PropertyValue {
+            zezi::NodeSnapshot snapshot;
+            void initial_snapshot(zezi::NodeSnapshot& s) const override { s = snapshot; }
+        } props;
+        props.snapshot = std::move(snapshot);
+        const zezi::NodeKey node = zezi::create_native_node(column, "test.probe", &props, {});
+        zezi::with_tree([&](zezi::UiTree& t) { t.set_node_id(node, std::move(id)); });
+        return node;
+    }
+
     void layout()
     {
         zezi::with_tree([](zezi::UiTree& t) {
