@@ -54,6 +54,25 @@ std::optional<std::uint64_t> outline_row(const zezi::OutlineSource& source, cons
     return (*source.row_id_of_text)(row);
 }
 
+struct OutlineRow {
+    zezi::NodeKey node;
+    std::shared_ptr<zezi::OutlineSource> outline;
+    std::uint64_t row = 0;
+};
+
+// The outline at element `id` and its row `row`, or the failure of operation `op`.
+std::expected<OutlineRow, Reply> outline_row_at(std::string_view op, const std::string& id, const std::string& row)
+{
+    const auto node = resolve_element(id);
+    if (!node) return std::unexpected(node.error());
+    std::shared_ptr<zezi::OutlineSource> outline = zezi::outline_source_at(*node);
+    if (!outline) return std::unexpected(reply_fail(fmt::format("{} {}: no tree at this node", op, quote_text(id)), Retry::No));
+    const auto found = outline_row(*outline, row);
+    if (!found)
+        return std::unexpected(reply_fail(fmt::format("{} {}: no row {}", op, quote_text(id), quote_text(row)), Retry::Yes));
+    return OutlineRow{*node, std::move(outline), *found};
+}
+
 // The message id by which a step names a standard command role.
 constexpr std::array<std::string_view, 14> role_ids = {
     "zezi-cut",         "zezi-copy",     "zezi-paste",    "zezi-select-all", "zezi-undo",
@@ -122,31 +141,23 @@ namespace ops {
 
 Reply run(const dv::Expand& op)
 {
-    const auto node = resolve_element(op.id);
-    if (!node) return node.error();
-    const std::shared_ptr<zezi::OutlineSource> outline = zezi::outline_source_at(*node);
-    if (!outline) return reply_fail(fmt::format("expand {}: no tree at this node", quote_text(op.id)), Retry::No);
-    const auto row = outline_row(*outline, op.row);
-    if (!row) return reply_fail(fmt::format("expand {}: no row {}", quote_text(op.id), quote_text(op.row)), Retry::Yes);
-    return send_event_to_element(op.id, zezi::ev::RowExpanded{*row, static_cast<std::uint8_t>(op.expanded)});
+    const auto row = outline_row_at("expand", op.id, op.row);
+    if (!row) return row.error();
+    return send_event_to_element(op.id, zezi::ev::RowExpanded{row->row, static_cast<std::uint8_t>(op.expanded)});
 }
 
 Reply run(const dv::TreeMove& op)
 {
-    const auto node = resolve_element(op.id);
-    if (!node) return node.error();
-    const std::shared_ptr<zezi::OutlineSource> outline = zezi::outline_source_at(*node);
-    if (!outline) return reply_fail(fmt::format("tree_move {}: no tree at this node", quote_text(op.id)), Retry::No);
-    const auto row = outline_row(*outline, op.row);
-    if (!row) return reply_fail(fmt::format("tree_move {}: no row {}", quote_text(op.id), quote_text(op.row)), Retry::Yes);
+    const auto row = outline_row_at("tree_move", op.id, op.row);
+    if (!row) return row.error();
     std::optional<std::uint64_t> parent;
     if (op.parent) {
-        parent = outline_row(*outline, *op.parent);
+        parent = outline_row(*row->outline, *op.parent);
         if (!parent)
             return reply_fail(fmt::format("tree_move {}: no parent row {}", quote_text(op.id), quote_text(*op.parent)),
                               Retry::Yes);
     }
-    const auto moved = zezi::tree_move(*node, *row, parent, op.index);
+    const auto moved = zezi::tree_move(row->node, row->row, parent, op.index);
     if (!moved)
         return reply_fail(fmt::format("tree_move {} {}: {}", quote_text(op.id), quote_text(op.row), moved.error()), Retry::No);
     return reply_ok();

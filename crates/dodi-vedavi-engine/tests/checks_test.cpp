@@ -147,10 +147,7 @@ TEST(Checks, NavigationStepsApplyAndCheckRoutes)
         EXPECT_EQ(env.run(R"({"op":"assert_route","route":"today"})"),
                   fail("expected route \"today\", current None", Retry::Yes));
         Navigation navigation;
-        const struct {
-            std::string_view step;
-            Reply reply;
-        } cases[] = {
+        env.expect_replies({
             {R"({"op":"navigate","route":"unread"})", reply_ok()},
             {R"({"op":"assert_route","route":"unread"})", reply_ok()},
             {R"({"op":"navigate","route":"nowhere"})", fail("no route \"nowhere\"", Retry::Yes)},
@@ -165,11 +162,7 @@ TEST(Checks, NavigationStepsApplyAndCheckRoutes)
             {R"({"op":"size_class","width":"medium"})", reply_ok()},
             {R"({"op":"nav_back"})", reply_ok()},
             {R"({"op":"nav_back","native":true})", reply_ok()},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.step);
-            EXPECT_EQ(env.run(c.step), c.reply);
-        }
+        });
     });
 }
 
@@ -178,10 +171,7 @@ TEST(Checks, SizeClassOverridesAndResizeChecksTheWidthClass)
     on_fresh_thread([] {
         EngineEnv env;
         zezi::set_size_classes(env.ft.root, 1, 0);  // what the window measured
-        const struct {
-            std::string_view step;
-            Reply reply;
-        } cases[] = {
+        env.expect_replies({
             {R"({"op":"size_class","width":"Medium"})",
              fail("size_class: unknown width \"Medium\" (auto|compact|medium|expanded|large|extra-large)", Retry::No)},
             {R"({"op":"size_class","width":"large","height":"tall"})",
@@ -195,11 +185,7 @@ TEST(Checks, SizeClassOverridesAndResizeChecksTheWidthClass)
                   Retry::Yes)},
             {R"({"op":"size_class","width":"expanded"})", reply_ok()},
             {R"({"op":"resize","width":900,"height":700.5})", reply_ok()},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.step);
-            EXPECT_EQ(env.run(c.step), c.reply);
-        }
+        });
         EXPECT_EQ(zezi::ambient_size_class(), (zezi::SizeClasses{2, 2}));
         EXPECT_EQ(env.run(R"({"op":"size_class","width":"large"})"), reply_ok());
         EXPECT_EQ(zezi::ambient_size_class(), (zezi::SizeClasses{2, 3}));

@@ -100,6 +100,19 @@ struct EngineEnv {
 
     Reply run(std::string_view json) { return execute_step(step_of(json)); }
 
+    // Runs the steps in order, each expected to answer its reply.
+    struct StepCase {
+        std::string_view step;
+        Reply reply;
+    };
+    void expect_replies(std::initializer_list<StepCase> cases)
+    {
+        for (const StepCase& c : cases) {
+            SCOPED_TRACE(c.step);
+            EXPECT_EQ(run(c.step), c.reply);
+        }
+    }
+
 private:
     std::map<zezi::NodeKey, std::shared_ptr<Events>> m_events;
 };

@@ -82,10 +82,7 @@ TEST(Rows, TreeMoveLooksUpBothRowsAndReportsTheOutlinesRefusal)
     on_fresh_thread([] {
         EngineEnv env;
         Outlines outlines(env);
-        const struct {
-            std::string_view step;
-            Reply reply;
-        } cases[] = {
+        env.expect_replies({
             {R"({"op":"tree_move","id":"plain","row":"r1"})", fail("tree_move \"plain\": no tree at this node", Retry::No)},
             {R"({"op":"tree_move","id":"tree","row":"r7"})", fail("tree_move \"tree\": no row \"r7\"", Retry::Yes)},
             {R"({"op":"tree_move","id":"tree","row":"r1","parent":"r8"})",
@@ -96,11 +93,7 @@ TEST(Rows, TreeMoveLooksUpBothRowsAndReportsTheOutlinesRefusal)
              fail("tree_move \"tree\" \"r2\": move denied by the guard", Retry::No)},
             {R"({"op":"tree_move","id":"tree","row":"r1","parent":"r2","index":0})", reply_ok()},
             {R"({"op":"tree_move","id":"tree","row":"r1"})", reply_ok()},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.step);
-            EXPECT_EQ(env.run(c.step), c.reply);
-        }
+        });
         EXPECT_EQ(outlines.moves, (std::vector<MoveCall>{{1, 2, 0}, {1, std::nullopt, std::nullopt}}));
     });
 }
@@ -139,10 +132,7 @@ TEST(Rows, DeleteAndSwipeRowsReportTheListsRefusals)
     on_fresh_thread([] {
         EngineEnv env;
         Lists lists(env);
-        const struct {
-            std::string_view step;
-            Reply reply;
-        } cases[] = {
+        env.expect_replies({
             {R"({"op":"delete_row","id":"plain","row":0})", fail("delete_row \"plain\" 0: no list at this node", Retry::No)},
             {R"({"op":"delete_row","id":"list","row":3})", fail("delete_row \"list\" 3: row index out of bounds", Retry::No)},
             {R"({"op":"delete_row","id":"list","row":1})",
@@ -157,11 +147,7 @@ TEST(Rows, DeleteAndSwipeRowsReportTheListsRefusals)
              fail("swipe_row \"list\" 0: the offer holds Delete, expected Archive — not pressed", Retry::No)},
             {R"({"op":"swipe_row","id":"list","row":0,"action":1,"label":"Delete"})", reply_ok()},
             {R"({"op":"swipe_row","id":"list","row":2,"edge":"leading"})", reply_ok()},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.step);
-            EXPECT_EQ(env.run(c.step), c.reply);
-        }
+        });
         EXPECT_EQ(lists.done, (std::vector<std::string>{"delete 2", "swipe 0 1 1", "swipe 2 0 0"}));
     });
 }
@@ -288,10 +274,7 @@ TEST(MenuStep, FindsOneItemByIdTitleOrCommandAndRunsIt)
     on_fresh_thread([] {
         EngineEnv env;
         Menus menus;
-        const struct {
-            std::string_view step;
-            Reply reply;
-        } cases[] = {
+        env.expect_replies({
             {R"({"op":"menu"})", fail("menu: needs `id:`, `item:` or `key:`", Retry::No)},
             {R"({"op":"menu","item":"Nope"})", fail("menu: no item \"Nope\"", Retry::Yes)},
             {R"({"op":"menu","item":"Open"})",
@@ -304,11 +287,7 @@ TEST(MenuStep, FindsOneItemByIdTitleOrCommandAndRunsIt)
             {R"({"op":"menu","id":"menu-refresh","item":"ignored"})", reply_ok()},
             {R"({"op":"menu","id":"menu-refresh","path":["File"]})", fail("menu: no item id \"menu-refresh\"", Retry::Yes)},
             {R"({"op":"menu","key":"zezi-new-window"})", fail("menu: no item \"New Window\"", Retry::Yes)},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.step);
-            EXPECT_EQ(env.run(c.step), c.reply);
-        }
+        });
         EXPECT_EQ(menus.ran, (std::vector<std::string>{"recent", "open", "refresh"}));
     });
 }
@@ -372,10 +351,7 @@ TEST(ToolbarStep, RunsTheItemWithItsValueThroughItsOwnHandler)
     on_fresh_thread([] {
         EngineEnv env;
         Toolbar toolbar(env);
-        const struct {
-            std::string_view step;
-            Reply reply;
-        } cases[] = {
+        env.expect_replies({
             {R"({"op":"toolbar","item":"nope"})", fail("toolbar: no item \"nope\"", Retry::Yes)},
             {R"({"op":"toolbar","item":"off"})", fail("toolbar: \"off\" is disabled", Retry::No)},
             {R"({"op":"toolbar","item":"title"})", fail("toolbar: \"title\" has no command", Retry::No)},
@@ -391,11 +367,7 @@ TEST(ToolbarStep, RunsTheItemWithItsValueThroughItsOwnHandler)
             {R"({"op":"toolbar","item":"search","key":"zezi-ok"})", reply_ok()},
             {R"({"op":"toolbar","item":"search"})", reply_ok()},
             {R"({"op":"toolbar","item":"refresh"})", reply_ok()},
-        };
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.step);
-            EXPECT_EQ(env.run(c.step), c.reply);
-        }
+        });
         EXPECT_EQ(toolbar.ran, (std::vector<std::string>{"view 2", "star true", "star \"x\"", "search \"OK\"",
                                                          "search \"rust\"", "refresh"}));
     });
