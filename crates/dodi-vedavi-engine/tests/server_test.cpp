@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -16,7 +17,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "dodi_vedavi_engine/dispatch.hpp"
 #include "dodi_vedavi_engine/server.hpp"
+#include "engine_support.hpp"
 #include "zezi_base/utf8.hpp"
 
 namespace dodi_vedavi_engine {
@@ -327,6 +330,38 @@ TEST_F(LoopbackServer, SurvivesRandomRequestLines)
     EXPECT_GT(answered, lines / 2);
     send_text(client.get(), "{\"token\":\"t\",\"step\":{\"op\":\"wait_idle\"}}\n");
     EXPECT_EQ(read_line(client.get()), ok_line);
+}
+
+// The whole road of a request: the line arrives on the server thread, the step
+// runs on the UI thread against the tree, and the answer goes back out.
+TEST_F(LoopbackServer, RunsStepsOnTheUiThreadThroughTheDispatch)
+{
+    test::on_fresh_thread([this] {
+        test::EngineEnv env;
+        const zezi::NodeKey go = env.element("go");
+        ServeOptions options;
+        options.token = "t";
+        options.run_step = [](Step step) { return run_step_on_main(std::move(step)); };
+        start(std::move(options));
+        auto answers = std::async(std::launch::async, [this] {
+            const zezi::UniqueFd client = connect();
+            send_text(client.get(),
+                      "{\"token\":\"t\",\"step\":{\"op\":\"tap\",\"id\":\"go\",\"at\":[1,2]}}\n"
+                      "{\"token\":\"t\",\"step\":{\"op\":\"wait_for\",\"id\":\"nope\",\"timeout_secs\":0.2}}\n");
+            std::vector<std::optional<std::string>> lines;
+            lines.push_back(read_line(client.get()));
+            lines.push_back(read_line(client.get()));
+            return lines;
+        });
+        while (answers.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+            env.loop.wait_for_pending(1, std::chrono::milliseconds(20));
+            env.loop.run_until_idle();
+        }
+        EXPECT_EQ(answers.get(), (std::vector<std::optional<std::string>>{
+                                     ok_line, "{\"ok\":false,\"error\":\"no element \\\"nope\\\"\",\"retryable\":true,"
+                                              "\"screenshot_unsupported\":false}"}));
+        EXPECT_EQ(env.events(go), (test::Events{zezi::ev::Click{}, zezi::ev::Tapped{1, 2}}));
+    });
 }
 
 }  // namespace
