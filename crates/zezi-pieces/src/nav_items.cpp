@@ -70,6 +70,12 @@ NavItem nav_item_with_badge(NavItem item, TextSource text)
     return item;
 }
 
+NavItem nav_item_context_menu(NavItem item, std::vector<MenuItem> menu)
+{
+    item.context_menu = context_menu_entries(std::move(menu));
+    return item;
+}
+
 void NavEntries::sidebar_item(std::string route, TextSource title, std::optional<std::string> icon,
                               Destination destination)
 {

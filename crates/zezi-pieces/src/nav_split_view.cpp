@@ -11,6 +11,7 @@
 #include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/nav_menu.hpp"
 #include "zezi_pieces/nav_stacked.hpp"
+#include "zezi_l10n/message.hpp"
 
 namespace zezi_pieces {
 
@@ -67,7 +68,28 @@ zezi::NavLevel split_level(std::shared_ptr<const NavSplitState> s, bool has_cont
     return level;
 }
 
+// The window toolbar's part of the split view: the search field, the sidebar
+// toggle and the view's own items, all owned by the sidebar page.
+void nav_toolbar_install(NavSplitView& view, const std::optional<SearchProps>& search, NodeKey nav,
+                         NodeKey sidebar_page, NodeKey root, bool toggle_wanted, std::uint8_t toggle_level)
+{
+    zezi::toolbar_scope_push(sidebar_page, root, nullptr, static_cast<std::uint8_t>(ToolbarPlacement::SplitView));
+    struct Pop {
+        ~Pop() { zezi::toolbar_scope_pop(); }
+    } pop;
+    if (view.search && search) search_field_build(*view.search, nav, sidebar_page, *search);
+    const zezi::ToolbarTarget target = zezi::toolbar_current_target();
+    if (toggle_wanted && toggle_level != 2) toolbar_add_items(target, ToolbarItems(std::vector{sidebar_toggle_item(nav)}));
+    for (ToolbarItems& items : view.toolbar_items) toolbar_add_items(target, std::move(items));
+}
+
 }  // namespace
+
+NavSplitView NavSplitView::with_search_placeholder(std::string_view message) &&
+{
+    if (search) search->placeholder = message_into_text(zezi_l10n::message_new(std::string(message)));
+    return std::move(*this);
+}
 
 NodeKey NavSplitView::build(NodeKey parent) &&
 {
@@ -80,6 +102,8 @@ NodeKey NavSplitView::build(NodeKey parent) &&
         levels.adapt = tree.event_support(25);
         levels.native_gate = tree.event_support(26);
     });
+    std::uint8_t toggle_level = 0;
+    zezi::with_tree([&](zezi::UiTree& tree) { toggle_level = tree.event_support(41); });
     const DisplayChoice choice = choose_display_mode(display_style, sidebar_style, levels,
                                                      zezi::ambient_size_class_for(root), content_column != nullptr);
     const std::uint8_t mode = choice.mode;
@@ -91,6 +115,9 @@ NodeKey NavSplitView::build(NodeKey parent) &&
     auto content_shown = shared_cell(true);
     auto back_shown = shared_cell(false);
     const std::string title_text = title.get_untracked();
+    const bool toggle_wanted = sidebar_toggle && sidebar_style != 1;
+    std::optional<SearchProps> search_props;
+    if (search) search_props = search_props_resolve(*search);
 
     auto model = nav_model_new(std::move(sidebar).take(), fallback_builder);
     const NavItemColumns columns = duro_vereveza::untracked([&] { return nav_items_collect(*model); });
@@ -124,7 +151,8 @@ NodeKey NavSplitView::build(NodeKey parent) &&
     props.content_width = choice.three_column ? std::optional(content_width) : std::nullopt;
     props.title = title_text;
     props.automatic = choice.automatic;
-    props.toggle_wanted = sidebar_style != 1;
+    props.search = search_props;
+    props.toggle_wanted = toggle_wanted;
     props.content_shown = *content_shown->borrow();
     props.display_mode = choice.initial;
     zezi::LayoutHints hints;
@@ -135,6 +163,16 @@ NodeKey NavSplitView::build(NodeKey parent) &&
     NavHandles frame{nav, sizes, shared_cell(std::vector<BackAction>{}), mode_zero, shared_cell(std::uint64_t{0})};
     const NodeKey sidebar_page = nav_page_node_new(nav, NavPageProps{title_text, NavPageRole::Sidebar}, sizes);
     *sidebar_cell->borrow_mut() = sidebar_page;
+
+    nav_toolbar_install(*this, search_props, nav, sidebar_page, root, toggle_wanted, toggle_level);
+    if (search_props) {
+        zezi::on_node_event(nav, [text = search->text, scope = search->scope](const zezi::NativeEventKind& event) {
+            if (const auto* typed = std::get_if<zezi::ev::SearchText>(&event))
+                text.set(typed->text);
+            else if (const auto* picked = std::get_if<zezi::ev::SearchScope>(&event); picked && scope)
+                scope->set(picked->scope);
+        });
+    }
 
     auto menu_cell = shared_cell(NodeKey{});
     std::vector<PieceBox> menu_children;
@@ -196,7 +234,20 @@ NodeKey NavSplitView::build(NodeKey parent) &&
     if (gate_signal) nav_gate_effect(state);
     auto back_request = shared_cell(false);
     if (gate_signal && content_column && !choice.three_column) nav_back_request_effect(state, back_request);
-    if (choice.adapts) nav_display_mode_effect(state, sidebar_style, levels);
+    if (choice.adapts) {
+        nav_display_mode_effect(state, sidebar_style, levels);
+    } else if (levels.adapt == 1) {
+        // The back end switches modes itself and reports each switch.
+        zezi::on_node_event(nav, [state](const zezi::NativeEventKind& event) {
+            const auto* reported = std::get_if<zezi::ev::DisplayModeReported>(&event);
+            if (!reported) return;
+            apply_display_mode(*state, reported->mode);
+            zezi::with_tree([](zezi::UiTree& tree) {
+                tree.request_layout();
+                tree.run_layout();
+            });
+        });
+    }
     nav_item_list_effect(state);
 
     zezi::on_node_event(nav, [state, back_request](const zezi::NativeEventKind& event) {

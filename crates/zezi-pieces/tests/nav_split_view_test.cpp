@@ -1,6 +1,8 @@
 // The split view's build on the recording back end (its levels: no back
 // requests or reported modes, the rest at 2).
+#include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "zezi_core/nav.hpp"
+#include "zezi_core/toolbar.hpp"
 #include "zezi_pieces/nav_split_view.hpp"
 #include "nav_support.hpp"
 #include "piece_support.hpp"
@@ -56,6 +59,102 @@ TEST(NavSplitView, DefaultSelectionRoutesAndBack)
         EXPECT_EQ(selection.get_untracked(), std::nullopt);
         EXPECT_EQ(std::exchange(log, {}), (Log{"Popped", "Menu(-)"}));
         EXPECT_EQ(env.kids(nav).size(), 1u);  // the sidebar page
+    });
+}
+
+// A split view with a search field and one toolbar item, and what reached the
+// window toolbar.
+struct ToolbarEnv : PieceEnv {
+    duro_vereveza::Signal<std::optional<std::string>> selection = signal_new(std::optional<std::string>("a"));
+    duro_vereveza::Signal<std::string> text = signal_new(std::string("old"));
+    NodeKey nav;
+
+    explicit ToolbarEnv(bool with_search, bool toggle = true)
+    {
+        NavSplitView view(selection);
+        view.sidebar.sidebar_item("a", "A", std::nullopt,
+                                  std::make_shared<const std::function<PieceBox()>>([] { return PieceBox(Leaf()); }));
+        ToolbarItem refresh;
+        refresh.id = "refresh";
+        refresh.label = TextSource("Refresh");
+        view.toolbar_items.push_back(ToolbarItems(std::vector{refresh}));
+        view.sidebar_toggle = toggle;
+        if (with_search) view.search = SearchField(text);
+        nav = std::move(view).with_search_placeholder("zezi-toggle-sidebar").build(ft.root);
+        loop.run_until_idle();
+    }
+
+    const zezi::ToolbarEntries& records() { return ft.fake.toolbars.at(ft.window.value); }
+    std::vector<std::string> ids()
+    {
+        std::vector<std::string> out;
+        for (const zezi::ToolbarRecord& r : records()) out.push_back(r.id);
+        return out;
+    }
+    const zezi::ToolbarRecord& record(std::string_view id)
+    {
+        for (const zezi::ToolbarRecord& r : records())
+            if (r.id == id) return r;
+        throw std::runtime_error("no toolbar record");
+    }
+};
+
+TEST(NavSplitViewToolbar, ToggleSearchAndItemsReachTheWindowToolbar)
+{
+    on_fresh_thread([] {
+        ToolbarEnv env(true);
+        std::vector<std::string> ids = env.ids();
+        std::ranges::sort(ids);
+        EXPECT_EQ(ids, (std::vector<std::string>{"refresh", "zezi.search", "zezi.sidebar-toggle"}));
+        const zezi::ToolbarRecord& search = env.record("zezi.search");
+        EXPECT_EQ(search.placement, 4);
+        const auto* field = std::get_if<zezi::tb::Search>(&search.content);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->text, "old");
+        EXPECT_FALSE(field->placeholder.empty());
+        EXPECT_EQ(search.label, field->placeholder);
+    });
+    on_fresh_thread([] {
+        ToolbarEnv env(false, false);
+        EXPECT_EQ(env.ids(), (std::vector<std::string>{"refresh"}));
+    });
+}
+
+TEST(NavSplitViewToolbar, TypedTextIsNotEchoedProgramTextIsSentOnce)
+{
+    on_fresh_thread([] {
+        ToolbarEnv env(true);
+        const zezi::ActionId action = env.record("zezi.search").action;
+        env.ft.fake.toolbar_updates.clear();
+
+        zezi::toolbar_invoke_action(action, zezi::ToolbarValue(std::string("typed")));
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.text.get_untracked(), "typed");
+        EXPECT_TRUE(env.ft.fake.toolbar_updates.empty());
+
+        zezi::toolbar_invoke_action(action, zezi::ToolbarValue(true));  // not a text: ignored
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.text.get_untracked(), "typed");
+
+        env.text.set("typed");  // unchanged: nothing to send
+        env.loop.run_until_idle();
+        EXPECT_TRUE(env.ft.fake.toolbar_updates.empty());
+
+        env.text.set("from program");
+        env.loop.run_until_idle();
+        ASSERT_EQ(env.ft.fake.toolbar_updates.size(), 1u);
+        EXPECT_EQ(env.ft.fake.toolbar_updates[0],
+                  (zezi::ToolbarUpdate{"zezi.search", zezi::tu::SetText{"from program"}}));
+    });
+}
+
+TEST(NavSplitViewToolbar, SearchEventsFromTheNavigationViewWriteTheText)
+{
+    on_fresh_thread([] {
+        ToolbarEnv env(true);
+        zezi::testing::RecordingBackend::emit(env.nav, zezi::ev::SearchText{"from view"});
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.text.get_untracked(), "from view");
     });
 }
 

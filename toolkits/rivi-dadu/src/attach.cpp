@@ -141,19 +141,26 @@ void remove_native_child(XamlHandle parent, XamlHandle child)
 {
     XamlState& state = xaml_state();
     std::optional<std::pair<XamlHandle, PageDisplay>> host_update;
+    bool was_pane_child = false;
     {
         auto hosts = state.nav_hosts.borrow_mut();
         if (const auto it = hosts->find(parent); it != hosts->end()) {
             NavHost& host = it->second;
             std::erase_if(host.pages, [&](const NavPage& page) { return page.element == child; });
             // A removed pane child leaves the view's slot too.
-            if (host.pane_child && host.pane_child->first == child) host.pane_child.reset();
+            if (host.pane_child && host.pane_child->first == child) {
+                host.pane_child.reset();
+                was_pane_child = true;
+            }
             host_update = std::pair{host.content, page_display(host)};
         }
     }
     if (host_update) {
         state.host_placed.borrow_mut()->erase(child);
-        zezi_xaml_remove_child(to_host(host_update->first), to_host(child));
+        if (was_pane_child)
+            zezi_xaml_nav_set_pane_header(to_host(parent), nullptr);
+        else
+            zezi_xaml_remove_child(to_host(host_update->first), to_host(child));
         apply(parent, host_update->second);
         return;
     }
@@ -169,9 +176,13 @@ void remove_native_child(XamlHandle parent, XamlHandle child)
             const auto marks = state.inspector_sides.borrow();
             if (const auto it = marks->find(child); it != marks->end()) mark = it->second;
         }
-        const bool pane = mark && mark->second;
-        zezi_xaml_remove_child(to_host(pane ? parts->pane : parts->content), to_host(child));
-        if (mark) {
+        if (!mark) {
+            // An unmarked child went to the panel its index chose; it leaves whichever holds it.
+            zezi_xaml_remove_child(to_host(parts->content), to_host(child));
+            zezi_xaml_remove_child(to_host(parts->pane), to_host(child));
+        } else {
+            const bool pane = mark->second;
+            zezi_xaml_remove_child(to_host(pane ? parts->pane : parts->content), to_host(child));
             // The removed child leaves the inspector's slot, so no size reaches it later.
             auto children = state.inspector_children.borrow_mut();
             if (const auto it = children->find(parts->node); it != children->end()) {

@@ -34,6 +34,9 @@ static_assert(std::is_same_v<decltype(&on_text_field_change), ZeziXamlTextFn>);
 static_assert(std::is_same_v<decltype(&on_text_area_change), ZeziXamlTextFn>);
 static_assert(std::is_same_v<decltype(&on_element_focus), ZeziXamlFocusFn>);
 static_assert(std::is_same_v<decltype(&on_selection), ZeziXamlSelectFn>);
+static_assert(std::is_same_v<decltype(&on_nav_select), ZeziXamlSelectFn>);
+static_assert(std::is_same_v<decltype(&on_nav_change), ZeziXamlChangeFn>);
+static_assert(std::is_same_v<decltype(&on_nav_back), ZeziXamlBackFn>);
 static_assert(std::is_same_v<decltype(&on_inspector_change), ZeziXamlChangeFn>);
 static_assert(std::is_same_v<decltype(&on_gesture), ZeziXamlGestureFn>);
 static_assert(std::is_same_v<decltype(&on_canvas_key_query), ZeziXamlCanvasKeyFn>);
@@ -53,6 +56,7 @@ enum class HostGesture : std::int32_t {
     ManipulationStarted = 1,
     ManipulationEnded = 3,
     Hold = 4,
+    SecondaryTap = 5,  // a secondary click on a tap subscription: the context request
     PointerPressed = 10,
     PointerMoved = 11,
     PointerReleased = 12,
@@ -234,6 +238,67 @@ void on_selection(std::uint64_t ctx, std::int32_t index) noexcept
     });
 }
 
+namespace {
+
+// The navigation host of the "zezi.nav" node `ctx`, as `read` sees it; none when
+// the node or its host is unknown.
+template <class Read>
+auto read_nav_host(std::uint64_t ctx, Read read) -> std::optional<decltype(read(std::declval<const NavHost&>()))>
+{
+    const std::optional<NodeKey> node = node_of(ctx);
+    if (!node) return std::nullopt;
+    XamlState& state = xaml_state();
+    std::optional<XamlHandle> view;
+    {
+        const auto views = state.nav_views.borrow();
+        if (const auto it = views->find(*node); it != views->end()) view = it->second;
+    }
+    if (!view) return std::nullopt;
+    const auto hosts = state.nav_hosts.borrow();
+    const auto it = hosts->find(*view);
+    if (it == hosts->end()) return std::nullopt;
+    return read(it->second);
+}
+
+}  // namespace
+
+void on_nav_select(std::uint64_t ctx, std::int32_t index) noexcept
+{
+    zezi_spec::ffi_guard([&] {
+        const std::optional<NodeKey> menu = read_nav_host(ctx, [](const NavHost& host) { return host.node; });
+        // Until a menu is realised into the view, its selections go nowhere.
+        if (!menu || *menu == NodeKey{0, 0}) return;
+        post_piece_event(*menu, zezi::ev::Selected{static_cast<std::uint64_t>(static_cast<std::int64_t>(index))});
+    });
+}
+
+void on_nav_change(std::uint64_t ctx, std::int32_t part, std::int32_t width, std::int32_t height) noexcept
+{
+    zezi_spec::ffi_guard([&] {
+        if (width < 1 || height < 1) return;
+        // Collected first: the tables are released before posting.
+        const auto targets = read_nav_host(ctx, [&](const NavHost& host) {
+            std::vector<NodeKey> nodes;
+            if (part == 1) {
+                if (host.pane_child) nodes.push_back(host.pane_child->second);
+            } else {
+                for (const NavPage& page : host.pages) nodes.push_back(page.node);
+            }
+            return nodes;
+        });
+        if (!targets) return;
+        for (const NodeKey node : *targets) {
+            if (node == NodeKey{0, 0}) continue;  // an element that is no page node's
+            post_piece_event(node, zezi::ev::Resized{double(width), double(height)});
+        }
+    });
+}
+
+void on_nav_back(std::uint64_t ctx) noexcept
+{
+    zezi_spec::ffi_guard([&] { post_to_node(ctx, zezi::ev::BackRequested{0}); });
+}
+
 void on_inspector_change(std::uint64_t ctx, std::int32_t part, std::int32_t width, std::int32_t height) noexcept
 {
     zezi_spec::ffi_guard([&] {
@@ -260,6 +325,7 @@ void on_gesture(std::uint64_t ctx, std::int32_t kind, double x, double y, double
         case HostGesture::ManipulationStarted: event = zezi::ev::Dragged{0, x, y, 0, 0}; break;
         case HostGesture::ManipulationEnded: event = zezi::ev::Dragged{2, x, y, a, b}; break;
         case HostGesture::Hold: event = zezi::ev::Held{x, y}; break;
+        case HostGesture::SecondaryTap: event = zezi::ev::ContextRequested{x, y, 0, 0}; break;
         case HostGesture::PointerPressed: event = zezi::ev::Hovered{0, x, y}; break;
         case HostGesture::PointerMoved: event = zezi::ev::Hovered{1, x, y}; break;
         case HostGesture::PointerReleased: event = zezi::ev::Hovered{2, x, y}; break;

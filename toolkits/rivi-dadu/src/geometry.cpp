@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "rivi_dadu/inputs.hpp"
 #include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 
@@ -93,6 +94,8 @@ zezi::Size measure_native(const RendererRegistry* renderers, zezi::XamlHandle el
     // A list's extent is its rows'; the tree proposes it.
     if (kind == "zezi.list") return {proposed_or(proposal.width, 0), proposed_or(proposal.height, 0)};
     if (kind == "zezi.nav_menu") return measure_nav_menu(element, proposal);
+    if (kind == "zezi.text_area") return measure_text_area(element, proposal);
+    if (kind == "zezi.picker") return measure_picker(element);
     return measure_generic(renderers, element, kind, proposal);
 }
 

@@ -39,15 +39,20 @@ void release_native(XamlHandle element)
     state.nav_lists.borrow_mut()->erase(element);
     state.page_nodes.borrow_mut()->erase(element);
 
-    std::optional<NodeKey> inspector;
+    std::optional<InspectorParts> inspector;
     {
         auto inspectors = state.inspectors.borrow_mut();
         if (const auto it = inspectors->find(element); it != inspectors->end()) {
-            inspector = it->second.node;
+            inspector = it->second;
             inspectors->erase(it);
         }
     }
-    if (inspector) state.inspector_children.borrow_mut()->erase(*inspector);
+    if (inspector) {
+        state.inspector_children.borrow_mut()->erase(inspector->node);
+        // The panel handles the host gave out with the inspector end with it.
+        for (const XamlHandle panel : {inspector->content, inspector->pane})
+            if (panel.value != 0) zezi_xaml_release(to_host(panel));
+    }
 
     state.inspector_sides.borrow_mut()->erase(element);
     state.menu_placeholders.borrow_mut()->erase(element);
@@ -81,6 +86,7 @@ void release_native(XamlHandle element)
     }
     if (content) zezi_xaml_release(to_host(*content));
 
+    std::erase_if(*state.list_contexts.borrow_mut(), [&](const auto& entry) { return entry.second == element; });
     std::erase_if(*state.gesture_registrations.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
     std::erase_if(*state.open_covers.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
     state.covers.borrow_mut()->erase(element);

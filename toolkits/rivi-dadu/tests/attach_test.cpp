@@ -119,6 +119,9 @@ TEST_F(Attach, PaneSlotAndPageModeSelection)
         EXPECT_THAT(host.take_calls(),
                     ElementsAre("set_visible(" + name(a) + ", 1)", "set_visible(" + name(b) + ", 0)"));
         remove_native_child(view, pane);
+        // The view's pane slot is emptied, not its content panel.
+        EXPECT_THAT(host.take_calls(), ElementsAre("nav_set_pane_header(" + name(view) + ", null)",
+                                                   "set_visible(" + name(a) + ", 1)", "set_visible(" + name(b) + ", 0)"));
         EXPECT_FALSE(xaml_state().host_placed.borrow()->contains(pane));
         EXPECT_FALSE(xaml_state().nav_hosts.borrow()->at(view).pane_child);
     });
@@ -145,14 +148,15 @@ TEST_F(Attach, InspectorPartsByMarkOrIndex)
         remove_native_child(inspector, marked);  // and leaves the inspector's slot
         EXPECT_EQ(xaml_state().inspector_children.borrow()->at(inspector_node).second, std::nullopt);
         attach_native_child(inspector, unmarked, 1);  // unmarked: index 1 is the pane, but no size event
-        remove_native_child(inspector, unmarked);     // unmarked children come from the content panel
+        remove_native_child(inspector, unmarked);     // unmarked children leave whichever panel holds them
         EXPECT_EQ(posted.size(), 1u);
         EXPECT_THAT(host.calls_starting("append_child("),
                     ElementsAre("append_child(" + name(pane) + ", " + name(marked) + ")",
                                 "append_child(" + name(pane) + ", " + name(unmarked) + ")"));
         EXPECT_THAT(host.calls_starting("remove_child("),
                     ElementsAre("remove_child(" + name(pane) + ", " + name(marked) + ")",
-                                "remove_child(" + name(content) + ", " + name(unmarked) + ")"));
+                                "remove_child(" + name(content) + ", " + name(unmarked) + ")",
+                                "remove_child(" + name(pane) + ", " + name(unmarked) + ")"));
     });
 }
 

@@ -84,6 +84,7 @@ TEST(Callbacks, EveryElementCallbackPostsItsEvent)
         {"pan step", [] { on_gesture(kCtx, 2, 1, 2, 3, 4); }, {ev::Dragged{1, 1, 2, 3, 4}}},
         {"pan end", [] { on_gesture(kCtx, 3, 1, 2, 3, 4); }, {ev::Dragged{2, 1, 2, 3, 4}}},
         {"hold", [] { on_gesture(kCtx, 4, 1, 2, 3, 4); }, {ev::Held{1, 2}}},
+        {"secondary click", [] { on_gesture(kCtx, 5, 1, 2, 3, 4); }, {ev::ContextRequested{1, 2, 0, 0}}},
         {"press", [] { on_gesture(kCtx, 10, 1, 2, 3, 4); }, {ev::Hovered{0, 1, 2}}},
         {"move", [] { on_gesture(kCtx, 11, 1, 2, 3, 4); }, {ev::Hovered{1, 1, 2}}},
         {"release", [] { on_gesture(kCtx, 12, 1, 2, 3, 4); }, {ev::Hovered{2, 1, 2}}},

@@ -45,6 +45,8 @@ void enter_everywhere(XamlState& s, XamlHandle e, XamlHandle other, XamlHandle c
     s.inspectors.borrow_mut()->emplace(e, InspectorParts{XamlHandle{}, XamlHandle{}, inspector});
     s.inspector_children.borrow_mut()->emplace(inspector, std::pair{node, std::nullopt});
     s.scroll_contents.borrow_mut()->emplace(e, content);
+    s.list_contexts.borrow_mut()->emplace(NodeKey{3, 5}, e);
+    s.list_contexts.borrow_mut()->emplace(NodeKey{3, 6}, other);
     *s.current_nav_view.borrow_mut() = e;
 }
 
@@ -83,6 +85,7 @@ TEST_F(Release, TheElementLeavesEveryTableAndItsContentPanelIsReleased)
         // The survivor keeps its entries.
         EXPECT_TRUE(s.labels.borrow()->contains(other));
         EXPECT_TRUE(s.covers.borrow()->contains(other));
+        EXPECT_THAT(*s.list_contexts.borrow(), ElementsAre(std::pair{NodeKey{3, 6}, other}));
         EXPECT_EQ(host.live_handles(), 1u);
     });
 }

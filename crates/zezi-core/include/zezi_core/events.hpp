@@ -50,7 +50,8 @@ struct Hovered { std::uint8_t phase = 0; double x = 0, y = 0; friend bool operat
 struct Reserved20 { double a = 0, b = 0; friend bool operator==(const Reserved20&, const Reserved20&) = default; };
 struct Resized { double width = 0, height = 0; friend bool operator==(const Resized&, const Resized&) = default; };
 struct BackRequested { std::uint8_t code = 0; friend bool operator==(const BackRequested&, const BackRequested&) = default; };
-struct Reserved23 { std::uint8_t a = 0; friend bool operator==(const Reserved23&, const Reserved23&) = default; };
+// The display mode the navigation view switched to by itself.
+struct DisplayModeReported { std::uint8_t mode = 0; friend bool operator==(const DisplayModeReported&, const DisplayModeReported&) = default; };
 struct TextInput { std::uint8_t code = 0; std::string text; friend bool operator==(const TextInput&, const TextInput&) = default; };
 struct Reserved25 { std::uint8_t a = 0; double b = 0, c = 0; friend bool operator==(const Reserved25&, const Reserved25&) = default; };
 struct WindowResized { double width = 0, height = 0; friend bool operator==(const WindowResized&, const WindowResized&) = default; };
@@ -66,8 +67,9 @@ struct MenuAction { std::uint64_t action = 0; friend bool operator==(const MenuA
 // A toolbar item's value: a text, an on/off flag, or an index.
 using ToolbarValue = std::variant<std::string, bool, std::uint64_t>;
 struct ToolbarAction { std::uint64_t item = 0; ToolbarValue value; friend bool operator==(const ToolbarAction&, const ToolbarAction&) = default; };
-struct Reserved34 { std::string a; friend bool operator==(const Reserved34&, const Reserved34&) = default; };
-struct Reserved35 { std::uint64_t a = 0; friend bool operator==(const Reserved35&, const Reserved35&) = default; };
+// A search field shown by the navigation view: its text, its selected scope.
+struct SearchText { std::string text; friend bool operator==(const SearchText&, const SearchText&) = default; };
+struct SearchScope { std::uint64_t scope = 0; friend bool operator==(const SearchScope&, const SearchScope&) = default; };
 struct Reserved36 { std::uint64_t a = 0; friend bool operator==(const Reserved36&, const Reserved36&) = default; };
 struct Lifecycle { LifecyclePhase phase = LifecyclePhase::WillLaunch; friend bool operator==(const Lifecycle&, const Lifecycle&) = default; };
 struct CloseRequested { friend bool operator==(const CloseRequested&, const CloseRequested&) = default; };
@@ -87,9 +89,9 @@ using NativeEventKind = std::variant<
     ev::Click, ev::TextChanged, ev::Submit, ev::Toggled, ev::ValueChanged, ev::ValueCommitted, ev::Selected,
     ev::RowActivated, ev::HistoryCommand, ev::EditCommand, ev::RowsSelected, ev::FocusChanged, ev::Tapped,
     ev::LinkActivated, ev::Held, ev::ContextRequested, ev::Dragged, ev::Reserved17, ev::Reserved18, ev::Hovered,
-    ev::Reserved20, ev::Resized, ev::BackRequested, ev::Reserved23, ev::TextInput, ev::Reserved25,
+    ev::Reserved20, ev::Resized, ev::BackRequested, ev::DisplayModeReported, ev::TextInput, ev::Reserved25,
     ev::WindowResized, ev::OpenRoute, ev::PresentResult, ev::ImageReady, ev::ImageReply, ev::PieceEvent,
-    ev::MenuAction, ev::ToolbarAction, ev::Reserved34, ev::Reserved35, ev::Reserved36, ev::Lifecycle,
+    ev::MenuAction, ev::ToolbarAction, ev::SearchText, ev::SearchScope, ev::Reserved36, ev::Lifecycle,
     ev::CloseRequested, ev::WindowActivated, ev::RowMoved, ev::RowDeleted, ev::RowSwipeAction,
     ev::CoverDismissed, ev::Reserved44, ev::RowExpanded, ev::Reserved46, ev::Reserved47>;
 

@@ -22,6 +22,7 @@
 
 #include "zezi_pieces/nav_props.hpp"
 #include "zezi_pieces/nav_scope.hpp"
+#include "zezi_pieces/menus.hpp"
 #include "zezi_pieces/piece.hpp"
 #include "zezi_pieces/source.hpp"
 
@@ -48,6 +49,8 @@ NavItem nav_item_new(std::optional<std::string> route, TextSource title);
 NavItem nav_item_with_icon(NavItem item, std::string name);
 NavItem nav_item_with_tint(NavItem item, Color color);
 NavItem nav_item_with_badge(NavItem item, TextSource text);
+// Replaces the item's whole context menu with the converted definitions.
+NavItem nav_item_context_menu(NavItem item, std::vector<MenuItem> menu);
 
 // A dynamic item source with the heading that was pending when it was added.
 struct NavDynamic {

@@ -30,10 +30,41 @@ struct NavPageProps final : zezi::PropertyValue {
     NavPageRole role = NavPageRole::Route;
 };
 
+// A search field's resolved configuration, as the navigation node carries it.
+struct SearchProps {
+    std::string text;
+    std::string placeholder;
+    std::vector<std::string> scopes;
+    std::vector<std::string> suggestions;
+    std::uint64_t scope = 0;
+    std::uint8_t placement = 1;
+    friend bool operator==(const SearchProps&, const SearchProps&) = default;
+};
+
+// Changes of a search field shown in the navigation view.
+struct NavSearchChange final : zezi::PropertyValue {
+    struct Text {
+        std::string text;
+        friend bool operator==(const Text&, const Text&) = default;
+    };
+    struct Scope {
+        std::uint64_t scope = 0;
+        friend bool operator==(const Scope&, const Scope&) = default;
+    };
+    struct Suggestions {
+        std::vector<std::string> suggestions;
+        friend bool operator==(const Suggestions&, const Suggestions&) = default;
+    };
+    using Value = std::variant<Text, Scope, Suggestions>;
+    explicit NavSearchChange(Value v) : value(std::move(v)) {}
+    Value value;
+};
+
 // "zezi.nav": the split view's (and a navigation stack's) creation record.
 struct NavProps final : zezi::PropertyValue {
     std::optional<double> content_width;
     std::string title;
+    std::optional<SearchProps> search;
     bool automatic = false;
     bool toggle_wanted = false;
     bool content_shown = true;

@@ -17,10 +17,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "zezi_pieces/nav_items.hpp"
+#include "zezi_pieces/nav_search.hpp"
 #include "zezi_pieces/nav_split.hpp"
 #include "zezi_pieces/piece.hpp"
+#include "zezi_pieces/toolbar.hpp"
 
 namespace zezi_pieces {
 
@@ -30,8 +34,11 @@ public:
     NavSplitView(NavSplitView&&) = default;
 
     NavEntries sidebar;
+    // Added to the window toolbar after the sidebar toggle.
+    std::vector<ToolbarItems> toolbar_items;
     TextSource title = "";
     std::optional<std::string> restore_key;
+    std::optional<SearchField> search;
     std::optional<TextSource> stacked_title;
     Selection selection;
     std::move_only_function<PieceBox()> header_builder;
@@ -41,8 +48,13 @@ public:
     StackedPredicate stacked_predicate;
     std::optional<duro_vereveza::Signal<bool>> gate_signal;
     bool register_routes = true;
+    bool sidebar_toggle = true;
     std::uint8_t sidebar_style = 2;
     std::uint8_t display_style = 255;
+
+    // The search field's placeholder becomes the message's text; without a
+    // search field nothing changes.
+    NavSplitView with_search_placeholder(std::string_view message) &&;
 
     NodeKey build(NodeKey parent) &&;
 };

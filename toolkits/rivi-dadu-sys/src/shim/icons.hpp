@@ -16,6 +16,12 @@ namespace rivi_dadu_sys {
 // yields no geometry.
 GtkWidget* vector_path_icon(const std::string& text, std::optional<std::uint32_t> tint, double size);
 
+// A monochrome bitmap icon from the "images" folder beside the executable: the
+// picture's alpha painted in the tint or else the widget's foreground colour;
+// `size` fixes a square box, else the picture's own size. A missing picture
+// draws nothing.
+GtkWidget* bitmap_icon(const std::string& name, std::optional<std::uint32_t> tint, std::optional<int> size);
+
 GtkWidget* icon_from_spec(const std::string& glyph, const std::string& vector, const std::string& image);
 
 }  // namespace rivi_dadu_sys

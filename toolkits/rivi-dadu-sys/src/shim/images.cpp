@@ -11,6 +11,7 @@
 
 #include "shim/host.hpp"
 #include "shim/icons.hpp"
+#include "shim/images.hpp"
 #include "shim/text_formats.hpp"
 #include "shim/vector_icon.hpp"
 
@@ -72,11 +73,15 @@ void show_texture(ZeziXamlHandle image, GdkTexture* texture)
     g_object_unref(texture);
 }
 
+}  // namespace
+
 GdkTexture* registered_texture(std::uint64_t key)
 {
     auto found = registry().find(key);
     return found == registry().end() ? nullptr : texture_from(found->second.data(), found->second.size());
 }
+
+namespace {
 
 void set_source_argb(cairo_t* cr, std::uint32_t argb)
 {
@@ -178,13 +183,14 @@ std::optional<std::filesystem::path> bundled_image(const std::string& name)
     return exe.parent_path() / "images" / relative;
 }
 
-// A bitmap icon: the picture's alpha as a mask, painted in the tint.
+// A bitmap icon: the picture's alpha as a mask, painted in the tint or else
+// in the widget's foreground colour.
 struct TintedBitmap {
     cairo_surface_t* mask;
-    std::uint32_t argb;
+    std::optional<std::uint32_t> argb;
 };
 
-void draw_tinted(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer data) noexcept
+void draw_tinted(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data) noexcept
 {
     const auto& t = *static_cast<TintedBitmap*>(data);
     const int w = cairo_image_surface_get_width(t.mask), h = cairo_image_surface_get_height(t.mask);
@@ -192,7 +198,15 @@ void draw_tinted(GtkDrawingArea*, cairo_t* cr, int width, int height, gpointer d
     const double scale = std::min(double(width) / w, double(height) / h);
     cairo_translate(cr, (width - w * scale) / 2, (height - h * scale) / 2);
     cairo_scale(cr, scale, scale);
-    set_source_argb(cr, t.argb);
+    if (t.argb) {
+        set_source_argb(cr, *t.argb);
+    } else {
+        GdkRGBA colour{};
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_style_context_get_color(gtk_widget_get_style_context(GTK_WIDGET(area)), &colour);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        gdk_cairo_set_source_rgba(cr, &colour);
+    }
     cairo_mask_surface(cr, t.mask, 0, 0);
 }
 
@@ -212,6 +226,31 @@ GtkWidget* vector_path_icon(const std::string& text, std::optional<std::uint32_t
     drawing->tint = tint;
     const int side = static_cast<int>(size);
     return vector_widget(std::move(drawing), side, side);
+}
+
+GtkWidget* bitmap_icon(const std::string& name, std::optional<std::uint32_t> tint, std::optional<int> size)
+{
+    auto* tinted = new TintedBitmap{nullptr, tint};
+    const auto path = bundled_image(name);
+    GdkTexture* texture = path ? texture_from_location(path->string()) : nullptr;
+    const int w = texture ? gdk_texture_get_width(texture) : 0, h = texture ? gdk_texture_get_height(texture) : 0;
+    tinted->mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (texture) {
+        cairo_surface_flush(tinted->mask);
+        gdk_texture_download(texture, cairo_image_surface_get_data(tinted->mask),
+                             std::size_t(cairo_image_surface_get_stride(tinted->mask)));
+        cairo_surface_mark_dirty(tinted->mask);
+        g_object_unref(texture);
+    }
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(area), size.value_or(w));
+    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(area), size.value_or(h));
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_tinted, tinted, [](gpointer data) noexcept {
+        auto* t = static_cast<TintedBitmap*>(data);
+        cairo_surface_destroy(t->mask);
+        delete t;
+    });
+    return area;
 }
 
 }  // namespace rivi_dadu_sys
@@ -260,27 +299,7 @@ ZeziXamlHandle zezi_xaml_icon_new(const char* name, int32_t, uint32_t argb) noex
 {
     const std::string file = text_in(name);
     if (file.empty() || argb < 0x1000000u) return nullptr;
-    auto* tinted = new TintedBitmap{nullptr, argb};
-    const auto path = bundled_image(file);
-    GdkTexture* texture = path ? texture_from_location(path->string()) : nullptr;
-    const int w = texture ? gdk_texture_get_width(texture) : 0, h = texture ? gdk_texture_get_height(texture) : 0;
-    tinted->mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    if (texture) {
-        cairo_surface_flush(tinted->mask);
-        gdk_texture_download(texture, cairo_image_surface_get_data(tinted->mask),
-                             std::size_t(cairo_image_surface_get_stride(tinted->mask)));
-        cairo_surface_mark_dirty(tinted->mask);
-        g_object_unref(texture);
-    }
-    GtkWidget* area = gtk_drawing_area_new();
-    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(area), w);
-    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(area), h);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area), draw_tinted, tinted, [](gpointer data) noexcept {
-        auto* t = static_cast<TintedBitmap*>(data);
-        cairo_surface_destroy(t->mask);
-        delete t;
-    });
-    return make_handle(area);
+    return make_handle(bitmap_icon(file, argb, std::nullopt));
 }
 
 ZeziXamlHandle zezi_xaml_vector_new(const char* text, int32_t stretch, uint32_t argb, int32_t tint_on) noexcept

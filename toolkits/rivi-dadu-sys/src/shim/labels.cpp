@@ -175,14 +175,6 @@ gboolean on_activate_link(GtkLabel* label, const gchar* uri, gpointer) noexcept
     return TRUE;  // a link never opens anything by itself
 }
 
-// "ms-appx:///fonts/File.ttf#Family" names a bundled font; fontconfig finds it by family.
-std::string family_name(const std::string& family)
-{
-    const std::size_t hash = family.rfind('#');
-    if (family.starts_with("ms-appx:") && hash != std::string::npos) return family.substr(hash + 1);
-    return family;
-}
-
 PangoFontMap* font_map() { return pango_cairo_font_map_get_default(); }
 
 }  // namespace
@@ -285,7 +277,7 @@ void zezi_xaml_label_set_font_family(ZeziXamlHandle handle, const char* family) 
     guarded([&] {
         GtkLabel* label = label_of(handle);
         if (!label) return;
-        state_of(label).family = family_name(text_in(family));
+        state_of(label).family = font_family_name(text_in(family));
         restyle(label);
     });
 }
@@ -320,7 +312,7 @@ int32_t zezi_xaml_measure_text(const char* text, double size, int32_t weight, in
         const std::string content = text_in(text);
         pango_layout_set_text(layout, content.c_str(), int(content.size()));
         PangoFontDescription* font = pango_font_description_new();
-        if (family && *family) pango_font_description_set_family(font, family_name(text_in(family)).c_str());
+        if (family && *family) pango_font_description_set_family(font, font_family_name(text_in(family)).c_str());
         if (size > 0) pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
         if (weight > 0) pango_font_description_set_weight(font, PangoWeight(std::min(weight, 999)));
         pango_font_description_set_style(font, italic != 0 ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);

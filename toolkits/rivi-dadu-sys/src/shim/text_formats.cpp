@@ -114,4 +114,11 @@ std::string clean_font_name(std::string_view name)
 
 int round_font_weight(int weight) { return std::clamp((weight + 50) / 100 * 100, 100, 900); }
 
+std::string font_family_name(const std::string& family)
+{
+    const std::size_t hash = family.rfind('#');
+    if (family.starts_with("ms-appx:") && hash != std::string::npos) return family.substr(hash + 1);
+    return family;
+}
+
 }  // namespace rivi_dadu_sys

@@ -52,6 +52,9 @@ std::string normalise_line_breaks(std::string_view text);
 // Font list helpers: separators inside names become spaces; weights round to a
 // multiple of 100 within 100..900.
 std::string clean_font_name(std::string_view name);
+// The family a font reference names: "ms-appx:///fonts/File.ttf#Family" names a
+// bundled font, which fontconfig finds by its family; anything else is a family.
+std::string font_family_name(const std::string& family);
 int round_font_weight(int weight);
 
 }  // namespace rivi_dadu_sys

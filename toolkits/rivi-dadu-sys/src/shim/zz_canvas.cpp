@@ -11,6 +11,7 @@ struct CanvasState {
     double clip_radius = 0;
     bool explicit_size_suspended = false;
     std::function<void(int, int)> on_size_changed;
+    std::function<void(GtkSnapshot*, int, int)> painter;
     int last_width = -1;
     int last_height = -1;
     guint size_idle = 0;
@@ -137,6 +138,7 @@ void snapshot(GtkWidget* widget, GtkSnapshot* snapshot) noexcept
             gtk_snapshot_append_color(snapshot, &colour, &bounds);
         }
     }
+    if (state.painter) state.painter(snapshot, int(width), int(height));
     for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
         gtk_widget_snapshot_child(widget, child, snapshot);
     if (clipped) gtk_snapshot_pop(snapshot);
@@ -233,6 +235,12 @@ void canvas_set_clip_radius(ZzCanvas* canvas, double radius)
 }
 
 double canvas_clip_radius(ZzCanvas* canvas) { return canvas->state->clip_radius; }
+
+void canvas_set_painter(ZzCanvas* canvas, std::function<void(GtkSnapshot*, int, int)> painter)
+{
+    canvas->state->painter = std::move(painter);
+    gtk_widget_queue_draw(GTK_WIDGET(canvas));
+}
 
 void canvas_suspend_explicit_size(ZzCanvas* canvas, bool suspended)
 {

@@ -9,7 +9,7 @@
 // - Children draw in the order they were added; nothing is clipped unless a
 //   corner radius asks for it.
 // - It paints its own background (solid, card or animated colour) below the
-//   children, rounded when a radius is set.
+//   children, rounded when a radius is set, then its painter (a canvas scene).
 // - A render transform (translation, scale and rotation about the child's
 //   centre) changes where a child is drawn and hit, never the layout.
 
@@ -57,6 +57,9 @@ void canvas_set_background_radius(ZzCanvas* canvas, double radius);
 double canvas_background_radius(ZzCanvas* canvas);
 void canvas_set_clip_radius(ZzCanvas* canvas, double radius);
 double canvas_clip_radius(ZzCanvas* canvas);
+
+// Draws over the background and below the children; an empty function removes it.
+void canvas_set_painter(ZzCanvas* canvas, std::function<void(GtkSnapshot*, int width, int height)> painter);
 
 // While set, the canvas's desired size ignores its own frame (measurement of
 // the content rather than of the last frame).

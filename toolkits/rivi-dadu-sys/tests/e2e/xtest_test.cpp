@@ -1,10 +1,13 @@
 // End-to-end cases: real pointer and key events from the X server (XTest), the
 // one input path that emitting signals cannot reach.
+#include <tuple>
 #include <vector>
 
 #include "gui/gui_support.hpp"
 #include "shim/accelerators.hpp"
 #include "shim/host.hpp"
+#include "shim/navigation.hpp"
+#include "shim/reorder.hpp"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -168,6 +171,199 @@ TEST_F(EndToEnd, ActivationFollowsTheKeyboardFocus)
     EXPECT_EQ(g_second_activation.back().first, 9u);
     zezi_xaml_release(second_root);
     zezi_xaml_window2_destroy(second);
+}
+
+std::vector<std::pair<std::uint64_t, int>> g_nav_selections;
+
+TEST_F(EndToEnd, APointerClickOnANavigationItemReportsIt)
+{
+    g_nav_selections.clear();
+    ZeziXamlHandle nav = place(zezi_xaml_nav_new(
+                                   31, [](uint64_t ctx, int32_t index) noexcept { g_nav_selections.emplace_back(ctx, index); },
+                                   nullptr, nullptr, nullptr, 0),
+                               0, 0, 800, 600);
+    zezi_xaml_nav_set_items(nav, "Today\nStarred", "", "", "", "", "", "", "Smart feeds\n");
+    pump_frame();
+    ZeziXamlHandle item = make_handle(nav_view_of(nav->widget)->entries[2].widget);
+    const auto [x, y] = screen_point(item, 40, 10);
+    press(x, y);
+    release();
+    ASSERT_TRUE(pump_until([] { return !g_nav_selections.empty(); }));
+    EXPECT_EQ(g_nav_selections, (std::vector<std::pair<std::uint64_t, int>>{{31, 1}}));
+    zezi_xaml_release(item);
+    zezi_xaml_release(nav);
+}
+
+std::vector<std::tuple<std::uint64_t, int, int>> g_reorders;
+
+TEST_F(EndToEnd, DraggingARowOntoItsListReordersIt)
+{
+    g_reorders.clear();
+    ZeziXamlHandle content = nullptr;
+    ZeziXamlHandle list = place(zezi_xaml_list_new(&content), 0, 0, 400, 440);
+    zezi_xaml_list_resize(content, 400, 10 * 44);
+    zezi_xaml_list_enable_reorder(
+        content, 55, 44, [](uint64_t, int32_t, int32_t to) noexcept -> int32_t { return to; },
+        [](uint64_t ctx, int32_t from, int32_t to) noexcept { g_reorders.emplace_back(ctx, from, to); });
+    ZeziXamlHandle cell = zezi_xaml_container_new();
+    zezi_xaml_append_child(content, cell);
+    zezi_xaml_set_frame(cell, 0, 44, 400, 44);
+    // The cell's drag source as the list's cells have it: the row goes to the
+    // reorder table at drag start, the drag requests Move.
+    GtkDragSource* source = gtk_drag_source_new();
+    gtk_drag_source_set_actions(source, GDK_ACTION_MOVE);
+    g_signal_connect(source, "prepare", G_CALLBACK(+[](GtkDragSource*, double, double, gpointer) noexcept {
+                         reorder_drag_started(55, 1);
+                         return gdk_content_provider_new_typed(G_TYPE_STRING, "row");
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(cell->widget, GTK_EVENT_CONTROLLER(source));
+    pump_frame();
+
+    const auto [x0, y0] = screen_point(cell, 50, 20);
+    const auto [x1, y1] = screen_point(content, 50, 3 * 44 + 20);
+    press(x0, y0);
+    pump_frame();
+    for (int step = 1; step <= 10; ++step) {
+        move(x0, y0 + (y1 - y0) * step / 10);
+        pump_frame();
+    }
+    release();
+    ASSERT_TRUE(pump_until([] { return !g_reorders.empty(); }));
+    EXPECT_EQ(g_reorders, (std::vector<std::tuple<std::uint64_t, int, int>>{{55, 1, 3}}));
+    EXPECT_EQ(reorder_drag_row(55), -1);
+    for (ZeziXamlHandle h : {cell, content, list}) zezi_xaml_release(h);
+}
+
+struct GestureCall {
+    std::uint64_t ctx;
+    int code;
+    double a, b, c, d;
+};
+std::vector<GestureCall> g_gestures;
+void on_gesture(uint64_t ctx, int32_t code, double a, double b, double c, double d) noexcept
+{
+    g_gestures.push_back({ctx, code, a, b, c, d});
+}
+
+class Gestures : public EndToEnd {
+protected:
+    void SetUp() override
+    {
+        EndToEnd::SetUp();
+        g_gestures.clear();
+        element = place(zezi_xaml_container_new(), 100, 100, 200, 150);
+        pump_frame();
+    }
+    void TearDown() override
+    {
+        zezi_xaml_release(element);
+        EndToEnd::TearDown();
+    }
+    // Presses and lets go of a pointer button at a point of the element.
+    void click(int button, double x, double y)
+    {
+        const auto [sx, sy] = screen_point(element, x, y);
+        XTestFakeMotionEvent(m_display, -1, sx, sy, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
+        XFlush(m_display);
+    }
+    std::pair<int, int> at(double x, double y) { return screen_point(element, x, y); }
+
+    ZeziXamlHandle element = nullptr;
+};
+
+TEST_F(Gestures, TapsAndSecondaryClicksReportTheirPosition)
+{
+    // Kind 7 is a tap too; each subscription reports on its own.
+    zezi_xaml_enable_gesture(element, 5, 0, on_gesture);
+    zezi_xaml_enable_gesture(element, 6, 7, on_gesture);
+    click(1, 20, 30);
+    ASSERT_TRUE(pump_until([] { return g_gestures.size() >= 2; }));
+    click(3, 40, 50);
+    ASSERT_TRUE(pump_until([] { return g_gestures.size() >= 4; }));
+    pump_idle();
+    ASSERT_EQ(g_gestures.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const GestureCall& g = g_gestures[i];
+        EXPECT_EQ(g.code, i < 2 ? 0 : 5);
+        EXPECT_NEAR(g.a, i < 2 ? 20 : 40, 1);
+        EXPECT_NEAR(g.b, i < 2 ? 30 : 50, 1);
+        EXPECT_EQ(g.c, 0);
+        EXPECT_EQ(g.d, 0);
+    }
+    EXPECT_EQ(g_gestures[0].ctx + g_gestures[1].ctx, 11u);
+}
+
+TEST_F(Gestures, APanReportsItsStartTheTotalTranslationAndItsEnd)
+{
+    zezi_xaml_enable_gesture(element, 8, 2, on_gesture);
+    const auto [x0, y0] = at(20, 20);
+    press(x0, y0);
+    pump_idle();
+    EXPECT_TRUE(g_gestures.empty()) << "a press is no pan yet";
+    const auto [x1, y1] = at(60, 40);
+    move(x1, y1);
+    ASSERT_TRUE(pump_until([] { return g_gestures.size() >= 2; }));
+    const auto [x2, y2] = at(80, 40);
+    move(x2, y2);
+    ASSERT_TRUE(pump_until([] { return g_gestures.back().a > 79; }));
+    release();
+    ASSERT_TRUE(pump_until([] { return g_gestures.back().code == 3; }));
+    const GestureCall& start = g_gestures.front();
+    EXPECT_EQ(start.code, 1);
+    EXPECT_NEAR(start.a, 20, 1);
+    EXPECT_NEAR(start.b, 20, 1);
+    for (std::size_t i = 1; i + 1 < g_gestures.size(); ++i) {
+        SCOPED_TRACE(i);
+        const GestureCall& g = g_gestures[i];
+        EXPECT_EQ(g.code, 2);
+        EXPECT_NEAR(g.c, g.a - 20, 1);  // accumulated since the press, not per step
+        EXPECT_NEAR(g.d, g.b - 20, 1);
+    }
+    const GestureCall& end = g_gestures.back();
+    EXPECT_NEAR(end.a, 80, 1);
+    EXPECT_NEAR(end.c, 60, 1);
+    EXPECT_NEAR(end.d, 20, 1);
+}
+
+TEST_F(Gestures, HoverEntersMovesAndExitsWithTheLastPosition)
+{
+    zezi_xaml_enable_gesture(element, 3, 3, on_gesture);
+    const auto [ox, oy] = at(-50, -50);
+    move(ox, oy);
+    pump_idle();
+    const auto [x1, y1] = at(10, 10);
+    move(x1, y1);
+    ASSERT_TRUE(pump_until([] { return !g_gestures.empty(); }));
+    const auto [x2, y2] = at(30, 40);
+    move(x2, y2);
+    ASSERT_TRUE(pump_until([] { return g_gestures.back().a > 29; }));
+    move(ox, oy);
+    ASSERT_TRUE(pump_until([] { return g_gestures.back().code == 12; }));
+    EXPECT_EQ(g_gestures.front().code, 10);
+    for (std::size_t i = 1; i + 1 < g_gestures.size(); ++i) EXPECT_EQ(g_gestures[i].code, 11);
+    const GestureCall& last_move = g_gestures[g_gestures.size() - 2];
+    EXPECT_EQ(g_gestures.back().a, last_move.a);
+    EXPECT_EQ(g_gestures.back().b, last_move.b);
+    EXPECT_NEAR(last_move.a, 30, 1);
+    EXPECT_NEAR(last_move.b, 40, 1);
+}
+
+TEST_F(Gestures, AHoldReportsOnceAtItsStart)
+{
+    zezi_xaml_enable_gesture(element, 4, 1, on_gesture);
+    const auto [x, y] = at(50, 60);
+    press(x, y);
+    ASSERT_TRUE(pump_until([] { return !g_gestures.empty(); }));
+    release();
+    pump_idle();
+    ASSERT_EQ(g_gestures.size(), 1u);
+    EXPECT_EQ(g_gestures[0].code, 4);
+    EXPECT_NEAR(g_gestures[0].a, 50, 1);
+    EXPECT_NEAR(g_gestures[0].b, 60, 1);
 }
 
 }  // namespace

@@ -49,6 +49,11 @@ void on_text_area_change(std::uint64_t ctx, const char* text) noexcept;
 // State 2 is Enter; otherwise the focus state.
 void on_element_focus(std::uint64_t ctx, std::int32_t state) noexcept;
 void on_selection(std::uint64_t ctx, std::int32_t index) noexcept;
+// Navigation views: a chosen item goes to the view's menu node, sizes to its pane
+// child (part 1) or its pages, the back button to the view's node.
+void on_nav_select(std::uint64_t ctx, std::int32_t index) noexcept;
+void on_nav_change(std::uint64_t ctx, std::int32_t part, std::int32_t width, std::int32_t height) noexcept;
+void on_nav_back(std::uint64_t ctx) noexcept;
 void on_inspector_change(std::uint64_t ctx, std::int32_t part, std::int32_t width, std::int32_t height) noexcept;
 void on_gesture(std::uint64_t ctx, std::int32_t kind, double x, double y, double a, double b) noexcept;
 std::int32_t on_canvas_key_query(std::uint64_t ctx) noexcept;

@@ -1,0 +1,52 @@
+// The settings page: the retention picker, its note and the outcome of the last
+// prune, over the retention logic of vozidero-app.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "duro_vereveza/signal.hpp"
+#include "vozidero_app/settings.hpp"
+#include "vozidero_core/actions.hpp"
+#include "vozidero_views/pages.hpp"
+#include "vozidero_views/style.hpp"
+#include "zezi_pieces/containers.hpp"
+#include "zezi_pieces/inputs.hpp"
+#include "zezi_pieces/leaves.hpp"
+
+namespace vozidero_views {
+
+namespace {
+namespace zp = zezi_pieces;
+using vozidero_app::PaletteColour;
+
+}  // namespace
+
+zp::PieceBox settings_page()
+{
+    const auto selection =
+        duro_vereveza::signal_new(vozidero_app::retention_index_for_days(vozidero::retention_days()));
+    const auto status = duro_vereveza::signal_new(std::string());
+    vozidero_app::retention_prune_effect(selection, status);
+
+    const std::array<std::string, 5> labels = vozidero_app::retention_labels();
+    zp::PieceBox picker = zp::Picker(std::vector<std::string>(labels.begin(), labels.end()), selection)
+                              .id("retention-picker");
+    return zp::Column(zp::children(zp::Label(message_text("settings_heading"))
+                                       .font(text_style(4))
+                                       .color(app_colour(PaletteColour::PrimaryText)),
+                                   zp::LabeledRow(message_text("settings_retention_label"), std::move(picker)),
+                                   zp::Label(message_text("settings_retention_note"))
+                                       .font(text_style(8))
+                                       .color(app_colour(PaletteColour::SecondaryText)),
+                                   zp::Label([status] { return status.get(); })
+                                       .font(text_style(8))
+                                       .color(app_colour(PaletteColour::SecondaryText))
+                                       .id("settings-status")),
+                      12, zp::Alignment::Start)
+        .padding(18)
+        .fill(true, false)
+        .background(app_colour(PaletteColour::PageBackground))
+        .fill(true, true);
+}
+
+}  // namespace vozidero_views

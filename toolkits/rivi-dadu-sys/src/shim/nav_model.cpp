@@ -1,0 +1,212 @@
+#include "shim/nav_model.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace rivi_dadu_sys {
+
+namespace {
+
+std::string line_at(const std::vector<std::string>& lines, std::size_t i) { return i < lines.size() ? lines[i] : ""; }
+
+int clamp_length(double length, int limit)
+{
+    if (!(length > 0)) return 0;  // negative or NaN
+    return static_cast<int>(std::lround(std::min<double>(length, limit)));
+}
+
+}  // namespace
+
+std::vector<std::string> nav_lines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    if (text.empty()) return lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            return lines;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::uint32_t read_tint(std::string_view line)
+{
+    std::uint32_t value = 0;
+    const char* end = line.data() + line.size();
+    const auto [stop, error] = std::from_chars(line.data(), end, value, 10);
+    return error == std::errc() && stop == end ? value : 0;
+}
+
+std::optional<std::uint32_t> applied_tint(std::uint32_t tint)
+{
+    if (tint > 0xFFFFFFu) return tint;
+    return std::nullopt;
+}
+
+std::string vector_text_of_line(std::string_view line)
+{
+    std::string text(line);
+    std::replace(text.begin(), text.end(), '\x1F', '\n');
+    return text;
+}
+
+std::vector<NavItemSpec> nav_item_specs(const NavItemTexts& texts)
+{
+    const auto titles = nav_lines(texts.titles);
+    const auto icon_images = nav_lines(texts.icon_images);
+    const auto icon_vectors = nav_lines(texts.icon_vectors);
+    const auto icon_tints = nav_lines(texts.icon_tints);
+    const auto trailing_images = nav_lines(texts.trailing_images);
+    const auto trailing_vectors = nav_lines(texts.trailing_vectors);
+    const auto trailing_tints = nav_lines(texts.trailing_tints);
+    const auto headers = nav_lines(texts.headers);
+    std::vector<NavItemSpec> items;
+    items.reserve(titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        items.push_back(NavItemSpec{
+            .title = titles[i],
+            .icon_image = line_at(icon_images, i),
+            .icon_vector = vector_text_of_line(line_at(icon_vectors, i)),
+            .icon_tint = read_tint(line_at(icon_tints, i)),
+            .trailing_image = line_at(trailing_images, i),
+            .trailing_vector = vector_text_of_line(line_at(trailing_vectors, i)),
+            .trailing_tint = read_tint(line_at(trailing_tints, i)),
+            .header = line_at(headers, i),
+        });
+    }
+    return items;
+}
+
+std::vector<EntryKind> sectioned_kinds(std::span<const std::string> titles, std::span<const std::string> headers)
+{
+    std::vector<EntryKind> kinds;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        if (i < headers.size() && !headers[i].empty()) kinds.push_back(EntryKind::Header);
+        kinds.push_back(EntryKind::Item);
+    }
+    return kinds;
+}
+
+int item_at_entry(std::span<const EntryKind> kinds, int entry)
+{
+    if (entry < 0 || static_cast<std::size_t>(entry) >= kinds.size() || kinds[std::size_t(entry)] != EntryKind::Item)
+        return -1;
+    return static_cast<int>(std::count(kinds.begin(), kinds.begin() + entry, EntryKind::Item));
+}
+
+int entry_of_item(std::span<const EntryKind> kinds, int item)
+{
+    if (item < 0) return -1;
+    int seen = 0;
+    for (std::size_t entry = 0; entry < kinds.size(); ++entry) {
+        if (kinds[entry] != EntryKind::Item) continue;
+        if (seen++ == item) return static_cast<int>(entry);
+    }
+    return -1;
+}
+
+PaneState pane_mode_applied(PaneState state, std::int32_t mode)
+{
+    switch (mode) {
+    case std::int32_t(PaneModeCode::LeftMinimal):
+        state.display = PaneDisplay::LeftMinimal;
+        state.toggle_button = false;
+        state.open = false;
+        break;
+    case std::int32_t(PaneModeCode::Top):
+        state.display = PaneDisplay::Top;
+        state.toggle_button = false;
+        break;
+    case std::int32_t(PaneModeCode::LeftCompact):
+        state.display = PaneDisplay::LeftCompact;
+        state.toggle_button = false;
+        state.open = false;
+        break;
+    default:
+        state.display = PaneDisplay::Left;
+        state.open_length = sidebar_pane_length;
+        state.open = true;
+        break;
+    }
+    return state;
+}
+
+PaneState initial_pane(std::int32_t flags)
+{
+    return pane_mode_applied(PaneState{}, flags != 0 ? std::int32_t(PaneModeCode::LeftMinimal) : 0);
+}
+
+PaneState sidebar_toggled(PaneState state)
+{
+    if (state.display == PaneDisplay::Left) {
+        state.display = PaneDisplay::LeftMinimal;
+        state.open = false;
+        return state;
+    }
+    state.display = PaneDisplay::Left;
+    state.open_length = sidebar_pane_length;
+    state.open = true;
+    return state;
+}
+
+PaneState pane_button_pressed(PaneState state)
+{
+    if (state.display != PaneDisplay::Top) state.open = !state.open;
+    return state;
+}
+
+bool headers_shown(PaneDisplay display) { return display != PaneDisplay::Top && display != PaneDisplay::LeftCompact; }
+
+PaneLook pane_look(const PaneState& state)
+{
+    const int open_width = clamp_length(state.open_length, 1 << 20);
+    switch (state.display) {
+    case PaneDisplay::Top:
+        return {0, true, true};
+    case PaneDisplay::LeftMinimal:
+        return state.open ? PaneLook{open_width, false, true} : PaneLook{0, false, true};
+    case PaneDisplay::Left:
+    case PaneDisplay::LeftCompact:
+        break;
+    }
+    return state.open ? PaneLook{open_width, false, true} : PaneLook{compact_pane_length, false, false};
+}
+
+NavFrames nav_frames(int width, int height, const PaneLook& look, int strip_height, int bar_height)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    NavFrames frames;
+    int left = 0, top = 0;
+    if (look.menu_on_top) {
+        top = std::clamp(strip_height, 0, height);
+        frames.pane = Frame{0, 0, width, top};
+    } else if (look.pane_width > 0) {
+        left = std::min(look.pane_width, width);
+        frames.pane = Frame{0, 0, left, height};
+    }
+    if (bar_height > 0) {
+        const int bar = std::min(bar_height, height - top);
+        frames.bar = Frame{left, top, width - left, bar};
+        top += bar;
+    }
+    frames.content = Frame{left, top, width - left, height - top};
+    return frames;
+}
+
+SplitFrames split_frames(int width, int height, double pane_width, bool open, bool pane_right)
+{
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (!open) return {Frame{0, 0, width, height}, std::nullopt};
+    const int pane = clamp_length(pane_width, width);
+    if (pane_right) return {Frame{0, 0, width - pane, height}, Frame{width - pane, 0, pane, height}};
+    return {Frame{pane, 0, width - pane, height}, Frame{0, 0, pane, height}};
+}
+
+}  // namespace rivi_dadu_sys

@@ -1,0 +1,65 @@
+#pragma once
+// The navigation surfaces' records, attached to their widgets and freed with
+// them. Shared by the entry points and the host's GUI tests.
+//
+// A navigation view is composed: a pane (its buttons, the pane header, then the
+// menu of header and item entries) as a column at the left or a strip at the
+// top, a title bar and the content canvas. The back and pane toggle buttons sit
+// at the start of the pane while it shows, else in the title bar. Only user
+// actions reach the callbacks: a click on an item entry (while no menu rebuild
+// or programmatic selection runs), the back button, and content size changes.
+
+#include <cstdint>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "rivi_dadu_sys/zezi_xaml.h"
+#include "shim/callbacks.hpp"
+#include "shim/nav_model.hpp"
+#include "shim/zz_canvas.hpp"
+
+namespace rivi_dadu_sys {
+
+struct NavMenuEntry {
+    GtkWidget* widget = nullptr;  // a header box or an item button, owned by the menu
+    EntryKind kind = EntryKind::Item;
+    GtkWidget* text = nullptr;    // the part a narrow pane hides
+};
+
+struct NavView {
+    GtkWidget* view = nullptr;
+    GtkWidget* pane = nullptr;         // the pane's buttons, header slot, then the menu's scroller
+    GtkWidget* pane_buttons = nullptr; // holds the back and toggle buttons while the pane shows
+    GtkWidget* pane_header = nullptr;  // holds at most one element
+    GtkWidget* menu_scroll = nullptr;
+    GtkWidget* menu = nullptr;
+    GtkWidget* bar = nullptr;  // the buttons while no pane shows, then the title
+    GtkWidget* back = nullptr;
+    GtkWidget* toggle = nullptr;
+    GtkWidget* title = nullptr;
+    ZzCanvas* content = nullptr;
+    PaneState pane_state;
+    bool back_visible = false;
+    std::vector<NavMenuEntry> entries;
+    GtkWidget* selected = nullptr;  // an item entry's widget, or null
+    CtxCallback<ZeziXamlSelectFn> on_select{};
+    CtxCallback<ZeziXamlBackFn> on_back{};
+};
+
+// The view's record, or null when `widget` is not a navigation view.
+NavView* nav_view_of(GtkWidget* widget);
+
+// The rows of a navigation list; null when `widget` is not one.
+GtkListBox* nav_list_box_of(GtkWidget* widget);
+
+struct Inspector {
+    ZzCanvas* content = nullptr;
+    ZzCanvas* pane = nullptr;
+    double pane_width = 0;
+    bool open = false;
+    bool pane_right = true;
+};
+Inspector* inspector_of(GtkWidget* widget);
+
+}  // namespace rivi_dadu_sys

@@ -1,0 +1,450 @@
+#include <filesystem>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <unistd.h>
+
+#include "gui/gui_support.hpp"
+#include "shim/host.hpp"
+#include "shim/navigation.hpp"
+#include "shim/reorder.hpp"
+
+namespace rivi_dadu_sys::testing {
+namespace {
+
+// What the callbacks heard, in order.
+struct Heard {
+    std::vector<std::pair<std::uint64_t, int>> selections;
+    std::vector<std::tuple<std::uint64_t, int, int, int>> changes;
+    std::vector<std::uint64_t> backs;
+
+    // The last size reported for a part, or (-1, -1).
+    std::pair<int, int> last(int part) const
+    {
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it)
+            if (std::get<1>(*it) == part) return {std::get<2>(*it), std::get<3>(*it)};
+        return {-1, -1};
+    }
+};
+Heard g_heard;
+
+void on_select(uint64_t ctx, int32_t index) noexcept { g_heard.selections.emplace_back(ctx, index); }
+void on_change(uint64_t ctx, int32_t part, int32_t w, int32_t h) noexcept { g_heard.changes.emplace_back(ctx, part, w, h); }
+void on_back(uint64_t ctx) noexcept { g_heard.backs.push_back(ctx); }
+
+using Selections = std::vector<std::pair<std::uint64_t, int>>;
+
+graphene_rect_t bounds_in(GtkWidget* widget, GtkWidget* ancestor)
+{
+    graphene_rect_t rect{};
+    EXPECT_TRUE(gtk_widget_compute_bounds(widget, ancestor, &rect));
+    return rect;
+}
+
+bool selected(GtkWidget* entry) { return gtk_widget_has_css_class(entry, "zezi-nav-selected"); }
+
+void click(GtkWidget* button) { g_signal_emit_by_name(button, "clicked"); }
+
+class Navigation : public HostWindowTest {
+protected:
+    void SetUp() override
+    {
+        HostWindowTest::SetUp();
+        g_heard = {};
+    }
+    void TearDown() override
+    {
+        for (ZeziXamlHandle h : owned) zezi_xaml_release(h);
+        HostWindowTest::TearDown();
+    }
+    ZeziXamlHandle keep(ZeziXamlHandle h)
+    {
+        owned.push_back(h);
+        return h;
+    }
+    // A navigation view filling the window's content, with its content canvas.
+    NavView& new_view(std::int32_t flags, std::uint64_t ctx = 21)
+    {
+        ZeziXamlHandle content = nullptr;
+        nav = keep(place(zezi_xaml_nav_new(ctx, on_select, on_change, on_back, &content, flags), 0, 0, 800, 600));
+        nav_content = keep(content);
+        NavView* view = nav_view_of(nav->widget);
+        EXPECT_NE(view, nullptr);
+        return *view;
+    }
+    void wait_for_content(int width, int height)
+    {
+        EXPECT_TRUE(pump_until([&] { return g_heard.last(0) == std::pair{width, height}; }))
+            << "last content size " << g_heard.last(0).first << " x " << g_heard.last(0).second;
+    }
+
+    std::vector<ZeziXamlHandle> owned;
+    ZeziXamlHandle nav = nullptr;
+    ZeziXamlHandle nav_content = nullptr;
+};
+
+TEST_F(Navigation, SidebarMenuReportsOnlyTheUsersChoice)
+{
+    NavView& view = new_view(0);
+    zezi_xaml_nav_set_items(nav, "A\nB\nC", "", "", "", "", "", "", "Feeds\n\nTags");
+    ASSERT_EQ(view.entries.size(), 5u);
+    using K = EntryKind;
+    std::vector<K> kinds;
+    for (const auto& e : view.entries) kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::Header, K::Item, K::Item, K::Header, K::Item}));
+    EXPECT_TRUE(g_heard.selections.empty());
+
+    click(view.entries[4].widget);  // the user picks C
+    EXPECT_EQ(g_heard.selections, (Selections{{21, 2}}));
+    EXPECT_TRUE(selected(view.entries[4].widget));
+    click(view.entries[4].widget);  // the same item again: no change
+    EXPECT_EQ(g_heard.selections.size(), 1u);
+
+    zezi_xaml_nav_set_selected(nav, 0);  // the back end's own change
+    EXPECT_TRUE(selected(view.entries[1].widget));
+    EXPECT_FALSE(selected(view.entries[4].widget));
+    for (int cleared : {-1, 3}) {
+        zezi_xaml_nav_set_selected(nav, cleared);
+        EXPECT_EQ(view.selected, nullptr) << cleared;
+    }
+    zezi_xaml_nav_set_selected(nav, 1);
+    zezi_xaml_nav_set_items(nav, "X\nY", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(view.entries.size(), 2u);
+    EXPECT_EQ(view.selected, nullptr) << "a rebuilt menu has no selection";
+    EXPECT_EQ(g_heard.selections.size(), 1u) << "nothing the host did itself was reported";
+    click(view.entries[1].widget);
+    EXPECT_EQ(g_heard.selections, (Selections{{21, 2}, {21, 1}}));
+
+    zezi_xaml_nav_set_items(root, "A", "", "", "", "", "", "", "");  // not a navigation view: nothing
+    zezi_xaml_nav_set_selected(nullptr, 0);
+}
+
+// A small back end: one page per item on the content canvas, the chosen one shown.
+struct Pages {
+    ZeziXamlHandle content = nullptr;
+    std::vector<ZeziXamlHandle> pages;
+    void show(int index)
+    {
+        for (int i = 0; i < int(pages.size()); ++i) zezi_xaml_set_visible(pages[std::size_t(i)], i == index);
+    }
+};
+Pages* g_pages = nullptr;
+
+TEST_F(Navigation, SwitchesPagesAndPaneModes)
+{
+    Pages pages;
+    g_pages = &pages;
+    ZeziXamlHandle content = nullptr;
+    nav = keep(place(zezi_xaml_nav_new(
+                         5,
+                         [](uint64_t ctx, int32_t index) noexcept {
+                             on_select(ctx, index);
+                             g_pages->show(index);
+                         },
+                         on_change, on_back, &content, 0),
+                     0, 0, 800, 600));
+    nav_content = keep(content);
+    NavView& view = *nav_view_of(nav->widget);
+    pages.content = content;
+    for (int i = 0; i < 3; ++i) {
+        pages.pages.push_back(keep(zezi_xaml_container_new()));
+        zezi_xaml_append_child(content, pages.pages.back());
+    }
+    pages.show(0);
+    zezi_xaml_nav_set_items(nav, "Home\nFeeds\nTags", "", "", "", "", "", "", "\nSources\n");
+    zezi_xaml_nav_set_selected(nav, 0);
+
+    // Left: a 240 pane beside the content, its toggle button at the pane's top.
+    wait_for_content(560, 600);
+    EXPECT_EQ(bounds_in(GTK_WIDGET(view.content), nav->widget).origin.x, 240);
+    EXPECT_EQ(gtk_widget_get_width(view.pane), 240);
+    EXPECT_EQ(gtk_widget_get_parent(view.toggle), view.pane_buttons);
+    EXPECT_TRUE(gtk_widget_get_visible(view.toggle));
+    EXPECT_FALSE(gtk_widget_get_visible(view.bar)) << "no title, no buttons: no title bar";
+
+    click(view.entries[3].widget);  // Tags
+    EXPECT_EQ(g_heard.selections, (Selections{{5, 2}}));
+    EXPECT_FALSE(gtk_widget_get_visible(pages.pages[0]->widget));
+    EXPECT_TRUE(gtk_widget_get_visible(pages.pages[2]->widget));
+
+    // Top: the menu runs along the top, headers collapse.
+    zezi_xaml_nav_set_pane_mode(nav, 2);
+    EXPECT_FALSE(gtk_widget_get_visible(view.entries[1].widget));
+    EXPECT_FALSE(gtk_widget_get_visible(view.toggle));
+    pump_frame();
+    const int strip = gtk_widget_get_height(view.pane);
+    EXPECT_GT(strip, 0);
+    EXPECT_EQ(gtk_widget_get_width(view.pane), 800);
+    wait_for_content(800, 600 - strip);
+    EXPECT_GT(bounds_in(view.entries[3].widget, nav->widget).origin.x, bounds_in(view.entries[2].widget, nav->widget).origin.x)
+        << "items side by side";
+
+    // Back to Left: the headers show again.
+    zezi_xaml_nav_set_pane_mode(nav, 0);
+    EXPECT_TRUE(gtk_widget_get_visible(view.entries[1].widget));
+    wait_for_content(560, 600);  // the toggle button stays hidden, so no title bar
+    // LeftCompact: a narrow pane of icons, no headers.
+    zezi_xaml_nav_set_pane_mode(nav, 3);
+    EXPECT_FALSE(gtk_widget_get_visible(view.entries[1].widget));
+    wait_for_content(752, 600);
+    // LeftMinimal: no pane at all.
+    zezi_xaml_nav_set_pane_mode(nav, 1);
+    wait_for_content(800, 600);
+    EXPECT_FALSE(gtk_widget_get_visible(view.pane));
+    EXPECT_EQ(g_heard.selections.size(), 1u) << "mode changes report no selection";
+    g_pages = nullptr;
+}
+
+TEST_F(Navigation, SidebarToggleFlipsTheFirstLiveSidebar)
+{
+    EXPECT_EQ(zezi_xaml_toggle_sidebar(), 0) << "no sidebar yet";
+    ZeziXamlHandle stack = keep(zezi_xaml_nav_new(1, on_select, on_change, on_back, nullptr, 1));
+    zezi_xaml_append_child(root, stack);
+    EXPECT_EQ(zezi_xaml_toggle_sidebar(), 0) << "a stack is no sidebar";
+    EXPECT_FALSE(gtk_widget_get_visible(nav_view_of(stack->widget)->pane));
+    EXPECT_FALSE(gtk_widget_get_visible(nav_view_of(stack->widget)->toggle));
+
+    ZeziXamlHandle detached = keep(zezi_xaml_nav_new(2, on_select, on_change, on_back, nullptr, 0));
+    EXPECT_EQ(zezi_xaml_toggle_sidebar(), 0) << "a view in no window is dropped";
+    zezi_xaml_append_child(root, detached);
+    EXPECT_EQ(zezi_xaml_toggle_sidebar(), 0) << "and stays dropped";
+
+    NavView& view = new_view(0);
+    zezi_xaml_nav_set_items(nav, "A\nB", "", "", "", "", "", "", "");
+    wait_for_content(560, 600);
+    EXPECT_EQ(zezi_xaml_toggle_sidebar(), 1);
+    EXPECT_EQ(view.pane_state.display, PaneDisplay::LeftMinimal);
+    EXPECT_FALSE(gtk_widget_get_visible(view.pane));
+    EXPECT_EQ(gtk_widget_get_parent(view.toggle), view.bar) << "with the pane gone its button moves above the content";
+    pump_frame();
+    wait_for_content(800, 600 - gtk_widget_get_height(view.bar));
+    EXPECT_EQ(zezi_xaml_toggle_sidebar(), 1);
+    EXPECT_EQ(view.pane_state, (PaneState{PaneDisplay::Left, true, 240, true}));
+    wait_for_content(560, 600);
+
+    // The user's pane button folds the pane to its icons.
+    click(view.toggle);
+    wait_for_content(752, 600);
+    EXPECT_FALSE(gtk_widget_get_visible(view.entries[0].text));
+    EXPECT_EQ(gtk_orientable_get_orientation(GTK_ORIENTABLE(view.pane_buttons)), GTK_ORIENTATION_VERTICAL);
+    click(view.toggle);
+    wait_for_content(560, 600);
+}
+
+TEST_F(Navigation, ReleasedSidebarsLeaveTheRegistry)
+{
+    ZeziXamlHandle view = zezi_xaml_nav_new(3, on_select, on_change, on_back, nullptr, 0);
+    zezi_xaml_append_child(root, view);
+    GtkWidget* widget = view->widget;
+    g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    zezi_xaml_remove_child(root, view);
+    zezi_xaml_release(view);
+    ASSERT_EQ(widget, nullptr) << "the registry holds no reference";
+    // Under AddressSanitizer a stale entry would be read here.
+    EXPECT_EQ(zezi_xaml_toggle_sidebar(), 0);
+}
+
+TEST_F(Navigation, BackButtonTitleAndPaneHeader)
+{
+    NavView& view = new_view(1, 8);
+    EXPECT_FALSE(gtk_widget_get_visible(view.back));
+    EXPECT_FALSE(gtk_widget_get_visible(view.bar)) << "nothing to show above a stack's content";
+    zezi_xaml_nav_set_back_visible(nav, 1);
+    EXPECT_TRUE(gtk_widget_get_visible(view.back));
+    click(view.back);
+    EXPECT_EQ(g_heard.backs, (std::vector<std::uint64_t>{8}));
+    zezi_xaml_nav_set_back_visible(nav, 0);
+    EXPECT_FALSE(gtk_widget_get_visible(view.bar));
+
+    zezi_xaml_nav_set_title(nav, "Article");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.title)), "Article");
+    EXPECT_TRUE(gtk_widget_get_visible(view.bar));
+    pump_frame();
+    wait_for_content(800, 600 - gtk_widget_get_height(view.bar));
+    zezi_xaml_nav_set_title(nav, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.title)), "");
+    wait_for_content(800, 600);
+
+    ZeziXamlHandle header = keep(zezi_xaml_label_new("Vozidero"));
+    zezi_xaml_nav_set_pane_header(nav, header);
+    EXPECT_EQ(gtk_widget_get_parent(header->widget), view.pane_header);
+    zezi_xaml_nav_set_pane_header(nav, nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(header->widget), nullptr);
+    EXPECT_EQ(gtk_widget_get_first_child(view.pane_header), nullptr);
+}
+
+// A 16 × 16 opaque white picture in the "images" folder beside the test program.
+class NavIcons : public Navigation {
+protected:
+    void SetUp() override
+    {
+        Navigation::SetUp();
+        const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "images";
+        std::filesystem::create_directories(folder);
+        name = "nav-test-" + std::to_string(getpid()) + ".png";
+        file = folder / name;
+        std::vector<std::uint32_t> pixels(16 * 16, 0xFFFFFFFFu);
+        GBytes* raw = g_bytes_new(pixels.data(), pixels.size() * 4);
+        GdkTexture* texture = gdk_memory_texture_new(16, 16, GDK_MEMORY_DEFAULT, raw, 16 * 4);
+        g_bytes_unref(raw);
+        ASSERT_TRUE(gdk_texture_save_to_png(texture, file.c_str()));
+        g_object_unref(texture);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove(file, ignored);
+        Navigation::TearDown();
+    }
+    std::string name;
+    std::filesystem::path file;
+};
+
+TEST_F(NavIcons, BitmapIconsTakeOnlyOpaqueTintsAndVectorLinesBecomeIcons)
+{
+    NavView& view = new_view(0);
+    const std::string vector = "V 16 16\x1FP #FF000000 0 0 0\tM 0 0 L 16 0 L 16 16 L 0 16 Z";
+    zezi_xaml_nav_set_items(nav, "Blue\nPlain\nShape\nBadge", (name + "\n" + name).c_str(), ("\n\n" + vector).c_str(),
+                            "4278190335\n255", "\n\n\nbadge.png", "", "", "");
+    ASSERT_EQ(view.entries.size(), 4u);
+    std::vector<GtkWidget*> icons;
+    for (const auto& entry : view.entries) {
+        GtkWidget* row = gtk_button_get_child(GTK_BUTTON(entry.widget));
+        GtkWidget* first = gtk_widget_get_first_child(row);
+        icons.push_back(first != entry.text ? first : nullptr);
+    }
+    ASSERT_NE(icons[0], nullptr);
+    ASSERT_NE(icons[1], nullptr);
+    ASSERT_NE(icons[2], nullptr) << "a vector icon line";
+    EXPECT_EQ(icons[3], nullptr) << "no icon";
+    EXPECT_TRUE(GTK_IS_BOX(view.entries[3].text)) << "the title beside a trailing badge";
+
+    pump_frame();
+    const std::string shot = temp_path("nav-icons.png");
+    ASSERT_EQ(zezi_xaml_snapshot(window, shot.c_str()), 0);
+    auto centre = [&](GtkWidget* icon) {
+        const graphene_rect_t r = bounds_in(icon, GTK_WIDGET(main_window_record()->root));
+        return png_pixel(shot, int(r.origin.x + r.size.width / 2), int(r.origin.y + r.size.height / 2));
+    };
+    EXPECT_EQ(centre(icons[0]), 0xFF0000FFu) << "tinted opaque blue";
+    EXPECT_NE(centre(icons[1]) & 0x00FFFFFFu, 0x0000FFu) << "alpha 0: the text colour, not the tint";
+    EXPECT_NE(centre(icons[1]), centre(icons[0]));
+}
+
+TEST_F(Navigation, NavigationListReportsEverySelectionChange)
+{
+    ZeziXamlHandle list = keep(place(zezi_xaml_navlist_new(4, on_select), 0, 0, 300, 400));
+    GtkListBox* box = nav_list_box_of(list->widget);
+    ASSERT_NE(box, nullptr);
+    zezi_xaml_navlist_set_items(list, "General\nFeeds\nAbout", "Settings\n\nHelp");
+    ASSERT_NE(gtk_list_box_get_row_at_index(box, 4), nullptr);
+    EXPECT_EQ(gtk_list_box_get_row_at_index(box, 5), nullptr);
+    GtkListBoxRow* header = gtk_list_box_get_row_at_index(box, 3);
+    EXPECT_FALSE(gtk_list_box_row_get_selectable(header));
+    EXPECT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(header)));
+    EXPECT_TRUE(g_heard.selections.empty());
+
+    zezi_xaml_navlist_set_selected(list, 2);
+    EXPECT_EQ(g_heard.selections, (Selections{{4, 2}})) << "the host's own change is reported too";
+    zezi_xaml_navlist_set_selected(list, 2);
+    EXPECT_EQ(g_heard.selections.size(), 1u) << "the current index changes nothing";
+    gtk_list_box_select_row(box, gtk_list_box_get_row_at_index(box, 2));  // the user picks Feeds
+    EXPECT_EQ(g_heard.selections.back(), (std::pair<std::uint64_t, int>{4, 1}));
+    zezi_xaml_navlist_set_selected(list, 9);
+    EXPECT_EQ(g_heard.selections.back(), (std::pair<std::uint64_t, int>{4, -1}));
+    EXPECT_EQ(gtk_list_box_get_selected_row(box), nullptr);
+
+    zezi_xaml_navlist_set_selected(list, 0);
+    g_heard.selections.clear();
+    zezi_xaml_navlist_set_items(list, "One", nullptr);
+    EXPECT_EQ(g_heard.selections, (Selections{{4, -1}})) << "the selected row went away";
+    zezi_xaml_navlist_set_selected(root, 0);  // not a list: nothing
+    EXPECT_EQ(g_heard.selections.size(), 1u);
+}
+
+TEST_F(Navigation, InspectorPaneSitsAtItsSideAndReportsBothParts)
+{
+    ZeziXamlHandle content = nullptr, pane = nullptr;
+    ZeziXamlHandle inspector = keep(zezi_xaml_inspector_new(6, 280, 1, 0, on_change, &content, &pane));
+    keep(content);
+    keep(pane);
+    place(inspector, 0, 0, 800, 600);
+    ASSERT_TRUE(pump_until([] { return g_heard.last(0) == std::pair{520, 600} && g_heard.last(1) == std::pair{280, 600}; }));
+    EXPECT_EQ(bounds_in(pane->widget, inspector->widget).origin.x, 520) << "side 0: the pane at the right";
+
+    zezi_xaml_set_frame(inspector, 0, 0, 700, 500);  // the window shrinks
+    ASSERT_TRUE(pump_until([] { return g_heard.last(0) == std::pair{420, 500} && g_heard.last(1) == std::pair{280, 500}; }));
+    for (const auto& [ctx, part, w, h] : g_heard.changes) EXPECT_EQ(ctx, 6u);
+
+    zezi_xaml_inspector_set_open(inspector, 0);
+    ASSERT_TRUE(pump_until([] { return g_heard.last(0) == std::pair{700, 500}; }));
+    EXPECT_FALSE(gtk_widget_get_visible(pane->widget));
+    zezi_xaml_inspector_set_open(inspector, 1);
+    ASSERT_TRUE(pump_until([] { return g_heard.last(0) == std::pair{420, 500}; }));
+
+    ZeziXamlHandle left = keep(zezi_xaml_inspector_new(7, 200, 1, 3, nullptr, nullptr, &pane));
+    keep(pane);
+    place(left, 0, 0, 600, 400);
+    pump_frame();
+    EXPECT_EQ(bounds_in(pane->widget, left->widget).origin.x, 0) << "any other side: the pane at the left";
+    EXPECT_EQ(gtk_widget_get_width(pane->widget), 200);
+}
+
+// The list's answers for the reorder drop target.
+std::vector<std::tuple<std::uint64_t, int, int>> g_moves;
+
+GtkDropTargetAsync* drop_target_of(GtkWidget* widget)
+{
+    GtkDropTargetAsync* found = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(widget);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (GTK_IS_DROP_TARGET_ASYNC(c)) found = GTK_DROP_TARGET_ASYNC(c);
+        g_object_unref(c);
+    }
+    g_object_unref(controllers);
+    return found;
+}
+
+TEST_F(Navigation, ListContentTakesReorderDropsOfItsOwnRows)
+{
+    ZeziXamlHandle content = nullptr;
+    ZeziXamlHandle list = keep(place(zezi_xaml_list_new(&content), 0, 0, 400, 300));
+    keep(content);
+    zezi_xaml_list_resize(content, 400, 10 * 44);
+    zezi_xaml_list_enable_reorder(content, 77, 0, nullptr, nullptr);
+    EXPECT_EQ(drop_target_of(content->widget), nullptr) << "row height 0 installs nothing";
+    zezi_xaml_list_enable_reorder(list, 77, 44, nullptr, nullptr);
+    EXPECT_EQ(drop_target_of(list->widget), nullptr) << "only the content canvas";
+    zezi_xaml_list_enable_reorder(
+        content, 77, 44, [](uint64_t, int32_t, int32_t to) noexcept -> int32_t { return to == 9 ? -1 : to; },
+        [](uint64_t ctx, int32_t from, int32_t to) noexcept { g_moves.emplace_back(ctx, from, to); });
+    GtkDropTargetAsync* target = drop_target_of(content->widget);
+    ASSERT_NE(target, nullptr);
+    EXPECT_EQ(gtk_drop_target_async_get_actions(target), GDK_ACTION_MOVE);
+
+    auto motion = [&](double y) {
+        GdkDragAction action = GdkDragAction(0);
+        g_signal_emit_by_name(target, "drag-motion", nullptr, 10.0, y, &action);
+        return action;
+    };
+    auto drop = [&](double y) {
+        gboolean taken = FALSE;
+        g_signal_emit_by_name(target, "drop", nullptr, 10.0, y, &taken);
+        return taken;
+    };
+    EXPECT_EQ(motion(100), 0) << "no drag from this list";
+    EXPECT_FALSE(drop(100));
+
+    reorder_drag_started(77, 1);  // a cell of this list starts dragging row 1
+    EXPECT_EQ(motion(43.9), GDK_ACTION_MOVE);
+    EXPECT_EQ(motion(9 * 44 + 2), 0) << "refused rows show no action";
+    EXPECT_TRUE(drop(3 * 44 + 1));
+    EXPECT_EQ(g_moves, (std::vector<std::tuple<std::uint64_t, int, int>>{{77, 1, 3}}));
+    EXPECT_EQ(reorder_drag_row(77), -1);
+}
+
+}  // namespace
+}  // namespace rivi_dadu_sys::testing

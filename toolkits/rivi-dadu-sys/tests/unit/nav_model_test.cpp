@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shim/nav_model.hpp"
+
+namespace rivi_dadu_sys {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(NavLines, SplitAtLineFeedsOnly)
+{
+    struct Case {
+        std::string text;
+        Lines lines;
+    };
+    for (const Case& c : {Case{"", {}}, Case{"A", {"A"}}, Case{"A\nB", {"A", "B"}}, Case{"A\n", {"A", ""}},
+                          Case{"\n", {"", ""}}, Case{"A\r\nB", {"A\r", "B"}}, Case{"A\x1F" "B", {"A\x1F" "B"}}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(nav_lines(c.text), c.lines);
+    }
+}
+
+TEST(NavTints, DecimalWholeNumbersAppliedOnlyWithAlpha)
+{
+    struct Case {
+        std::string line;
+        std::uint32_t tint;
+        bool applied;
+    };
+    for (const Case& c : {Case{"4278190335", 0xFF0000FFu, true}, Case{"255", 255, false}, Case{"0", 0, false},
+                          Case{"16777215", 0xFFFFFF, false}, Case{"16777216", 0x1000000, true}, Case{"", 0, false},
+                          Case{"12abc", 0, false}, Case{"-5", 0, false}, Case{"4294967296", 0, false},
+                          Case{" 12", 0, false}, Case{"0xFF0000FF", 0, false}}) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(read_tint(c.line), c.tint);
+        EXPECT_EQ(applied_tint(c.tint).has_value(), c.applied);
+    }
+}
+
+TEST(NavItems, LinesOfTheEightListsBelongToOneItem)
+{
+    const std::string vector_line = "V 16 16\x1FP #FF000000 0 0 0\tM 0 0 L 16 0 L 16 16 Z";
+    const std::string two_items = "V 16 16\nP #FF000000 0 0 0\tM 0 0 L 16 16 Z";
+    const std::string vectors = vector_line + "\n\n" + two_items;
+    const auto items = nav_item_specs({.titles = "A\nB\nC",
+                                       .icon_images = "\nfeed.png",
+                                       .icon_vectors = vectors,
+                                       .icon_tints = "0\n4278190335",
+                                       .trailing_images = "",
+                                       .trailing_vectors = "",
+                                       .trailing_tints = "",
+                                       .headers = "Feeds\n\nTags\nExtra"});
+    ASSERT_EQ(items.size(), 3u) << "the titles decide the item count";
+    EXPECT_EQ(items[0].title, "A");
+    EXPECT_EQ(items[0].icon_vector, "V 16 16\nP #FF000000 0 0 0\tM 0 0 L 16 0 L 16 16 Z");
+    EXPECT_EQ(items[0].header, "Feeds");
+    EXPECT_EQ(items[1].icon_image, "feed.png");
+    EXPECT_EQ(items[1].icon_tint, 0xFF0000FFu);
+    EXPECT_TRUE(items[1].header.empty());
+    // A real line feed splits a vector text into two items' lines.
+    EXPECT_EQ(items[2].icon_vector, "V 16 16");
+    EXPECT_EQ(items[2].header, "Tags");
+    EXPECT_EQ(items[2].icon_tint, 0u) << "a missing tint line reads 0";
+    EXPECT_TRUE(nav_item_specs({}).empty());
+}
+
+TEST(SectionedEntries, HeadersGoBeforeTheirItemsAndAreNeverCounted)
+{
+    const Lines titles{"A", "B", "C"};
+    const Lines headers{"Feeds", "", "Tags"};
+    const auto kinds = sectioned_kinds(titles, headers);
+    using K = EntryKind;
+    ASSERT_EQ(kinds, (std::vector<K>{K::Header, K::Item, K::Item, K::Header, K::Item}));
+    struct Case {
+        int entry;
+        int item;
+    };
+    for (const Case& c : {Case{0, -1}, Case{1, 0}, Case{2, 1}, Case{3, -1}, Case{4, 2}, Case{5, -1}, Case{-1, -1}}) {
+        SCOPED_TRACE(c.entry);
+        EXPECT_EQ(item_at_entry(kinds, c.entry), c.item);
+    }
+    for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{4, 2}, Case{-1, 3}, Case{-1, -1}}) {
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(entry_of_item(kinds, c.item), c.entry);
+    }
+    EXPECT_EQ(sectioned_kinds(titles, Lines{}), (std::vector<K>{K::Item, K::Item, K::Item}));
+}
+
+TEST(PaneState, ModesOfTheFlatInterface)
+{
+    struct Case {
+        std::int32_t mode;
+        PaneDisplay display;
+        bool open;
+        bool toggle_button;
+        bool headers;
+    };
+    for (const Case& c : {Case{1, PaneDisplay::LeftMinimal, false, false, true},
+                          Case{2, PaneDisplay::Top, true, false, false},
+                          Case{3, PaneDisplay::LeftCompact, false, false, false},
+                          Case{0, PaneDisplay::Left, true, true, true}, Case{7, PaneDisplay::Left, true, true, true},
+                          Case{-1, PaneDisplay::Left, true, true, true}}) {
+        SCOPED_TRACE(c.mode);
+        const PaneState state = pane_mode_applied(PaneState{}, c.mode);
+        EXPECT_EQ(state.display, c.display);
+        EXPECT_EQ(state.open, c.open);
+        EXPECT_EQ(state.toggle_button, c.toggle_button);
+        EXPECT_EQ(headers_shown(state.display), c.headers);
+    }
+    EXPECT_EQ(pane_mode_applied(PaneState{}, 0).open_length, 240);
+    EXPECT_EQ(pane_mode_applied(PaneState{}, 2).open_length, 320) << "only Left sets the length";
+    // Back to Left keeps the hidden toggle button hidden.
+    EXPECT_FALSE(pane_mode_applied(pane_mode_applied(PaneState{}, 2), 0).toggle_button);
+}
+
+TEST(PaneState, NewViewsAndTheSidebarToggle)
+{
+    const PaneState stack = initial_pane(1);
+    EXPECT_EQ(stack.display, PaneDisplay::LeftMinimal);
+    EXPECT_FALSE(stack.open);
+    EXPECT_FALSE(stack.toggle_button);
+    const PaneState sidebar = initial_pane(0);
+    EXPECT_EQ(sidebar, (PaneState{PaneDisplay::Left, true, 240, true}));
+
+    const PaneState hidden = sidebar_toggled(sidebar);
+    EXPECT_EQ(hidden.display, PaneDisplay::LeftMinimal);
+    EXPECT_FALSE(hidden.open);
+    EXPECT_EQ(pane_look(hidden), (PaneLook{0, false, true}));
+    const PaneState shown = sidebar_toggled(hidden);
+    EXPECT_EQ(shown, sidebar) << "twice on a Left sidebar: back to Left with a pane of 240";
+    EXPECT_EQ(sidebar_toggled(pane_mode_applied(sidebar, 2)).display, PaneDisplay::Left);
+
+    // The pane button folds a Left pane to its narrow width and back.
+    const PaneState folded = pane_button_pressed(sidebar);
+    EXPECT_EQ(pane_look(folded), (PaneLook{48, false, false}));
+    EXPECT_EQ(pane_look(pane_button_pressed(folded)), (PaneLook{240, false, true}));
+    EXPECT_EQ(pane_button_pressed(pane_mode_applied(sidebar, 2)).open, true) << "a top menu has no pane to fold";
+}
+
+TEST(PaneState, LooksOfEachDisplay)
+{
+    struct Case {
+        PaneDisplay display;
+        bool open;
+        PaneLook look;
+    };
+    for (const Case& c : {Case{PaneDisplay::Left, true, {240, false, true}},
+                          Case{PaneDisplay::Left, false, {48, false, false}},
+                          Case{PaneDisplay::LeftCompact, false, {48, false, false}},
+                          Case{PaneDisplay::LeftCompact, true, {240, false, true}},
+                          Case{PaneDisplay::LeftMinimal, false, {0, false, true}},
+                          Case{PaneDisplay::LeftMinimal, true, {240, false, true}},
+                          Case{PaneDisplay::Top, false, {0, true, true}}}) {
+        SCOPED_TRACE(int(c.display) * 2 + int(c.open));
+        EXPECT_EQ(pane_look(PaneState{c.display, c.open, 240, true}), c.look);
+    }
+    EXPECT_EQ(pane_look(PaneState{PaneDisplay::Left, true, -5, true}).pane_width, 0);
+}
+
+TEST(NavFrames, PaneBarAndContent)
+{
+    struct Case {
+        const char* name;
+        PaneLook look;
+        int strip, bar;
+        NavFrames frames;
+    };
+    const Case cases[] = {
+        {"left pane, no bar", {240, false, true}, 0, 0, {Frame{0, 0, 240, 600}, std::nullopt, Frame{240, 0, 560, 600}}},
+        {"left pane and bar",
+         {240, false, true},
+         0,
+         40,
+         {Frame{0, 0, 240, 600}, Frame{240, 0, 560, 40}, Frame{240, 40, 560, 560}}},
+        {"no pane", {0, false, true}, 0, 40, {std::nullopt, Frame{0, 0, 800, 40}, Frame{0, 40, 800, 560}}},
+        {"top menu", {0, true, true}, 48, 40, {Frame{0, 0, 800, 48}, Frame{0, 48, 800, 40}, Frame{0, 88, 800, 512}}},
+        {"pane wider than the view", {1000, false, true}, 0, 0, {Frame{0, 0, 800, 600}, std::nullopt, Frame{800, 0, 0, 600}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nav_frames(800, 600, c.look, c.strip, c.bar), c.frames);
+    }
+    const NavFrames tiny = nav_frames(100, 30, PaneLook{0, true, true}, 48, 40);
+    EXPECT_EQ(tiny.pane, (Frame{0, 0, 100, 30}));
+    EXPECT_EQ(tiny.bar, (Frame{0, 30, 100, 0}));
+    EXPECT_EQ(tiny.content, (Frame{0, 30, 100, 0}));
+}
+
+TEST(SplitFrames, InlinePaneAtEitherSide)
+{
+    struct Case {
+        const char* name;
+        double pane;
+        bool open, right;
+        SplitFrames frames;
+    };
+    const Case cases[] = {
+        {"right", 280, true, true, {Frame{0, 0, 520, 600}, Frame{520, 0, 280, 600}}},
+        {"left", 280, true, false, {Frame{280, 0, 520, 600}, Frame{0, 0, 280, 600}}},
+        {"closed", 280, false, true, {Frame{0, 0, 800, 600}, std::nullopt}},
+        {"rounded", 280.6, true, true, {Frame{0, 0, 519, 600}, Frame{519, 0, 281, 600}}},
+        {"wider than the view", 900, true, true, {Frame{0, 0, 0, 600}, Frame{0, 0, 800, 600}}},
+        {"negative", -10, true, true, {Frame{0, 0, 800, 600}, Frame{800, 0, 0, 600}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(split_frames(800, 600, c.pane, c.open, c.right), c.frames);
+    }
+}
+
+}  // namespace
+}  // namespace rivi_dadu_sys

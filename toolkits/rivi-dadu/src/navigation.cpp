@@ -1,0 +1,313 @@
+#include "rivi_dadu/navigation.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "rivi_dadu/attach.hpp"
+#include "rivi_dadu/buttons.hpp"
+#include "rivi_dadu/callbacks.hpp"
+#include "rivi_dadu_sys/zezi_xaml.h"
+#include "zezi_base/utf8.hpp"
+#include "zezi_spec/assets.hpp"
+
+namespace rivi_dadu {
+
+namespace {
+
+using zezi_pieces::NavItemColumns;
+
+// The key of covers missing from the cover table: it names no node.
+constexpr NodeKey kNoNode{0, 0};
+constexpr std::uint8_t kStackMode = 1;
+constexpr std::uint8_t kFirstPageMode = 2;
+
+std::int32_t selected_i32(std::optional<std::uint64_t> selected)
+{
+    if (!selected) return -1;
+    return static_cast<std::int32_t>(
+        std::min<std::uint64_t>(*selected, std::numeric_limits<std::int32_t>::max()));
+}
+
+// One line per item (the titles give the count), joined with line feeds.
+template <class Column, class Line>
+std::string item_lines(const NavItemColumns& items, const Column& column, Line line)
+{
+    std::string text;
+    for (std::size_t i = 0; i < items.titles.size(); ++i) {
+        if (i) text += '\n';
+        // An item the column has no entry for takes the line of an absent value.
+        text += i < column.size() ? line(column[i]) : line(typename Column::value_type{});
+    }
+    return text;
+}
+
+std::string raster_icon(const std::optional<std::string>& icon)
+{
+    if (!icon) return {};
+    const auto path = zezi_spec::find_image(*icon);
+    return path ? zezi::utf8_lossy(path->filename().string()) : std::string();
+}
+
+// The vector file's text on one line: its line feeds become 0x1F.
+std::string vector_icon(const std::optional<std::string>& icon)
+{
+    if (!icon) return {};
+    std::string text = read_vector_text(*icon).value_or("");
+    std::ranges::replace(text, '\n', '\x1F');
+    return text;
+}
+
+std::string tint_line(const std::optional<zezi_pieces::Color>& tint)
+{
+    return std::to_string(tint ? zezi_spec::color_to_argb(*tint) : 0);
+}
+
+std::string text_line(const std::string& text)
+{
+    return text;
+}
+std::string header_line(const std::optional<std::string>& header)
+{
+    return header.value_or("");
+}
+
+std::uint32_t header_count(const NavItemColumns& items)
+{
+    return static_cast<std::uint32_t>(
+        std::ranges::count_if(items.headers, [](const auto& h) { return h.has_value(); }));
+}
+
+void set_view_items(XamlHandle view, const NavItemColumns& items)
+{
+    const std::string titles = item_lines(items, items.titles, text_line);
+    const std::string images = item_lines(items, items.icons, raster_icon);
+    const std::string vectors = item_lines(items, items.icons, vector_icon);
+    const std::string tints = item_lines(items, items.tints, tint_line);
+    const std::string second_images = item_lines(items, items.second_icons, raster_icon);
+    const std::string second_vectors = item_lines(items, items.second_icons, vector_icon);
+    const std::string second_tints = item_lines(items, items.second_tints, tint_line);
+    const std::string headers = item_lines(items, items.headers, header_line);
+    zezi_xaml_nav_set_items(to_host(view), to_c_string(titles).c_str(), to_c_string(images).c_str(),
+                            to_c_string(vectors).c_str(), to_c_string(tints).c_str(),
+                            to_c_string(second_images).c_str(), to_c_string(second_vectors).c_str(),
+                            to_c_string(second_tints).c_str(), to_c_string(headers).c_str());
+}
+
+void set_list_items(XamlHandle list, const NavItemColumns& items)
+{
+    zezi_xaml_navlist_set_items(to_host(list),
+                                to_c_string(item_lines(items, items.titles, text_line)).c_str(),
+                                to_c_string(item_lines(items, items.headers, header_line)).c_str());
+}
+
+std::optional<XamlHandle> menu_view(XamlHandle element)
+{
+    const auto placeholders = xaml_state().menu_placeholders.borrow();
+    const auto it = placeholders->find(element);
+    if (it == placeholders->end()) return std::nullopt;
+    return it->second;
+}
+
+// The main window's client size: the host's, else the last one a resize reported.
+std::pair<double, double> cover_size(ZeziHostWindow window)
+{
+    double w = 0;
+    double h = 0;
+    zezi_xaml_window_size(window, &w, &h);
+    if (w > 0 && h > 0) return {w, h};
+    return *xaml_state().main_window_size.borrow();
+}
+
+void show_cover(XamlHandle cover, NodeKey node, const std::optional<zezi_pieces::Color>& background)
+{
+    if (background)
+        zezi_xaml_container_set_bg(to_host(cover), zezi_spec::color_to_argb(*background));
+    else
+        zezi_xaml_container_set_page_bg(to_host(cover));
+    const ZeziHostWindow window = *xaml_state().main_window.borrow();
+    const ZeziXamlHandle layer = zezi_xaml_window_cover_layer(window);
+    zezi_xaml_cover_attach(layer, to_host(cover));
+    zezi_xaml_release(layer);
+    const auto [w, h] = cover_size(window);
+    zezi_xaml_set_frame(to_host(cover), 0, 0, length_i32(w), length_i32(h));
+    zezi_xaml_set_visible(to_host(cover), 1);
+    xaml_state().open_covers.borrow_mut()->emplace_back(cover, node);
+    post_piece_event(node, zezi::ev::Resized{w, h});
+}
+
+void hide_cover(XamlHandle cover, NodeKey node)
+{
+    zezi_xaml_set_visible(to_host(cover), 0);
+    std::erase_if(*xaml_state().open_covers.borrow_mut(),
+                  [&](const auto& entry) { return entry.first == cover; });
+    post_piece_event(node, zezi::ev::CoverDismissed{});
+}
+
+}  // namespace
+
+XamlHandle create_nav_view(const zezi_pieces::NavProps& props, NodeKey node)
+{
+    const std::uint8_t mode = props.display_mode;
+    ZeziXamlHandle content = nullptr;
+    const XamlHandle view = from_host(zezi_xaml_nav_new(node_context(node), &on_nav_select, &on_nav_change,
+                                                        &on_nav_back, &content, mode == kStackMode ? 1 : 0));
+    if (mode == 2 || mode == 3) zezi_xaml_nav_set_pane_mode(to_host(view), mode);
+    XamlState& state = xaml_state();
+    NavHost host;
+    host.view = view;
+    host.content = from_host(content);
+    host.stack_mode = mode == kStackMode;
+    host.page_mode = mode >= kFirstPageMode;
+    state.nav_hosts.borrow_mut()->insert_or_assign(view, std::move(host));
+    state.nav_views.borrow_mut()->insert_or_assign(node, view);
+    if (mode != kStackMode) *state.current_nav_view.borrow_mut() = view;
+    return view;
+}
+
+void update_nav_view(XamlHandle view, const zezi_pieces::NavChange& change)
+{
+    using zezi_pieces::NavChange;
+    std::optional<std::string> title;
+    if (const auto* pushed = std::get_if<NavChange::PagePushed>(&change.value)) title = pushed->title;
+    if (const auto* renamed = std::get_if<NavChange::Title>(&change.value)) title = renamed->text;
+    if (title) {
+        {
+            auto hosts = xaml_state().nav_hosts.borrow_mut();
+            const auto it = hosts->find(view);
+            if (it == hosts->end()) return;
+            if (!it->second.pages.empty()) it->second.pages.back().title = *title;
+        }
+        zezi_xaml_nav_set_title(to_host(view), to_c_string(*title).c_str());
+        return;
+    }
+    if (const auto* show = std::get_if<NavChange::ShowPage>(&change.value)) {
+        {
+            auto hosts = xaml_state().nav_hosts.borrow_mut();
+            const auto it = hosts->find(view);
+            if (it == hosts->end()) return;
+            it->second.selected_page = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(show->position, std::numeric_limits<std::uint32_t>::max()));
+        }
+        nav_show_selected_page(view);
+    }
+    // The other changes concern the pieces only.
+}
+
+XamlHandle create_nav_page(NodeKey node)
+{
+    const XamlHandle page = from_host(zezi_xaml_container_new());
+    xaml_state().page_nodes.borrow_mut()->insert_or_assign(page, node);
+    return page;
+}
+
+XamlHandle create_nav_menu(const zezi_pieces::NavMenuProps& props, NodeKey node)
+{
+    XamlState& state = xaml_state();
+    const std::optional<XamlHandle> view = *state.current_nav_view.borrow();
+    const std::int32_t selected = selected_i32(props.selected);
+    if (view) {
+        set_view_items(*view, props.items);
+        zezi_xaml_nav_set_selected(to_host(*view), selected);
+        {
+            auto hosts = state.nav_hosts.borrow_mut();
+            if (const auto it = hosts->find(*view); it != hosts->end()) {
+                it->second.node = node;
+                it->second.selected_page = selected < 0 ? 0 : static_cast<std::uint32_t>(selected);
+            }
+        }
+        nav_show_selected_page(*view);
+        // A second menu becomes a standalone list.
+        *state.current_nav_view.borrow_mut() = std::nullopt;
+        const XamlHandle placeholder = from_host(zezi_xaml_container_new());
+        state.menu_placeholders.borrow_mut()->insert_or_assign(placeholder, *view);
+        return placeholder;
+    }
+    const XamlHandle list = from_host(zezi_xaml_navlist_new(node_context(node), &on_selection));
+    set_list_items(list, props.items);
+    zezi_xaml_navlist_set_selected(to_host(list), selected);
+    state.nav_lists.borrow_mut()->insert_or_assign(
+        list, std::pair{static_cast<std::uint32_t>(props.items.titles.size()), header_count(props.items)});
+    return list;
+}
+
+void update_nav_menu(XamlHandle element, const zezi_pieces::NavMenuChange& change)
+{
+    using zezi_pieces::NavMenuChange;
+    const std::optional<XamlHandle> view = menu_view(element);
+    if (const auto* selection = std::get_if<NavMenuChange::Selection>(&change.value)) {
+        const std::int32_t selected = selected_i32(selection->selected);
+        if (view)
+            zezi_xaml_nav_set_selected(to_host(*view), selected);
+        else
+            zezi_xaml_navlist_set_selected(to_host(element), selected);
+        return;
+    }
+    const auto& full = std::get<NavMenuChange::Full>(change.value);
+    const std::int32_t selected = selected_i32(full.selected);
+    if (view) {
+        set_view_items(*view, full.items);
+        zezi_xaml_nav_set_selected(to_host(*view), selected);
+        return;
+    }
+    set_list_items(element, full.items);
+    zezi_xaml_navlist_set_selected(to_host(element), selected);
+    xaml_state().nav_lists.borrow_mut()->insert_or_assign(
+        element, std::pair{static_cast<std::uint32_t>(full.items.titles.size()), header_count(full.items)});
+}
+
+XamlHandle create_cover(NodeKey node)
+{
+    const XamlHandle cover = from_host(zezi_xaml_container_new());
+    zezi_xaml_set_visible(to_host(cover), 0);
+    xaml_state().covers.borrow_mut()->insert_or_assign(cover, node);
+    return cover;
+}
+
+void update_cover(XamlHandle cover, const zezi_pieces::CoverChange& change)
+{
+    using zezi_pieces::CoverChange;
+    NodeKey node = kNoNode;
+    {
+        const auto covers = xaml_state().covers.borrow();
+        if (const auto it = covers->find(cover); it != covers->end()) node = it->second;
+    }
+    if (std::holds_alternative<CoverChange::Show>(change.value))
+        show_cover(cover, node, std::nullopt);
+    else if (const auto* on = std::get_if<CoverChange::ShowOn>(&change.value))
+        show_cover(cover, node, on->color);
+    else if (std::holds_alternative<CoverChange::Hide>(change.value))
+        hide_cover(cover, node);
+}
+
+XamlHandle create_inspector(const zezi::PropertyValue* props, NodeKey node)
+{
+    const auto* given = dynamic_cast<const InspectorProps*>(props);
+    const InspectorProps defaults;
+    const InspectorProps& p = given ? *given : defaults;
+    ZeziXamlHandle content = nullptr;
+    ZeziXamlHandle pane = nullptr;
+    const XamlHandle inspector = from_host(zezi_xaml_inspector_new(
+        node_context(node), p.pane_width, p.open ? 1 : 0, p.side, &on_inspector_change, &content, &pane));
+    XamlState& state = xaml_state();
+    state.inspectors.borrow_mut()->insert_or_assign(
+        inspector, InspectorParts{from_host(content), from_host(pane), node});
+    state.inspector_children.borrow_mut()->insert_or_assign(node, std::pair{std::nullopt, std::nullopt});
+    return inspector;
+}
+
+void update_inspector(XamlHandle inspector, const InspectorChange& change)
+{
+    zezi_xaml_inspector_set_open(to_host(inspector), change.open ? 1 : 0);
+}
+
+XamlHandle create_inspector_pane(const zezi::PropertyValue* props, NodeKey node)
+{
+    const auto* given = dynamic_cast<const InspectorPaneProps*>(props);
+    const XamlHandle part = from_host(zezi_xaml_container_new());
+    xaml_state().inspector_sides.borrow_mut()->insert_or_assign(part, std::pair{node, given && given->pane});
+    return part;
+}
+
+}  // namespace rivi_dadu

@@ -1,0 +1,425 @@
+#include "rivi_dadu/navigation.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "rivi_dadu/attach.hpp"
+#include "rivi_dadu/callbacks.hpp"
+#include "rivi_dadu/create.hpp"
+#include "rivi_dadu/geometry.hpp"
+#include "rivi_dadu/release.hpp"
+#include "rivi_dadu/update.hpp"
+#include "rivi_dadu_sys_testing/fake_host.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rivi_dadu;
+using rivi_dadu_sys::testing::FakeHost;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using zezi::testing::on_fresh_thread;
+using zezi_pieces::CoverChange;
+using zezi_pieces::NavChange;
+using zezi_pieces::NavMenuChange;
+using zezi_pieces::NavMenuProps;
+using zezi_pieces::NavProps;
+
+using Posted = std::pair<std::optional<NodeKey>, zezi::NativeEventKind>;
+
+constexpr NodeKey kView{5, 1};
+constexpr NodeKey kMenu{5, 2};
+constexpr NodeKey kSecondMenu{5, 3};
+const std::string kViewCtx = "21474836481";
+
+NavProps nav(std::uint8_t mode)
+{
+    NavProps p;
+    p.display_mode = mode;
+    return p;
+}
+
+NavMenuProps menu(std::vector<std::string> titles, std::optional<std::uint64_t> selected = std::nullopt)
+{
+    NavMenuProps p;
+    p.selected = selected;
+    p.items.titles = std::move(titles);
+    return p;
+}
+
+class Navigation : public ::testing::Test {
+protected:
+    FakeHost host;
+    std::vector<Posted> posted;
+
+    template <class F>
+    void run(F body)
+    {
+        on_fresh_thread([&] {
+            install_event_sink(
+                [&](std::optional<NodeKey> t, zezi::NativeEventKind e) { posted.emplace_back(t, e); });
+            body();
+        });
+    }
+    std::string name(XamlHandle h) const { return host.name_of(to_host(h)); }
+};
+
+TEST_F(Navigation, ASplitViewTakesItsMenusItemsAndReportsSelectionsToTheMenu)
+{
+    run([&] {
+        const NavProps split = nav(0);
+        const XamlHandle view = create_native(nullptr, "zezi.nav", &split, kView);
+        const NavMenuProps items = menu({"Inbox", "Starred", "Later"}, 1);
+        const XamlHandle placeholder = create_native(nullptr, "zezi.nav_menu", &items, kMenu);
+
+        EXPECT_THAT(
+            host.take_calls(),
+            ElementsAre(
+                "nav_new(" + kViewCtx + ", fn, fn, fn, &, 0) -> h1, nav_content in h2",
+                R"(nav_set_items(h1, "Inbox\nStarred\nLater", "\n\n", "\n\n", "0\n0\n0", "\n\n", "\n\n", "0\n0\n0", "\n\n"))",
+                "nav_set_selected(h1, 1)", "container_new() -> h3"));
+        EXPECT_EQ(xaml_state().menu_placeholders.borrow()->at(placeholder), view);
+        EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).node, kMenu);
+        EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).selected_page, 1u);
+        EXPECT_EQ(measure_native(nullptr, placeholder, "zezi.nav_menu", {}), (zezi::Size{0, 0}));
+
+        host.fire<ZeziXamlSelectFn>(to_host(view), "nav_new", 2);
+        host.fire<ZeziXamlBackFn>(to_host(view), "nav_new");
+        EXPECT_THAT(posted, ElementsAre(Posted{kMenu, zezi::ev::Selected{2}},
+                                        Posted{kView, zezi::ev::BackRequested{0}}));
+    });
+}
+
+TEST_F(Navigation, OnlyTheLastNonStackViewTakesAMenuAndOnlyOne)
+{
+    run([&] {
+        struct Case {
+            const char* name;
+            std::vector<std::uint8_t> views;
+            std::vector<const char*> menus;  // "view" or "list", per menu realised after the views
+        };
+        const Case cases[] = {
+            {"split view", {0}, {"view", "list"}},
+            {"stack", {1}, {"list"}},
+            {"page mode", {2}, {"view"}},
+            {"stack after split view", {0, 1}, {"view", "list"}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            *xaml_state().current_nav_view.borrow_mut() = std::nullopt;
+            for (const std::uint8_t mode : c.views) {
+                const NavProps p = nav(mode);
+                create_native(nullptr, "zezi.nav", &p, kView);
+            }
+            for (const char* expected : c.menus) {
+                const NavMenuProps m = menu({"A"});
+                const XamlHandle element = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+                EXPECT_EQ(xaml_state().menu_placeholders.borrow()->contains(element),
+                          std::string(expected) == "view");
+                EXPECT_EQ(xaml_state().nav_lists.borrow()->contains(element),
+                          std::string(expected) == "list");
+            }
+        }
+    });
+}
+
+TEST_F(Navigation, ViewModesSetThePaneAndTheHostRecord)
+{
+    run([&] {
+        for (const std::uint8_t mode : {0, 1, 2, 3}) {
+            SCOPED_TRACE(int(mode));
+            const NavProps p = nav(mode);
+            const XamlHandle view = create_native(nullptr, "zezi.nav", &p, kView);
+            const std::vector<std::string> calls = host.take_calls();
+            const std::string stack_flag = mode == 1 ? "1" : "0";
+            EXPECT_THAT(calls.front(), ::testing::HasSubstr("&, " + stack_flag + ") -> "));
+            if (mode >= 2)
+                EXPECT_THAT(calls, ElementsAre(calls.front(), "nav_set_pane_mode(" + name(view) + ", " +
+                                                                  std::to_string(mode) + ")"));
+            else
+                EXPECT_EQ(calls.size(), 1u);
+            const NavHost& host_record = xaml_state().nav_hosts.borrow()->at(view);
+            EXPECT_EQ(host_record.stack_mode, mode == 1);
+            EXPECT_EQ(host_record.page_mode, mode >= 2);
+            EXPECT_EQ(xaml_state().nav_views.borrow()->at(kView), view);
+        }
+    });
+}
+
+TEST_F(Navigation, AStandaloneMenuIsANavigationListThatCountsItsRows)
+{
+    run([&] {
+        NavMenuProps m = menu({"a", "b", "c", "d", "e"});
+        m.items.headers = {std::string("Feeds"), std::nullopt, std::nullopt, std::string("Tags"),
+                           std::nullopt};
+        const XamlHandle list = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre("navlist_new(21474836482, fn) -> h1",
+                                R"(navlist_set_items(h1, "a\nb\nc\nd\ne", "Feeds\n\n\nTags\n"))",
+                                "navlist_set_selected(h1, -1)"));
+        EXPECT_EQ(xaml_state().nav_lists.borrow()->at(list), (std::pair{5u, 2u}));
+        EXPECT_EQ(measure_native(nullptr, list, "zezi.nav_menu", {}), (zezi::Size{220, 5 * 40 + 2 * 32 + 8}));
+
+        update_native(nullptr, list, "zezi.nav_menu", NavMenuChange(NavMenuChange::Selection{3}),
+                      std::nullopt);
+        NavMenuChange::Full full;
+        full.items.titles = {"x", "y"};
+        full.selected = 0;
+        update_native(nullptr, list, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre("navlist_set_selected(h1, 3)", R"(navlist_set_items(h1, "x\ny", "\n"))",
+                                "navlist_set_selected(h1, 0)"));
+        EXPECT_EQ(xaml_state().nav_lists.borrow()->at(list), (std::pair{2u, 0u}));
+        host.fire<ZeziXamlSelectFn>(to_host(list), "navlist_new", 4);
+        EXPECT_THAT(posted, ElementsAre(Posted{kMenu, zezi::ev::Selected{4}}));
+    });
+}
+
+TEST_F(Navigation, MenuChangesInsideAViewGoToTheViewWithoutTouchingItsRecord)
+{
+    run([&] {
+        const NavProps split = nav(0);
+        const XamlHandle view = create_native(nullptr, "zezi.nav", &split, kView);
+        const NavMenuProps m = menu({"A"}, 0);
+        const XamlHandle placeholder = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+        host.take_calls();
+        update_native(nullptr, placeholder, "zezi.nav_menu",
+                      NavMenuChange(NavMenuChange::Selection{std::nullopt}), std::nullopt);
+        NavMenuChange::Full full;
+        full.items.titles = {"B", "C"};
+        full.selected = 1;
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre("nav_set_selected(h1, -1)",
+                                R"(nav_set_items(h1, "B\nC", "\n", "\n", "0\n0", "\n", "\n", "0\n0", "\n"))",
+                                "nav_set_selected(h1, 1)"));
+        EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).selected_page, 0u);
+    });
+}
+
+TEST_F(Navigation, TitlesRenameTheLastPageAndShowPageChoosesTheVisiblePage)
+{
+    run([&] {
+        const NavProps paged = nav(2);
+        const XamlHandle view = create_native(nullptr, "zezi.nav", &paged, kView);
+        update_native(nullptr, view, "zezi.nav", NavChange(NavChange::Title{"Empty"}), std::nullopt);
+        std::vector<XamlHandle> pages;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            pages.push_back(create_native(nullptr, "zezi.nav_page", nullptr, NodeKey{9, i}));
+            attach_native_child(view, pages.back(), i + 1);
+        }
+        host.take_calls();
+        update_native(nullptr, view, "zezi.nav", NavChange(NavChange::PagePushed{"Pushed", false}),
+                      std::nullopt);
+        update_native(nullptr, view, "zezi.nav", NavChange(NavChange::Title{"Renamed"}), std::nullopt);
+        EXPECT_THAT(host.take_calls(), ElementsAre("nav_set_title(" + name(view) + ", \"Pushed\")",
+                                                   "nav_set_title(" + name(view) + ", \"Renamed\")"));
+        EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).pages.back().title, "Renamed");
+        EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).pages.front().title, "");
+
+        const auto visible_after = [&](std::uint64_t position) {
+            update_native(nullptr, view, "zezi.nav", NavChange(NavChange::ShowPage{position}), std::nullopt);
+            return host.take_calls();
+        };
+        EXPECT_THAT(visible_after(7), ElementsAre("set_visible(" + name(pages[0]) + ", 0)",
+                                                  "set_visible(" + name(pages[1]) + ", 0)",
+                                                  "set_visible(" + name(pages[2]) + ", 1)"));
+        EXPECT_THAT(visible_after(0), ElementsAre("set_visible(" + name(pages[0]) + ", 1)",
+                                                  "set_visible(" + name(pages[1]) + ", 0)",
+                                                  "set_visible(" + name(pages[2]) + ", 0)"));
+        for (auto ignored :
+             {NavChange::Value(NavChange::PagePopped{}), NavChange::Value(NavChange::BackRequested{true}),
+              NavChange::Value(NavChange::DisplayMode{1}), NavChange::Value(NavChange::RouteStacked{true}),
+              NavChange::Value(NavChange::GatedShown{true})})
+            update_native(nullptr, view, "zezi.nav", NavChange(ignored), std::nullopt);
+        EXPECT_THAT(host.take_calls(), IsEmpty());
+        // A view without a record takes no title.
+        update_native(nullptr, from_host(zezi_xaml_container_new()), "zezi.nav",
+                      NavChange(NavChange::Title{"x"}), std::nullopt);
+        EXPECT_THAT(host.take_calls(), ElementsAre("container_new() -> h" + std::to_string(6)));
+    });
+}
+
+TEST_F(Navigation, ViewSizesGoToThePaneChildOrThePages)
+{
+    run([&] {
+        const NavProps split = nav(0);
+        const XamlHandle view = create_native(nullptr, "zezi.nav", &split, kView);
+        const XamlHandle page = create_native(nullptr, "zezi.nav_page", nullptr, NodeKey{9, 1});
+        const XamlHandle plain = from_host(zezi_xaml_container_new());
+        attach_native_child(view, page, 1);
+        attach_native_child(view, plain, 2);
+        posted.clear();
+        const auto change = [&](int part, int w, int h) {
+            host.fire<ZeziXamlChangeFn>(to_host(view), "nav_new", part, w, h);
+        };
+        change(1, 200, 100);  // no pane child
+        change(0, 0, 100);
+        change(0, 640, 480);
+        EXPECT_THAT(posted, ElementsAre(Posted{NodeKey{9, 1}, zezi::ev::Resized{640, 480}}));
+        // Selections before a menu went into the view reach nobody.
+        host.fire<ZeziXamlSelectFn>(to_host(view), "nav_new", 0);
+        EXPECT_EQ(posted.size(), 1u);
+
+        const XamlHandle sidebar = create_native(nullptr, "zezi.nav_page", nullptr, NodeKey{9, 3});
+        attach_native_child(view, sidebar, 0);
+        posted.clear();
+        change(1, 240, 600);
+        EXPECT_THAT(posted, ElementsAre(Posted{NodeKey{9, 3}, zezi::ev::Resized{240, 600}}));
+        // A removed pane child gets no more sizes.
+        remove_native_child(view, sidebar);
+        change(1, 240, 600);
+        EXPECT_EQ(posted.size(), 1u);
+    });
+}
+
+TEST_F(Navigation, AReleasedViewNeverTakesALaterMenu)
+{
+    run([&] {
+        const NavProps split = nav(0);
+        const XamlHandle view = create_native(nullptr, "zezi.nav", &split, kView);
+        release_native(view);
+        const NavMenuProps m = menu({"A"});
+        const XamlHandle element = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+        EXPECT_TRUE(xaml_state().nav_lists.borrow()->contains(element));
+        EXPECT_FALSE(xaml_state().nav_views.borrow()->contains(kView));
+    });
+}
+
+TEST_F(Navigation, CoversStartHiddenFillTheWindowAndReportShowAndHide)
+{
+    run([&] {
+        *xaml_state().main_window_size.borrow_mut() = {799.6, 600.4};
+        const NodeKey node{4, 4};
+        const XamlHandle cover = create_native(nullptr, "zezi.cover", nullptr, node);
+        EXPECT_THAT(host.take_calls(), ElementsAre("container_new() -> h1", "set_visible(h1, 0)"));
+
+        update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::Show{}), std::nullopt);
+        update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::ShowOn{{0, 0, 0, 0.5}}),
+                      std::nullopt);
+        update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::Shield{true}), std::nullopt);
+        // No main window: the host reports no size, so the last resize's size holds.
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre("container_set_page_bg(h1)", "window_cover_layer(null) -> null",
+                                "cover_attach(null, h1)", "release(null)", "window_size(null, &, &)",
+                                "set_frame(h1, 0, 0, 800, 600)", "set_visible(h1, 1)",
+                                "container_set_bg(h1, 2130706432)", "window_cover_layer(null) -> null",
+                                "cover_attach(null, h1)", "release(null)", "window_size(null, &, &)",
+                                "set_frame(h1, 0, 0, 800, 600)", "set_visible(h1, 1)"));
+        EXPECT_EQ(xaml_state().open_covers.borrow()->size(), 2u);
+
+        update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::Hide{}), std::nullopt);
+        EXPECT_THAT(host.take_calls(), ElementsAre("set_visible(h1, 0)"));
+        EXPECT_THAT(*xaml_state().open_covers.borrow(), IsEmpty());
+        EXPECT_THAT(posted, ElementsAre(Posted{node, zezi::ev::Resized{799.6, 600.4}},
+                                        Posted{node, zezi::ev::Resized{799.6, 600.4}},
+                                        Posted{node, zezi::ev::CoverDismissed{}}));
+    });
+}
+
+TEST_F(Navigation, ACoverInAMainWindowTakesTheWindowsSizeAndLayer)
+{
+    run([&] {
+        const ZeziHostWindow window = zezi_xaml_window_new("T", 1600, 1200, 0, 0);
+        *xaml_state().main_window.borrow_mut() = window;
+        const XamlHandle cover = create_native(nullptr, "zezi.cover", nullptr, NodeKey{4, 4});
+        host.take_calls();
+        update_native(nullptr, cover, "zezi.cover", CoverChange(CoverChange::Show{}), std::nullopt);
+        EXPECT_THAT(host.calls_starting("cover_attach("), ::testing::SizeIs(1));
+        EXPECT_THAT(host.calls_starting("set_frame("), ElementsAre("set_frame(h1, 0, 0, 800, 600)"));
+        EXPECT_EQ(host.unknown_releases(), 0u);
+    });
+}
+
+TEST_F(Navigation, InspectorsKeepTheirPanelsAndPartsTheirSide)
+{
+    run([&] {
+        const NodeKey inspector_node{6, 1};
+        InspectorProps props;
+        props.pane_width = 320;
+        props.open = true;
+        props.side = 1;
+        const XamlHandle inspector = create_native(nullptr, "zezi.inspector", &props, inspector_node);
+        const XamlHandle plain = create_native(nullptr, "zezi.inspector", nullptr, NodeKey{6, 2});
+        InspectorPaneProps pane_props;
+        pane_props.pane = true;
+        const XamlHandle pane_part =
+            create_native(nullptr, "zezi.inspector_pane", &pane_props, NodeKey{6, 3});
+        const XamlHandle content_part = create_native(nullptr, "zezi.inspector_pane", nullptr, NodeKey{6, 4});
+        update_native(nullptr, inspector, "zezi.inspector", InspectorChange(false), std::nullopt);
+
+        EXPECT_THAT(
+            host.take_calls(),
+            ElementsAre("inspector_new(25769803777, 320, 1, 1, fn, &, &) -> h1, inspector_content in h2, "
+                        "inspector_pane in h3",
+                        "inspector_new(25769803778, 280, 0, 0, fn, &, &) -> h4, inspector_content in h5, "
+                        "inspector_pane in h6",
+                        "container_new() -> h7", "container_new() -> h8", "inspector_set_open(h1, 0)"));
+        EXPECT_EQ(xaml_state().inspectors.borrow()->at(inspector).node, inspector_node);
+        EXPECT_TRUE(xaml_state().inspectors.borrow()->contains(plain));
+        EXPECT_EQ(xaml_state().inspector_sides.borrow()->at(pane_part), (std::pair{NodeKey{6, 3}, true}));
+        EXPECT_EQ(xaml_state().inspector_sides.borrow()->at(content_part), (std::pair{NodeKey{6, 4}, false}));
+        EXPECT_EQ(xaml_state().inspector_children.borrow()->at(inspector_node),
+                  (std::pair<std::optional<NodeKey>, std::optional<NodeKey>>{}));
+    });
+}
+
+TEST_F(Navigation, ReleasingAnInspectorEndsItsPanelHandles)
+{
+    run([&] {
+        const XamlHandle inspector = create_native(nullptr, "zezi.inspector", nullptr, NodeKey{6, 1});
+        EXPECT_EQ(host.live_handles(), 3u);
+        release_native(inspector);
+        EXPECT_EQ(host.live_handles(), 0u);
+        EXPECT_TRUE(xaml_state().inspectors.borrow()->empty());
+        EXPECT_TRUE(xaml_state().inspector_children.borrow()->empty());
+    });
+}
+
+class NavIcons : public Navigation {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(tmp / "images");
+        fs::create_directories(tmp / "vectors");
+        std::ofstream(tmp / "vectors/feed.xamlgeom") << "M 0 0\nL 1 1";
+        std::ofstream(tmp / "images/star.png") << "png";
+        setenv("ZEZI_IMAGE_ROOT", (tmp / "images").c_str(), 1);
+        setenv("ZEZI_VECTOR_XAML_ROOT", (tmp / "vectors").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ZEZI_IMAGE_ROOT");
+        unsetenv("ZEZI_VECTOR_XAML_ROOT");
+    }
+    zezi_persistence::testing::TempDir tmp;
+};
+
+TEST_F(NavIcons, ItemIconsBecomeFileNamesVectorLinesAndTints)
+{
+    run([&] {
+        const NavProps split = nav(0);
+        create_native(nullptr, "zezi.nav", &split, kView);
+        NavMenuProps m = menu({"Feed", "Star", "None"});
+        m.items.icons = {std::string("feed"), std::string("star"), std::nullopt};
+        m.items.tints = {zezi_pieces::Color{1, 0, 0, 1}, std::nullopt, std::nullopt};
+        m.items.second_icons = {std::nullopt, std::string("missing"), std::nullopt};
+        m.items.second_tints = {std::nullopt, std::nullopt, zezi_pieces::Color{0, 0, 0, 1}};
+        host.take_calls();
+        create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+        EXPECT_EQ(
+            host.calls().front(),
+            R"(nav_set_items(h1, "Feed\nStar\nNone", "\nstar.png\n", "M 0 0\x1fL 1 1\n\n", "4294901760\n0\n0", )"
+            R"("\n\n", "\n\n", "0\n0\n4278190080", "\n\n"))");
+    });
+}
+
+}  // namespace
