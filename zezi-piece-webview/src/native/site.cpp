@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "zezi_spec/assets.hpp"
 
 namespace zezi_piece_webview::native {
@@ -22,28 +24,14 @@ bool escaped_in_path(unsigned char c)
     return c <= 0x20 || c >= 0x7F || std::string_view("\"#%<>?`{}").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
+// A segment with its escapes decoded; none for a malformed escape, or one that
+// decodes to "/" or NUL.
 std::optional<std::string> percent_decoded(std::string_view text)
 {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
+    char* decoded = g_uri_unescape_segment(text.data(), text.data() + text.size(), "/");
+    if (!decoded) return std::nullopt;
+    std::string out(decoded);
+    g_free(decoded);
     return out;
 }
 
