@@ -48,8 +48,8 @@ zezi::XamlHandle webview_render(const zezi::PropertyValue* props, std::uint64_t 
         root = detail::c_text(detail::find_site_root(web->site));
         // The native side then serves its default folder.
         if (root.empty())
-            ZEZI_WARN("zezi_piece_webview::xaml_impl", "zezi-piece-webview: inline site {} not found in the staged assets",
-                      web->site);
+            ZEZI_WARN("zezi_piece_webview::xaml_impl",
+                      "zezi-piece-webview: inline site {} not found in the staged assets", web->site);
     }
     return from_host(zezi_webview_xaml_new(url.c_str(), ctx, on_webview_url, site.c_str(), entry.c_str(),
                                            root.c_str(), on_webview_link));

@@ -21,7 +21,8 @@ namespace {
 // name back.
 bool escaped_in_path(unsigned char c)
 {
-    return c <= 0x20 || c >= 0x7F || std::string_view("\"#%<>?`{}").find(static_cast<char>(c)) != std::string_view::npos;
+    return c <= 0x20 || c >= 0x7F ||
+           std::string_view("\"#%<>?`{}").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 // A segment with its escapes decoded; none for a malformed escape, or one that
@@ -141,14 +142,14 @@ int open_site_file(int folder_fd, const std::vector<std::string>& segments)
 const char* site_mime_type(std::string_view file_name)
 {
     static constexpr std::array<std::pair<std::string_view, const char*>, 24> kTypes{{
-        {"html", "text/html"},       {"htm", "text/html"},        {"xhtml", "application/xhtml+xml"},
-        {"css", "text/css"},         {"js", "text/javascript"},   {"mjs", "text/javascript"},
+        {"html", "text/html"},        {"htm", "text/html"},       {"xhtml", "application/xhtml+xml"},
+        {"css", "text/css"},          {"js", "text/javascript"},  {"mjs", "text/javascript"},
         {"json", "application/json"}, {"xml", "application/xml"}, {"txt", "text/plain"},
-        {"svg", "image/svg+xml"},    {"png", "image/png"},        {"jpg", "image/jpeg"},
-        {"jpeg", "image/jpeg"},      {"gif", "image/gif"},        {"webp", "image/webp"},
-        {"ico", "image/x-icon"},     {"woff", "font/woff"},       {"woff2", "font/woff2"},
-        {"ttf", "font/ttf"},         {"otf", "font/otf"},         {"wasm", "application/wasm"},
-        {"mp4", "video/mp4"},        {"webm", "video/webm"},      {"pdf", "application/pdf"},
+        {"svg", "image/svg+xml"},     {"png", "image/png"},       {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},       {"gif", "image/gif"},       {"webp", "image/webp"},
+        {"ico", "image/x-icon"},      {"woff", "font/woff"},      {"woff2", "font/woff2"},
+        {"ttf", "font/ttf"},          {"otf", "font/otf"},        {"wasm", "application/wasm"},
+        {"mp4", "video/mp4"},         {"webm", "video/webm"},     {"pdf", "application/pdf"},
     }};
     const std::size_t dot = file_name.rfind('.');
     const std::size_t slash = file_name.rfind('/');

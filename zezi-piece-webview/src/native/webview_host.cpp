@@ -60,6 +60,7 @@ WebViewHost* find(ZeziXamlHandle handle) { return find(rivi_dadu_sys::widget_of(
 
 WebViewHost* find(WebKitWebView* web)
 {
+    if (!web) return nullptr;  // else it would match a view not yet realised
     for (auto& [element, view] : registry())
         if (view.web == web) return &view;
     return nullptr;

@@ -64,7 +64,8 @@ TEST(SiteFileSegments, DecodesPathsAndRejectsEverythingLeavingTheFolder)
     const std::vector<std::pair<std::string, Segments>> cases{
         {"zezi-site://assets/help/index.html", std::vector<std::string>{"help", "index.html"}},
         {"zezi-site://assets/a.css?v=2#top", std::vector<std::string>{"a.css"}},
-        {"zezi-site://assets/my%20site/caf%C3%A9.png", std::vector<std::string>{"my site", "caf\xC3\xA9.png"}},
+        {"zezi-site://assets/my%20site/caf%C3%A9.png",
+         std::vector<std::string>{"my site", "caf\xC3\xA9.png"}},
         {"zezi-site://assets/..a/b..", std::vector<std::string>{"..a", "b.."}},
         {"zezi-site://assets/", std::nullopt},
         {"zezi-site://assets/help/", std::nullopt},
@@ -89,11 +90,19 @@ TEST(SiteFileSegments, DecodesPathsAndRejectsEverythingLeavingTheFolder)
 TEST(SiteMimeType, ByExtensionInAnyCase)
 {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"index.html", "text/html"},     {"INDEX.HTM", "text/html"},      {"site.css", "text/css"},
-        {"app.js", "text/javascript"},   {"data.json", "application/json"}, {"logo.svg", "image/svg+xml"},
-        {"photo.JPeG", "image/jpeg"},    {"font.woff2", "font/woff2"},    {"notes.txt", "text/plain"},
-        {"archive.tar.gz", "application/octet-stream"}, {"README", "application/octet-stream"},
-        {".html", "application/octet-stream"},          {"page.", "application/octet-stream"},
+        {"index.html", "text/html"},
+        {"INDEX.HTM", "text/html"},
+        {"site.css", "text/css"},
+        {"app.js", "text/javascript"},
+        {"data.json", "application/json"},
+        {"logo.svg", "image/svg+xml"},
+        {"photo.JPeG", "image/jpeg"},
+        {"font.woff2", "font/woff2"},
+        {"notes.txt", "text/plain"},
+        {"archive.tar.gz", "application/octet-stream"},
+        {"README", "application/octet-stream"},
+        {".html", "application/octet-stream"},
+        {"page.", "application/octet-stream"},
     };
     for (const auto& [name, type] : cases) {
         SCOPED_TRACE(name);
@@ -174,14 +183,19 @@ TEST(DecideSiteNavigation, LinksWithinTheSiteNavigateAndLeavingGoesToTheProgram)
         Verdict verdict;
     };
     const std::vector<Step> steps{
-        {"the entry page", true, WEBKIT_NAVIGATION_TYPE_OTHER, "zezi-site://assets/help/index.html", Verdict::Allow},
-        {"a link within", false, WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, "zezi-site://assets/help/b.html", Verdict::Allow},
-        {"a link to the web", false, WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, "https://example.org/", Verdict::Link},
-        {"a link to another site", false, WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, "zezi-site://assets/other/a.html",
+        {"the entry page", true, WEBKIT_NAVIGATION_TYPE_OTHER, "zezi-site://assets/help/index.html",
+         Verdict::Allow},
+        {"a link within", false, WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, "zezi-site://assets/help/b.html",
+         Verdict::Allow},
+        {"a link to the web", false, WEBKIT_NAVIGATION_TYPE_LINK_CLICKED, "https://example.org/",
          Verdict::Link},
-        {"the program's load elsewhere", true, WEBKIT_NAVIGATION_TYPE_OTHER, "https://example.org/", Verdict::Link},
+        {"a link to another site", false, WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+         "zezi-site://assets/other/a.html", Verdict::Link},
+        {"the program's load elsewhere", true, WEBKIT_NAVIGATION_TYPE_OTHER, "https://example.org/",
+         Verdict::Link},
         {"a refresh elsewhere", false, WEBKIT_NAVIGATION_TYPE_OTHER, "https://example.org/", Verdict::Refuse},
-        {"a refresh within", false, WEBKIT_NAVIGATION_TYPE_OTHER, "zezi-site://assets/help/c.html", Verdict::Refuse},
+        {"a refresh within", false, WEBKIT_NAVIGATION_TYPE_OTHER, "zezi-site://assets/help/c.html",
+         Verdict::Refuse},
         {"a form within", false, WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED, "zezi-site://assets/help/c.html",
          Verdict::Refuse},
         {"back within", false, WEBKIT_NAVIGATION_TYPE_BACK_FORWARD, "zezi-site://assets/help/index.html",
