@@ -646,8 +646,12 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
     // database, which write nothing, nor for changes made while a flush runs.
     const bool written_by_next_flush = !(record.origin && *record.origin == "database") && !c.flushing;
     // Kinds the rule for queries over the changed model itself looks at.
-    const bool own_rule = n == 1 || kind == zezi_model::kind_field || kind == zezi_model::kind_insert ||
-                          kind == zezi_model::kind_remove;
+    // A name that is no field of the table (a relation's, say) is read by no query
+    // over the table; only queries watching it through a relation can care.
+    const bool names_no_field = field == std::nullopt && column.has_value();
+    const bool own_rule = (n == 1 || kind == zezi_model::kind_field || kind == zezi_model::kind_insert ||
+                           kind == zezi_model::kind_remove) &&
+                          !names_no_field;
     std::optional<RowImages> images;
     if (table && n >= 2 && own_rule && has_own_queries(c, model)) images = row_images(c, *table, record, field);
     // A row whose every value is as it was (a row merged from the database, say)
