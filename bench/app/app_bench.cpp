@@ -306,7 +306,7 @@ void sizes(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_StartupToFirstLayout)->Apply(sizes)->Iterations(10);
-BENCHMARK(BM_MarkAllAsRead)->Apply(sizes)->Iterations(5);
+BENCHMARK(BM_MarkAllAsRead)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SwitchScope)->Apply(sizes)->Iterations(50);
 BENCHMARK(BM_TypeSearchLetter)->Apply(sizes)->Iterations(20);
 
