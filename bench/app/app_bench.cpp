@@ -15,8 +15,9 @@
 //   BM_MarkAllAsRead/N         Mark All as Read in All Unread over N/2 unread
 //                              articles, posted as one UI task like the toolbar
 //                              button's tap; `max_turn_ms` is the longest loop turn
-//                              seen (an upper bound of the longest task). The
-//                              articles are marked unread again untimed.
+//                              seen (an upper bound of the longest task). Each
+//                              round runs on a fresh copy of the generated store,
+//                              launched untimed.
 //   BM_SwitchScope/N           the scope the sidebar selection sets, cycling All
 //                              Unread, one feed, the unread folder, Starred, Today.
 //   BM_TypeSearchLetter/N      one letter typed into the window's search text in
