@@ -1,0 +1,314 @@
+// The application launched over the recording back end (no display) against a
+// generated article store: half the articles unread, spread over 200 feeds in two
+// folders (read feeds, unread feeds). Each size's store is written once per
+// process in a temporary HOME. Every figure is taken on the UI thread with the
+// manual loop run until idle, which includes the layout the program runs at the
+// end of each turn; wall time is the benchmark's time, `cpu_ms` the UI thread's
+// CPU time over the same span (the machine may be shared).
+//
+//   BM_StartupToFirstLayout/N  a fresh UI thread: catalogue, recording tree,
+//                              `launch_app` (store open, prune, root view mounted
+//                              and laid out, start route) and the loop until idle,
+//                              that is to the first laid-out tree with the
+//                              timeline filled. GTK's window and first paint are
+//                              not part of it.
+//   BM_MarkAllAsRead/N         Mark All as Read in All Unread over N/2 unread
+//                              articles, posted as one UI task like the toolbar
+//                              button's tap; `max_turn_ms` is the longest loop turn
+//                              seen (an upper bound of the longest task). Each
+//                              round runs on a fresh copy of the generated store,
+//                              launched untimed.
+//   BM_SwitchScope/N           the scope the sidebar selection sets, cycling All
+//                              Unread, one feed, the unread folder, Starred, Today.
+//   BM_TypeSearchLetter/N      one letter typed into the window's search text in
+//                              All Unread (the field cleared again untimed).
+
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "vozidero_app/lib.hpp"
+#include "vozidero_app/toolbar.hpp"
+#include "vozidero_core/queries.hpp"
+#include "vozidero_core/reading.hpp"
+#include "vozidero_core/scene.hpp"
+#include "vozidero_core/store.hpp"
+#include "vozidero_views/start.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
+#include "zezi_core_testing/recording_backend.hpp"
+#include "zezi_l10n/locale.hpp"
+#include "zezi_persistence/container.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+namespace zp = zezi_persistence;
+using zezi::testing::ManualLoop;
+
+namespace {
+
+constexpr std::int64_t kFeeds = 200;
+constexpr std::int64_t kReadFolder = 1;
+constexpr std::int64_t kUnreadFolder = 2;
+
+void execute(zp::ModelContainer& c, std::string_view sql, std::vector<zp::SqlValue> values = {})
+{
+    if (auto r = zp::container_execute(c, sql, values); !r) {
+        std::fprintf(stderr, "app-bench: %s\n", zp::error_display(r.error()).c_str());
+        std::abort();
+    }
+}
+
+// Stops the run when a benchmark's outcome is not the expected one.
+void expect(bool holds, const char* what)
+{
+    if (holds) return;
+    std::fprintf(stderr, "app-bench: expected %s\n", what);
+    std::abort();
+}
+
+// Points HOME (and the preferences' and temporary folders) at a folder holding
+// an article store of `articles` articles, written on first use of that size.
+void use_library(std::int64_t articles)
+{
+    static std::map<std::int64_t, std::unique_ptr<zp::testing::TempDir>> homes;
+    auto& home = homes[articles];
+    const bool fresh = !home;
+    if (fresh) home = std::make_unique<zp::testing::TempDir>();
+    const std::filesystem::path dir = home->path();
+    ::setenv("HOME", dir.c_str(), 1);
+    ::setenv("APPDATA", (dir / "appdata").c_str(), 1);
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    for (const char* name : {"ZEZI_LOCALE", "ZEZI_DEEPLINK", "ZEZI_AUTODRIVE"}) ::unsetenv(name);
+    if (!fresh) return;
+    std::filesystem::create_directories(dir / "tmp");
+
+    auto opened = vozidero::open_news_database(vozidero::store_folder() / "vellis2.sqlite3");
+    if (!opened) {
+        std::fprintf(stderr, "app-bench: %s\n", zp::error_display(opened.error()).c_str());
+        std::abort();
+    }
+    zp::ModelContainer& c = **opened;
+    execute(c, "INSERT INTO folders (id, name, position) VALUES (1, 'Read', 0), (2, 'Unread', 1)");
+    execute(c,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+            "INSERT INTO feeds (id, feed_url, title, folder, position) "
+            "SELECT i, 'https://example.org/' || i || '/feed', 'Feed ' || i, CASE WHEN i <= ? THEN ? ELSE ? END, i FROM n",
+            {zp::SqlValue::Int(kFeeds), zp::SqlValue::Int(kFeeds / 2), zp::SqlValue::Int(kReadFolder),
+             zp::SqlValue::Int(kUnreadFolder)});
+    // Published every ten seconds up to now: all within the default retention, the
+    // newest few thousand today; feeds 1 to 100 read, one in fifty starred.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    execute(c, "BEGIN");
+    execute(c,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?3) "
+            "INSERT INTO articles (id, guid, feed, title, url, summary, published_at, is_read, is_starred, first_seen_at) "
+            "SELECT i, 'urn:' || i, 1 + i % ?1, 'Article ' || i || ' on the weather', 'https://example.org/a/' || i, "
+            "'A short summary of article ' || i, ?2 - (?3 - i) * 10, (i % ?1) < ?1 / 2, i % 50 = 0, ?2 - (?3 - i) * 10 "
+            "FROM n",
+            {zp::SqlValue::Int(kFeeds), zp::SqlValue::Int(now), zp::SqlValue::Int(articles)});
+    execute(c, "COMMIT");
+}
+
+// Wall and UI-thread CPU time of a span, in seconds.
+class Span {
+public:
+    Span() : m_wall(std::chrono::steady_clock::now()), m_cpu(thread_cpu()) {}
+    double wall() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count(); }
+    double cpu() const { return thread_cpu() - m_cpu; }
+
+private:
+    static double thread_cpu()
+    {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    std::chrono::steady_clock::time_point m_wall;
+    double m_cpu;
+};
+
+// Runs the loop until idle turn by turn; answers the longest turn in seconds.
+double settle(ManualLoop& loop)
+{
+    double longest = 0;
+    for (;;) {
+        const Span turn;
+        if (loop.run_turn() == 0) return longest;
+        longest = std::max(longest, turn.wall());
+    }
+}
+
+void install_catalogue()
+{
+    zezi_l10n::install_locale_catalogs(vozidero_app::kDefaultLocale, vozidero_app::app_catalogs());
+}
+
+// Mounts the application on the recording tree of the current (fresh) thread.
+void launch(ManualLoop& loop)
+{
+    auto backend = std::make_unique<zezi::testing::RecordingBackend>();
+    const zezi::XamlHandle window = backend->make_root_view();
+    vozidero_views::launch_app(std::move(backend), window, 1440, 900);
+    (void)settle(loop);
+}
+
+std::size_t timeline_size() { return vozidero::scene_current().timeline.get_untracked().size(); }
+
+std::size_t unread_count()
+{
+    std::size_t n = 0;
+    vozidero::with_store([&](zp::ModelContainer& c) {
+        n = vozidero::query_article_keys(c, zp::query_filter(zp::Query{}, vozidero::scope_predicate(1, 0))).size();
+    });
+    return n;
+}
+
+struct Totals {
+    double cpu = 0;
+    double longest_turn = 0;
+    void report(benchmark::State& state) const
+    {
+        state.counters["cpu_ms"] = benchmark::Counter(cpu * 1e3 / static_cast<double>(state.iterations()));
+        if (longest_turn > 0) state.counters["max_turn_ms"] = longest_turn * 1e3;
+    }
+};
+
+void set_label(benchmark::State& state, std::string_view what)
+{
+    state.SetLabel(std::to_string(state.range(0)) + " articles, " + std::string(what));
+}
+
+void BM_StartupToFirstLayout(benchmark::State& state)
+{
+    use_library(state.range(0));
+    Totals totals;
+    for (auto _ : state) {
+        zezi::testing::on_fresh_thread([&] {
+            ManualLoop loop;
+            const Span span;
+            install_catalogue();
+            launch(loop);
+            state.SetIterationTime(span.wall());
+            totals.cpu += span.cpu();
+            expect(timeline_size() > 0, "a filled timeline");
+        });
+    }
+    totals.report(state);
+    set_label(state, "launch to the first layout on the recording tree");
+}
+
+// Runs `body(loop)` on a fresh UI thread with the application launched over the
+// library of the benchmark's size.
+template <class F>
+void in_launched_app(benchmark::State& state, F&& body)
+{
+    use_library(state.range(0));
+    zezi::testing::on_fresh_thread([&] {
+        ManualLoop loop;
+        install_catalogue();
+        launch(loop);
+        body(loop);
+    });
+}
+
+void BM_MarkAllAsRead(benchmark::State& state)
+{
+    Totals totals;
+    for (auto _ : state) {
+        // Each time on a copy of the store as generated, launched afresh.
+        use_library(state.range(0));
+        zp::testing::TempDir copy;
+        std::filesystem::copy(vozidero::store_folder(), copy / ".marrowby-vellis");
+        ::setenv("HOME", copy.path().c_str(), 1);
+        zezi::testing::on_fresh_thread([&] {
+            ManualLoop loop;
+            install_catalogue();
+            launch(loop);
+            vozidero::select_scope(1, 0);
+            (void)settle(loop);
+            expect(unread_count() == static_cast<std::size_t>(state.range(0) / 2), "half the articles unread");
+
+            const Span span;
+            loop.post([]() noexcept {
+                vozidero_app::run_toolbar_command(vozidero_app::ToolbarCommand::MarkAllRead);
+            });
+            totals.longest_turn = std::max(totals.longest_turn, settle(loop));
+            state.SetIterationTime(span.wall());
+            totals.cpu += span.cpu();
+            expect(unread_count() == 0, "no unread article");
+        });
+    }
+    totals.report(state);
+    set_label(state, "half unread, All Unread");
+}
+
+void BM_SwitchScope(benchmark::State& state)
+{
+    constexpr vozidero::Scope kScopes[] = {{1, 0}, {4, kFeeds - 1}, {5, kUnreadFolder}, {3, 0}, {2, 0}};
+    Totals totals;
+    in_launched_app(state, [&](ManualLoop& loop) {
+        std::size_t next = 0;
+        for (auto _ : state) {
+            const vozidero::Scope scope = kScopes[next++ % std::size(kScopes)];
+            const Span span;
+            vozidero::select_scope(scope.kind, scope.key);
+            totals.longest_turn = std::max(totals.longest_turn, settle(loop));
+            state.SetIterationTime(span.wall());
+            totals.cpu += span.cpu();
+            // Today may be empty just after midnight.
+            expect(scope.kind == 2 || timeline_size() > 0, "a filled timeline");
+        }
+    });
+    totals.report(state);
+    set_label(state, "All Unread, feed, folder, Starred, Today in turn");
+}
+
+void BM_TypeSearchLetter(benchmark::State& state)
+{
+    Totals totals;
+    in_launched_app(state, [&](ManualLoop& loop) {
+        vozidero::select_scope(1, 0);
+        (void)settle(loop);
+        const auto search = vozidero_app::toolbar_state_current().search;
+        for (auto _ : state) {
+            const Span span;
+            search.set("w");
+            totals.longest_turn = std::max(totals.longest_turn, settle(loop));
+            state.SetIterationTime(span.wall());
+            totals.cpu += span.cpu();
+
+            state.PauseTiming();
+            expect(vozidero::scene_current().search.get_untracked() == "w" && timeline_size() > 0, "matches of \"w\"");
+            search.set("");
+            (void)settle(loop);
+            state.ResumeTiming();
+        }
+    });
+    totals.report(state);
+    set_label(state, "\"w\" in All Unread");
+}
+
+// One size alone: --benchmark_filter=/articles:20000
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("articles")->Arg(20'000)->Arg(200'000)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_StartupToFirstLayout)->Apply(sizes)->Iterations(10);
+BENCHMARK(BM_MarkAllAsRead)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_SwitchScope)->Apply(sizes)->Iterations(50);
+BENCHMARK(BM_TypeSearchLetter)->Apply(sizes)->Iterations(20);
+
+}  // namespace
