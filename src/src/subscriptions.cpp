@@ -17,7 +17,7 @@ SubscribeFocus provide_subscribe_focus()
     return focus;
 }
 
-void request_subscribe_focus()
+SubscribeFocus subscribe_focus_current()
 {
     std::optional<SubscribeFocus> focus = dv::context_use<SubscribeFocus>();
     if (!focus) {
@@ -25,8 +25,10 @@ void request_subscribe_focus()
         if (dv::owner_is_alive(window)) focus = dv::with_owner(window, [] { return dv::context_use<SubscribeFocus>(); });
     }
     if (!focus) zezi::panic("no window is open");
-    focus->requested.set(true);
+    return *focus;
 }
+
+void request_subscribe_focus() { subscribe_focus_current().requested.set(true); }
 
 bool subscribe_pressed(const dv::Signal<std::string>& address)
 {

@@ -8,6 +8,7 @@
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base/panic.hpp"
+#include "zezi_core/windows.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/watch.hpp"
 #include "zezi_persistence/registry.hpp"
@@ -147,6 +148,11 @@ NewsScene news_scene_new()
 NewsScene scene_current()
 {
     if (auto found = dv::context_use<NewsScene>()) return *found;
+    // Effects and menu actions run outside the window's owner: the active (else
+    // the main) window's scene is the one they act on.
+    const dv::OwnerKey window = zezi::current_window_owner();
+    if (dv::owner_is_alive(window))
+        if (auto found = dv::with_owner(window, [] { return dv::context_use<NewsScene>(); })) return *found;
     if (auto found = dv::with_owner(dv::root_owner(), [] { return dv::context_use<NewsScene>(); })) return *found;
     zezi::panic("no window is open, so there is no NewsScene to act on");
 }

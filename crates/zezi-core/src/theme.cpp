@@ -74,11 +74,12 @@ duro_vereveza::Signal<bool> dark_signal(bool answer)
     return signal;
 }
 
-void run_hook(BorrowCell<CommandHook>& cell, std::uint8_t command)
+bool run_hook(BorrowCell<CommandHook>& cell, std::uint8_t command)
 {
     CommandHook hook = *cell.borrow();
-    if (!hook) return;
+    if (!hook) return false;
     duro_vereveza::batch([&] { (*hook)(command); });
+    return true;
 }
 
 }  // namespace
@@ -139,6 +140,7 @@ std::uint64_t history_action_id(std::uint8_t command)
 
 void run_edit_command(std::uint8_t command) { run_hook(theme().edit_hook, command); }
 void run_history_command(std::uint8_t command) { run_hook(theme().undo_hook, command); }
+bool undo_redo(std::uint8_t command) { return run_hook(theme().undo_hook, command); }
 
 void install_edit_hook(CommandHook hook)
 {

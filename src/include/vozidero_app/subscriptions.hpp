@@ -20,8 +20,11 @@ struct SubscribeFocus {
 
 // Creates the flag (false) under the current owner and provides it there.
 SubscribeFocus provide_subscribe_focus();
-// Sets the current window's flag: found from the current owner upwards, else from
-// the active or main window's owner; stops the program when there is none.
+// The current window's flag: found from the current owner upwards, else from the
+// active or main window's owner; stops the program with "no window is open" when
+// there is none.
+[[nodiscard]] SubscribeFocus subscribe_focus_current();
+// Sets the current window's flag.
 void request_subscribe_focus();
 
 // The Subscribe button: an address that is blank once trimmed does nothing (the

@@ -1,13 +1,99 @@
-#include "vozidero_views/pages.hpp"
+// The subscriptions page: the address field and its button, the OPML buttons,
+// the status line, the feed count and one row per feed with its Unsubscribe.
+#include <string>
+#include <vector>
 
-#include "zezi_l10n/message.hpp"
+#include "duro_vereveza/signal.hpp"
+#include "vozidero_app/subscriptions.hpp"
+#include "vozidero_core/actions.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_views/pages.hpp"
+#include "vozidero_views/style.hpp"
+#include "zezi_pieces/containers.hpp"
+#include "zezi_pieces/inputs.hpp"
 #include "zezi_pieces/leaves.hpp"
+#include "zezi_pieces/structure.hpp"
 
 namespace vozidero_views {
 
-zezi_pieces::PieceBox subscriptions_page()
+namespace {
+namespace dv = duro_vereveza;
+namespace zp = zezi_pieces;
+using vozidero::FeedRow;
+using vozidero_app::PaletteColour;
+
+
+zp::PieceBox heading(std::string_view message)
 {
-    return zezi_pieces::Label(zezi_pieces::message_into_text(zezi_l10n::message_new("subscribe_heading")));
+    return zp::Label(message_text(message)).font(text_style(4)).color(app_colour(PaletteColour::PrimaryText));
+}
+
+zp::PieceBox address_row(dv::Signal<std::string> address, const vozidero_app::SubscribeFocus& focus)
+{
+    return zp::Container(zp::children(zp::TextField(address)
+                                          .placeholder(message_text("subscribe_placeholder"))
+                                          .on_focus_change(focus.requested)
+                                          .id("subscribe-url")
+                                          .fill(true, false),
+                                      zp::Button(message_text("subscribe_action"))
+                                          .action([address] { vozidero_app::subscribe_pressed(address); })
+                                          .id("subscribe-add")),
+                         zp::Arrangement::Row, 0, 8, 0, zp::Alignment::Center)
+        .fill(true, false);
+}
+
+// The row follows its feed: a first fetch that fails after the row was built
+// turns the address to the error colour.
+zp::PieceBox subscription_row(zp::RowState<FeedRow> state)
+{
+    const dv::Signal<FeedRow> feed = state.item;
+    auto lines = zp::Column(zp::children(zp::Label([feed] { return feed.get().title; })
+                                             .font(text_style(6))
+                                             .color(app_colour(PaletteColour::PrimaryText)),
+                                         zp::Label([feed] { return feed.get().feed_url; })
+                                             .font(text_style(10))
+                                             .color([feed] {
+                                                 return app_colour_now(vozidero_app::feed_address_colour(feed.get()));
+                                             })),
+                            1, zp::Alignment::Start)
+                     .fill(true, false);
+    auto unsubscribe = zp::Button(message_text("unsubscribe"))
+                           .action([feed] { vozidero::unsubscribe(feed.get_untracked().key); })
+                           .id_with([feed] {
+                               return std::string(vozidero_app::kUnsubscribeIdPrefix) + std::to_string(feed.get().key);
+                           });
+    return zp::Container(zp::children(std::move(lines), std::move(unsubscribe)), zp::Arrangement::Row, 0, 10, 0,
+                         zp::Alignment::Center)
+        .padding(zp::Insets{6, 0, 6, 0})
+        .fill(true, false);
+}
+
+}  // namespace
+
+zp::PieceBox subscriptions_page()
+{
+    const vozidero::LibraryState library = vozidero::library_state_get();
+    const vozidero_app::SubscribeFocus focus = vozidero_app::subscribe_focus_current();
+    const auto address = dv::signal_new(std::string());
+
+    auto feeds = zp::KeyedRepeat([library] { return library.feed_list.get(); },
+                                 [](const FeedRow& feed) { return std::to_string(feed.key); }, subscription_row);
+    return zp::Column(zp::children(heading("subscribe_heading"), address_row(address, focus),
+                                   zp::Label([library] { return vozidero_app::status_text(library); })
+                                       .font(text_style(8))
+                                       .color(app_colour(PaletteColour::SecondaryText))
+                                       .id("status"),
+                                   zp::Label([library] { return vozidero_app::feeds_count_text(library); })
+                                       .font(text_style(4))
+                                       .color(app_colour(PaletteColour::PrimaryText))
+                                       .id("feeds-count")
+                                       .padding(zp::Insets{18, 0, 0, 0}),
+                                   std::move(feeds)),
+                      8, zp::Alignment::Start)
+        .padding(18)
+        .fill(true, false)
+        .background(app_colour(PaletteColour::PageBackground))
+        .fill(true, true);
 }
 
 }  // namespace vozidero_views

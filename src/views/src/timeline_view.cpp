@@ -1,13 +1,198 @@
-#include "vozidero_views/pages.hpp"
+// The timeline column: header, toolbar stand-ins, refresh progress, empty state
+// and the list of the scope's articles with their rows.
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "duro_vereveza/signal.hpp"
+#include "vozidero_app/menus.hpp"
+#include "vozidero_app/timeline.hpp"
+#include "vozidero_app/toolbar.hpp"
+#include "vozidero_core/keys.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/scene.hpp"
+#include "vozidero_views/pages.hpp"
+#include "vozidero_views/style.hpp"
+#include "vozidero_views/timeline.hpp"
+#include "zezi_core/menu.hpp"
 #include "zezi_l10n/message.hpp"
+#include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/leaves.hpp"
+#include "zezi_pieces/list.hpp"
+#include "zezi_pieces/shapes.hpp"
+#include "zezi_pieces/structure.hpp"
 
 namespace vozidero_views {
 
-zezi_pieces::PieceBox timeline_view()
+namespace {
+namespace dv = duro_vereveza;
+namespace zp = zezi_pieces;
+using vozidero::ArticleRow;
+using vozidero_app::PaletteColour;
+
+constexpr double kRowHeight = 88;
+
+zp::PieceBox header(const vozidero::NewsScene& scene, const vozidero::LibraryState& library)
 {
-    return zezi_pieces::Label(zezi_pieces::message_into_text(zezi_l10n::message_new("timeline_empty")));
+    auto labels = zp::Column(zp::children(zp::Label([scene, library] {
+                                              return vozidero_app::scope_title_text(scene, library);
+                                          })
+                                              .font(text_style(3))
+                                              .weight(zp::Weight::Bold)
+                                              .color(app_colour(PaletteColour::PrimaryText))
+                                              .id("scope-title"),
+                                          zp::Label([library] { return vozidero_app::unread_count_text(library); })
+                                              .font(text_style(9))
+                                              .color(app_colour(PaletteColour::SecondaryText))),
+                             1, zp::Alignment::Start)
+                      .fill(true, false);
+    return zp::Container(zp::children(std::move(labels), zp::Conditional(window_toolbar_missing, fallback_toolbar_buttons)),
+                         zp::Arrangement::Row, 0, 8, 0, zp::Alignment::Center)
+        .padding(zp::Insets{10, 12, 8, 12})
+        .fill(true, false);
+}
+
+std::vector<zp::SwipeAction> swipe_actions(const vozidero::NewsScene& scene, std::uint64_t position,
+                                           vozidero_app::SwipeEdge edge)
+{
+    std::vector<zp::SwipeAction> actions;
+    for (vozidero_app::SwipeOffer& offer :
+         vozidero_app::swipe_offers_at(scene.timeline.get_untracked(), position, edge)) {
+        const std::uint64_t look = swipe_appearance(static_cast<std::uint8_t>(offer.colour), offer.symbol);
+        std::string label = offer.title;
+        actions.push_back({look, std::move(label), [offer = std::move(offer)] { vozidero_app::perform_swipe(offer); }});
+    }
+    return actions;
+}
+
+zp::PieceBox article_list(const vozidero::NewsScene& scene, dv::Signal<std::optional<std::uint64_t>> reveal)
+{
+    using vozidero_app::SwipeEdge;
+    return zp::List<ArticleRow>([scene] { return scene.timeline.get(); },
+                                [](const ArticleRow& row) { return std::to_string(row.key); }, article_row)
+        .on_select([](const std::string& key) { vozidero_app::open_row(key); })
+        .selected_rows([scene] { return vozidero_app::timeline_selection(scene); })
+        .leading_actions([scene](std::uint64_t position) { return swipe_actions(scene, position, SwipeEdge::Leading); })
+        .trailing_actions(
+            [scene](std::uint64_t position) { return swipe_actions(scene, position, SwipeEdge::Trailing); })
+        .scroll_to_row(reveal)
+        .row_height(zp::RowHeight{zp::RowHeight::Fixed, kRowHeight})
+        .id("timeline")
+        .fill(true, true);
+}
+
+// Each item acts on the key the row shows when the item is chosen.
+std::vector<zp::MenuItem> row_menu(const dv::Signal<ArticleRow>& row)
+{
+    std::vector<zp::MenuItem> items;
+    for (const vozidero_app::AppMenuItem& entry : vozidero_app::article_row_context_menu()) {
+        if (entry.command == vozidero_app::MenuCommand::Tag) continue;  // its prompt is the window's
+        zp::MenuItem item;
+        item.title = zezi_l10n::message_format(zezi_l10n::message_new(entry.title_id));
+        item.enabled = entry.enabled;
+        item.action = zezi::menu_handler([row, command = entry.command] {
+            vozidero_app::run_article_command(command, row.get_untracked().key);
+        });
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+}  // namespace
+
+zp::PieceBox article_row(zp::RowState<ArticleRow> state)
+{
+    const dv::Signal<ArticleRow> row = state.item;
+    auto dot = zp::Conditional([row] { return !row.get().is_read; },
+                               [row] {
+                                   return zp::ShapePiece(zp::Shape(zp::shapes::Circle{}))
+                                       .fill_color(app_colour(PaletteColour::UnreadDot))
+                                       .frame(zp::FixedFrame{8, 8})
+                                       .id_with([row] {
+                                           return vozidero_app::element_id(vozidero_app::kUnreadDotIdPrefix,
+                                                                           row.get().key);
+                                       });
+                               });
+    auto dot_column = zp::Column(zp::children(zp::Spacer().frame(zp::FixedFrame{std::nullopt, 5}), std::move(dot)), 0,
+                                 zp::Alignment::Center)
+                          .frame(zp::FixedFrame{18, std::nullopt});
+
+    auto title = zp::Label([row] { return vozidero_app::row_title_text(row.get()); })
+                     .font(text_style(6))
+                     .weight(zp::Weight::Semibold)
+                     .color([row] {
+                         return app_colour_now(row.get().is_read ? PaletteColour::SecondaryText
+                                                                 : PaletteColour::PrimaryText);
+                     });
+    auto snippet = zp::Conditional([row] { return row.get().summary.has_value(); },
+                                   [row] {
+                                       return zp::Label([row] {
+                                                  return vozidero_app::plain_text_snippet(
+                                                      row.get().summary.value_or(std::string()),
+                                                      vozidero_app::kSnippetLimit);
+                                              })
+                                           .font(text_style(8))
+                                           .color(app_colour(PaletteColour::SecondaryText));
+                                   });
+    auto meta = zp::Container(zp::children(zp::Label([row] { return row.get().feed_title; })
+                                                .font(text_style(9))
+                                                .weight(zp::Weight::Medium)
+                                                .color(app_colour(PaletteColour::SecondaryText))
+                                                .fill(true, false),
+                                            zp::Label([row] {
+                                                return vozidero_app::relative_age_label(row.get().published_at,
+                                                                                        vozidero::now_unix_seconds());
+                                            })
+                                                .font(text_style(9))
+                                                .color(app_colour(PaletteColour::SecondaryText))),
+                              zp::Arrangement::Row, 0, 8, 0, zp::Alignment::Center)
+                    .fill(true, false);
+    auto content = zp::Column(zp::children(std::move(title), std::move(snippet), std::move(meta)), 3,
+                              zp::Alignment::Start)
+                       .fill(true, false);
+
+    auto star = zp::Conditional([row] { return row.get().is_starred; },
+                                [] {
+                                    return zp::Label("\u2605")
+                                        .font(text_style(9))
+                                        .color(app_colour(PaletteColour::Star));
+                                });
+
+    return zp::Container(zp::children(std::move(dot_column), std::move(content), std::move(star)),
+                         zp::Arrangement::Row, 0, 6, 0, zp::Alignment::Start)
+        .padding(zp::Insets{8, 12, 8, 12})
+        .context_menu(row_menu(row))
+        .id_with([row] { return vozidero_app::element_id(vozidero_app::kRowIdPrefix, row.get().key); })
+        .fill(true, false);
+}
+
+zp::PieceBox timeline_view()
+{
+    const vozidero::NewsScene scene = vozidero::scene_current();
+    const vozidero::LibraryState library = vozidero::library_state_get();
+    const vozidero_app::ToolbarState toolbar = vozidero_app::toolbar_state_current();
+
+    vozidero_app::timeline_text_effect(toolbar.search);
+    const auto reveal = dv::signal_new(std::optional<std::uint64_t>());
+    vozidero_app::timeline_signal_effect(scene, reveal);
+
+    auto empty = zp::Conditional(
+        [scene] { return scene.timeline.with([](const std::vector<ArticleRow>& rows) { return rows.empty(); }); },
+        [scene] {
+            return zp::Label([scene] { return vozidero_app::timeline_empty_text(scene); })
+                .font(text_style(6))
+                .color(app_colour(PaletteColour::SecondaryText))
+                .id("timeline-empty")
+                .fill(true, true);
+        });
+    return zp::Column(
+               zp::children(header(scene, library), zp::Conditional(window_toolbar_missing, fallback_search_field),
+                            zp::Conditional([library] { return library.refresh_progress.get().has_value(); },
+                                            refresh_progress_line),
+                            zp::Divider(), std::move(empty), article_list(scene, reveal)),
+               0, zp::Alignment::Start)
+        .background(app_colour(PaletteColour::TimelineBackground))
+        .fill(true, true);
 }
 
 }  // namespace vozidero_views

@@ -268,9 +268,8 @@ void XamlBackend::native_attach_list(XamlHandle view, std::any binding)
     attach_list(view, std::move(binding));
 }
 
-void XamlBackend::native_attach_outline(XamlHandle view, std::any binding)
-{
-    attach_outline(view, std::move(binding));
-}
+// Outlines ("zezi.tree") have no element of their own here: they are realised by
+// a registered renderer or as a placeholder, so there is no binding to keep.
+void XamlBackend::native_attach_outline(XamlHandle, std::any) {}
 
 }  // namespace rivi_dadu

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "rivi_dadu/inputs.hpp"
+#include "rivi_dadu/lists.hpp"
 #include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 
@@ -106,8 +107,10 @@ void apply_frame(zezi::XamlHandle element, zezi::LayoutFrame frame)
         zezi_xaml_set_frame(to_host(element), 0, 0, length_i32(frame.width), kHostPlacedHeight);
         return;
     }
-    zezi_xaml_set_frame(to_host(element), length_i32(frame.x), length_i32(frame.y), length_i32(frame.width),
-                        length_i32(frame.height));
+    const std::int32_t width = length_i32(frame.width);
+    const std::int32_t height = length_i32(frame.height);
+    zezi_xaml_set_frame(to_host(element), length_i32(frame.x), length_i32(frame.y), width, height);
+    list_note_frame(element, width, height);
 }
 
 void set_offset(zezi::XamlHandle scroll_viewer, zezi::LayoutFrame frame, bool animated)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "rivi_dadu/lists.hpp"
 #include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "zezi_spec/support.hpp"
@@ -86,6 +87,7 @@ void release_native(XamlHandle element)
     }
     if (content) zezi_xaml_release(to_host(*content));
 
+    list_forget(element);
     std::erase_if(*state.list_contexts.borrow_mut(), [&](const auto& entry) { return entry.second == element; });
     std::erase_if(*state.gesture_registrations.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
     std::erase_if(*state.open_covers.borrow_mut(), [&](const auto& entry) { return entry.first == element; });

@@ -50,8 +50,8 @@ struct NewsScene {
 // The seven signals under the current owner; with the store open also the timeline
 // query and the timeline, reader and reader-closed effects.
 [[nodiscard]] NewsScene news_scene_new();
-// The window's scene from the current owner upwards, else from the root owner;
-// stops the program when there is none.
+// The window's scene from the current owner upwards, else the active (or main)
+// window's, else one provided at the root owner; stops the program when there is none.
 [[nodiscard]] NewsScene scene_current();
 
 [[nodiscard]] std::vector<ArticleRow> timeline_rows(const zezi_persistence::LiveQuery& query);

@@ -37,6 +37,8 @@ std::uint64_t history_action_id(std::uint8_t command);
 // Run the installed hook (none: nothing) with the byte inside one batch.
 void run_edit_command(std::uint8_t command);
 void run_history_command(std::uint8_t command);
+// As `run_history_command`, answering whether a history hook was installed to run.
+bool undo_redo(std::uint8_t command);
 // Nothing in this program installs an edit-command hook; the seam exists for hosts.
 void install_edit_hook(std::shared_ptr<const std::function<void(std::uint8_t)>> hook);
 // A route requested by a native event.

@@ -1,7 +1,16 @@
 #pragma once
-// Native lists: the list's record from creation, its host callbacks, the deferred
-// commands of the tree (reload, reveal) and the selection highlight, and the
-// binding records of lists and outlines. UI thread.
+// Native lists: a scroll viewer whose content panel holds one cell per row, all
+// rows of one height. Only rows near the visible band are realised (the band
+// widened by `kListBandMargin` rows each side); a cell is created once per row
+// and kept, and a row is drawn again only after a reload. The same records drive
+// the selection highlight, selection by pointer press (plain, Ctrl toggle, Shift
+// range), activation by double tap or Enter, reordering and revealing rows.
+//
+// UI thread only. Realisation, reloads and reveals never run inside the operation
+// that asks for them: they run from posted tasks, so a burst of requests costs
+// one pass, and the source's `realise_row` and `park_row` run with the tree free.
+// The list table is borrowed while `row_count` runs, so a source must not call
+// back into the list then.
 
 #include <any>
 #include <cstdint>
@@ -11,12 +20,16 @@
 
 namespace rivi_dadu {
 
+inline constexpr std::uint64_t kListBandMargin = 8;
+// The viewport height assumed before the list has been laid out or framed.
+inline constexpr double kListDefaultViewport = 600;
+
 // What list creation knows of a new list element.
 struct ListSetup {
     zezi::XamlHandle list;
     // Null when the host gave none; the record owns it, so the list's release ends it.
     zezi::XamlHandle content;
-    double row_height = 44;
+    double row_height = 44;  // as configured; geometry uses at least 1
     bool selectable = false;
     bool multi_select = false;
     bool reorderable = false;
@@ -25,23 +38,41 @@ struct ListSetup {
 // Records the list in the list table, replacing an older record of the element.
 void register_list(const ListSetup& setup);
 
-// Host callbacks registered by list creation.
-void on_list_scroll(std::uint64_t ctx) noexcept;
-std::int32_t on_list_can_move(std::uint64_t ctx, std::int32_t from, std::int32_t to) noexcept;
-void on_list_move(std::uint64_t ctx, std::int32_t from, std::int32_t to) noexcept;
-std::int32_t on_list_key(std::uint64_t ctx, std::int32_t key) noexcept;
+// The list driver's binding record (a `std::shared_ptr<zezi::ListBinding>`)
+// becomes the list's source; a reload is posted. Anything else is ignored.
+void attach_list(zezi::XamlHandle list, std::any binding);
+
+// Posts one realisation unless one is already waiting; nothing for an unknown list.
+void list_schedule_realise(zezi::XamlHandle list);
+// Creates, places, shows and draws the cells of the rows in the band.
+void list_realise(zezi::XamlHandle list);
 
 // Bodies of the deferred list commands; they run from posted tasks, outside any
-// tree operation.
+// tree operation. A reload marks every row undrawn, hides and parks the cells of
+// rows that no longer exist, then realises; the reveals scroll the row, or the
+// last row, into view (animated).
 void list_reload(zezi::XamlHandle list);
 void list_reveal_end(zezi::XamlHandle list);
 void list_reveal_row(zezi::XamlHandle list, std::uint64_t row);
 // Replaces the selected rows (the anchor is the last of `rows`) and updates the
-// highlight of every realised cell.
+// highlight of every realised cell; nothing for an unknown list.
 void list_set_selection(zezi::XamlHandle list, std::span<const std::uint64_t> rows);
 
-// The list driver's binding records.
-void attach_list(zezi::XamlHandle list, std::any binding);
-void attach_outline(zezi::XamlHandle outline, std::any binding);
+// A frame the layout applied to an element: a list records its rounded size and
+// reloads after a width change, realises after a height change.
+void list_note_frame(zezi::XamlHandle element, std::int32_t width, std::int32_t height);
+
+// Release's part: drops the record and releases the cells and the content panel.
+void list_forget(zezi::XamlHandle list);
+
+// Host callbacks; the context is the list's node.
+// Kind 0 to 3: a press (bit 0 Ctrl, bit 1 Shift); 4: a double tap.
+void on_cell_click(std::uint64_t ctx, std::int32_t row, std::int32_t kind) noexcept;
+// Enter (key 4) activates the largest selected row that still exists; 1 when handled.
+std::int32_t on_list_key(std::uint64_t ctx, std::int32_t key) noexcept;
+void on_list_scroll(std::uint64_t ctx) noexcept;
+// The row a dragged row would land on, or -1 to refuse.
+std::int32_t on_list_can_move(std::uint64_t ctx, std::int32_t from, std::int32_t to) noexcept;
+void on_list_move(std::uint64_t ctx, std::int32_t from, std::int32_t to) noexcept;
 
 }  // namespace rivi_dadu

@@ -25,6 +25,7 @@
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_core/events.hpp"
+#include "zezi_core/tree_driver.hpp"
 #include "zezi_core/types.hpp"
 
 namespace rivi_dadu {
@@ -69,6 +70,28 @@ struct NavHost {
     bool page_mode = false;   // only the selected page shows
 };
 
+// A realised list: one cell per row, created the first time the row comes near
+// the visible band and kept for the list's life; `bound` says whether the row has
+// been drawn into its cell since the last reload. Both arrays only grow.
+struct ListRecord {
+    std::optional<std::uint64_t> anchor;  // start of a Shift range
+    std::vector<std::optional<XamlHandle>> cells;
+    std::vector<bool> bound;
+    std::shared_ptr<const zezi::ListBinding> source;  // none until the tree registers one
+    XamlHandle list;
+    XamlHandle content;
+    double row_height = 0;  // as configured; geometry uses at least 1
+    NodeKey node;
+    std::set<std::uint64_t> selected;
+    std::int32_t realised_width = -1;
+    std::int32_t width = -1;            // from the last frame; -1 unknown
+    std::int32_t viewport_height = -1;  // from the last frame; -1 unknown
+    bool realise_pending = false;
+    bool reorderable = false;
+    bool selectable = false;
+    bool multi_select = false;
+};
+
 // A secondary window, known to the tree by its root node's element.
 struct SecondaryWindow {
     ZeziSecondaryWindow window = nullptr;
@@ -86,6 +109,7 @@ struct XamlState {
     zezi::BorrowCell<std::vector<std::pair<XamlHandle, NodeKey>>> open_covers;
     zezi::BorrowCell<std::pair<double, double>> main_window_size;
     zezi::BorrowCell<std::optional<EventSink>> event_sink;
+    zezi::BorrowCell<ElementMap<XamlHandle, ListRecord>> lists;
     zezi::BorrowCell<ElementMap<XamlHandle, NodeKey>> labels;
     // Navigation list -> (item count, header count).
     zezi::BorrowCell<ElementMap<XamlHandle, std::pair<std::uint32_t, std::uint32_t>>> nav_lists;

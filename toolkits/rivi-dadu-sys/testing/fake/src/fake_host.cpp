@@ -636,7 +636,9 @@ void zezi_xaml_set_window2_handlers(ZeziXamlWindow2ResizeFn on_resize, ZeziXamlW
 int32_t zezi_xaml_snapshot(ZeziXamlWindow window, const char* path) noexcept
 {
     S().record("snapshot", window, path);
-    return window ? script().snapshot_status : 1;
+    if (!window) return 1;
+    if (script().snapshot) return script().snapshot(path ? path : "");
+    return script().snapshot_status;
 }
 
 // Element basics.

@@ -66,6 +66,9 @@ public:
             measure_text;
         std::string font_families;
         std::int32_t snapshot_status = 0;
+        // snapshot with a window, when set: gets the path (to write a file there)
+        // and answers in place of `snapshot_status`.
+        std::function<std::int32_t(std::string_view path)> snapshot;
         std::int32_t toggle_sidebar = 0;
         // list_scroll_offset: offset and viewport.
         std::pair<double, double> scroll_offset{0, 0};

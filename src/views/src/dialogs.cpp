@@ -1,0 +1,97 @@
+#include "vozidero_views/dialogs.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vozidero_app/dialogs.hpp"
+#include "vozidero_core/scene.hpp"
+#include "zezi_core/executor.hpp"
+#include "zezi_l10n/message.hpp"
+#include "zezi_pieces/dialogs.hpp"
+
+namespace vozidero_views {
+
+namespace zp = zezi_pieces;
+using vozidero_app::MenuCommand;
+
+namespace {
+
+std::vector<std::string> extensions(auto list) { return {list.begin(), list.end()}; }
+
+zezi::Async<void> export_opml_task()
+{
+    // Made before the dialog opens: the file holds the subscriptions as they were
+    // when the command was given.
+    std::optional<std::string> document = vozidero_app::export_document();
+    if (!document) co_return;
+    zp::SaveDialog dialog = zp::save_dialog_filter(
+        zp::save_dialog_default_name(zp::save_dialog_new(*document), std::string(vozidero_app::kExportFileName)),
+        std::string(vozidero_app::kSubscriptionListsFilter), extensions(vozidero_app::kExportExtensions));
+    const std::optional<std::string> answer = co_await zp::save_dialog_into_present(std::move(dialog));
+    std::optional<std::filesystem::path> saved;
+    if (answer)
+        if (std::optional<std::string> path = zp::picked_path(*answer)) saved = std::move(*path);
+    vozidero_app::export_finished(saved, *document);
+}
+
+zezi::Async<void> import_opml_task()
+{
+    zp::OpenDialog dialog = zp::open_dialog_filter(zp::open_dialog_new(),
+                                                   std::string(vozidero_app::kSubscriptionListsFilter),
+                                                   extensions(vozidero_app::kImportExtensions));
+    const std::optional<std::string> answer = co_await zp::open_dialog_into_present(std::move(dialog));
+    if (!answer) {
+        vozidero_app::import_finished(std::nullopt);
+        co_return;
+    }
+    auto bytes = zp::open_dialog_read(*answer);
+    if (bytes)
+        vozidero_app::import_finished(vozidero_app::PickedFile(std::move(*bytes)));
+    else
+        vozidero_app::import_finished(vozidero_app::PickedFile(std::unexpected(std::move(bytes.error().message))));
+}
+
+zp::Prompt prompt_of(const char* title, const char* placeholder)
+{
+    return zp::prompt_placeholder(zp::prompt_new(zezi_l10n::message_new(title)),
+                                  zp::TextSource(zezi_l10n::translate(placeholder)));
+}
+
+zezi::Async<void> new_folder_task()
+{
+    const std::optional<std::string> answer =
+        co_await zp::prompt_into_present(prompt_of("new_folder_title", "new_folder_placeholder"));
+    vozidero_app::new_folder_answered(answer);
+}
+
+zezi::Async<void> tag_prompt_task(std::int64_t article)
+{
+    const std::optional<std::string> answer =
+        co_await zp::prompt_into_present(prompt_of("tag_prompt_title", "tag_prompt_placeholder"));
+    vozidero_app::tag_prompt_answered(article, answer);
+}
+
+}  // namespace
+
+void start_export_opml() { (void)zezi::task_spawn(export_opml_task()); }
+void start_import_opml() { (void)zezi::task_spawn(import_opml_task()); }
+void start_new_folder() { (void)zezi::task_spawn(new_folder_task()); }
+void start_tag_prompt(std::int64_t article) { (void)zezi::task_spawn(tag_prompt_task(article)); }
+
+void start_menu_dialog(MenuCommand command)
+{
+    switch (command) {
+    case MenuCommand::Export: start_export_opml(); return;
+    case MenuCommand::Import: start_import_opml(); return;
+    case MenuCommand::NewFolder: start_new_folder(); return;
+    case MenuCommand::Tag:
+        if (const auto article = vozidero::scene_current().selected.get_untracked()) start_tag_prompt(*article);
+        return;
+    default: return;
+    }
+}
+
+}  // namespace vozidero_views

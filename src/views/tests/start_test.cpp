@@ -1,0 +1,109 @@
+// The launch over the recording back end: the window's size classes, the
+// lifecycle, the start route and the window's first state.
+
+#include <cstdlib>
+
+#include "duro_vereveza/owner.hpp"
+#include "launch_support.hpp"
+#include "vozidero_core/scene.hpp"
+#include "zezi_base_testing/log_capture.hpp"
+#include "zezi_core/ambient.hpp"
+#include "zezi_core/lib.hpp"
+#include "zezi_core/lifecycle.hpp"
+#include "zezi_core/nav.hpp"
+#include "zezi_core/windows.hpp"
+
+namespace vozidero_views::test {
+namespace {
+
+namespace dv = duro_vereveza;
+
+vozidero::Scope window_scope()
+{
+    return dv::with_owner(zezi::current_window_owner(), [] { return vozidero::scene_current().scope.get_untracked(); });
+}
+
+TEST(Launch, MountsTheNavigationOnTodayAfterTheLifecycleStart)
+{
+    std::vector<std::string> phases;
+    with_launched_app(
+        [&] {
+            zezi::on_lifecycle(zezi::LifecyclePhase::DidLaunch, zezi::lifecycle_handler([&] {
+                                   phases.push_back("DidLaunch");
+                                   // The root view is mounted before the phase is announced.
+                                   EXPECT_TRUE(zezi::find_by_first_id(std::vector<std::string>{"nav"}));
+                               }));
+        },
+        [&](Launched& app) {
+            EXPECT_EQ(phases, std::vector<std::string>{"DidLaunch"});
+            EXPECT_EQ(window_scope(), (vozidero::Scope{2, 0}));
+            EXPECT_EQ(zezi::nav_snapshot_routes(), "today");
+            EXPECT_TRUE(app.fake.violations().empty());
+        });
+}
+
+TEST(Launch, SizeClassesFromTheInitialSizeAndEveryResize)
+{
+    with_launched_app(
+        [] {},
+        [](Launched&) {
+            const zezi::NodeKey root = zezi::main_window();
+            EXPECT_EQ(zezi::ambient_size_class_for(root), (zezi::SizeClasses{2, 4}));
+            struct Case {
+                double width, height;
+                zezi::SizeClasses classes;
+            };
+            for (const Case& c : {Case{599.9, 479.9, {0, 0}}, Case{600, 480, {1, 1}}, Case{1200, 900, {2, 3}}}) {
+                SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+                RecordingBackend::emit(root, zezi::ev::WindowResized{c.width, c.height});
+                EXPECT_EQ(zezi::ambient_size_class_for(root), c.classes);
+            }
+        },
+        1600, 900);
+}
+
+TEST(Launch, TheDeepLinkSelectsItsRouteOnceTheLoopRuns)
+{
+    with_launched_app([] { ::setenv("ZEZI_DEEPLINK", "starred", 1); },
+                      [](Launched&) {
+                          EXPECT_EQ(zezi::nav_snapshot_routes(), "starred");
+                          EXPECT_EQ(window_scope(), (vozidero::Scope{3, 0}));
+                      });
+}
+
+TEST(Launch, ADeepLinkThatMatchesNothingIsOneWarningAndTodayStays)
+{
+    zezi::testing::LogCapture log;
+    with_launched_app([] { ::setenv("ZEZI_DEEPLINK", "nowhere", 1); },
+                      [](Launched&) {
+                          EXPECT_EQ(zezi::nav_snapshot_routes(), "today");
+                          EXPECT_EQ(window_scope(), (vozidero::Scope{2, 0}));
+                      });
+    std::size_t warnings = 0;
+    for (const std::string& line : log.lines())
+        warnings += line.find("launch deep link \"nowhere\" did not match a route") != std::string::npos;
+    EXPECT_EQ(warnings, 1u);
+}
+
+TEST(Launch, ANewWindowHasItsOwnSceneAndStartsOnToday)
+{
+    with_launched_app([](Launched& app) {
+        const zezi::NodeKey first = zezi::main_window();
+        zezi::nav_open_route("starred");
+        app.loop.run_until_idle();
+        const zezi::NodeKey second = zezi::window_open();
+        app.loop.run_until_idle();
+        ASSERT_NE(second, zezi::NodeKey{});
+        ASSERT_NE(second, first);
+        EXPECT_EQ(zezi::window_ids(), (std::vector<zezi::NodeKey>{first, second}));
+        EXPECT_EQ(app.fake.toolbars.size(), 2u);
+        // The new window is the active one; activating the first goes back to its scene.
+        EXPECT_EQ(window_scope(), (vozidero::Scope{2, 0}));
+        RecordingBackend::emit(first, zezi::ev::WindowActivated{1});
+        app.loop.run_until_idle();
+        EXPECT_EQ(window_scope(), (vozidero::Scope{3, 0}));
+    });
+}
+
+}  // namespace
+}  // namespace vozidero_views::test

@@ -1,0 +1,417 @@
+#include "rivi_dadu/lists.hpp"
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host_fixture.hpp"
+#include "rivi_dadu/geometry.hpp"
+#include "rivi_dadu/posting.hpp"
+#include "rivi_dadu/release.hpp"
+
+namespace {
+
+using namespace rivi_dadu;
+using rivi_dadu::testing::HostEnv;
+using rivi_dadu::testing::with_host;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace ev = zezi::ev;
+
+constexpr NodeKey kListNode{7, 4};
+const double kNan = std::numeric_limits<double>::quiet_NaN();
+
+// A list element with its record and a source the test drives.
+struct ListEnv {
+    struct Options {
+        double row_height = 40;
+        bool reorderable = false;
+        bool selectable = false;
+        bool multi_select = false;
+    };
+    HostEnv& env;
+    XamlHandle list;
+    XamlHandle content;
+    std::uint64_t count = 0;
+    std::vector<std::uint64_t> drawn;
+    std::vector<std::uint64_t> parked;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> moves;
+    std::int64_t move_answer = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
+
+    ListEnv(HostEnv& e, Options options) : env(e)
+    {
+        env.open_main();
+        set_post_target(PostTarget::Open);
+        ZeziXamlHandle c = nullptr;
+        list = from_host(zezi_xaml_list_new(&c));
+        content = from_host(c);
+        register_list(ListSetup{list, content, options.row_height, options.selectable, options.multi_select,
+                                options.reorderable, node_context(kListNode)});
+        xaml_state().list_contexts.borrow_mut()->insert_or_assign(kListNode, list);
+        (void)env.host.take_calls();
+    }
+
+    std::shared_ptr<zezi::ListBinding> binding()
+    {
+        auto b = std::make_shared<zezi::ListBinding>();
+        b->row_count = [this] { return count; };
+        b->realise_row = [this](std::uint64_t row, XamlHandle) { drawn.push_back(row); };
+        b->park_row = [this](std::uint64_t row) { parked.push_back(row); };
+        b->reorder = zezi::ReorderPair{
+            std::make_shared<const std::function<std::int64_t(std::uint64_t, std::uint64_t)>>(
+                [this](std::uint64_t from, std::uint64_t to) {
+                    asked.emplace_back(from, to);
+                    return move_answer;
+                }),
+            std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(
+                [this](std::uint64_t from, std::uint64_t to) { moves.emplace_back(from, to); })};
+        return b;
+    }
+
+    // Installs the source and runs the posted reload.
+    void attach()
+    {
+        attach_list(list, binding());
+        env.host.run_posts();
+    }
+
+    ListRecord record() const { return xaml_state().lists.borrow()->at(list); }
+    std::uint64_t ctx() const { return node_context(kListNode); }
+    std::string cell_name(std::uint64_t row) const { return env.name(*record().cells.at(row)); }
+};
+
+std::vector<std::uint64_t> range(std::uint64_t from, std::uint64_t to)
+{
+    std::vector<std::uint64_t> rows;
+    for (std::uint64_t r = from; r < to; ++r) rows.push_back(r);
+    return rows;
+}
+
+TEST(ListBand, RowsRealisedAroundTheVisibleBand)
+{
+    struct Case {
+        const char* name;
+        double row_height;
+        std::pair<double, double> scroll;  // offset and viewport the host reports
+        std::int32_t frame_height;         // -1: no frame yet
+        std::uint64_t count;
+        std::vector<std::uint64_t> rows;
+        std::int32_t extent;
+    };
+    const Case cases[] = {
+        {"no viewport and no frame assume 600", 100, {0, 0}, -1, 20, range(0, 14), 2000},
+        {"no viewport uses the last frame", 100, {0, 0}, 300, 20, range(0, 11), 2000},
+        {"scrolled down", 50, {1000, 500}, -1, 100, range(12, 38), 5000},
+        {"band cut at the row count", 50, {1000, 500}, -1, 30, range(12, 30), 1500},
+        {"row height below 1 counts as 1", 0.5, {0, 10}, -1, 100, range(0, 18), 100},
+        {"NaN row height counts as 1", kNan, {0, 10}, -1, 100, range(0, 18), 100},
+        {"no rows", 40, {0, 0}, -1, 0, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        with_host([&](HostEnv& env) {
+            ListEnv l(env, {c.row_height, false, false, false});
+            l.count = c.count;
+            env.host.script.scroll_offset = c.scroll;
+            xaml_state().lists.borrow_mut()->at(l.list).width = 320;
+            xaml_state().lists.borrow_mut()->at(l.list).viewport_height = c.frame_height;
+            attach_list(l.list, l.binding());
+            env.host.run_posts();
+            EXPECT_EQ(l.drawn, c.rows);
+            EXPECT_EQ(env.host.calls_starting("container_new").size(), c.rows.size());
+            EXPECT_THAT(env.host.calls_starting("list_resize"),
+                        ElementsAre("list_resize(" + env.name(l.content) + ", 320, " +
+                                    std::to_string(c.extent) + ")"));
+            if (!c.rows.empty()) {
+                const std::uint64_t first = c.rows.front();
+                const double h = c.row_height >= 1 ? c.row_height : 1;
+                EXPECT_EQ(env.host.calls_starting("set_frame").front(),
+                          "set_frame(" + l.cell_name(first) + ", 0, " +
+                              std::to_string(std::int64_t(first * h)) + ", 320, " +
+                              std::to_string(std::int64_t(h)) + ")");
+            }
+        });
+    }
+}
+
+TEST(ListBand, NothingWithoutAUsableWidth)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40});
+        l.count = 5;
+        l.attach();
+        EXPECT_THAT(l.drawn, IsEmpty());
+        EXPECT_THAT(env.host.calls_starting("container_new"), IsEmpty());
+
+        // The rendered width serves when no frame gave one.
+        env.host.script.actual_size = [](ZeziXamlHandle) { return std::pair{200.4, 90.0}; };
+        list_realise(l.list);
+        EXPECT_EQ(l.drawn, range(0, 5));
+        EXPECT_EQ(l.record().realised_width, 200);
+    });
+}
+
+TEST(ListCells, CreatedOnceDrawnOncePerReloadAndShrinkHidesTheRest)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40, true, true, false});
+        l.count = 10;
+        xaml_state().lists.borrow_mut()->at(l.list).width = 100;
+        l.attach();
+        EXPECT_EQ(l.drawn, range(0, 10));
+        const std::string cell3 = l.cell_name(3);
+        const std::string ctx = std::to_string(l.ctx());
+        EXPECT_THAT(env.host.calls_starting("list_cell_click(" + cell3),
+                    ElementsAre("list_cell_click(" + cell3 + ", " + ctx + ", 3, fn)"));
+        EXPECT_THAT(env.host.calls_starting("cell_drag(" + cell3),
+                    ElementsAre("cell_drag(" + cell3 + ", " + ctx + ", 3)"));
+        (void)env.host.take_calls();
+
+        // A second realisation draws nothing again.
+        l.drawn.clear();
+        list_realise(l.list);
+        EXPECT_THAT(l.drawn, IsEmpty());
+        EXPECT_THAT(env.host.calls_starting("container_new"), IsEmpty());
+
+        l.count = 4;
+        list_reload(l.list);
+        EXPECT_EQ(l.drawn, range(0, 4));
+        EXPECT_EQ(l.parked, range(4, 10));
+        EXPECT_THAT(env.host.calls_starting("set_visible(" + l.cell_name(7)),
+                    ElementsAre("set_visible(" + l.cell_name(7) + ", 0)"));
+        EXPECT_THAT(env.host.calls_starting("container_new"), IsEmpty());
+
+        l.count = 10;
+        l.drawn.clear();
+        l.parked.clear();
+        (void)env.host.take_calls();
+        list_reload(l.list);
+        EXPECT_EQ(l.drawn, range(0, 10));
+        EXPECT_THAT(l.parked, IsEmpty());
+        EXPECT_THAT(env.host.calls_starting("set_visible(" + l.cell_name(7)),
+                    ElementsAre("set_visible(" + l.cell_name(7) + ", 1)"));
+        EXPECT_THAT(env.host.calls_starting("container_new"), IsEmpty());
+    });
+}
+
+TEST(ListFrames, WidthChangesReloadHeightChangesRealiseOnce)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40});
+        l.count = 3;
+        l.attach();
+        // The first frame always reloads: nothing was realised at any width.
+        apply_frame(l.list, {0, 0, 300.4, 200});
+        EXPECT_EQ(l.record().width, 300);
+        EXPECT_EQ(l.record().viewport_height, 200);
+        EXPECT_EQ(env.host.pending_posts(), 1u);
+        env.host.run_posts();
+        EXPECT_EQ(l.drawn, range(0, 3));
+        EXPECT_EQ(l.record().realised_width, 300);
+
+        // Height changes coalesce into one realisation.
+        apply_frame(l.list, {0, 0, 300, 250});
+        apply_frame(l.list, {0, 0, 300, 260});
+        EXPECT_TRUE(l.record().realise_pending);
+        EXPECT_EQ(env.host.pending_posts(), 1u);
+        env.host.run_posts();
+        EXPECT_FALSE(l.record().realise_pending);
+
+        apply_frame(l.list, {0, 0, 300, 260});
+        EXPECT_EQ(env.host.pending_posts(), 0u);
+
+        // Scroll reports realise through the same coalescing.
+        on_list_scroll(l.ctx());
+        on_list_scroll(l.ctx());
+        EXPECT_EQ(env.host.pending_posts(), 1u);
+        list_schedule_realise(XamlHandle{999});  // no record: nothing posted
+        EXPECT_EQ(env.host.pending_posts(), 1u);
+        env.host.run_posts();
+    });
+}
+
+TEST(ListSelection, PressesByMode)
+{
+    constexpr std::int32_t plain = 0, ctrl = 1, shift = 2;
+    struct Press {
+        std::int32_t row, kind;
+    };
+    struct Case {
+        const char* name;
+        bool multi;
+        std::vector<Press> presses;
+        std::set<std::uint64_t> selected;
+        std::optional<std::uint64_t> anchor;
+        zezi::NativeEventKind last_event;
+    };
+    const Case cases[] = {
+        {"plain press", true, {{2, plain}}, {2}, 2, ev::RowsSelected{{2}}},
+        {"ctrl adds", true, {{2, plain}, {5, ctrl}}, {2, 5}, 5, ev::RowsSelected{{2, 5}}},
+        {"ctrl toggles off", true, {{2, plain}, {5, ctrl}, {2, ctrl}}, {5}, 2, ev::RowsSelected{{5}}},
+        {"shift spans from the anchor",
+         true,
+         {{5, plain}, {2, shift}},
+         {2, 3, 4, 5},
+         5,
+         ev::RowsSelected{{2, 3, 4, 5}}},
+        {"shift without anchor", true, {{4, shift}}, {4}, std::nullopt, ev::RowsSelected{{4}}},
+        {"negative row counts as 0", true, {{-3, plain}}, {0}, 0, ev::RowsSelected{{0}}},
+        {"ctrl without multi-select is plain", false, {{2, plain}, {5, ctrl}}, {5}, 5, ev::Selected{5}},
+        {"shift without multi-select is plain", false, {{2, plain}, {5, shift}}, {5}, 5, ev::Selected{5}},
+        {"same row again still posts", false, {{1, plain}, {1, plain}}, {1}, 1, ev::Selected{1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        with_host([&](HostEnv& env) {
+            ListEnv l(env, {40, false, true, c.multi});
+            for (const Press& p : c.presses) on_cell_click(l.ctx(), p.row, p.kind);
+            EXPECT_EQ(l.record().selected, c.selected);
+            EXPECT_EQ(l.record().anchor, c.anchor);
+            ASSERT_EQ(env.posted.size(), c.presses.size());
+            EXPECT_EQ(env.posted.back().first, kListNode);
+            EXPECT_EQ(env.posted.back().second, c.last_event);
+        });
+    }
+}
+
+TEST(ListSelection, HighlightsFollowOnEveryRealisedCell)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40, false, true, true});
+        l.count = 3;
+        xaml_state().lists.borrow_mut()->at(l.list).width = 100;
+        l.attach();
+        (void)env.host.take_calls();
+        on_cell_click(l.ctx(), 1, 0);
+        EXPECT_THAT(env.host.take_calls(), ElementsAre("cell_set_selected(" + l.cell_name(0) + ", 0)",
+                                                       "cell_set_selected(" + l.cell_name(1) + ", 1)",
+                                                       "cell_set_selected(" + l.cell_name(2) + ", 0)"));
+
+        // A selection set by the tree: duplicates collapse, rows without cells are kept.
+        const std::vector<std::uint64_t> rows{3, 1, 3};
+        list_set_selection(l.list, rows);
+        EXPECT_EQ(l.record().selected, (std::set<std::uint64_t>{1, 3}));
+        EXPECT_EQ(l.record().anchor, 3u);
+        EXPECT_THAT(env.host.take_calls(), ElementsAre("cell_set_selected(" + l.cell_name(0) + ", 0)",
+                                                       "cell_set_selected(" + l.cell_name(1) + ", 1)",
+                                                       "cell_set_selected(" + l.cell_name(2) + ", 0)"));
+        list_set_selection(l.list, {});
+        EXPECT_THAT(l.record().selected, IsEmpty());
+        EXPECT_FALSE(l.record().anchor);
+    });
+}
+
+TEST(ListSelection, PressesOnAListThatIsNotSelectableOrUnknownPostNothing)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40, false, false, true});
+        on_cell_click(l.ctx(), 1, 0);
+        on_cell_click(node_context(NodeKey{9, 9}), 1, 0);
+        EXPECT_THAT(env.posted, IsEmpty());
+        EXPECT_THAT(l.record().selected, IsEmpty());
+    });
+}
+
+TEST(ListActivation, DoubleTapAndEnter)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40, false, true, false});
+        l.count = 10;
+        l.attach();
+        on_cell_click(l.ctx(), 3, 4);
+        on_cell_click(l.ctx(), -1, 4);
+        ASSERT_EQ(env.posted.size(), 1u);
+        EXPECT_EQ(env.posted[0].second, zezi::NativeEventKind(ev::RowActivated{3}));
+        env.posted.clear();
+
+        EXPECT_EQ(on_list_key(l.ctx(), 4), 0);  // nothing selected
+        list_set_selection(l.list, std::vector<std::uint64_t>{2, 7});
+        EXPECT_EQ(on_list_key(l.ctx(), 13), 0);
+        EXPECT_EQ(on_list_key(l.ctx(), 4), 1);
+        ASSERT_EQ(env.posted.size(), 1u);
+        EXPECT_EQ(env.posted[0].first, kListNode);
+        EXPECT_EQ(env.posted[0].second, zezi::NativeEventKind(ev::RowActivated{7}));
+        env.posted.clear();
+
+        // Rows beyond a shrunk count are dropped before activating.
+        l.count = 5;
+        EXPECT_EQ(on_list_key(l.ctx(), 4), 1);
+        EXPECT_EQ(env.posted.at(0).second, zezi::NativeEventKind(ev::RowActivated{2}));
+        EXPECT_EQ(l.record().selected, (std::set<std::uint64_t>{2}));
+        list_set_selection(l.list, std::vector<std::uint64_t>{7});
+        env.posted.clear();
+        EXPECT_EQ(on_list_key(l.ctx(), 4), 0);
+        EXPECT_THAT(env.posted, IsEmpty());
+    });
+}
+
+TEST(ListReveal, RowsAndTheEnd)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40});
+        const std::string list = env.name(l.list);
+        list_reveal_end(l.list);  // no source yet
+        l.attach();
+        (void)env.host.take_calls();
+        list_reveal_end(l.list);  // no rows
+        list_reveal_row(l.list, 5);
+        l.count = 10;
+        post_to_ui(zezi::PostedTask([list = l.list] { list_reveal_end(list); }));
+        EXPECT_THAT(env.host.calls_starting("scroll_reveal"),
+                    ElementsAre("scroll_reveal(" + list + ", 200, 40, 1)"));
+        env.host.run_posts();
+        EXPECT_THAT(env.host.calls_starting("scroll_reveal"),
+                    ElementsAre("scroll_reveal(" + list + ", 200, 40, 1)",
+                                "scroll_reveal(" + list + ", 360, 40, 1)"));
+    });
+}
+
+TEST(ListReorder, MoveQueriesAreClampedAndMovesReload)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40, true});
+        EXPECT_EQ(on_list_can_move(l.ctx(), 1, 2), -1);  // no source
+        l.count = 5;
+        l.attach();
+        EXPECT_EQ(on_list_can_move(l.ctx(), 7, 1), -1);
+        l.move_answer = 10;
+        EXPECT_EQ(on_list_can_move(l.ctx(), 1, 9), 4);
+        l.move_answer = -1;
+        EXPECT_EQ(on_list_can_move(l.ctx(), -2, -3), -1);
+        EXPECT_THAT(l.asked, ElementsAre(std::pair<std::uint64_t, std::uint64_t>{1, 4},
+                                         std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+
+        on_list_move(l.ctx(), 2, 2);
+        EXPECT_EQ(env.host.pending_posts(), 0u);
+        on_list_move(l.ctx(), 3, -1);
+        EXPECT_THAT(l.moves, ElementsAre(std::pair<std::uint64_t, std::uint64_t>{3, 0}));
+        EXPECT_EQ(env.host.pending_posts(), 1u);
+        env.host.run_posts();
+    });
+}
+
+TEST(ListRelease, ForgetsTheRecordAndReleasesCellsAndContent)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40});
+        l.count = 2;
+        xaml_state().lists.borrow_mut()->at(l.list).width = 100;
+        l.attach();
+        const std::size_t live = env.host.live_handles();
+        release_native(l.list);
+        EXPECT_FALSE(xaml_state().lists.borrow()->contains(l.list));
+        EXPECT_FALSE(xaml_state().list_contexts.borrow()->contains(kListNode));
+        // The list, its content panel and both cells.
+        EXPECT_EQ(env.host.live_handles(), live - 4);
+        EXPECT_EQ(env.host.unknown_releases(), 0u);
+        on_cell_click(l.ctx(), 0, 0);
+        EXPECT_THAT(env.posted, IsEmpty());
+    });
+}
+
+}  // namespace
