@@ -65,7 +65,7 @@ std::string FeedServer::rss_text() const
     std::string items;
     for (std::size_t i = 0; i < rss.entries.size(); ++i) {
         const FeedEntry& entry = rss.entries[i];
-        const std::string link = server.url("/articles/" + entry_slug(rss, i) + ".html");
+        const std::string link = entry_url(rss, i);
         items += "<item><title>" + entry.title + "</title><link>" + link + "</link><guid>" + link +
                  "</guid><pubDate>" +
                  format_time(published_at(m_now, i, entry.today), "%a, %d %b %Y %H:%M:%S +0000") +
@@ -82,7 +82,7 @@ std::string FeedServer::atom_text() const
     std::string entries;
     for (std::size_t i = 0; i < atom.entries.size(); ++i) {
         const FeedEntry& entry = atom.entries[i];
-        const std::string link = server.url("/articles/" + entry_slug(atom, i) + ".html");
+        const std::string link = entry_url(atom, i);
         const std::string when = format_time(published_at(m_now, i, entry.today), "%Y-%m-%dT%H:%M:%SZ");
         entries += "<entry><title>" + entry.title + "</title><link href=\"" + link + "\"/><id>" + link +
                    "</id><updated>" + when + "</updated><published>" + when +
@@ -93,6 +93,11 @@ std::string FeedServer::atom_text() const
            atom.title + "</title><id>" + server.url(atom.path) + "</id><updated>" +
            format_time(m_now, "%Y-%m-%dT%H:%M:%SZ") + "</updated><link href=\"" + server.url("/") + "\"/>\n" +
            entries + "</feed>\n";
+}
+
+std::string FeedServer::entry_url(const FeedDocument& document, std::size_t index) const
+{
+    return server.url("/articles/" + entry_slug(document, index) + ".html");
 }
 
 int FeedServer::requests_for(const std::string& path) const

@@ -36,6 +36,9 @@ public:
     std::string rss_text() const;
     std::string atom_text() const;
 
+    // The address of an entry's own page, which is also its guid.
+    std::string entry_url(const FeedDocument& document, std::size_t index) const;
+
     // Requests received for `path`.
     int requests_for(const std::string& path) const;
 
