@@ -51,7 +51,6 @@ public:
     AppProcess& operator=(const AppProcess&) = delete;
 
     ControlClient& client() { return m_client; }
-    pid_t pid() const { return m_pid; }
 
     // Whether the program still runs (it is reaped once it has ended).
     bool running();

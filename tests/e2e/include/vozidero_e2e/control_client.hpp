@@ -22,18 +22,13 @@
 #include <string_view>
 
 #include "dodi_vedavi/step.hpp"
+#include "dodi_vedavi_engine/reply.hpp"
 #include "zezi_base/fd.hpp"
 
 namespace vozidero_e2e {
 
 // One reply line as the server writes it.
-struct Reply {
-    bool ok = false;
-    std::optional<std::string> error;
-    bool retryable = false;
-    std::optional<std::string> png_base64;
-    bool screenshot_unsupported = false;
-};
+using Reply = dodi_vedavi_engine::Reply;
 
 // "ok" or the error with its retryable flag, for failure messages.
 std::string describe(const Reply& reply);
@@ -58,7 +53,6 @@ public:
         std::chrono::milliseconds limit, const std::function<bool()>& alive,
         std::chrono::milliseconds retry = std::chrono::milliseconds(250));
 
-    bool connected() const { return m_socket.valid(); }
     void disconnect();
 
     // Sends one step and reads its reply. A lost connection or an unreadable reply

@@ -38,24 +38,26 @@ TEST(RequestLine, CarriesTheTokenAndAStepTheServerDecodes)
     }
 }
 
-TEST(ParseReply, ReadsEveryMemberTheServerWrites)
+TEST(ParseReply, ReadsEveryReplyTheServerWrites)
 {
-    const auto ok = parse_reply(R"({"ok":true,"retryable":false,"screenshot_unsupported":false})");
-    ASSERT_TRUE(ok);
-    EXPECT_TRUE(ok->ok);
-    EXPECT_FALSE(ok->error);
-    EXPECT_EQ(describe(*ok), "ok");
-
-    const auto failed = parse_reply(R"({"ok":false,"error":"no element","retryable":true,"screenshot_unsupported":false})");
-    ASSERT_TRUE(failed);
-    EXPECT_FALSE(failed->ok);
-    EXPECT_EQ(failed->error, "no element");
-    EXPECT_EQ(describe(*failed), "no element [retryable]");
-
-    const auto shot = parse_reply(R"({"ok":true,"retryable":false,"png_base64":"iVBO","screenshot_unsupported":true})");
-    ASSERT_TRUE(shot);
-    EXPECT_EQ(shot->png_base64, "iVBO");
-    EXPECT_TRUE(shot->screenshot_unsupported);
+    namespace engine = dodi_vedavi_engine;
+    Reply shot = engine::reply_ok();
+    shot.png_base64 = "iVBO";
+    Reply unsupported = engine::reply_ok();
+    unsupported.screenshot_unsupported = true;
+    const Reply replies[] = {engine::reply_ok(), engine::reply_fail("no element \"x\"", engine::Retry::Yes),
+                             engine::reply_fail("bad token", engine::Retry::No), shot, unsupported};
+    for (const Reply& reply : replies) {
+        std::string line = engine::reply_line(reply);
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(line.ends_with('\n'));
+        line.pop_back();
+        const auto parsed = parse_reply(line);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(*parsed, reply);
+    }
+    EXPECT_EQ(describe(engine::reply_ok()), "ok");
+    EXPECT_EQ(describe(engine::reply_fail("no element", engine::Retry::Yes)), "no element [retryable]");
 
     for (const char* bad : {"", "{\"ok\":false}x", "[true]", "{\"error\":\"x\"}", "{\"ok\":1}"}) {
         SCOPED_TRACE(bad);
@@ -82,6 +84,14 @@ TEST(Base64Decode, GivesTheBytesOrNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(base64_decode(c.text), c.bytes);
+    }
+    // Every byte value comes back from the engine's encoding.
+    std::vector<std::uint8_t> bytes(256);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t length : {0, 1, 2, 3, 255, 256}) {
+        SCOPED_TRACE(length);
+        const std::span<const std::uint8_t> part(bytes.data(), length);
+        EXPECT_EQ(base64_decode(dodi_vedavi_engine::base64_encode(part)), std::string(part.begin(), part.end()));
     }
 }
 
