@@ -1,5 +1,6 @@
 // Refreshes N generated feeds of M items each, served from loopback, into a fresh
 // article store under $HOME, and prints what it stored, how long the refresh took
+// the processor time of the whole process during it (the loopback server's included),
 // the peak resident memory and the longest single UI-loop task of the refresh on its
 // last line.
 //
@@ -8,6 +9,7 @@
 //
 // The store it leaves is the one the reader opens.
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -103,6 +105,15 @@ std::string generated_feed(std::size_t feed, std::size_t items)
     return out + "</channel></rss>";
 }
 
+// Processor time of the whole process so far (every thread, user and system), in seconds.
+double process_cpu_seconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 long peak_rss_kb()
 {
     std::ifstream status("/proc/self/status");
@@ -193,17 +204,20 @@ int main(int argc, char** argv)
     loop.longest = {};
     loop.longest_cpu = {};
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
     vozidero::refresh_all();
     while (state.refresh_progress.get_untracked()) loop.run_one(std::chrono::milliseconds(100));
     loop.run_until_idle();
     const std::int64_t articles = article_count();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_seconds = process_cpu_seconds() - cpu_start;
 
     std::printf("%s\n", state.status.get_untracked().c_str());
     const double longest_ms = std::chrono::duration<double, std::milli>(loop.longest).count();
     const double longest_cpu_ms = std::chrono::duration<double, std::milli>(loop.longest_cpu).count();
-    std::printf("feeds=%zu articles=%lld seconds=%.3f peak_rss_kb=%ld longest_task_ms=%.1f longest_task_cpu_ms=%.1f\n",
-                state.feed_list.get_untracked().size(), static_cast<long long>(articles), seconds, peak_rss_kb(),
-                longest_ms, longest_cpu_ms);
+    std::printf("feeds=%zu articles=%lld seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld longest_task_ms=%.1f "
+                "longest_task_cpu_ms=%.1f\n",
+                state.feed_list.get_untracked().size(), static_cast<long long>(articles), seconds, cpu_seconds,
+                peak_rss_kb(), longest_ms, longest_cpu_ms);
     return 0;
 }

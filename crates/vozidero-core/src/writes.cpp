@@ -110,8 +110,11 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
     keys.reserve(entries.size());
     for (const auto& entry : entries) keys.push_back(article_key(feed_address, entry.guid));
 
-    // One keyed query (in chunks the binder accepts) for the whole document.
-    flush_pending(c);
+    // One keyed query (in chunks the binder accepts) for the whole document. It reads
+    // only `articles`, so only pending article writes need to reach the database
+    // first; the feed's metadata goes with the new articles in one transaction.
+    auto articles = zp::store_map_get<Article>(c);
+    if (zp::model_writes_pending(c, articles.table_id)) flush_pending(c);
     std::unordered_set<std::int64_t> stored;
     for (std::size_t at = 0; at < keys.size(); at += kKeysPerSelect) {
         const std::size_t n = std::min(kKeysPerSelect, keys.size() - at);
@@ -125,7 +128,6 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
         for (zm::InternedKey k : zp::query_rows(c, sql, values)) stored.insert(static_cast<std::int64_t>(k));
     }
 
-    auto articles = zp::store_map_get<Article>(c);
     auto bodies = zp::store_map_get<ArticleBody>(c);
     std::uint64_t created = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -176,8 +176,9 @@ void prune_index(LiveQueryIndex& index)
 using RowImage = std::optional<std::vector<SqlValue>>;
 
 struct RowImages {
-    RowImage before;
+    RowImage before;  // may hold a row that is already gone when `before_exact` is off
     RowImage after;
+    bool before_exact = true;
 };
 
 // The row as the database holds it (absent when it holds none); none when it cannot
@@ -236,9 +237,12 @@ std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table,
             images.before = table.shared_row_values(r.old_value);
             if (!images.before) return std::nullopt;
         } else {
-            // Not resident before: the database's row, if any, is what it was.
+            // Not resident before: the database's row, if any, is what it was, unless
+            // the row was deleted since the last flush; a write's record cannot tell
+            // which, while rows merged from the database are never pending deletion.
             auto stored = stored_row(c, table, key);
             if (!stored) return std::nullopt;
+            images.before_exact = !stored->has_value() || (r.origin && *r.origin == "database");
             images.before = std::move(*stored);
         }
         return images;
@@ -345,6 +349,33 @@ bool may_match(const Predicate& predicate, InternedKey key, const TableRecord& t
 {
     if (!row) return false;
     return (outcomes(predicate, key, ImageReader{table, *row}) & kTrue) != 0;
+}
+
+bool values_equal(const std::vector<SqlValue>& a, const std::vector<SqlValue>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!value_eq_strict(a[i], b[i])) return false;
+    return true;
+}
+
+// What the row adds to a count: 1 when it starts to match, -1 when it stops
+// matching, 0 otherwise; none when the filter's outcome on either side is not exact.
+std::optional<std::int64_t> count_change(const Predicate& predicate, InternedKey key, const TableRecord& table,
+                                         const RowImages& images)
+{
+    if (!images.before_exact) return std::nullopt;
+    auto counted = [&](const RowImage& row) -> std::optional<std::int64_t> {
+        if (!row) return 0;
+        const std::uint8_t outcome = outcomes(predicate, key, ImageReader{table, *row});
+        if (outcome == kTrue) return 1;
+        if ((outcome & kTrue) == 0) return 0;  // false or null: not counted
+        return std::nullopt;
+    };
+    const auto before = counted(images.before);
+    const auto after = counted(images.after);
+    if (!before || !after) return std::nullopt;
+    return *after - *before;
 }
 
 }  // namespace
@@ -610,11 +641,23 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
         }
     }
     const std::uint8_t kind = record.kind;
+    // A count may follow this change by its exact effect on the row's match (see
+    // `count_change`) only when the next flush writes it: not for rows merged from the
+    // database, which write nothing, nor for changes made while a flush runs.
+    const bool written_by_next_flush = !(record.origin && *record.origin == "database") && !c.flushing;
     // Kinds the rule for queries over the changed model itself looks at.
-    const bool own_rule = n == 1 || kind == zezi_model::kind_field || kind == zezi_model::kind_insert ||
-                          kind == zezi_model::kind_remove;
+    // A name that is no field of the table (a relation's, say) is read by no query
+    // over the table; only queries watching it through a relation can care.
+    const bool names_no_field = field == std::nullopt && column.has_value();
+    const bool own_rule = (n == 1 || kind == zezi_model::kind_field || kind == zezi_model::kind_insert ||
+                           kind == zezi_model::kind_remove) &&
+                          !names_no_field;
     std::optional<RowImages> images;
     if (table && n >= 2 && own_rule && has_own_queries(c, model)) images = row_images(c, *table, record, field);
+    // A row whose every value is as it was (a row merged from the database, say)
+    // changes no answer over its own table.
+    const bool unchanged = images && images->before_exact && images->before && images->after &&
+                           values_equal(*images->before, *images->after);
 
     for (const auto& state : candidates(c, model, own_rule, images, table.get())) {
         if (state->dirty) continue;
@@ -641,8 +684,16 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
             if (hit && images) {
                 auto spec = state->spec.borrow();
                 const InternedKey key = record.path[1];
-                hit = may_match(spec->query.predicate, key, *table, images->before) ||
-                      may_match(spec->query.predicate, key, *table, images->after);
+                hit = !unchanged &&
+                      (may_match(spec->query.predicate, key, *table, images->before) ||
+                       may_match(spec->query.predicate, key, *table, images->after));
+                if (hit && state->mode == LiveMode::Count && written_by_next_flush && !spec->query.limit) {
+                    if (auto change = count_change(spec->query.predicate, key, *table, *images)) {
+                        state->count_change += *change;
+                        state->count_change_pending = true;
+                        hit = false;
+                    }
+                }
             }
         }
         if (!hit) hit = watch_entries_match(*state, record, model, column);
@@ -739,6 +790,8 @@ std::optional<PendingRowOps> diff_key_lists(const std::vector<InternedKey>& old_
 void live_query_refresh(ModelContainer& c, LiveQueryState& state)
 {
     if (state.mode == LiveMode::Count) {
+        state.count_change = 0;  // counting again covers every change
+        state.count_change_pending = false;
         auto count = live_query_count(c, state);
         if (!count) {
             state.dirty = true;  // keep the last count; the next read retries
@@ -779,6 +832,25 @@ std::string_view statement_table(std::string_view sql)
     return {};
 }
 
+namespace {
+
+// After the flush that wrote them: the count moves by the changes its rows made.
+void apply_count_change(ModelContainer& c, LiveQueryState& state)
+{
+    const std::int64_t change = std::exchange(state.count_change, 0);
+    state.count_change_pending = false;
+    if (change == 0) return;
+    const std::int64_t count = static_cast<std::int64_t>(state.count) + change;
+    if (count < 0) {
+        live_query_refresh(c, state);  // never for exact changes; count again rather than wrap
+        return;
+    }
+    state.count = static_cast<std::uint64_t>(count);
+    bump_version(state);
+}
+
+}  // namespace
+
 void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed)
 {
     std::vector<std::shared_ptr<LiveQueryState>> snapshot;
@@ -795,7 +867,10 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
         const bool tables_written =
             state->raw && std::any_of(state->raw->tables.begin(), state->raw->tables.end(),
                                       [&](std::string_view t) { return contains_view(written, t); });
-        if (dirty || tables_written) live_query_refresh(c, *state);
+        if (dirty || tables_written)
+            live_query_refresh(c, *state);
+        else if (state->count_change_pending)
+            apply_count_change(c, *state);
     }
 }
 
@@ -805,8 +880,10 @@ void read_cycle(const LiveQuery& query)
 {
     LiveQueryState& state = *query.state;
     ModelContainer& c = *query.container;
-    if (!state.dirty) return;
+    if (!state.dirty && !state.count_change_pending) return;
     if (c.auto_flush) (void)container_flush(c);  // a failure is on the error signal
+    // Changes no flush has written (it failed, or did not run) are counted afresh.
+    if (state.count_change_pending) state.dirty = true;
     if (std::exchange(state.dirty, false)) live_query_refresh(c, state);
 }
 

@@ -41,9 +41,28 @@ struct KeyGroup {
     std::uint64_t model = 0;
 };
 
+// A finished statement; `upsert` names the table when it is one row's upsert.
+struct Planned {
+    Statement statement;
+    const TableRecord* upsert = nullptr;
+};
+
+// The statements of a flush in order, each with the table it upserts a row of (none
+// for other statements).
+struct FlushPlan {
+    std::vector<Statement> statements;
+    std::vector<const TableRecord*> upserts;
+
+    void push(Statement statement, const TableRecord* upsert = nullptr)
+    {
+        statements.push_back(std::move(statement));
+        upserts.push_back(upsert);
+    }
+};
+
 // A list of finished statements and groups, in queueing order.
 struct StatementList {
-    std::vector<std::variant<Statement, std::size_t>> entries;
+    std::vector<std::variant<Planned, std::size_t>> entries;
     std::vector<KeyGroup> groups;
     // (model, clause presence and text, value hash) -> candidate groups.
     std::unordered_map<std::string, std::vector<std::size_t>> index;
@@ -98,11 +117,11 @@ std::string placeholders(std::size_t n)
     return out;
 }
 
-void emit_list(StatementList& list, const Registry& registry, std::vector<Statement>& out)
+void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
 {
     for (auto& entry : list.entries) {
-        if (auto* statement = std::get_if<Statement>(&entry)) {
-            out.push_back(std::move(*statement));
+        if (auto* planned = std::get_if<Planned>(&entry)) {
+            out.push(std::move(planned->statement), planned->upsert);
             continue;
         }
         KeyGroup& group = list.groups[std::get<std::size_t>(entry)];
@@ -118,7 +137,7 @@ void emit_list(StatementList& list, const Registry& registry, std::vector<Statem
                 s.sql = fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment);
             }
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            out.push_back(std::move(s));
+            out.push(std::move(s));
             continue;
         }
         const std::size_t chunk =
@@ -136,25 +155,28 @@ void emit_list(StatementList& list, const Registry& registry, std::vector<Statem
             }
             s.values.reserve(s.values.size() + n);
             for (std::size_t i = begin; i < begin + n; ++i) s.values.push_back(zezi_model::key_to_value(group.keys[i]));
-            out.push_back(std::move(s));
+            out.push(std::move(s));
         }
     }
 }
 
-std::vector<Statement> build_statements(const PendingWrites& pending, const Registry& registry)
+FlushPlan build_statements(const PendingWrites& pending, const Registry& registry)
 {
-    std::vector<Statement> out;
+    FlushPlan out;
     // The upsert text depends only on the table: built once per table and flush.
     std::unordered_map<const TableRecord*, std::string> upsert_sql;
     auto upsert = [&](const TableRecord& record, std::vector<SqlValue> values) {
         auto it = upsert_sql.find(&record);
         if (it == upsert_sql.end()) it = upsert_sql.emplace(&record, build_upsert(record, {}).sql).first;
-        return Statement{it->second, std::move(values)};
+        return Planned{Statement{it->second, std::move(values)}, &record};
     };
     for (std::uint64_t model : pending.tables) {
         const TableRecord* record = find_record(registry, model);
         if (record == nullptr) continue;
-        for (auto& [key, values] : record->all_row_values()) out.push_back(upsert(*record, std::move(values)));
+        for (auto& [key, values] : record->all_row_values()) {
+            Planned planned = upsert(*record, std::move(values));
+            out.push(std::move(planned.statement), planned.upsert);
+        }
     }
     StatementList writes, deletes;
     for (const RowAddress& address : pending.order) {
@@ -170,9 +192,9 @@ std::vector<Statement> build_statements(const PendingWrites& pending, const Regi
                 queue_keyed_statement(deletes, address.model, std::nullopt, {}, address.key);
             } else {
                 KeyPredicate predicate = record->key_predicate(address.key);
-                deletes.entries.emplace_back(Statement{
+                deletes.entries.emplace_back(Planned{Statement{
                     fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment),
-                    std::move(predicate.values)});
+                    std::move(predicate.values)}});
             }
             continue;
         }
@@ -201,7 +223,7 @@ std::vector<Statement> build_statements(const PendingWrites& pending, const Regi
             Statement s{fmt::format("UPDATE {} SET {} WHERE {}", record->table_name, clause, predicate.fragment),
                         std::move(clause_values)};
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            writes.entries.emplace_back(std::move(s));
+            writes.entries.emplace_back(Planned{std::move(s)});
         }
     }
     emit_list(writes, registry, out);
@@ -225,6 +247,92 @@ PersistResult<void> run_transaction(DbDriver& driver, std::span<const Statement>
         return std::unexpected(std::move(r.error()));
     }
     return {};
+}
+
+// ---- Running many row upserts as few statements ------------------------------------------
+//
+// SQLite opens a statement savepoint for every upsert into a table with triggers, and
+// fts5 writes its pending terms to a new index segment at every savepoint, so one
+// statement per row costs a segment (and later merges) per row. The flush therefore
+// runs each stretch of consecutive row upserts as one multi-row upsert per table.
+// That reorders rows of different tables within the stretch only, which leaves the
+// outcome as it was while every foreign key is deferred (all of ours are) and the
+// only triggers are the full-text ones, each writing its own table's index: that is
+// checked before every such flush. Rows of one table keep their order, and no other
+// statement moves. When anything fails, the transaction is rolled back and run again
+// statement by statement, so failures read exactly as before.
+
+// Whether every trigger of the database keeps a full-text index of a registered
+// table in step.
+bool only_fulltext_triggers(DbDriver& driver, const Registry& registry)
+{
+    std::vector<std::string> known;
+    for (const auto& [id, record] : registry) {
+        if (!record->fulltext_table) continue;
+        for (std::string_view suffix : {"_fts_ai", "_fts_ad", "_fts_au"})
+            known.push_back(fmt::format("{}{}", record->table_name, suffix));
+    }
+    bool only_known = true;
+    auto r = driver.query("SELECT name FROM sqlite_master WHERE type = 'trigger'", {}, [&](const SqlRow& row) {
+        const SqlValue name = row.get(0);
+        const auto* text = name.as_text();
+        if (text == nullptr || std::find(known.begin(), known.end(), *text) == known.end()) only_known = false;
+    });
+    return r && only_known;
+}
+
+// The statements to execute for a plan: each stretch of row upserts becomes one
+// upsert per table (in chunks of at most 900 bound values), tables in the order of
+// their first row in the stretch.
+std::vector<Statement> coalesced(const FlushPlan& plan)
+{
+    std::vector<Statement> out;
+    const std::size_t n = plan.statements.size();
+    for (std::size_t begin = 0; begin < n;) {
+        if (plan.upserts[begin] == nullptr) {
+            out.push_back(plan.statements[begin++]);
+            continue;
+        }
+        std::size_t end = begin;
+        std::vector<const TableRecord*> tables;
+        while (end < n && plan.upserts[end] != nullptr) {
+            if (std::find(tables.begin(), tables.end(), plan.upserts[end]) == tables.end())
+                tables.push_back(plan.upserts[end]);
+            ++end;
+        }
+        for (const TableRecord* table : tables) {
+            std::vector<std::size_t> rows;
+            for (std::size_t i = begin; i < end; ++i)
+                if (plan.upserts[i] == table) rows.push_back(i);
+            const std::size_t width = std::max<std::size_t>(1, table->column_names.size());
+            const std::size_t per_statement = std::max<std::size_t>(1, kMaxBoundValues / width);
+            for (std::size_t at = 0; at < rows.size(); at += per_statement) {
+                const std::size_t count = std::min(per_statement, rows.size() - at);
+                if (count == 1) {
+                    out.push_back(plan.statements[rows[at]]);
+                    continue;
+                }
+                Statement s = build_upsert(*table, {}, count);
+                s.values.reserve(count * width);
+                for (std::size_t i = at; i < at + count; ++i) {
+                    const auto& values = plan.statements[rows[i]].values;
+                    s.values.insert(s.values.end(), values.begin(), values.end());
+                }
+                out.push_back(std::move(s));
+            }
+        }
+        begin = end;
+    }
+    return out;
+}
+
+PersistResult<void> run_plan(DbDriver& driver, const FlushPlan& plan, const Registry& registry)
+{
+    std::vector<Statement> fewer = coalesced(plan);
+    if (fewer.size() == plan.statements.size() || !only_fulltext_triggers(driver, registry))
+        return run_transaction(driver, plan.statements);
+    if (run_transaction(driver, fewer)) return {};
+    return run_transaction(driver, plan.statements);
 }
 
 void notify_flushed(ModelContainer& c, std::span<const Statement> statements)
@@ -311,7 +419,7 @@ void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& recor
     }
 }
 
-Statement build_upsert(const TableRecord& record, std::span<const SqlValue> values)
+Statement build_upsert(const TableRecord& record, std::span<const SqlValue> values, std::size_t rows)
 {
     std::string columns, updates;
     for (const auto& column : record.column_names) {
@@ -328,8 +436,15 @@ Statement build_upsert(const TableRecord& record, std::span<const SqlValue> valu
         target += key;
     }
     const std::string action = updates.empty() ? "DO NOTHING" : fmt::format("DO UPDATE SET {}", updates);
-    return Statement{fmt::format("INSERT INTO {} ({}) VALUES ({}) ON CONFLICT({}) {}", record.table_name, columns,
-                                placeholders(record.column_names.size()), target, action),
+    const std::string row = fmt::format("({})", placeholders(record.column_names.size()));
+    std::string rows_text;
+    rows_text.reserve(rows * (row.size() + 2));
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, rows); ++i) {
+        if (i > 0) rows_text += ", ";
+        rows_text += row;
+    }
+    return Statement{fmt::format("INSERT INTO {} ({}) VALUES {} ON CONFLICT({}) {}", record.table_name, columns,
+                                rows_text, target, action),
                      std::vector<SqlValue>(values.begin(), values.end())};
 }
 
@@ -346,14 +461,13 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     PersistResult<void> result;
     {
         FlushingScope scope(c);
-        {
-            auto registry = c.tables.borrow();
-            statements = build_statements(taken, *registry);
-        }
-        if (!statements.empty()) {
+        auto registry = c.tables.borrow();
+        FlushPlan plan = build_statements(taken, *registry);
+        if (!plan.statements.empty()) {
             auto driver = c.driver.borrow_mut();
-            result = run_transaction(**driver, statements);
+            result = run_plan(**driver, plan, *registry);
         }
+        statements = std::move(plan.statements);
     }
     if (!result) {
         restore_pending(*c.pending.borrow_mut(), std::move(taken));
@@ -389,5 +503,13 @@ std::optional<RowWrite> pending_row_change(ModelContainer& c, std::uint64_t mode
 }
 
 bool writes_pending(ModelContainer& c) { return !c.pending.borrow()->empty(); }
+
+bool model_writes_pending(ModelContainer& c, std::uint64_t model)
+{
+    auto pending = c.pending.borrow();
+    if (std::find(pending->tables.begin(), pending->tables.end(), model) != pending->tables.end()) return true;
+    return std::any_of(pending->order.begin(), pending->order.end(),
+                       [&](const RowAddress& address) { return address.model == model; });
+}
 
 }  // namespace zezi_persistence

@@ -262,14 +262,20 @@ TEST_F(LiveQueryTest, RowsThatMatchNeitherBeforeNorAfterLeaveAQueryClean)
     EXPECT_FALSE(count.state->dirty);
     insert_row(*c, make_article(9, 1));
     EXPECT_FALSE(count.state->dirty);
+    // A row that starts to match moves the count by one, without counting again.
     insert_row(*c, make_article(10, 2));
-    EXPECT_TRUE(count.state->dirty);
+    EXPECT_FALSE(count.state->dirty);
+    EXPECT_TRUE(count.state->count_change_pending);
+    trace->clear();
     EXPECT_EQ(live_query_read_count(count), 1u);
+    EXPECT_EQ(live_query_version(count), 1u);
+    for (const auto& sql : *trace) EXPECT_EQ(sql.find("COUNT"), std::string::npos) << sql;
 }
 
 // Generated writes (inserts, replacements, deletes, field writes, also of rows that
-// only the database holds) under queries of every shape the marking rule knows; after
-// each batch every live answer equals the answer of the same query run afresh.
+// only the database holds, and loads) under queries of every shape the marking rule
+// knows, counts that follow exact changes among them; after each batch every live
+// answer equals the answer of the same query run afresh.
 TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
 {
     TempDir dir;
@@ -296,6 +302,10 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
         add(filter_or(Eq{"feed", SqlValue::Int(2)}, Between{"published_at", SqlValue::Int(3), SqlValue::Int(8)}),
             LiveMode::Rows);
         add(Ne{"is_starred", SqlValue::Int(0)}, LiveMode::Count);
+        add(Eq{"is_read", SqlValue::Int(0)}, LiveMode::Count);
+        add(filter_and(Ge{"published_at", SqlValue::Int(5)}, Eq{"is_read", SqlValue::Int(0)}), LiveMode::Count);
+        add(filter_or(KeyIn{{1, 3, 5}}, Lt{"published_at", SqlValue::Int(2)}), LiveMode::Count);
+        add(Eq{"is_read", SqlValue::Int(0)}, LiveMode::Count, 3);
         add(KeyIn{{2, 4, 6, 8}}, LiveMode::Rows);
         add(Eq{"title", SqlValue::Text("b")}, LiveMode::Count);
         add(filter_not(Related{RelationQuantifier::Any, 0, "articles", "feed", "feeds",
@@ -312,7 +322,7 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
     for (int step = 0; step < 600; ++step) {
         const InternedKey key = static_cast<InternedKey>(1 + pick(10));
         const bool resident = zezi_model::contains_row(articles, key);
-        switch (pick(8)) {
+        switch (pick(9)) {
         case 0: {
             auto a = make_article(static_cast<std::int64_t>(key), 1 + pick(3), pick(2) ? "a" : "b");
             a.published_at = pick(10);
@@ -340,6 +350,10 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
         case 6:
             zezi_model::table_update_row(zezi_model::field_handle(articles, key, "is_starred", &Article::is_starred),
                                          pick(2) == 1);
+            break;
+        case 7:
+            // Merged from the database: nothing is written.
+            ASSERT_TRUE(load_rows_by_keys(*c, articles.table_id, std::vector<InternedKey>{key}));
             break;
         default:
             // Only the database keeps the row: later writes find it there.

@@ -211,6 +211,7 @@ TEST_F(FlushTest, FailingThirdStatementRollsBackAndReportsTheError)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, PersistErrorKind::Driver);
     EXPECT_NE(r.error().message.find("UNIQUE constraint failed: feeds.feed_url"), std::string::npos);
+
     EXPECT_EQ(c->error.get_untracked(), std::optional<std::string>(error_display(r.error())));
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
     EXPECT_TRUE(writes_pending(*c));
@@ -223,6 +224,82 @@ TEST_F(FlushTest, FailingThirdStatementRollsBackAndReportsTheError)
               (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
                                                   {SqlValue::Int(2), SqlValue::Int(0)}}));
     EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
+// Row upserts of several tables run as one multi-row statement per table; the
+// database must end exactly as with one statement per row, which is how a store with
+// a trigger of its own (one that could see the order) is written.
+TEST(FlushedUpserts, SeveralTablesEndAsWithOneStatementPerRow)
+{
+    auto write = [](ModelContainer& c) {
+        insert_row(c, make_feed(1));
+        // Twice as many rows as one statement carries, interleaved across two tables
+        // with full-text triggers, one row written twice and one body empty.
+        for (int i = 1; i <= 180; ++i) {
+            insert_row(c, make_article(i * 7919, 1, "Title " + std::to_string(i) + (i % 3 == 0 ? " gamma" : "")));
+            insert_row(c, vozidero::ArticleBody{zezi_model::RowId{i * 7919}, zezi_model::One<Article>::to(i * 7919),
+                                                i % 5 == 0 ? "" : "<p>body " + std::to_string(i) + " delta</p>"});
+        }
+        insert_row(c, make_article(7919, 1, "Replaced gamma"));
+        auto r = flush_changes(c);
+        EXPECT_TRUE(r) << (r ? "" : error_display(r.error()));
+        return r ? *r : std::vector<Statement>{};
+    };
+    auto snapshot = [](ModelContainer& c) {
+        std::vector<std::vector<std::vector<SqlValue>>> out;
+        for (const char* sql :
+             {"SELECT * FROM feeds ORDER BY id", "SELECT * FROM articles ORDER BY id",
+              "SELECT * FROM article_bodies ORDER BY id",
+              "SELECT rowid FROM articles_fts WHERE articles_fts MATCH 'gamma' ORDER BY rowid",
+              "SELECT rowid FROM articles_fts WHERE articles_fts MATCH 'title' ORDER BY rowid",
+              "SELECT rowid FROM article_bodies_fts WHERE article_bodies_fts MATCH 'delta' ORDER BY rowid"})
+            out.push_back(rows_of(c, sql));
+        return out;
+    };
+    TempDir fast_dir, plain_dir;
+    auto fast = open_store(fast_dir / "store.db");
+    auto plain = open_store(plain_dir / "store.db");
+    ASSERT_TRUE(fast && plain);
+    exec_ok(*plain, "CREATE TABLE write_log (seq INTEGER PRIMARY KEY, tbl TEXT, id INTEGER)");
+    exec_ok(*plain, "CREATE TRIGGER log_articles AFTER INSERT ON articles BEGIN INSERT INTO write_log (tbl, id) "
+                    "VALUES ('a', new.id); END");
+    exec_ok(*plain, "CREATE TRIGGER log_bodies AFTER INSERT ON article_bodies BEGIN INSERT INTO write_log (tbl, id) "
+                    "VALUES ('b', new.id); END");
+
+    const auto fast_statements = write(*fast);
+    const auto plain_statements = write(*plain);
+    EXPECT_EQ(fast_statements, plain_statements);  // what a flush reports does not change
+    EXPECT_EQ(fast_statements.size(), 1u + 180u + 180u);
+    const auto rows = snapshot(*fast);
+    EXPECT_EQ(rows, snapshot(*plain));
+    EXPECT_EQ(rows[1].size(), 180u);
+    EXPECT_EQ(rows[3].size(), 61u);  // 60 titles with gamma, and the replaced one
+    EXPECT_EQ(rows[5].size(), 144u);
+    // With a trigger of its own the store is written one row after the other.
+    const auto log = rows_of(*plain, "SELECT tbl FROM write_log ORDER BY seq");
+    ASSERT_EQ(log.size(), 360u);
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(log[i][0], SqlValue::Text(i % 2 == 0 ? "a" : "b"));
+    }
+}
+
+// Rows written together fail as the first failing row's own statement would.
+TEST_F(FlushTest, FailureAmongRowsWrittenTogetherNamesTheRowsOwnStatement)
+{
+    for (std::int64_t id : {2, 3}) {
+        Feed twin = make_feed(id);
+        twin.feed_url = make_feed(1).feed_url;  // refused by UNIQUE
+        insert_row(*c, twin);
+        insert_row(*c, make_article(id, 1));
+    }
+    auto r = flush_changes(*c);
+    ASSERT_FALSE(r);
+    auto registry = c->tables.borrow();
+    const Statement feed_upsert = build_upsert(*registry->at(store_map_get<Feed>(*c).table_id), {});
+    EXPECT_NE(r.error().message.find("UNIQUE constraint failed: feeds.feed_url"), std::string::npos);
+    EXPECT_NE(r.error().message.find("`" + feed_upsert.sql + "`"), std::string::npos) << r.error().message;
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
 }
 
 // A deferred foreign-key violation fails the COMMIT; the transaction is rolled

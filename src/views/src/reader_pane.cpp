@@ -4,6 +4,7 @@
 #include "vozidero_core/scene.hpp"
 #include "vozidero_views/pages.hpp"
 #include "vozidero_views/style.hpp"
+#include "vozidero_views/toolbar.hpp"
 #include "zezi_core/theme.hpp"
 #include "zezi_piece_webview/webview.hpp"
 #include "zezi_pieces/containers.hpp"
@@ -38,7 +39,8 @@ zp::PieceBox reader_pane()
     });
     return zp::Column(zp::children(std::move(empty), std::move(web)), 0, zp::Alignment::Center)
         .background(app_colour(PaletteColour::PageBackground))
-        .fill(true, true);
+        .fill(true, true)
+        .toolbar(reader_toolbar_source());
 }
 
 }  // namespace vozidero_views

@@ -60,6 +60,8 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
     }
     zezi::logger_install();
     zezi::WindowConfig config = vozidero_app::window_config();
+    // Its server thread (when asked for) starts before any window exists.
+    dodi_vedavi_engine::automation_start();
     zezi_l10n::register_language_names({});
     zezi_l10n::install_locale_catalogs(vozidero_app::kDefaultLocale, vozidero_app::app_catalogs());
     // After the catalogues: the title is formatted in the negotiated locale.

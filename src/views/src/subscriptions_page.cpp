@@ -7,6 +7,7 @@
 #include "vozidero_app/subscriptions.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_views/dialogs.hpp"
 #include "vozidero_views/pages.hpp"
 #include "vozidero_views/style.hpp"
 #include "zezi_pieces/containers.hpp"
@@ -40,6 +41,13 @@ zp::PieceBox address_row(dv::Signal<std::string> address, const vozidero_app::Su
                                           .id("subscribe-add")),
                          zp::Arrangement::Row, 0, 8, 0, zp::Alignment::Center)
         .fill(true, false);
+}
+
+zp::PieceBox opml_row()
+{
+    return zp::Container(zp::children(zp::Button(message_text("opml_import")).action(start_import_opml).id("opml-import"),
+                                      zp::Button(message_text("opml_export")).action(start_export_opml).id("opml-export")),
+                         zp::Arrangement::Row, 0, 8, 0, zp::Alignment::Center);
 }
 
 // The row follows its feed: a first fetch that fails after the row was built
@@ -79,6 +87,7 @@ zp::PieceBox subscriptions_page()
     auto feeds = zp::KeyedRepeat([library] { return library.feed_list.get(); },
                                  [](const FeedRow& feed) { return std::to_string(feed.key); }, subscription_row);
     return zp::Column(zp::children(heading("subscribe_heading"), address_row(address, focus),
+                                   heading("opml_heading").padding(zp::Insets{18, 0, 0, 0}), opml_row(),
                                    zp::Label([library] { return vozidero_app::status_text(library); })
                                        .font(text_style(8))
                                        .color(app_colour(PaletteColour::SecondaryText))

@@ -11,6 +11,7 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/scene.hpp"
+#include "vozidero_views/dialogs.hpp"
 #include "vozidero_views/pages.hpp"
 #include "vozidero_views/style.hpp"
 #include "vozidero_views/timeline.hpp"
@@ -86,12 +87,15 @@ std::vector<zp::MenuItem> row_menu(const dv::Signal<ArticleRow>& row)
 {
     std::vector<zp::MenuItem> items;
     for (const vozidero_app::AppMenuItem& entry : vozidero_app::article_row_context_menu()) {
-        if (entry.command == vozidero_app::MenuCommand::Tag) continue;  // its prompt is the window's
         zp::MenuItem item;
         item.title = zezi_l10n::message_format(zezi_l10n::message_new(entry.title_id));
         item.enabled = entry.enabled;
         item.action = zezi::menu_handler([row, command = entry.command] {
-            vozidero_app::run_article_command(command, row.get_untracked().key);
+            const std::int64_t key = row.get_untracked().key;
+            if (command == vozidero_app::MenuCommand::Tag)
+                start_tag_prompt(key);
+            else
+                vozidero_app::run_article_command(command, key);
         });
         items.push_back(std::move(item));
     }

@@ -38,6 +38,13 @@ struct Pane {
         };
         pane = env.build(reader_pane());
     }
+    std::vector<std::string> toolbar_ids()
+    {
+        std::vector<std::string> ids;
+        if (env.ft.fake.toolbars.contains(env.ft.window.value))
+            for (const zezi::ToolbarRecord& record : env.ft.fake.toolbars.at(env.ft.window.value)) ids.push_back(record.id);
+        return ids;
+    }
 };
 
 std::string read_file(const fs::path& path)
@@ -68,6 +75,7 @@ TEST(ReaderPane, HintUntilAnArticleOpensThenItsPage)
         EXPECT_EQ(env.text("reader-empty"), "Select an article");
         EXPECT_EQ(env.colour("reader-empty"), app_colour_now(PaletteColour::SecondaryText));
         EXPECT_FALSE(env.find("reader-web"));
+        EXPECT_TRUE(pane.toolbar_ids().empty());
 
         env.scene.reader.set(record(7));
         env.settle();
@@ -76,6 +84,7 @@ TEST(ReaderPane, HintUntilAnArticleOpensThenItsPage)
         const fs::path file = temp.tmp() / "news-reader" / "article-7.html";
         ASSERT_FALSE(pane.urls.empty());
         EXPECT_EQ(pane.urls.back(), vozidero_app::file_url(file));
+        EXPECT_EQ(pane.toolbar_ids(), (std::vector<std::string>{"next-unread", "star", "read"}));
 
         // The page escapes the record's texts and keeps the feed's HTML; the folder is the user's alone.
         const std::string html = read_file(file);
@@ -88,11 +97,12 @@ TEST(ReaderPane, HintUntilAnArticleOpensThenItsPage)
         ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
 
-        // Closing the article brings the hint back.
+        // Closing the article brings the hint back and takes the reader's items away.
         env.scene.reader.set(std::nullopt);
         env.settle();
         EXPECT_TRUE(env.find("reader-empty"));
         EXPECT_FALSE(env.find("reader-web"));
+        EXPECT_TRUE(pane.toolbar_ids().empty());
     });
 }
 

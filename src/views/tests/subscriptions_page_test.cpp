@@ -67,6 +67,27 @@ TEST(SubscriptionsPage, BlankAddressesStayAndPaddedOnesGoAsTyped)
     });
 }
 
+TEST(SubscriptionsPage, OpmlButtonsOpenTheirDialogs)
+{
+    TempEnv temp;
+    in_view(Store::Open, [](ViewEnv& env) {
+        Page page{env};
+        // The one waiting presentation, answered as cancelled.
+        const auto cancel_only = [&] {
+            EXPECT_EQ(env.ft.fake.pending_presents.size(), 1u);
+            const auto [sink, request] = *env.ft.fake.pending_presents.begin();
+            env.ft.fake.finish_present(sink, std::monostate{});
+            env.settle();
+            return request;
+        };
+        page.press("opml-import");
+        EXPECT_TRUE(std::holds_alternative<zezi::present::OpenFile>(cancel_only()));
+        page.press("opml-export");
+        EXPECT_TRUE(std::holds_alternative<zezi::present::SaveFile>(cancel_only()));
+        EXPECT_TRUE(env.ft.fake.pending_presents.empty());
+    });
+}
+
 TEST(SubscriptionsPage, RowsFollowTheFeedList)
 {
     TempEnv temp;

@@ -201,19 +201,32 @@ TEST(TimelineView, SelectingSwipingAndTheRowMenuActOnTheArticle)
         env.settle();
         EXPECT_TRUE(env.scene.timeline.get_untracked()[1].is_starred);
 
-        // The row menu; Mark as Read acts on the row's article.
+        // The row menu: five items; Mark as Read acts on the row's article.
         const auto menu = env.context_menu_under(env.get("article-row-" + std::to_string(bottom)));
         std::vector<std::string> titles;
         for (const zezi::MenuEntry& entry : menu) titles.push_back(entry.title);
-        EXPECT_EQ(titles, (std::vector<std::string>{"Mark as Read", "Mark as Unread", "Star", "Unstar"}));
+        EXPECT_EQ(titles, (std::vector<std::string>{"Mark as Read", "Mark as Unread", "Star", "Unstar", "Tag…"}));
         for (const zezi::MenuEntry& entry : menu) EXPECT_TRUE(entry.enabled);
-        ASSERT_EQ(menu.size(), 4u);
+        ASSERT_EQ(menu.size(), 5u);
         zezi::menu_dispatch_action(menu[0].action);
         env.settle();
         EXPECT_TRUE(env.scene.timeline.get_untracked()[1].is_read);
         zezi::menu_dispatch_action(menu[3].action);
         env.settle();
         EXPECT_FALSE(env.scene.timeline.get_untracked()[1].is_starred);
+
+        // Tag… asks for the tag's name and tags the row's article with the answer.
+        zezi::menu_dispatch_action(menu[4].action);
+        env.settle();
+        ASSERT_EQ(env.ft.fake.pending_presents.size(), 1u);
+        const auto [sink, request] = *env.ft.fake.pending_presents.begin();
+        EXPECT_TRUE(std::holds_alternative<zezi::present::Prompt>(request));
+        env.ft.fake.finish_present(sink, std::string("Later"));
+        env.settle();
+        const auto tags = env.library.tag_list.get_untracked();
+        ASSERT_EQ(tags.size(), 1u);
+        EXPECT_EQ(tags[0].name, "Later");
+        EXPECT_EQ(tags[0].count, 1u);
         (void)keys;
     });
 }

@@ -87,9 +87,7 @@ TEST(ReaderToolbar, ItemsFollowTheOpenArticle)
     with_launched_app([](Launched& app) {
         const dv::OwnerKey window = zezi::current_window_owner();
         const vozidero::NewsScene scene = dv::with_owner(window, [] { return vozidero::scene_current(); });
-        dv::with_owner(window, [] {
-            zezi_pieces::toolbar_add_items(zezi::ToolbarTarget{0, zezi::main_window()}, reader_toolbar_source());
-        });
+        // The window opens on Today: its reader pane adds the reader's items while an article is open.
         app.loop.run_until_idle();
         EXPECT_EQ(app_ids(app.fake.toolbars[app.window.value]),
                   (std::vector<std::string>{"refresh", "mark-all-read"}));

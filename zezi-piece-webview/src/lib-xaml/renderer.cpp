@@ -4,8 +4,10 @@
 #include <mutex>
 #include <string>
 
+#include "lib/site.hpp"
 #include "lib/text.hpp"
 #include "rivi_dadu/callbacks.hpp"
+#include "zezi_base/log.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_piece_webview/eval.hpp"
@@ -41,9 +43,16 @@ zezi::XamlHandle webview_render(const zezi::PropertyValue* props, std::uint64_t 
     const std::string url = detail::c_text(web->url);
     const std::string site = detail::c_text(web->site);
     const std::string entry = detail::c_text(web->entry);
-    // No web view of this program serves an inline site, so no site root is looked up.
-    return from_host(
-        zezi_webview_xaml_new(url.c_str(), ctx, on_webview_url, site.c_str(), entry.c_str(), "", on_webview_link));
+    std::string root;
+    if (!web->site.empty()) {
+        root = detail::c_text(detail::find_site_root(web->site));
+        // The native side then serves its default folder.
+        if (root.empty())
+            ZEZI_WARN("zezi_piece_webview::xaml_impl",
+                      "zezi-piece-webview: inline site {} not found in the staged assets", web->site);
+    }
+    return from_host(zezi_webview_xaml_new(url.c_str(), ctx, on_webview_url, site.c_str(), entry.c_str(),
+                                           root.c_str(), on_webview_link));
 }
 
 void webview_command_entry(zezi::XamlHandle view, const zezi::PropertyValue& command)

@@ -3,17 +3,22 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 
+#include "native/site.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "shim/host.hpp"
 #include "zezi_piece_webview/eval_reply.hpp"
@@ -33,6 +38,8 @@ struct WebViewHost {
     NavigationState navigation;
     bool recovering = false;  // a reload after a dead web process, not yet committed
     GCancellable* cancellable = nullptr;  // cancels evaluations at tear-down
+    std::string base_url;  // an inline site's; empty for a plain view
+    int site_fd = -1;  // the folder an inline site is served from
 };
 
 std::map<GtkWidget*, WebViewHost>& registry()
@@ -50,6 +57,14 @@ WebViewHost* find(GtkWidget* element)
 }
 
 WebViewHost* find(ZeziXamlHandle handle) { return find(rivi_dadu_sys::widget_of(handle)); }
+
+WebViewHost* find(WebKitWebView* web)
+{
+    if (!web) return nullptr;  // else it would match a view not yet realised
+    for (auto& [element, view] : registry())
+        if (view.web == web) return &view;
+    return nullptr;
+}
 
 void answer(std::uint64_t ctx, std::uint64_t id, const std::string& reply)
 {
@@ -107,9 +122,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     Verdict verdict = Verdict::Link;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
-        verdict = decide_navigation(view->navigation, webkit_navigation_action_get_navigation_type(action),
-                                    webkit_navigation_action_is_redirect(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        const bool redirect = webkit_navigation_action_is_redirect(action);
+        verdict = view->base_url.empty()
+                      ? decide_navigation(view->navigation, kind, redirect)
+                      : decide_site_navigation(view->navigation, kind, redirect, uri ? uri : "", view->base_url);
+    }
     if (verdict == Verdict::Allow) {
         webkit_policy_decision_use(decision);
         return TRUE;
@@ -157,10 +176,53 @@ void on_web_process_terminated(WebKitWebView* web, WebKitWebProcessTerminationRe
     if (uri && *uri) load(*view, uri);
 }
 
+void finish_not_found(WebKitURISchemeRequest* request)
+{
+    GInputStream* empty = g_memory_input_stream_new();
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(empty);
+}
+
+// Serves a site view's files from its own folder only.
+void on_site_request(WebKitURISchemeRequest* request, gpointer) noexcept
+{
+    const WebViewHost* view = find(webkit_uri_scheme_request_get_web_view(request));
+    const std::optional<std::vector<std::string>> segments =
+        view && view->site_fd >= 0 ? site_file_segments(webkit_uri_scheme_request_get_uri(request)) : std::nullopt;
+    const int fd = segments ? open_site_file(view->site_fd, *segments) : -1;
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        if (fd >= 0) ::close(fd);
+        finish_not_found(request);
+        return;
+    }
+    GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, st.st_size);
+    webkit_uri_scheme_response_set_content_type(response, site_mime_type(segments->back()));
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+void register_site_scheme()
+{
+    static const bool registered = [] {
+        webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), kSiteScheme, on_site_request,
+                                               nullptr, nullptr);
+        return true;
+    }();
+    (void)registered;
+}
+
 void on_element_realize(GtkWidget* element, gpointer) noexcept
 {
     auto* view = find(element);
     if (!view || view->web) return;
+    register_site_scheme();
     WebKitSettings* settings = feed_settings();
     view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network_session(), "settings",
                                              settings, nullptr));
@@ -181,6 +243,7 @@ void on_element_destroy(GtkWidget* element, gpointer) noexcept
     if (!view) return;
     g_cancellable_cancel(view->cancellable);
     g_object_unref(view->cancellable);
+    if (view->site_fd >= 0) ::close(view->site_fd);
     if (view->web) {
         g_object_remove_weak_pointer(G_OBJECT(view->web), reinterpret_cast<gpointer*>(&view->web));
         g_signal_handlers_disconnect_by_data(view->web, element);
@@ -260,6 +323,19 @@ Verdict decide_navigation(NavigationState& state, WebKitNavigationType type, boo
     }
 }
 
+Verdict decide_site_navigation(NavigationState& state, WebKitNavigationType type, bool redirect,
+                               std::string_view uri, std::string_view base)
+{
+    if (within_site(uri, base))
+        return type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ? Verdict::Allow : decide_navigation(state, type, redirect);
+    if (type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return Verdict::Link;
+    if (type == WEBKIT_NAVIGATION_TYPE_OTHER && state.own_load_pending) {
+        state.own_load_pending = false;
+        return Verdict::Link;
+    }
+    return Verdict::Refuse;
+}
+
 }  // namespace zezi_piece_webview::native
 
 using namespace zezi_piece_webview::native;
@@ -270,10 +346,11 @@ extern "C" {
 ZeziXamlHandle zezi_webview_xaml_new(const char* url, uint64_t ctx, ZeziXamlUrlFn on_url, const char* site,
                                      const char* entry, const char* root, ZeziXamlUrlFn on_link) noexcept
 {
-    (void)entry;
-    (void)root;
+    const bool inline_site = site && *site;
+    const std::string base = inline_site ? site_base_url(site) : std::string();
+    const std::string start = inline_site ? site_start_url(base, entry) : std::string(url ? url : "");
     GtkWidget* element = gtk_overlay_new();
-    GtkWidget* placeholder = gtk_label_new(url ? url : "");
+    GtkWidget* placeholder = gtk_label_new(start.c_str());
     gtk_widget_set_margin_start(placeholder, 8);
     gtk_widget_set_margin_end(placeholder, 8);
     gtk_widget_set_margin_top(placeholder, 8);
@@ -289,14 +366,20 @@ ZeziXamlHandle zezi_webview_xaml_new(const char* url, uint64_t ctx, ZeziXamlUrlF
     view.ctx = ctx;
     view.on_url = on_url;
     view.on_link = on_link;
-    view.pending_url = url ? url : "";
+    view.pending_url = start;
+    view.base_url = base;
     view.cancellable = g_cancellable_new();
     g_signal_connect(element, "realize", G_CALLBACK(on_element_realize), nullptr);
     g_signal_connect(element, "destroy", G_CALLBACK(on_element_destroy), nullptr);
-    if (site && *site) {
-        // No view of this program serves an inline site from the staged assets.
-        view.pending_url.clear();
-        report(view, "WebKitGTK inline sites are not served");
+    if (inline_site) {
+        const std::string folder = root && *root ? std::string(root) : default_site_folder();
+        view.site_fd = folder.empty() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (view.site_fd < 0) {
+            // The view stays a placeholder showing why: it has nothing to serve.
+            view.pending_url.clear();
+            report(view, fmt::format("WebKitGTK asset folder mapping failed ({}): {}",
+                                     std::strerror(folder.empty() ? ENOENT : errno), folder));
+        }
     }
     return handle;
 }

@@ -12,7 +12,8 @@
 // does), no window opens, file pages get no universal access, and only the
 // program's own loads, back/forward, reloads and their server redirects navigate:
 // a link activated in the page goes to on_link, anything else (meta refresh, form
-// submission) is refused.
+// submission) is refused. A view given an inline site serves it from a folder
+// (site.hpp) and lets links within the site navigate.
 
 #include <string>
 #include <string_view>
@@ -37,5 +38,10 @@ struct NavigationState {
 };
 // Decides one navigation action and updates `state`.
 Verdict decide_navigation(NavigationState& state, WebKitNavigationType type, bool redirect);
+// The same for a view showing the inline site under `base` (site.hpp): links
+// within the site navigate in place; a link, or the program's own load, leaving
+// it goes to on_link; any other navigation leaving it is refused.
+Verdict decide_site_navigation(NavigationState& state, WebKitNavigationType type, bool redirect,
+                               std::string_view uri, std::string_view base);
 
 }  // namespace zezi_piece_webview::native

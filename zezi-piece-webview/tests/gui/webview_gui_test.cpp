@@ -15,7 +15,10 @@
 
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "shim/host.hpp"
+#include "zezi_base_testing/log_capture.hpp"
 #include "zezi_piece_webview/eval.hpp"
+#include "zezi_piece_webview/renderer.hpp"
+#include "zezi_piece_webview/webview.hpp"
 
 namespace {
 
@@ -93,6 +96,12 @@ protected:
     ZeziXamlHandle open(const std::string& url)
     {
         view = zezi_webview_xaml_new(url.c_str(), 7, record_url, nullptr, nullptr, nullptr, record_link);
+        return view;
+    }
+    ZeziXamlHandle open_site(const char* site, const char* entry, const std::string& root)
+    {
+        view = zezi_webview_xaml_new("https://example.org/unused", 7, record_url, site, entry, root.c_str(),
+                                     record_link);
         return view;
     }
     void show()
@@ -226,6 +235,96 @@ TEST_F(WebViewGui, AKilledWebProcessIsRecovered)
     ASSERT_TRUE(pump_until([] { return g_reports.urls.size() >= 2; }));
     EXPECT_EQ(g_reports.urls.back(), page);
     EXPECT_EQ(eval("document.title"), "ok \"live\"");
+}
+
+TEST_F(WebViewGui, AnInlineSiteIsServedFromItsFolderAndKeepsToIt)
+{
+    const std::string root = g_temp + "/served";
+    std::filesystem::create_directories(root + "/help");
+    const auto put = [&](const std::string& name, const std::string& text) {
+        g_file_set_contents((root + "/" + name).c_str(), text.c_str(), -1, nullptr);
+    };
+    put("help/index.html",
+        "<html><head><title>index</title><link rel=\"stylesheet\" href=\"style.css\">"
+        "<script>document.title='ran'</script></head><body>"
+        "<a id=\"in\" href=\"page.html\">in</a>"
+        "<a id=\"out\" href=\"https://example.org/out\">out</a>"
+        "<a id=\"other\" href=\"../other/page.html\">other</a></body></html>");
+    put("help/style.css", "body { color: rgb(1, 2, 3); }");
+    put("help/page.html", "<title>page</title>");
+    g_file_set_contents((g_temp + "/secret.txt").c_str(), "secret", -1, nullptr);
+    std::filesystem::create_symlink(g_temp + "/secret.txt", root + "/help/link.txt");
+
+    open_site("help", nullptr, root);
+    show();
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    EXPECT_EQ(g_reports.urls, (std::vector<std::string>{"zezi-site://assets/help/index.html"}));
+    EXPECT_EQ(eval("document.title + ',' + getComputedStyle(document.body).color"),
+              "ok \"index,rgb(1, 2, 3)\"");
+
+    // Links leaving the site, to the web or to another site folder, go to the program.
+    EXPECT_EQ(eval("document.getElementById('out').click(); document.getElementById('other').click(); 0"), "ok 0");
+    ASSERT_TRUE(pump_until([] { return g_reports.links.size() >= 2; }, 10));
+    EXPECT_EQ(g_reports.links, (std::vector<std::string>{"https://example.org/out",
+                                                         "zezi-site://assets/other/page.html"}));
+    // A link within it navigates in place.
+    EXPECT_EQ(eval("document.getElementById('in').click(); 0"), "ok 0");
+    ASSERT_TRUE(pump_until([] { return g_reports.urls.size() >= 2; }));
+    EXPECT_EQ(g_reports.urls.back(), "zezi-site://assets/help/page.html");
+    EXPECT_EQ(eval("document.title"), "ok \"page\"");
+
+    // Ways out of the folder find nothing: an encoded separator and a link.
+    for (const char* target : {"zezi-site://assets/help/..%2f..%2fsecret.txt", "zezi-site://assets/help/link.txt"}) {
+        SCOPED_TRACE(target);
+        const std::size_t before = g_reports.urls.size();
+        zezi_webview_xaml_navigate(view, target);
+        ASSERT_TRUE(pump_until([&] { return g_reports.urls.size() > before; }));
+        EXPECT_EQ(g_reports.urls.back(), target);
+        EXPECT_EQ(eval("document.documentElement ? document.documentElement.textContent : ''"), "ok \"\"");
+    }
+}
+
+TEST_F(WebViewGui, APlainViewGetsNothingFromTheSiteScheme)
+{
+    const std::string root = g_temp + "/plain-served";
+    std::filesystem::create_directories(root + "/help");
+    g_file_set_contents((root + "/help/index.html").c_str(), "<title>index</title>", -1, nullptr);
+    // A site view serving that folder exists beside it.
+    ZeziXamlHandle site = zezi_webview_xaml_new("", 8, nullptr, "help", nullptr, root.c_str(), nullptr);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    open("zezi-site://assets/help/index.html");
+    gtk_box_append(GTK_BOX(box), rivi_dadu_sys::widget_of(site));
+    gtk_box_append(GTK_BOX(box), rivi_dadu_sys::widget_of(view));
+    gtk_window_set_child(window, box);
+    gtk_window_present(window);
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    EXPECT_EQ(eval("document.title"), "ok \"\"");
+    zezi_xaml_release(site);
+}
+
+TEST_F(WebViewGui, AMissingSiteIsWarnedAboutAndFallsBackToTheDefaultFolder)
+{
+    zezi::testing::LogCapture log;
+    zezi_piece_webview::WebProps props;
+    props.site = "nowhere";
+    const zezi::XamlHandle made = zezi_piece_webview::webview_render(&props, 7);
+    view = reinterpret_cast<ZeziXamlHandle>(static_cast<std::uintptr_t>(made.value));
+    zezi_webview_xaml_set_eval_handler(record_eval);  // the renderer installed the piece's
+    ASSERT_EQ(log.records().size(), 1u);
+    EXPECT_EQ(log.records()[0].level, zezi::LogLevel::Warn);
+    EXPECT_EQ(log.records()[0].message, "zezi-piece-webview: inline site nowhere not found in the staged assets");
+    // No "assets" folder stands beside the test program: the view shows why it is
+    // empty and loads nothing.
+    const std::string assets = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/assets";
+    ASSERT_FALSE(std::filesystem::exists(assets));
+    show();
+    pump_for(200);
+    GtkWidget* placeholder = gtk_overlay_get_child(GTK_OVERLAY(rivi_dadu_sys::widget_of(view)));
+    ASSERT_TRUE(GTK_IS_LABEL(placeholder));
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))),
+              "WebKitGTK asset folder mapping failed (No such file or directory): " + assets);
+    EXPECT_EQ(eval("location.href"), "ok \"about:blank\"");
+    EXPECT_TRUE(g_reports.urls.empty());
 }
 
 }  // namespace

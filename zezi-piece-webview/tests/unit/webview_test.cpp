@@ -1,5 +1,7 @@
 // The web view piece and its renderer against the recording back end and FakeHost.
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include "rivi_dadu/renderers.hpp"
 #include "web_env.hpp"
 #include "zezi_base/panic.hpp"
+#include "zezi_base_testing/log_capture.hpp"
 
 namespace zezi_piece_webview::test {
 namespace {
@@ -269,6 +272,56 @@ TEST(WebViewRenderer, TheBackEndsRegistryHoldsItOnceFilled)
                                             "webview_reload(h1)"}));
         EXPECT_EQ(entry->size(&props, {320.0, 200.0}), (zezi::Size{320, 200}));
     });
+}
+
+TEST(WebViewRenderer, AnInlineSiteIsServedFromTheAssetRootHoldingIt)
+{
+    namespace fs = std::filesystem;
+    const fs::path temp = fs::temp_directory_path() / ("zezi-webview-assets-" + std::to_string(::getpid()));
+    fs::create_directories(temp / "docs/help");
+    fs::create_directories(temp / "elsewhere/real");
+    fs::create_directory_symlink(temp / "elsewhere/real", temp / "docs/linked");
+    const std::string root = fs::canonical(temp).string();
+    ::setenv("ZEZI_ASSET_ROOT", temp.c_str(), 1);
+    on_fresh_thread([&] {
+        WebEnv env;
+        zezi::testing::LogCapture log;
+        struct Case {
+            const char* site;
+            std::string root;  // empty: not found, warned about
+        };
+        const std::vector<Case> cases{
+            {"docs/help", root}, {"docs/help/", root}, {"docs", root},
+            {"docs/missing", ""}, {"docs/../docs/help", ""}, {"./docs", ""},
+            {"/docs/help", ""}, {"docs/linked", ""},  // a link would move the served folder
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.site);
+            log.clear();
+            WebProps props;
+            props.url = "https://example.org/ignored";
+            props.site = c.site;
+            props.entry = "start.html";
+            webview_render(&props, 3);
+            const std::vector<std::string> calls = env.host_calls();
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_TRUE(calls[0].starts_with("webview_new(\"https://example.org/ignored\", 3, fn, \"" +
+                                             std::string(c.site) + "\", \"start.html\", \"" + c.root + "\", fn)"))
+                << calls[0];
+            const std::vector<zezi::testing::CapturedLog> records = log.records();
+            if (c.root.empty()) {
+                ASSERT_EQ(records.size(), 1u);
+                EXPECT_EQ(records[0].level, zezi::LogLevel::Warn);
+                EXPECT_EQ(records[0].target, "zezi_piece_webview::xaml_impl");
+                EXPECT_EQ(records[0].message, "zezi-piece-webview: inline site " + std::string(c.site) +
+                                                  " not found in the staged assets");
+            } else {
+                EXPECT_TRUE(records.empty());
+            }
+        }
+    });
+    ::unsetenv("ZEZI_ASSET_ROOT");
+    fs::remove_all(temp);
 }
 
 }  // namespace

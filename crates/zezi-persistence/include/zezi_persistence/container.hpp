@@ -325,10 +325,14 @@ void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& recor
 // the auto-flush setting, so nothing written through the model store is lost at
 // a normal exit.
 [[nodiscard]] PersistResult<void> container_flush_on_terminate(ModelContainer& container);
-Statement build_upsert(const TableRecord& record, std::span<const SqlValue> values);
+// The upsert of one whole row; with `rows` above 1, of that many rows at once (the
+// values then hold each row's values in turn).
+Statement build_upsert(const TableRecord& record, std::span<const SqlValue> values, std::size_t rows = 1);
 // The pending write of one row, or none.
 std::optional<RowWrite> pending_row_change(ModelContainer& container, std::uint64_t model, InternedKey key);
 bool writes_pending(ModelContainer& container);
+// Whether a pending write names the model's table or one of its rows.
+bool model_writes_pending(ModelContainer& container, std::uint64_t model);
 
 // ---- Loading rows --------------------------------------------------------------------------
 

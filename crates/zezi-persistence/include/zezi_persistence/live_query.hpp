@@ -97,6 +97,11 @@ struct LiveQueryState : std::enable_shared_from_this<LiveQueryState> {
     std::uint64_t count = 0;
     LiveMode mode = LiveMode::Rows;
     bool dirty = false;
+    // Count mode: the exact change of the count made by writes since the last run,
+    // for rows whose filter outcome before and after the marking could tell. The
+    // flush that writes them adds it instead of counting again.
+    std::int64_t count_change = 0;
+    bool count_change_pending = false;
     // The container's count of released live queries (see `ModelContainer`).
     std::shared_ptr<std::uint64_t> released;
 };

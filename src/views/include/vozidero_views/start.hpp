@@ -1,8 +1,8 @@
 #pragma once
-// The program's start-up: the window configuration and catalogue, the logger and
-// the hooks that connect the reactive runtime to the host's loop, the main window
-// through the native back end, and the launch that builds the tree and mounts
-// the root view in it. Everything runs on the process's first thread, which
+// The program's start-up: the window configuration and catalogue, the automation
+// engine, the logger and the hooks that connect the reactive runtime to the
+// host's loop, the main window through the native back end, and the launch that
+// builds the tree and mounts the root view in it. Everything runs on the process's first thread, which
 // becomes the UI thread.
 //
 //   int main() { return vozidero_views::app_main(std::make_unique<rivi_dadu::XamlBackend>(registry)); }
