@@ -70,8 +70,6 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
     if (!config.extra_text && !config.title.empty()) config.extra_text = config.title;
     vozidero_app::apply_window_env(config);
     zezi::window_config_store(config);
-    // Before the back end runs: the control server's thread waits for its poster.
-    dodi_vedavi_engine::automation_start();
     zezi::install_ui_hooks([](zezi::LoopTask task) { rivi_dadu::post_to_ui(std::move(task)); });
     zezi::install_task_spawner();
     zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillLaunch);

@@ -38,7 +38,14 @@ void E2e::launch()
     auto app = AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
                                    .home = home.path(),
                                    .log = artefacts / "program.log",
+                                   // X11 with the software renderer and no accessibility
+                                   // bus or desktop settings service: what Xvfb offers.
                                    .environment = {{"ZEZI_WINDOW", "1280x800"},
+                                                   {"GDK_BACKEND", "x11"},
+                                                   {"GSK_RENDERER", "cairo"},
+                                                   {"GTK_A11Y", "none"},
+                                                   {"NO_AT_BRIDGE", "1"},
+                                                   {"GSETTINGS_BACKEND", "memory"},
                                                    // A step sent before the window exists is
                                                    // never delivered; a short wait for the UI
                                                    // thread lets the start-up loop below retry.
