@@ -1,0 +1,158 @@
+#include "e2e_fixture.hpp"
+
+#include <fstream>
+
+#include "vozidero_core/keys.hpp"
+
+namespace vozidero_e2e {
+
+namespace {
+
+// How long the program may take to show its window; a sanitizer build on a busy
+// machine starts slowly.
+constexpr double window_limit_secs = 60;
+
+}  // namespace
+
+void E2e::SetUp()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    artefacts = std::filesystem::path(VOZIDERO_E2E_ARTEFACTS) /
+                (std::string(info->test_suite_name()) + "." + info->name());
+    std::error_code ignored;
+    std::filesystem::remove_all(artefacts, ignored);
+    std::filesystem::create_directories(artefacts);
+    launch();
+}
+
+void E2e::TearDown()
+{
+    if (m_app) {
+        if (HasFailure()) screenshot("failure");
+        m_app->stop();
+    }
+}
+
+void E2e::launch()
+{
+    auto app = AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
+                                   .home = home.path(),
+                                   .log = artefacts / "program.log",
+                                   // X11 with the software renderer and no accessibility
+                                   // bus or desktop settings service: what Xvfb offers.
+                                   .environment = {{"ZEZI_WINDOW", "1280x800"},
+                                                   {"GDK_BACKEND", "x11"},
+                                                   {"GSK_RENDERER", "cairo"},
+                                                   {"GTK_A11Y", "none"},
+                                                   {"NO_AT_BRIDGE", "1"},
+                                                   {"GSETTINGS_BACKEND", "memory"},
+                                                   // A step sent before the window exists is
+                                                   // never delivered; a short wait for the UI
+                                                   // thread lets the start-up loop below retry.
+                                                   {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}}});
+    ASSERT_TRUE(app) << app.error();
+    m_app = std::move(*app);
+    // The window is up once the navigation view answers; until then the server
+    // answers that the program is still starting, or that the UI thread did not
+    // take the step.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(window_limit_secs);
+    for (;;) {
+        auto reply = client().send(dv::WaitFor{.id = "nav", .timeout_secs = 10});
+        ASSERT_TRUE(reply) << reply.error();
+        if (reply->ok) return;
+        ASSERT_TRUE(m_app->running()) << "the program ended while starting: " << describe(*reply);
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no window: " << describe(*reply);
+    }
+}
+
+void E2e::stop()
+{
+    if (!m_app) return;
+    m_app->stop();
+    m_app.reset();
+}
+
+void E2e::restart()
+{
+    stop();
+    launch();
+}
+
+bool E2e::step(const dv::Step& step)
+{
+    if (!m_app) {
+        ADD_FAILURE() << "the program is not running";
+        return false;
+    }
+    return client().expect_ok(step).ok;
+}
+
+void E2e::screenshot(const std::string& name, std::optional<std::string> window)
+{
+    auto reply = client().send(dv::Screenshot{.name = name, .window = std::move(window)});
+    if (!reply || !reply->ok) {
+        ADD_FAILURE() << "screenshot " << name << ": " << (reply ? describe(*reply) : reply.error());
+        return;
+    }
+    // A display without captures gives no picture; the scenario goes on without it.
+    if (reply->screenshot_unsupported || !reply->png_base64) return;
+    const auto png = base64_decode(*reply->png_base64);
+    ASSERT_TRUE(png) << "screenshot " << name << ": the picture is not base64";
+    EXPECT_TRUE(png->starts_with("\x89PNG")) << "screenshot " << name << " is not a PNG";
+    std::ofstream(artefacts / (name + ".png"), std::ios::binary) << *png;
+}
+
+bool E2e::subscribe(const std::string& url)
+{
+    return step(dv::Navigate{.route = "subscriptions"}) && step(dv::Input{.id = "subscribe-url", .text = url}) &&
+           step(dv::Tap{.id = "subscribe-add"});
+}
+
+void E2e::subscribe_all()
+{
+    // The status names a new feed by its host until its first fetch gives it a title.
+    const std::string host = "127.0.0.1:" + std::to_string(feeds.server.port());
+    for (const FeedDocument* document : {&feeds.rss, &feeds.atom}) {
+        const std::string url = feeds.server.url(document->path);
+        ASSERT_TRUE(subscribe(url));
+        ASSERT_TRUE(expect_text("status", "Subscribed to " + host));
+        ASSERT_TRUE(step(dv::Navigate{.route = feed_route(url)}));
+        ASSERT_TRUE(expect_text("scope-title", document->title, 30));
+    }
+    ASSERT_TRUE(subscribe(feeds.failing_url()));
+    ASSERT_TRUE(expect_text("feeds-count", "3 feeds"));
+}
+
+std::string E2e::feed_route(const std::string& url) const
+{
+    return "feed:" + std::to_string(vozidero::feed_key(url));
+}
+
+std::string E2e::tag_route(const std::string& name) const
+{
+    return "tag:" + std::to_string(vozidero::tag_key(name));
+}
+
+std::string E2e::row_id(const FeedDocument& document, std::size_t index) const
+{
+    return "article-row-" + std::to_string(vozidero::article_key(feeds.server.url(document.path),
+                                                                 feeds.entry_url(document, index)));
+}
+
+std::string E2e::dot_id(const FeedDocument& document, std::size_t index) const
+{
+    return "unread-dot-" + std::to_string(vozidero::article_key(feeds.server.url(document.path),
+                                                                feeds.entry_url(document, index)));
+}
+
+bool E2e::expect_text(const std::string& id, const std::string& text, double limit)
+{
+    return step(dv::AssertText{.id = id, .text = text, .timeout_secs = limit});
+}
+
+bool E2e::expect_page(const std::string& script, const std::string& text)
+{
+    return step(dv::WebEval{.id = "reader-web", .script = script, .contains = text, .timeout_secs = 20});
+}
+
+}  // namespace vozidero_e2e

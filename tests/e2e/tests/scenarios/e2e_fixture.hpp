@@ -1,0 +1,74 @@
+#pragma once
+// The fixture of every end-to-end scenario: a loopback feed server, a fresh home
+// folder, and the program started on it with its control server. The program is
+// ended when the test ends; `restart` ends it and starts it again on the same
+// home, as a user closing and reopening it would.
+//
+// Steps go through `step`, which records a failure with the step's wire form and
+// the program's answer, and returns whether it succeeded, so that a scenario can
+// stop at the first step the later ones depend on:
+//
+//   ASSERT_TRUE(step(dv::Navigate{.route = "subscriptions"}));
+//
+// Screenshots land in <build>/e2e-artefacts/<Suite.Test>/<name>.png, and the
+// program's output in program.log beside them.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dodi_vedavi/step.hpp"
+#include "vozidero_e2e/app_process.hpp"
+#include "vozidero_e2e/feed_server.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+namespace vozidero_e2e {
+
+namespace dv = dodi_vedavi;
+
+class E2e : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the program on the fixture's home (again, after `stop`) and waits for
+    // its window. Fails the test when it does not come up.
+    void launch();
+    // Ends the program the way its window's close command does, else by a signal.
+    void stop();
+    void restart();
+
+    bool step(const dv::Step& step);
+    ControlClient& client() { return m_app->client(); }
+
+    // Saves a picture of the main window (or of the named window).
+    void screenshot(const std::string& name, std::optional<std::string> window = std::nullopt);
+
+    // Subscribes through the subscriptions page, as a user types and presses the button.
+    bool subscribe(const std::string& url);
+    // Subscribes to the three feeds (the failing one last) and waits for the first
+    // fetches of the two that work.
+    void subscribe_all();
+    // Asserts the text of an element, waiting up to `limit` seconds for it.
+    bool expect_text(const std::string& id, const std::string& text, double limit = 10);
+    // Runs a script in the reader's page and checks that the result contains `text`.
+    bool expect_page(const std::string& script, const std::string& text);
+
+    // Store keys follow from addresses and guids, so routes and element ids are
+    // known before the program shows them.
+    std::string feed_route(const std::string& url) const;
+    std::string tag_route(const std::string& name) const;
+    std::string row_id(const FeedDocument& document, std::size_t index) const;
+    std::string dot_id(const FeedDocument& document, std::size_t index) const;
+
+    FeedServer feeds;
+    zezi_persistence::testing::TempDir home;
+    std::filesystem::path artefacts;
+
+private:
+    std::unique_ptr<AppProcess> m_app;
+};
+
+}  // namespace vozidero_e2e
