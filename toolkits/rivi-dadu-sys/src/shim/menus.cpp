@@ -222,7 +222,8 @@ void install_menu_bar(WindowRecord& record, const char* spec, bool register_tabl
     const std::string text = text_in(spec);
     if (!text.empty()) {
         GMenu* bar_model = g_menu_new();
-        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(nullptr);
+        // The bar follows its model as the entries are appended below.
+        GtkWidget* bar = gtk_popover_menu_bar_new_from_model(G_MENU_MODEL(bar_model));
         gtk_widget_set_name(bar, "zezi_menubar");
         // One action group and shortcut set for the whole bar; each entry's
         // items are built into a model of their own.
@@ -235,7 +236,6 @@ void install_menu_bar(WindowRecord& record, const char* spec, bool register_tabl
             g_object_unref(items);
         }
         put_actions(bar, build.group);
-        gtk_popover_menu_bar_set_menu_model(GTK_POPOVER_MENU_BAR(bar), G_MENU_MODEL(bar_model));
         g_object_unref(bar_model);
         record.menubar = GTK_WIDGET(g_object_ref_sink(bar));
         canvas_append(record.root, bar);
