@@ -23,6 +23,7 @@
 
 #include "duro_vereveza/keys.hpp"
 #include "zezi_core/shell_types.hpp"
+#include "zezi_core/transfer.hpp"
 
 namespace zezi {
 
@@ -212,43 +213,6 @@ using ToolbarEntries = std::vector<ToolbarRecord>;
 using PresentRequest = PresentSpec;
 // Drawing commands the tree only forwards between the canvas piece and the back end.
 using DrawCommands = std::any;
-
-// One format of a dragged item: a MIME type and its bytes, shared by copies.
-struct Representation {
-    std::string mime;
-    std::shared_ptr<const std::vector<std::uint8_t>> data;
-};
-
-// One dragged thing, offered in one or more formats.
-struct TransferItem {
-    std::vector<Representation> representations;
-};
-
-// What a drop would do with the data; the host only ever allows `Copy`.
-enum class DropOperation : std::uint8_t { None = 0, Copy = 1 };
-
-// What a drop target is asked while a drag is over it and again on the drop.
-struct DropQuery {
-    std::vector<std::string> formats;         // the MIME types on offer
-    std::vector<DropOperation> operations;    // the operations the drag allows
-    double x = 0;                             // pointer position in the element
-    double y = 0;
-    bool same_session = false;                // the drag was started by this process
-};
-
-// A drag source's items for a drag start point in the element; none: no drag.
-using DragPayloadProvider =
-    std::shared_ptr<const std::function<std::optional<std::vector<TransferItem>>(double x, double y)>>;
-
-struct DropTarget {
-    std::vector<std::string> accepted_types;
-    // The operation the target would perform for the query, `None` to refuse.
-    std::shared_ptr<const std::function<DropOperation(const DropQuery& query)>> accepts;
-    // Takes the dropped items at (x, y) with the accepted operation; whether it took them.
-    std::shared_ptr<const std::function<bool(std::vector<TransferItem> items, double x, double y,
-                                             DropOperation operation, bool same_session)>>
-        on_drop;
-};
 
 // Answer of the back end's `native_set_selectable`.
 struct SelectableAnswer {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "zezi_core/types.hpp"
+#include "zezi_core/transfer.hpp"
 
 namespace zezi_spec {
 
-// The tree hands transfers to pieces in these types (zezi_core/types.hpp).
+// The tree hands transfers to pieces in these types (zezi_core/transfer.hpp).
 using zezi::DropOperation;
 using zezi::DropQuery;
 using zezi::DropTarget;
