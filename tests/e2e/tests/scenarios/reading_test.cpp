@@ -23,11 +23,11 @@ TEST_F(E2e, ReadingStarringTaggingAndMarkingRead)
     EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(rss, 0)}));
     screenshot("reader");
 
-    // Starred from the Article menu.
-    ASSERT_TRUE(step(dv::Menu{.key = "menu_star"}));
+    // Starred from the reader's toolbar item.
+    ASSERT_TRUE(step(dv::Toolbar{.item = "star", .on = true}));
 
-    // Next Unread moves on to the feed's second article.
-    ASSERT_TRUE(step(dv::Menu{.key = "menu_next_unread"}));
+    // Next Unread (the toolbar item) moves on to the feed's second article.
+    ASSERT_TRUE(step(dv::Toolbar{.item = "next-unread"}));
     EXPECT_TRUE(expect_page(reader_title, rss.entries[1].title));
     EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(rss, 1)}));
 
