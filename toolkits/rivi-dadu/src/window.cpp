@@ -9,6 +9,7 @@
 
 #include "rivi_dadu/callbacks.hpp"
 #include "rivi_dadu/posting.hpp"
+#include "window_choice.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_base/utf8.hpp"
 #include "zezi_spec/assets.hpp"
@@ -123,18 +124,6 @@ int run_xaml_window(const zezi::WindowConfig& config, AppClosure app)
     return 0;
 }
 
-namespace {
-
-// The secondary window whose root element this is; null when none.
-ZeziSecondaryWindow secondary_for(XamlHandle root)
-{
-    const auto windows = xaml_state().secondary_windows.borrow();
-    const auto it = std::ranges::find(*windows, root, &SecondaryWindow::root);
-    return it == windows->end() ? nullptr : it->window;
-}
-
-}  // namespace
-
 std::optional<XamlHandle> open_secondary_window(NodeKey root, const zezi::WindowConfig& config, std::uint8_t kind)
 {
     const std::string title = to_c_string(config.title);
@@ -153,18 +142,17 @@ std::optional<XamlHandle> open_secondary_window(NodeKey root, const zezi::Window
 
 void close_secondary_window(XamlHandle root)
 {
-    if (const ZeziSecondaryWindow window = secondary_for(root)) zezi_xaml_window_request_close(window);
+    if (const ChosenWindow chosen = window_for_root(root); chosen.secondary) zezi_xaml_window_request_close(chosen.window);
 }
 
 void activate_secondary_window(XamlHandle root)
 {
-    if (const ZeziSecondaryWindow window = secondary_for(root)) zezi_xaml_window_activate(window);
+    if (const ChosenWindow chosen = window_for_root(root); chosen.secondary) zezi_xaml_window_activate(chosen.window);
 }
 
 void set_window_title_native(XamlHandle root, std::string_view title)
 {
-    ZeziXamlWindow window = secondary_for(root);
-    if (!window) window = *xaml_state().main_window.borrow();
+    const ZeziXamlWindow window = window_for_root(root).window;
     if (!window) return;
     const std::string text = to_c_string(title);
     zezi_xaml_window_set_title(window, text.c_str());
