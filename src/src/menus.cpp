@@ -16,6 +16,7 @@
 #include "zezi_core/nav.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_l10n/message.hpp"
+#include "zezi_pieces/menus.hpp"
 
 namespace vozidero_app {
 
@@ -35,7 +36,13 @@ zezi::MenuEntry entry_of(const AppMenuItem& item, const ActionFor& action_for)
 {
     switch (item.kind) {
     case Kind::Separator: return zezi::MenuEntry::separator();
-    case Kind::Standard: return zezi::MenuEntry::item(std::string(), 0, item.standard);
+    case Kind::Standard: {
+        // The pieces' conversion gives a standard item its translated title, its
+        // default shortcut and the thread's built-in action (New Window's opens a
+        // window), so a click and an automation step reach the same handler.
+        std::vector<zezi::MenuEntry> converted = zezi_pieces::menu_bar_entries({zezi_pieces::menu_item_standard(item.standard)});
+        return std::move(converted.front());
+    }
     case Kind::Action: break;
     }
     zezi::MenuEntry e = zezi::MenuEntry::item(zezi_l10n::translate(item.title_id), action_for(item.command));

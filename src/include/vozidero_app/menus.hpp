@@ -68,7 +68,8 @@ struct AppMenu {
 [[nodiscard]] std::vector<AppMenuItem> article_row_context_menu();
 
 // The shell's model: titles formatted in the current locale (a tracked read of
-// it), each action item's id from `action_for`, standard items by role.
+// it), each action item's id from `action_for`, standard items converted as the
+// pieces convert them (their role's title, shortcut and built-in action).
 using ActionFor = std::function<zezi::ActionId(MenuCommand)>;
 [[nodiscard]] std::vector<zezi::MenuEntry> build_menu_bar(const ActionFor& action_for);
 

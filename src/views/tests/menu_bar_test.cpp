@@ -1,11 +1,14 @@
 // The menu bar as the window installs it: four menus, installed once and again
 // only when a locale change alters them, and items that move the window.
 
+#include "dodi_vedavi/step.hpp"
+#include "dodi_vedavi_engine/executor.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "launch_support.hpp"
 #include "vozidero_app/subscriptions.hpp"
 #include "vozidero_core/scene.hpp"
 #include "zezi_core/nav.hpp"
+#include "zezi_core/shield.hpp"
 #include "zezi_core/windows.hpp"
 
 namespace vozidero_views::test {
@@ -29,15 +32,18 @@ TEST(MenuBar, InstalledOnceAtLaunchAndAgainOnlyWhenTheLocaleChangesIt)
         for (const char* title : {"File", "Go", "Feed", "Article"})
             EXPECT_NE(std::find(titles.begin(), titles.end(), title), titles.end()) << title;
 
-        // The application's texts are English in every locale: nothing changes.
+        // The application's texts are English in every locale; the standard items
+        // follow the framework's catalogue.
         zezi_l10n::current_locale_signal().set("de");
         app.loop.run_until_idle();
-        EXPECT_EQ(installs(), 1u);
+        EXPECT_EQ(installs(), 2u);
+        EXPECT_EQ(top_titles(app.fake.menu_bar), titles);
+        EXPECT_EQ(menu_action(app.fake.menu_bar, "File", "Neues Fenster"), zezi::new_window_action_id());
 
         // The pseudo-locale rewrites every title.
         zezi_l10n::current_locale_signal().set("en-XA");
         app.loop.run_until_idle();
-        EXPECT_EQ(installs(), 2u);
+        EXPECT_EQ(installs(), 3u);
         EXPECT_NE(top_titles(app.fake.menu_bar), titles);
     });
 }
@@ -77,6 +83,70 @@ TEST(MenuBar, NewFeedShowsTheSubscriptionsPageAndAsksForTheAddressField)
         app.loop.run_until_idle();
         EXPECT_EQ(zezi::nav_snapshot_routes(), "subscriptions");
         EXPECT_TRUE(focus()->requested.get_untracked());
+    });
+}
+
+vozidero::Scope window_scope()
+{
+    return dv::with_owner(zezi::current_window_owner(), [] { return vozidero::scene_current().scope.get_untracked(); });
+}
+
+const zezi::MenuEntry* file_item(const std::vector<zezi::MenuEntry>& bar, zezi::MenuRole role)
+{
+    for (const zezi::MenuEntry& top : bar)
+        if (top.title == "File")
+            for (const zezi::MenuEntry& entry : top.children)
+                if (entry.role == role) return &entry;
+    return nullptr;
+}
+
+TEST(MenuBar, NewWindowCarriesTheWindowActionForAClickAndForAnAutomationStep)
+{
+    with_launched_app([](Launched& app) {
+        const zezi::MenuEntry* item = file_item(app.fake.menu_bar, zezi::MenuRole::NewWindow);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->title, "New Window");
+        EXPECT_NE(item->action, 0u);
+        EXPECT_EQ(item->action, zezi::new_window_action_id());
+        EXPECT_TRUE(item->enabled);
+        ASSERT_TRUE(item->accelerator);
+        EXPECT_EQ(item->accelerator->key, "n");
+        EXPECT_TRUE(item->accelerator->primary);
+        // Close stays the back end's own: it closes the window it is chosen in.
+        const zezi::MenuEntry* close = file_item(app.fake.menu_bar, zezi::MenuRole::Close);
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->action, 0u);
+
+        struct Way {
+            const char* name;
+            std::function<void()> open;
+        };
+        const zezi::ActionId clicked = item->action;
+        const Way ways[] = {
+            {"the native menu reports the item",
+             [&] { RecordingBackend::emit(std::nullopt, zezi::ev::MenuAction{clicked}); }},
+            {"an automation step names the command",
+             [] {
+                 EXPECT_EQ(dodi_vedavi_engine::execute_step(dodi_vedavi::Menu{.key = "zezi-new-window"}),
+                           dodi_vedavi_engine::reply_ok());
+             }},
+        };
+        const zezi::NodeKey first = zezi::main_window();
+        zezi::nav_open_route("starred");
+        app.loop.run_until_idle();
+        for (const Way& way : ways) {
+            SCOPED_TRACE(way.name);
+            const std::size_t before = zezi::window_ids().size();
+            way.open();
+            app.loop.run_until_idle();
+            ASSERT_EQ(zezi::window_ids().size(), before + 1);
+            // The new window is the active one, with a scene of its own on Today;
+            // the first keeps its own.
+            EXPECT_EQ(window_scope(), (vozidero::Scope{2, 0}));
+            RecordingBackend::emit(first, zezi::ev::WindowActivated{1});
+            app.loop.run_until_idle();
+            EXPECT_EQ(window_scope(), (vozidero::Scope{3, 0}));
+        }
     });
 }
 
