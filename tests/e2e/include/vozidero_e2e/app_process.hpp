@@ -41,7 +41,7 @@ std::string random_token();
 class AppProcess {
 public:
     // Starts the program and connects to its control server. The server binds after
-    // 300 ms and retries binding for 15 s, so the connection is tried every 250 ms
+    // 300 ms and retries binding for 15 s, so the connection is tried every 100 ms
     // for a little longer than that, and given up at once when the program ends.
     [[nodiscard]] static std::expected<std::unique_ptr<AppProcess>, std::string> launch(
         const LaunchOptions& options);
@@ -51,6 +51,8 @@ public:
     AppProcess& operator=(const AppProcess&) = delete;
 
     ControlClient& client() { return m_client; }
+    // The program's process id (its windows carry it as `_NET_WM_PID`).
+    pid_t pid() const { return m_pid; }
 
     // Whether the program still runs (it is reaped once it has ended).
     bool running();

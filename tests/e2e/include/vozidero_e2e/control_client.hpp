@@ -46,12 +46,12 @@ class ControlClient {
 public:
     ControlClient(std::uint16_t port, std::string token);
 
-    // Tries to connect every `retry` (the server's own bind retry interval) until it
-    // succeeds, `limit` passes or `alive` says the program has gone. Returns the last
-    // connection error on failure.
+    // Tries to connect every `retry` (no longer than the server's pause between two
+    // attempts of a step) until it succeeds, `limit` passes or `alive` says the
+    // program has gone. Returns the last connection error on failure.
     [[nodiscard]] std::expected<void, std::string> connect_within(
         std::chrono::milliseconds limit, const std::function<bool()>& alive,
-        std::chrono::milliseconds retry = std::chrono::milliseconds(250));
+        std::chrono::milliseconds retry = std::chrono::milliseconds(100));
 
     void disconnect();
 

@@ -1,6 +1,9 @@
 #include "e2e_fixture.hpp"
 
+#include <chrono>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 
 #include "vozidero_core/keys.hpp"
 
@@ -11,6 +14,8 @@ namespace {
 // How long the program may take to show its window; a sanitizer build on a busy
 // machine starts slowly.
 constexpr double window_limit_secs = 60;
+// The server's pause between two attempts of a step; the driver looks no less often.
+constexpr std::chrono::milliseconds retry_pause{100};
 
 }  // namespace
 
@@ -101,6 +106,46 @@ void E2e::screenshot(const std::string& name, std::optional<std::string> window)
     EXPECT_TRUE(png->starts_with("\x89PNG")) << "screenshot " << name << " is not a PNG";
     std::ofstream(artefacts / (name + ".png"), std::ios::binary) << *png;
 }
+
+XDisplay& E2e::display()
+{
+    if (!m_display) {
+        auto opened = XDisplay::open();
+        if (!opened) throw std::runtime_error(opened.error());
+        m_display.emplace(std::move(*opened));
+    }
+    return *m_display;
+}
+
+std::vector<XWindowId> E2e::windows()
+{
+    if (!m_app) return {};
+    return display().windows_of(m_app->pid());
+}
+
+bool E2e::wait_for_windows(std::size_t count, double limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    for (;;) {
+        const std::vector<XWindowId> shown = windows();
+        if (shown.size() == count) return true;
+        if (std::chrono::steady_clock::now() >= deadline || !running()) {
+            ADD_FAILURE() << "the program shows " << shown.size() << " windows, expected " << count;
+            return false;
+        }
+        std::this_thread::sleep_for(retry_pause);
+    }
+}
+
+void E2e::capture(const std::string& name, XWindowId window)
+{
+    auto png = display().capture_png(window);
+    ASSERT_TRUE(png) << "capture " << name << ": " << png.error();
+    EXPECT_TRUE(png->starts_with("\x89PNG")) << "capture " << name << " is not a PNG";
+    std::ofstream(artefacts / (name + ".png"), std::ios::binary) << *png;
+}
+
+bool E2e::close_window(XWindowId window) { return display().request_close(window); }
 
 bool E2e::subscribe(const std::string& url)
 {

@@ -15,13 +15,16 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dodi_vedavi/step.hpp"
 #include "vozidero_e2e/app_process.hpp"
 #include "vozidero_e2e/feed_server.hpp"
+#include "vozidero_e2e/x_display.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
 namespace vozidero_e2e {
@@ -46,6 +49,18 @@ protected:
     // Saves a picture of the main window (or of the named window).
     void screenshot(const std::string& name, std::optional<std::string> window = std::nullopt);
 
+    // The program's windows as the display shows them, the topmost last. Windows
+    // the automation server cannot name are found, captured and closed here.
+    std::vector<XWindowId> windows();
+    // Waits until the program shows `count` windows, looking as often as the
+    // server retries a step.
+    bool wait_for_windows(std::size_t count, double limit = 10);
+    // Saves a picture of one of the program's windows, taken from the display.
+    void capture(const std::string& name, XWindowId window);
+    // Asks a window to close as a window manager does for its close button.
+    bool close_window(XWindowId window);
+    bool running() { return m_app && m_app->running(); }
+
     // Subscribes through the subscriptions page, as a user types and presses the button.
     bool subscribe(const std::string& url);
     // Subscribes to the three feeds (the failing one last) and waits for the first
@@ -68,7 +83,10 @@ protected:
     std::filesystem::path artefacts;
 
 private:
+    XDisplay& display();
+
     std::unique_ptr<AppProcess> m_app;
+    std::optional<XDisplay> m_display;
 };
 
 }  // namespace vozidero_e2e
