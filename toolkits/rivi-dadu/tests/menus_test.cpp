@@ -126,6 +126,14 @@ TEST(MenuSpec, RoleDefaults)
     }
 }
 
+TEST(MenuSpec, ARoleItemWithAFrameworkActionIsAnActionItem)
+{
+    // The host reports the id when it is chosen (New Window's opens a window),
+    // and keeps the role's shortcut.
+    EXPECT_EQ(spec_of({MenuEntry::item("New Window", 7, MenuRole::NewWindow)}),
+              "A\t7\t-1\t78\t1\t1\tNew Window\t\t-1\n");
+}
+
 TEST(MenuSpec, KeyCodes)
 {
     struct Case {
