@@ -3,9 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <strings.h>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -228,6 +232,95 @@ PersistResult<std::string> file_name_for_sqlite(const std::filesystem::path& pat
 
 }  // namespace
 
+// ---- Background checkpoints ------------------------------------------------------
+
+namespace {
+
+// Copies the write-ahead log into the database on a thread of its own, over a
+// connection of its own, whenever the committing connection's log hook asks. A
+// passive checkpoint never waits for a lock and never blocks the writer: frames a
+// reader still needs stay in the log for the next round. Checkpoints change no
+// content, so the committing connection's data_version stays as it is.
+class WalCheckpointer {
+public:
+    // The checkpointer of the database file `name`, or none when its connection
+    // cannot be opened (the caller then keeps SQLite's own checkpoints).
+    static std::unique_ptr<WalCheckpointer> start(const std::string& name, std::uint32_t pages) {
+        constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        Database db(raw);
+        // A first read opens the log, which a checkpoint needs on this connection.
+        if (rc == SQLITE_OK) rc = run_batch(db.get(), "PRAGMA schema_version;") ? SQLITE_OK : SQLITE_ERROR;
+        if (rc != SQLITE_OK) {
+            ZEZI_WARN("zezi_persistence::driver", "no background checkpoints for {}: {}", name,
+                      db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc));
+            return nullptr;
+        }
+        return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(std::move(db), pages));
+    }
+
+    ~WalCheckpointer() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    WalCheckpointer(const WalCheckpointer&) = delete;
+    WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+    // The log hook of the committing connection: `pages` are in the log after a commit.
+    static int on_commit(void* self, sqlite3* db, const char* schema, int pages) noexcept {
+        auto& checkpointer = *static_cast<WalCheckpointer*>(self);
+        if (pages < 0 || static_cast<std::uint64_t>(pages) < checkpointer.m_pages) return SQLITE_OK;
+        if (static_cast<std::uint64_t>(pages) >= checkpointer.m_pages * 16ULL) {
+            // The thread falls behind (or a reader holds the log): bound the log here.
+            (void)sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return SQLITE_OK;
+        }
+        {
+            std::lock_guard lock(checkpointer.m_mutex);
+            checkpointer.m_requested = true;
+        }
+        checkpointer.m_wake.notify_one();
+        return SQLITE_OK;
+    }
+
+    std::uint64_t runs() const { return m_runs.load(std::memory_order_acquire); }
+
+private:
+    WalCheckpointer(Database db, std::uint32_t pages)
+        : m_db(std::move(db)), m_pages(pages), m_thread([this] { run(); }) {}
+
+    void run() {
+        for (;;) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_requested || m_stopping; });
+                if (m_stopping) return;
+                m_requested = false;
+            }
+            const int rc = sqlite3_wal_checkpoint_v2(m_db.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY)
+                ZEZI_WARN("zezi_persistence::driver", "background checkpoint failed: {}", driver_text(m_db.get(), rc));
+            m_runs.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    Database m_db;  // used by the thread alone once it runs
+    const std::uint64_t m_pages;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_stopping = false;
+    std::atomic<std::uint64_t> m_runs{0};
+    std::thread m_thread;  // last: starts once everything above is set
+};
+
+}  // namespace
+
 // ---- Connection and statement cache ---------------------------------------------
 
 struct SqliteDriver::Connection {
@@ -239,9 +332,14 @@ struct SqliteDriver::Connection {
     Database db;
     std::vector<Entry> cache;  // least recently used first
     std::uint64_t prepares = 0;
+    std::unique_ptr<WalCheckpointer> checkpointer;
 
     explicit Connection(Database database) : db(std::move(database)) { cache.reserve(kStatementCacheCapacity + 1); }
     ~Connection() {
+        // The checkpointer's connection closes first, so that closing this one, the
+        // last, checkpoints and removes the log as usual.
+        if (checkpointer) sqlite3_wal_hook(db.get(), nullptr, nullptr);
+        checkpointer.reset();
         for (auto& entry : cache) sqlite3_finalize(entry.stmt);
         cache.clear();
         db.reset();
@@ -379,6 +477,9 @@ PersistResult<void> SqliteDriver::query_named(std::string_view sql, std::span<co
 
 std::uint64_t SqliteDriver::prepare_count() const { return m_connection->prepares; }
 std::size_t SqliteDriver::cached_statements() const { return m_connection->cache.size(); }
+std::uint64_t SqliteDriver::background_checkpoints() const {
+    return m_connection->checkpointer ? m_connection->checkpointer->runs() : 0;
+}
 sqlite3* SqliteDriver::handle() const { return m_connection->db.get(); }
 
 // ---- SecretText -------------------------------------------------------------------
@@ -440,6 +541,11 @@ PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) 
     if (options.on_open) (*options.on_open)(db.get());
 
     auto connection = std::make_unique<SqliteDriver::Connection>(std::move(db));
+    if (options.journal_mode == kJournalModeWal && !in_memory && options.background_checkpoint_pages > 0) {
+        connection->checkpointer = WalCheckpointer::start(name, options.background_checkpoint_pages);
+        if (connection->checkpointer)
+            sqlite3_wal_hook(connection->db.get(), &WalCheckpointer::on_commit, connection->checkpointer.get());
+    }
     return std::make_unique<SqliteDriver>(std::move(connection), std::move(options.trace));
 }
 

@@ -20,11 +20,15 @@ using testing::TempDir;
 constexpr std::int64_t kReportsBeforeKill = 60;
 
 // The child: one article with its body per flush, plus a change of the previous
-// article; reports the number of each flush that returned.
-[[noreturn]] void write_until_killed(const std::filesystem::path& path, int report_fd)
+// article; reports the number of each flush that returned. With `checkpoint_pages`
+// above 0 the log is copied into the database by the driver's thread meanwhile.
+[[noreturn]] void write_until_killed(const std::filesystem::path& path, int report_fd, std::uint32_t checkpoint_pages)
 {
-    auto c = open_store(path);
-    if (!c) _exit(2);
+    SqliteOptions options = store_options(path);
+    options.background_checkpoint_pages = checkpoint_pages;
+    auto opened = container_open(std::move(options), news_schema(), {});
+    if (!opened) _exit(2);
+    ContainerRef c = *opened;
     insert_row(*c, make_feed(1));
     if (!container_flush(*c)) _exit(3);
     auto articles = store_map_get<vozidero::Article>(*c);
@@ -83,18 +87,22 @@ void expect_sound(ModelContainer& c)
 
 TEST(CrashSafety, KilledWriterLeavesEveryReturnedFlush)
 {
-    TempDir dir;
-    const auto path = dir / "store.db";
-    const std::int64_t last = kill_writer_after(kReportsBeforeKill, [&](int fd) { write_until_killed(path, fd); });
-    ASSERT_GE(last, kReportsBeforeKill);
+    for (const std::uint32_t checkpoint_pages : {0u, 4u}) {
+        SCOPED_TRACE(checkpoint_pages == 0 ? "checkpoints on the writer" : "background checkpoints");
+        TempDir dir;
+        const auto path = dir / "store.db";
+        const std::int64_t last = kill_writer_after(
+            kReportsBeforeKill, [&](int fd) { write_until_killed(path, fd, checkpoint_pages); });
+        ASSERT_GE(last, kReportsBeforeKill);
 
-    auto c = open_store(path);
-    ASSERT_TRUE(c);
-    expect_sound(*c);
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id <= ?", {SqlValue::Int(last)}), last);
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM article_bodies WHERE id <= ?", {SqlValue::Int(last)}), last);
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id < ? AND is_read = 1", {SqlValue::Int(last)}),
-              last - 1);
+        auto c = open_store(path);
+        ASSERT_TRUE(c);
+        expect_sound(*c);
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id <= ?", {SqlValue::Int(last)}), last);
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM article_bodies WHERE id <= ?", {SqlValue::Int(last)}), last);
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id < ? AND is_read = 1", {SqlValue::Int(last)}),
+                  last - 1);
+    }
 }
 
 // The child: a flush that fails at COMMIT, more changes to the same and new rows,

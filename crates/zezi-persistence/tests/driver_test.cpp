@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "zezi_base/panic.hpp"
 #include "zezi_persistence/driver.hpp"
@@ -161,6 +163,62 @@ TEST(SqliteOpen, HooksRunOnOpenAndTraceExpandedStatements) {
     std::vector<SqlValue> params{SqlValue::Int(7), value_text("x")};
     ASSERT_TRUE((*driver)->query("SELECT ?, ?", params, [](const SqlRow&) {}).has_value());
     EXPECT_EQ(traced, std::vector<std::string>{"SELECT 7, 'x'"});
+}
+
+TEST(SqliteOpen, BackgroundCheckpointsCopyTheLogWithoutChangingDataVersionOrRows) {
+    TempDir dir;
+    const auto path = dir / "store.db";
+    {
+        SqliteOptions options = file_options(path);
+        options.background_checkpoint_pages = 4;
+        auto opened = sqlite_open(std::move(options));
+        ASSERT_TRUE(opened.has_value()) << error_display(opened.error());
+        SqliteDriver& driver = **opened;
+        ASSERT_TRUE(driver.execute("CREATE TABLE t (x INTEGER PRIMARY KEY, v TEXT)", {}).has_value());
+        const SqlValue version = single(driver, "PRAGMA data_version");
+        const auto empty_size = std::filesystem::file_size(path);
+        // One page and more per commit: every commit past the fourth page asks for a checkpoint.
+        constexpr std::int64_t kRows = 40;
+        for (std::int64_t i = 0; i < kRows; ++i) {
+            std::vector<SqlValue> params{SqlValue::Int(i), value_text(std::string(5000, 'a' + i % 26))};
+            ASSERT_TRUE(driver.execute("INSERT INTO t VALUES (?, ?)", params).has_value());
+        }
+        for (int wait = 0; wait < 10000 && driver.background_checkpoints() == 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(driver.background_checkpoints(), 0u);
+        EXPECT_GT(std::filesystem::file_size(path), empty_size);  // pages reached the database file
+        EXPECT_EQ(single(driver, "PRAGMA data_version"), version);  // no foreign change seen
+        EXPECT_EQ(single(driver, "SELECT count(*) FROM t"), SqlValue::Int(kRows));
+        EXPECT_EQ(single(driver, "PRAGMA wal_autocheckpoint"), SqlValue::Int(0));  // the hook replaced it
+    }
+    // The last connection to close checkpoints the rest and removes the log.
+    EXPECT_FALSE(std::filesystem::exists(dir / "store.db-wal"));
+    auto reopened = sqlite_open(file_options(path));
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(single(**reopened, "PRAGMA integrity_check"), SqlValue::Text("ok"));
+    EXPECT_EQ(single(**reopened, "SELECT count(*) FROM t WHERE length(v) = 5000"), SqlValue::Int(40));
+    EXPECT_EQ((*reopened)->background_checkpoints(), 0u);
+}
+
+TEST(SqliteOpen, BackgroundCheckpointsOnlyForAFileInWalMode) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        SqliteOptions options;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"in memory", SqliteOptions{}});
+    cases.push_back({"rollback journal", SqliteOptions{}});
+    cases.back().options.location = dir / "journal.db";
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.options.background_checkpoint_pages = 1;
+        auto driver = sqlite_open(std::move(c.options));
+        ASSERT_TRUE(driver.has_value());
+        ASSERT_TRUE((*driver)->execute("CREATE TABLE t (x INTEGER)", {}).has_value());
+        ASSERT_TRUE((*driver)->execute("INSERT INTO t VALUES (1)", {}).has_value());
+        EXPECT_EQ((*driver)->background_checkpoints(), 0u);
+    }
 }
 
 TEST(SqliteDriver, ExecuteReturnsChangedRows) {

@@ -128,6 +128,13 @@ struct SqliteOptions {
     // SQLite's journal mode as it is.
     std::uint8_t journal_mode = 0;
     bool foreign_keys = false;
+    // With the write-ahead log on a file and a value above 0: when a commit leaves at
+    // least this many pages in the log, a thread of the driver copies them into the
+    // database over a connection of its own (a passive checkpoint), so the
+    // committing thread neither copies nor waits for the disk. Should the log still
+    // reach 16 times this size, the committing connection checkpoints itself. 0
+    // leaves SQLite's own checkpoints on the committing connection.
+    std::uint32_t background_checkpoint_pages = 0;
     // Called once with the connection after configuration, before the open returns.
     std::shared_ptr<std::function<void(sqlite3*)>> on_open;
     // Receives the text of every statement as it starts (bound values expanded).
@@ -160,6 +167,8 @@ public:
     std::uint64_t prepare_count() const;
     // Idle statements currently cached.
     std::size_t cached_statements() const;
+    // Checkpoints the background thread has run so far (tests wait for them).
+    std::uint64_t background_checkpoints() const;
     sqlite3* handle() const;
 
 private:
