@@ -226,13 +226,19 @@ std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
 {
     const std::int64_t cut = now_unix_seconds() - static_cast<std::int64_t>(days) * 86400;
     zp::Predicate filter = zp::Eq{"is_read", zp::SqlValue::Int(1)};
-    filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Eq{"is_starred", zp::SqlValue::Int(0)}));
+    // "Not starred" as `<> 1` and the keys in publication order: so the planner
+    // takes the read mark and publication time index, which holds the few old
+    // read articles side by side, rather than the starred index (`= 0` is nearly
+    // every article) or the read mark's (in key order, half the library).
+    filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Ne{"is_starred", zp::SqlValue::Int(1)}));
     filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Lt{"published_at", zp::SqlValue::Int(cut)}));
     filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Lt{"first_seen_at", zp::SqlValue::Int(cut)}));
     filter = zp::filter_and(std::move(filter),
                             zp::Predicate(zp::Related{zp::RelationQuantifier::Empty, 0, "articles", "tags", "tags",
                                                       zp::box(zp::MatchAll{})}));
-    const std::vector<std::int64_t> keys = query_article_keys(c, zp::query_filter(zp::Query{}, std::move(filter)));
+    zp::Query query = zp::query_filter(zp::Query{}, std::move(filter));
+    query = zp::query_order_by(std::move(query), zp::OrderTerm{"published_at", true, false});
+    const std::vector<std::int64_t> keys = query_article_keys(c, query);
     auto handle = zp::store_map_get<Article>(c);
     for (std::size_t at = 0; at < keys.size(); at += kBulkBatch) {
         const std::size_t end = std::min(at + kBulkBatch, keys.size());
