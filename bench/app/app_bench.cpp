@@ -10,8 +10,8 @@
 //                              `launch_app` (store open, prune, root view mounted
 //                              and laid out, start route) and the loop until idle,
 //                              that is to the first laid-out tree with the
-//                              timeline filled. GTK's window and first paint are
-//                              not part of it.
+//                              timeline and the sidebar's counts filled. GTK's
+//                              window and first paint are not part of it.
 //   BM_MarkAllAsRead/N         Mark All as Read in All Unread over N/2 unread
 //                              articles, posted as one UI task like the toolbar
 //                              button's tap; `max_turn_ms` is the longest loop turn
@@ -39,6 +39,7 @@
 
 #include "vozidero_app/lib.hpp"
 #include "vozidero_app/toolbar.hpp"
+#include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/scene.hpp"
@@ -166,6 +167,15 @@ void launch(ManualLoop& loop)
 
 std::size_t timeline_size() { return vozidero::scene_current().timeline.get_untracked().size(); }
 
+// The sidebar's feed rows and the sum of their unread counts.
+std::pair<std::size_t, std::int64_t> sidebar_unread()
+{
+    const std::vector<vozidero::FeedRow> feeds = vozidero::library_state_get().feed_list.get_untracked();
+    std::int64_t unread = 0;
+    for (const vozidero::FeedRow& feed : feeds) unread += static_cast<std::int64_t>(feed.unread);
+    return {feeds.size(), unread};
+}
+
 std::size_t unread_count()
 {
     std::size_t n = 0;
@@ -203,6 +213,8 @@ void BM_StartupToFirstLayout(benchmark::State& state)
             state.SetIterationTime(span.wall());
             totals.cpu += span.cpu();
             expect(timeline_size() > 0, "a filled timeline");
+            expect(sidebar_unread() == std::pair(static_cast<std::size_t>(kFeeds), state.range(0) / 2),
+                   "every feed in the sidebar with its unread count");
         });
     }
     totals.report(state);

@@ -36,19 +36,33 @@ std::vector<R> query_rows_of(const zp::LiveQuery& query)
     return out;
 }
 
-// The cached live count of `key`, created on first use.
+// The cached live count of `key`, created on first use (from `known` when it
+// holds the count).
 std::uint64_t cached_count(zezi::BorrowCell<std::unordered_map<std::int64_t, zp::LiveQuery>>& cache,
-                           std::int64_t key, bool unread_of_feed)
+                           std::int64_t key, bool unread_of_feed, std::optional<std::uint64_t> known = std::nullopt)
 {
     auto map = cache.borrow_mut();
     auto it = map->find(key);
     if (it == map->end()) {
         const zp::ContainerRef container = store_container();
         if (!container) return 0;
-        it = map->emplace(key, unread_of_feed ? scope_unread_count(container, 4, key) : scope_count(container, 6, key))
+        it = map->emplace(key, unread_of_feed ? scope_unread_count(container, 4, key, known)
+                                              : scope_count(container, 6, key))
                  .first;
     }
     return zp::live_query_read_count(it->second);
+}
+
+// The first unread counts of the sidebar's feeds, taken in one pass when no feed
+// has a live count yet and there are several; none otherwise. Feeds added later
+// count for themselves, which costs less than a pass over the library.
+std::optional<std::unordered_map<std::int64_t, std::uint64_t>> first_unread_counts(NewsStore& store,
+                                                                                   const std::vector<Feed>& feeds)
+{
+    if (feeds.size() < 2 || !store.unread_count_cache.borrow()->empty()) return std::nullopt;
+    std::optional<std::unordered_map<std::int64_t, std::uint64_t>> counts;
+    with_store([&](zp::ModelContainer& c) { counts = unread_counts_by_feed(c); });
+    return counts;
 }
 
 zp::Query ordered(std::initializer_list<zp::OrderTerm> terms)
@@ -70,7 +84,9 @@ std::vector<FeedRow> feed_rows(const zp::LiveQuery& query)
 {
     std::vector<FeedRow> out;
     auto store = news_store_get();
-    for (Feed& feed : query_rows_of<Feed>(query)) {
+    std::vector<Feed> feeds = query_rows_of<Feed>(query);
+    const auto first_counts = first_unread_counts(*store, feeds);
+    for (Feed& feed : feeds) {
         FeedRow row;
         row.key = feed.id.value;
         row.title = std::move(feed.title);
@@ -78,7 +94,12 @@ std::vector<FeedRow> feed_rows(const zp::LiveQuery& query)
         row.site_url = std::move(feed.site_url);
         if (feed.folder && feed.folder->key) row.folder = static_cast<std::int64_t>(*feed.folder->key);
         row.has_error = feed.last_error.has_value();
-        row.unread = cached_count(store->unread_count_cache, row.key, true);
+        std::optional<std::uint64_t> known;
+        if (first_counts) {
+            const auto found = first_counts->find(row.key);
+            known = found == first_counts->end() ? 0 : found->second;
+        }
+        row.unread = cached_count(store->unread_count_cache, row.key, true, known);
         out.push_back(std::move(row));
     }
     return out;

@@ -1,5 +1,7 @@
 #include "vozidero_core/queries.hpp"
 
+#include <algorithm>
+
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/writes.hpp"
@@ -104,12 +106,43 @@ zp::LiveQuery scope_count(const zp::ContainerRef& c, std::uint8_t kind, std::int
                                    zp::LiveMode::Count);
 }
 
-zp::LiveQuery scope_unread_count(const zp::ContainerRef& c, std::uint8_t kind, std::int64_t key)
+zp::LiveQuery scope_unread_count(const zp::ContainerRef& c, std::uint8_t kind, std::int64_t key,
+                                 std::optional<std::uint64_t> known)
 {
     zp::Predicate filter =
         zp::filter_and(scope_predicate(kind, key), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(0)}));
-    return zp::live_query<Article>(c, zp::query_filter(zp::Query{}, std::move(filter)), std::nullopt,
-                                   zp::LiveMode::Count);
+    zp::Query query = zp::query_filter(zp::Query{}, std::move(filter));
+    if (known) return zp::live_query_counted<Article>(c, std::move(query), *known);
+    return zp::live_query<Article>(c, std::move(query), std::nullopt, zp::LiveMode::Count);
+}
+
+std::optional<std::unordered_map<std::int64_t, std::uint64_t>> unread_counts_by_feed(zp::ModelContainer& c)
+{
+    flush_pending(c);
+    if (zp::writes_pending(c)) return std::nullopt;  // the flush failed: the rows differ from the model
+    std::vector<std::int64_t> unread;
+    std::unordered_map<std::int64_t, std::uint64_t> counts;
+    auto ints = [](const zp::SqlRow& row, std::size_t at) {
+        const auto values = row.values();
+        return at < values.size() ? values[at].as_int() : nullptr;
+    };
+    auto driver = zp::driver_borrow_mut(c);
+    auto r = (*driver)->query("SELECT id FROM articles WHERE is_read = 0", {}, [&](const zp::SqlRow& row) {
+        if (const auto* id = ints(row, 0)) unread.push_back(*id);
+    });
+    if (r) {
+        std::sort(unread.begin(), unread.end());
+        r = (*driver)->query("SELECT feed, id FROM articles", {}, [&](const zp::SqlRow& row) {
+            const auto* feed = ints(row, 0);
+            const auto* id = ints(row, 1);
+            if (feed && id && std::binary_search(unread.begin(), unread.end(), *id)) ++counts[*feed];
+        });
+    }
+    if (!r) {
+        zp::report_error(c, r.error());
+        return std::nullopt;
+    }
+    return counts;
 }
 
 void seed_planner_statistics(zp::ModelContainer& c)
@@ -193,13 +226,19 @@ std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
 {
     const std::int64_t cut = now_unix_seconds() - static_cast<std::int64_t>(days) * 86400;
     zp::Predicate filter = zp::Eq{"is_read", zp::SqlValue::Int(1)};
-    filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Eq{"is_starred", zp::SqlValue::Int(0)}));
+    // "Not starred" as `<> 1` and the keys in publication order: so the planner
+    // takes the read mark and publication time index, which holds the few old
+    // read articles side by side, rather than the starred index (`= 0` is nearly
+    // every article) or the read mark's (in key order, half the library).
+    filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Ne{"is_starred", zp::SqlValue::Int(1)}));
     filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Lt{"published_at", zp::SqlValue::Int(cut)}));
     filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Lt{"first_seen_at", zp::SqlValue::Int(cut)}));
     filter = zp::filter_and(std::move(filter),
                             zp::Predicate(zp::Related{zp::RelationQuantifier::Empty, 0, "articles", "tags", "tags",
                                                       zp::box(zp::MatchAll{})}));
-    const std::vector<std::int64_t> keys = query_article_keys(c, zp::query_filter(zp::Query{}, std::move(filter)));
+    zp::Query query = zp::query_filter(zp::Query{}, std::move(filter));
+    query = zp::query_order_by(std::move(query), zp::OrderTerm{"published_at", true, false});
+    const std::vector<std::int64_t> keys = query_article_keys(c, query);
     auto handle = zp::store_map_get<Article>(c);
     for (std::size_t at = 0; at < keys.size(); at += kBulkBatch) {
         const std::size_t end = std::min(at + kBulkBatch, keys.size());

@@ -194,6 +194,59 @@ TEST_F(Scene, CountsFollowAReadMarkAfterOneDrain)
     });
 }
 
+// The sidebar's feed counts against a count of the rows themselves.
+void expect_feed_counts_fresh(const LibraryState& state, std::size_t feeds)
+{
+    const std::vector<FeedRow> rows = state.feed_list.get_untracked();
+    ASSERT_EQ(rows.size(), feeds);
+    for (const FeedRow& row : rows)
+        EXPECT_EQ(static_cast<std::int64_t>(row.unread),
+                  count_of("SELECT COUNT(*) FROM articles WHERE feed = ? AND is_read = 0", {V::Int(row.key)}))
+            << row.title;
+}
+
+TEST_F(Scene, FeedCountsEqualAFreshCountAtStartAndAfterEachChange)
+{
+    const std::string kC = "https://c.example/feed";
+    run([&](ManualLoop& loop, const NewsScene&, const LibraryState& state) {
+        {
+            SCOPED_TRACE("first counts");
+            expect_feed_counts_fresh(state, 2);
+        }
+        set_read(a(2), true);
+        mark_feed_read(feed_key(kB), true);
+        loop.run_until_idle();
+        {
+            SCOPED_TRACE("read marks");
+            expect_feed_counts_fresh(state, 2);
+        }
+        with_store([&](zp::ModelContainer& c) {
+            const auto fc = ensure_feed(c, kC, "Feed C", std::nullopt);
+            std::vector<vozidero_feed::ArticleDraft> cs{entry("1", 600, "Gamma"), entry("2", 700, "Delta")};
+            insert_new_articles(c, fc, kC, cs);
+            std::vector<vozidero_feed::ArticleDraft> more{entry("9", 800, "Later")};
+            insert_new_articles(c, feed_key(kA), kA, more);
+        });
+        state.status.set("");
+        loop.run_until_idle();
+        {
+            SCOPED_TRACE("a new feed and new articles");
+            expect_feed_counts_fresh(state, 3);
+        }
+    });
+    // A later launch over the same store counts every feed in one pass.
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        loop.run_until_idle();
+        SCOPED_TRACE("next launch");
+        expect_feed_counts_fresh(library_state_get(), 3);
+        std::uint64_t unread = 0;
+        for (const FeedRow& row : library_state_get().feed_list.get_untracked()) unread += row.unread;
+        EXPECT_EQ(unread, 4u);  // a3, a9, c1, c2
+    });
+}
+
 TEST_F(Scene, OpeningMarksReadAndClosingClearsTheSelection)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {

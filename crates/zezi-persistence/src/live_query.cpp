@@ -420,7 +420,8 @@ QueryCatalog take_query_catalog(ModelContainer& c)
 namespace {
 
 LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
-                            std::optional<RawSqlSource> raw, std::optional<CompiledQuery> compiled, LiveMode mode)
+                            std::optional<RawSqlSource> raw, std::optional<CompiledQuery> compiled, LiveMode mode,
+                            std::optional<std::uint64_t> known_count = std::nullopt)
 {
     ModelContainer& c = *container;
     LiveQuerySpec spec = live_query_spec(query_clone(query));
@@ -437,9 +438,12 @@ LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_i
     state->released = c.released_live_queries;
     live_query_subscribe(c, *state, query);
     c.live_queries.borrow_mut()->push_back(state);
+    // A count taken by the caller holds only for the store as it was: with writes
+    // pending it is counted here after all.
+    if (writes_pending(c)) known_count.reset();
     if (c.auto_flush && writes_pending(c)) (void)container_flush(c);  // a failure is on the error signal
     if (mode == LiveMode::Count) {
-        state->count = live_query_count(c, *state).value_or(0);
+        state->count = known_count ? *known_count : live_query_count(c, *state).value_or(0);
     } else {
         auto keys = live_query_run(c, *state);
         auto s = state->spec.borrow_mut();
@@ -455,6 +459,13 @@ LiveQuery live_query_for_table(const ContainerRef& container, std::uint64_t tabl
 {
     return create_live_query(container, table_id, std::move(table), std::move(query), std::nullopt,
                              std::move(compiled), mode);
+}
+
+LiveQuery live_query_counted_for_table(const ContainerRef& container, std::uint64_t table_id, std::string table,
+                                       Query query, std::uint64_t count)
+{
+    return create_live_query(container, table_id, std::move(table), std::move(query), std::nullopt, std::nullopt,
+                             LiveMode::Count, count);
 }
 
 LiveQuery live_query_raw(const ContainerRef& container, std::uint64_t table_id, std::string table,

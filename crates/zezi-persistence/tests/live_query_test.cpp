@@ -136,6 +136,23 @@ TEST_F(LiveQueryTest, CountModeBumpsOnlyWhenTheCountChanges)
     EXPECT_EQ(live_query_version(live), 1u);
 }
 
+TEST_F(LiveQueryTest, ACountGivenAtCreationIsTakenUnlessWritesArePending)
+{
+    Query query;
+    query.predicate = Eq{"is_read", SqlValue::Int(0)};
+    auto given = live_query_counted<Article>(c, query_clone(query), 3);
+    EXPECT_EQ(selects(trace), 0u);
+    EXPECT_EQ(live_query_read_count(given), 3u);
+    set_field(2, "is_read", &Article::is_read, true);
+    EXPECT_EQ(live_query_read_count(given), 2u);  // later changes count as for any live count
+
+    // A write not yet in the database may make the caller's figure stale.
+    insert_row(*c, make_article(9, 1));
+    auto counted = live_query_counted<Article>(c, query_clone(query), 2);
+    EXPECT_EQ(live_query_read_count(counted), 3u);
+    EXPECT_EQ(live_query_read_count(given), 3u);
+}
+
 TEST_F(LiveQueryTest, AReadAfterAFlushInTheSameTurnSeesTheNewResult)
 {
     auto live = live_query<Article>(c, unread());

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <unordered_map>
 
 #include "zezi_persistence/live_query.hpp"
 #include "zezi_persistence/queries.hpp"
@@ -32,8 +34,19 @@ inline constexpr std::size_t kBulkBatch = 2000;
 
 [[nodiscard]] zezi_persistence::LiveQuery scope_count(const zezi_persistence::ContainerRef& c, std::uint8_t kind,
                                                       std::int64_t key);
+// With `known`, the caller has just counted the scope's unread articles in the
+// store as it stands, and the live count starts from that figure.
 [[nodiscard]] zezi_persistence::LiveQuery scope_unread_count(const zezi_persistence::ContainerRef& c,
-                                                             std::uint8_t kind, std::int64_t key);
+                                                             std::uint8_t kind, std::int64_t key,
+                                                             std::optional<std::uint64_t> known = std::nullopt);
+
+// The unread articles of every feed that has any (none when the store failed,
+// reported on its error signal), after writing what is pending,
+// counted in one pass over two indexes (the read mark's and the feed's) without
+// reading article rows. A count statement per feed reads every row of its feed,
+// so the sidebar's first counts would read the whole library row by row.
+[[nodiscard]] std::optional<std::unordered_map<std::int64_t, std::uint64_t>> unread_counts_by_feed(
+    zezi_persistence::ModelContainer& c);
 
 // Sets `is_read` on every article of the scope whose mark differs, in batches of
 // 2000 written to the database one after another; how many changed.

@@ -129,6 +129,20 @@ LiveQuery live_query(const ContainerRef& container, Query query, std::optional<C
                                 std::move(query), std::move(compiled), mode);
 }
 
+// A count-mode live query whose first answer is `count`, which the caller has just
+// counted in the store as it stands (many counts taken in one pass cost less than
+// one statement each); with writes pending it counts for itself.
+LiveQuery live_query_counted_for_table(const ContainerRef& container, std::uint64_t table_id, std::string table,
+                                       Query query, std::uint64_t count);
+
+template <class R>
+LiveQuery live_query_counted(const ContainerRef& container, Query query, std::uint64_t count)
+{
+    const auto handle = store_map_get<R>(*container);
+    return live_query_counted_for_table(container, handle.table_id, std::string(zezi_model::ModelTraits<R>::table),
+                                        std::move(query), count);
+}
+
 // A live query over model `table_id` whose answer is `source`'s SQL (the keys of
 // its rows, or their number in count mode).
 LiveQuery live_query_raw(const ContainerRef& container, std::uint64_t table_id, std::string table,
