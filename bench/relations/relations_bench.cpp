@@ -9,7 +9,9 @@
 //                                       live counts (unread of every feed, all unread,
 //                                       unread of today, starred) beside the timeline:
 //                                       one read mark, flush, then every count and the
-//                                       timeline read again (timed).
+//                                       timeline read again (timed); the store is opened
+//                                       as the reader opens it (WAL with synchronous=NORMAL,
+//                                       so a commit does not wait for the disk).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 
 #include "duro_vereveza/signal.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/store.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/container.hpp"
@@ -115,7 +118,9 @@ void BM_SidebarRefreshAfterReadMark(benchmark::State& state)
 {
     constexpr std::int64_t kFeeds = 500;
     zezi_persistence::testing::TempDir dir;
-    auto c = bench_support::open_article_store(dir / "store.db");
+    auto opened = vozidero::open_news_database(dir / "store.db");
+    if (!opened) std::abort();
+    auto c = *opened;
     // As in the reader: a model store observes the changes, so they carry values.
     auto store = zp::create_model_store(*c, 200);
     vozidero::seed_planner_statistics(*c);

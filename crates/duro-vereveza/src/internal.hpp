@@ -22,13 +22,4 @@ std::vector<Cleanup> node_clear_sources(Runtime& rt, ReactiveKey key);
 // After a write: asks for a drain once per turn; answers the hook to call.
 Hook schedule_after_write(Runtime& rt);
 
-template <class K>
-void swap_remove_first(std::vector<K>& list, const K& key)
-{
-    auto it = std::find(list.begin(), list.end(), key);
-    if (it == list.end()) return;
-    *it = list.back();
-    list.pop_back();
-}
-
 }  // namespace duro_vereveza::detail

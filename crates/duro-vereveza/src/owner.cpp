@@ -1,6 +1,7 @@
 #include "duro_vereveza/owner.hpp"
 
 #include "internal.hpp"
+#include "zezi_base/panic.hpp"
 
 namespace duro_vereveza {
 
@@ -12,9 +13,22 @@ OwnerKey owner_new_body(Runtime& rt, OwnerKey parent)
     owner.parent = parent;
     const Owner* p = rt.owners.get(parent);
     owner.depth = p ? p->depth + 1 : 1;
+    if (p) owner.slot_in_parent = static_cast<std::uint32_t>(p->children.size());
     const OwnerKey key = rt.owners.insert(std::move(owner));
     if (Owner* live = rt.owners.get(parent)) live->children.push_back(key);
     return key;
+}
+
+// Takes `key` out of its parent's children as a swap with the last one: the same
+// list a search and swap would leave, without the search.
+void unlink_from_parent(Runtime& rt, Owner& parent, OwnerKey key, std::uint32_t slot)
+{
+    std::vector<OwnerKey>& children = parent.children;
+    ZEZI_CHECK(slot < children.size() && children[slot] == key);
+    children[slot] = children.back();
+    children.pop_back();
+    if (slot < children.size())
+        if (Owner* moved = rt.owners.get(children[slot])) moved->slot_in_parent = slot;
 }
 
 }  // namespace
@@ -70,7 +84,7 @@ void owner_dispose(OwnerKey key)
         // Values, bodies and context values are released inside the borrow.
         owner->children.clear();
         owner->contexts.clear();
-        if (Owner* parent = rt->owners.get(owner->parent)) detail::swap_remove_first(parent->children, key);
+        if (Owner* parent = rt->owners.get(owner->parent)) unlink_from_parent(*rt, *parent, key, owner->slot_in_parent);
         for (const ReactiveKey node_key : owner->nodes) {
             std::vector<Cleanup> cleanups = detail::node_clear_sources(*rt, node_key);
             for (Cleanup& cleanup : cleanups) node_cleanups.push_back(std::move(cleanup));

@@ -75,6 +75,40 @@ TEST(Owner, DisposingOneChildSwapsTheLastChildIntoItsPlace)
     });
 }
 
+// Children made and disposed in a generated order: the parent's list is always the
+// one a reference search-and-swap removal gives, and disposing the parent disposes
+// the rest in that order.
+TEST(Owner, ChildrenListFollowsSwapRemovalOnGeneratedDisposals)
+{
+    on_fresh_thread([] {
+        const OwnerKey parent = owner_new();
+        std::vector<OwnerKey> reference;
+        std::vector<OwnerKey> disposed_last;
+        std::uint32_t seed = 7;
+        auto next = [&seed](std::uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        for (int step = 0; step < 400; ++step) {
+            if (reference.empty() || next(3) != 0) {
+                reference.push_back(owner_new_child_of(parent));
+            } else {
+                const auto at = reference.begin() + next(static_cast<std::uint32_t>(reference.size()));
+                owner_dispose(*at);
+                *at = reference.back();
+                reference.pop_back();
+            }
+            SCOPED_TRACE(step);
+            ASSERT_EQ(runtime_tls().borrow()->owners.get(parent)->children, reference);
+        }
+        for (const OwnerKey child : reference)
+            with_owner(child, [&disposed_last, child] { on_cleanup([&disposed_last, child] { disposed_last.push_back(child); }); });
+        owner_dispose(parent);
+        EXPECT_EQ(disposed_last, reference);
+        EXPECT_EQ(runtime_tls().borrow()->owners.live_count(), 1u);  // the root
+    });
+}
+
 TEST(Owner, DepthAndParentFollowTheCreationForm)
 {
     on_fresh_thread([] {

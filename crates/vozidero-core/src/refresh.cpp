@@ -6,12 +6,14 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
+#include "zezi_core/executor.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_part_http/fetch.hpp"
 
@@ -59,6 +61,20 @@ std::filesystem::path executable_folder()
 
 void set_status(std::string text) { library_state_get().status.set(std::move(text)); }
 
+// Resumes the task in a poll of its own, after what is already posted to the UI
+// loop: the reactive drain that the stored feed scheduled (the sidebar's rows and
+// counts, and the store's flush at its turn end) runs as its own task instead of
+// inside the next feed's, so no loop task does more than one feed's work.
+auto next_loop_turn()
+{
+    return zezi::poll_fn([yielded = false](const zezi::TaskWaker& waker) mutable -> std::optional<std::monostate> {
+        if (yielded) return std::monostate{};
+        yielded = true;
+        waker.wake();
+        return std::nullopt;
+    });
+}
+
 struct RefreshItem {
     std::int64_t key;
     std::string url;
@@ -72,6 +88,7 @@ zezi::Async<void> refresh_all_task(std::vector<RefreshItem> items)
     for (std::uint64_t i = 0; i < total; ++i) {
         if (!co_await fetch_and_store(items[i].key, items[i].url)) ++failed;
         state.refresh_progress.set(RefreshProgress{i + 1, total});
+        if (i + 1 < total) co_await next_loop_turn();
     }
     state.refresh_progress.set(std::nullopt);
     if (failed == 0)

@@ -195,6 +195,67 @@ TEST_F(Refresh, AllFeedsOneAfterAnotherWithTheFailedOneRecorded)
     });
 }
 
+// Each feed's step leaves the sidebar's refresh and the store's flush to a task of
+// their own ahead of the next feed: whenever the loop has run out of work and nothing
+// is left to write, the rows and counts the library shows are those of the store.
+TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
+{
+    lb::LoopbackServer server;
+    auto path = [](int f) { return fmt::format("/{}", f); };
+    for (int f = 1; f <= 4; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), f)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        with_store([&](zp::ModelContainer& c) {
+            for (int f = 1; f <= 4; ++f) ensure_feed(c, server.url(path(f)), "Untitled", std::nullopt);
+        });
+        loop.run_until_idle();
+        // Writes that scheduled no reactive work stay pending until a read or a flush;
+        // flushing them is what a read does.
+        auto settled = [&] {
+            for (int i = 0; i < 100; ++i) {
+                with_store([](zp::ModelContainer& c) { flush_pending(c); });
+                loop.run_until_idle();
+                if (!zp::writes_pending(container())) return true;
+            }
+            return false;
+        };
+        auto check = [&] {
+            ASSERT_TRUE(settled());
+            const auto rows = state.feed_list.get_untracked();
+            ASSERT_EQ(rows.size(), 4u);
+            for (const FeedRow& row : rows) {
+                SCOPED_TRACE(row.feed_url);
+                EXPECT_EQ(static_cast<std::int64_t>(row.unread),
+                          count_of("SELECT count(*) FROM articles WHERE feed = ? AND is_read = 0", {V::Int(row.key)}));
+                EXPECT_EQ(row.title, text_of("SELECT title FROM feeds WHERE id = ?", {V::Int(row.key)}));
+            }
+            EXPECT_EQ(static_cast<std::int64_t>(state.unread_count.get_untracked()),
+                      count_of("SELECT count(*) FROM articles WHERE is_read = 0"));
+        };
+        auto refresh_checking_when_idle = [&] {
+            refresh_all();
+            for (int i = 0; i < 4000 && state.refresh_progress.get_untracked(); ++i) {
+                loop.wait_for_pending(1);
+                loop.run_until_idle();
+                check();
+            }
+            EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
+        };
+        refresh_checking_when_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 10);
+
+        // Read marks, then longer documents: new articles beside read ones.
+        with_store([&](zp::ModelContainer& c) {
+            update_read(c, article_key(server.url(path(2)), "item-1"), true);
+            update_read(c, article_key(server.url(path(4)), "item-3"), true);
+        });
+        loop.run_until_idle();
+        check();
+        for (int f = 1; f <= 4; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), f + 2)));
+        refresh_checking_when_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 16);
+    });
+}
+
 TEST_F(Refresh, SecondRefreshStoresNothingNewAndKeepsMarks)
 {
     lb::LoopbackServer server;

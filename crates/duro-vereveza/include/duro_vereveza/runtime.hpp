@@ -84,6 +84,9 @@ struct Owner {
     OwnerKey parent = kNullOwner;
     std::vector<std::pair<std::type_index, std::any>> contexts;  // one value per type
     std::uint32_t depth = 0;
+    // Where this owner sits in its parent's `children`, kept in step with that list,
+    // so a disposal leaves a parent of thousands of children (the root) in O(1).
+    std::uint32_t slot_in_parent = 0;
 };
 
 struct Runtime {
