@@ -110,6 +110,9 @@ struct Seen {
     std::vector<std::uint8_t> snapshot;
     bool titled = false;
     int polls = 0;
+    // Elements with an id, and those whose native element reports another id.
+    std::size_t accessible = 0;
+    std::vector<std::string> misreported;
 };
 
 // The split view (its sidebar beside the columns), the timeline and the reader.
@@ -140,6 +143,12 @@ void check_later(std::shared_ptr<Seen> seen)
             const bool ready = panes_laid_out(*seen) && has_title("Vozidero");
             if (!ready && seen->polls < 300) return check_later(seen);
             seen->titled = has_title("Vozidero");
+            for (const zezi::AccessibleElement& element :
+                 zezi::with_tree([](zezi::UiTree& tree) { return tree.accessible_elements(); })) {
+                ++seen->accessible;
+                if (element.native_report.identifier != element.identifier)
+                    seen->misreported.push_back(element.identifier);
+            }
             if (auto shot = zezi::with_tree([](zezi::UiTree& tree) { return tree.save_snapshot(); }))
                 seen->snapshot = std::move(*shot);
             // As when the user closes the window: the program ends after its last window.
@@ -157,6 +166,10 @@ TEST(Window, OpensTitledVozideroWithSidebarTimelineAndReader)
 
     EXPECT_TRUE(seen->titled);
     for (const char* id : kPaneIds) EXPECT_TRUE(seen->frames.contains(id)) << id;
+    // Every element with an id carries it natively, where the platform's
+    // accessibility (and the automation audit) finds it.
+    EXPECT_GE(seen->accessible, std::size(kPaneIds));
+    EXPECT_EQ(seen->misreported, std::vector<std::string>{});
     const auto size = png_size(seen->snapshot);
     ASSERT_TRUE(size);
     EXPECT_GE(size->first, 720u);

@@ -183,6 +183,30 @@ TEST_F(Navigation, AStandaloneMenuIsANavigationListThatCountsItsRows)
     });
 }
 
+// Badges follow the items they belong to; a menu without any sends none, since
+// fresh items show none.
+TEST_F(Navigation, BadgesFollowTheItemsAndOnlyAListWithSomeIsSent)
+{
+    run([&] {
+        const NavProps split = nav(0);
+        const XamlHandle view = create_native(nullptr, "zezi.nav", &split, kView);
+        const NavMenuProps m = menu({"A"}, 0);
+        const XamlHandle placeholder = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+        host.take_calls();
+        NavMenuChange::Full full;
+        full.items.titles = {"Today", "Feed", "Tags"};
+        full.items.badges = {"12", std::nullopt, "3\n4"};
+        full.selected = 0;
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        EXPECT_THAT(host.calls_starting("nav_set_badges("), ElementsAre(R"(nav_set_badges(h1, "12\n\n3 4"))"));
+        full.items.badges = {"", std::nullopt, ""};
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        EXPECT_THAT(host.calls_starting("nav_set_badges("), ElementsAre(R"(nav_set_badges(h1, "12\n\n3 4"))"));
+        EXPECT_EQ(host.calls_starting("nav_set_items(").size(), 2u);
+        (void)view;
+    });
+}
+
 TEST_F(Navigation, MenuChangesInsideAViewGoToTheViewWithoutTouchingItsRecord)
 {
     run([&] {
