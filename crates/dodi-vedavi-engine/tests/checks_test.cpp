@@ -98,10 +98,12 @@ TEST(Checks, AccessibilityAuditComparesWhatTheControlReports)
             t.merge_accessibility(go, zezi::AccessibilityInfo{.label = "Go", .role = 1});
         });
         EXPECT_EQ(env.run(R"({"op":"a11y_audit","id":"gone"})"), fail("a11y_audit: no element \"gone\"", Retry::Yes));
+        // The native element carries its id but not the label declared for it.
         EXPECT_EQ(env.run(R"({"op":"a11y_audit","id":"go"})"),
-                  fail("a11y_audit: go: native identifier None ≠ \"go\"; go: label None ≠ expected \"Go\"", Retry::No));
+                  fail("a11y_audit: go: label None ≠ expected \"Go\"", Retry::No));
+        EXPECT_EQ(env.run(R"({"op":"a11y_audit","id":"other"})"), reply_ok());
         const Reply all = env.run(R"({"op":"a11y_audit"})");
-        EXPECT_NE(all.error.value_or("").find("other: native identifier None ≠ \"other\""), std::string::npos);
+        EXPECT_EQ(all.error.value_or("").find("other"), std::string::npos);
     });
 }
 

@@ -415,14 +415,16 @@ std::optional<AccessibilityInfo> NativeTree::native_accessibility(NodeKey key)
 {
     TreeNode* n = node(key);
     if (!n || !n->native) return std::nullopt;
-    return AccessibilityInfo{};
+    return backend->native_accessibility_report(*n->native);
 }
 
 std::vector<AccessibleElement> NativeTree::accessible_elements()
 {
     std::vector<AccessibleElement> out;
     nodes.for_each_keyed([&](NodeKey, TreeNode& n) {
-        if (n.identifier && n.native) out.push_back(AccessibleElement{*n.identifier, n.accessibility, n.kind, {}});
+        if (n.identifier && n.native)
+            out.push_back(AccessibleElement{*n.identifier, n.accessibility, n.kind,
+                                            backend->native_accessibility_report(*n.native)});
     });
     return out;
 }

@@ -54,7 +54,9 @@ TEST(NodeIdentity, SetNodeIdTwiceReplacesTheIdentifierEverywhere)
             ASSERT_EQ(elements.size(), 1u);
             EXPECT_EQ(elements[0].identifier, "second");
             EXPECT_EQ(elements[0].kind, "zezi.label");
-            EXPECT_EQ(t.native_accessibility(a), AccessibilityInfo{});
+            // What the native view reports of itself: the name it was given last.
+            EXPECT_EQ(elements[0].native_report.identifier, "second");
+            EXPECT_EQ(t.native_accessibility(a)->identifier, "second");
             EXPECT_EQ(t.native_accessibility(layout), std::nullopt);
         });
         EXPECT_EQ(ft.fake.automation_name(va), "second");

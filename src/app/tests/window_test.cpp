@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cairo.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +110,9 @@ struct Seen {
     std::vector<std::uint8_t> snapshot;
     bool titled = false;
     int polls = 0;
+    // Elements with an id, and those whose native element reports another id.
+    std::size_t accessible = 0;
+    std::vector<std::string> misreported;
 };
 
 // The split view (its sidebar beside the columns), the timeline and the reader.
@@ -136,6 +143,12 @@ void check_later(std::shared_ptr<Seen> seen)
             const bool ready = panes_laid_out(*seen) && has_title("Vozidero");
             if (!ready && seen->polls < 300) return check_later(seen);
             seen->titled = has_title("Vozidero");
+            for (const zezi::AccessibleElement& element :
+                 zezi::with_tree([](zezi::UiTree& tree) { return tree.accessible_elements(); })) {
+                ++seen->accessible;
+                if (element.native_report.identifier != element.identifier)
+                    seen->misreported.push_back(element.identifier);
+            }
             if (auto shot = zezi::with_tree([](zezi::UiTree& tree) { return tree.save_snapshot(); }))
                 seen->snapshot = std::move(*shot);
             // As when the user closes the window: the program ends after its last window.
@@ -153,6 +166,10 @@ TEST(Window, OpensTitledVozideroWithSidebarTimelineAndReader)
 
     EXPECT_TRUE(seen->titled);
     for (const char* id : kPaneIds) EXPECT_TRUE(seen->frames.contains(id)) << id;
+    // Every element with an id carries it natively, where the platform's
+    // accessibility (and the automation audit) finds it.
+    EXPECT_GE(seen->accessible, std::size(kPaneIds));
+    EXPECT_EQ(seen->misreported, std::vector<std::string>{});
     const auto size = png_size(seen->snapshot);
     ASSERT_TRUE(size);
     EXPECT_GE(size->first, 720u);
@@ -185,30 +202,93 @@ std::string read_text(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(Program, OpensTheWindowAndItsAutodriveSnapshotShowsIt)
+// What the program's own autodrive snapshot showed, and whether the window was titled.
+struct ProgramShot {
+    std::vector<std::uint8_t> png;
+    bool titled = false;
+};
+
+// Runs the program until its autodrive snapshot (taken 800 ms after launch) is on
+// disk, then ends it. Fails the test when the program ends first or no snapshot
+// comes within a minute.
+std::optional<ProgramShot> program_snapshot(const PrivateHome& home)
 {
-    PrivateHome home;
     const fs::path shot = home.dir.path() / "shot.png";
-    const pid_t pid = start_program({{"ZEZI_AUTODRIVE", "shot:" + shot.string()}, {"ZEZI_LOG", "warn"}},
-                                    home.dir.path() / "stderr.txt");
-    ASSERT_GT(pid, 0);
-    // The snapshot is taken 800 ms after launch; wait for it, but not forever.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
-    for (int i = 0; i < 600 && !size; ++i) {
+    const fs::path err = home.dir.path() / "stderr.txt";
+    const pid_t pid = start_program({{"ZEZI_AUTODRIVE", "shot:" + shot.string()}, {"ZEZI_LOG", "warn"}}, err);
+    if (pid <= 0) {
+        ADD_FAILURE() << "could not start the program";
+        return std::nullopt;
+    }
+    std::optional<ProgramShot> seen;
+    for (int i = 0; i < 600 && !seen; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) FAIL() << "the program ended early: " << read_text(home.dir.path() / "stderr.txt");
-        size = png_size(read_bytes(shot));
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ADD_FAILURE() << "the program ended early: " << read_text(err);
+            return std::nullopt;
+        }
+        if (std::vector<std::uint8_t> png = read_bytes(shot); png_size(png)) seen = ProgramShot{std::move(png), false};
     }
-    const bool titled = has_title("Vozidero");
+    if (seen) seen->titled = has_title("Vozidero");
     ::kill(pid, SIGTERM);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(size) << read_text(home.dir.path() / "stderr.txt");
-    EXPECT_TRUE(titled);
+    if (!seen) ADD_FAILURE() << "no snapshot: " << read_text(err);
+    return seen;
+}
+
+TEST(Program, OpensTheWindowAndItsAutodriveSnapshotShowsIt)
+{
+    PrivateHome home;
+    const std::optional<ProgramShot> shot = program_snapshot(home);
+    ASSERT_TRUE(shot);
+    const auto size = png_size(shot->png);
+    EXPECT_TRUE(shot->titled);
     EXPECT_GE(size->first, 720u);
     EXPECT_GE(size->second, 480u);
-    fs::copy_file(shot, artefact("program.png"), fs::copy_options::overwrite_existing);
+    std::ofstream(artefact("program.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(shot->png.data()), static_cast<std::streamsize>(shot->png.size()));
+}
+
+// The smart feeds' icons are vector pictures shipped beside the executable; each
+// is drawn in its item's colour at the left edge of the sidebar.
+TEST(Program, ItsSidebarShowsEachSmartFeedIconInItsColour)
+{
+    PrivateHome home;
+    const std::optional<ProgramShot> shot = program_snapshot(home);
+    ASSERT_TRUE(shot);
+    const fs::path file = home.dir.path() / "sidebar.png";
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(shot->png.data()), static_cast<std::streamsize>(shot->png.size()));
+    cairo_surface_t* image = cairo_image_surface_create_from_png(file.c_str());
+    ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    const int stride = cairo_image_surface_get_stride(image);
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    // Pixels of the colour (within a small margin for blending) in the sidebar's icon column.
+    auto count = [&](int red, int green, int blue) {
+        int found = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < std::min(width, 60); ++x) {
+                std::uint32_t pixel;
+                std::memcpy(&pixel, data + y * stride + x * 4, 4);
+                const int r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+                if (std::abs(r - red) <= 8 && std::abs(g - green) <= 8 && std::abs(b - blue) <= 8) ++found;
+            }
+        return found;
+    };
+    struct Icon {
+        const char* item;
+        int red, green, blue;
+    };
+    for (const Icon& icon : {Icon{"Today", 255, 159, 10}, Icon{"All Unread", 10, 132, 255},
+                             Icon{"Starred", 232, 148, 10}, Icon{"All Articles", 94, 92, 230}}) {
+        SCOPED_TRACE(icon.item);
+        // A 16 by 16 icon has well over a dozen pixels of its full colour.
+        EXPECT_GE(count(icon.red, icon.green, icon.blue), 12);
+    }
+    cairo_surface_destroy(image);
 }
 
 TEST(Program, WithoutADisplayItSaysSoInOneLineAndFails)

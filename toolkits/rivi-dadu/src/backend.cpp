@@ -63,6 +63,11 @@ void XamlBackend::set_automation_name(XamlHandle view, const zezi::Accessibility
     rivi_dadu::set_automation_name(view, info);
 }
 
+zezi::AccessibilityInfo XamlBackend::native_accessibility_report(XamlHandle view)
+{
+    return rivi_dadu::native_accessibility_report(view);
+}
+
 zezi::Size XamlBackend::native_measure(XamlHandle view, std::string_view kind, zezi::SizeProposal proposal)
 {
     return measure_native(&m_renderers, view, kind, proposal);

@@ -228,4 +228,20 @@ void set_automation_name(XamlHandle element, const zezi::AccessibilityInfo& info
     if (info.identifier) zezi_xaml_set_automation_id(to_host(element), to_c_string(*info.identifier).c_str());
 }
 
+zezi::AccessibilityInfo native_accessibility_report(XamlHandle element)
+{
+    zezi::AccessibilityInfo report;
+    std::string id(64, '\0');
+    std::int32_t length = zezi_xaml_automation_id(to_host(element), id.data(), static_cast<std::int32_t>(id.size()));
+    if (length >= static_cast<std::int32_t>(id.size())) {
+        // Longer than the first guess: ask again with room for all of it.
+        id.assign(static_cast<std::size_t>(length) + 1, '\0');
+        length = zezi_xaml_automation_id(to_host(element), id.data(), static_cast<std::int32_t>(id.size()));
+    }
+    if (length < 0) return report;
+    id.resize(std::min(static_cast<std::size_t>(length), id.size() - 1));
+    report.identifier = std::move(id);
+    return report;
+}
+
 }  // namespace rivi_dadu

@@ -73,6 +73,14 @@ std::string header_line(const std::optional<std::string>& header)
     return header.value_or("");
 }
 
+// A badge stays on its item's line: a line feed in it becomes a blank.
+std::string badge_line(const std::optional<std::string>& badge)
+{
+    std::string text = badge.value_or("");
+    std::ranges::replace(text, '\n', ' ');
+    return text;
+}
+
 std::uint32_t header_count(const NavItemColumns& items)
 {
     return static_cast<std::uint32_t>(
@@ -93,6 +101,9 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
                             to_c_string(vectors).c_str(), to_c_string(tints).c_str(),
                             to_c_string(second_images).c_str(), to_c_string(second_vectors).c_str(),
                             to_c_string(second_tints).c_str(), to_c_string(headers).c_str());
+    // Fresh items show no badge, so only a list with some badge is sent.
+    if (std::ranges::any_of(items.badges, [](const auto& badge) { return badge && !badge->empty(); }))
+        zezi_xaml_nav_set_badges(to_host(view), to_c_string(item_lines(items, items.badges, badge_line)).c_str());
 }
 
 void set_list_items(XamlHandle list, const NavItemColumns& items)

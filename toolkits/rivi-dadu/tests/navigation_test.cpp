@@ -70,6 +70,17 @@ protected:
         });
     }
     std::string name(XamlHandle h) const { return host.name_of(to_host(h)); }
+    // A split view (h1) with a one-item menu inside it; returns the menu's
+    // placeholder, with the calls so far taken.
+    XamlHandle menu_in_view()
+    {
+        const NavProps split = nav(0);
+        create_native(nullptr, "zezi.nav", &split, kView);
+        const NavMenuProps m = menu({"A"}, 0);
+        const XamlHandle placeholder = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+        host.take_calls();
+        return placeholder;
+    }
 };
 
 TEST_F(Navigation, ASplitViewTakesItsMenusItemsAndReportsSelectionsToTheMenu)
@@ -180,6 +191,25 @@ TEST_F(Navigation, AStandaloneMenuIsANavigationListThatCountsItsRows)
         EXPECT_EQ(xaml_state().nav_lists.borrow()->at(list), (std::pair{2u, 0u}));
         host.fire<ZeziXamlSelectFn>(to_host(list), "navlist_new", 4);
         EXPECT_THAT(posted, ElementsAre(Posted{kMenu, zezi::ev::Selected{4}}));
+    });
+}
+
+// Badges follow the items they belong to; a menu without any sends none, since
+// fresh items show none.
+TEST_F(Navigation, BadgesFollowTheItemsAndOnlyAListWithSomeIsSent)
+{
+    run([&] {
+        const XamlHandle placeholder = menu_in_view();
+        NavMenuChange::Full full;
+        full.items.titles = {"Today", "Feed", "Tags"};
+        full.items.badges = {"12", std::nullopt, "3\n4"};
+        full.selected = 0;
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        EXPECT_THAT(host.calls_starting("nav_set_badges("), ElementsAre(R"(nav_set_badges(h1, "12\n\n3 4"))"));
+        full.items.badges = {"", std::nullopt, ""};
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        EXPECT_THAT(host.calls_starting("nav_set_badges("), ElementsAre(R"(nav_set_badges(h1, "12\n\n3 4"))"));
+        EXPECT_EQ(host.calls_starting("nav_set_items(").size(), 2u);
     });
 }
 

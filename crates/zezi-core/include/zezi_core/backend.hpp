@@ -41,6 +41,9 @@ public:
     virtual void release_native(XamlHandle view) = 0;
     // Sets the automation name when the record has an identifier; nothing otherwise.
     virtual void set_automation_name(XamlHandle view, const AccessibilityInfo& info) = 0;
+    // What the native element reports of itself to the platform's accessibility
+    // (the accessibility audit compares it with the node's record).
+    virtual AccessibilityInfo native_accessibility_report(XamlHandle view) = 0;
 
     // Geometry.
     virtual Size native_measure(XamlHandle view, std::string_view kind, SizeProposal proposal) = 0;

@@ -194,6 +194,13 @@ void RecordingBackend::set_automation_name(XamlHandle view, const AccessibilityI
     if (v && info.identifier) v->automation_name = info.identifier;
 }
 
+AccessibilityInfo RecordingBackend::native_accessibility_report(XamlHandle view)
+{
+    AccessibilityInfo report;
+    if (const View* v = live_view(view, "native_accessibility_report")) report.identifier = v->automation_name;
+    return report;
+}
+
 // ---------------------------------------------------------------- geometry
 
 Size RecordingBackend::native_measure(XamlHandle view, std::string_view kind, SizeProposal proposal)

@@ -246,6 +246,11 @@ void zezi_xaml_set_visible(ZeziXamlHandle element, int32_t visible) ZEZI_XAML_NO
 void zezi_xaml_set_enabled(ZeziXamlHandle element, int32_t enabled) ZEZI_XAML_NOEXCEPT;
 /* The element's automation id (the node's id). Guarded. */
 void zezi_xaml_set_automation_id(ZeziXamlHandle element, const char* id) ZEZI_XAML_NOEXCEPT;
+/* The automation id the element carries, as the platform's accessibility sees it:
+   copied into out (at most capacity - 1 bytes and a NUL; nothing when out is NULL
+   or capacity is below 1). Returns the id's whole length in bytes, or -1 when the
+   element carries none. Guarded; -1 after a failure. */
+int32_t zezi_xaml_automation_id(ZeziXamlHandle element, char* out, int32_t capacity) ZEZI_XAML_NOEXCEPT;
 /* Gives (focused != 0) or takes away keyboard focus. Guarded. */
 void zezi_xaml_focus(ZeziXamlHandle element, uint8_t focused) ZEZI_XAML_NOEXCEPT;
 /* The desired size for the available size (-1: unbounded). Guarded; outputs 0 first. */
@@ -410,6 +415,9 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
                              const char* icon_vectors, const char* icon_tints, const char* trailing_images,
                              const char* trailing_vectors, const char* trailing_tints,
                              const char* headers) ZEZI_XAML_NOEXCEPT;
+/* The badge texts of the items last set, one line per item ("\n"-separated): a
+ * count shown at the end of the item; an empty or missing line shows none. Guarded. */
+void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) ZEZI_XAML_NOEXCEPT;
 /* NULL removes the pane header. Guarded. */
 void zezi_xaml_nav_set_pane_header(ZeziXamlHandle nav, ZeziXamlHandle element) ZEZI_XAML_NOEXCEPT;
 /* 1 LeftMinimal, 2 Top, 3 LeftCompact, anything else Left. Guarded. */

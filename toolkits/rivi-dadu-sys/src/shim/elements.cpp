@@ -1,6 +1,9 @@
 // Element basics: containers, children, frames, visibility, measurement, focus,
 // scroll areas and dividers.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "shim/animations.hpp"
@@ -133,6 +136,24 @@ void zezi_xaml_set_automation_id(ZeziXamlHandle element, const char* id) noexcep
         const std::string text = text_in(id);
         g_object_set_data_full(G_OBJECT(widget), "zezi-automation-id", g_strdup(text.c_str()), g_free);
         gtk_widget_set_name(widget, text.c_str());  // findable in the GTK inspector
+    });
+}
+
+int32_t zezi_xaml_automation_id(ZeziXamlHandle element, char* out, int32_t capacity) noexcept
+{
+    if (out && capacity > 0) *out = '\0';
+    return guarded<int32_t>(-1, [&]() -> int32_t {
+        GtkWidget* widget = widget_of(element);
+        const auto* id = widget ? static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "zezi-automation-id"))
+                                : nullptr;
+        if (!id) return -1;
+        const std::size_t length = std::strlen(id);
+        if (out && capacity > 0) {
+            const std::size_t copied = std::min(length, static_cast<std::size_t>(capacity - 1));
+            std::memcpy(out, id, copied);
+            out[copied] = '\0';
+        }
+        return static_cast<int32_t>(std::min<std::size_t>(length, INT32_MAX));
     });
 }
 

@@ -209,20 +209,27 @@ NavMenuEntry item_entry(const NavItemSpec& item, GtkWidget* view)
         gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
         gtk_box_append(GTK_BOX(row), icon);
     }
-    GtkWidget* text = title_label(item.title);
+    // The title, then the trailing icon and the badge, all hidden together by a narrow pane.
+    GtkWidget* text = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkWidget* label = title_label(item.title);
+    gtk_widget_set_hexpand(label, TRUE);
+    gtk_box_append(GTK_BOX(text), label);
     if (GtkWidget* trailing = trailing_icon(item)) {
-        GtkWidget* label = text;
-        text = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-        gtk_widget_set_hexpand(label, TRUE);
-        gtk_box_append(GTK_BOX(text), label);
         gtk_widget_set_valign(trailing, GTK_ALIGN_CENTER);
         gtk_widget_set_margin_start(trailing, 8);
         gtk_box_append(GTK_BOX(text), trailing);
     }
+    GtkWidget* badge = gtk_label_new("");
+    gtk_widget_add_css_class(badge, "dim-label");
+    gtk_widget_add_css_class(badge, "numeric");
+    gtk_widget_set_valign(badge, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(badge, 8);
+    gtk_widget_set_visible(badge, FALSE);
+    gtk_box_append(GTK_BOX(text), badge);
     gtk_box_append(GTK_BOX(row), text);
     gtk_button_set_child(GTK_BUTTON(button), row);
     g_signal_connect(button, "clicked", G_CALLBACK(on_item_clicked), view);
-    return {button, EntryKind::Item, text};
+    return {button, EntryKind::Item, text, badge};
 }
 
 void rebuild_menu(NavView& view, const std::vector<NavItemSpec>& items)
@@ -360,6 +367,23 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
         rebuild_menu(*view, nav_item_specs({texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6],
                                             texts[7]}));
         refresh(*view);
+    });
+}
+
+void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) noexcept
+{
+    guarded([&] {
+        NavView* view = nav_of(nav);
+        if (!view) return;
+        const std::vector<std::string> lines = nav_lines(text_in(badges));
+        std::size_t item = 0;
+        for (const NavMenuEntry& entry : view->entries) {
+            if (entry.kind != EntryKind::Item || !entry.badge) continue;
+            const std::string text = item < lines.size() ? lines[item] : std::string();
+            ++item;
+            gtk_label_set_text(GTK_LABEL(entry.badge), text.c_str());
+            gtk_widget_set_visible(entry.badge, !text.empty());
+        }
     });
 }
 

@@ -25,6 +25,7 @@ struct NavMenuEntry {
     GtkWidget* widget = nullptr;  // a header box or an item button, owned by the menu
     EntryKind kind = EntryKind::Item;
     GtkWidget* text = nullptr;    // the part a narrow pane hides
+    GtkWidget* badge = nullptr;   // an item's count at its end, inside `text`; null for headers
 };
 
 struct NavView {

@@ -158,6 +158,7 @@ TEST_F(Elements, GuardedEntryPointsAnswerNeutrallyForBadHandles)
     zezi_xaml_set_visible(nullptr, 1);
     zezi_xaml_set_enabled(nullptr, 1);
     zezi_xaml_set_automation_id(nullptr, "x");
+    EXPECT_EQ(zezi_xaml_automation_id(nullptr, nullptr, 0), -1);
     zezi_xaml_focus(nullptr, 1);
     zezi_xaml_container_set_corner(nullptr, 4);
     zezi_xaml_label_set_alignment(nullptr, 1);
@@ -174,6 +175,27 @@ TEST_F(Elements, GuardedEntryPointsAnswerNeutrallyForBadHandles)
     zezi_xaml_scroll_reveal(box, 0, 10, 0);
     zezi_xaml_release(label);
     zezi_xaml_release(box);
+}
+
+// The id an element was given is what it reports of itself, whole or cut to the
+// room given, and always terminated.
+TEST_F(Elements, AutomationIdIsReportedBackCutToTheRoomGiven)
+{
+    ZeziXamlHandle label = zezi_xaml_label_new("x");
+    char out[8] = "garbage";
+    EXPECT_EQ(zezi_xaml_automation_id(label, out, sizeof out), -1);
+    EXPECT_STREQ(out, "");
+    zezi_xaml_set_automation_id(label, "reader-title");
+    EXPECT_EQ(zezi_xaml_automation_id(label, out, sizeof out), 12);
+    EXPECT_STREQ(out, "reader-");
+    char whole[32];
+    EXPECT_EQ(zezi_xaml_automation_id(label, whole, sizeof whole), 12);
+    EXPECT_STREQ(whole, "reader-title");
+    EXPECT_EQ(zezi_xaml_automation_id(label, nullptr, 0), 12);
+    zezi_xaml_set_automation_id(label, nullptr);
+    EXPECT_EQ(zezi_xaml_automation_id(label, whole, sizeof whole), 0);
+    EXPECT_STREQ(whole, "");
+    zezi_xaml_release(label);
 }
 
 TEST_F(Elements, ScrollRevealShowsTheSpanWithTheLeastMove)

@@ -132,6 +132,38 @@ struct Pages {
 };
 Pages* g_pages = nullptr;
 
+// Badges go to the items in order, headers skipped; an empty line shows none,
+// and a narrow pane hides them with the titles.
+TEST_F(Navigation, BadgesShowAtTheEndOfTheirItems)
+{
+    NavView& view = new_view(0);
+    zezi_xaml_nav_set_items(nav, "A\nB\nC", "", "", "", "", "", "", "Feeds\n\nTags");
+    zezi_xaml_nav_set_badges(nav, "12\n\n3");
+    struct Shown {
+        bool visible;
+        std::string text;
+        bool operator==(const Shown&) const = default;
+    };
+    auto badges = [&] {
+        std::vector<Shown> shown;
+        for (const NavMenuEntry& entry : view.entries) {
+            if (entry.kind != EntryKind::Item) {
+                EXPECT_EQ(entry.badge, nullptr);
+                continue;
+            }
+            EXPECT_TRUE(gtk_widget_is_ancestor(entry.badge, entry.text));
+            shown.push_back({gtk_widget_get_visible(entry.badge) != 0, gtk_label_get_text(GTK_LABEL(entry.badge))});
+        }
+        return shown;
+    };
+    EXPECT_EQ(badges(), (std::vector<Shown>{{true, "12"}, {false, ""}, {true, "3"}}));
+    zezi_xaml_nav_set_badges(nav, "1");  // a shorter list clears the later items
+    EXPECT_EQ(badges(), (std::vector<Shown>{{true, "1"}, {false, ""}, {false, ""}}));
+    zezi_xaml_nav_set_badges(nullptr, "5");  // no view: nothing
+    zezi_xaml_nav_set_items(nav, "A\nB", "", "", "", "", "", "", "");
+    EXPECT_EQ(badges(), (std::vector<Shown>{{false, ""}, {false, ""}})) << "new items start without badges";
+}
+
 TEST_F(Navigation, SwitchesPagesAndPaneModes)
 {
     Pages pages;

@@ -28,6 +28,7 @@ public:
     void release_custom_native(std::string_view kind, zezi::XamlHandle view) override;
     void release_native(zezi::XamlHandle view) override;
     void set_automation_name(zezi::XamlHandle view, const zezi::AccessibilityInfo& info) override;
+    zezi::AccessibilityInfo native_accessibility_report(zezi::XamlHandle view) override;
 
     zezi::Size native_measure(zezi::XamlHandle view, std::string_view kind,
                               zezi::SizeProposal proposal) override;

@@ -24,5 +24,7 @@ XamlHandle create_placeholder(std::string_view kind);
 
 // Names the element after the node's identifier; nothing without one.
 void set_automation_name(XamlHandle element, const zezi::AccessibilityInfo& info);
+// The automation id the host reports for the element, as the identifier.
+zezi::AccessibilityInfo native_accessibility_report(XamlHandle element);
 
 }  // namespace rivi_dadu

@@ -126,6 +126,8 @@ public:
     void release_custom_native(std::string_view kind, XamlHandle view) override;
     void release_native(XamlHandle view) override;
     void set_automation_name(XamlHandle view, const AccessibilityInfo& info) override;
+    // The automation name the view was given, as its identifier.
+    AccessibilityInfo native_accessibility_report(XamlHandle view) override;
     Size native_measure(XamlHandle view, std::string_view kind, SizeProposal proposal) override;
     std::optional<double> native_baseline(XamlHandle view, std::string_view kind, double width,
                                           double height) override;

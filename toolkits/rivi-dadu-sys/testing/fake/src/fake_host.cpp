@@ -1,5 +1,6 @@
 #include "rivi_dadu_sys_testing/fake_host.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -49,6 +50,7 @@ struct FakeHost::State {
 
     std::map<const ZeziXamlHandleCell*, std::unique_ptr<ZeziXamlHandleCell>> handles;
     std::map<std::uint64_t, std::string> element_kinds;
+    std::map<const ZeziXamlHandleCell*, std::string> automation_ids;
     std::vector<std::unique_ptr<ZeziXamlWindowRecord>> windows;
     ZeziXamlWindowRecord* main = nullptr;
     std::uint64_t next_handle = 1;
@@ -564,6 +566,7 @@ void zezi_xaml_release(ZeziXamlHandle handle) noexcept
     s.record("release", handle);
     if (!handle) return;
     if (s.handles.erase(handle) == 0) ++s.unknown_releases;
+    s.automation_ids.erase(handle);
 }
 
 void zezi_xaml_free(void* memory) noexcept
@@ -697,6 +700,22 @@ void zezi_xaml_set_enabled(ZeziXamlHandle element, int32_t enabled) noexcept
 void zezi_xaml_set_automation_id(ZeziXamlHandle element, const char* id) noexcept
 {
     S().record("set_automation_id", element, id);
+    if (element) S().automation_ids[element] = id ? id : "";
+}
+
+int32_t zezi_xaml_automation_id(ZeziXamlHandle element, char* out, int32_t capacity) noexcept
+{
+    S().record("automation_id", element, capacity);
+    if (out && capacity > 0) *out = '\0';
+    const auto it = S().automation_ids.find(element);
+    if (it == S().automation_ids.end()) return -1;
+    const std::string& id = it->second;
+    if (out && capacity > 0) {
+        const std::size_t copied = std::min(id.size(), static_cast<std::size_t>(capacity - 1));
+        std::memcpy(out, id.data(), copied);
+        out[copied] = '\0';
+    }
+    return static_cast<int32_t>(id.size());
 }
 
 void zezi_xaml_focus(ZeziXamlHandle element, uint8_t focused) noexcept { S().record("focus", element, focused); }
@@ -1098,6 +1117,11 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
 {
     S().record("nav_set_items", nav, titles, icon_images, icon_vectors, icon_tints, trailing_images, trailing_vectors,
                trailing_tints, headers);
+}
+
+void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) noexcept
+{
+    S().record("nav_set_badges", nav, badges);
 }
 
 void zezi_xaml_nav_set_pane_header(ZeziXamlHandle nav, ZeziXamlHandle element) noexcept
