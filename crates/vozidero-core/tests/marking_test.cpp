@@ -2,6 +2,9 @@
 // row cap: every article of the scope is written, counted and undone, in the open
 // store, in the database and after reopening it.
 
+#include <functional>
+#include <optional>
+
 #include "duro_vereveza/effect.hpp"
 #include "support.hpp"
 #include "vozidero_core/queries.hpp"
@@ -88,57 +91,37 @@ TEST(MarkScope, EveryArticleOfALargeScopeIsWrittenCountedAndUndone)
             }
             EXPECT_EQ(c.error.get_untracked(), std::nullopt);
         };
-        auto mark = [&](std::uint8_t kind, std::int64_t key, bool read) {
-            const std::uint64_t changed = set_read_in_scope(c, kind, key, read);
-            dv::drain_turn();
-            return changed;
+        // Each step answers how many articles it changed (none for undo and redo).
+        using Act = std::function<std::optional<std::uint64_t>()>;
+        auto mark = [&](std::uint8_t kind, std::int64_t key, bool read) -> Act {
+            return [&c, kind, key, read] { return set_read_in_scope(c, kind, key, read); };
         };
-
-        {
-            SCOPED_TRACE("all read");
-            EXPECT_EQ(mark(0, 0, true), 500u);
-            expect_unread({});
-        }
-        {
-            SCOPED_TRACE("all unread");
-            EXPECT_EQ(mark(0, 0, false), static_cast<std::uint64_t>(kArticles));
-            expect_unread(kAllIds);
-        }
-        {
-            SCOPED_TRACE("feed B read");
-            EXPECT_EQ(mark(4, 2, true), 500u);
-            expect_unread(kEvenIds);
-            EXPECT_EQ(mark(4, 2, true), 0u);
-        }
-        {
-            SCOPED_TRACE("undo feed B");
-            ASSERT_TRUE(zm::model_undo(*store));
+        const Act undo = [&] { return zm::model_undo(*store) ? std::nullopt : std::optional<std::uint64_t>(0); };
+        const Act redo = [&] { return zm::model_redo(*store) ? std::nullopt : std::optional<std::uint64_t>(0); };
+        const std::vector<std::int64_t> none;
+        struct Step {
+            const char* what;
+            Act act;
+            std::optional<std::uint64_t> changed;
+            const std::vector<std::int64_t>& unread;
+        };
+        const Step steps[] = {
+            {"all read", mark(0, 0, true), 500u, none},
+            {"all unread", mark(0, 0, false), static_cast<std::uint64_t>(kArticles), kAllIds},
+            {"feed B read", mark(4, 2, true), 500u, kEvenIds},
+            {"feed B read again", mark(4, 2, true), 0u, kEvenIds},
+            {"undo feed B", undo, std::nullopt, kAllIds},
+            {"undo all unread", undo, std::nullopt, none},
+            {"undo all read", undo, std::nullopt, kEvenIds},
+            {"redo all read", redo, std::nullopt, none},
+            {"all unread again", mark(0, 0, false), static_cast<std::uint64_t>(kArticles), kAllIds},
+            {"starred read", mark(3, 0, true), 0u, kAllIds},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            EXPECT_EQ(step.act(), step.changed);
             dv::drain_turn();
-            expect_unread(kAllIds);
-        }
-        {
-            SCOPED_TRACE("undo all unread");
-            ASSERT_TRUE(zm::model_undo(*store));
-            dv::drain_turn();
-            expect_unread({});
-        }
-        {
-            SCOPED_TRACE("undo all read");
-            ASSERT_TRUE(zm::model_undo(*store));
-            dv::drain_turn();
-            expect_unread(kEvenIds);
-        }
-        {
-            SCOPED_TRACE("redo all read");
-            ASSERT_TRUE(zm::model_redo(*store));
-            dv::drain_turn();
-            expect_unread({});
-        }
-        {
-            SCOPED_TRACE("all unread again");
-            EXPECT_EQ(mark(0, 0, false), static_cast<std::uint64_t>(kArticles));
-            expect_unread(kAllIds);
-            EXPECT_EQ(mark(3, 0, true), 0u);  // nothing starred
+            expect_unread(step.unread);
         }
     });
     on_fresh_thread([&] {
