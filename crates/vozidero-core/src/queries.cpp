@@ -4,11 +4,8 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
-#include "zezi_model/reads.hpp"
-#include "zezi_model/sql_keys.hpp"
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/compile.hpp"
-#include "zezi_persistence/driver.hpp"
 #include "zezi_persistence/registry.hpp"
 
 namespace vozidero {
@@ -49,47 +46,6 @@ std::vector<std::string> words_of(std::string_view text)
     }
     if (!current.empty()) words.push_back(std::move(current));
     return words;
-}
-
-// Sets the read mark of the given articles in one transaction, straight in the
-// database: rows the model store does not hold are neither loaded nor kept. False
-// when the transaction failed (its text is on the error signal).
-bool write_read_marks(zp::ModelContainer& c, std::span<const zm::InternedKey> keys, bool read)
-{
-    // One statement for the whole batch (SQLite binds up to 32,766 values): the
-    // full-text index starts a new segment at every statement that fires its
-    // update trigger, so fewer statements mean fewer segments to write and merge.
-    std::string sql = "UPDATE articles SET is_read = ? WHERE id IN (?";
-    for (std::size_t i = 1; i < keys.size(); ++i) sql += ", ?";
-    sql += ')';
-    std::vector<zp::SqlValue> values;
-    values.reserve(keys.size() + 1);
-    values.push_back(zp::SqlValue::Int(read ? 1 : 0));
-    for (zm::InternedKey k : keys) values.push_back(zm::key_to_value(k));
-    zp::PersistResult<void> done;
-    {
-        auto driver = zp::driver_borrow_mut(c);
-        auto run = [&]() -> zp::PersistResult<void> {
-            for (const auto& [text, params] : {std::pair<std::string_view, std::span<const zp::SqlValue>>{"BEGIN", {}},
-                                               {sql, values},
-                                               {"COMMIT", {}}})
-                if (auto r = (*driver)->execute(text, params); !r) return std::unexpected(std::move(r.error()));
-            return {};
-        };
-        done = run();
-        if (!done) (void)(*driver)->execute("ROLLBACK", {});
-    }
-    if (!done) zp::report_error(c, done.error());
-    return done.has_value();
-}
-
-// The change record of a mark written by `write_read_marks` for an article the
-// model store does not hold: undo, live queries and watchers see it as they see a
-// change of a held row, and the container has no row to write again.
-void record_stored_mark(const zm::FieldHandle<Article, bool>& field, bool read)
-{
-    zm::record_change({field.table_id, field.stored_key, field.field}, field.field_name, zm::kind_field,
-                      zm::SharedValue::of(!read), zm::SharedValue::of(read), field.watch_address);
 }
 
 }  // namespace
@@ -224,27 +180,12 @@ std::uint64_t set_read_in_scope(zp::ModelContainer& c, std::uint8_t kind, std::i
     for (std::size_t at = 0; at < keys.size(); at += kBulkBatch) {
         const std::size_t end = std::min(at + kBulkBatch, keys.size());
         std::vector<zm::InternedKey> batch;
-        batch.reserve(end - at);
         for (std::size_t i = at; i < end; ++i) batch.push_back(static_cast<zm::InternedKey>(keys[i]));
-        if (!write_read_marks(c, batch, read)) {
-            // Unwritten: the model store takes the whole batch, so the container's
-            // pending writes retry it.
-            if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded)
-                zp::report_error(c, loaded.error());
-            for (zm::InternedKey k : batch)
-                zm::table_update_row(zm::field_handle(handle, k, "is_read", &Article::is_read), read);
-            continue;
-        }
-        for (zm::InternedKey k : batch) {
-            auto field = zm::field_handle(handle, k, "is_read", &Article::is_read);
-            if (zm::contains_row(handle, k))
-                zm::table_update_row(field, read);
-            else
-                record_stored_mark(field, read);
-        }
+        if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
+        for (zm::InternedKey k : batch)
+            zm::table_update_row(zm::field_handle(handle, k, "is_read", &Article::is_read), read);
+        flush_pending(c);
     }
-    // Live queries see the marks now, as after any write of the store.
-    flush_pending(c);
     return keys.size();
 }
 

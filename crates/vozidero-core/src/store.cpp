@@ -81,9 +81,10 @@ void flush_at_exit(const zp::ContainerRef& container)
                        }));
 }
 
-// Undo and redo set an article's fields again after the row may have left the
-// model store (a bulk mark never loads most of its rows, and rows are evicted past
-// the cap): such a row is loaded first, so the change reaches it and is written.
+// Undo and redo set an article's fields again after its row may have left the
+// model store (past the row cap, the later batches of a bulk mark evict the rows of
+// the earlier ones): such a row is loaded first, so the change reaches it and is
+// written.
 void attach_article_appliers(zezi_model::ModelStore& model_store, const zp::ContainerRef& container)
 {
     const auto handle = zp::store_map_get<Article>(*container);
