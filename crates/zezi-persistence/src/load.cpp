@@ -4,8 +4,8 @@
 //
 // Rows already resident and rows pending deletion are never queried; keys go out
 // in SELECTs of at most 450. Eviction runs only after a load, with a slack of an
-// eighth of the cap, and never touches the rows just loaded, rows with a pending
-// write, or rows a reader still uses.
+// eighth of the cap, and never touches the rows the load was asked for, rows with
+// a pending write, or rows a reader still uses.
 
 #include <algorithm>
 #include <unordered_set>
@@ -74,7 +74,6 @@ PersistResult<void> load_rows_by_keys(ModelContainer& c, std::uint64_t model, st
     }
     if (chosen.empty()) return {};
 
-    std::vector<InternedKey> merged;
     for (std::size_t begin = 0; begin < chosen.size(); begin += kLoadChunk) {
         const std::size_t n = std::min(kLoadChunk, chosen.size() - begin);
         const KeyPredicate filter = key_filter(*record, std::span(chosen).subspan(begin, n));
@@ -88,15 +87,12 @@ PersistResult<void> load_rows_by_keys(ModelContainer& c, std::uint64_t model, st
             });
             if (!r) return std::unexpected(std::move(r.error()));
         }
-        auto keys_merged = record->cache_loaded_rows(std::move(rows));
-        if (!keys_merged) return std::unexpected(std::move(keys_merged.error()));
-        merged.insert(merged.end(), keys_merged->begin(), keys_merged->end());
+        auto merged = record->cache_loaded_rows(std::move(rows));
+        if (!merged) return std::unexpected(std::move(merged.error()));
     }
-    const std::unordered_set<InternedKey> chosen_set(chosen.begin(), chosen.end());
-    std::vector<InternedKey> protected_keys;
-    for (InternedKey key : merged)
-        if (chosen_set.contains(key)) protected_keys.push_back(key);
-    evict_over_cap(c, model, protected_keys);
+    // The caller is about to use every row it named, also those it held already:
+    // evicting one of them would make its next write find no row.
+    evict_over_cap(c, model, keys);
     return {};
 }
 
