@@ -346,6 +346,8 @@ CompileResult build_windowed_key_select(std::string_view table, const Query& que
     // the largest key, in candidates, before their matches are too many to collect.
     constexpr std::uint64_t kWindowFactor = 4;
     constexpr std::uint64_t kSpanFactor = 8;
+    // Below this many keys per candidate the plain IN list is cheaper than the window.
+    constexpr std::uint64_t kSmallFactor = 16;
     constexpr std::uint64_t kLargestLimit = 10'000;
     std::size_t matches = 0;
     bool negated = false;
@@ -380,10 +382,10 @@ CompileResult build_windowed_key_select(std::string_view table, const Query& que
     auto hits = part(OuterMatch::Hits);
     if (!hits) return std::unexpected(std::move(hits).error());
     fmt::format_to(std::back_inserter(out.sql),
-                   "zezi_cut AS (SELECT CASE WHEN (SELECT max({0}) FROM {1}) - (SELECT min(k) FROM zezi_window) < {2} "
-                   "THEN (SELECT count(*) FROM {1} WHERE {1}.{0} IN (SELECT k FROM zezi_window) AND {3}) >= {4} "
-                   "ELSE 0 END AS ok) ",
-                   *key, table, window * kSpanFactor, *hits, limit);
+                   "zezi_cut AS (SELECT CASE WHEN (SELECT max({0}) FROM {1}) >= {5} AND (SELECT max({0}) FROM {1}) - "
+                   "(SELECT min(k) FROM zezi_window) < {2} THEN (SELECT count(*) FROM {1} WHERE {1}.{0} IN (SELECT k "
+                   "FROM zezi_window) AND {3}) >= {4} ELSE 0 END AS ok) ",
+                   *key, table, window * kSpanFactor, *hits, limit, window * kSmallFactor);
     auto chosen = part(OuterMatch::Chosen);
     if (!chosen) return std::unexpected(std::move(chosen).error());
     fmt::format_to(std::back_inserter(out.sql), "SELECT {0}.{1} FROM {0} WHERE {2} ORDER BY {3}{4}", table, *key,

@@ -135,7 +135,7 @@ TEST(WindowedKeySelect, AnswersAsThePlainSelectOverAGeneratedStore)
         }
         // Where keys follow time the window answers most searches.
         if (layout == Layout::Rising) {
-            EXPECT_GT(answered, 30);
+            EXPECT_GT(answered, 15);
         }
     }
 }

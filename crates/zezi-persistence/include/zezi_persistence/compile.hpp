@@ -159,9 +159,9 @@ CompileResult build_key_select(std::string_view table, const Query& query, const
 // matches most rows). Building the IN list of every match is what costs there, so
 // the statement first takes the newest candidates in query order without the match
 // (4 x limit of them) and collects the matches from the smallest key among them on.
-// When those keys lie close together at the top of the key range and at least
-// `limit` candidates match, the answer lies among them and comes from those
-// matches; otherwise the plain IN test answers. Other queries compile as
+// When the key range is large (16 x the candidates), those keys lie close together
+// at its top and at least `limit` candidates match, the answer lies among them and
+// comes from those matches; otherwise the plain IN test answers. Other queries compile as
 // `build_key_select` does.
 CompileResult build_windowed_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 CompileResult build_count_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
