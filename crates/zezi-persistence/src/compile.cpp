@@ -248,8 +248,15 @@ ExprResult compile_predicate(const Predicate& predicate, std::string_view table,
                 if (context.rank_joined) return "1";
                 auto fts = catalog_fulltext_table(context.catalog, table);
                 if (!fts) return error(CompileErrorKind::FullTextUndeclared);
+                const OuterMatch mode = q == context.outer_qualifier ? context.outer_match : OuterMatch::Plain;
+                if (mode == OuterMatch::Always) return "1";
+                if (mode == OuterMatch::Hits) return fmt::format("{}.{} IN (SELECT k FROM zezi_hits)", q, k);
                 params.push_back(value_text(n.query));
-                return fmt::format("{}.{} IN (SELECT rowid FROM {} WHERE {} MATCH ?)", q, k, *fts, last_segment(*fts));
+                std::string plain =
+                    fmt::format("{}.{} IN (SELECT rowid FROM {} WHERE {} MATCH ?)", q, k, *fts, last_segment(*fts));
+                if (mode == OuterMatch::Plain) return plain;
+                return fmt::format("CASE WHEN (SELECT ok FROM zezi_cut) THEN {}.{} IN (SELECT k FROM zezi_hits) ELSE {} END",
+                                   q, k, plain);
             },
             [&](const WithinBox& n) -> ExprResult {
                 const SqlValue bounds[] = {SqlValue::Real(n.min_latitude), SqlValue::Real(n.max_latitude),
@@ -268,6 +275,45 @@ ExprResult compile_predicate(const Predicate& predicate, std::string_view table,
         },
         predicate.node);
 }
+
+namespace {
+
+// The ORDER BY terms of a key select: the query's order, then the key ascending.
+std::string order_text(std::string_view table, std::string_view key, const Query& query) {
+    std::string out;
+    for (const auto& term : query.order) {
+        if (term.rank)
+            out += "zezi_rank.rank, ";
+        else
+            fmt::format_to(std::back_inserter(out), "{}.{} {}, ", table, term.column, term.ascending ? "ASC" : "DESC");
+    }
+    fmt::format_to(std::back_inserter(out), "{}.{} ASC", table, key);
+    return out;
+}
+
+// Full-text matches of the outer table itself (relations reach other tables); `negated`
+// is set when one of them stands under a NOT, where dropping rows would add some.
+void count_outer_matches(const Predicate& predicate, bool under_not, std::size_t& count, bool& negated) {
+    std::visit(Overloaded{
+                   [&](const Matches&) {
+                       ++count;
+                       negated = negated || under_not;
+                   },
+                   [&](const And& n) {
+                       count_outer_matches(*n.left, under_not, count, negated);
+                       count_outer_matches(*n.right, under_not, count, negated);
+                   },
+                   [&](const Or& n) {
+                       count_outer_matches(*n.left, under_not, count, negated);
+                       count_outer_matches(*n.right, under_not, count, negated);
+                   },
+                   [&](const Not& n) { count_outer_matches(*n.inner, true, count, negated); },
+                   [](const auto&) {},
+               },
+               predicate.node);
+}
+
+}  // namespace
 
 CompileResult build_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog) {
     auto key = catalog_key_column(catalog, table);
@@ -290,15 +336,60 @@ CompileResult build_key_select(std::string_view table, const Query& query, const
     if (!where) return std::unexpected(std::move(where).error());
     out.sql = fmt::format("SELECT {}.{} FROM {}", table, *key, from);
     if (*where != "1") fmt::format_to(std::back_inserter(out.sql), " WHERE {}", *where);
-    out.sql += " ORDER BY ";
-    for (const auto& term : query.order) {
-        if (term.rank)
-            out.sql += "zezi_rank.rank, ";
-        else
-            fmt::format_to(std::back_inserter(out.sql), "{}.{} {}, ", table, term.column, term.ascending ? "ASC" : "DESC");
-    }
-    fmt::format_to(std::back_inserter(out.sql), "{}.{} ASC", table, *key);
+    out.sql += " ORDER BY " + order_text(table, *key, query);
     if (query.limit) out.sql += limit_text(*query.limit);
+    return out;
+}
+
+CompileResult build_windowed_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog) {
+    // Candidates per row of the limit; and how far the candidates' keys may reach below
+    // the largest key, in candidates, before their matches are too many to collect.
+    constexpr std::uint64_t kWindowFactor = 4;
+    constexpr std::uint64_t kSpanFactor = 8;
+    // Below this many keys per candidate the plain IN list is cheaper than the window.
+    constexpr std::uint64_t kSmallFactor = 16;
+    constexpr std::uint64_t kLargestLimit = 10'000;
+    std::size_t matches = 0;
+    bool negated = false;
+    count_outer_matches(query.predicate, false, matches, negated);
+    const bool has_rank = std::any_of(query.order.begin(), query.order.end(), [](const OrderTerm& t) { return t.rank; });
+    auto key = catalog_key_column(catalog, table);
+    auto fts = catalog_fulltext_table(catalog, table);
+    if (!query.limit || *query.limit == 0 || *query.limit > kLargestLimit || has_rank || matches != 1 || negated ||
+        !key || !fts)
+        return build_key_select(table, query, catalog);
+    const std::uint64_t limit = *query.limit;
+    const std::uint64_t window = limit * kWindowFactor;
+    const std::string order = order_text(table, *key, query);
+
+    CompileContext context{catalog};
+    context.outer_qualifier = table;
+    CompiledQuery out;
+    auto part = [&](OuterMatch mode) {
+        context.outer_match = mode;
+        return compile_predicate(query.predicate, table, table, *key, context, out.params);
+    };
+    auto candidates = part(OuterMatch::Always);
+    if (!candidates) return std::unexpected(std::move(candidates).error());
+    fmt::format_to(std::back_inserter(out.sql),
+                   "WITH zezi_window AS (SELECT {0}.{1} AS k FROM {0} WHERE {2} ORDER BY {3} LIMIT {4}), ", table, *key,
+                   *candidates, order, window);
+    out.params.push_back(value_text(*find_fulltext_query(query.predicate)));
+    fmt::format_to(std::back_inserter(out.sql),
+                   "zezi_hits AS MATERIALIZED (SELECT rowid AS k FROM {} WHERE {} MATCH ? AND rowid >= (SELECT min(k) "
+                   "FROM zezi_window)), ",
+                   *fts, last_segment(*fts));
+    auto hits = part(OuterMatch::Hits);
+    if (!hits) return std::unexpected(std::move(hits).error());
+    fmt::format_to(std::back_inserter(out.sql),
+                   "zezi_cut AS (SELECT CASE WHEN (SELECT max({0}) FROM {1}) >= {5} AND (SELECT max({0}) FROM {1}) - "
+                   "(SELECT min(k) FROM zezi_window) < {2} THEN (SELECT count(*) FROM {1} WHERE {1}.{0} IN (SELECT k "
+                   "FROM zezi_window) AND {3}) >= {4} ELSE 0 END AS ok) ",
+                   *key, table, window * kSpanFactor, *hits, limit, window * kSmallFactor);
+    auto chosen = part(OuterMatch::Chosen);
+    if (!chosen) return std::unexpected(std::move(chosen).error());
+    fmt::format_to(std::back_inserter(out.sql), "SELECT {0}.{1} FROM {0} WHERE {2} ORDER BY {3}{4}", table, *key,
+                   *chosen, order, limit_text(limit));
     return out;
 }
 

@@ -717,7 +717,7 @@ std::optional<std::vector<InternedKey>> live_query_run(ModelContainer& c, LiveQu
     if (state.raw) return run_raw(c, *state.raw);
     const Query query = spec_query(state);
     const QueryCatalog catalog = take_query_catalog(c);
-    auto compiled = build_key_select(state.table, query, catalog);
+    auto compiled = build_windowed_key_select(state.table, query, catalog);
     if (!compiled) {
         if (compiled.error().kind == CompileErrorKind::FoldUnavailable)
             return run_row_path(c, state.table, query, catalog);

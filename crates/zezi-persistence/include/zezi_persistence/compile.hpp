@@ -131,11 +131,21 @@ struct CompiledQuery {
 
 using CompileResult = std::expected<CompiledQuery, CompileError>;
 
+// How `build_windowed_key_select` writes a full-text match of the outer table.
+enum class OuterMatch : std::uint8_t {
+    Plain,   // the ordinary IN test
+    Always,  // "1": the window of candidates, before any match is known
+    Hits,    // the IN test against the window's matches
+    Chosen,  // the window's matches when they answer the query, else the plain test
+};
+
 // Per-statement state shared by every nested compilation.
 struct CompileContext {
     const QueryCatalog& catalog;
     bool rank_joined = false;
     std::uint32_t alias_counter = 0;
+    OuterMatch outer_match = OuterMatch::Plain;
+    std::string_view outer_qualifier;  // the qualifier `outer_match` applies to
 };
 
 // The SQL boolean expression of one node; appends its values to `params`.
@@ -144,6 +154,16 @@ std::expected<std::string, CompileError> compile_predicate(const Predicate& pred
                                                            CompileContext& context, std::vector<SqlValue>& params);
 
 CompileResult build_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
+// The same keys as `build_key_select`, faster for a limited query with one full-text
+// match of the table itself (a search over a large table, where a short prefix
+// matches most rows). Building the IN list of every match is what costs there, so
+// the statement first takes the newest candidates in query order without the match
+// (4 x limit of them) and collects the matches from the smallest key among them on.
+// When the key range is large (16 x the candidates), those keys lie close together
+// at its top and at least `limit` candidates match, the answer lies among them and
+// comes from those matches; otherwise the plain IN test answers. Other queries compile as
+// `build_key_select` does.
+CompileResult build_windowed_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 CompileResult build_count_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 CompileResult build_row_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 
