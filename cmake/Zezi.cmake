@@ -88,7 +88,7 @@ function(zezi_discover_tests target)
     list(REMOVE_DUPLICATES ARG_LABELS)
     set(labels "${ARG_LABELS}")
     file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake @ONLY CONTENT [==[
-if(@target@_TESTS)
+if(DEFINED @target@_TESTS)
   set_tests_properties(${@target@_TESTS} PROPERTIES LABELS [[@labels@]])
 endif()
 ]==])
