@@ -61,11 +61,37 @@ function(zezi_tests name)
   target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_DEPS} GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name}-tests PRIVATE
     ZEZI_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-  # GoogleTest's headers dominate a test file's compile time; parse them once.
-  if(NOT ZEZI_NO_TEST_PCH)
-    target_precompile_headers(${name}-tests PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  zezi_test_pch(${name}-tests)
+  zezi_discover_tests(${name}-tests LABELS ${name} ${ARG_LABELS} PROPERTIES TIMEOUT 300)
+endfunction()
+
+# zezi_test_pch(<target>): GoogleTest's headers dominate a test file's compile time; the
+# target reuses the one precompiled header of zezi-test-pch (top-level CMakeLists.txt)
+# instead of building its own. Only for targets compiled without -pthread (GTK's flags
+# define _REENTRANT, which makes GCC refuse the shared header).
+function(zezi_test_pch target)
+  if(TARGET zezi-test-pch)
+    target_precompile_headers(${target} REUSE_FROM zezi-test-pch)
   endif()
-  gtest_discover_tests(${name}-tests
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${name};${ARG_LABELS}" TIMEOUT 300)
+endfunction()
+
+# zezi_discover_tests(<target> [LABELS <labels>...] [PROPERTIES <name> <value>...]):
+# gtest_discover_tests with test labels that may be a list. Discovery flattens its
+# PROPERTIES into one argument list, so a second label would be read as a property
+# name and shift every property after it (the TIMEOUT was lost). The labels are set
+# instead by a file CTest reads after the discovered tests, over the list of test
+# names discovery leaves in <target>_TESTS.
+function(zezi_discover_tests target)
+  cmake_parse_arguments(ARG "" "" "LABELS;PROPERTIES" ${ARGN})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${ARG_PROPERTIES})
+  if(ARG_LABELS)
+    list(REMOVE_DUPLICATES ARG_LABELS)
+    set(labels "${ARG_LABELS}")
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake @ONLY CONTENT [==[
+if(DEFINED @target@_TESTS)
+  set_tests_properties(${@target@_TESTS} PROPERTIES LABELS [[@labels@]])
+endif()
+]==])
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  endif()
 endfunction()
