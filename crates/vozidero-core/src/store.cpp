@@ -18,8 +18,6 @@
 #include "zezi_base/log.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/lifecycle.hpp"
-#include "zezi_model/appliers.hpp"
-#include "zezi_model/reads.hpp"
 #include "zezi_persistence/registry.hpp"
 
 namespace vozidero {
@@ -79,30 +77,6 @@ void flush_at_exit(const zp::ContainerRef& container)
                                ZEZI_ERROR("vozidero::store", "the article store could not write its changes at exit: {}",
                                           zp::error_display(flushed.error()));
                        }));
-}
-
-// Undo and redo set an article's fields again after its row may have left the
-// model store (past the row cap, the later batches of a bulk mark evict the rows of
-// the earlier ones): such a row is loaded first, so the change reaches it and is
-// written.
-void attach_article_appliers(zezi_model::ModelStore& model_store, const zp::ContainerRef& container)
-{
-    const auto handle = zp::store_map_get<Article>(*container);
-    std::weak_ptr<zp::ModelContainer> weak = container;
-    zezi_model::TableAppliers appliers{
-        [handle, weak](zezi_model::InternedKey key, std::string_view name, const zezi_model::SharedValue& value) {
-            if (!zezi_model::contains_row(handle, key))
-                if (const zp::ContainerRef c = weak.lock())
-                    if (auto loaded = zp::load_rows_by_keys(*c, handle.table_id, std::span(&key, 1)); !loaded)
-                        zp::report_error(*c, loaded.error());
-            return zezi_model::apply_set_field(handle, key, name, value);
-        },
-        [handle](zezi_model::InternedKey key, const zezi_model::SharedValue& value) {
-            return zezi_model::apply_insert_row(handle, key, value);
-        },
-        [handle](zezi_model::InternedKey key) { return zezi_model::apply_remove_row(handle, key); },
-    };
-    model_store.register_appliers(handle.table_id, std::move(appliers));
 }
 
 }  // namespace
@@ -180,10 +154,7 @@ void open_store()
     {
         auto slot = store->container.borrow();
         if (!*slot) zezi::panic("db just set");
-        if (!store->model_store) {
-            store->model_store = zp::create_model_store(**slot, kUndoDepth);
-            attach_article_appliers(*store->model_store, *slot);
-        }
+        if (!store->model_store) store->model_store = zp::create_model_store(**slot, kUndoDepth);
     }
     install_library_effects();
     flush_at_exit(*opened);

@@ -181,7 +181,7 @@ std::shared_ptr<zezi_model::ModelStore> create_model_store(ModelContainer& conta
         auto registry = container.tables.borrow();
         for (const auto& [id, record] : *registry) records.push_back(record);
     }
-    for (const auto& record : records) record->attach_to_store(*store);
+    for (const auto& record : records) record->attach_to_store(*store, container.weak_from_this());
     return store;
 }
 

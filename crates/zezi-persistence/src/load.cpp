@@ -258,7 +258,9 @@ std::shared_ptr<const TableRecord> membership_table_record(const zezi_model::Mem
                                         return static_cast<std::uint64_t>(zezi_model::evict_keys(handle, chosen));
                                     });
     };
-    record->attach_to_store = [handle](zezi_model::ModelStore& store) { zezi_model::register_appliers(store, handle); };
+    record->attach_to_store = [handle](zezi_model::ModelStore& store, const std::weak_ptr<ModelContainer>&) {
+        zezi_model::register_appliers(store, handle);
+    };
     return record;
 }
 

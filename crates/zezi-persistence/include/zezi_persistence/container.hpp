@@ -109,7 +109,8 @@ struct TableRecord {
     std::function<PersistResult<bool>(LoadedRows)> reload_from_rows;
     // Removes up to `limit` of the given rows that no reader uses; how many went.
     std::function<std::uint64_t(std::vector<InternedKey>, std::uint64_t)> evict_rows;
-    std::function<void(zezi_model::ModelStore&)> attach_to_store;
+    // Registers the table's undo and redo appliers with a model store over `container`.
+    std::function<void(zezi_model::ModelStore&, const std::weak_ptr<ModelContainer>& container)> attach_to_store;
     // The column values of a row, or of one field (by position), carried in a change
     // record; none when the value is not of the table's type. Live-query marking
     // uses them to see what a change did to a row. Join tables leave them empty.

@@ -108,7 +108,27 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                                         return static_cast<std::uint64_t>(zezi_model::evict_keys(handle, chosen));
                                     });
     };
-    record->attach_to_store = [handle](zezi_model::ModelStore& store) { zezi_model::register_appliers(store, handle); };
+    // Undo and redo may set a field of a row that has left memory since (past the
+    // row cap, later writes evict earlier rows): the row is loaded first, so the
+    // change reaches it and is written.
+    record->attach_to_store = [handle](zezi_model::ModelStore& store, const std::weak_ptr<ModelContainer>& container) {
+        zezi_model::TableAppliers appliers{
+            [handle, container](InternedKey key, std::string_view name, const zezi_model::SharedValue& value) {
+                if (!zezi_model::contains_row(handle, key))
+                    if (const std::shared_ptr<ModelContainer> c = container.lock()) {
+                        const InternedKey keys[] = {key};
+                        if (auto loaded = load_rows_by_keys(*c, handle.table_id, keys); !loaded)
+                            report_error(*c, loaded.error());
+                    }
+                return zezi_model::apply_set_field(handle, key, name, value);
+            },
+            [handle](InternedKey key, const zezi_model::SharedValue& value) {
+                return zezi_model::apply_insert_row(handle, key, value);
+            },
+            [handle](InternedKey key) { return zezi_model::apply_remove_row(handle, key); },
+        };
+        store.register_appliers(handle.table_id, std::move(appliers));
+    };
     record->shared_row_values = [](const zezi_model::SharedValue& value) -> std::optional<std::vector<SqlValue>> {
         if (const R* row = value.get<R>()) return zezi_model::row_to_values(*row);
         return std::nullopt;
