@@ -7,6 +7,7 @@
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
+#include "vozidero_core/effects.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/refresh.hpp"
@@ -267,9 +268,14 @@ TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
             }
             return false;
         };
+        // The row builder that makes every row afresh, over a query of its own.
+        const zp::LiveQuery listed = zp::live_query<Feed>(
+            store_container(), zp::query_order_by(zp::query_order_by({}, {"position", true}), {"title", true}));
         auto check = [&] {
             ASSERT_TRUE(settled());
-            EXPECT_EQ(state.feed_list.get_untracked(), feed_rows_from_scratch());
+            const auto shown = state.feed_list.get_untracked();
+            EXPECT_EQ(shown, feed_rows_from_scratch());
+            EXPECT_EQ(shown, feed_rows(listed));
             EXPECT_EQ(static_cast<std::int64_t>(state.unread_count.get_untracked()),
                       count_of("SELECT count(*) FROM articles WHERE is_read = 0"));
         };
