@@ -1,7 +1,10 @@
 #include "vozidero_core/effects.hpp"
 
+#include <unordered_set>
+
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
+#include "duro_vereveza/signal.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/store.hpp"
@@ -38,32 +41,162 @@ std::vector<R> query_rows_of(const zp::LiveQuery& query)
 
 // The cached live count of `key`, created on first use (from `known` when it
 // holds the count).
-std::uint64_t cached_count(zezi::BorrowCell<std::unordered_map<std::int64_t, zp::LiveQuery>>& cache,
-                           std::int64_t key, bool unread_of_feed, std::optional<std::uint64_t> known = std::nullopt)
+zp::LiveQuery cached_count_query(zezi::BorrowCell<std::unordered_map<std::int64_t, zp::LiveQuery>>& cache,
+                                 std::int64_t key, bool unread_of_feed, std::optional<std::uint64_t> known = std::nullopt)
 {
     auto map = cache.borrow_mut();
     auto it = map->find(key);
     if (it == map->end()) {
         const zp::ContainerRef container = store_container();
-        if (!container) return 0;
+        if (!container) return {};
         it = map->emplace(key, unread_of_feed ? scope_unread_count(container, 4, key, known)
                                               : scope_count(container, 6, key))
                  .first;
     }
-    return zp::live_query_read_count(it->second);
+    return it->second;
+}
+
+// The cached live count of `key`, read tracked.
+std::uint64_t cached_count(zezi::BorrowCell<std::unordered_map<std::int64_t, zp::LiveQuery>>& cache,
+                           std::int64_t key, bool unread_of_feed)
+{
+    const zp::LiveQuery query = cached_count_query(cache, key, unread_of_feed);
+    return query.state ? zp::live_query_read_count(query) : 0;
 }
 
 // The first unread counts of the sidebar's feeds, taken in one pass when no feed
 // has a live count yet and there are several; none otherwise. Feeds added later
 // count for themselves, which costs less than a pass over the library.
 std::optional<std::unordered_map<std::int64_t, std::uint64_t>> first_unread_counts(NewsStore& store,
-                                                                                   const std::vector<Feed>& feeds)
+                                                                                   std::size_t feeds)
 {
-    if (feeds.size() < 2 || !store.unread_count_cache.borrow()->empty()) return std::nullopt;
+    if (feeds < 2 || !store.unread_count_cache.borrow()->empty()) return std::nullopt;
     std::optional<std::unordered_map<std::int64_t, std::uint64_t>> counts;
     with_store([&](zp::ModelContainer& c) { counts = unread_counts_by_feed(c); });
     return counts;
 }
+
+// One feed's sidebar row: its fields and its unread count, both read tracked; none
+// when the feed's row is gone.
+std::optional<FeedRow> feed_row(std::int64_t key)
+{
+    std::optional<Feed> feed;
+    with_store([&](zp::ModelContainer& c) {
+        const auto k = static_cast<zm::InternedKey>(key);
+        auto handle = zp::store_map_get<Feed>(c);
+        zm::watch_ref(zm::ChildRef{handle.table_key, k});
+        feed = zm::row_copy(handle, k);
+        // A row the model store let go since the list loaded it.
+        if (!feed && zp::get_or_load<Feed>(c, k)) feed = zm::row_copy(handle, k);
+    });
+    if (!feed) return std::nullopt;
+    FeedRow row;
+    row.key = key;
+    row.title = std::move(feed->title);
+    row.feed_url = std::move(feed->feed_url);
+    row.site_url = std::move(feed->site_url);
+    if (feed->folder && feed->folder->key) row.folder = static_cast<std::int64_t>(*feed->folder->key);
+    row.has_error = feed->last_error.has_value();
+    row.unread = cached_count(news_store_get()->unread_count_cache, key, true);
+    return row;
+}
+
+// The rows of the sidebar's feed list, kept between runs of the list effect so
+// that a change to one feed costs that feed's row, not the whole list.
+//
+// Each listed feed has an effect of its own (priority 0: it runs before the list
+// effect in a drain) that builds the feed's row with its tracked reads, keeps it,
+// and on every later run notifies `changed`, which the list effect reads. A
+// refresh that writes one feed and its articles so re-runs that feed's effect,
+// then the list effect, which only copies the kept rows in the query's order.
+// The list effect visits the feeds that joined or left only when the query's
+// answer changed. Rows are the ones a full rebuild makes: every input of a row is
+// a tracked read of that row's own effect.
+class FeedRowSet {
+public:
+    FeedRowSet() : m_owner(dv::owner_new()), m_changed(dv::trigger_new()) {}
+
+    std::vector<FeedRow> rows(const zp::LiveQuery& query)
+    {
+        m_changed.track();
+        std::vector<zm::InternedKey> keys;
+        if (!with_store([&](zp::ModelContainer&) { keys = zp::live_query_rows(query); })) return {};
+        if (const std::uint64_t version = zp::live_query_version(query); version != m_version || m_first) {
+            m_first = false;
+            m_version = version;
+            reconcile(keys);
+        }
+        std::vector<FeedRow> out;
+        out.reserve(keys.size());
+        for (zm::InternedKey key : keys) {
+            const auto found = m_entries.find(static_cast<std::int64_t>(key));
+            if (found != m_entries.end() && found->second->row) out.push_back(*found->second->row);
+        }
+        return out;
+    }
+
+private:
+    struct Entry {
+        dv::OwnerKey owner;
+        std::optional<FeedRow> row;
+        bool built = false;
+    };
+
+    // Drops the rows of feeds that left the answer and makes those of feeds that
+    // joined it, loading the new feeds' rows in one query.
+    void reconcile(const std::vector<zm::InternedKey>& keys)
+    {
+        std::unordered_set<std::int64_t> listed;
+        for (zm::InternedKey key : keys) listed.insert(static_cast<std::int64_t>(key));
+        for (auto it = m_entries.begin(); it != m_entries.end();) {
+            if (listed.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            dv::owner_dispose(it->second->owner);
+            it = m_entries.erase(it);
+        }
+        std::vector<zm::InternedKey> joined;
+        for (zm::InternedKey key : keys)
+            if (!m_entries.contains(static_cast<std::int64_t>(key))) joined.push_back(key);
+        if (joined.empty()) return;
+        with_store([&](zp::ModelContainer& c) {
+            auto handle = zp::store_map_get<Feed>(c);
+            if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, joined); !loaded)
+                zp::report_error(c, loaded.error());
+        });
+        auto store = news_store_get();
+        if (const auto first = first_unread_counts(*store, joined.size())) {
+            for (zm::InternedKey key : joined) {
+                const auto found = first->find(static_cast<std::int64_t>(key));
+                (void)cached_count_query(store->unread_count_cache, static_cast<std::int64_t>(key), true,
+                                         found == first->end() ? 0 : found->second);
+            }
+        }
+        for (zm::InternedKey key : joined) {
+            auto entry = std::make_shared<Entry>();
+            entry->owner = dv::owner_new_child_of(m_owner);
+            m_entries.emplace(static_cast<std::int64_t>(key), entry);
+            dv::with_owner(entry->owner, [&] {
+                dv::effect_new(
+                    [entry_ref = std::weak_ptr<Entry>(entry), key = static_cast<std::int64_t>(key),
+                     changed = m_changed] {
+                        const auto entry = entry_ref.lock();
+                        if (!entry) return;
+                        entry->row = feed_row(key);
+                        if (std::exchange(entry->built, true)) changed.notify();
+                    },
+                    0);
+            });
+        }
+    }
+
+    dv::OwnerKey m_owner;
+    dv::Trigger m_changed;
+    std::unordered_map<std::int64_t, std::shared_ptr<Entry>> m_entries;
+    std::uint64_t m_version = 0;
+    bool m_first = true;
+};
 
 zp::Query ordered(std::initializer_list<zp::OrderTerm> terms)
 {
@@ -83,24 +216,23 @@ void count_effect(const dv::Signal<T>& target, zp::LiveQuery query)
 std::vector<FeedRow> feed_rows(const zp::LiveQuery& query)
 {
     std::vector<FeedRow> out;
+    std::vector<zm::InternedKey> keys;
+    if (!with_store([&](zp::ModelContainer& c) {
+            keys = zp::live_query_rows(query);
+            auto handle = zp::store_map_get<Feed>(c);
+            if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, keys); !loaded)
+                zp::report_error(c, loaded.error());
+        }))
+        return out;
     auto store = news_store_get();
-    std::vector<Feed> feeds = query_rows_of<Feed>(query);
-    const auto first_counts = first_unread_counts(*store, feeds);
-    for (Feed& feed : feeds) {
-        FeedRow row;
-        row.key = feed.id.value;
-        row.title = std::move(feed.title);
-        row.feed_url = std::move(feed.feed_url);
-        row.site_url = std::move(feed.site_url);
-        if (feed.folder && feed.folder->key) row.folder = static_cast<std::int64_t>(*feed.folder->key);
-        row.has_error = feed.last_error.has_value();
-        std::optional<std::uint64_t> known;
+    const auto first_counts = first_unread_counts(*store, keys.size());
+    for (zm::InternedKey key : keys) {
         if (first_counts) {
-            const auto found = first_counts->find(row.key);
-            known = found == first_counts->end() ? 0 : found->second;
+            const auto found = first_counts->find(static_cast<std::int64_t>(key));
+            (void)cached_count_query(store->unread_count_cache, static_cast<std::int64_t>(key), true,
+                                     found == first_counts->end() ? 0 : found->second);
         }
-        row.unread = cached_count(store->unread_count_cache, row.key, true, known);
-        out.push_back(std::move(row));
+        if (auto row = feed_row(static_cast<std::int64_t>(key))) out.push_back(std::move(*row));
     }
     return out;
 }
@@ -138,7 +270,8 @@ void install_library_effects()
         zp::LiveQuery feeds = zp::live_query<Feed>(container, ordered({{"position", true}, {"title", true}}));
         zp::LiveQuery folders = zp::live_query<Folder>(container, ordered({{"position", true}, {"name", true}}));
         zp::LiveQuery tags = zp::live_query<Tag>(container, ordered({{"name", true}}));
-        dv::effect_new([list = state.feed_list, feeds] { list.set(feed_rows(feeds)); }, 1);
+        dv::effect_new([list = state.feed_list, feeds, set = std::make_shared<FeedRowSet>()] { list.set(set->rows(feeds)); },
+                       1);
         dv::effect_new([list = state.folder_list, folders] { list.set(folder_rows(folders)); }, 1);
         dv::effect_new([list = state.tag_list, tags] { list.set(tag_rows(tags)); }, 1);
         count_effect(state.unread_count, *store->unread_total);

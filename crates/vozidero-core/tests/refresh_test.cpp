@@ -2,20 +2,35 @@
 // and the store opened on a manual UI loop.
 
 #include <fstream>
+#include <random>
 
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
+#include "vozidero_core/effects.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/refresh.hpp"
+#include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
+#include "zezi_model/writes.hpp"
+#include "zezi_persistence/registry.hpp"
 
-namespace vozidero::test {
+namespace vozidero {
+
+void PrintTo(const FeedRow& row, std::ostream* os)
+{
+    *os << fmt::format("{{{} \"{}\" {} site={} folder={} unread={} error={}}}", row.key, row.title, row.feed_url,
+                       row.site_url.value_or("-"), row.folder ? std::to_string(*row.folder) : "-", row.unread,
+                       row.has_error);
+}
+
+namespace test {
 namespace {
 
 namespace lb = zezi_platform::http::testing;
+namespace zm = zezi_model;
 using zezi::testing::ManualLoop;
 using zezi::testing::on_fresh_thread;
 using V = zp::SqlValue;
@@ -195,17 +210,52 @@ TEST_F(Refresh, AllFeedsOneAfterAnotherWithTheFailedOneRecorded)
     });
 }
 
+// The feed list built afresh from the database: every row, its unread count and
+// the list's order.
+std::vector<FeedRow> feed_rows_from_scratch()
+{
+    std::vector<FeedRow> out;
+    for (const auto& r : rows_of("SELECT id, title, feed_url, site_url, folder, last_error IS NOT NULL, "
+                                 "(SELECT count(*) FROM articles WHERE articles.feed = feeds.id AND is_read = 0) "
+                                 "FROM feeds ORDER BY position, title, id")) {
+        FeedRow row;
+        row.key = *r[0].as_int();
+        row.title = *r[1].as_text();
+        row.feed_url = *r[2].as_text();
+        if (const auto* site = r[3].as_text()) row.site_url = *site;
+        if (const auto* folder = r[4].as_int()) row.folder = *folder;
+        row.has_error = *r[5].as_int() != 0;
+        row.unread = static_cast<std::uint64_t>(*r[6].as_int());
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+template <class V>
+void write_feed_field(std::int64_t feed, std::string_view name, V Feed::*member, V value)
+{
+    with_store([&](zp::ModelContainer& c) {
+        auto handle = zp::store_map_get<Feed>(c);
+        if (!zp::get_or_load<Feed>(c, static_cast<zm::InternedKey>(feed))) return;
+        zm::table_update_row(zm::field_handle(handle, static_cast<zm::InternedKey>(feed), name, member),
+                             std::move(value));
+    });
+}
+
 // Each feed's step leaves the sidebar's refresh and the store's flush to a task of
 // their own ahead of the next feed: whenever the loop has run out of work and nothing
-// is left to write, the rows and counts the library shows are those of the store.
+// is left to write, the rows, counts and order the library shows are those of the
+// store, also with renames, moves, read marks and an unsubscription made between
+// the feeds' steps.
 TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
 {
+    constexpr int kFeeds = 8;
     lb::LoopbackServer server;
     auto path = [](int f) { return fmt::format("/{}", f); };
-    for (int f = 1; f <= 4; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), f)));
+    for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1 + f % 4)));
     run([&](ManualLoop& loop, const LibraryState& state) {
         with_store([&](zp::ModelContainer& c) {
-            for (int f = 1; f <= 4; ++f) ensure_feed(c, server.url(path(f)), "Untitled", std::nullopt);
+            for (int f = 1; f <= kFeeds; ++f) ensure_feed(c, server.url(path(f)), "Untitled", std::nullopt);
         });
         loop.run_until_idle();
         // Writes that scheduled no reactive work stay pending until a read or a flush;
@@ -218,41 +268,83 @@ TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
             }
             return false;
         };
+        // The row builder that makes every row afresh, over a query of its own.
+        const zp::LiveQuery listed = zp::live_query<Feed>(
+            store_container(), zp::query_order_by(zp::query_order_by({}, {"position", true}), {"title", true}));
         auto check = [&] {
             ASSERT_TRUE(settled());
-            const auto rows = state.feed_list.get_untracked();
-            ASSERT_EQ(rows.size(), 4u);
-            for (const FeedRow& row : rows) {
-                SCOPED_TRACE(row.feed_url);
-                EXPECT_EQ(static_cast<std::int64_t>(row.unread),
-                          count_of("SELECT count(*) FROM articles WHERE feed = ? AND is_read = 0", {V::Int(row.key)}));
-                EXPECT_EQ(row.title, text_of("SELECT title FROM feeds WHERE id = ?", {V::Int(row.key)}));
-            }
+            const auto shown = state.feed_list.get_untracked();
+            EXPECT_EQ(shown, feed_rows_from_scratch());
+            EXPECT_EQ(shown, feed_rows(listed));
             EXPECT_EQ(static_cast<std::int64_t>(state.unread_count.get_untracked()),
                       count_of("SELECT count(*) FROM articles WHERE is_read = 0"));
         };
-        auto refresh_checking_when_idle = [&] {
+        std::mt19937 random(17);
+        auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+        bool unsubscribed = false;
+        // One change to the library between two feeds' steps.
+        auto change_something = [&](const std::vector<FeedRow>& refreshing, std::uint64_t done) {
+            const auto rows = state.feed_list.get_untracked();
+            if (rows.empty()) return;
+            if (!unsubscribed && done >= 1) {
+                // A feed whose step is behind, so the refresh stores nothing for it later.
+                with_store([&](zp::ModelContainer& c) { delete_feed(c, refreshing.front().key); });
+                unsubscribed = true;
+                return;
+            }
+            const std::int64_t feed = rows[pick(rows.size())].key;
+            switch (pick(4)) {
+            case 0: write_feed_field(feed, "title", &Feed::title, fmt::format("Renamed {}", pick(3))); break;
+            case 1:
+                // Before or after a neighbour, or onto one's place (the title decides).
+                write_feed_field(feed, "position", &Feed::position, static_cast<double>(pick(kFeeds + 2)));
+                break;
+            case 2: {
+                std::optional<std::int64_t> folder;
+                if (pick(3) != 0)
+                    with_store([&](zp::ModelContainer& c) { folder = ensure_folder(c, pick(2) ? "News" : "Blogs"); });
+                std::optional<zm::One<Folder>> in;
+                if (folder) in = zm::One<Folder>::to(static_cast<zm::InternedKey>(*folder));
+                write_feed_field(feed, "folder", &Feed::folder, in);
+                break;
+            }
+            default: {
+                const auto unread = rows_of("SELECT id FROM articles WHERE is_read = 0");
+                if (unread.empty()) break;
+                const std::int64_t article = *unread[pick(unread.size())][0].as_int();
+                with_store([&](zp::ModelContainer& c) { update_read(c, article, true); });
+                break;
+            }
+            }
+        };
+        auto refresh_checking_when_idle = [&](bool with_changes) {
+            const auto refreshing = state.feed_list.get_untracked();
             refresh_all();
             for (int i = 0; i < 4000 && state.refresh_progress.get_untracked(); ++i) {
                 loop.wait_for_pending(1);
                 loop.run_until_idle();
                 check();
+                if (!with_changes || !state.refresh_progress.get_untracked()) continue;
+                change_something(refreshing, state.refresh_progress.get_untracked()->done);
+                loop.run_until_idle();
+                check();
             }
             EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
         };
-        refresh_checking_when_idle();
-        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 10);
+        refresh_checking_when_idle(false);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 20);
+        refresh_checking_when_idle(true);
+        EXPECT_TRUE(unsubscribed);
 
         // Read marks, then longer documents: new articles beside read ones.
         with_store([&](zp::ModelContainer& c) {
             update_read(c, article_key(server.url(path(2)), "item-1"), true);
-            update_read(c, article_key(server.url(path(4)), "item-3"), true);
+            update_read(c, article_key(server.url(path(4)), "item-1"), true);
         });
         loop.run_until_idle();
         check();
-        for (int f = 1; f <= 4; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), f + 2)));
-        refresh_checking_when_idle();
-        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 16);
+        for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 5 + f % 4)));
+        refresh_checking_when_idle(true);
     });
 }
 
@@ -353,4 +445,5 @@ TEST_F(Refresh, ASubscriptionFetchLeavesARunningRefreshMarkedAsRunning)
 }
 
 }  // namespace
-}  // namespace vozidero::test
+}  // namespace test
+}  // namespace vozidero

@@ -7,6 +7,7 @@
 #include "zezi_persistence/live_query.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -349,6 +350,91 @@ bool may_match(const Predicate& predicate, InternedKey key, const TableRecord& t
 {
     if (!row) return false;
     return (outcomes(predicate, key, ImageReader{table, *row}) & kTrue) != 0;
+}
+
+// SQLite's order of two values under ORDER BY (BINARY collation); none where this
+// cannot tell it for sure (NaN, which SQLite stores as NULL; an integer beside a
+// real, which SQLite compares exactly).
+std::optional<std::strong_ordering> sql_order(const SqlValue& a, const SqlValue& b)
+{
+    const double* ra = a.as_real();
+    const double* rb = b.as_real();
+    if (ra != nullptr || rb != nullptr) {
+        if (ra == nullptr || rb == nullptr) {
+            if ((ra != nullptr && std::isnan(*ra)) || (rb != nullptr && std::isnan(*rb))) return std::nullopt;
+            if (a.as_int() != nullptr || b.as_int() != nullptr) return std::nullopt;
+            return value_order(a, b);  // a real beside NULL, text or a blob: the kinds decide
+        }
+        const std::partial_ordering order = *ra <=> *rb;  // -0.0 equals 0.0, as in SQL
+        if (order == std::partial_ordering::unordered) return std::nullopt;
+        return order == std::partial_ordering::less      ? std::strong_ordering::less
+               : order == std::partial_ordering::greater ? std::strong_ordering::greater
+                                                         : std::strong_ordering::equal;
+    }
+    return value_order(a, b);
+}
+
+// Whether row `a` comes strictly before row `b` in the query's order (its terms,
+// then the key ascending); none when that cannot be told from the rows.
+std::optional<bool> ordered_before(const Query& query, const TableRecord& table, const ImageReader& a,
+                                   const ImageReader& b)
+{
+    auto compare = [&](std::string_view column, bool ascending) -> std::optional<std::strong_ordering> {
+        const SqlValue* va = a.value(column);
+        const SqlValue* vb = b.value(column);
+        if (va == nullptr || vb == nullptr) return std::nullopt;
+        auto order = sql_order(*va, *vb);
+        if (order && !ascending) order = 0 <=> *order;
+        return order;
+    };
+    for (const OrderTerm& term : query.order) {
+        if (term.rank) return std::nullopt;
+        const auto order = compare(term.column, term.ascending);
+        if (!order) return std::nullopt;
+        if (*order != std::strong_ordering::equal) return *order == std::strong_ordering::less;
+    }
+    if (table.key_columns.size() != 1) return std::nullopt;
+    const auto order = compare(table.key_columns.front(), true);
+    if (!order) return std::nullopt;
+    return *order == std::strong_ordering::less;
+}
+
+// A field write to a row of a row-mode answer that leaves the row matching and in
+// its place between its neighbours leaves the answer (keys in order) as it was:
+// a title written over a feed list ordered by position, say. Needs both neighbours
+// resident in the model store; anything this cannot tell marks the query.
+bool keeps_its_place(const LiveQueryState& state, InternedKey key, const TableRecord& table, const std::string& column,
+                     const RowImages& images)
+{
+    if (state.mode != LiveMode::Rows || !images.before_exact || !images.before || !images.after) return false;
+    if (contains(*state.relation_columns.borrow(), column)) return false;
+    auto spec = state.spec.borrow();
+    const Query& query = spec->query;
+    std::vector<std::string_view> filtered;
+    collect_columns_read(query.predicate, filtered);
+    if (contains_view(filtered, column)) return false;
+    const ImageReader after{table, *images.after};
+    if (outcomes(query.predicate, key, ImageReader{table, *images.before}) != kTrue ||
+        outcomes(query.predicate, key, after) != kTrue)
+        return false;
+    const std::vector<InternedKey>& keys = spec->result_keys;
+    const auto at = std::find(keys.begin(), keys.end(), key);
+    if (at == keys.end()) return false;
+    const auto index = static_cast<std::size_t>(at - keys.begin());
+    // The last row of a full window may now belong after rows the answer does not hold.
+    if (query.limit && index + 1 == keys.size() && keys.size() >= *query.limit) return false;
+    auto in_order = [&](std::size_t first, std::size_t second) {
+        const std::size_t other = first == index ? second : first;
+        auto row = table.row_values ? table.row_values(keys[other]) : std::nullopt;
+        if (!row) return false;
+        const ImageReader neighbour{table, *row};
+        const auto before = first == index ? ordered_before(query, table, after, neighbour)
+                                           : ordered_before(query, table, neighbour, after);
+        return before.value_or(false);
+    };
+    if (index > 0 && !in_order(index - 1, index)) return false;
+    if (index + 1 < keys.size() && !in_order(index, index + 1)) return false;
+    return true;
 }
 
 bool values_equal(const std::vector<SqlValue>& a, const std::vector<SqlValue>& b)
@@ -705,6 +791,9 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
                         hit = false;
                     }
                 }
+                if (hit && kind == zezi_model::kind_field && column &&
+                    keeps_its_place(*state, key, *table, *column, *images))
+                    hit = false;
             }
         }
         if (!hit) hit = watch_entries_match(*state, record, model, column);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "container_support.hpp"
@@ -289,6 +290,55 @@ TEST_F(LiveQueryTest, RowsThatMatchNeitherBeforeNorAfterLeaveAQueryClean)
     for (const auto& sql : *trace) EXPECT_EQ(sql.find("COUNT"), std::string::npos) << sql;
 }
 
+// A feed list ordered by position, then title: renaming a feed re-runs nothing
+// while the new title keeps the feed between its neighbours; a write that moves
+// it past one does, and the answer then is the fresh one.
+TEST_F(LiveQueryTest, AWriteThatKeepsItsRowInPlaceLeavesAnOrderedAnswerClean)
+{
+    auto store = create_model_store(*c, 10);
+    auto feeds = store_map_get<Feed>(*c);
+    for (std::int64_t id = 3; id <= 5; ++id) insert_row(*c, make_feed(id));
+    auto position = [&](InternedKey key, double value) {
+        zezi_model::table_update_row(zezi_model::field_handle(feeds, key, "position", &Feed::position), value);
+    };
+    for (InternedKey key = 1; key <= 5; ++key) position(key, static_cast<double>(key));
+    Query q;
+    q.order = {OrderTerm{"position", true}, OrderTerm{"title", true}};
+    auto live = live_query<Feed>(c, std::move(q));
+    ASSERT_EQ(live_query_rows(live), (std::vector<InternedKey>{1, 2, 3, 4, 5}));
+    const std::uint64_t version = live_query_version(live);
+    auto title = [&](InternedKey key, std::string value) {
+        zezi_model::table_update_row(zezi_model::field_handle(feeds, key, "title", &Feed::title), std::move(value));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        bool dirty;
+        std::vector<InternedKey> keys;
+    };
+    const Case cases[] = {
+        {"a title behind a distinct position", [&] { title(3, "Zzz"); }, false, {1, 2, 3, 4, 5}},
+        {"the first row's title", [&] { title(1, ""); }, false, {1, 2, 3, 4, 5}},
+        {"the last row's position, further on", [&] { position(5, 9.0); }, false, {1, 2, 3, 4, 5}},
+        {"a position between the same neighbours", [&] { position(3, 3.5); }, false, {1, 2, 3, 4, 5}},
+        {"a position equal to a neighbour's (the title decides)", [&] { position(3, 4.0); }, true, {1, 2, 4, 3, 5}},
+        {"a position past a neighbour", [&] { position(1, 2.5); }, true, {2, 1, 4, 3, 5}},
+        {"a title past its neighbour at the same position", [&] { title(4, "Zzzz"); }, true, {2, 1, 3, 4, 5}},
+        {"a title equal to its neighbour's (the key decides)", [&] { title(4, "Zzz"); }, false, {2, 1, 3, 4, 5}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.write();
+        EXPECT_EQ(live.state->dirty, k.dirty);
+        Query fresh_query;
+        fresh_query.order = {OrderTerm{"position", true}, OrderTerm{"title", true}};
+        auto fresh = live_query<Feed>(c, std::move(fresh_query));
+        EXPECT_EQ(live_query_rows(live), live_query_rows(fresh));
+        EXPECT_EQ(live_query_rows(live), k.keys);
+    }
+    EXPECT_GT(live_query_version(live), version);
+}
+
 // Generated writes (inserts, replacements, deletes, field writes, also of rows that
 // only the database holds, and loads) under queries of every shape the marking rule
 // knows, counts that follow exact changes among them; after each batch every live
@@ -304,10 +354,11 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
 
     auto make_queries = [] {
         std::vector<std::pair<Query, LiveMode>> out;
-        auto add = [&](Predicate p, LiveMode mode, std::optional<std::uint64_t> limit = std::nullopt) {
+        auto add = [&](Predicate p, LiveMode mode, std::optional<std::uint64_t> limit = std::nullopt,
+                       std::vector<OrderTerm> order = {OrderTerm{"published_at", false}}) {
             Query q;
             q.predicate = std::move(p);
-            q.order = {OrderTerm{"published_at", false}};
+            q.order = std::move(order);
             q.limit = limit;
             out.emplace_back(std::move(q), mode);
         };
@@ -328,6 +379,10 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
         add(filter_not(Related{RelationQuantifier::Any, 0, "articles", "feed", "feeds",
                                box(Eq{"title", SqlValue::Text("Feed 2")})}),
             LiveMode::Rows);
+        // Orders whose columns the writes move, with ties left to the key.
+        add(MatchAll{}, LiveMode::Rows, std::nullopt, {OrderTerm{"title", true}, OrderTerm{"published_at", false}});
+        add(Eq{"is_read", SqlValue::Int(0)}, LiveMode::Rows, 3, {OrderTerm{"title", false}});
+        add(Ne{"feed", SqlValue::Int(2)}, LiveMode::Rows, std::nullopt, {OrderTerm{"is_starred", true}});
         return out;
     };
     std::vector<LiveQuery> live;

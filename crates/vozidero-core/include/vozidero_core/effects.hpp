@@ -11,6 +11,8 @@
 namespace vozidero {
 
 // Each an empty list when the store is not open; rows that vanished are skipped.
+// `feed_rows` builds every row afresh; the `feed_list` effect keeps its rows
+// between runs and rebuilds only those of feeds that changed, to the same result.
 [[nodiscard]] std::vector<FeedRow> feed_rows(const zezi_persistence::LiveQuery& query);
 [[nodiscard]] std::vector<FolderRow> folder_rows(const zezi_persistence::LiveQuery& query);
 [[nodiscard]] std::vector<TagRow> tag_rows(const zezi_persistence::LiveQuery& query);
