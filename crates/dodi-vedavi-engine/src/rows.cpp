@@ -299,10 +299,14 @@ Reply run(const dv::Toolbar& op)
     // toolbar's own table; buttons and menus in the menu registry, where a value
     // has no meaning.
     if (zezi::toolbar_action_find(item->action)) {
+        const auto* search = std::get_if<zezi::tb::Search>(&item->content);
         zezi::ToolbarValue value;
         if (value_text) value = *value_text;
         else if (op.on) value = *op.on;
-        else if (const auto* search = std::get_if<zezi::tb::Search>(&item->content)) value = search->text;
+        else if (search) value = search->text;
+        // A search field's action takes its text as what the box shows (typed
+        // there), so the step's text goes to the box first, unreported.
+        if (search && value_text) zezi::toolbar_show_installed(zezi::ToolbarUpdate{item->id, zezi::tu::SetText{*value_text}});
         zezi::toolbar_invoke_action(item->action, value);
     } else {
         zezi::menu_dispatch_action(item->action);

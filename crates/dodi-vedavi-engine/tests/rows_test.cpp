@@ -1,5 +1,6 @@
 // The executor's operations on list and outline rows, the web view, the menu bar
 // and the toolbar, on the headless tree.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -368,8 +369,34 @@ TEST(ToolbarStep, RunsTheItemWithItsValueThroughItsOwnHandler)
             {R"({"op":"toolbar","item":"search"})", reply_ok()},
             {R"({"op":"toolbar","item":"refresh"})", reply_ok()},
         });
+        // A search step without a text runs with what the box shows, the earlier step's text.
         EXPECT_EQ(toolbar.ran, (std::vector<std::string>{"view 2", "star true", "star \"x\"", "search \"OK\"",
-                                                         "search \"rust\"", "refresh"}));
+                                                         "search \"OK\"", "refresh"}));
+    });
+}
+
+TEST(ToolbarStep, ASearchFieldShowsTheStepsTextOnce)
+{
+    on_fresh_thread([] {
+        EngineEnv env;
+        Toolbar toolbar(env);
+        env.ft.fake.toolbar_updates.clear();
+        EXPECT_EQ(env.run(R"({"op":"toolbar","item":"search","text":"blossom"})"), reply_ok());
+        EXPECT_EQ(toolbar.ran, (std::vector<std::string>{"search \"blossom\""}));
+        // Sent to the box before the action runs; the box reports nothing back.
+        EXPECT_EQ(env.ft.fake.toolbar_updates,
+                  (std::vector<zezi::ToolbarUpdate>{{"search", zezi::tu::SetText{"blossom"}}}));
+        // A rebuilt bar keeps the text.
+        const std::vector<zezi::ToolbarRecord> records = zezi::toolbar_installed_records();
+        const auto search = std::find_if(records.begin(), records.end(),
+                                         [](const zezi::ToolbarRecord& r) { return r.id == "search"; });
+        ASSERT_NE(search, records.end());
+        EXPECT_EQ(std::get<zezi::tb::Search>(search->content).text, "blossom");
+
+        // Toggles and segments go to their actions only.
+        env.ft.fake.toolbar_updates.clear();
+        EXPECT_EQ(env.run(R"({"op":"toolbar","item":"star","text":"y"})"), reply_ok());
+        EXPECT_TRUE(env.ft.fake.toolbar_updates.empty());
     });
 }
 

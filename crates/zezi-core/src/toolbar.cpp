@@ -375,7 +375,11 @@ std::vector<ToolbarRecord> toolbar_take_installed(NodeKey host)
     return taken;
 }
 
-void toolbar_live_update(ToolbarTarget owner, ToolbarUpdate update)
+namespace {
+
+enum class NativeSend { Yes, No };
+
+void apply_live_update(ToolbarTarget owner, ToolbarUpdate update, NativeSend send)
 {
     std::optional<NodeKey> host;
     {
@@ -396,7 +400,51 @@ void toolbar_live_update(ToolbarTarget owner, ToolbarUpdate update)
             }
         }
     }
-    with_tree([&](UiTree& tree) { tree.update_toolbar(*host, std::move(update)); });
+    if (send == NativeSend::Yes) with_tree([&](UiTree& tree) { tree.update_toolbar(*host, std::move(update)); });
+}
+
+}  // namespace
+
+void toolbar_live_update(ToolbarTarget owner, ToolbarUpdate update)
+{
+    apply_live_update(owner, std::move(update), NativeSend::Yes);
+}
+
+void toolbar_note_shown(ToolbarTarget owner, ToolbarUpdate update)
+{
+    apply_live_update(owner, std::move(update), NativeSend::No);
+}
+
+bool toolbar_show_installed(ToolbarUpdate update)
+{
+    const auto holds_id = [&](const std::vector<ToolbarRecord>& items) {
+        return std::any_of(items.begin(), items.end(), [&](const ToolbarRecord& r) { return r.id == update.id; });
+    };
+    std::optional<NodeKey> host;
+    {
+        auto installed = shell().installed_toolbars.borrow();
+        for (const auto& entry : *installed) {
+            if (entry.key.kind == 0 && holds_id(entry.items)) {
+                host = entry.key.node;
+                break;
+            }
+        }
+    }
+    if (!host) return false;
+    std::optional<ToolbarTarget> owner;
+    {
+        auto contributions = shell().contributions.borrow();
+        std::uint64_t first = 0;
+        for (const auto& [seq, c] : *contributions) {
+            if (c.host == *host && holds_id(c.items) && (!owner || seq < first)) {
+                owner = c.owner;
+                first = seq;
+            }
+        }
+    }
+    if (!owner) return false;
+    toolbar_live_update(*owner, std::move(update));
+    return true;
 }
 
 void toolbar_refresh()

@@ -67,10 +67,12 @@ void search_field_build(const SearchField& field, zezi::NodeKey nav, std::option
 
     if (in_toolbar) {
         const zezi::ActionId action = zezi::toolbar_action_register(
-            zezi::toolbar_action([shown, text = field.text](const zezi::ToolbarValue& value) {
+            zezi::toolbar_action([shown, target, text = field.text](const zezi::ToolbarValue& value) {
                 const std::string* typed = std::get_if<std::string>(&value);
                 if (!typed) return;
                 *shown->borrow_mut() = *typed;
+                // The item's record follows the box, so a rebuilt bar shows the typed text.
+                zezi::toolbar_note_shown(target, zezi::ToolbarUpdate{kSearchId, zezi::tu::SetText{*typed}});
                 text.set(*typed);
             }));
         zezi::ToolbarRecord record;

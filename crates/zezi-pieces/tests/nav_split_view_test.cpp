@@ -148,6 +148,23 @@ TEST(NavSplitViewToolbar, TypedTextIsNotEchoedProgramTextIsSentOnce)
     });
 }
 
+TEST(NavSplitViewToolbar, ARebuiltBarShowsTheTypedText)
+{
+    on_fresh_thread([] {
+        ToolbarEnv env(true);
+        zezi::toolbar_invoke_action(env.record("zezi.search").action, zezi::ToolbarValue(std::string("typed")));
+        env.loop.run_until_idle();
+        // Another part of the window adds an item: the whole bar is installed again.
+        zezi::ToolbarRecord extra;
+        extra.id = "extra";
+        zezi::toolbar_add_items_ungated(zezi::ToolbarTarget{0, env.ft.root}, {extra});
+        env.loop.run_until_idle();
+        const std::vector<std::string> ids = env.ids();
+        ASSERT_NE(std::ranges::find(ids, "extra"), ids.end());
+        EXPECT_EQ(std::get<zezi::tb::Search>(env.record("zezi.search").content).text, "typed");
+    });
+}
+
 TEST(NavSplitViewToolbar, SearchEventsFromTheNavigationViewWriteTheText)
 {
     on_fresh_thread([] {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <gtk/gtk.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "dodi_vedavi_engine/dispatch.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "rivi_dadu/backend.hpp"
 #include "top_level_titles.hpp"
@@ -176,6 +179,89 @@ TEST(Window, OpensTitledVozideroWithSidebarTimelineAndReader)
     EXPECT_GE(size->second, 480u);
     std::ofstream(artefact("window.png"), std::ios::binary)
         .write(reinterpret_cast<const char*>(seen->snapshot.data()), static_cast<std::streamsize>(seen->snapshot.size()));
+}
+
+// The window toolbar's search box, found among the widgets of the open windows.
+GtkEditable* search_box()
+{
+    std::vector<GtkWidget*> pending;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        GtkWidget* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+        pending.push_back(window);
+        g_object_unref(window);  // the list keeps it
+    }
+    while (!pending.empty()) {
+        GtkWidget* widget = pending.back();
+        pending.pop_back();
+        if (GTK_IS_ENTRY(widget)) {
+            gchar* placeholder = nullptr;
+            g_object_get(widget, "placeholder-text", &placeholder, nullptr);
+            const bool found = placeholder && std::string(placeholder) == "Search articles";
+            g_free(placeholder);
+            if (found) return GTK_EDITABLE(widget);
+        }
+        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            pending.push_back(child);
+    }
+    return nullptr;
+}
+
+// Runs `check` on the UI thread every 100 ms until it answers true or 300 polls
+// have passed, then closes the main window.
+void poll_on_main(std::function<bool()> check, int polls = 0)
+{
+    std::thread([check = std::move(check), polls] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        duro_vereveza::post_to_main([check, polls] {
+            if (!check() && polls < 300) return poll_on_main(check, polls + 1);
+            zezi::dispatch_to_tree(zezi::node_key_to_u64(zezi::main_window()), zezi::ev::CloseRequested{});
+        });
+    }).detach();
+}
+
+// A search run by automation shows its text in the box, as typing there does;
+// text typed there stays as typed.
+TEST(Window, AnAutomationSearchShowsItsTextInTheSearchBox)
+{
+    PrivateHome home;
+    struct Seen {
+        bool box = false;
+        std::string after_step, after_typing, after_second_step;
+    };
+    auto seen = std::make_shared<Seen>();
+    zezi::on_lifecycle(zezi::LifecyclePhase::DidLaunch, zezi::lifecycle_handler([seen] {
+        auto step = std::make_shared<int>(0);
+        poll_on_main([seen, step] {
+            GtkEditable* box = search_box();
+            if (!box) return false;
+            seen->box = true;
+            namespace dv = dodi_vedavi;
+            switch ((*step)++) {
+            case 0:
+                EXPECT_EQ(dodi_vedavi_engine::run_step_here(dv::Toolbar{.item = "zezi.search", .text = "blossom"}),
+                          dodi_vedavi_engine::reply_ok());
+                return false;
+            case 1:
+                seen->after_step = gtk_editable_get_text(box);
+                gtk_editable_set_text(box, "rust");  // reported as the user's edit
+                return false;
+            case 2:
+                seen->after_typing = gtk_editable_get_text(box);
+                EXPECT_EQ(dodi_vedavi_engine::run_step_here(dv::Toolbar{.item = "zezi.search", .text = "fox"}),
+                          dodi_vedavi_engine::reply_ok());
+                return false;
+            default:
+                seen->after_second_step = gtk_editable_get_text(box);
+                return true;
+            }
+        });
+    }));
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    ASSERT_TRUE(seen->box);
+    EXPECT_EQ(seen->after_step, "blossom");
+    EXPECT_EQ(seen->after_typing, "rust");
+    EXPECT_EQ(seen->after_second_step, "fox");
 }
 
 // Starts the program with `environment` added; its standard error goes to `err`.

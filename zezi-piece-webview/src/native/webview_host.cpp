@@ -234,6 +234,10 @@ void on_element_realize(GtkWidget* element, gpointer) noexcept
     g_signal_connect(view->web, "load-failed", G_CALLBACK(on_load_failed), element);
     g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(on_web_process_terminated), element);
     gtk_overlay_add_overlay(GTK_OVERLAY(element), GTK_WIDGET(view->web));
+    // The start address stands in only until the engine exists. The engine draws
+    // nothing before a page's first frame, so the address would show through while
+    // the page loads; from here on the placeholder shows only failures.
+    if (view->last_error.empty()) gtk_label_set_text(GTK_LABEL(view->placeholder), "");
     if (!view->pending_url.empty()) load(*view, std::exchange(view->pending_url, {}));
 }
 

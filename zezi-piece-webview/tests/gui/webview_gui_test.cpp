@@ -189,6 +189,23 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     EXPECT_EQ(g_reports.eval_ctx, 0u);
 }
 
+// The page's file address never shows in the window: the engine draws nothing
+// until the page's first frame, and the placeholder beneath must not show through.
+TEST_F(WebViewGui, ThePlaceholderHoldsTheStartAddressOnlyUntilTheEngineExists)
+{
+    const std::string page = write_page("article.html", "<title>article</title><p>text</p>");
+    open(page);
+    GtkWidget* placeholder = gtk_overlay_get_child(GTK_OVERLAY(rivi_dadu_sys::widget_of(view)));
+    ASSERT_TRUE(GTK_IS_LABEL(placeholder));
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), page);
+    show();
+    ASSERT_TRUE(pump_until([&] { return engine() != nullptr; }));
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), "");
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    EXPECT_EQ(g_reports.urls, (std::vector<std::string>{page}));
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), "");
+}
+
 TEST_F(WebViewGui, ScriptPayloadsRunNothingAndLinksGoToTheProgram)
 {
     const std::string elsewhere = write_page("elsewhere.html", "<title>moved</title>");

@@ -80,6 +80,12 @@ void toolbar_forget_host(NodeKey host);
 std::vector<ToolbarRecord> toolbar_take_installed(NodeKey host);
 
 void toolbar_live_update(ToolbarTarget owner, ToolbarUpdate update);
+// Records a change that the native toolbar already shows (the user's own edit) in
+// `owner`'s items, so that a later rebuild of the bar keeps it; nothing is sent.
+void toolbar_note_shown(ToolbarTarget owner, ToolbarUpdate update);
+// Shows `update` in the first installed item with its id, as a live update from
+// the contribution holding it would. False when no installed item has the id.
+bool toolbar_show_installed(ToolbarUpdate update);
 // Re-composes every host and installs the lists that changed.
 void toolbar_refresh();
 // All installed records, list by list in order of installation.
