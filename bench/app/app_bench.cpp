@@ -14,9 +14,13 @@
 //                              window and first paint are not part of it.
 //   BM_MarkAllAsRead/N         Mark All as Read in All Unread over N/2 unread
 //                              articles, posted as one UI task like the toolbar
-//                              button's tap; `max_turn_ms` is the longest loop turn
-//                              seen (an upper bound of the longest task). Each
-//                              round runs on a fresh copy of the generated store,
+//                              button's tap, until the loop is idle: the last batch
+//                              written and the sidebar's counts and the timeline
+//                              showing it. The loop runs task by task here:
+//                              `max_task_ms` and `max_task_cpu_ms` are the longest
+//                              single UI task's wall and CPU time (what the window
+//                              would freeze for), `tasks` the tasks run. Each round
+//                              runs on a fresh copy of the generated store,
 //                              launched untimed.
 //   BM_SwitchScope/N           the scope the sidebar selection sets, cycling All
 //                              Unread, one feed, the unread folder, Starred, Today.
@@ -151,6 +155,26 @@ double settle(ManualLoop& loop)
     }
 }
 
+// Runs the loop until idle task by task; the longest task's wall and CPU time in
+// seconds, and the number of tasks.
+struct Tasks {
+    double longest = 0;
+    double longest_cpu = 0;
+    std::size_t count = 0;
+};
+
+Tasks settle_by_task(ManualLoop& loop)
+{
+    Tasks tasks;
+    for (;;) {
+        const Span task;
+        if (!loop.run_next()) return tasks;
+        tasks.longest = std::max(tasks.longest, task.wall());
+        tasks.longest_cpu = std::max(tasks.longest_cpu, task.cpu());
+        ++tasks.count;
+    }
+}
+
 void install_catalogue()
 {
     zezi_l10n::install_locale_catalogs(vozidero_app::kDefaultLocale, vozidero_app::app_catalogs());
@@ -238,6 +262,7 @@ void in_launched_app(benchmark::State& state, F&& body)
 void BM_MarkAllAsRead(benchmark::State& state)
 {
     Totals totals;
+    Tasks longest;
     for (auto _ : state) {
         // Each time on a copy of the store as generated, launched afresh.
         use_library(state.range(0));
@@ -256,13 +281,22 @@ void BM_MarkAllAsRead(benchmark::State& state)
             loop.post([]() noexcept {
                 vozidero_app::run_toolbar_command(vozidero_app::ToolbarCommand::MarkAllRead);
             });
-            totals.longest_turn = std::max(totals.longest_turn, settle(loop));
+            const Tasks tasks = settle_by_task(loop);
             state.SetIterationTime(span.wall());
             totals.cpu += span.cpu();
+            longest.longest = std::max(longest.longest, tasks.longest);
+            longest.longest_cpu = std::max(longest.longest_cpu, tasks.longest_cpu);
+            longest.count = tasks.count;
             expect(unread_count() == 0, "no unread article");
+            expect(sidebar_unread() == std::pair(static_cast<std::size_t>(kFeeds), std::int64_t{0}),
+                   "no unread count in the sidebar");
+            expect(timeline_size() == 0, "an empty All Unread timeline");
         });
     }
     totals.report(state);
+    state.counters["max_task_ms"] = longest.longest * 1e3;
+    state.counters["max_task_cpu_ms"] = longest.longest_cpu * 1e3;
+    state.counters["tasks"] = static_cast<double>(longest.count);
     set_label(state, "half unread, All Unread");
 }
 

@@ -204,21 +204,28 @@ std::vector<std::int64_t> query_article_keys(zp::ModelContainer& c, const zp::Qu
     return keys;
 }
 
-std::uint64_t set_read_in_scope(zp::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read)
+std::vector<std::int64_t> articles_to_mark(zp::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read)
 {
     zp::Predicate filter =
         zp::filter_and(scope_predicate(kind, key), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(read ? 0 : 1)}));
-    const std::vector<std::int64_t> keys = query_article_keys(c, zp::query_filter(zp::Query{}, std::move(filter)));
+    return query_article_keys(c, zp::query_filter(zp::Query{}, std::move(filter)));
+}
+
+void set_read_on_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, bool read)
+{
     auto handle = zp::store_map_get<Article>(c);
-    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch) {
-        const std::size_t end = std::min(at + kBulkBatch, keys.size());
-        std::vector<zm::InternedKey> batch;
-        for (std::size_t i = at; i < end; ++i) batch.push_back(static_cast<zm::InternedKey>(keys[i]));
-        if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
-        for (zm::InternedKey k : batch)
-            zm::table_update_row(zm::field_handle(handle, k, "is_read", &Article::is_read), read);
-        flush_pending(c);
-    }
+    std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
+    if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
+    // An article marked since the keys were chosen (or gone since) is left alone.
+    (void)zm::table_update_rows(handle, batch, "is_read", &Article::is_read, read);
+    flush_pending(c);
+}
+
+std::uint64_t set_read_in_scope(zp::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read)
+{
+    const std::vector<std::int64_t> keys = articles_to_mark(c, kind, key, read);
+    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch)
+        set_read_on_batch(c, std::span(keys).subspan(at, std::min(kBulkBatch, keys.size() - at)), read);
     return keys.size();
 }
 

@@ -1,13 +1,17 @@
 #include "vozidero_core/reading.hpp"
 
 #include <algorithm>
+#include <utility>
 
+#include "loop_turn.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/queries.hpp"
 #include "vozidero_core/scene.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_model/reads.hpp"
+#include "zezi_model/store.hpp"
 #include "zezi_persistence/registry.hpp"
 
 namespace vozidero {
@@ -16,6 +20,57 @@ namespace zm = zezi_model;
 namespace zp = zezi_persistence;
 
 namespace {
+
+// Writes the next batch of the oldest marking; false when no marking is left.
+// Each marking is one long edit of the model store, so undo takes back all of it
+// (finishing it first when it is still being written).
+bool write_next_batch()
+{
+    const auto store = news_store_get();
+    ReadMarking batch;
+    bool last = false;
+    {
+        auto markings = store->read_markings.borrow_mut();
+        if (markings->empty()) return false;
+        ReadMarking& front = markings->front();
+        const std::size_t n = std::min(kBulkBatch, front.keys.size() - front.done);
+        const auto begin = front.keys.begin() + static_cast<std::ptrdiff_t>(front.done);
+        batch = ReadMarking{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done, front.read};
+        front.done += n;
+        last = front.done == front.keys.size();
+        if (last) markings->pop_front();
+    }
+    const std::shared_ptr<zm::ModelStore> history = store->model_store;
+    const bool open = with_store([&](zp::ModelContainer& c) {
+        if (history && batch.done == 0) zm::model_long_edit_begin(*history, finish_read_markings);
+        if (history) zm::model_long_edit_step(*history);
+        set_read_on_batch(c, batch.keys, batch.read);
+    });
+    if (!open) store->read_markings.borrow_mut()->clear();
+    if (history && (last || !open)) zm::model_long_edit_end(*history);
+    return open && !store->read_markings.borrow()->empty();
+}
+
+zezi::Async<void> read_marking_task()
+{
+    do {
+        co_await next_loop_turn();
+    } while (write_next_batch());
+    news_store_get()->marking_task = false;
+}
+
+// Chooses the scope's articles now and writes them in batches, each in a loop
+// task of its own, after the markings asked for before.
+void queue_read_marking(std::uint8_t kind, std::int64_t key, bool read)
+{
+    const auto store = news_store_get();
+    std::vector<std::int64_t> keys;
+    if (!with_store([&](zp::ModelContainer& c) { keys = articles_to_mark(c, kind, key, read); }) || keys.empty())
+        return;
+    store->read_markings.borrow_mut()->push_back(ReadMarking{std::move(keys), 0, read});
+    if (std::exchange(store->marking_task, true)) return;
+    zezi::task_spawn(read_marking_task());
+}
 
 std::optional<bool> stored_is_read(std::int64_t key)
 {
@@ -82,12 +137,15 @@ void set_starred(std::int64_t key, bool starred)
 void mark_scope_read(bool read)
 {
     const Scope scope = scene_current().scope.get_untracked();
-    with_store([&](zp::ModelContainer& c) { set_read_in_scope(c, scope.kind, scope.key, read); });
+    queue_read_marking(scope.kind, scope.key, read);
 }
 
-void mark_feed_read(std::int64_t feed, bool read)
+void mark_feed_read(std::int64_t feed, bool read) { queue_read_marking(4, feed, read); }
+
+void finish_read_markings()
 {
-    with_store([&](zp::ModelContainer& c) { set_read_in_scope(c, 4, feed, read); });
+    while (write_next_batch()) {
+    }
 }
 
 bool next_unread()

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "loop_turn.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
@@ -60,20 +61,6 @@ std::filesystem::path executable_folder()
 }
 
 void set_status(std::string text) { library_state_get().status.set(std::move(text)); }
-
-// Resumes the task in a poll of its own, after what is already posted to the UI
-// loop: the reactive drain that the stored feed scheduled (the sidebar's rows and
-// counts, and the store's flush at its turn end) runs as its own task instead of
-// inside the next feed's, so no loop task does more than one feed's work.
-auto next_loop_turn()
-{
-    return zezi::poll_fn([yielded = false](const zezi::TaskWaker& waker) mutable -> std::optional<std::monostate> {
-        if (yielded) return std::monostate{};
-        yielded = true;
-        waker.wake();
-        return std::nullopt;
-    });
-}
 
 struct RefreshItem {
     std::int64_t key;

@@ -2,12 +2,17 @@
 // row cap: every article of the scope is written, counted and undone, in the open
 // store, in the database and after reopening it.
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
 #include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "support.hpp"
+#include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/reading.hpp"
+#include "vozidero_core/scene.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
@@ -26,12 +31,12 @@ using zezi::testing::on_fresh_thread;
 constexpr std::int64_t kArticles = 1000;
 
 // Two feeds; article i belongs to feed 1 + i % 2 and is read when i is odd.
-void seed(zp::ModelContainer& c)
+void seed(zp::ModelContainer& c, std::int64_t articles = kArticles)
 {
     zp::container_execute(c, "INSERT INTO feeds (id, feed_url, title, position) VALUES "
                              "(1, 'https://a.example/feed', 'A', 0), (2, 'https://b.example/feed', 'B', 1)")
         .value();
-    const std::vector<V> count{V::Int(kArticles)};
+    const std::vector<V> count{V::Int(articles)};
     zp::container_execute(c,
                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
                           "INSERT INTO articles (id, guid, feed, title, summary, published_at, is_read, is_starred, "
@@ -154,6 +159,224 @@ TEST(MarkScope, ABatchTheDatabaseRefusesIsWrittenLater)
         flush_pending(c);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 0);
         EXPECT_EQ(c.error.get_untracked(), std::nullopt);
+    });
+}
+
+// ---- Mark All as Read, one batch per loop task ------------------------------------------
+
+// Larger than one batch: 2,500 unread articles, written as 2,000 and 500.
+constexpr std::int64_t kLarge = 5000;
+
+std::vector<std::int64_t> ids_of(std::string_view sql, std::vector<V> params = {})
+{
+    std::vector<std::int64_t> out;
+    for (const auto& row : rows_of(sql, std::move(params))) out.push_back(*row[0].as_int());
+    return out;
+}
+
+std::int64_t unread_total() { return count_of("SELECT count(*) FROM articles WHERE is_read = 0"); }
+
+// The counters, the sidebar's feed counts and the window's timeline against a
+// count and a query of the database itself.
+void expect_as_stored(const NewsScene& scene)
+{
+    const LibraryState state = library_state_get();
+    EXPECT_EQ(static_cast<std::int64_t>(state.unread_count.get_untracked()), unread_total());
+    const std::vector<FeedRow> feeds = state.feed_list.get_untracked();
+    EXPECT_EQ(feeds.size(), 2u);
+    for (const FeedRow& feed : feeds)
+        EXPECT_EQ(static_cast<std::int64_t>(feed.unread),
+                  count_of("SELECT count(*) FROM articles WHERE feed = ? AND is_read = 0", {V::Int(feed.key)}))
+            << feed.title;
+    const Scope scope = scene.scope.get_untracked();
+    ASSERT_TRUE(scene.kept_read.get_untracked().empty());
+    std::vector<std::int64_t> expected;
+    with_store([&](zp::ModelContainer& c) {
+        expected = query_article_keys(c, timeline_query(scope.kind, scope.key, scene.search.get_untracked(), kTimelineRows));
+    });
+    std::vector<std::int64_t> shown;
+    for (const ArticleRow& row : scene.timeline.get_untracked()) {
+        shown.push_back(row.key);
+        EXPECT_EQ(row.is_read, count_of("SELECT is_read FROM articles WHERE id = ?", {V::Int(row.key)}) == 1) << row.key;
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(container().error.get_untracked(), std::nullopt);
+}
+
+// `body(loop, scene)` in a launch over a library of `kLarge` articles written by an
+// earlier launch, with a window's scene in All Unread and the row cap far below
+// one batch unless a cap is given.
+template <class F>
+void in_window(F&& body, std::optional<std::uint64_t> row_cap = 100)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        seed(container(), kLarge);
+    });
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        if (row_cap) container().row_cap = *row_cap;
+        const NewsScene scene = dv::with_owner(dv::root_owner(), [] {
+            NewsScene s = news_scene_new();
+            dv::context_provide(s);
+            return s;
+        });
+        loop.run_until_idle();
+        body(loop, scene);
+    });
+}
+
+// Runs loop tasks one at a time until `done` holds; false when the loop went idle first.
+template <class F>
+bool run_until(ManualLoop& loop, F&& done)
+{
+    while (!done())
+        if (!loop.run_next()) return false;
+    return true;
+}
+
+TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
+{
+    in_window([](ManualLoop& loop, const NewsScene& scene) {
+        EXPECT_EQ(unread_total(), kLarge / 2);
+        mark_scope_read(true);
+        EXPECT_EQ(unread_total(), kLarge / 2);  // chosen, not yet written
+        std::vector<std::int64_t> left{unread_total()};
+        while (loop.run_next()) left.push_back(unread_total());
+        std::vector<std::int64_t> written;
+        for (std::size_t i = 1; i < left.size(); ++i)
+            if (left[i] != left[i - 1]) written.push_back(left[i - 1] - left[i]);
+        EXPECT_EQ(written, (std::vector<std::int64_t>{2000, 500}));
+        expect_as_stored(scene);
+        EXPECT_TRUE(scene.timeline.get_untracked().empty());
+
+        // One undo takes all of it back, one redo does it again.
+        const auto store = model_store_handle();
+        EXPECT_EQ(store->undo_count(), 1u);
+        EXPECT_EQ(store->undo_label.get_untracked(), "Is read");
+        EXPECT_TRUE(zm::model_undo(*store));
+        loop.run_until_idle();
+        EXPECT_EQ(unread_total(), kLarge / 2);
+        expect_as_stored(scene);
+        EXPECT_TRUE(zm::model_redo(*store));
+        loop.run_until_idle();
+        EXPECT_EQ(unread_total(), 0);
+        expect_as_stored(scene);
+    });
+}
+
+// What the user does while the batches are written: after the first batch, the
+// action runs; once the loop is idle, the articles left unread are the expected
+// ones and the counts and the timeline match the database.
+TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
+{
+    const std::int64_t first_unread = 2;  // the first article chosen, in the first batch
+    const std::int64_t last_unread = kLarge;  // the last one, in the second batch
+    struct Case {
+        const char* what;
+        // Runs between the batches; answers the articles expected unread at the end.
+        std::function<std::vector<std::int64_t>()> act;
+    };
+    const Case cases[] = {
+        {"an article of the first batch marked unread again",
+         [&] {
+             set_read(first_unread, false);
+             return std::vector<std::int64_t>{first_unread};
+         }},
+        {"another scope chosen and an article of the second batch read there",
+         [&] {
+             select_scope(4, 1);
+             set_read(last_unread, true);
+             set_starred(last_unread, true);
+             return std::vector<std::int64_t>{};
+         }},
+        {"a refresh stores a new article",
+         [&] {
+             std::vector<std::int64_t> added;
+             with_store([&](zp::ModelContainer& c) {
+                 vozidero_feed::ArticleDraft draft;
+                 draft.guid = "fresh";
+                 draft.title = "Fresh";
+                 draft.published = kLarge + 1;
+                 insert_new_articles(c, 1, "https://a.example/feed", std::span(&draft, 1));
+                 added = ids_of("SELECT id FROM articles WHERE guid = 'fresh'");
+             });
+             return added;
+         }},
+        {"feed B marked unread while All Unread is still written",
+         [&] {
+             // Chosen now: feed B's read articles; written after the first marking.
+             const auto read_in_b = ids_of("SELECT id FROM articles WHERE feed = 2 AND is_read = 1 ORDER BY id");
+             mark_feed_read(2, false);
+             return read_in_b;
+         }},
+        {"undo, which writes the rest first and takes all of it back",
+         [&] {
+             EXPECT_TRUE(zm::model_undo(*model_store_handle()));
+             EXPECT_EQ(news_store_get()->read_markings.borrow()->size(), 0u);
+             return ids_of("SELECT id FROM articles WHERE id % 2 = 0 ORDER BY id");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            mark_scope_read(true);
+            ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+            EXPECT_EQ(unread_total(), kLarge / 2 - 2000);
+            std::vector<std::int64_t> expected = c.act();
+            loop.run_until_idle();
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), expected);
+            expect_as_stored(scene);
+            EXPECT_FALSE(model_store_handle()->long_edit_open());
+        });
+    }
+}
+
+// Markings asked for while one is written come after it, each its own undo step.
+TEST(MarkAllAsRead, QueuedMarkingsAreUndoneOneByOne)
+{
+    in_window([](ManualLoop& loop, const NewsScene& scene) {
+        const auto unread = ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id");
+        mark_scope_read(true);
+        ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+        select_scope(0, 0);
+        mark_scope_read(false);  // every article read by now: all but the 500 still to be written
+        loop.run_until_idle();
+        EXPECT_EQ(unread_total(), kLarge - 500);
+        expect_as_stored(scene);
+        const auto store = model_store_handle();
+        EXPECT_TRUE(zm::model_undo(*store));
+        loop.run_until_idle();
+        EXPECT_EQ(unread_total(), 0);
+        expect_as_stored(scene);
+        EXPECT_TRUE(zm::model_undo(*store));
+        loop.run_until_idle();
+        EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), unread);
+        expect_as_stored(scene);
+    }, std::nullopt);  // undo loads evicted rows one by one: slow with a small cap
+}
+
+// With the store gone between batches the marking stops: the written batch stays,
+// nothing else is written, and the long edit is closed.
+TEST(MarkAllAsRead, StopsWhenTheStoreIsGone)
+{
+    in_window([](ManualLoop& loop, const NewsScene&) {
+        mark_scope_read(true);
+        ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+        const auto store = news_store_get();
+        const zp::ContainerRef open = std::exchange(*store->container.borrow_mut(), nullptr);
+        loop.run_until_idle();
+        EXPECT_TRUE(store->read_markings.borrow()->empty());
+        EXPECT_FALSE(model_store_handle()->long_edit_open());
+        *store->container.borrow_mut() = open;
+        EXPECT_EQ(unread_total(), kLarge / 2 - 2000);
+        mark_scope_read(true);  // a later marking starts afresh
+        loop.run_until_idle();
+        EXPECT_EQ(unread_total(), 0);
     });
 }
 

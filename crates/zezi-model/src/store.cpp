@@ -3,6 +3,7 @@
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "thread_state.hpp"
+#include "zezi_base/panic.hpp"
 
 namespace zezi_model {
 
@@ -87,18 +88,55 @@ void ModelStore::on_change(const ChangeRecord& record)
 
 void close_group(ModelStore& store)
 {
-    std::vector<ChangeRecord> records = std::exchange(*store.m_pending.borrow_mut(), {});
+    std::deque<ChangeRecord> records = std::exchange(*store.m_pending.borrow_mut(), {});
+    const bool of_long_edit = store.m_long_edit && std::exchange(store.m_long_edit->in_group, false);
     if (records.empty()) return;
-    UndoEntry entry;
-    entry.name = records.front().label;
-    entry.records = std::move(records);
     {
         auto history = store.m_history.borrow_mut();
-        history->push_back(std::move(entry));
-        while (history->size() > store.m_depth) history->pop_front();
+        const bool extend = of_long_edit && store.m_long_edit->entry && !history->empty() &&
+                            history->back().serial == *store.m_long_edit->entry && store.m_redo.borrow()->empty();
+        if (extend) {
+            auto& kept = history->back().records;
+            kept.insert(kept.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+        } else {
+            UndoEntry entry;
+            entry.name = records.front().label;
+            entry.records = std::move(records);
+            entry.serial = ++store.m_next_serial;
+            if (of_long_edit) store.m_long_edit->entry = entry.serial;
+            history->push_back(std::move(entry));
+            while (history->size() > store.m_depth) history->pop_front();
+        }
     }
     store.m_redo.borrow_mut()->clear();
     store.refresh_history_signals();
+}
+
+void model_long_edit_begin(ModelStore& store, std::function<void()> finish)
+{
+    if (store.m_long_edit) zezi::panic("a long edit is already open in this model store");
+    store.m_long_edit = ModelStore::LongEdit{std::move(finish), std::nullopt, false};
+}
+
+void model_long_edit_step(ModelStore& store)
+{
+    if (store.m_long_edit) store.m_long_edit->in_group = true;
+}
+
+void model_long_edit_end(ModelStore& store)
+{
+    if (!store.m_long_edit) return;
+    if (store.m_long_edit->in_group) close_group(store);
+    store.m_long_edit.reset();
+}
+
+void ModelStore::finish_long_edit()
+{
+    if (!m_long_edit) return;
+    // Moved out first: the finish ends the edit, which drops the closure it runs in.
+    std::function<void()> finish = std::move(m_long_edit->finish);
+    if (finish) finish();
+    model_long_edit_end(*this);
 }
 
 void ModelStore::clear_history()
@@ -191,6 +229,7 @@ struct ModelStore::Replay {
 
 bool model_undo(ModelStore& store)
 {
+    store.finish_long_edit();
     close_group(store);
     UndoEntry entry;
     {
@@ -212,6 +251,11 @@ bool model_undo(ModelStore& store)
 
 bool model_redo(ModelStore& store)
 {
+    if (store.m_long_edit) {
+        // The edit is newer than anything undone: once written, nothing is left to redo.
+        store.finish_long_edit();
+        close_group(store);
+    }
     UndoEntry entry;
     {
         auto redo = store.m_redo.borrow_mut();

@@ -221,7 +221,7 @@ std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table,
         auto old_value = table.shared_field_value(*field, r.old_value);
         auto new_value = table.shared_field_value(*field, r.new_value);
         if (!old_value || !new_value || !value_eq_strict((*now)[*field], *new_value)) return std::nullopt;
-        RowImages images{*now, now};
+        RowImages images{*now, std::move(now)};
         (*images.before)[*field] = std::move(*old_value);
         return images;
     }

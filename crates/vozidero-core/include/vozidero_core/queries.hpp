@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <vector>
 
 #include "zezi_persistence/live_query.hpp"
 #include "zezi_persistence/queries.hpp"
@@ -51,6 +53,14 @@ inline constexpr std::size_t kBulkBatch = 2000;
 // Sets `is_read` on every article of the scope whose mark differs, in batches of
 // 2000 written to the database one after another; how many changed.
 std::uint64_t set_read_in_scope(zezi_persistence::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read);
+// The two steps of `set_read_in_scope`, for callers that write the batches in
+// turns of their own: the keys of the scope's articles whose mark differs from
+// `read`, after writing what is pending; then, per batch of at most 2000 of them,
+// the rows loaded, the mark set on those whose mark still differs, and the batch
+// written in one transaction.
+[[nodiscard]] std::vector<std::int64_t> articles_to_mark(zezi_persistence::ModelContainer& c, std::uint8_t kind,
+                                                         std::int64_t key, bool read);
+void set_read_on_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys, bool read);
 
 // Deletes the articles that are read, not starred, carry no tag and were both
 // published and first seen more than `days` days ago, in batches of 2000 under the

@@ -13,8 +13,13 @@ void open_article(std::int64_t key);
 void set_read(std::int64_t key, bool read);
 void toggle_read(std::int64_t key);
 void set_starred(std::int64_t key, bool starred);
+// Choose the articles to mark at once; the batches are written one per loop task
+// after the markings asked for earlier, so the window never waits for the whole
+// scope. Undo and redo write what is left first.
 void mark_scope_read(bool read);
 void mark_feed_read(std::int64_t feed, bool read);
+// Writes every batch still waiting now.
+void finish_read_markings();
 // Opens the next unread article (wrapping once), else the oldest unread one in
 // All Unread; false with "No unread articles" when there is none.
 bool next_unread();

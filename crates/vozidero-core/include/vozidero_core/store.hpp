@@ -6,11 +6,13 @@
 //   open_store();                        // status text on failure
 //   with_store([](ModelContainer& c) { ensure_folder(c, "News"); });
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_model/store.hpp"
@@ -20,6 +22,14 @@
 namespace vozidero {
 
 inline constexpr std::uint64_t kUndoDepth = 200;
+
+// One Mark All as Read (or Mark Feed as Read) being written: the articles chosen
+// when it was asked for, how many of them are written, and the mark.
+struct ReadMarking {
+    std::vector<std::int64_t> keys;
+    std::size_t done = 0;
+    bool read = true;
+};
 
 struct NewsStore {
     // Absent until `open_store` succeeds; actions borrow it shared, the open exclusive.
@@ -32,6 +42,10 @@ struct NewsStore {
     // first use and kept for the life of the process.
     zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> unread_count_cache;
     zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> tag_count_cache;
+    // Markings of whole scopes, oldest first, written one batch per loop turn by one
+    // task while `marking_task` is set.
+    zezi::BorrowCell<std::deque<ReadMarking>> read_markings;
+    bool marking_task = false;
 };
 
 // The open container, or none (a new shared handle).

@@ -76,19 +76,24 @@ std::size_t ManualLoop::run_turn()
         std::lock_guard lock(m_queue->mutex);
         count = m_queue->tasks.size();
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        LoopTask task;
-        {
-            std::lock_guard lock(m_queue->mutex);
-            task = std::move(m_queue->tasks.front());
-            m_queue->tasks.pop_front();
-            m_queue->running = true;
-        }
-        task();
-        std::lock_guard lock(m_queue->mutex);
-        m_queue->running = false;
-    }
+    for (std::size_t i = 0; i < count; ++i) (void)run_next();
     return count;
+}
+
+bool ManualLoop::run_next()
+{
+    LoopTask task;
+    {
+        std::lock_guard lock(m_queue->mutex);
+        if (m_queue->tasks.empty()) return false;
+        task = std::move(m_queue->tasks.front());
+        m_queue->tasks.pop_front();
+        m_queue->running = true;
+    }
+    task();
+    std::lock_guard lock(m_queue->mutex);
+    m_queue->running = false;
+    return true;
 }
 
 std::size_t ManualLoop::run_until_idle(std::size_t max_tasks)

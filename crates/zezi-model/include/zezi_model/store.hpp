@@ -7,6 +7,13 @@
 // backwards (undo) or forwards (redo) through the tables' appliers. Four signals
 // say whether undo and redo are possible and what they would undo or redo. UI
 // thread only; the store lives as long as its last shared handle.
+//
+// A long edit is one user action written over several turns (a bulk edit done in
+// batches so that the window stays responsive). Its groups extend one entry, as
+// if it had run in one turn, while that entry is still the newest: a change of
+// the user's own in between gets its own entry, and the edit's later batches a
+// new one, so undo always replays in the order the changes were made. Undo and
+// redo first finish an open long edit, so they take back or redo all of it.
 
 #include <cstdint>
 #include <deque>
@@ -32,8 +39,12 @@ struct TableAppliers {
 };
 
 struct UndoEntry {
-    std::vector<ChangeRecord> records;
+    // A deque: a bulk edit adds hundreds of thousands of records batch by batch,
+    // which a vector would move again at every growth.
+    std::deque<ChangeRecord> records;
     std::string_view name;
+    // Tells entries apart (1, 2, ... per store); a long edit extends its own only.
+    std::uint64_t serial = 0;
 };
 
 // "is_read" -> "Is read": "-" and "_" become spaces, a leading ASCII lower-case
@@ -66,12 +77,26 @@ public:
     // the program when the registry is in use (from inside an applier).
     void register_appliers(std::uint64_t table_tag, TableAppliers appliers);
 
+    // Whether a long edit is open.
+    bool long_edit_open() const { return m_long_edit.has_value(); }
+
 private:
     friend std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth);
     friend bool model_undo(ModelStore& store);
     friend bool model_redo(ModelStore& store);
     friend void close_group(ModelStore& store);
+    friend void model_long_edit_begin(ModelStore& store, std::function<void()> finish);
+    friend void model_long_edit_step(ModelStore& store);
+    friend void model_long_edit_end(ModelStore& store);
     struct Replay;
+    struct LongEdit {
+        // Writes the rest of the edit at once and ends it.
+        std::function<void()> finish;
+        // The entry the edit's groups extend, once its first group is closed.
+        std::optional<std::uint64_t> entry;
+        // The pending group holds changes of the edit.
+        bool in_group = false;
+    };
 
     ModelStore(std::uint64_t depth, duro_vereveza::Signal<bool> can_undo, duro_vereveza::Signal<bool> can_redo,
                duro_vereveza::Signal<std::string> undo_label, duro_vereveza::Signal<std::string> redo_label);
@@ -80,15 +105,19 @@ private:
     void clear_history();
     void refresh_history_signals();
     void apply_record(const ChangeRecord& record, bool undo);
+    // Runs the open long edit's finish, if any, and closes its group.
+    void finish_long_edit();
 
     std::uint64_t m_depth;
     zezi::BorrowCell<std::deque<UndoEntry>> m_history;
     zezi::BorrowCell<std::vector<UndoEntry>> m_redo;
-    zezi::BorrowCell<std::vector<ChangeRecord>> m_pending;
+    zezi::BorrowCell<std::deque<ChangeRecord>> m_pending;
     zezi::BorrowCell<std::unordered_map<std::uint64_t, TableAppliers>> m_appliers;
     zezi::BorrowCell<std::function<std::string(std::string_view)>> m_label_format;
     std::optional<std::uint64_t> m_observer_id;
     State m_state = State::Idle;
+    std::uint64_t m_next_serial = 0;
+    std::optional<LongEdit> m_long_edit;
 };
 
 // A new store keeping at most `depth` entries (1 when 0 is asked); it observes the
@@ -98,7 +127,19 @@ std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth);
 bool model_undo(ModelStore& store);
 // Redoes the entry undone last; false when none.
 bool model_redo(ModelStore& store);
-// Turns the pending group into an undo entry; nothing when it is empty.
+// Turns the pending group into an undo entry; nothing when it is empty. A group
+// that holds changes of the open long edit extends the edit's entry when that is
+// still the newest one and nothing waits to be redone.
 void close_group(ModelStore& store);
+
+// Opens a long edit; `finish` must write the rest of it at once and end it (undo
+// and redo call it). Opening one while another is open is a programming error.
+void model_long_edit_begin(ModelStore& store, std::function<void()> finish);
+// Says that the changes of the current turn belong to the open long edit (call
+// it with each batch); nothing when none is open.
+void model_long_edit_step(ModelStore& store);
+// Ends the open long edit, closing the group of its last batch at once; nothing
+// when none is open.
+void model_long_edit_end(ModelStore& store);
 
 }  // namespace zezi_model

@@ -6,6 +6,7 @@
 // model store is alive on the thread.
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -113,6 +114,54 @@ void table_update_row(const FieldHandle<R, V>& handle, V value)
     }
     record_change({handle.table_id, handle.stored_key, handle.field}, handle.field_name, kind_field,
                   std::move(old_value), std::move(new_value), address);
+}
+
+// Writes one typed field of many rows (a bulk edit: thousands of articles marked
+// read) under one write lock and one version bump. Rows the table lacks and rows
+// that already hold `value` are left alone. Each changed row is then recorded as
+// `table_update_row` records it, in the order of `keys`; records with equal old
+// values share one captured value. A row that has no interned node can have no
+// field watchers, so its notice goes to the row itself instead of interning a node
+// for every row. Answers the keys of the changed rows.
+template <class R, class V>
+std::vector<InternedKey> table_update_rows(const TableHandle<R>& handle, std::span<const InternedKey> keys,
+                                           std::string_view name, V R::*member, const V& value)
+{
+    const bool observed = changes_observed();
+    std::vector<InternedKey> changed;
+    std::vector<SharedValue> old_values;
+    {
+        auto data = handle.table->data.write();
+        std::optional<V> last_old;
+        for (InternedKey key : keys) {
+            R* row = data->get(key);
+            if (row == nullptr) continue;
+            V& slot = row->*member;
+            if (slot == value) continue;
+            if (observed) {
+                if (last_old && *last_old == slot) {
+                    old_values.push_back(old_values.back());
+                } else {
+                    last_old = slot;
+                    old_values.push_back(SharedValue::of(slot));
+                }
+            }
+            slot = value;
+            changed.push_back(key);
+        }
+    }
+    if (changed.empty()) return changed;
+    handle.table->bump();
+    const SharedValue new_value = observed ? SharedValue::of(value) : SharedValue();
+    const std::uint64_t id = field_id(name);
+    for (std::size_t i = 0; i < changed.size(); ++i) {
+        const InternedKey key = changed[i];
+        const ChildRef row_ref{handle.table_key, key};
+        const std::optional<RowKey> node = find_node(row_ref);
+        record_change({handle.table_id, key, id}, name, kind_field, observed ? old_values[i] : SharedValue(),
+                      new_value, node ? WatchAddress{*node, id} : row_ref);
+    }
+    return changed;
 }
 
 // Writes the named field when the row exists and the value has exactly the field's

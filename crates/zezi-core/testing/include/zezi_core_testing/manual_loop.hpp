@@ -39,6 +39,10 @@ public:
     // the next turn. Answers how many ran.
     std::size_t run_turn();
 
+    // Runs the first queued task alone (to time tasks one by one); false when none
+    // is queued.
+    bool run_next();
+
     // Runs turns until nothing is queued. More than `max_tasks` tasks (a task that
     // keeps posting itself) is a test failure: the program stops.
     std::size_t run_until_idle(std::size_t max_tasks = 100'000);

@@ -1,0 +1,225 @@
+// Bulk field writes and long edits: many rows written under one lock, and one
+// user action written over several turns that undo and redo treat as one.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
+#include "zezi_base/panic.hpp"
+#include "zezi_model/appliers.hpp"
+#include "zezi_model/reads.hpp"
+#include "zezi_model/store.hpp"
+#include "zezi_model/watch.hpp"
+#include "zezi_model/writes.hpp"
+#include "zezi_model_testing/recorder.hpp"
+
+namespace dv = duro_vereveza;
+namespace zm = zezi_model;
+using zezi_model_testing::ChangeRecorder;
+using zezi_model_testing::Item;
+using zezi_model_testing::item;
+
+namespace {
+
+constexpr zm::InternedKey kRows = 12;
+
+// Rows 1..12, odd ones flagged.
+struct BulkFixture : ::testing::Test {
+    zm::TableHandle<Item> t = zm::table_new<Item>();
+    std::shared_ptr<zm::ModelStore> store = zm::model_store_new(200);
+
+    void SetUp() override
+    {
+        zm::register_appliers(*store, t);
+        zm::OriginScope loading("database");
+        for (zm::InternedKey k = 1; k <= kRows; ++k)
+            zm::table_insert_row(t, "external", k, item(static_cast<std::int64_t>(k), "r", k % 2 == 1));
+        dv::drain_turn();
+    }
+
+    std::vector<Item> rows() const { return t.table->data.read()->rows; }
+
+    // Flags rows [first, last] in one bulk write.
+    void flag_range(zm::InternedKey first, zm::InternedKey last)
+    {
+        std::vector<zm::InternedKey> keys;
+        for (zm::InternedKey k = first; k <= last; ++k) keys.push_back(k);
+        (void)zm::table_update_rows(t, keys, "flag", &Item::flag, true);
+    }
+};
+
+struct Field {
+    std::vector<std::uint64_t> path;
+    std::string_view label;
+    std::optional<bool> old_value, new_value;
+    bool operator==(const Field&) const = default;
+};
+
+std::vector<Field> fields_of(const std::vector<zm::ChangeRecord>& records)
+{
+    std::vector<Field> out;
+    for (const auto& r : records) {
+        auto value = [](const zm::SharedValue& v) { return v.get<bool>() ? std::optional(*v.get<bool>()) : std::nullopt; };
+        out.push_back(Field{r.path, r.label, value(r.old_value), value(r.new_value)});
+    }
+    return out;
+}
+
+}  // namespace
+
+using BulkWrite = BulkFixture;
+
+// Against one `table_update_row` per row that needs it: the same rows, the same
+// records in key order, and absent or unchanged rows left alone.
+TEST_F(BulkWrite, ChangesWhatDiffersAndRecordsItAsSingleWritesWould)
+{
+    const std::vector<zm::InternedKey> keys{4, 3, 99, 8, 5, 2};
+    zm::TableHandle<Item> reference = zm::table_new<Item>(rows());
+    ChangeRecorder expected;
+    for (zm::InternedKey k : keys)
+        if (auto row = zm::row_copy(reference, k); row && !row->flag)
+            zm::table_update_row(zm::field_handle(reference, k, "flag", &Item::flag), true);
+    auto expected_fields = fields_of(expected.records);
+    for (auto& f : expected_fields) f.path[0] = t.table_id;
+
+    ChangeRecorder recorder;
+    EXPECT_EQ(zm::table_update_rows(t, keys, "flag", &Item::flag, true), (std::vector<zm::InternedKey>{4, 8, 2}));
+    EXPECT_EQ(rows(), reference.table->data.read()->rows);
+    EXPECT_EQ(fields_of(recorder.records), expected_fields);
+    dv::drain_turn();
+    ASSERT_EQ(store->undo_count(), 1u);
+    EXPECT_TRUE(zm::model_undo(*store));
+    for (zm::InternedKey k = 1; k <= kRows; ++k) EXPECT_EQ(zm::row_copy(t, k)->flag, k % 2 == 1) << k;
+}
+
+// A row read by an effect (its field or the row as a whole) is announced whether
+// or not the write interned a node for it; rows nobody reads get no node.
+TEST_F(BulkWrite, ReadersOfTheRowOrItsFieldRunAgain)
+{
+    int field_runs = 0, row_runs = 0;
+    const dv::OwnerKey owner = dv::owner_new();
+    const auto field = zm::field_handle(t, 2, "flag", &Item::flag);
+    dv::with_owner(owner, [&] {
+        dv::effect_new([&] { ++field_runs, (void)zm::row_field_get(field, false); }, 0);
+        dv::effect_new([&] { ++row_runs, zm::watch_ref(zm::ChildRef{t.table_key, 4}); }, 0);
+    });
+    flag_range(1, kRows);
+    dv::drain_turn();
+    EXPECT_EQ(field_runs, 2);
+    EXPECT_EQ(row_runs, 2);
+    EXPECT_FALSE(zm::find_node(zm::ChildRef{t.table_key, 6}));
+    dv::owner_dispose(owner);
+}
+
+using LongEdit = BulkFixture;
+
+TEST_F(LongEdit, BatchesInTurnsOfTheirOwnAreOneEntry)
+{
+    const auto before = rows();
+    zm::model_long_edit_begin(*store, [] { FAIL() << "nothing left to finish"; });
+    for (zm::InternedKey first : {1, 5, 9}) {
+        zm::model_long_edit_step(*store);
+        flag_range(first, first + 3);
+        dv::drain_turn();
+    }
+    zm::model_long_edit_end(*store);
+    const auto after = rows();
+    EXPECT_EQ(store->undo_count(), 1u);
+    EXPECT_EQ(store->newest_entry()->records.size(), 6u);
+    EXPECT_EQ(store->undo_label.get_untracked(), "Flag");
+
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_EQ(rows(), before);
+    EXPECT_TRUE(zm::model_redo(*store));
+    EXPECT_EQ(rows(), after);
+
+    // The next change is an entry of its own again.
+    zm::table_update_row(zm::field_handle(t, 1, "title", &Item::title), std::string("x"));
+    dv::drain_turn();
+    EXPECT_EQ(store->undo_count(), 2u);
+}
+
+// A change of the user's own between two batches splits the edit, so that undo
+// steps back through the states in the order they were made.
+TEST_F(LongEdit, AChangeBetweenBatchesKeepsUndoInOrder)
+{
+    std::vector<std::vector<Item>> states{rows()};
+    zm::model_long_edit_begin(*store, [] {});
+    zm::model_long_edit_step(*store);
+    flag_range(1, 6);
+    dv::drain_turn();
+    states.push_back(rows());
+    zm::table_update_row(zm::field_handle(t, 2, "flag", &Item::flag), false);  // the user's own
+    dv::drain_turn();
+    states.push_back(rows());
+    zm::model_long_edit_step(*store);
+    flag_range(1, kRows);
+    zm::model_long_edit_end(*store);
+    states.push_back(rows());
+    dv::drain_turn();
+    ASSERT_EQ(store->undo_count(), 3u);
+    for (std::size_t i = states.size() - 1; i > 0; --i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(zm::model_undo(*store));
+        EXPECT_EQ(rows(), states[i - 1]);
+    }
+    for (std::size_t i = 1; i < states.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(zm::model_redo(*store));
+        EXPECT_EQ(rows(), states[i]);
+    }
+}
+
+TEST_F(LongEdit, UndoWhileOpenFinishesTheEditThenTakesAllOfItBack)
+{
+    const auto before = rows();
+    bool finished = false;
+    zm::model_long_edit_begin(*store, [&] {
+        finished = true;
+        zm::model_long_edit_step(*store);
+        flag_range(5, kRows);
+        zm::model_long_edit_end(*store);
+    });
+    zm::model_long_edit_step(*store);
+    flag_range(1, 4);
+    dv::drain_turn();
+    EXPECT_TRUE(store->long_edit_open());
+
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(store->long_edit_open());
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(store->undo_count(), 0u);
+    EXPECT_TRUE(zm::model_redo(*store));
+    for (zm::InternedKey k = 1; k <= kRows; ++k) EXPECT_TRUE(zm::row_copy(t, k)->flag) << k;
+}
+
+// Something undone is not redone over an edit made after it: the edit finishes
+// and the redo history is gone, as after any new change.
+TEST_F(LongEdit, RedoWhileOpenFinishesTheEditAndFindsNothingToRedo)
+{
+    zm::table_update_row(zm::field_handle(t, 1, "title", &Item::title), std::string("x"));
+    dv::drain_turn();
+    EXPECT_TRUE(zm::model_undo(*store));
+    zm::model_long_edit_begin(*store, [&] {
+        zm::model_long_edit_step(*store);
+        flag_range(1, kRows);
+        zm::model_long_edit_end(*store);
+    });
+    EXPECT_FALSE(zm::model_redo(*store));
+    EXPECT_FALSE(store->long_edit_open());
+    EXPECT_EQ(zm::row_copy(t, 1)->title, "r");
+    for (zm::InternedKey k = 1; k <= kRows; ++k) EXPECT_TRUE(zm::row_copy(t, k)->flag) << k;
+    EXPECT_EQ(store->undo_count(), 1u);
+}
+
+TEST_F(LongEdit, OpeningASecondIsAProgrammingError)
+{
+    zm::model_long_edit_begin(*store, [] {});
+    EXPECT_THROW(zm::model_long_edit_begin(*store, [] {}), zezi::Panic);
+    zm::model_long_edit_end(*store);
+    EXPECT_FALSE(store->long_edit_open());
+    zm::model_long_edit_end(*store);  // none open: nothing
+}
