@@ -12,7 +12,7 @@ namespace zezi_persistence::detail {
 namespace {
 
 // Larger transactions are written out in parts of this size.
-constexpr std::size_t kMaxBuffered = 8u << 20;
+constexpr std::size_t kMaxBuffered = 1u << 20;
 // SQLite's own file layer writes at most 128 KiB - 1 bytes per call (it masks the
 // length), so buffered bytes go to it in parts below that.
 constexpr std::size_t kWritePart = 0x1f000;

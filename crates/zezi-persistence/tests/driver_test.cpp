@@ -34,6 +34,15 @@ SqliteOptions file_options(const std::filesystem::path& path) {
     return options;
 }
 
+// A file database in WAL mode with background checkpoints from that many log pages.
+std::unique_ptr<SqliteDriver> open_checkpointed(const std::filesystem::path& path, std::uint32_t pages) {
+    SqliteOptions options = file_options(path);
+    options.background_checkpoint_pages = pages;
+    auto opened = sqlite_open(std::move(options));
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : error_display(opened.error()));
+    return opened ? std::move(*opened) : nullptr;
+}
+
 // All rows of a query, as lists of values.
 std::vector<std::vector<SqlValue>> rows_of(DbDriver& driver, std::string_view sql,
                                            std::vector<SqlValue> params = {}) {
@@ -169,11 +178,9 @@ TEST(SqliteOpen, BackgroundCheckpointsCopyTheLogWithoutChangingDataVersionOrRows
     TempDir dir;
     const auto path = dir / "store.db";
     {
-        SqliteOptions options = file_options(path);
-        options.background_checkpoint_pages = 4;
-        auto opened = sqlite_open(std::move(options));
-        ASSERT_TRUE(opened.has_value()) << error_display(opened.error());
-        SqliteDriver& driver = **opened;
+        auto opened = open_checkpointed(path, 4);
+        ASSERT_TRUE(opened);
+        SqliteDriver& driver = *opened;
         ASSERT_TRUE(driver.execute("CREATE TABLE t (x INTEGER PRIMARY KEY, v TEXT)", {}).has_value());
         const SqlValue version = single(driver, "PRAGMA data_version");
         const auto empty_size = std::filesystem::file_size(path);
@@ -207,11 +214,9 @@ TEST(SqliteOpen, BackgroundCheckpointsCopyTheLogWithoutChangingDataVersionOrRows
 TEST(SqliteOpen, EveryReturnedCommitIsInTheLogForOtherConnections) {
     TempDir dir;
     const auto path = dir / "store.db";
-    SqliteOptions options = file_options(path);
-    options.background_checkpoint_pages = 64;
-    auto opened = sqlite_open(std::move(options));
-    ASSERT_TRUE(opened.has_value()) << error_display(opened.error());
-    SqliteDriver& writer = **opened;
+    auto opened = open_checkpointed(path, 64);
+    ASSERT_TRUE(opened);
+    SqliteDriver& writer = *opened;
     ASSERT_TRUE(writer.execute_batch("PRAGMA synchronous = NORMAL; PRAGMA cache_size = 20;"
                                      "CREATE TABLE t (x INTEGER PRIMARY KEY, v TEXT, w INTEGER);"
                                      "CREATE INDEX t_w ON t(w);")
