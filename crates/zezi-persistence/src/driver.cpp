@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "log_batching.hpp"
 #include "text.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_base/panic.hpp"
@@ -514,7 +515,8 @@ PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) 
     // No SQLITE_OPEN_URI: the name is a plain path.
     constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+    // Files go through the layer that writes each commit's log frames at once.
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, in_memory ? nullptr : detail::log_batching_vfs_name());
     Database db(raw);
     if (rc != SQLITE_OK) {
         if (!db) return driver_error(name);

@@ -34,6 +34,15 @@ SqliteOptions file_options(const std::filesystem::path& path) {
     return options;
 }
 
+// A file database in WAL mode with background checkpoints from that many log pages.
+std::unique_ptr<SqliteDriver> open_checkpointed(const std::filesystem::path& path, std::uint32_t pages) {
+    SqliteOptions options = file_options(path);
+    options.background_checkpoint_pages = pages;
+    auto opened = sqlite_open(std::move(options));
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : error_display(opened.error()));
+    return opened ? std::move(*opened) : nullptr;
+}
+
 // All rows of a query, as lists of values.
 std::vector<std::vector<SqlValue>> rows_of(DbDriver& driver, std::string_view sql,
                                            std::vector<SqlValue> params = {}) {
@@ -169,11 +178,9 @@ TEST(SqliteOpen, BackgroundCheckpointsCopyTheLogWithoutChangingDataVersionOrRows
     TempDir dir;
     const auto path = dir / "store.db";
     {
-        SqliteOptions options = file_options(path);
-        options.background_checkpoint_pages = 4;
-        auto opened = sqlite_open(std::move(options));
-        ASSERT_TRUE(opened.has_value()) << error_display(opened.error());
-        SqliteDriver& driver = **opened;
+        auto opened = open_checkpointed(path, 4);
+        ASSERT_TRUE(opened);
+        SqliteDriver& driver = *opened;
         ASSERT_TRUE(driver.execute("CREATE TABLE t (x INTEGER PRIMARY KEY, v TEXT)", {}).has_value());
         const SqlValue version = single(driver, "PRAGMA data_version");
         const auto empty_size = std::filesystem::file_size(path);
@@ -198,6 +205,82 @@ TEST(SqliteOpen, BackgroundCheckpointsCopyTheLogWithoutChangingDataVersionOrRows
     EXPECT_EQ(single(**reopened, "PRAGMA integrity_check"), SqlValue::Text("ok"));
     EXPECT_EQ(single(**reopened, "SELECT count(*) FROM t WHERE length(v) = 5000"), SqlValue::Int(40));
     EXPECT_EQ((*reopened)->background_checkpoints(), 0u);
+}
+
+// Log frames gathered per commit: another connection (on SQLite's own file layer,
+// like the driver's checkpointer) sees every returned commit at once and whole,
+// while the log starts over, checkpoints run beside the writer and transactions
+// spill pages, write them again and commit or roll back.
+TEST(SqliteOpen, EveryReturnedCommitIsInTheLogForOtherConnections) {
+    TempDir dir;
+    const auto path = dir / "store.db";
+    auto opened = open_checkpointed(path, 64);
+    ASSERT_TRUE(opened);
+    SqliteDriver& writer = *opened;
+    ASSERT_TRUE(writer.execute_batch("PRAGMA synchronous = NORMAL; PRAGMA cache_size = 20;"
+                                     "CREATE TABLE t (x INTEGER PRIMARY KEY, v TEXT, w INTEGER);"
+                                     "CREATE INDEX t_w ON t(w);")
+                    .has_value());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> reader(raw, sqlite3_close);
+    sqlite3_busy_timeout(reader.get(), 5000);
+    auto reader_count = [&] {
+        sqlite3_stmt* stmt = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(reader.get(), "SELECT count(*), sum(length(v)) FROM t", -1, &stmt, nullptr),
+                  SQLITE_OK);
+        std::pair<std::int64_t, std::int64_t> out{-1, -1};
+        if (sqlite3_step(stmt) == SQLITE_ROW) out = {sqlite3_column_int64(stmt, 0), sqlite3_column_int64(stmt, 1)};
+        sqlite3_finalize(stmt);
+        return out;
+    };
+    std::uint64_t state = 88172645463325252ULL;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    std::int64_t rows = 0;
+    for (int commit = 1; commit <= 300; ++commit) {
+        SCOPED_TRACE(commit);
+        ASSERT_TRUE(writer.execute("BEGIN", {}).has_value());
+        // Some transactions outgrow the small cache: pages spill into the log and are
+        // written again before the commit.
+        const int n = commit % 25 == 0 || commit % 60 == 30 ? 400 : 30;
+        for (int i = 0; i < n; ++i) {
+            std::vector<SqlValue> params{SqlValue::Int(static_cast<std::int64_t>(next() >> 2)),
+                                        value_text(std::string(300, static_cast<char>('a' + i % 26))),
+                                        SqlValue::Int(static_cast<std::int64_t>(next() % 1000))};
+            auto inserted = writer.execute("INSERT INTO t VALUES (?, ?, ?)", params);
+            ASSERT_TRUE(inserted.has_value()) << error_display(inserted.error());
+        }
+        if (commit % 25 == 0) {
+            ASSERT_TRUE(writer.execute("UPDATE t SET w = w + 1 WHERE w < 500", {}).has_value());
+        }
+        // A spilled transaction that is rolled back leaves nothing behind.
+        if (commit % 60 == 30) {
+            ASSERT_TRUE(writer.execute("ROLLBACK", {}).has_value());
+            EXPECT_EQ(reader_count(), std::make_pair(rows, rows * 300));
+            continue;
+        }
+        ASSERT_TRUE(writer.execute("COMMIT", {}).has_value());
+        rows += n;
+        EXPECT_EQ(reader_count(), std::make_pair(rows, rows * 300));
+        // A checkpoint that copies the whole log makes the next commit start it over.
+        // (Busy while the driver's checkpointer copies.)
+        if (commit % 40 == 0) {
+            const int rc = sqlite3_wal_checkpoint_v2(reader.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            EXPECT_TRUE(rc == SQLITE_OK || rc == SQLITE_BUSY) << sqlite3_errmsg(reader.get());
+        }
+    }
+    EXPECT_GT(writer.background_checkpoints(), 0u);
+    EXPECT_EQ(single(writer, "PRAGMA integrity_check"), SqlValue::Text("ok"));
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader.get(), "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+    sqlite3_finalize(stmt);
 }
 
 TEST(SqliteOpen, BackgroundCheckpointsOnlyForAFileInWalMode) {
