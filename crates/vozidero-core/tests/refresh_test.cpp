@@ -193,7 +193,9 @@ TEST_F(Refresh, AllFeedsOneAfterAnotherWithTheFailedOneRecorded)
             SCOPED_TRACE(i);
             ASSERT_TRUE(seen[i]);
             EXPECT_EQ(seen[i]->total, 3u);
-            if (i > 0) EXPECT_GT(seen[i]->done, seen[i - 1]->done);
+            if (i > 0) {
+                EXPECT_GT(seen[i]->done, seen[i - 1]->done);
+            }
             EXPECT_LT(seen[i]->done, 3u);
         }
         EXPECT_EQ(state.status.get_untracked(), "Refreshed 2 of 3 feeds \u2014 1 failed");

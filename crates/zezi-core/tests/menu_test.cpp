@@ -152,7 +152,7 @@ TEST(MenuBar, EmptyModels)
 TEST(MenuBar, BuiltinActionsSurviveAnInstallation)
 {
     on_fresh_thread([] {
-        auto ft = install_recording_tree();
+        [[maybe_unused]] auto ft = install_recording_tree();
         int runs = 0;
         const ActionId first = menu_registry_insert(counting(runs));
         menu_bar_install({MenuEntry::item("A", first)});

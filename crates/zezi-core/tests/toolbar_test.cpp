@@ -170,7 +170,7 @@ TEST(Toolbar, UnregisterStaleCases)
 TEST(Toolbar, AnActionMayRebuildTheToolbarItWasInvokedFrom)
 {
     on_fresh_thread([] {
-        auto ft = install_recording_tree();
+        [[maybe_unused]] auto ft = install_recording_tree();
         std::uint64_t seq = 0;
         int runs = 0;
         const ActionId id = toolbar_action_register(toolbar_action([&](const ToolbarValue&) {

@@ -233,7 +233,9 @@ TEST(Label, LinksWithoutACallbackOpenOnlyWebAndMailAddresses)
             zezi::testing::RecordingBackend::emit(markup, zezi::ev::LinkActivated{c.link});
             const auto calls = env.ft.fake.calls_named("native_open_uri");
             ASSERT_EQ(calls.size(), before + (c.opened ? 1 : 0));
-            if (c.opened) EXPECT_NE(calls.back().find(c.link), std::string::npos);
+            if (c.opened) {
+                EXPECT_NE(calls.back().find(c.link), std::string::npos);
+            }
         }
     });
 }

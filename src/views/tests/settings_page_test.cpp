@@ -23,7 +23,9 @@ TEST(SettingsPage, PickerStartsAtTheStoredChoice)
     TempEnv temp;  // the case without a preference comes first
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.value_or("(none)"));
-        if (c.stored) ASSERT_TRUE(zezi_prefs::prefs_set("retention.days", *c.stored));
+        if (c.stored) {
+            ASSERT_TRUE(zezi_prefs::prefs_set("retention.days", *c.stored));
+        }
         in_view(Store::Closed, [&](ViewEnv& env) {
             env.build(settings_page());
             EXPECT_EQ(env.text("retention-picker"), c.shown);

@@ -92,7 +92,7 @@ TEST(SubscriptionsPage, RowsFollowTheFeedList)
 {
     TempEnv temp;
     in_view(Store::Closed, [](ViewEnv& env) {
-        Page page{env};
+        [[maybe_unused]] Page page{env};
         env.library.feed_list.set({feed_row(1, "Alpha", false), feed_row(2, "Beta", true)});
         env.settle();
         EXPECT_EQ(env.text("feeds-count"), "2 feeds");

@@ -197,6 +197,7 @@ std::optional<XamlHandle> create_builtin(PieceKind kind, const zezi::PropertyVal
         case PieceKind::Tree:
             return std::nullopt;
     }
+    return std::nullopt;  // a value outside the enumeration
 }
 
 }  // namespace
