@@ -44,14 +44,15 @@ function(zezi_testing name)
   endif()
 endfunction()
 
-# zezi_tests(<name> [DEPS <deps>...] [LABELS <labels>...]): builds tests/*.cpp into
-# <name>-tests and registers every test case with CTest. The label "display" marks
-# tests that need an X display (scripts/test runs the suite under Xvfb).
+# zezi_tests(<name> [DEPS <deps>...] [LABELS <labels>...] [ISOLATED <Suite.Case>...]):
+# builds tests/*.cpp into <name>-tests and registers its test suites with CTest
+# (zezi_discover_tests; ISOLATED cases run in a process of their own). The label
+# "display" marks tests that need an X display (scripts/test runs the suite under Xvfb).
 function(zezi_tests name)
   if(NOT ZEZI_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ISOLATED" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
@@ -62,7 +63,8 @@ function(zezi_tests name)
   target_compile_definitions(${name}-tests PRIVATE
     ZEZI_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   zezi_test_pch(${name}-tests)
-  zezi_discover_tests(${name}-tests LABELS ${name} ${ARG_LABELS} PROPERTIES TIMEOUT 300)
+  zezi_discover_tests(${name}-tests LABELS ${name} ${ARG_LABELS} ISOLATED ${ARG_ISOLATED}
+                      PROPERTIES TIMEOUT 300)
 endfunction()
 
 # zezi_test_pch(<target>): GoogleTest's headers dominate a test file's compile time; the
@@ -75,15 +77,55 @@ function(zezi_test_pch target)
   endif()
 endfunction()
 
-# zezi_discover_tests(<target> [LABELS <labels>...] [PROPERTIES <name> <value>...]):
-# gtest_discover_tests with test labels that may be a list. Discovery flattens its
-# PROPERTIES into one argument list, so a second label would be read as a property
-# name and shift every property after it (the TIMEOUT was lost). The labels are set
-# instead by a file CTest reads after the discovered tests, over the list of test
-# names discovery leaves in <target>_TESTS.
+# How CTest runs the test cases of an executable (zezi_discover_tests). By default one
+# process per GoogleTest suite: a sanitized process costs a fraction of a second to
+# start and end, which summed over every case was most of the suite's time. With
+# ZEZI_TESTS_PER_CASE=ON every case is its own CTest test again (ctest -R <Suite.Case>).
+option(ZEZI_TESTS_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
+set(ZEZI_ADD_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZeziAddSuites.cmake)
+
+# zezi_discover_tests(<target> [PER_CASE] [ISOLATED <Suite.Case>...] [LABELS <labels>...]
+#                     [PROPERTIES <name> <value>...]):
+# registers the GoogleTest cases of <target> with CTest after each build of it, one
+# CTest test per suite, named <target without -tests>:Suite (ctest -R Suite), whose
+# failures name their cases in the output (ctest --output-on-failure). A single case
+# runs with the executable's --gtest_filter=Suite.Case. PER_CASE: one test per case, named Suite.Case,
+# for executables whose cases need a process each (a main window, a display). The
+# ISOLATED cases need a process of their own (they look at process-wide state before
+# anything set it): each is its own test, and its suite runs without it.
+# Labels may be a list. (gtest_discover_tests flattens its PROPERTIES into one
+# argument list, so a second label would be read as a property name and shift every
+# property after it.) The labels are set by a file CTest reads after the discovered
+# tests, over the list of test names discovery leaves in <target>_TESTS.
 function(zezi_discover_tests target)
-  cmake_parse_arguments(ARG "" "" "LABELS;PROPERTIES" ${ARGN})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${ARG_PROPERTIES})
+  cmake_parse_arguments(ARG "PER_CASE" "" "ISOLATED;LABELS;PROPERTIES" ${ARGN})
+  if(ARG_PER_CASE OR ZEZI_TESTS_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${ARG_PROPERTIES})
+  else()
+    set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    string(REGEX REPLACE "-tests$" "" prefix ${target})
+    add_custom_command(TARGET ${target} POST_BUILD
+      BYPRODUCTS ${tests_file}
+      COMMAND ${CMAKE_COMMAND}
+              -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
+              -D TEST_PREFIX=${prefix}
+              -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+              -D "TEST_PROPERTIES=${ARG_PROPERTIES}"
+              -D "TEST_ISOLATED=${ARG_ISOLATED}"
+              -D TEST_LIST=${target}_TESTS
+              -D CTEST_FILE=${tests_file}
+              -D TEST_DISCOVERY_TIMEOUT=120
+              -P ${ZEZI_ADD_SUITES_SCRIPT}
+      VERBATIM)
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake @ONLY CONTENT [==[
+if(EXISTS [[@tests_file@]])
+  include([[@tests_file@]])
+else()
+  add_test(@target@_NOT_BUILT @target@_NOT_BUILT)
+endif()
+]==])
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  endif()
   if(ARG_LABELS)
     list(REMOVE_DUPLICATES ARG_LABELS)
     set(labels "${ARG_LABELS}")

@@ -7,6 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_app/lib.hpp"
@@ -24,7 +27,18 @@ namespace vozidero_app::test {
 namespace dv = duro_vereveza;
 using zezi::testing::ManualLoop;
 
+// The variables are restored at the end: the cases of a suite share one process, and
+// the next case's folder must not be made in this one's removed TMPDIR.
 struct TempEnv {
+    static constexpr const char* kNames[] = {"HOME", "APPDATA", "TMPDIR", "ZEZI_LOCALE"};
+    std::vector<std::optional<std::string>> saved = [] {
+        std::vector<std::optional<std::string>> values;
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            values.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        return values;
+    }();
     zezi_persistence::testing::TempDir dir;
     TempEnv()
     {
@@ -34,6 +48,17 @@ struct TempEnv {
         ::unsetenv("ZEZI_LOCALE");
         std::filesystem::create_directories(dir.path() / "tmp");
     }
+    ~TempEnv()
+    {
+        for (std::size_t i = 0; i < saved.size(); ++i) {
+            if (saved[i])
+                ::setenv(kNames[i], saved[i]->c_str(), 1);
+            else
+                ::unsetenv(kNames[i]);
+        }
+    }
+    TempEnv(const TempEnv&) = delete;
+    TempEnv& operator=(const TempEnv&) = delete;
     std::filesystem::path tmp() const { return dir.path() / "tmp"; }
 };
 

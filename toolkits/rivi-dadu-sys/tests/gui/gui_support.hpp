@@ -1,7 +1,6 @@
 #pragma once
-// Support for the host's tests in a real GTK window. Each test case runs in its
-// own process (CTest runs cases one by one), so each may create the one main
-// window. Waits are bounded by a generous deadline so a broken host fails
+// Support for the host's tests in a real GTK window. Each test case creates the
+// one main window and releases it at its end (CTest runs a suite per process). Waits are bounded by a generous deadline so a broken host fails
 // instead of hanging; no test asserts on elapsed time.
 
 #include <gtest/gtest.h>
