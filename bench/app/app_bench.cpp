@@ -26,6 +26,11 @@
 //                              Unread, one feed, the unread folder, Starred, Today.
 //   BM_TypeSearchLetter/N      one letter typed into the window's search text in
 //                              All Unread (the field cleared again untimed).
+//   BM_FeedRowChange/F         one feed's unread count changed in the library's
+//                              feed list with F feeds in the sidebar (five articles
+//                              each), as the refresh writes it after each feed: the
+//                              sidebar's work for one row, up to the native item
+//                              lists the recording tree receives.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -82,11 +87,12 @@ void expect(bool holds, const char* what)
 }
 
 // Points HOME (and the preferences' and temporary folders) at a folder holding
-// an article store of `articles` articles, written on first use of that size.
-void use_library(std::int64_t articles)
+// an article store of `articles` articles over `feeds` feeds, written on first
+// use of that size.
+void use_library(std::int64_t articles, std::int64_t feeds = kFeeds)
 {
-    static std::map<std::int64_t, std::unique_ptr<zp::testing::TempDir>> homes;
-    auto& home = homes[articles];
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<zp::testing::TempDir>> homes;
+    auto& home = homes[{articles, feeds}];
     const bool fresh = !home;
     if (fresh) home = std::make_unique<zp::testing::TempDir>();
     const std::filesystem::path dir = home->path();
@@ -108,7 +114,7 @@ void use_library(std::int64_t articles)
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
             "INSERT INTO feeds (id, feed_url, title, folder, position) "
             "SELECT i, 'https://example.org/' || i || '/feed', 'Feed ' || i, CASE WHEN i <= ? THEN ? ELSE ? END, i FROM n",
-            {zp::SqlValue::Int(kFeeds), zp::SqlValue::Int(kFeeds / 2), zp::SqlValue::Int(kReadFolder),
+            {zp::SqlValue::Int(feeds), zp::SqlValue::Int(feeds / 2), zp::SqlValue::Int(kReadFolder),
              zp::SqlValue::Int(kUnreadFolder)});
     // Published every ten seconds up to now: all within the default retention, the
     // newest few thousand today; feeds 1 to 100 read, one in fifty starred.
@@ -122,7 +128,7 @@ void use_library(std::int64_t articles)
             "SELECT i, 'urn:' || i, 1 + i % ?1, 'Article ' || i || ' on the weather', 'https://example.org/a/' || i, "
             "'A short summary of article ' || i, ?2 - (?3 - i) * 10, (i % ?1) < ?1 / 2, i % 50 = 0, ?2 - (?3 - i) * 10 "
             "FROM n",
-            {zp::SqlValue::Int(kFeeds), zp::SqlValue::Int(now), zp::SqlValue::Int(articles)});
+            {zp::SqlValue::Int(feeds), zp::SqlValue::Int(now), zp::SqlValue::Int(articles)});
     execute(c, "COMMIT");
 }
 
@@ -346,6 +352,37 @@ void BM_TypeSearchLetter(benchmark::State& state)
     set_label(state, "\"w\" in All Unread");
 }
 
+void BM_FeedRowChange(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    use_library(feeds * 5, feeds);
+    Totals totals;
+    zezi::testing::on_fresh_thread([&] {
+        ManualLoop loop;
+        install_catalogue();
+        launch(loop);
+        const auto list = vozidero::library_state_get().feed_list;
+        const std::vector<vozidero::FeedRow> rows = list.get_untracked();
+        expect(rows.size() == static_cast<std::size_t>(feeds), "every feed in the feed list");
+        // Alternates between the stored rows and the same rows with one more
+        // unread article in a feed halfway down the sidebar.
+        std::vector<vozidero::FeedRow> changed = rows;
+        changed[changed.size() / 2].unread += 1;
+        bool odd = false;
+        for (auto _ : state) {
+            std::vector<vozidero::FeedRow> next = odd ? rows : changed;
+            odd = !odd;
+            const Span span;
+            list.set(std::move(next));
+            totals.longest_turn = std::max(totals.longest_turn, settle(loop));
+            state.SetIterationTime(span.wall());
+            totals.cpu += span.cpu();
+        }
+    });
+    totals.report(state);
+    state.SetLabel(std::to_string(feeds) + " feeds, one unread count changed");
+}
+
 // One size alone: --benchmark_filter=/articles:20000
 void sizes(benchmark::internal::Benchmark* b)
 {
@@ -356,5 +393,12 @@ BENCHMARK(BM_StartupToFirstLayout)->Apply(sizes)->Iterations(10);
 BENCHMARK(BM_MarkAllAsRead)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SwitchScope)->Apply(sizes)->Iterations(50);
 BENCHMARK(BM_TypeSearchLetter)->Apply(sizes)->Iterations(20);
+BENCHMARK(BM_FeedRowChange)
+    ->ArgName("feeds")
+    ->Arg(500)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 
 }  // namespace

@@ -20,17 +20,20 @@ std::optional<std::string> current_text(const std::optional<Source<T>>& source)
     return source->get();
 }
 
-void append_columns(NavItemColumns& columns, const NavItem& item, std::optional<TextSource> header)
+// A static item is copied; an item a source returned gives up its values (`Item`
+// is then `NavItem`, moved from).
+template <class Item>
+void append_columns(NavItemColumns& columns, Item&& item, std::optional<TextSource> header)
 {
-    columns.routes.push_back(item.route);
+    columns.routes.push_back(std::forward<Item>(item).route);
     columns.titles.push_back(item.title.get());
-    columns.icons.push_back(item.icon);
+    columns.icons.push_back(std::forward<Item>(item).icon);
     columns.badges.push_back(current_text(item.badge));
-    columns.second_icons.push_back(item.second_icon);
+    columns.second_icons.push_back(std::forward<Item>(item).second_icon);
     columns.second_tints.push_back(item.second_tint);
     columns.headers.push_back(current_text(header));
     columns.tints.push_back(item.tint);
-    columns.context_menus.push_back(item.context_menu);
+    columns.context_menus.push_back(std::forward<Item>(item).context_menu);
 }
 
 class EmptyDestination : public Decoratable<EmptyDestination> {
@@ -124,11 +127,11 @@ NavItemColumns nav_items_collect(const NavModel& model)
             continue;
         }
         const auto& dynamic = std::get<NavDynamic>(entry);
-        const std::vector<NavItem> items = (*dynamic.items)();
+        std::vector<NavItem> items = (*dynamic.items)();
         for (std::size_t i = 0; i < items.size(); ++i) {
-            std::optional<TextSource> header = items[i].header;
+            std::optional<TextSource> header = std::move(items[i].header);
             if (i == 0 && !header) header = dynamic.header;
-            append_columns(columns, items[i], std::move(header));
+            append_columns(columns, std::move(items[i]), std::move(header));
         }
     }
     return columns;

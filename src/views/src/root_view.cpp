@@ -2,7 +2,10 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_app/lib.hpp"
@@ -19,6 +22,7 @@
 #include "zezi_core/menu.hpp"
 #include "zezi_core/theme.hpp"
 #include "zezi_core/windows.hpp"
+#include "zezi_l10n/locale.hpp"
 #include "zezi_l10n/message.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_pieces/menus.hpp"
@@ -57,6 +61,14 @@ void attach_model_store(std::shared_ptr<zezi_model::ModelStore> store)
 
 zp::PieceBox reader_destination() { return zp::box_piece(reader_pane().fill(true, true)); }
 
+zp::NavItem nav_item_of(const SidebarItem& item)
+{
+    zp::NavItem nav = zp::nav_item_new(item.route, zp::TextSource(item.title));
+    if (item.icon) nav = zp::nav_item_with_icon(std::move(nav), *item.icon);
+    if (item.colour) nav = zp::nav_item_with_tint(std::move(nav), colour_of(*item.colour));
+    return zp::nav_item_with_badge(std::move(nav), zp::TextSource(item.badge));
+}
+
 // One id per feed and command for the life of the window: the feed list is
 // rebuilt on every count change, and its menus must not register anew each time.
 class FeedMenuActions {
@@ -94,13 +106,59 @@ std::vector<zezi::MenuEntry> feed_menu_entries(std::int64_t unread, const auto& 
     return entries;
 }
 
-zp::NavItem nav_item_of(const SidebarItem& item)
-{
-    zp::NavItem nav = zp::nav_item_new(item.route, zp::TextSource(item.title));
-    if (item.icon) nav = zp::nav_item_with_icon(std::move(nav), *item.icon);
-    if (item.colour) nav = zp::nav_item_with_tint(std::move(nav), colour_of(*item.colour));
-    return zp::nav_item_with_badge(std::move(nav), zp::TextSource(item.badge));
-}
+// The feeds section's items. A feed's item is made again only when its row or
+// the locale (its menu titles) changed, so a count change of one feed does not
+// format and translate every other feed's item.
+class FeedItems {
+public:
+    explicit FeedItems(dv::OwnerKey window) : m_actions(window) {}
+
+    std::vector<zp::NavItem> items(const std::vector<vozidero::FeedRow>& feeds)
+    {
+        if (std::string locale = zezi_l10n::current_locale_signal().get(); locale != m_locale) {
+            m_locale = std::move(locale);
+            m_kept.clear();
+        }
+        std::unordered_map<std::int64_t, Kept> kept;
+        kept.reserve(feeds.size());
+        std::vector<zp::NavItem> nav;
+        nav.reserve(feeds.size());
+        for (const vozidero::FeedRow& feed : feeds) {
+            // Taken out, so that a key listed twice makes its second item afresh.
+            auto last = m_kept.extract(feed.key);
+            Kept entry = last && same_item(last.mapped().row, feed) ? std::move(last.mapped()) : Kept{feed, item_of(feed)};
+            nav.push_back(entry.item);
+            kept.insert_or_assign(feed.key, std::move(entry));
+        }
+        m_kept = std::move(kept);
+        return nav;
+    }
+
+private:
+    struct Kept {
+        vozidero::FeedRow row;
+        zp::NavItem item;
+    };
+
+    // The fields an item is made from; a folder or address change leaves it as it is.
+    static bool same_item(const vozidero::FeedRow& a, const vozidero::FeedRow& b)
+    {
+        return a.key == b.key && a.title == b.title && a.has_error == b.has_error && a.unread == b.unread;
+    }
+
+    zp::NavItem item_of(const vozidero::FeedRow& feed)
+    {
+        zp::NavItem item = nav_item_of(vozidero_app::feed_nav_items({feed}).front());
+        item.context_menu = feed_menu_entries(static_cast<std::int64_t>(feed.unread), [&](MenuCommand command) {
+            return m_actions.action(feed.key, command);
+        });
+        return item;
+    }
+
+    FeedMenuActions m_actions;
+    std::unordered_map<std::int64_t, Kept> m_kept;
+    std::string m_locale;
+};
 
 class RootPiece {
 public:
@@ -164,21 +222,10 @@ zp::PieceBox window_navigation(const vozidero::NewsScene& scene)
                 [count = item.badge_count, library] { return vozidero_app::smart_badge_text(count, library); }));
     }
 
-    auto feed_actions = std::make_shared<FeedMenuActions>(dv::current_owner());
+    auto feed_items = std::make_shared<FeedItems>(dv::current_owner());
     view.sidebar.sidebar_section(message_text(vozidero_app::kFeedsSection));
-    view.sidebar.sidebar_items(zp::share<std::vector<zp::NavItem>()>([library, feed_actions] {
-        const std::vector<vozidero::FeedRow> feeds = library.feed_list.get();
-        const std::vector<SidebarItem> items = vozidero_app::feed_nav_items(feeds);
-        std::vector<zp::NavItem> nav;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            zp::NavItem item = nav_item_of(items[i]);
-            const std::int64_t key = feeds[i].key;
-            item.context_menu = feed_menu_entries(static_cast<std::int64_t>(feeds[i].unread),
-                                                  [&](MenuCommand command) { return feed_actions->action(key, command); });
-            nav.push_back(std::move(item));
-        }
-        return nav;
-    }));
+    view.sidebar.sidebar_items(zp::share<std::vector<zp::NavItem>()>(
+        [library, feed_items] { return feed_items->items(library.feed_list.get()); }));
 
     view.sidebar.sidebar_section(message_text(vozidero_app::kTagsSection));
     view.sidebar.sidebar_items(zp::share<std::vector<zp::NavItem>()>([library] {

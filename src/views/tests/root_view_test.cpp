@@ -3,6 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "duro_vereveza/owner.hpp"
 #include "launch_support.hpp"
 #include "vozidero_core/library.hpp"
@@ -102,6 +106,86 @@ TEST(Sidebar, AFeedsMenuOffersMarkAllAsReadOnlyWithUnreadArticles)
         EXPECT_EQ(app.sidebar.items().badges[4], "2");
         EXPECT_EQ(app.sidebar.items().context_menus[4][0].action, refresh);
     });
+}
+
+// The feed list's states in turn: counts, a rename, an error, a reorder, an
+// added feed, a folder move and removals, the last of the selected feed.
+std::vector<std::vector<vozidero::FeedRow>> feed_list_history()
+{
+    using vozidero::FeedRow;
+    const FeedRow alpha{.key = 7, .title = "Alpha", .feed_url = "https://a.example/feed", .folder = 1, .unread = 3};
+    const FeedRow beta{.key = 9, .title = "Beta", .feed_url = "https://b.example/feed", .folder = 1};
+    const FeedRow gamma{.key = 11, .title = "Gamma", .feed_url = "https://c.example/feed", .unread = 5};
+    const FeedRow delta{.key = 13, .title = "Delta", .feed_url = "https://d.example/feed", .unread = 2};
+    FeedRow beta1 = beta;
+    beta1.unread = 1;
+    FeedRow alpha2 = alpha;
+    alpha2.title = "Alpha Two";
+    FeedRow gamma_failing = gamma;
+    gamma_failing.has_error = true;
+    FeedRow beta_moved = beta1;
+    beta_moved.folder = 2;
+    FeedRow gamma_read = gamma;
+    gamma_read.unread = 0;
+    return {
+        {alpha, beta, gamma},
+        {alpha, beta1, gamma},
+        {alpha2, beta1, gamma},
+        {alpha2, beta1, gamma_failing},
+        {gamma_failing, alpha2, beta1},
+        {gamma_failing, delta, alpha2, beta1},
+        {gamma_failing, delta, alpha2, beta_moved},
+        {gamma_failing, delta, beta_moved},
+        {gamma_read, delta, beta_moved},
+        {gamma_read, delta},
+    };
+}
+
+// The columns with each menu action reduced to whether it is registered: ids
+// differ between windows.
+zezi_pieces::NavItemColumns comparable(zezi_pieces::NavItemColumns items)
+{
+    for (auto& menu : items.context_menus)
+        for (zezi::MenuEntry& entry : menu)
+            entry.action = entry.action != 0 && zezi::menu_registry_contains(entry.action) ? 1 : 0;
+    return items;
+}
+
+TEST(Sidebar, ItemsKeptAcrossFeedListChangesEqualASidebarBuiltAfresh)
+{
+    const std::vector<std::vector<vozidero::FeedRow>> history = feed_list_history();
+    // Each launch points TMPDIR into its own folder, removed after it.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::optional<std::string> outer = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+    std::vector<zezi_pieces::NavItemColumns> shown;
+    with_launched_app([&](Launched& app) {
+        const vozidero::LibraryState library = vozidero::library_state_get();
+        library.feed_list.set(history.front());
+        app.loop.run_until_idle();
+        zezi::nav_open_route("feed:9");
+        app.loop.run_until_idle();
+        const zezi::ActionId gamma_refresh = app.sidebar.items().context_menus[6][0].action;
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            SCOPED_TRACE(i);
+            library.feed_list.set(history[i]);
+            app.loop.run_until_idle();
+            shown.push_back(comparable(app.sidebar.items()));
+            EXPECT_EQ(zezi::nav_snapshot_routes(), i + 1 < history.size() ? "feed:9" : "today");
+        }
+        EXPECT_EQ(app.sidebar.items().context_menus[4][0].action, gamma_refresh) << "a feed keeps its actions";
+    });
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (outer)
+            ::setenv("TMPDIR", outer->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        with_launched_app([&](Launched& app) {
+            vozidero::library_state_get().feed_list.set(history[i]);
+            app.loop.run_until_idle();
+            EXPECT_EQ(comparable(app.sidebar.items()), shown[i]);
+        });
+    }
 }
 
 TEST(Sidebar, TheScopeFollowsTheSelectedRouteAndStaysOnThePages)

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -87,23 +90,53 @@ std::uint32_t header_count(const NavItemColumns& items)
         std::ranges::count_if(items.headers, [](const auto& h) { return h.has_value(); }));
 }
 
+// Every feed shows the same icon: each name is looked up (and its file read) once per list.
+template <class Line>
+auto once_per_icon(Line line)
+{
+    return [line, seen = std::map<std::optional<std::string>, std::string>()](
+               const std::optional<std::string>& icon) mutable -> const std::string& {
+        auto it = seen.find(icon);
+        if (it == seen.end()) it = seen.emplace(icon, line(icon)).first;
+        return it->second;
+    };
+}
+
 void set_view_items(XamlHandle view, const NavItemColumns& items)
 {
-    const std::string titles = item_lines(items, items.titles, text_line);
-    const std::string images = item_lines(items, items.icons, raster_icon);
-    const std::string vectors = item_lines(items, items.icons, vector_icon);
-    const std::string tints = item_lines(items, items.tints, tint_line);
-    const std::string second_images = item_lines(items, items.second_icons, raster_icon);
-    const std::string second_vectors = item_lines(items, items.second_icons, vector_icon);
-    const std::string second_tints = item_lines(items, items.second_tints, tint_line);
-    const std::string headers = item_lines(items, items.headers, header_line);
-    zezi_xaml_nav_set_items(to_host(view), to_c_string(titles).c_str(), to_c_string(images).c_str(),
-                            to_c_string(vectors).c_str(), to_c_string(tints).c_str(),
-                            to_c_string(second_images).c_str(), to_c_string(second_vectors).c_str(),
-                            to_c_string(second_tints).c_str(), to_c_string(headers).c_str());
-    // Fresh items show no badge, so only a list with some badge is sent.
-    if (std::ranges::any_of(items.badges, [](const auto& badge) { return badge && !badge->empty(); }))
-        zezi_xaml_nav_set_badges(to_host(view), to_c_string(item_lines(items, items.badges, badge_line)).c_str());
+    std::vector<std::string> lists{
+        item_lines(items, items.titles, text_line),
+        item_lines(items, items.icons, once_per_icon(raster_icon)),
+        item_lines(items, items.icons, once_per_icon(vector_icon)),
+        item_lines(items, items.tints, tint_line),
+        item_lines(items, items.second_icons, once_per_icon(raster_icon)),
+        item_lines(items, items.second_icons, once_per_icon(vector_icon)),
+        item_lines(items, items.second_tints, tint_line),
+        item_lines(items, items.headers, header_line),
+    };
+    std::string badges = item_lines(items, items.badges, badge_line);
+    // The host's view as it is now; without a record every list is sent.
+    std::optional<std::pair<std::vector<std::string>, std::string>> shown;
+    {
+        const auto hosts = xaml_state().nav_hosts.borrow();
+        if (const auto it = hosts->find(view); it != hosts->end()) shown.emplace(it->second.item_lists, it->second.badges);
+    }
+    const bool same_items = shown && shown->first == lists;
+    if (!same_items) {
+        zezi_xaml_nav_set_items(to_host(view), to_c_string(lists[0]).c_str(), to_c_string(lists[1]).c_str(),
+                                to_c_string(lists[2]).c_str(), to_c_string(lists[3]).c_str(),
+                                to_c_string(lists[4]).c_str(), to_c_string(lists[5]).c_str(),
+                                to_c_string(lists[6]).c_str(), to_c_string(lists[7]).c_str());
+    }
+    // Fresh items show no badge, so after new items only a list with some badge is sent.
+    const std::string no_badges = item_lines(items, std::vector<std::optional<std::string>>(), badge_line);
+    const std::string& showing = same_items ? shown->second : no_badges;
+    if (badges != showing) zezi_xaml_nav_set_badges(to_host(view), to_c_string(badges).c_str());
+    auto hosts = xaml_state().nav_hosts.borrow_mut();
+    if (const auto it = hosts->find(view); it != hosts->end()) {
+        it->second.item_lists = std::move(lists);
+        it->second.badges = std::move(badges);
+    }
 }
 
 void set_list_items(XamlHandle list, const NavItemColumns& items)

@@ -194,22 +194,45 @@ TEST_F(Navigation, AStandaloneMenuIsANavigationListThatCountsItsRows)
     });
 }
 
-// Badges follow the items they belong to; a menu without any sends none, since
-// fresh items show none.
-TEST_F(Navigation, BadgesFollowTheItemsAndOnlyAListWithSomeIsSent)
+// Badges follow the items they belong to; new items without any badge send none,
+// since fresh items show none. Items the view shows already are not sent again:
+// a change of badges alone sends the badges, and an equal menu only the selection.
+TEST_F(Navigation, BadgesFollowTheItemsAndUnchangedItemsAreNotSentAgain)
 {
     run([&] {
         const XamlHandle placeholder = menu_in_view();
-        NavMenuChange::Full full;
-        full.items.titles = {"Today", "Feed", "Tags"};
-        full.items.badges = {"12", std::nullopt, "3\n4"};
-        full.selected = 0;
-        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
-        EXPECT_THAT(host.calls_starting("nav_set_badges("), ElementsAre(R"(nav_set_badges(h1, "12\n\n3 4"))"));
-        full.items.badges = {"", std::nullopt, ""};
-        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
-        EXPECT_THAT(host.calls_starting("nav_set_badges("), ElementsAre(R"(nav_set_badges(h1, "12\n\n3 4"))"));
-        EXPECT_EQ(host.calls_starting("nav_set_items(").size(), 2u);
+        struct Step {
+            const char* what;
+            std::vector<std::string> titles;
+            std::vector<std::optional<std::string>> badges;
+            std::vector<std::string> calls;
+        };
+        const std::string items3 = R"(nav_set_items(h1, "Today\nFeed\nTags", "\n\n", "\n\n", "0\n0\n0", )"
+                                   R"("\n\n", "\n\n", "0\n0\n0", "\n\n"))";
+        const std::string items2 = R"(nav_set_items(h1, "Today\nFeed", "\n", "\n", "0\n0", "\n", "\n", "0\n0", "\n"))";
+        const Step steps[] = {
+            {"new items with badges", {"Today", "Feed", "Tags"}, {"12", std::nullopt, "3\n4"},
+             {items3, R"(nav_set_badges(h1, "12\n\n3 4"))", "nav_set_selected(h1, 0)"}},
+            {"one badge changed", {"Today", "Feed", "Tags"}, {"13", std::nullopt, "3\n4"},
+             {R"(nav_set_badges(h1, "13\n\n3 4"))", "nav_set_selected(h1, 0)"}},
+            {"nothing changed", {"Today", "Feed", "Tags"}, {"13", "", "3\n4"}, {"nav_set_selected(h1, 0)"}},
+            {"badges cleared", {"Today", "Feed", "Tags"}, {"", std::nullopt, ""},
+             {R"(nav_set_badges(h1, "\n\n"))", "nav_set_selected(h1, 0)"}},
+            {"new items without badges", {"Today", "Feed"}, {}, {items2, "nav_set_selected(h1, 0)"}},
+            {"a badge on the same items", {"Today", "Feed"}, {std::nullopt, "1"},
+             {R"(nav_set_badges(h1, "\n1"))", "nav_set_selected(h1, 0)"}},
+            {"new items, the badge kept", {"Today", "Feed", "Tags"}, {std::nullopt, "1"},
+             {items3, R"(nav_set_badges(h1, "\n1\n"))", "nav_set_selected(h1, 0)"}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            NavMenuChange::Full full;
+            full.items.titles = step.titles;
+            full.items.badges = step.badges;
+            full.selected = 0;
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+            EXPECT_EQ(host.take_calls(), step.calls);
+        }
     });
 }
 
@@ -438,8 +461,8 @@ TEST_F(NavIcons, ItemIconsBecomeFileNamesVectorLinesAndTints)
     run([&] {
         const NavProps split = nav(0);
         create_native(nullptr, "zezi.nav", &split, kView);
-        NavMenuProps m = menu({"Feed", "Star", "None"});
-        m.items.icons = {std::string("feed"), std::string("star"), std::nullopt};
+        NavMenuProps m = menu({"Feed", "Star", "None", "Again"});
+        m.items.icons = {std::string("feed"), std::string("star"), std::nullopt, std::string("feed")};
         m.items.tints = {zezi_pieces::Color{1, 0, 0, 1}, std::nullopt, std::nullopt};
         m.items.second_icons = {std::nullopt, std::string("missing"), std::nullopt};
         m.items.second_tints = {std::nullopt, std::nullopt, zezi_pieces::Color{0, 0, 0, 1}};
@@ -447,8 +470,8 @@ TEST_F(NavIcons, ItemIconsBecomeFileNamesVectorLinesAndTints)
         create_native(nullptr, "zezi.nav_menu", &m, kMenu);
         EXPECT_EQ(
             host.calls().front(),
-            R"(nav_set_items(h1, "Feed\nStar\nNone", "\nstar.png\n", "M 0 0\x1fL 1 1\n\n", "4294901760\n0\n0", )"
-            R"("\n\n", "\n\n", "0\n0\n4278190080", "\n\n"))");
+            R"(nav_set_items(h1, "Feed\nStar\nNone\nAgain", "\nstar.png\n\n", "M 0 0\x1fL 1 1\n\n\nM 0 0\x1fL 1 1", )"
+            R"("4294901760\n0\n0\n0", "\n\n\n", "\n\n\n", "0\n0\n4278190080\n0", "\n\n\n"))");
     });
 }
 

@@ -381,7 +381,8 @@ void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) noexcept
             if (entry.kind != EntryKind::Item || !entry.badge) continue;
             const std::string text = item < lines.size() ? lines[item] : std::string();
             ++item;
-            gtk_label_set_text(GTK_LABEL(entry.badge), text.c_str());
+            // Most badges stay as they are; an equal text would still be laid out anew.
+            if (text != gtk_label_get_text(GTK_LABEL(entry.badge))) gtk_label_set_text(GTK_LABEL(entry.badge), text.c_str());
             gtk_widget_set_visible(entry.badge, !text.empty());
         }
     });

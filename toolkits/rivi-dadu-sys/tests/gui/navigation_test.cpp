@@ -157,6 +157,8 @@ TEST_F(Navigation, BadgesShowAtTheEndOfTheirItems)
         return shown;
     };
     EXPECT_EQ(badges(), (std::vector<Shown>{{true, "12"}, {false, ""}, {true, "3"}}));
+    zezi_xaml_nav_set_badges(nav, "12\n4\n3");  // only the second changes
+    EXPECT_EQ(badges(), (std::vector<Shown>{{true, "12"}, {true, "4"}, {true, "3"}}));
     zezi_xaml_nav_set_badges(nav, "1");  // a shorter list clears the later items
     EXPECT_EQ(badges(), (std::vector<Shown>{{true, "1"}, {false, ""}, {false, ""}}));
     zezi_xaml_nav_set_badges(nullptr, "5");  // no view: nothing

@@ -68,6 +68,11 @@ struct NavHost {
     std::uint32_t selected_page = 0;
     bool stack_mode = false;  // only the top page shows, with a back button from the second on
     bool page_mode = false;   // only the selected page shows
+    // The item lists and the badge list the host's view shows now, so that a menu
+    // change that leaves the items as they are re-sends no items, and its badges
+    // only when they differ.
+    std::vector<std::string> item_lists;
+    std::string badges;
 };
 
 // A realised list: one cell per row, created the first time the row comes near
