@@ -483,6 +483,16 @@ std::uint64_t SqliteDriver::background_checkpoints() const {
 }
 sqlite3* SqliteDriver::handle() const { return m_connection->db.get(); }
 
+PersistResult<bool> SqliteDriver::set_triggers_enabled(bool enabled) {
+    sqlite3* db = m_connection->db.get();
+    // The flag's out value is the setting after the call: -1 reads it unchanged.
+    int previous = 0, now = 0;
+    int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &previous);
+    if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, enabled ? 1 : 0, &now);
+    if (rc != SQLITE_OK) return driver_error(driver_text(db, rc));
+    return previous != 0;
+}
+
 // ---- SecretText -------------------------------------------------------------------
 
 SecretText::SecretText(std::string_view text) : m_bytes(text.begin(), text.end()) {}

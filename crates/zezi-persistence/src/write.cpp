@@ -8,9 +8,16 @@
 // never the pending writes while SQL runs, so changes made meanwhile wait for the
 // next flush. A failed flush puts its writes back under the newer ones, so the
 // next flush retries them: memory keeps the new values and nothing is dropped.
+//
+// An UPDATE that sets none of its table's full-text columns cannot change the
+// table's full-text index, yet the index's update trigger (which fires on any
+// column) would delete and re-insert every row's terms. When the table's only
+// triggers are its full-text ones, such statements run with the connection's
+// triggers switched off.
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <variant>
 
 #include <fmt/format.h>
@@ -39,26 +46,42 @@ struct KeyGroup {
     std::optional<std::string> clause;
     std::vector<SqlValue> clause_values;
     std::uint64_t model = 0;
+    bool text_free = false;  // the clause sets no full-text column
 };
 
-// A finished statement; `upsert` names the table when it is one row's upsert.
+// A finished statement; `upsert` names the table when it is one row's upsert,
+// `text_free` when it is an UPDATE of that table setting none of its full-text columns.
 struct Planned {
     Statement statement;
     const TableRecord* upsert = nullptr;
+    const TableRecord* text_free = nullptr;
 };
 
-// The statements of a flush in order, each with the table it upserts a row of (none
-// for other statements).
+// The statements of a flush in order, each with the table it upserts a row of and
+// the table it updates without touching full-text columns (none for other statements).
 struct FlushPlan {
     std::vector<Statement> statements;
     std::vector<const TableRecord*> upserts;
+    std::vector<const TableRecord*> text_free;
 
-    void push(Statement statement, const TableRecord* upsert = nullptr)
+    void push(Statement statement, const TableRecord* upsert = nullptr, const TableRecord* text_free_update = nullptr)
     {
         statements.push_back(std::move(statement));
         upserts.push_back(upsert);
+        text_free.push_back(text_free_update);
     }
 };
+
+// Whether setting `columns` leaves the table's full-text index as it is (false for
+// tables without one: they have nothing to spare).
+bool sets_no_fulltext_column(const TableRecord& record, std::span<const std::string> columns)
+{
+    if (!record.fulltext_table || record.fulltext_columns.empty()) return false;
+    return std::none_of(columns.begin(), columns.end(), [&](const std::string& column) {
+        return std::find(record.fulltext_columns.begin(), record.fulltext_columns.end(), column) !=
+               record.fulltext_columns.end();
+    });
+}
 
 // A list of finished statements and groups, in queueing order.
 struct StatementList {
@@ -92,7 +115,7 @@ bool values_equal(std::span<const SqlValue> a, std::span<const SqlValue> b)
 }
 
 void queue_keyed_statement(StatementList& list, std::uint64_t model, std::optional<std::string> clause,
-                           std::vector<SqlValue> clause_values, InternedKey key)
+                           std::vector<SqlValue> clause_values, InternedKey key, bool text_free = false)
 {
     std::string group_key = fmt::format("{}\x1f{}\x1f{}\x1f{}", model, clause ? 1 : 0, clause ? *clause : "",
                                         hash_values(clause_values));
@@ -106,7 +129,7 @@ void queue_keyed_statement(StatementList& list, std::uint64_t model, std::option
     }
     candidates.push_back(list.groups.size());
     list.entries.emplace_back(list.groups.size());
-    list.groups.push_back(KeyGroup{{key}, std::move(clause), std::move(clause_values), model});
+    list.groups.push_back(KeyGroup{{key}, std::move(clause), std::move(clause_values), model, text_free});
 }
 
 std::string placeholders(std::size_t n)
@@ -121,12 +144,13 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
 {
     for (auto& entry : list.entries) {
         if (auto* planned = std::get_if<Planned>(&entry)) {
-            out.push(std::move(planned->statement), planned->upsert);
+            out.push(std::move(planned->statement), planned->upsert, planned->text_free);
             continue;
         }
         KeyGroup& group = list.groups[std::get<std::size_t>(entry)];
         const TableRecord* record = find_record(registry, group.model);
         if (record == nullptr) continue;
+        const TableRecord* text_free = group.clause && group.text_free ? record : nullptr;
         if (group.keys.size() == 1) {
             KeyPredicate predicate = record->key_predicate(group.keys[0]);
             Statement s;
@@ -137,7 +161,7 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
                 s.sql = fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment);
             }
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            out.push(std::move(s));
+            out.push(std::move(s), nullptr, text_free);
             continue;
         }
         const std::size_t chunk =
@@ -155,7 +179,7 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
             }
             s.values.reserve(s.values.size() + n);
             for (std::size_t i = begin; i < begin + n; ++i) s.values.push_back(zezi_model::key_to_value(group.keys[i]));
-            out.push(std::move(s));
+            out.push(std::move(s), nullptr, text_free);
         }
     }
 }
@@ -207,6 +231,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
         }
         std::string clause;
         std::vector<SqlValue> clause_values;
+        std::vector<std::string> set_columns;
         for (const auto& name : write.fields) {
             auto it = std::find(record->field_names.begin(), record->field_names.end(), name);
             if (it == record->field_names.end()) continue;
@@ -214,16 +239,19 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
             if (!clause.empty()) clause += ", ";
             clause += fmt::format("{} = ?", record->column_names[at]);
             clause_values.push_back(at < values->size() ? (*values)[at] : SqlValue());
+            set_columns.push_back(record->column_names[at]);
         }
         if (clause.empty()) continue;
+        const bool text_free = sets_no_fulltext_column(*record, set_columns);
         if (single_key) {
-            queue_keyed_statement(writes, address.model, std::move(clause), std::move(clause_values), address.key);
+            queue_keyed_statement(writes, address.model, std::move(clause), std::move(clause_values), address.key,
+                                  text_free);
         } else {
             KeyPredicate predicate = record->key_predicate(address.key);
             Statement s{fmt::format("UPDATE {} SET {} WHERE {}", record->table_name, clause, predicate.fragment),
                         std::move(clause_values)};
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            writes.entries.emplace_back(Planned{std::move(s)});
+            writes.entries.emplace_back(Planned{std::move(s), nullptr, text_free ? record : nullptr});
         }
     }
     emit_list(writes, registry, out);
@@ -231,16 +259,106 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
     return out;
 }
 
+// Tables whose full-text-free updates run with triggers off.
+using QuietTables = std::vector<const TableRecord*>;
+
+// The tables of the plan's full-text-free updates whose every trigger (temporary ones
+// included) is one of the table's own full-text triggers; any other trigger must fire.
+QuietTables quiet_tables(DbDriver& driver, const FlushPlan& plan)
+{
+    QuietTables out;
+    for (const TableRecord* record : plan.text_free)
+        if (record != nullptr && std::find(out.begin(), out.end(), record) == out.end()) out.push_back(record);
+    if (out.empty()) return out;
+    auto same_name = [](std::string_view a, std::string_view b) {
+        return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
+                                                                    std::tolower(static_cast<unsigned char>(y)); });
+    };
+    std::vector<const TableRecord*> other_triggers;
+    auto r = driver.query("SELECT name, tbl_name FROM sqlite_master WHERE type = 'trigger' UNION ALL "
+                          "SELECT name, tbl_name FROM sqlite_temp_master WHERE type = 'trigger'",
+                          {}, [&](const SqlRow& row) {
+                              const SqlValue name = row.get(0), table = row.get(1);
+                              const auto* trigger = name.as_text();
+                              const auto* on = table.as_text();
+                              for (const TableRecord* record : out) {
+                                  if (on != nullptr && !same_name(*on, record->table_name)) continue;
+                                  const bool own = trigger != nullptr &&
+                                                   (*trigger == record->table_name + "_fts_ai" ||
+                                                    *trigger == record->table_name + "_fts_ad" ||
+                                                    *trigger == record->table_name + "_fts_au");
+                                  if (!own) other_triggers.push_back(record);
+                              }
+                          });
+    if (!r) return {};
+    std::erase_if(out, [&](const TableRecord* record) {
+        return std::find(other_triggers.begin(), other_triggers.end(), record) != other_triggers.end();
+    });
+    return out;
+}
+
+// Switches the connection's triggers off across each run of statements that need
+// none and back to their former setting after it. Switching makes every prepared
+// statement be prepared again, so it happens only at the edges of a run. The
+// destructor restores the setting on every way out.
+class TriggerPause {
+public:
+    explicit TriggerPause(DbDriver& driver) : m_driver(driver) {}
+    ~TriggerPause() { (void)resume(); }
+    TriggerPause(const TriggerPause&) = delete;
+    TriggerPause& operator=(const TriggerPause&) = delete;
+
+    // Triggers off for what follows when `pause`, else as they were. A driver that
+    // cannot switch leaves them firing, which is always correct.
+    PersistResult<void> set(bool pause)
+    {
+        if (!pause) return resume();
+        if (m_paused) return {};
+        if (auto previous = m_driver.set_triggers_enabled(false)) {
+            m_paused = true;
+            m_previous = *previous;
+        }
+        return {};
+    }
+
+    PersistResult<void> resume()
+    {
+        if (!m_paused) return {};
+        auto r = m_driver.set_triggers_enabled(m_previous);
+        if (!r) return std::unexpected(std::move(r.error()));
+        m_paused = false;
+        return {};
+    }
+
+private:
+    DbDriver& m_driver;
+    bool m_paused = false;
+    bool m_previous = true;
+};
+
 // One transaction; any failure after BEGIN, a failed COMMIT included, ends it with
 // ROLLBACK so the connection is never left inside a transaction.
-PersistResult<void> run_transaction(DbDriver& driver, std::span<const Statement> statements)
+PersistResult<void> run_transaction(DbDriver& driver, const FlushPlan& plan, const QuietTables& quiet)
 {
     if (auto r = driver.execute("BEGIN", {}); !r) return std::unexpected(std::move(r.error()));
-    for (const auto& s : statements) {
-        if (auto r = driver.execute(s.sql, s.values); !r) {
+    TriggerPause triggers(driver);
+    for (std::size_t i = 0; i < plan.statements.size(); ++i) {
+        const TableRecord* text_free = plan.text_free[i];
+        const bool pause = text_free != nullptr && std::find(quiet.begin(), quiet.end(), text_free) != quiet.end();
+        PersistResult<std::uint64_t> r = 0;
+        if (auto switched = triggers.set(pause); !switched)
+            r = std::unexpected(std::move(switched.error()));
+        else
+            r = driver.execute(plan.statements[i].sql, plan.statements[i].values);
+        if (!r) {
+            (void)triggers.resume();
             (void)driver.execute("ROLLBACK", {});
             return std::unexpected(std::move(r.error()));
         }
+    }
+    if (auto r = triggers.resume(); !r) {
+        (void)driver.execute("ROLLBACK", {});
+        return std::unexpected(std::move(r.error()));
     }
     if (auto r = driver.execute("COMMIT", {}); !r) {
         (void)driver.execute("ROLLBACK", {});
@@ -284,13 +402,14 @@ bool only_fulltext_triggers(DbDriver& driver, const Registry& registry)
 // The statements to execute for a plan: each stretch of row upserts becomes one
 // upsert per table (in chunks of at most 900 bound values), tables in the order of
 // their first row in the stretch.
-std::vector<Statement> coalesced(const FlushPlan& plan)
+FlushPlan coalesced(const FlushPlan& plan)
 {
-    std::vector<Statement> out;
+    FlushPlan out;
     const std::size_t n = plan.statements.size();
     for (std::size_t begin = 0; begin < n;) {
         if (plan.upserts[begin] == nullptr) {
-            out.push_back(plan.statements[begin++]);
+            out.push(plan.statements[begin], nullptr, plan.text_free[begin]);
+            ++begin;
             continue;
         }
         std::size_t end = begin;
@@ -309,7 +428,7 @@ std::vector<Statement> coalesced(const FlushPlan& plan)
             for (std::size_t at = 0; at < rows.size(); at += per_statement) {
                 const std::size_t count = std::min(per_statement, rows.size() - at);
                 if (count == 1) {
-                    out.push_back(plan.statements[rows[at]]);
+                    out.push(plan.statements[rows[at]], table);
                     continue;
                 }
                 Statement s = build_upsert(*table, {}, count);
@@ -318,7 +437,7 @@ std::vector<Statement> coalesced(const FlushPlan& plan)
                     const auto& values = plan.statements[rows[i]].values;
                     s.values.insert(s.values.end(), values.begin(), values.end());
                 }
-                out.push_back(std::move(s));
+                out.push(std::move(s), table);
             }
         }
         begin = end;
@@ -328,11 +447,12 @@ std::vector<Statement> coalesced(const FlushPlan& plan)
 
 PersistResult<void> run_plan(DbDriver& driver, const FlushPlan& plan, const Registry& registry)
 {
-    std::vector<Statement> fewer = coalesced(plan);
-    if (fewer.size() == plan.statements.size() || !only_fulltext_triggers(driver, registry))
-        return run_transaction(driver, plan.statements);
-    if (run_transaction(driver, fewer)) return {};
-    return run_transaction(driver, plan.statements);
+    const QuietTables quiet = quiet_tables(driver, plan);
+    FlushPlan fewer = coalesced(plan);
+    if (fewer.statements.size() == plan.statements.size() || !only_fulltext_triggers(driver, registry))
+        return run_transaction(driver, plan, quiet);
+    if (run_transaction(driver, fewer, quiet)) return {};
+    return run_transaction(driver, plan, quiet);
 }
 
 void notify_flushed(ModelContainer& c, std::span<const Statement> statements)

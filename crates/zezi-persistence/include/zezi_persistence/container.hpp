@@ -95,6 +95,7 @@ struct TableRecord {
     std::vector<std::string> field_names;
     std::vector<std::string> column_names;
     std::optional<std::string> fulltext_table;
+    std::vector<std::string> fulltext_columns;  // the columns `fulltext_table` indexes
     std::string table_name;
 
     std::function<KeyPredicate(InternedKey)> key_predicate;

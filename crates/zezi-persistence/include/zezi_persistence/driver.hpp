@@ -92,6 +92,12 @@ public:
     // As `query`, also handing over the result column names.
     [[nodiscard]] virtual PersistResult<void> query_named(std::string_view sql, std::span<const SqlValue> params,
                                                           NamedRowCallback on_row) = 0;
+    // Switches trigger firing on or off for this connection alone; the setting it had
+    // before. Drivers without such a switch refuse (`Unsupported`) and change nothing.
+    [[nodiscard]] virtual PersistResult<bool> set_triggers_enabled(bool enabled) {
+        (void)enabled;
+        return persist_error(PersistErrorKind::Unsupported, "this driver cannot switch triggers");
+    }
 };
 
 // An encryption key: moved, never copied; its bytes are zeroed when it is released.
@@ -162,6 +168,9 @@ public:
     PersistResult<void> execute_batch(std::string_view sql) override;
     PersistResult<void> query_named(std::string_view sql, std::span<const SqlValue> params,
                                     NamedRowCallback on_row) override;
+    // Switching the flag expires the connection's prepared statements: each is
+    // prepared again at its next use.
+    PersistResult<bool> set_triggers_enabled(bool enabled) override;
 
     // How many statements the cache has prepared so far (tests observe eviction).
     std::uint64_t prepare_count() const;

@@ -76,6 +76,7 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
         record->column_names.emplace_back(column.column);
     }
     if (!decl.full_text.empty()) record->fulltext_table = fmt::format("{}_fts", decl.table);
+    record->fulltext_columns.assign(decl.full_text.begin(), decl.full_text.end());
     record->table_name = std::string(decl.table);
     record->key_predicate = id_key_predicate;
     record->row_values = [handle](InternedKey key) { return zezi_model::row_values(handle, key); };

@@ -42,6 +42,8 @@ public:
     PersistResult<void> execute_batch(std::string_view sql) override;
     PersistResult<void> query_named(std::string_view sql, std::span<const SqlValue> params,
                                     NamedRowCallback on_row) override;
+    // Passed on without counting, logging or failing.
+    PersistResult<bool> set_triggers_enabled(bool enabled) override { return m_inner->set_triggers_enabled(enabled); }
 
     static constexpr std::string_view kInjectedMessage = "injected failure";
 
