@@ -154,9 +154,6 @@ zezi_pieces::NavItemColumns comparable(zezi_pieces::NavItemColumns items)
 TEST(Sidebar, ItemsKeptAcrossFeedListChangesEqualASidebarBuiltAfresh)
 {
     const std::vector<std::vector<vozidero::FeedRow>> history = feed_list_history();
-    // Each launch points TMPDIR into its own folder, removed after it.
-    const char* tmpdir = std::getenv("TMPDIR");
-    const std::optional<std::string> outer = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
     std::vector<zezi_pieces::NavItemColumns> shown;
     with_launched_app([&](Launched& app) {
         const vozidero::LibraryState library = vozidero::library_state_get();
@@ -176,10 +173,6 @@ TEST(Sidebar, ItemsKeptAcrossFeedListChangesEqualASidebarBuiltAfresh)
     });
     for (std::size_t i = 0; i < history.size(); ++i) {
         SCOPED_TRACE(i);
-        if (outer)
-            ::setenv("TMPDIR", outer->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
         with_launched_app([&](Launched& app) {
             vozidero::library_state_get().feed_list.set(history[i]);
             app.loop.run_until_idle();
