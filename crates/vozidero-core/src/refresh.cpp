@@ -60,8 +60,6 @@ std::filesystem::path executable_folder()
     return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
 }
 
-void set_status(std::string text) { library_state_get().status.set(std::move(text)); }
-
 struct RefreshItem {
     std::int64_t key;
     std::string url;
