@@ -1,5 +1,6 @@
 #include "vozidero_core/effects.hpp"
 
+#include <span>
 #include <unordered_set>
 
 #include "duro_vereveza/effect.hpp"
@@ -64,16 +65,20 @@ std::uint64_t cached_count(zezi::BorrowCell<std::unordered_map<std::int64_t, zp:
     return query.state ? zp::live_query_read_count(query) : 0;
 }
 
-// The first unread counts of the sidebar's feeds, taken in one pass when no feed
-// has a live count yet and there are several; none otherwise. Feeds added later
-// count for themselves, which costs less than a pass over the library.
-std::optional<std::unordered_map<std::int64_t, std::uint64_t>> first_unread_counts(NewsStore& store,
-                                                                                   std::size_t feeds)
+// Creates the live unread counts of the sidebar's feeds `keys` from one pass over
+// the library when no feed has a live count yet and there are several. Otherwise
+// each feed counts for itself when its row is built, which costs less than a pass.
+void seed_unread_counts(NewsStore& store, std::span<const zm::InternedKey> keys)
 {
-    if (feeds < 2 || !store.unread_count_cache.borrow()->empty()) return std::nullopt;
+    if (keys.size() < 2 || !store.unread_count_cache.borrow()->empty()) return;
     std::optional<std::unordered_map<std::int64_t, std::uint64_t>> counts;
     with_store([&](zp::ModelContainer& c) { counts = unread_counts_by_feed(c); });
-    return counts;
+    if (!counts) return;
+    for (zm::InternedKey key : keys) {
+        const auto found = counts->find(static_cast<std::int64_t>(key));
+        (void)cached_count_query(store.unread_count_cache, static_cast<std::int64_t>(key), true,
+                                 found == counts->end() ? 0 : found->second);
+    }
 }
 
 // One feed's sidebar row: its fields and its unread count, both read tracked; none
@@ -165,14 +170,7 @@ private:
             if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, joined); !loaded)
                 zp::report_error(c, loaded.error());
         });
-        auto store = news_store_get();
-        if (const auto first = first_unread_counts(*store, joined.size())) {
-            for (zm::InternedKey key : joined) {
-                const auto found = first->find(static_cast<std::int64_t>(key));
-                (void)cached_count_query(store->unread_count_cache, static_cast<std::int64_t>(key), true,
-                                         found == first->end() ? 0 : found->second);
-            }
-        }
+        seed_unread_counts(*news_store_get(), joined);
         for (zm::InternedKey key : joined) {
             auto entry = std::make_shared<Entry>();
             entry->owner = dv::owner_new_child_of(m_owner);
@@ -224,16 +222,9 @@ std::vector<FeedRow> feed_rows(const zp::LiveQuery& query)
                 zp::report_error(c, loaded.error());
         }))
         return out;
-    auto store = news_store_get();
-    const auto first_counts = first_unread_counts(*store, keys.size());
-    for (zm::InternedKey key : keys) {
-        if (first_counts) {
-            const auto found = first_counts->find(static_cast<std::int64_t>(key));
-            (void)cached_count_query(store->unread_count_cache, static_cast<std::int64_t>(key), true,
-                                     found == first_counts->end() ? 0 : found->second);
-        }
+    seed_unread_counts(*news_store_get(), keys);
+    for (zm::InternedKey key : keys)
         if (auto row = feed_row(static_cast<std::int64_t>(key))) out.push_back(std::move(*row));
-    }
     return out;
 }
 
