@@ -49,6 +49,17 @@ std::string comparison(std::string_view q, std::string_view c, std::string_view 
     return fmt::format("{}.{} {} ?", q, c, op);
 }
 
+// zezi_fts_match over the row's own full-text columns: the row's match, decided
+// without the index (see fts_match.hpp).
+std::string row_match_test(const CatalogTable& table, std::string_view q, const std::string& match,
+                           std::vector<SqlValue>& params) {
+    params.push_back(SqlValue::Text(table.fulltext_tokenizer));
+    params.push_back(value_text(match));
+    std::string out = "zezi_fts_match(?, ?";
+    for (const auto& column : table.fulltext_columns) fmt::format_to(std::back_inserter(out), ", {}.{}", q, column);
+    return out + ")";
+}
+
 std::string list_test(std::string_view q, std::string_view c, bool negated, const std::vector<SqlValue>& values,
                       std::vector<SqlValue>& params) {
     if (values.empty()) return negated ? fmt::format("{}.{} IS NOT NULL", q, c) : "0";
@@ -250,13 +261,14 @@ ExprResult compile_predicate(const Predicate& predicate, std::string_view table,
                 if (!fts) return error(CompileErrorKind::FullTextUndeclared);
                 const OuterMatch mode = q == context.outer_qualifier ? context.outer_match : OuterMatch::Plain;
                 if (mode == OuterMatch::Always) return "1";
-                if (mode == OuterMatch::Hits) return fmt::format("{}.{} IN (SELECT k FROM zezi_hits)", q, k);
+                std::string tested;
+                if (mode != OuterMatch::Plain) tested = row_match_test(*find_table(context.catalog, table), q, n.query, params);
+                if (mode == OuterMatch::Tested) return tested;
                 params.push_back(value_text(n.query));
                 std::string plain =
                     fmt::format("{}.{} IN (SELECT rowid FROM {} WHERE {} MATCH ?)", q, k, *fts, last_segment(*fts));
                 if (mode == OuterMatch::Plain) return plain;
-                return fmt::format("CASE WHEN (SELECT ok FROM zezi_cut) THEN {}.{} IN (SELECT k FROM zezi_hits) ELSE {} END",
-                                   q, k, plain);
+                return fmt::format("CASE WHEN (SELECT ok FROM zezi_cut) THEN {} ELSE {} END", tested, plain);
             },
             [&](const WithinBox& n) -> ExprResult {
                 const SqlValue bounds[] = {SqlValue::Real(n.min_latitude), SqlValue::Real(n.max_latitude),
@@ -342,21 +354,18 @@ CompileResult build_key_select(std::string_view table, const Query& query, const
 }
 
 CompileResult build_windowed_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog) {
-    // Candidates per row of the limit; and how far the candidates' keys may reach below
-    // the largest key, in candidates, before their matches are too many to collect.
+    // Candidates per row of the limit.
     constexpr std::uint64_t kWindowFactor = 4;
-    constexpr std::uint64_t kSpanFactor = 8;
-    // Below this many keys per candidate the plain IN list is cheaper than the window.
-    constexpr std::uint64_t kSmallFactor = 16;
     constexpr std::uint64_t kLargestLimit = 10'000;
     std::size_t matches = 0;
     bool negated = false;
     count_outer_matches(query.predicate, false, matches, negated);
     const bool has_rank = std::any_of(query.order.begin(), query.order.end(), [](const OrderTerm& t) { return t.rank; });
     auto key = catalog_key_column(catalog, table);
-    auto fts = catalog_fulltext_table(catalog, table);
+    const CatalogTable* record = find_table(catalog, table);
     if (!query.limit || *query.limit == 0 || *query.limit > kLargestLimit || has_rank || matches != 1 || negated ||
-        !key || !fts)
+        !key || record == nullptr || !record->fulltext_table || record->fulltext_columns.empty() ||
+        record->fulltext_tokenizer.empty())
         return build_key_select(table, query, catalog);
     const std::uint64_t limit = *query.limit;
     const std::uint64_t window = limit * kWindowFactor;
@@ -374,18 +383,15 @@ CompileResult build_windowed_key_select(std::string_view table, const Query& que
     fmt::format_to(std::back_inserter(out.sql),
                    "WITH zezi_window AS (SELECT {0}.{1} AS k FROM {0} WHERE {2} ORDER BY {3} LIMIT {4}), ", table, *key,
                    *candidates, order, window);
+    // The function decides this query (it answers NULL for every row otherwise).
+    out.params.push_back(SqlValue::Text(record->fulltext_tokenizer));
     out.params.push_back(value_text(*find_fulltext_query(query.predicate)));
+    auto tested = part(OuterMatch::Tested);
+    if (!tested) return std::unexpected(std::move(tested).error());
     fmt::format_to(std::back_inserter(out.sql),
-                   "zezi_hits AS MATERIALIZED (SELECT rowid AS k FROM {} WHERE {} MATCH ? AND rowid >= (SELECT min(k) "
-                   "FROM zezi_window)), ",
-                   *fts, last_segment(*fts));
-    auto hits = part(OuterMatch::Hits);
-    if (!hits) return std::unexpected(std::move(hits).error());
-    fmt::format_to(std::back_inserter(out.sql),
-                   "zezi_cut AS (SELECT CASE WHEN (SELECT max({0}) FROM {1}) >= {5} AND (SELECT max({0}) FROM {1}) - "
-                   "(SELECT min(k) FROM zezi_window) < {2} THEN (SELECT count(*) FROM {1} WHERE {1}.{0} IN (SELECT k "
-                   "FROM zezi_window) AND {3}) >= {4} ELSE 0 END AS ok) ",
-                   *key, table, window * kSpanFactor, *hits, limit, window * kSmallFactor);
+                   "zezi_cut AS (SELECT zezi_fts_match(?, ?) IS NOT NULL AND (SELECT count(*) FROM (SELECT 1 FROM {0} "
+                   "WHERE {0}.{1} IN (SELECT k FROM zezi_window) AND {2} LIMIT {3})) >= {3} AS ok) ",
+                   table, *key, *tested, limit);
     auto chosen = part(OuterMatch::Chosen);
     if (!chosen) return std::unexpected(std::move(chosen).error());
     fmt::format_to(std::back_inserter(out.sql), "SELECT {0}.{1} FROM {0} WHERE {2} ORDER BY {3}{4}", table, *key,

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "fts_match.hpp"
 #include "log_batching.hpp"
 #include "text.hpp"
 #include "zezi_base/log.hpp"
@@ -543,6 +544,8 @@ PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) 
     rc = sqlite3_create_function_v2(db.get(), "zezi_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                     zezi_fold_function, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fold: {}", driver_text(db.get(), rc)));
+    rc = detail::register_fts_match(db.get());
+    if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fts_match: {}", driver_text(db.get(), rc)));
 
     rc = sqlite3_busy_timeout(db.get(), static_cast<int>(options.busy_timeout_ms));
     if (rc != SQLITE_OK) return driver_error(driver_text(db.get(), rc));

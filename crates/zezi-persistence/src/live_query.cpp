@@ -478,8 +478,9 @@ QueryCatalog take_query_catalog(ModelContainer& c)
         auto registry = c.tables.borrow();
         for (const auto& [id, record] : *registry) {
             if (record->key_columns.size() != 1) continue;  // join tables are reached through relations
-            catalog.tables.push_back(
-                CatalogTable{record->table_name, record->key_columns.front(), record->fulltext_table, {}, {}, {}});
+            catalog.tables.push_back(CatalogTable{record->table_name, record->key_columns.front(),
+                                                  record->fulltext_table, {}, {}, {}, record->fulltext_columns,
+                                                  record->fulltext_tokenizer});
         }
     }
     {

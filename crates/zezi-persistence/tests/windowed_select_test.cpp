@@ -1,7 +1,8 @@
 // The windowed key select answers exactly what the plain key select answers: both run
 // over a generated article store (real file, full-text triggers) for every scope,
 // search and limit below, with publication times rising with the keys (where the
-// window answers), falling and shuffled.
+// window answers), falling and shuffled, and again after titles, read marks and
+// rows changed.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ constexpr std::int64_t kArticles = 3000;
 
 enum class Layout { Rising, Falling, Shuffled };
 
-const char* const kWords[] = {"weather", "wind", "rain", "sun", "wave", "river", "snow", "west", "calm"};
+const char* const kWords[] = {"weather", "wind", "rain", "sun", "wave", "river", "snow", "west", "calm", "Wésterly", "e-mail"};
 
 // Feeds 1 to 6, feeds 1 to 3 in folder 1; about half the articles read, one in
 // seven starred; a few without a title whose body alone holds the words.
@@ -42,12 +43,16 @@ void fill(ModelContainer& c, Layout layout)
     for (std::int64_t id = 1; id <= kArticles; ++id) {
         std::string title = std::string(kWords[rng() % std::size(kWords)]) + " " + kWords[rng() % std::size(kWords)];
         const bool body_only = rng() % 11 == 0;
+        // Some words only in the author or the summary.
+        const SqlValue author = rng() % 13 == 0 ? SqlValue::Text(kWords[rng() % std::size(kWords)]) : SqlValue::Null();
+        const SqlValue summary =
+            rng() % 5 == 0 ? SqlValue::Text(std::string("about ") + kWords[rng() % std::size(kWords)]) : SqlValue::Null();
         exec_ok(c,
-                "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
+                "INSERT INTO articles (id, guid, feed, title, author, summary, published_at, is_read, is_starred, "
+                "first_seen_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0)",
                 {SqlValue::Int(id), SqlValue::Text("g" + std::to_string(id)),
                  SqlValue::Int(static_cast<std::int64_t>(1 + rng() % 6)),
-                 body_only ? SqlValue::Null() : SqlValue::Text(title),
+                 body_only ? SqlValue::Null() : SqlValue::Text(title), author, summary,
                  SqlValue::Int(times[static_cast<std::size_t>(id - 1)]), SqlValue::Int(static_cast<std::int64_t>(rng() % 2)),
                  SqlValue::Int(rng() % 7 == 0 ? 1 : 0)});
         if (body_only)
@@ -108,6 +113,32 @@ bool window_answered(ModelContainer& c, const CompiledQuery& compiled)
     return rows.size() == 1 && rows[0][0].as_int() && *rows[0][0].as_int() == 1;
 }
 
+// Every scope, search and limit answers as the plain select; the number of those
+// the window answered.
+int expect_as_plain(ModelContainer& c)
+{
+    const QueryCatalog catalog = take_query_catalog(c);
+    int answered = 0;
+    for (const Scope& scope : kScopes) {
+        for (const char* match : {"\"w\"*", "\"we\"*", "\"rain\"*", "\"sun\" \"w\"*", "\"zzz\"*", "\"c\"*",
+                                  "\"westerly\"", "\"e-mail\"*", "\"wind rain\"*", "\"—\"*"}) {
+            for (std::uint64_t limit : {1u, 40u, 500u}) {
+                SCOPED_TRACE(std::string(scope.name) + " / " + match + " / " + std::to_string(limit));
+                Query q{limit, filter_and(scope.make(), search(match)), {}};
+                q = query_order_by(std::move(q), OrderTerm{"published_at", false});
+                const auto plain = keys_of(c, build_key_select("articles", q, catalog));
+                const auto windowed_sql = build_windowed_key_select("articles", q, catalog);
+                EXPECT_TRUE(windowed_sql);
+                if (!windowed_sql) continue;
+                EXPECT_TRUE(windowed_sql->sql.starts_with("WITH zezi_window"));
+                EXPECT_EQ(keys_of(c, windowed_sql), plain);
+                answered += window_answered(c, *windowed_sql);
+            }
+        }
+    }
+    return answered;
+}
+
 TEST(WindowedKeySelect, AnswersAsThePlainSelectOverAGeneratedStore)
 {
     for (Layout layout : {Layout::Rising, Layout::Falling, Layout::Shuffled}) {
@@ -116,27 +147,16 @@ TEST(WindowedKeySelect, AnswersAsThePlainSelectOverAGeneratedStore)
         auto c = open_store(dir / "store.db");
         ASSERT_TRUE(c);
         fill(*c, layout);
-        const QueryCatalog catalog = take_query_catalog(*c);
-        int answered = 0;
-        for (const Scope& scope : kScopes) {
-            for (const char* match : {"\"w\"*", "\"we\"*", "\"rain\"*", "\"sun\" \"w\"*", "\"zzz\"*", "\"c\"*"}) {
-                for (std::uint64_t limit : {1u, 40u, 500u}) {
-                    SCOPED_TRACE(std::string(scope.name) + " / " + match + " / " + std::to_string(limit));
-                    Query q{limit, filter_and(scope.make(), search(match)), {}};
-                    q = query_order_by(std::move(q), OrderTerm{"published_at", false});
-                    const auto plain = keys_of(*c, build_key_select("articles", q, catalog));
-                    const auto windowed_sql = build_windowed_key_select("articles", q, catalog);
-                    ASSERT_TRUE(windowed_sql);
-                    ASSERT_TRUE(windowed_sql->sql.starts_with("WITH zezi_window"));
-                    EXPECT_EQ(keys_of(*c, windowed_sql), plain);
-                    answered += window_answered(*c, *windowed_sql);
-                }
-            }
-        }
+        const int answered = expect_as_plain(*c);
         // Where keys follow time the window answers most searches.
         if (layout == Layout::Rising) {
             EXPECT_GT(answered, 15);
         }
+        // Titles rewritten, read marks moved: the answers follow the rows as they are now.
+        exec_ok(*c, "UPDATE articles SET title = 'calm river' WHERE id % 3 = 0");
+        exec_ok(*c, "UPDATE articles SET title = 'west wind', is_read = 1 - is_read WHERE id % 7 = 0");
+        exec_ok(*c, "DELETE FROM articles WHERE id % 11 = 0");
+        (void)expect_as_plain(*c);
     }
 }
 

@@ -34,6 +34,8 @@ struct CatalogTable {
     std::optional<std::string> spatial_latitude;  // a spatial index exists when set
     std::string spatial_longitude;
     std::string spatial_index;
+    std::vector<std::string> fulltext_columns;  // what `fulltext_table` indexes, with its `tokenize` option
+    std::string fulltext_tokenizer;
 };
 
 // One-to-many by a foreign-key column of the child table.
@@ -135,8 +137,8 @@ using CompileResult = std::expected<CompiledQuery, CompileError>;
 enum class OuterMatch : std::uint8_t {
     Plain,   // the ordinary IN test
     Always,  // "1": the window of candidates, before any match is known
-    Hits,    // the IN test against the window's matches
-    Chosen,  // the window's matches when they answer the query, else the plain test
+    Tested,  // `zezi_fts_match` over the row's own columns
+    Chosen,  // that test when the window answers the query, else the plain test
 };
 
 // Per-statement state shared by every nested compilation.
@@ -156,13 +158,14 @@ std::expected<std::string, CompileError> compile_predicate(const Predicate& pred
 CompileResult build_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 // The same keys as `build_key_select`, faster for a limited query with one full-text
 // match of the table itself (a search over a large table, where a short prefix
-// matches most rows). Building the IN list of every match is what costs there, so
-// the statement first takes the newest candidates in query order without the match
-// (4 x limit of them) and collects the matches from the smallest key among them on.
-// When the key range is large (16 x the candidates), those keys lie close together
-// at its top and at least `limit` candidates match, the answer lies among them and
-// comes from those matches; otherwise the plain IN test answers. Other queries compile as
-// `build_key_select` does.
+// matches most rows). Building the IN list of every match is what costs there: a
+// prefix makes the index merge the posting lists of every term it begins. So the
+// statement takes the newest candidates in query order without the match (4 x
+// limit of them) and tests the match on their own text (`zezi_fts_match`). When at
+// least `limit` of them match, the answer lies among them: the rows are read in
+// query order and tested the same way until the limit. Otherwise, or when the
+// function cannot decide the query, the plain IN test answers. Other queries
+// compile as `build_key_select` does.
 CompileResult build_windowed_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 CompileResult build_count_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 CompileResult build_row_select(std::string_view table, const Query& query, const QueryCatalog& catalog);

@@ -96,6 +96,7 @@ struct TableRecord {
     std::vector<std::string> column_names;
     std::optional<std::string> fulltext_table;
     std::vector<std::string> fulltext_columns;  // the columns `fulltext_table` indexes
+    std::string fulltext_tokenizer;             // its `tokenize` option
     std::string table_name;
 
     std::function<KeyPredicate(InternedKey)> key_predicate;

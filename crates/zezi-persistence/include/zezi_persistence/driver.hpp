@@ -186,7 +186,7 @@ private:
     std::unique_ptr<Connection> m_connection;
 };
 
-// Opens and configures a connection: busy timeout, `zezi_fold`, foreign keys, WAL.
+// Opens and configures a connection: busy timeout, `zezi_fold`, `zezi_fts_match`, foreign keys, WAL.
 // Nothing survives a failed open.
 [[nodiscard]] PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options);
 

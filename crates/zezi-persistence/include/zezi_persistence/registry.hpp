@@ -77,6 +77,7 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
     }
     if (!decl.full_text.empty()) record->fulltext_table = fmt::format("{}_fts", decl.table);
     record->fulltext_columns.assign(decl.full_text.begin(), decl.full_text.end());
+    record->fulltext_tokenizer = std::string(decl.tokenizer);
     record->table_name = std::string(decl.table);
     record->key_predicate = id_key_predicate;
     record->row_values = [handle](InternedKey key) { return zezi_model::row_values(handle, key); };
