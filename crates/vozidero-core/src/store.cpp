@@ -128,6 +128,14 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
     // enough to keep the pages a refresh touches instead of reading them again.
     for (std::string_view pragma : {"PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -8192"})
         if (auto r = zp::container_execute(**opened, pragma); !r) return std::unexpected(r.error());
+    // Timeline scopes and row loads read rows spread over the whole table, a page
+    // each: reading them through a mapping of the file costs a fraction of a read
+    // call and a copy into the page cache per page. Writes still go through the log.
+    {
+        auto driver = zp::driver_borrow_mut(**opened);
+        if (auto r = (*driver)->query("PRAGMA mmap_size = 268435456", {}, [](const zp::SqlRow&) {}); !r)
+            return std::unexpected(r.error());
+    }
     return opened;
 }
 
