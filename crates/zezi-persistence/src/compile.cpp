@@ -262,7 +262,8 @@ ExprResult compile_predicate(const Predicate& predicate, std::string_view table,
                 const OuterMatch mode = q == context.outer_qualifier ? context.outer_match : OuterMatch::Plain;
                 if (mode == OuterMatch::Always) return "1";
                 std::string tested;
-                if (mode != OuterMatch::Plain) tested = row_match_test(*find_table(context.catalog, table), q, n.query, params);
+                if (mode != OuterMatch::Plain)
+                    tested = row_match_test(*find_table(context.catalog, table), q, n.query, params);
                 if (mode == OuterMatch::Tested) return tested;
                 params.push_back(value_text(n.query));
                 std::string plain =

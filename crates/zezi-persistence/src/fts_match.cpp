@@ -55,7 +55,8 @@ std::optional<std::vector<std::string>> bare_words(std::string_view spec)
             if (word.empty()) return std::nullopt;
             words.push_back(std::move(word));
             word.clear();
-        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_') {
+        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                   ch == '_') {
             word += ch;
         } else {
             return std::nullopt;
@@ -86,7 +87,8 @@ struct Connection {
             std::vector<const char*> args;
             for (std::size_t i = 1; i < words->size(); ++i) args.push_back((*words)[i].c_str());
             Fts5Tokenizer* instance = nullptr;
-            if (made->methods.xCreate(context, args.data(), static_cast<int>(args.size()), &instance) == SQLITE_OK)
+            if (made->methods.xCreate(context, args.data(), static_cast<int>(args.size()), &instance) ==
+                SQLITE_OK)
                 made->instance = instance;
         }
         tokenizers.push_back(std::move(made));
@@ -249,7 +251,8 @@ bool phrase_in(const Phrase& phrase, const std::vector<std::pair<int, std::strin
     for (std::size_t p = static_cast<std::size_t>(positions); p-- > 0;)
         first[p] = std::min(first[p], first[p + 1]);
     const auto at = [&](std::size_t position, std::size_t term) {
-        for (std::size_t i = first[position]; i < tokens.size() && tokens[i].first == static_cast<int>(position); ++i)
+        for (std::size_t i = first[position];
+             i < tokens.size() && tokens[i].first == static_cast<int>(position); ++i)
             if (phrase.token_matches(term, tokens[i].second)) return true;
         return false;
     };
@@ -275,16 +278,16 @@ int document_matches(Connection& connection, Tokenizer& tokenizer, const Compile
         if (text == nullptr) continue;  // as FTS5 reads it: no tokens
         if (query.single_tokens) {
             SingleTokenScan scan{query, found, missing};
-            const int rc = tokenizer.methods.xTokenize(tokenizer.instance, &scan, FTS5_TOKENIZE_DOCUMENT, text, size,
-                                                       scan_single_token);
+            const int rc = tokenizer.methods.xTokenize(tokenizer.instance, &scan, FTS5_TOKENIZE_DOCUMENT,
+                                                       text, size, scan_single_token);
             if (rc != SQLITE_OK && rc != SQLITE_DONE) return rc;
             missing = scan.missing;
             continue;
         }
         connection.column_tokens.clear();
         ColumnTokens column{connection.column_tokens};
-        const int rc = tokenizer.methods.xTokenize(tokenizer.instance, &column, FTS5_TOKENIZE_DOCUMENT, text, size,
-                                                   collect_column_token);
+        const int rc = tokenizer.methods.xTokenize(tokenizer.instance, &column, FTS5_TOKENIZE_DOCUMENT, text,
+                                                   size, collect_column_token);
         if (rc != SQLITE_OK) return rc;
         for (std::size_t i = 0; i < query.phrases.size(); ++i) {
             if (found[i] || !phrase_in(query.phrases[i], connection.column_tokens, column.size)) continue;
@@ -303,13 +306,20 @@ std::string_view text_of(sqlite3_value* value)
     return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
-void delete_compiled(void* p) noexcept { delete static_cast<CompiledQuery*>(p); }
-void delete_connection(void* p) noexcept { delete static_cast<Connection*>(p); }
+void delete_compiled(void* p) noexcept
+{
+    delete static_cast<CompiledQuery*>(p);
+}
+void delete_connection(void* p) noexcept
+{
+    delete static_cast<Connection*>(p);
+}
 
 void fts_match_function(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept
 {
     try {
-        if (argc < 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT || sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
+        if (argc < 2 || sqlite3_value_type(argv[0]) != SQLITE_TEXT ||
+            sqlite3_value_type(argv[1]) != SQLITE_TEXT) {
             sqlite3_result_null(context);
             return;
         }
@@ -332,7 +342,8 @@ void fts_match_function(sqlite3_context* context, int argc, sqlite3_value** argv
         }
         bool matches = false;
         int rc = SQLITE_OK;
-        if (query->decidable) rc = document_matches(connection, tokenizer, *query, argc - 2, argv + 2, matches);
+        if (query->decidable)
+            rc = document_matches(connection, tokenizer, *query, argc - 2, argv + 2, matches);
         if (rc != SQLITE_OK)
             sqlite3_result_error_code(context, rc);
         else if (!query->decidable)
@@ -354,8 +365,9 @@ int register_fts_match(sqlite3* db)
     auto connection = std::make_unique<Connection>();
     connection->api = fts5_api_of(db);
     // On failure SQLite calls the destructor itself.
-    return sqlite3_create_function_v2(db, "zezi_fts_match", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
-                                      connection.release(), fts_match_function, nullptr, nullptr, delete_connection);
+    return sqlite3_create_function_v2(
+        db, "zezi_fts_match", -1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+        connection.release(), fts_match_function, nullptr, nullptr, delete_connection);
 }
 
 }  // namespace zezi_persistence::detail

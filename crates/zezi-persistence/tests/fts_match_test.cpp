@@ -32,7 +32,9 @@ protected:
 
     void add(const Document& d)
     {
-        const auto text = [](const std::optional<std::string>& s) { return s ? SqlValue::Text(*s) : SqlValue::Null(); };
+        const auto text = [](const std::optional<std::string>& s) {
+            return s ? SqlValue::Text(*s) : SqlValue::Null();
+        };
         ++last;
         exec_ok(*c,
                 "INSERT INTO articles (id, guid, feed, title, author, summary, published_at, is_read, is_starred, "
@@ -51,7 +53,8 @@ protected:
     }
 
     // Each row's answer: 1, 0 or -1 for NULL.
-    std::vector<std::pair<std::int64_t, int>> tested(std::string_view query, std::string_view tokenizer = kTokenizer)
+    std::vector<std::pair<std::int64_t, int>> tested(std::string_view query,
+                                                     std::string_view tokenizer = kTokenizer)
     {
         std::vector<std::pair<std::int64_t, int>> out;
         for (const auto& row : rows_of(*c,
@@ -105,13 +108,11 @@ TEST_F(FtsMatch, AnswersAsTheIndexForTheSearchForms)
     };
     for (const Document& d : documents) add(d);
     const char* const queries[] = {
-        "\"w\"*",        "\"we\"*",          "\"weather\"",         "\"weather\"*",     "\"creme\"*",
-        "\"brûlée\"",    "\"cafe\"*",        "\"zoe\"",             "\"e-mail\"*",      "\"e-mail\"",
-        "\"re-mail\"*",  "\"mail\"",         "\"new york\"",        "\"new yo\"*",        "\"ne yo\"*",      "\"york new\"",
-        "\"sun\" \"w\"*", "\"rain\" \"man\"", "\"sun\"* \"rain\"",  "\"angstrom\"*",    "\"ωmega\"",
-        "\"OMEGA\"",     "\"o'brien\"",      "\"brien\"*",          "\"\"\"quoted\"\"\"", "\"don\"\"t\"",
-        "\"x ray\"",     "\"x-ray\"*",       "\"rays\"",            "\"zzz\"*",         "\"a\"*",
-        "  \"w\"*  \"rain\"  ", "\"tab separated\"", "\"separated lines\"",
+        "\"w\"*", "\"we\"*", "\"weather\"", "\"weather\"*", "\"creme\"*", "\"brûlée\"", "\"cafe\"*", "\"zoe\"",
+        "\"e-mail\"*", "\"e-mail\"", "\"re-mail\"*", "\"mail\"", "\"new york\"", "\"new yo\"*", "\"ne yo\"*",
+        "\"york new\"", "\"sun\" \"w\"*", "\"rain\" \"man\"", "\"sun\"* \"rain\"", "\"angstrom\"*", "\"ωmega\"",
+        "\"OMEGA\"", "\"o'brien\"", "\"brien\"*", "\"\"\"quoted\"\"\"", "\"don\"\"t\"", "\"x ray\"", "\"x-ray\"*",
+        "\"rays\"", "\"zzz\"*", "\"a\"*", "  \"w\"*  \"rain\"  ", "\"tab separated\"", "\"separated lines\"",
     };
     for (const char* query : queries) expect_as_index(query);
 }
