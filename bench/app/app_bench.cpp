@@ -26,6 +26,7 @@
 //                              Unread, one feed, the unread folder, Starred, Today.
 //   BM_TypeSearchLetter/N      one letter typed into the window's search text in
 //                              All Unread (the field cleared again untimed).
+//   BM_TypeSearchRareWord/N    the same with a word that only a few articles hold.
 //   BM_FeedRowChange/F         one feed's unread count changed in the library's
 //                              feed list with F feeds in the sidebar (five articles
 //                              each), as the refresh writes it after each feed: the
@@ -327,7 +328,8 @@ void BM_SwitchScope(benchmark::State& state)
     set_label(state, "All Unread, feed, folder, Starred, Today in turn");
 }
 
-void BM_TypeSearchLetter(benchmark::State& state)
+// `text` set as the window's search text in All Unread (and cleared again untimed).
+void type_search(benchmark::State& state, const std::string& text)
 {
     Totals totals;
     in_launched_app(state, [&](ManualLoop& loop) {
@@ -336,21 +338,25 @@ void BM_TypeSearchLetter(benchmark::State& state)
         const auto search = vozidero_app::toolbar_state_current().search;
         for (auto _ : state) {
             const Span span;
-            search.set("w");
+            search.set(text);
             totals.longest_turn = std::max(totals.longest_turn, settle(loop));
             state.SetIterationTime(span.wall());
             totals.cpu += span.cpu();
 
             state.PauseTiming();
-            expect(vozidero::scene_current().search.get_untracked() == "w" && timeline_size() > 0, "matches of \"w\"");
+            expect(vozidero::scene_current().search.get_untracked() == text && timeline_size() > 0, "matches");
             search.set("");
             (void)settle(loop);
             state.ResumeTiming();
         }
     });
     totals.report(state);
-    set_label(state, "\"w\" in All Unread");
+    set_label(state, "\"" + text + "\" in All Unread");
 }
+
+void BM_TypeSearchLetter(benchmark::State& state) { type_search(state, "w"); }
+
+void BM_TypeSearchRareWord(benchmark::State& state) { type_search(state, "1234"); }
 
 void BM_FeedRowChange(benchmark::State& state)
 {
@@ -393,6 +399,7 @@ BENCHMARK(BM_StartupToFirstLayout)->Apply(sizes)->Iterations(10);
 BENCHMARK(BM_MarkAllAsRead)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SwitchScope)->Apply(sizes)->Iterations(50);
 BENCHMARK(BM_TypeSearchLetter)->Apply(sizes)->Iterations(20);
+BENCHMARK(BM_TypeSearchRareWord)->Apply(sizes)->Iterations(20);
 BENCHMARK(BM_FeedRowChange)
     ->ArgName("feeds")
     ->Arg(500)

@@ -89,6 +89,19 @@ ExprResult compile_related(const Related& node, std::string_view qualifier, Comp
         from = fmt::format("{} AS {}", node.target_table, alias);
         link = fmt::format("{}.{} = {}.{}", alias, target_link, qualifier, outer_link);
         child_key = target_key;
+        // The outer key is never NULL and the list holds no NULL, so the test is
+        // true or false exactly where EXISTS is, under NOT too.
+        if (children && context.children_as_key_in && node.quantifier == RelationQuantifier::Any &&
+            catalog_key_column(context.catalog, node.table) == outer_link) {
+            std::string child = "1";
+            if (node.child) {
+                auto compiled = compile_predicate(*node.child, node.target_table, alias, child_key, context, params);
+                if (!compiled) return compiled;
+                child = std::move(*compiled);
+            }
+            return fmt::format("{}.{} IN (SELECT {}.{} FROM {} WHERE {}.{} IS NOT NULL AND ({}))", qualifier, outer_link,
+                               alias, target_link, from, alias, target_link, child);
+        }
     }
     switch (node.quantifier) {
     case RelationQuantifier::Any:
@@ -326,6 +339,37 @@ void count_outer_matches(const Predicate& predicate, bool under_not, std::size_t
                predicate.node);
 }
 
+// The sum of every full-text match's index rows, each counted up to `cap`: a bound
+// of the rows a search can match when its matches reach the outer table only
+// directly or through children, which is what the read from the matches needs.
+void sum_match_rows(const Predicate& predicate, std::string_view table, const QueryCatalog& catalog,
+                    std::uint64_t cap, std::string& sum, std::vector<SqlValue>& params) {
+    std::visit(Overloaded{
+                   [&](const Matches& n) {
+                       const auto fts = catalog_fulltext_table(catalog, table);
+                       if (!fts) return;
+                       params.push_back(value_text(n.query));
+                       fmt::format_to(std::back_inserter(sum),
+                                      " + (SELECT count(*) FROM (SELECT rowid FROM {} WHERE {} MATCH ? LIMIT {}))",
+                                      *fts, last_segment(*fts), cap);
+                   },
+                   [&](const Related& n) {
+                       if (n.child) sum_match_rows(*n.child, n.target_table, catalog, cap, sum, params);
+                   },
+                   [&](const And& n) {
+                       sum_match_rows(*n.left, table, catalog, cap, sum, params);
+                       sum_match_rows(*n.right, table, catalog, cap, sum, params);
+                   },
+                   [&](const Or& n) {
+                       sum_match_rows(*n.left, table, catalog, cap, sum, params);
+                       sum_match_rows(*n.right, table, catalog, cap, sum, params);
+                   },
+                   [&](const Not& n) { sum_match_rows(*n.inner, table, catalog, cap, sum, params); },
+                   [](const auto&) {},
+               },
+               predicate.node);
+}
+
 }  // namespace
 
 CompileResult build_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog) {
@@ -384,19 +428,49 @@ CompileResult build_windowed_key_select(std::string_view table, const Query& que
     fmt::format_to(std::back_inserter(out.sql),
                    "WITH zezi_window AS (SELECT {0}.{1} AS k FROM {0} WHERE {2} ORDER BY {3} LIMIT {4}), ", table, *key,
                    *candidates, order, window);
+    // A window short of its size holds every candidate, so it answers whatever it
+    // matched. When it does not, few index matches (no more than the window holds)
+    // are read by key and sorted; more are tested walking the rows in order.
+    std::string match_rows;
+    sum_match_rows(query.predicate, table, catalog, window, match_rows, out.params);
     // The function decides this query (it answers NULL for every row otherwise).
     out.params.push_back(SqlValue::Text(record->fulltext_tokenizer));
     out.params.push_back(value_text(*find_fulltext_query(query.predicate)));
     auto tested = part(OuterMatch::Tested);
     if (!tested) return std::unexpected(std::move(tested).error());
     fmt::format_to(std::back_inserter(out.sql),
-                   "zezi_cut AS (SELECT zezi_fts_match(?, ?) IS NOT NULL AND (SELECT count(*) FROM (SELECT 1 FROM {0} "
-                   "WHERE {0}.{1} IN (SELECT k FROM zezi_window) AND {2} LIMIT {3})) >= {3} AS ok) ",
-                   table, *key, *tested, limit);
+                   "zezi_cut AS (SELECT ok, CASE WHEN ok THEN 0 ELSE 0{5} < {4} END AS few FROM (SELECT "
+                   "zezi_fts_match(?, ?) IS NOT NULL AND ((SELECT count(*) FROM zezi_window) < {4} OR (SELECT count(*) "
+                   "FROM (SELECT 1 FROM {0} WHERE {0}.{1} IN (SELECT k FROM zezi_window) AND {2} LIMIT {3})) >= {3}) "
+                   "AS ok)) ",
+                   table, *key, *tested, limit, window, match_rows);
+
+    // Two statements, one of which reads no row; each has its own plan. The read by
+    // key sorts on expressions, so that no index order tempts the planner to walk.
+    std::string columns = fmt::format("{}.{} AS zezi_k", table, *key);
+    std::string unordered_order;
+    std::string outer_order;
+    for (std::size_t i = 0; i < query.order.size(); ++i) {
+        const OrderTerm& term = query.order[i];
+        const char* direction = term.ascending ? "ASC" : "DESC";
+        fmt::format_to(std::back_inserter(columns), ", {}.{} AS zezi_o{}", table, term.column, i);
+        fmt::format_to(std::back_inserter(unordered_order), "+{}.{} {}, ", table, term.column, direction);
+        fmt::format_to(std::back_inserter(outer_order), "zezi_o{} {}, ", i, direction);
+    }
+    fmt::format_to(std::back_inserter(unordered_order), "+{}.{} ASC", table, *key);
+    outer_order += "zezi_k ASC";
     auto chosen = part(OuterMatch::Chosen);
     if (!chosen) return std::unexpected(std::move(chosen).error());
-    fmt::format_to(std::back_inserter(out.sql), "SELECT {0}.{1} FROM {0} WHERE {2} ORDER BY {3}{4}", table, *key,
-                   *chosen, order, limit_text(limit));
+    context.children_as_key_in = true;
+    auto by_key = part(OuterMatch::Plain);
+    if (!by_key) return std::unexpected(std::move(by_key).error());
+    // The choice is the limit: a statement limited to no row reads none, whereas a
+    // WHERE term that holds for no row is tested after the index lookups.
+    fmt::format_to(std::back_inserter(out.sql),
+                   "SELECT zezi_k FROM (SELECT * FROM (SELECT {0} FROM {1} WHERE {2} ORDER BY {3} LIMIT (SELECT CASE "
+                   "WHEN few THEN 0 ELSE {4} END FROM zezi_cut)) UNION ALL SELECT * FROM (SELECT {0} FROM {1} WHERE {5} "
+                   "ORDER BY {6} LIMIT (SELECT CASE WHEN few THEN {4} ELSE 0 END FROM zezi_cut))) ORDER BY {7}",
+                   columns, table, *chosen, order, limit, *by_key, unordered_order, outer_order);
     return out;
 }
 

@@ -102,23 +102,38 @@ std::vector<std::int64_t> keys_of(ModelContainer& c, const CompileResult& compil
     return keys;
 }
 
-// Whether the window answered: the statement's own cut, read instead of its rows.
-bool window_answered(ModelContainer& c, const CompiledQuery& compiled)
+// How the statement chose: its own cut, read instead of its rows.
+struct Cut {
+    bool window = false;  // the window answered
+    bool few = false;     // else the index's few matches were read by key
+};
+
+Cut cut_of(ModelContainer& c, const CompiledQuery& compiled)
 {
-    const std::string head = compiled.sql.substr(0, compiled.sql.rfind(" SELECT articles.id FROM articles WHERE "));
+    const std::string head = compiled.sql.substr(0, compiled.sql.rfind(" SELECT zezi_k FROM ("));
     const auto tail_params = static_cast<std::size_t>(
         std::count(compiled.sql.begin() + static_cast<std::ptrdiff_t>(head.size()), compiled.sql.end(), '?'));
     std::vector<SqlValue> params(compiled.params.begin(), compiled.params.end() - static_cast<std::ptrdiff_t>(tail_params));
-    const auto rows = rows_of(c, head + " SELECT ok FROM zezi_cut", params);
-    return rows.size() == 1 && rows[0][0].as_int() && *rows[0][0].as_int() == 1;
+    const auto rows = rows_of(c, head + " SELECT ok, few FROM zezi_cut", params);
+    if (rows.size() != 1) {
+        ADD_FAILURE() << "no cut";
+        return {};
+    }
+    const auto is_one = [](const SqlValue& v) { return v.as_int() && *v.as_int() == 1; };
+    return Cut{is_one(rows[0][0]), is_one(rows[0][1])};
 }
 
-// Every scope, search and limit answers as the plain select; the number of those
-// the window answered.
-int expect_as_plain(ModelContainer& c)
+struct Chosen {
+    int window = 0;
+    int by_key = 0;
+};
+
+// Every scope, search and limit answers as the plain select; how many of them the
+// window answered and the read by key.
+Chosen expect_as_plain(ModelContainer& c)
 {
+    Chosen chosen;
     const QueryCatalog catalog = take_query_catalog(c);
-    int answered = 0;
     for (const Scope& scope : kScopes) {
         for (const char* match : {"\"w\"*", "\"we\"*", "\"rain\"*", "\"sun\" \"w\"*", "\"zzz\"*", "\"c\"*",
                                   "\"westerly\"", "\"e-mail\"*", "\"wind rain\"*", "\"—\"*"}) {
@@ -132,11 +147,13 @@ int expect_as_plain(ModelContainer& c)
                 if (!windowed_sql) continue;
                 EXPECT_TRUE(windowed_sql->sql.starts_with("WITH zezi_window"));
                 EXPECT_EQ(keys_of(c, windowed_sql), plain);
-                answered += window_answered(c, *windowed_sql);
+                const Cut cut = cut_of(c, *windowed_sql);
+                chosen.window += cut.window;
+                chosen.by_key += cut.few;
             }
         }
     }
-    return answered;
+    return chosen;
 }
 
 TEST(WindowedKeySelect, AnswersAsThePlainSelectOverAGeneratedStore)
@@ -147,16 +164,60 @@ TEST(WindowedKeySelect, AnswersAsThePlainSelectOverAGeneratedStore)
         auto c = open_store(dir / "store.db");
         ASSERT_TRUE(c);
         fill(*c, layout);
-        const int answered = expect_as_plain(*c);
-        // Where keys follow time the window answers most searches.
+        const Chosen chosen = expect_as_plain(*c);
+        // Where keys follow time the window answers most searches; rarer words are
+        // read by key in every layout.
         if (layout == Layout::Rising) {
-            EXPECT_GT(answered, 15);
+            EXPECT_GT(chosen.window, 15);
         }
+        EXPECT_GT(chosen.by_key, 10);
         // Titles rewritten, read marks moved: the answers follow the rows as they are now.
         exec_ok(*c, "UPDATE articles SET title = 'calm river' WHERE id % 3 = 0");
         exec_ok(*c, "UPDATE articles SET title = 'west wind', is_read = 1 - is_read WHERE id % 7 = 0");
         exec_ok(*c, "DELETE FROM articles WHERE id % 11 = 0");
         (void)expect_as_plain(*c);
+    }
+}
+
+// How the statement reads each kind of search: a scope with fewer candidates than
+// the window holds is answered by the window whatever the search matches; past the
+// window, few index matches are read by key and many are tested in order.
+TEST(WindowedKeySelect, ChoosesTheWindowTheReadByKeyOrTheWalk)
+{
+    TempDir dir;
+    auto c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    fill(*c, Layout::Shuffled);
+    const QueryCatalog catalog = take_query_catalog(*c);
+    enum class Read { Window, ByKey, Walk };
+    struct Case {
+        const char* what;
+        Predicate (*scope)();
+        std::uint64_t limit;
+        const char* match;
+        Read read;
+    };
+    // Feed 3 holds about 500 articles, the unread about 1500, the starred about 430;
+    // "westerly" is in about a fifth of the articles.
+    const auto feed = [] { return Predicate(Eq{"feed", SqlValue::Int(3)}); };
+    const auto unread = [] { return Predicate(Eq{"is_read", SqlValue::Int(0)}); };
+    const auto starred = [] { return Predicate(Eq{"is_starred", SqlValue::Int(1)}); };
+    const Case cases[] = {
+        {"small scope, no match", feed, 500, "\"zzz\"*", Read::Window},
+        {"small scope, some matches", feed, 500, "\"westerly\"", Read::Window},
+        {"full window, enough matches", unread, 40, "\"w\"*", Read::Window},
+        {"full window, no match", unread, 40, "\"zzz\"*", Read::ByKey},
+        {"full window, many matches elsewhere", starred, 40, "\"westerly\"", Read::Walk},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        Query q{test.limit, filter_and(test.scope(), search(test.match)), {}};
+        q = query_order_by(std::move(q), OrderTerm{"published_at", false});
+        const auto windowed = build_windowed_key_select("articles", q, catalog);
+        ASSERT_TRUE(windowed);
+        const Cut cut = cut_of(*c, *windowed);
+        EXPECT_EQ(cut.window ? Read::Window : cut.few ? Read::ByKey : Read::Walk, test.read);
+        EXPECT_EQ(keys_of(*c, windowed), keys_of(*c, build_key_select("articles", q, catalog)));
     }
 }
 

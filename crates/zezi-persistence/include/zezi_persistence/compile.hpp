@@ -148,6 +148,9 @@ struct CompileContext {
     std::uint32_t alias_counter = 0;
     OuterMatch outer_match = OuterMatch::Plain;
     std::string_view outer_qualifier;  // the qualifier `outer_match` applies to
+    // A relation to children keyed by the outer row's own key written as an IN test
+    // of that key (the same rows), which the planner can drive from the children.
+    bool children_as_key_in = false;
 };
 
 // The SQL boolean expression of one node; appends its values to `params`.
@@ -162,10 +165,12 @@ CompileResult build_key_select(std::string_view table, const Query& query, const
 // prefix makes the index merge the posting lists of every term it begins. So the
 // statement takes the newest candidates in query order without the match (4 x
 // limit of them) and tests the match on their own text (`zezi_fts_match`). When at
-// least `limit` of them match, the answer lies among them: the rows are read in
-// query order and tested the same way until the limit. Otherwise, or when the
-// function cannot decide the query, the plain IN test answers. Other queries
-// compile as `build_key_select` does.
+// least `limit` of them match, or there are fewer candidates than the window holds,
+// the answer lies among them: the rows are read in query order and tested the same
+// way until the limit. Otherwise, or when the function cannot decide the query, the
+// plain IN test answers: the index's matches read by key and sorted when they are
+// fewer than the window holds (a rare word), else the rows walked in query order.
+// Other queries compile as `build_key_select` does.
 CompileResult build_windowed_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 CompileResult build_count_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 CompileResult build_row_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
