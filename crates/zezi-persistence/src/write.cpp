@@ -576,6 +576,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
         return std::vector<Statement>{};
     }
     PendingWrites taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
+    c.absent_rows.reset();  // the flush may store them
 
     std::vector<Statement> statements;
     PersistResult<void> result;
