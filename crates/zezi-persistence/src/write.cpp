@@ -376,8 +376,11 @@ PersistResult<void> run_transaction(DbDriver& driver, const FlushPlan& plan, con
 // That reorders rows of different tables within the stretch only, which leaves the
 // outcome as it was while every foreign key is deferred (all of ours are) and the
 // only triggers are the full-text ones, each writing its own table's index: that is
-// checked before every such flush. Rows of one table keep their order, and no other
-// statement moves. When anything fails, the transaction is rolled back and run again
+// checked before every such flush. A stretch holds each row once, so the rows of a
+// table go in key order, which walks its B-tree from one end to the other instead of
+// jumping about; only a table with a UNIQUE index besides its key keeps its rows in
+// their order (another order could succeed where theirs fails). No other statement
+// moves. When anything fails, the transaction is rolled back and run again
 // statement by statement, so failures read exactly as before.
 
 // Whether every trigger of the database keeps a full-text index of a registered
@@ -399,10 +402,54 @@ bool only_fulltext_triggers(DbDriver& driver, const Registry& registry)
     return r && only_known;
 }
 
+// The tables of the plan's row upserts that have a UNIQUE index besides their key
+// (or whose indexes cannot be read).
+std::vector<const TableRecord*> tables_with_unique_columns(DbDriver& driver, const FlushPlan& plan)
+{
+    std::vector<const TableRecord*> out;
+    std::vector<const TableRecord*> seen;
+    for (const TableRecord* table : plan.upserts) {
+        if (table == nullptr || std::find(seen.begin(), seen.end(), table) != seen.end()) continue;
+        seen.push_back(table);
+        bool unique = false;
+        auto r = driver.query(
+            "SELECT 1 FROM pragma_index_list(?) WHERE \"unique\" = 1 AND origin <> 'pk' LIMIT 1",
+            std::vector{SqlValue::Text(table->table_name)}, [&](const SqlRow&) { unique = true; });
+        if (!r || unique) out.push_back(table);
+    }
+    return out;
+}
+
+// The key values of a row upsert's statement, in key-column order.
+std::vector<const SqlValue*> upsert_key(const TableRecord& table, const Statement& statement)
+{
+    std::vector<const SqlValue*> out;
+    for (const auto& key : table.key_columns) {
+        const auto at =
+            static_cast<std::size_t>(std::find(table.column_names.begin(), table.column_names.end(), key) -
+                                     table.column_names.begin());
+        out.push_back(at < statement.values.size() ? &statement.values[at] : nullptr);
+    }
+    return out;
+}
+
+bool key_before(const std::vector<const SqlValue*>& a, const std::vector<const SqlValue*>& b)
+{
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == nullptr || b[i] == nullptr) {
+            if (a[i] != b[i]) return a[i] == nullptr;
+            continue;
+        }
+        const auto order = value_order(*a[i], *b[i]);
+        if (order != std::strong_ordering::equal) return order == std::strong_ordering::less;
+    }
+    return false;
+}
+
 // The statements to execute for a plan: each stretch of row upserts becomes one
 // upsert per table (in chunks of at most 900 bound values), tables in the order of
-// their first row in the stretch.
-FlushPlan coalesced(const FlushPlan& plan)
+// their first row in the stretch, rows in key order unless their table is in `keep_order`.
+FlushPlan coalesced(const FlushPlan& plan, std::span<const TableRecord* const> keep_order)
 {
     FlushPlan out;
     const std::size_t n = plan.statements.size();
@@ -423,6 +470,14 @@ FlushPlan coalesced(const FlushPlan& plan)
             std::vector<std::size_t> rows;
             for (std::size_t i = begin; i < end; ++i)
                 if (plan.upserts[i] == table) rows.push_back(i);
+            if (std::find(keep_order.begin(), keep_order.end(), table) == keep_order.end()) {
+                std::vector<std::pair<std::vector<const SqlValue*>, std::size_t>> keyed;
+                keyed.reserve(rows.size());
+                for (std::size_t i : rows) keyed.emplace_back(upsert_key(*table, plan.statements[i]), i);
+                std::stable_sort(keyed.begin(), keyed.end(),
+                                 [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+                for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
+            }
             const std::size_t width = std::max<std::size_t>(1, table->column_names.size());
             const std::size_t per_statement = std::max<std::size_t>(1, kMaxBoundValues / width);
             for (std::size_t at = 0; at < rows.size(); at += per_statement) {
@@ -448,7 +503,7 @@ FlushPlan coalesced(const FlushPlan& plan)
 PersistResult<void> run_plan(DbDriver& driver, const FlushPlan& plan, const Registry& registry)
 {
     const QuietTables quiet = quiet_tables(driver, plan);
-    FlushPlan fewer = coalesced(plan);
+    FlushPlan fewer = coalesced(plan, tables_with_unique_columns(driver, plan));
     if (fewer.statements.size() == plan.statements.size() || !only_fulltext_triggers(driver, registry))
         return run_transaction(driver, plan, quiet);
     if (run_transaction(driver, fewer, quiet)) return {};
