@@ -1,11 +1,11 @@
 // Loading rows into the model store on demand, trimming tables back towards the
-// row cap, the two generic key and position queries, and the table operations of
-// membership tables.
+// row cap, probing which keys the database holds, the two generic key and position
+// queries, and the table operations of membership tables.
 //
 // Rows already resident and rows pending deletion are never queried; keys go out
-// in SELECTs of at most 450. Eviction runs only after a load, with a slack of an
-// eighth of the cap, and never touches the rows the load was asked for, rows with
-// a pending write, or rows a reader still uses.
+// in SELECTs of at most 450. Eviction runs after a load and after a flush that
+// wrote new rows, with a slack of an eighth of the cap, and never touches the rows
+// the load was asked for, rows with a pending write, or rows a reader still uses.
 
 #include <algorithm>
 #include <unordered_set>

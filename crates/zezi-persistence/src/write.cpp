@@ -34,6 +34,11 @@ constexpr std::size_t kMaxBoundValues = 900;
 
 using Registry = std::map<std::uint64_t, std::shared_ptr<const TableRecord>>;
 
+void push_unique(std::vector<std::uint64_t>& list, std::uint64_t value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
 const TableRecord* find_record(const Registry& registry, std::uint64_t model)
 {
     auto it = registry.find(model);
@@ -654,6 +659,12 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     c.retry_waits_for_change = false;
     duro_vereveza::signal_set_if_changed(c.error, std::optional<std::string>());
     notify_flushed(c, statements);
+    // Rows written in are in the database now: tables that grew past the row cap
+    // let earlier rows go (never those with a write pending since).
+    std::vector<std::uint64_t> grown;
+    for (const auto& [address, write] : taken.rows)
+        if (write.kind == RowWrite::Kind::Upsert) push_unique(grown, address.model);
+    for (std::uint64_t model : grown) evict_over_cap(c, model, {});
     return statements;
 }
 
