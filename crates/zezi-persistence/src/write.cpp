@@ -382,11 +382,14 @@ PersistResult<void> run_transaction(DbDriver& driver, const FlushPlan& plan, con
 // outcome as it was while every foreign key is deferred (all of ours are) and the
 // only triggers are the full-text ones, each writing its own table's index: that is
 // checked before every such flush. A stretch holds each row once, so the rows of a
-// table go in key order, which walks its B-tree from one end to the other instead of
-// jumping about; only a table with a UNIQUE index besides its key keeps its rows in
-// their order (another order could succeed where theirs fails). No other statement
-// moves. When anything fails, the transaction is rolled back and run again
-// statement by statement, so failures read exactly as before.
+// table go in key order: fts5 also writes its pending terms out as a new segment
+// whenever a row's id is lower than the one before, so rows in hashed-key order
+// would cost a segment every other row or so, and the B-trees are walked from one
+// end to the other instead of jumping about. Only a table with a UNIQUE index
+// besides its key keeps its rows in their order (another order could succeed where
+// theirs fails). No other statement moves. When anything fails, the transaction is
+// rolled back and run again statement by statement, so failures read exactly as
+// before.
 
 // Whether every trigger of the database keeps a full-text index of a registered
 // table in step.
