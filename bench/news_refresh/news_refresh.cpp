@@ -1,7 +1,8 @@
 // Refreshes N generated feeds of M items each, served from loopback, into a fresh
 // article store under $HOME, and prints what it stored, how long the refresh took
-// the processor time of the whole process during it (the loopback server's included),
-// the peak resident memory and the longest single UI-loop task of the refresh on its
+// the processor time of the whole process during it (the loopback server's included)
+// and of the UI thread alone (what a busy shared machine distorts least), the peak
+// resident memory and the longest single UI-loop task of the refresh on its
 // last line.
 //
 //   news_refresh [N [M]]          serve N feeds of M items (defaults 50 and 100)
@@ -205,19 +206,22 @@ int main(int argc, char** argv)
     loop.longest_cpu = {};
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
+    const auto ui_cpu_start = thread_cpu();
     vozidero::refresh_all();
     while (state.refresh_progress.get_untracked()) loop.run_one(std::chrono::milliseconds(100));
     loop.run_until_idle();
     const std::int64_t articles = article_count();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu_seconds = process_cpu_seconds() - cpu_start;
+    const double ui_cpu_seconds = std::chrono::duration<double>(thread_cpu() - ui_cpu_start).count();
 
     std::printf("%s\n", state.status.get_untracked().c_str());
     const double longest_ms = std::chrono::duration<double, std::milli>(loop.longest).count();
     const double longest_cpu_ms = std::chrono::duration<double, std::milli>(loop.longest_cpu).count();
-    std::printf("feeds=%zu articles=%lld seconds=%.3f cpu_seconds=%.3f peak_rss_kb=%ld longest_task_ms=%.1f "
-                "longest_task_cpu_ms=%.1f\n",
-                state.feed_list.get_untracked().size(), static_cast<long long>(articles), seconds, cpu_seconds,
-                peak_rss_kb(), longest_ms, longest_cpu_ms);
+    std::printf(
+        "feeds=%zu articles=%lld seconds=%.3f cpu_seconds=%.3f ui_cpu_seconds=%.3f peak_rss_kb=%ld "
+        "longest_task_ms=%.1f longest_task_cpu_ms=%.1f\n",
+        state.feed_list.get_untracked().size(), static_cast<long long>(articles), seconds, cpu_seconds,
+        ui_cpu_seconds, peak_rss_kb(), longest_ms, longest_cpu_ms);
     return 0;
 }

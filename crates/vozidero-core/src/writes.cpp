@@ -22,8 +22,6 @@ namespace zp = zezi_persistence;
 namespace {
 
 constexpr std::string_view kCreate = "create";
-// SQLite binds at most 999 values in older builds; stay well below.
-constexpr std::size_t kKeysPerSelect = 450;
 
 zm::InternedKey ikey(std::int64_t key) { return static_cast<zm::InternedKey>(key); }
 
@@ -110,30 +108,20 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
     keys.reserve(entries.size());
     for (const auto& entry : entries) keys.push_back(article_key(feed_address, entry.guid));
 
-    // One keyed query (in chunks the binder accepts) for the whole document. It reads
+    // One keyed probe (in chunks the binder accepts) for the whole document. It reads
     // only `articles`, so only pending article writes need to reach the database
     // first; the feed's metadata goes with the new articles in one transaction.
     auto articles = zp::store_map_get<Article>(c);
     if (zp::model_writes_pending(c, articles.table_id)) flush_pending(c);
-    std::unordered_set<std::int64_t> stored;
-    for (std::size_t at = 0; at < keys.size(); at += kKeysPerSelect) {
-        const std::size_t n = std::min(kKeysPerSelect, keys.size() - at);
-        std::string sql = "SELECT id FROM articles WHERE id IN (";
-        std::vector<zp::SqlValue> values;
-        for (std::size_t i = 0; i < n; ++i) {
-            sql += i == 0 ? "?" : ", ?";
-            values.push_back(zp::SqlValue::Int(keys[at + i]));
-        }
-        sql += ")";
-        for (zm::InternedKey k : zp::query_rows(c, sql, values)) stored.insert(static_cast<std::int64_t>(k));
-    }
+    std::vector<zm::InternedKey> interned(keys.begin(), keys.end());
+    const zp::StoredKeysProbe stored(c, articles.table_id, interned);
 
     auto bodies = zp::store_map_get<ArticleBody>(c);
     std::uint64_t created = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         const std::int64_t key = keys[i];
-        if (stored.contains(key)) continue;
+        if (stored.stored(ikey(key))) continue;
         Article row;
         row.id = zm::RowId{key};
         row.guid = entry.guid;

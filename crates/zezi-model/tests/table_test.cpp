@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zezi_base/panic.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/writes.hpp"
@@ -277,6 +279,33 @@ TEST(ModelTable, EvictAndSilentMerge)
     EXPECT_EQ(titles(t), (std::vector<std::string>{"a", "c2", "e"}));
     EXPECT_EQ(zm::evict_keys(t, zm::row_keys(t)), 3u);
     EXPECT_TRUE(recorder.records.empty());
+}
+
+// Whatever rows go, every row that stays is still found under its key.
+TEST(ModelTable, EvictionKeepsTheIndexOfTheRowsThatStay)
+{
+    const std::vector<std::vector<zm::InternedKey>> cases{{1},    {6},    {1, 2, 3}, {2, 4, 6},
+                                                          {3, 4}, {1, 6}, {5, 1, 9}, {1, 2, 3, 4, 5, 6}};
+    for (const auto& evicted : cases) {
+        SCOPED_TRACE(::testing::PrintToString(evicted));
+        auto t =
+            table_of({item(1, "a"), item(2, "b"), item(3, "c"), item(4, "d"), item(5, "e"), item(6, "f")});
+        const std::size_t present = static_cast<std::size_t>(
+            std::count_if(evicted.begin(), evicted.end(), [](zm::InternedKey k) { return k <= 6; }));
+        EXPECT_EQ(zm::evict_keys(t, evicted), present);
+        std::vector<std::string> left;
+        for (zm::InternedKey k = 1; k <= 6; ++k) {
+            const bool gone = std::find(evicted.begin(), evicted.end(), k) != evicted.end();
+            EXPECT_EQ(zm::contains_row(t, k), !gone) << k;
+            if (gone) continue;
+            const std::string title(1, static_cast<char>('a' + k - 1));
+            EXPECT_EQ(zm::read_field(t, k, &Item::title), title) << k;
+            left.push_back(title);
+        }
+        EXPECT_EQ(titles(t), left);
+        zm::table_insert_row(t, "create", 7, item(7, "g"));
+        EXPECT_EQ(zm::read_field(t, 7, &Item::title), "g");
+    }
 }
 
 namespace {

@@ -182,10 +182,13 @@ struct RowImages {
     bool before_exact = true;
 };
 
-// The row as the database holds it (absent when it holds none); none when it cannot
-// be read now.
-std::optional<RowImage> stored_row(ModelContainer& c, const TableRecord& table, InternedKey key)
+// The row as the database holds it (absent when it holds none, or when a probe found
+// none since the last flush); none when it cannot be read now.
+std::optional<RowImage> stored_row(ModelContainer& c, std::uint64_t model, const TableRecord& table,
+                                   InternedKey key)
 {
+    if (c.absent_rows && c.absent_rows->model == model && c.absent_rows->keys.contains(key))
+        return RowImage{};
     if (table.key_columns.size() != 1 || !table.key_predicate) return std::nullopt;
     auto driver = c.driver.try_borrow_mut();
     if (!driver) return std::nullopt;
@@ -212,6 +215,7 @@ std::optional<RowImage> stored_row(ModelContainer& c, const TableRecord& table, 
 std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table, const zezi_model::ChangeRecord& r,
                                     std::optional<std::size_t> field)
 {
+    const std::uint64_t model = r.path[0];
     const InternedKey key = r.path[1];
     switch (r.kind) {
     case zezi_model::kind_field: {
@@ -241,7 +245,7 @@ std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table,
             // Not resident before: the database's row, if any, is what it was, unless
             // the row was deleted since the last flush; a write's record cannot tell
             // which, while rows merged from the database are never pending deletion.
-            auto stored = stored_row(c, table, key);
+            auto stored = stored_row(c, model, table, key);
             if (!stored) return std::nullopt;
             images.before_exact = !stored->has_value() || (r.origin && *r.origin == "database");
             images.before = std::move(*stored);

@@ -1,11 +1,11 @@
 // Loading rows into the model store on demand, trimming tables back towards the
-// row cap, the two generic key and position queries, and the table operations of
-// membership tables.
+// row cap, probing which keys the database holds, the two generic key and position
+// queries, and the table operations of membership tables.
 //
 // Rows already resident and rows pending deletion are never queried; keys go out
-// in SELECTs of at most 450. Eviction runs only after a load, with a slack of an
-// eighth of the cap, and never touches the rows the load was asked for, rows with
-// a pending write, or rows a reader still uses.
+// in SELECTs of at most 450. Eviction runs after a load and after a flush that
+// wrote new rows, with a slack of an eighth of the cap, and never touches the rows
+// the load was asked for, rows with a pending write, or rows a reader still uses.
 
 #include <algorithm>
 #include <unordered_set>
@@ -128,6 +128,41 @@ std::vector<InternedKey> query_rows(ModelContainer& c, std::string_view sql, std
     }
     if (!r) report_error(c, r.error());
     return keys;
+}
+
+StoredKeysProbe::StoredKeysProbe(ModelContainer& container, std::uint64_t model,
+                                 std::span<const InternedKey> keys)
+    : m_container(container)
+{
+    auto record = record_of(container, model);
+    if (!record || record->key_columns.size() != 1) return;
+    ModelContainer::AbsentRows absent{model, {}};
+    const std::string& key_column = record->key_columns.front();
+    for (std::size_t begin = 0; begin < keys.size(); begin += kLoadChunk) {
+        const auto chunk = keys.subspan(begin, std::min(kLoadChunk, keys.size() - begin));
+        const KeyPredicate filter = key_filter(*record, chunk);
+        const std::string sql =
+            fmt::format("SELECT {} FROM {} WHERE {}", key_column, record->table_name, filter.fragment);
+        PersistResult<void> r;
+        {
+            auto driver = container.driver.borrow_mut();
+            r = (*driver)->query(sql, filter.values, [&](const SqlRow& row) {
+                if (auto key = zezi_model::value_to_key(row.get(0))) m_stored.insert(*key);
+            });
+        }
+        if (!r) {
+            report_error(container, r.error());
+            continue;
+        }
+        for (InternedKey key : chunk)
+            if (!m_stored.contains(key)) absent.keys.insert(key);
+    }
+    container.absent_rows = std::move(absent);
+}
+
+StoredKeysProbe::~StoredKeysProbe()
+{
+    m_container.absent_rows.reset();
 }
 
 std::optional<double> query_position(ModelContainer& c, std::string_view sql, std::span<const SqlValue> values)

@@ -34,6 +34,11 @@ constexpr std::size_t kMaxBoundValues = 900;
 
 using Registry = std::map<std::uint64_t, std::shared_ptr<const TableRecord>>;
 
+void push_unique(std::vector<std::uint64_t>& list, std::uint64_t value)
+{
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
 const TableRecord* find_record(const Registry& registry, std::uint64_t model)
 {
     auto it = registry.find(model);
@@ -376,9 +381,15 @@ PersistResult<void> run_transaction(DbDriver& driver, const FlushPlan& plan, con
 // That reorders rows of different tables within the stretch only, which leaves the
 // outcome as it was while every foreign key is deferred (all of ours are) and the
 // only triggers are the full-text ones, each writing its own table's index: that is
-// checked before every such flush. Rows of one table keep their order, and no other
-// statement moves. When anything fails, the transaction is rolled back and run again
-// statement by statement, so failures read exactly as before.
+// checked before every such flush. A stretch holds each row once, so the rows of a
+// table go in key order: fts5 also writes its pending terms out as a new segment
+// whenever a row's id is lower than the one before, so rows in hashed-key order
+// would cost a segment every other row or so, and the B-trees are walked from one
+// end to the other instead of jumping about. Only a table with a UNIQUE index
+// besides its key keeps its rows in their order (another order could succeed where
+// theirs fails). No other statement moves. When anything fails, the transaction is
+// rolled back and run again statement by statement, so failures read exactly as
+// before.
 
 // Whether every trigger of the database keeps a full-text index of a registered
 // table in step.
@@ -399,10 +410,54 @@ bool only_fulltext_triggers(DbDriver& driver, const Registry& registry)
     return r && only_known;
 }
 
+// The tables of the plan's row upserts that have a UNIQUE index besides their key
+// (or whose indexes cannot be read).
+std::vector<const TableRecord*> tables_with_unique_columns(DbDriver& driver, const FlushPlan& plan)
+{
+    std::vector<const TableRecord*> out;
+    std::vector<const TableRecord*> seen;
+    for (const TableRecord* table : plan.upserts) {
+        if (table == nullptr || std::find(seen.begin(), seen.end(), table) != seen.end()) continue;
+        seen.push_back(table);
+        bool unique = false;
+        auto r = driver.query(
+            "SELECT 1 FROM pragma_index_list(?) WHERE \"unique\" = 1 AND origin <> 'pk' LIMIT 1",
+            std::vector{SqlValue::Text(table->table_name)}, [&](const SqlRow&) { unique = true; });
+        if (!r || unique) out.push_back(table);
+    }
+    return out;
+}
+
+// The key values of a row upsert's statement, in key-column order.
+std::vector<const SqlValue*> upsert_key(const TableRecord& table, const Statement& statement)
+{
+    std::vector<const SqlValue*> out;
+    for (const auto& key : table.key_columns) {
+        const auto at =
+            static_cast<std::size_t>(std::find(table.column_names.begin(), table.column_names.end(), key) -
+                                     table.column_names.begin());
+        out.push_back(at < statement.values.size() ? &statement.values[at] : nullptr);
+    }
+    return out;
+}
+
+bool key_before(const std::vector<const SqlValue*>& a, const std::vector<const SqlValue*>& b)
+{
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        if (a[i] == nullptr || b[i] == nullptr) {
+            if (a[i] != b[i]) return a[i] == nullptr;
+            continue;
+        }
+        const auto order = value_order(*a[i], *b[i]);
+        if (order != std::strong_ordering::equal) return order == std::strong_ordering::less;
+    }
+    return false;
+}
+
 // The statements to execute for a plan: each stretch of row upserts becomes one
 // upsert per table (in chunks of at most 900 bound values), tables in the order of
-// their first row in the stretch.
-FlushPlan coalesced(const FlushPlan& plan)
+// their first row in the stretch, rows in key order unless their table is in `keep_order`.
+FlushPlan coalesced(const FlushPlan& plan, std::span<const TableRecord* const> keep_order)
 {
     FlushPlan out;
     const std::size_t n = plan.statements.size();
@@ -423,6 +478,14 @@ FlushPlan coalesced(const FlushPlan& plan)
             std::vector<std::size_t> rows;
             for (std::size_t i = begin; i < end; ++i)
                 if (plan.upserts[i] == table) rows.push_back(i);
+            if (std::find(keep_order.begin(), keep_order.end(), table) == keep_order.end()) {
+                std::vector<std::pair<std::vector<const SqlValue*>, std::size_t>> keyed;
+                keyed.reserve(rows.size());
+                for (std::size_t i : rows) keyed.emplace_back(upsert_key(*table, plan.statements[i]), i);
+                std::stable_sort(keyed.begin(), keyed.end(),
+                                 [](const auto& a, const auto& b) { return key_before(a.first, b.first); });
+                for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
+            }
             const std::size_t width = std::max<std::size_t>(1, table->column_names.size());
             const std::size_t per_statement = std::max<std::size_t>(1, kMaxBoundValues / width);
             for (std::size_t at = 0; at < rows.size(); at += per_statement) {
@@ -448,7 +511,7 @@ FlushPlan coalesced(const FlushPlan& plan)
 PersistResult<void> run_plan(DbDriver& driver, const FlushPlan& plan, const Registry& registry)
 {
     const QuietTables quiet = quiet_tables(driver, plan);
-    FlushPlan fewer = coalesced(plan);
+    FlushPlan fewer = coalesced(plan, tables_with_unique_columns(driver, plan));
     if (fewer.statements.size() == plan.statements.size() || !only_fulltext_triggers(driver, registry))
         return run_transaction(driver, plan, quiet);
     if (run_transaction(driver, fewer, quiet)) return {};
@@ -576,6 +639,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
         return std::vector<Statement>{};
     }
     PendingWrites taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
+    c.absent_rows.reset();  // the flush may store them
 
     std::vector<Statement> statements;
     PersistResult<void> result;
@@ -598,6 +662,12 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     c.retry_waits_for_change = false;
     duro_vereveza::signal_set_if_changed(c.error, std::optional<std::string>());
     notify_flushed(c, statements);
+    // Rows written in are in the database now: tables that grew past the row cap
+    // let earlier rows go (never those with a write pending since).
+    std::vector<std::uint64_t> grown;
+    for (const auto& [address, write] : taken.rows)
+        if (write.kind == RowWrite::Kind::Upsert) push_unique(grown, address.model);
+    for (std::uint64_t model : grown) evict_over_cap(c, model, {});
     return statements;
 }
 

@@ -339,10 +339,48 @@ TEST_F(LiveQueryTest, AWriteThatKeepsItsRowInPlaceLeavesAnOrderedAnswerClean)
     EXPECT_GT(live_query_version(live), version);
 }
 
+// Inserts of keys a probe found missing from the database read no row back to mark
+// the live queries, and the counts follow them; a key the probe found, or one
+// inserted after a flush ended the probe's word, is read back as before.
+TEST_F(LiveQueryTest, InsertsOfKeysAProbeFoundMissingReadNoRowBack)
+{
+    auto store = create_model_store(*c, 10);  // change records then carry the rows
+    auto count = live_query<Article>(c, query_filter(Query{}, Eq{"feed", SqlValue::Int(1)}), std::nullopt,
+                                     LiveMode::Count);
+    auto unread_rows = live_query<Article>(c, unread());
+    auto reads_back = [&] {
+        return std::count_if(trace->begin(), trace->end(), [](const std::string& sql) {
+            return sql.starts_with("SELECT id, guid") &&
+                   sql.find(" FROM articles WHERE id = ") != std::string::npos;
+        });
+    };
+    auto articles = store_map_get<Article>(*c);
+    {
+        const std::vector<InternedKey> keys{2, 4, 5};
+        trace->clear();
+        const StoredKeysProbe probe(*c, articles.table_id, keys);
+        EXPECT_EQ(selects(trace), 1u);
+        EXPECT_TRUE(probe.stored(2));
+        EXPECT_FALSE(probe.stored(4));
+        EXPECT_FALSE(probe.stored(5));
+        insert_row(*c, make_article(4, 1));
+        insert_row(*c, make_article(5, 2));
+        EXPECT_EQ(reads_back(), 0);
+        ASSERT_TRUE(container_flush(*c));
+        // The flush may have stored any of them: the probe's word ends with it.
+        insert_row(*c, make_article(6, 1));
+        EXPECT_EQ(reads_back(), 1);
+    }
+    EXPECT_EQ(live_query_read_count(count), 5u);
+    EXPECT_EQ(live_query_rows(unread_rows), (std::vector<InternedKey>{6, 5, 4, 3, 2, 1}));
+    EXPECT_FALSE(c->absent_rows.has_value());
+}
+
 // Generated writes (inserts, replacements, deletes, field writes, also of rows that
-// only the database holds, and loads) under queries of every shape the marking rule
-// knows, counts that follow exact changes among them; after each batch every live
-// answer equals the answer of the same query run afresh.
+// only the database holds, inserts under a probe of the stored keys, and loads)
+// under queries of every shape the marking rule knows, counts that follow exact
+// changes among them; after each batch every live answer equals the answer of the
+// same query run afresh.
 TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
 {
     TempDir dir;
@@ -394,7 +432,7 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
     for (int step = 0; step < 600; ++step) {
         const InternedKey key = static_cast<InternedKey>(1 + pick(10));
         const bool resident = zezi_model::contains_row(articles, key);
-        switch (pick(9)) {
+        switch (pick(10)) {
         case 0: {
             auto a = make_article(static_cast<std::int64_t>(key), 1 + pick(3), pick(2) ? "a" : "b");
             a.published_at = pick(10);
@@ -427,6 +465,21 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
             // Merged from the database: nothing is written.
             ASSERT_TRUE(load_rows_by_keys(*c, articles.table_id, std::vector<InternedKey>{key}));
             break;
+        case 8: {
+            // As a refresh stores a document: pending article writes flushed, the
+            // document's keys probed, those not stored inserted.
+            ASSERT_TRUE(container_flush(*c));
+            std::vector<InternedKey> keys{key};
+            for (int i = pick(4); i > 0; --i) keys.push_back(static_cast<InternedKey>(1 + pick(10)));
+            const StoredKeysProbe probe(*c, articles.table_id, keys);
+            for (InternedKey k : keys) {
+                if (probe.stored(k) || pick(4) == 0) continue;
+                auto a = make_article(static_cast<std::int64_t>(k), 1 + pick(3), pick(2) ? "a" : "b");
+                a.published_at = pick(10);
+                zezi_model::table_insert_row(articles, "create", k, std::move(a));
+            }
+            break;
+        }
         default:
             // Only the database keeps the row: later writes find it there.
             ASSERT_TRUE(container_flush(*c));

@@ -165,6 +165,53 @@ TEST_F(LoadTest, WholeTableWritePendingStopsEviction)
     EXPECT_EQ(zezi_model::row_count(handle), 9300u);
 }
 
+// Rows a flush wrote leave memory, oldest first, once their table is past the row cap
+// and its slack; rows whose write has not reached the database never do, and every
+// row reads back from the database.
+TEST(FlushEviction, WrittenRowsLeaveMemoryPastTheCapUnwrittenOnesStay)
+{
+    TempDir dir;
+    testing::FaultyDriver* faulty = nullptr;
+    auto c = open_store_faulty(dir / "store.db", faulty);
+    ASSERT_TRUE(c);
+    c->row_cap = 64;  // the slack is then 64 rows too
+    insert_row(*c, make_feed(1));
+    auto articles = store_map_get<Article>(*c);
+    std::int64_t next = 1;
+    auto insert = [&](int n) {
+        for (int i = 0; i < n; ++i, ++next)
+            insert_row(*c, make_article(next, 1, "title " + std::to_string(next)));
+    };
+    auto resident = [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t k = first; k <= last; ++k)
+            if (!zezi_model::contains_row(articles, static_cast<InternedKey>(k))) return false;
+        return true;
+    };
+
+    insert(128);
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(zezi_model::row_count(articles), 128u);  // within the slack
+    insert(72);
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(zezi_model::row_count(articles), 64u);
+    EXPECT_TRUE(resident(137, 200));
+
+    faulty->fail_sql("COMMIT");
+    insert(200);
+    EXPECT_FALSE(container_flush(*c));
+    EXPECT_EQ(zezi_model::row_count(articles), 264u);
+    EXPECT_TRUE(resident(201, 400));
+    faulty->clear_faults();
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(zezi_model::row_count(articles), 64u);
+    EXPECT_TRUE(resident(337, 400));
+
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 400);
+    auto first = get_or_load<Article>(*c, 1);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(zezi_model::row_copy(articles, 1)->title, std::optional<std::string>("title 1"));
+}
+
 TEST_F(LoadTest, QueryRowsAndPosition)
 {
     add_articles(3);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "container_support.hpp"
 #include "duro_vereveza/effect.hpp"
 #include "zezi_model/field_id.hpp"
@@ -282,6 +284,36 @@ TEST(FlushedUpserts, SeveralTablesEndAsWithOneStatementPerRow)
         SCOPED_TRACE(i);
         EXPECT_EQ(log[i][0], SqlValue::Text(i % 2 == 0 ? "a" : "b"));
     }
+}
+
+// Rows written together go in key order, except in a table with a UNIQUE index
+// besides its key, where another order could pass where theirs fails.
+TEST(FlushedUpserts, RowsGoInKeyOrderUnlessTheTableHasAnotherUniqueIndex)
+{
+    TempDir dir;
+    Trace trace = std::make_shared<std::vector<std::string>>();
+    auto c = open_store(dir / "store.db", trace);
+    ASSERT_TRUE(c);
+    for (std::int64_t id : {30, 10, 20}) insert_row(*c, make_feed(id));
+    for (std::int64_t id : {3, 1, 2}) insert_row(*c, make_article(id, 10));
+    trace->clear();
+    ASSERT_TRUE(container_flush(*c));
+    auto order_in = [&](std::string_view prefix, std::vector<std::string> rows) {
+        auto it = std::find_if(trace->begin(), trace->end(),
+                               [&](const std::string& sql) { return sql.starts_with(prefix); });
+        if (it == trace->end()) return std::vector<std::size_t>{};
+        std::vector<std::size_t> at;
+        for (const auto& row : rows) at.push_back(it->find(row));
+        return at;
+    };
+    const auto feeds = order_in("INSERT INTO feeds", {"(30, ", "(10, ", "(20, "});
+    ASSERT_EQ(feeds.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(feeds.begin(), feeds.end())) << "feeds keep their order";
+    EXPECT_EQ(std::count(feeds.begin(), feeds.end(), std::string::npos), 0);
+    const auto articles = order_in("INSERT INTO articles", {"(1, ", "(2, ", "(3, "});
+    ASSERT_EQ(articles.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(articles.begin(), articles.end())) << "articles go by key";
+    EXPECT_EQ(std::count(articles.begin(), articles.end(), std::string::npos), 0);
 }
 
 // Rows written together fail as the first failing row's own statement would.

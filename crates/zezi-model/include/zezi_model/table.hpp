@@ -156,7 +156,9 @@ std::optional<R> remove_by_key(TableRows<R>& data, InternedKey key)
     return removed;
 }
 
-// Drops the rows of the given keys without recording; returns how many went.
+// Drops the rows of the given keys without recording; returns how many went. The
+// rows after a dropped one move up, and their index entries are set to their new
+// places rather than the index being built anew.
 template <class R>
 std::size_t evict_keys(const TableHandle<R>& handle, const std::vector<InternedKey>& keys)
 {
@@ -165,11 +167,23 @@ std::size_t evict_keys(const TableHandle<R>& handle, const std::vector<InternedK
     std::size_t removed = 0;
     {
         auto data = handle.table->data.write();
-        const std::size_t before = data->rows.size();
-        data->index_stale = true;
-        std::erase_if(data->rows, [&](const R& row) { return set.contains(row_key_of(row)); });
-        data->rebuild_index();
-        removed = before - data->rows.size();
+        data->rebuild_if_stale();
+        std::vector<R>& rows = data->rows;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const InternedKey key = row_key_of(rows[i]);
+            if (set.contains(key)) {
+                data->index.erase(key);
+                continue;
+            }
+            if (kept != i) {
+                rows[kept] = std::move(rows[i]);
+                data->index[key] = kept;
+            }
+            ++kept;
+        }
+        removed = rows.size() - kept;
+        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
     }
     if (removed > 0) handle.table->bump();
     return removed;

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -227,6 +228,14 @@ public:
     // (table, field, own column, referenced table and column).
     zezi::BorrowCell<std::vector<CatalogReference>> references;
 
+    // Rows of one model that a `StoredKeysProbe` found missing from the database,
+    // while it lives and no flush has run since.
+    struct AbsentRows {
+        std::uint64_t model = 0;
+        std::unordered_set<InternedKey> keys;
+    };
+    std::optional<AbsentRows> absent_rows;
+
     ErrorSignal error;
     std::optional<std::int64_t> data_version;
     std::uint64_t row_cap = kRowCap;
@@ -351,6 +360,26 @@ std::vector<InternedKey> query_rows(ModelContainer& container, std::string_view 
 // Column 0 of the last row as a REAL; a failure goes to the error signal.
 std::optional<double> query_position(ModelContainer& container, std::string_view sql,
                                      std::span<const SqlValue> values);
+
+// Which of `keys` the database holds in the model's table, read in SELECTs of at
+// most 450 keys; pending writes are not looked at, so those of the table are
+// flushed first. While the probe lives and no flush runs, the others are known to
+// be absent: an insert of one of them marks live queries without reading its
+// former row back. A failed SELECT goes to the error signal; its keys count as not
+// stored and are not known to be absent.
+class StoredKeysProbe {
+public:
+    StoredKeysProbe(ModelContainer& container, std::uint64_t model, std::span<const InternedKey> keys);
+    ~StoredKeysProbe();
+    StoredKeysProbe(const StoredKeysProbe&) = delete;
+    StoredKeysProbe& operator=(const StoredKeysProbe&) = delete;
+
+    bool stored(InternedKey key) const { return m_stored.contains(key); }
+
+private:
+    ModelContainer& m_container;
+    std::unordered_set<InternedKey> m_stored;
+};
 
 // ---- Membership tables ----------------------------------------------------------------------
 
