@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "zezi_base/panic.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/writes.hpp"
@@ -277,6 +280,40 @@ TEST(ModelTable, EvictAndSilentMerge)
     EXPECT_EQ(titles(t), (std::vector<std::string>{"a", "c2", "e"}));
     EXPECT_EQ(zm::evict_keys(t, zm::row_keys(t)), 3u);
     EXPECT_TRUE(recorder.records.empty());
+}
+
+// Every pattern of evicted keys leaves the other rows in order, each found under
+// its own key, and later inserts and writes land on the right rows.
+TEST(ModelTable, EvictionKeepsTheIndexOfTheRowsThatStay)
+{
+    struct Case {
+        std::vector<zm::InternedKey> evicted;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {{1}, {"b", "c", "d", "e"}},
+        {{5}, {"a", "b", "c", "d"}},
+        {{2, 4}, {"a", "c", "e"}},
+        {{4, 2, 4, 9}, {"a", "c", "e"}},
+        {{1, 2, 3}, {"d", "e"}},
+        {{1, 3, 5}, {"b", "d"}},
+    };
+    for (const Case& c : cases) {
+        auto t = table_of({item(1, "a"), item(2, "b"), item(3, "c"), item(4, "d"), item(5, "e")});
+        const std::set<zm::InternedKey> gone(c.evicted.begin(), c.evicted.end());
+        EXPECT_EQ(zm::evict_keys(t, c.evicted), std::count_if(gone.begin(), gone.end(), [](auto k) { return k <= 5; }));
+        EXPECT_EQ(titles(t), c.left);
+        for (zm::InternedKey key = 1; key <= 5; ++key) {
+            const auto row = zm::row_copy(t, key);
+            EXPECT_EQ(row.has_value(), !gone.contains(key)) << key;
+            if (row) EXPECT_EQ(zm::row_key_of(*row), key);
+        }
+        zm::table_insert_row(t, "create", 6, item(6, "f"));
+        zm::table_update_row(zm::field_handle(t, 6, "title", &Item::title), std::string("g"));
+        EXPECT_EQ(zm::read_field(t, 6, &Item::title), "g");
+        EXPECT_EQ(titles(t).back(), "g");
+        EXPECT_EQ(zm::row_count(t), c.left.size() + 1);
+    }
 }
 
 namespace {
