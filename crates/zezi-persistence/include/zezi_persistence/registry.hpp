@@ -31,13 +31,14 @@ namespace zezi_persistence {
 KeyPredicate id_key_predicate(InternedKey key);
 
 namespace detail {
+// Decodes the rows, moving their values into the records.
 template <class R>
-PersistResult<std::vector<R>> decode_rows(const LoadedRows& rows)
+PersistResult<std::vector<R>> decode_rows(LoadedRows& rows)
 {
     std::vector<R> out;
     out.reserve(rows.size());
-    for (const auto& values : rows) {
-        auto row = zezi_model::decode_row<R>(values);
+    for (auto& values : rows) {
+        auto row = zezi_model::decode_row_taking<R>(values);
         if (!row) return std::unexpected(std::move(row.error()));
         out.push_back(std::move(*row));
     }
@@ -81,6 +82,9 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
     record->table_name = std::string(decl.table);
     record->key_predicate = id_key_predicate;
     record->row_values = [handle](InternedKey key) { return zezi_model::row_values(handle, key); };
+    record->field_values = [handle](InternedKey key, std::span<const std::size_t> columns) {
+        return zezi_model::row_field_values(handle, key, columns);
+    };
     record->all_row_values = [handle] { return zezi_model::all_row_values(handle); };
     record->row_keys = [handle] { return zezi_model::row_keys(handle); };
     record->row_count = [handle] { return zezi_model::row_count(handle); };
