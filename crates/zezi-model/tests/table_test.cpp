@@ -291,17 +291,14 @@ TEST(ModelTable, EvictionKeepsTheIndexOfTheRowsThatStay)
         std::vector<std::string> left;
     };
     const Case cases[] = {
-        {{1}, {"b", "c", "d", "e"}},
-        {{5}, {"a", "b", "c", "d"}},
-        {{2, 4}, {"a", "c", "e"}},
-        {{4, 2, 4, 9}, {"a", "c", "e"}},
-        {{1, 2, 3}, {"d", "e"}},
-        {{1, 3, 5}, {"b", "d"}},
+        {{1}, {"b", "c", "d", "e"}},     {{5}, {"a", "b", "c", "d"}}, {{2, 4}, {"a", "c", "e"}},
+        {{4, 2, 4, 9}, {"a", "c", "e"}}, {{1, 2, 3}, {"d", "e"}},     {{1, 3, 5}, {"b", "d"}},
     };
     for (const Case& c : cases) {
         auto t = table_of({item(1, "a"), item(2, "b"), item(3, "c"), item(4, "d"), item(5, "e")});
         const std::set<zm::InternedKey> gone(c.evicted.begin(), c.evicted.end());
-        EXPECT_EQ(zm::evict_keys(t, c.evicted), std::count_if(gone.begin(), gone.end(), [](auto k) { return k <= 5; }));
+        EXPECT_EQ(zm::evict_keys(t, c.evicted),
+                  std::count_if(gone.begin(), gone.end(), [](auto k) { return k <= 5; }));
         EXPECT_EQ(titles(t), c.left);
         for (zm::InternedKey key = 1; key <= 5; ++key) {
             const auto row = zm::row_copy(t, key);

@@ -121,7 +121,8 @@ void queue_keyed_statement(StatementList& list, std::uint64_t model, std::option
     if (!list.entries.empty()) {
         if (const auto* at = std::get_if<std::size_t>(&list.entries.back())) {
             KeyGroup& group = list.groups[*at];
-            if (group.model == model && group.clause == clause && values_equal(group.clause_values, clause_values)) {
+            if (group.model == model && group.clause == clause &&
+                values_equal(group.clause_values, clause_values)) {
                 group.keys.push_back(key);
                 return;
             }
@@ -271,16 +272,18 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
             clause_values = record->field_values(address.key, shape->columns);
         } else if (auto values = record->row_values(address.key)) {
             clause_values.emplace();
-            for (std::size_t at : shape->columns) clause_values->push_back(at < values->size() ? (*values)[at] : SqlValue());
+            for (std::size_t at : shape->columns)
+                clause_values->push_back(at < values->size() ? (*values)[at] : SqlValue());
         }
         if (!clause_values) continue;  // the model store no longer holds the row
         if (shape->clause.empty()) continue;
         if (single_key) {
-            queue_keyed_statement(writes, address.model, shape->clause, std::move(*clause_values), address.key,
-                                  shape->text_free);
+            queue_keyed_statement(writes, address.model, shape->clause, std::move(*clause_values),
+                                  address.key, shape->text_free);
         } else {
             KeyPredicate predicate = record->key_predicate(address.key);
-            Statement s{fmt::format("UPDATE {} SET {} WHERE {}", record->table_name, shape->clause, predicate.fragment),
+            Statement s{fmt::format("UPDATE {} SET {} WHERE {}", record->table_name, shape->clause,
+                                    predicate.fragment),
                         std::move(*clause_values)};
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
             writes.entries.emplace_back(Planned{std::move(s), nullptr, shape->text_free ? record : nullptr});

@@ -167,7 +167,8 @@ std::optional<std::vector<zezi_persistence::SqlValue>> row_values(const TableHan
 // the table, in the order asked, or none when the row is absent; a position past
 // the last column gives Null.
 template <class R>
-std::optional<std::vector<zezi_persistence::SqlValue>> row_field_values(const TableHandle<R>& handle, InternedKey key,
+std::optional<std::vector<zezi_persistence::SqlValue>> row_field_values(const TableHandle<R>& handle,
+                                                                        InternedKey key,
                                                                         std::span<const std::size_t> columns)
 {
     std::vector<zezi_persistence::SqlValue> out(columns.size());
