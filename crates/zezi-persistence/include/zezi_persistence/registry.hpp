@@ -115,8 +115,8 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                                     });
     };
     // Undo and redo may set a field of a row that has left memory since (past the
-    // row cap, later writes evict earlier rows): the row is loaded first, so the
-    // change reaches it and is written.
+    // row cap, later writes evict earlier rows): the entry's rows are loaded first,
+    // in one go, so the changes reach them and are written.
     record->attach_to_store = [handle](zezi_model::ModelStore& store, const std::weak_ptr<ModelContainer>& container) {
         zezi_model::TableAppliers appliers{
             [handle, container](InternedKey key, std::string_view name, const zezi_model::SharedValue& value) {
@@ -132,6 +132,11 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                 return zezi_model::apply_insert_row(handle, key, value);
             },
             [handle](InternedKey key) { return zezi_model::apply_remove_row(handle, key); },
+            [handle, container](std::span<const InternedKey> keys) {
+                if (const std::shared_ptr<ModelContainer> c = container.lock())
+                    if (auto loaded = load_rows_by_keys(*c, handle.table_id, keys); !loaded)
+                        report_error(*c, loaded.error());
+            },
         };
         store.register_appliers(handle.table_id, std::move(appliers));
     };
