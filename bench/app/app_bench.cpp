@@ -315,7 +315,8 @@ void mark_all_as_read(benchmark::State& state, bool undo)
             longest.count = tasks.count;
             const std::size_t unread = undo ? half : 0;
             expect(unread_count() == unread, undo ? "half the articles unread again" : "no unread article");
-            expect(sidebar_unread() == std::pair(static_cast<std::size_t>(kFeeds), static_cast<std::int64_t>(unread)),
+            expect(sidebar_unread() ==
+                       std::pair(static_cast<std::size_t>(kFeeds), static_cast<std::int64_t>(unread)),
                    "the sidebar's unread counts");
             expect((timeline_size() == 0) == (unread == 0), "the All Unread timeline");
         });
@@ -327,9 +328,15 @@ void mark_all_as_read(benchmark::State& state, bool undo)
     set_label(state, undo ? "half unread, All Unread, marking undone" : "half unread, All Unread");
 }
 
-void BM_MarkAllAsRead(benchmark::State& state) { mark_all_as_read(state, false); }
+void BM_MarkAllAsRead(benchmark::State& state)
+{
+    mark_all_as_read(state, false);
+}
 
-void BM_UndoMarkAllAsRead(benchmark::State& state) { mark_all_as_read(state, true); }
+void BM_UndoMarkAllAsRead(benchmark::State& state)
+{
+    mark_all_as_read(state, true);
+}
 
 void BM_SwitchScope(benchmark::State& state)
 {

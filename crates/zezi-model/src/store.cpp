@@ -213,7 +213,8 @@ void ModelStore::load_rows_of(const UndoEntry& entry)
 {
     std::unordered_map<std::uint64_t, std::vector<InternedKey>> keys;
     for (const ChangeRecord& record : entry.records)
-        if (record.kind == kind_field && record.path.size() >= 2) keys[record.path[0]].push_back(record.path[1]);
+        if (record.kind == kind_field && record.path.size() >= 2)
+            keys[record.path[0]].push_back(record.path[1]);
     std::vector<std::pair<std::function<void(std::span<const InternedKey>)>, std::vector<InternedKey>>> loads;
     {
         auto registry = m_appliers.borrow();

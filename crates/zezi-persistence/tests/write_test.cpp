@@ -147,9 +147,11 @@ TEST_F(FlushTest, FieldWritesOfMixedRowsWriteEveryChangedColumn)
 {
     enum Change { Read, Unread, Starred, Title };
     const std::vector<std::vector<Change>> changes = {
-        {Read}, {Read}, {Title}, {Read, Title}, {Starred, Read}, {Read}, {Title, Title}, {}, {Unread, Starred}, {Read},
+        {Read}, {Read},         {Title}, {Read, Title},     {Starred, Read},
+        {Read}, {Title, Title}, {},      {Unread, Starred}, {Read},
     };
-    for (std::size_t i = 1; i <= changes.size(); ++i) insert_row(*c, make_article(static_cast<std::int64_t>(i), 1));
+    for (std::size_t i = 1; i <= changes.size(); ++i)
+        insert_row(*c, make_article(static_cast<std::int64_t>(i), 1));
     flush();
     auto handle = store_map_get<Article>(*c);
     set_read(9, true);
@@ -158,13 +160,19 @@ TEST_F(FlushTest, FieldWritesOfMixedRowsWriteEveryChangedColumn)
         const auto key = static_cast<InternedKey>(i + 1);
         for (Change change : changes[i]) {
             switch (change) {
-            case Read: set_read(key, true); break;
-            case Unread: set_read(key, false); break;
-            case Starred:
-                zezi_model::table_update_row(zezi_model::field_handle(handle, key, "is_starred", &Article::is_starred),
-                                             true);
-                break;
-            case Title: set_title(key, "title " + std::to_string(key) + " " + std::to_string(i % 3)); break;
+                case Read:
+                    set_read(key, true);
+                    break;
+                case Unread:
+                    set_read(key, false);
+                    break;
+                case Starred:
+                    zezi_model::table_update_row(
+                        zezi_model::field_handle(handle, key, "is_starred", &Article::is_starred), true);
+                    break;
+                case Title:
+                    set_title(key, "title " + std::to_string(key) + " " + std::to_string(i % 3));
+                    break;
             }
         }
     }

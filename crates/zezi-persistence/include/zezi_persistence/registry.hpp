@@ -117,9 +117,11 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
     // Undo and redo may set a field of a row that has left memory since (past the
     // row cap, later writes evict earlier rows): the entry's rows are loaded first,
     // in one go, so the changes reach them and are written.
-    record->attach_to_store = [handle](zezi_model::ModelStore& store, const std::weak_ptr<ModelContainer>& container) {
+    record->attach_to_store = [handle](zezi_model::ModelStore& store,
+                                       const std::weak_ptr<ModelContainer>& container) {
         zezi_model::TableAppliers appliers{
-            [handle, container](InternedKey key, std::string_view name, const zezi_model::SharedValue& value) {
+            [handle, container](InternedKey key, std::string_view name,
+                                const zezi_model::SharedValue& value) {
                 if (!zezi_model::contains_row(handle, key))
                     if (const std::shared_ptr<ModelContainer> c = container.lock()) {
                         const InternedKey keys[] = {key};
