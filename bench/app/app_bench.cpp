@@ -22,6 +22,11 @@
 //                              would freeze for), `tasks` the tasks run. Each round
 //                              runs on a fresh copy of the generated store,
 //                              launched untimed.
+//   BM_UndoMarkAllAsRead/N     the same marking written untimed, then its undo
+//                              posted as one UI task like the Edit menu's Undo,
+//                              until the loop is idle with every article unread
+//                              again in the counts and the timeline; the same
+//                              counters.
 //   BM_SwitchScope/N           the scope the sidebar selection sets, cycling All
 //                              Unread, one feed, the unread folder, Starred, Today.
 //   BM_TypeSearchLetter/N      one letter typed into the window's search text in
@@ -59,6 +64,7 @@
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_core_testing/recording_backend.hpp"
 #include "zezi_l10n/locale.hpp"
+#include "zezi_model/store.hpp"
 #include "zezi_persistence/container.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
@@ -266,8 +272,13 @@ void in_launched_app(benchmark::State& state, F&& body)
     });
 }
 
-void BM_MarkAllAsRead(benchmark::State& state)
+// Mark All as Read in All Unread on a fresh copy of the generated store, timed
+// from the toolbar's tap until the loop is idle; with `undo`, the marking runs
+// untimed and the undo of all of it, posted as one UI task like the Edit menu's
+// Undo, is timed instead.
+void mark_all_as_read(benchmark::State& state, bool undo)
 {
+    const auto half = static_cast<std::size_t>(state.range(0) / 2);
     Totals totals;
     Tasks longest;
     for (auto _ : state) {
@@ -282,29 +293,50 @@ void BM_MarkAllAsRead(benchmark::State& state)
             launch(loop);
             vozidero::select_scope(1, 0);
             (void)settle(loop);
-            expect(unread_count() == static_cast<std::size_t>(state.range(0) / 2), "half the articles unread");
+            expect(unread_count() == half, "half the articles unread");
+            const auto mark = []() noexcept {
+                vozidero_app::run_toolbar_command(vozidero_app::ToolbarCommand::MarkAllRead);
+            };
+            if (undo) {
+                loop.post(mark);
+                (void)settle(loop);
+                expect(unread_count() == 0, "no unread article");
+            }
 
             const Span span;
-            loop.post([]() noexcept {
-                vozidero_app::run_toolbar_command(vozidero_app::ToolbarCommand::MarkAllRead);
-            });
+            if (undo)
+                loop.post([]() noexcept { (void)zezi_model::model_undo(*vozidero::model_store_handle()); });
+            else
+                loop.post(mark);
             const Tasks tasks = settle_by_task(loop);
             state.SetIterationTime(span.wall());
             totals.cpu += span.cpu();
             longest.longest = std::max(longest.longest, tasks.longest);
             longest.longest_cpu = std::max(longest.longest_cpu, tasks.longest_cpu);
             longest.count = tasks.count;
-            expect(unread_count() == 0, "no unread article");
-            expect(sidebar_unread() == std::pair(static_cast<std::size_t>(kFeeds), std::int64_t{0}),
-                   "no unread count in the sidebar");
-            expect(timeline_size() == 0, "an empty All Unread timeline");
+            const std::size_t unread = undo ? half : 0;
+            expect(unread_count() == unread, undo ? "half the articles unread again" : "no unread article");
+            expect(sidebar_unread() ==
+                       std::pair(static_cast<std::size_t>(kFeeds), static_cast<std::int64_t>(unread)),
+                   "the sidebar's unread counts");
+            expect((timeline_size() == 0) == (unread == 0), "the All Unread timeline");
         });
     }
     totals.report(state);
     state.counters["max_task_ms"] = longest.longest * 1e3;
     state.counters["max_task_cpu_ms"] = longest.longest_cpu * 1e3;
     state.counters["tasks"] = static_cast<double>(longest.count);
-    set_label(state, "half unread, All Unread");
+    set_label(state, undo ? "half unread, All Unread, marking undone" : "half unread, All Unread");
+}
+
+void BM_MarkAllAsRead(benchmark::State& state)
+{
+    mark_all_as_read(state, false);
+}
+
+void BM_UndoMarkAllAsRead(benchmark::State& state)
+{
+    mark_all_as_read(state, true);
 }
 
 void BM_SwitchScope(benchmark::State& state)
@@ -397,6 +429,7 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_StartupToFirstLayout)->Apply(sizes)->Iterations(10);
 BENCHMARK(BM_MarkAllAsRead)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_UndoMarkAllAsRead)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SwitchScope)->Apply(sizes)->Iterations(50);
 BENCHMARK(BM_TypeSearchLetter)->Apply(sizes)->Iterations(20);
 BENCHMARK(BM_TypeSearchRareWord)->Apply(sizes)->Iterations(20);

@@ -357,7 +357,7 @@ TEST(MarkAllAsRead, QueuedMarkingsAreUndoneOneByOne)
         loop.run_until_idle();
         EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), unread);
         expect_as_stored(scene);
-    }, std::nullopt);  // undo loads evicted rows one by one: slow with a small cap
+    });
 }
 
 // With the store gone between batches the marking stops: the written batch stays,

@@ -1,5 +1,7 @@
 #include "zezi_model/store.hpp"
 
+#include <algorithm>
+
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "thread_state.hpp"
@@ -207,6 +209,26 @@ void ModelStore::apply_record(const ChangeRecord& record, bool undo)
     }
 }
 
+void ModelStore::load_rows_of(const UndoEntry& entry)
+{
+    std::unordered_map<std::uint64_t, std::vector<InternedKey>> keys;
+    for (const ChangeRecord& record : entry.records)
+        if (record.kind == kind_field && record.path.size() >= 2)
+            keys[record.path[0]].push_back(record.path[1]);
+    std::vector<std::pair<std::function<void(std::span<const InternedKey>)>, std::vector<InternedKey>>> loads;
+    {
+        auto registry = m_appliers.borrow();
+        for (auto& [table, list] : keys) {
+            auto it = registry->find(table);
+            if (it == registry->end() || !it->second.load_rows) continue;
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+            loads.emplace_back(it->second.load_rows, std::move(list));
+        }
+    }
+    for (auto& [load, list] : loads) load(list);
+}
+
 // Sets the store's state and the origin label for one replay and puts both back on
 // every exit; a replay that fails drops its entry and still leaves the store idle
 // with signals that match its stacks.
@@ -238,6 +260,7 @@ bool model_undo(ModelStore& store)
         entry = std::move(history->back());
         history->pop_back();
     }
+    store.load_rows_of(entry);
     {
         ModelStore::Replay replay(store, ModelStore::State::Undoing, "undo");
         dv::batch([&] {
@@ -263,6 +286,7 @@ bool model_redo(ModelStore& store)
         entry = std::move(redo->back());
         redo->pop_back();
     }
+    store.load_rows_of(entry);
     {
         ModelStore::Replay replay(store, ModelStore::State::Redoing, "redo");
         dv::batch([&] {

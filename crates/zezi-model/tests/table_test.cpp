@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "zezi_base/panic.hpp"
 #include "zezi_model/reads.hpp"
@@ -281,30 +282,34 @@ TEST(ModelTable, EvictAndSilentMerge)
     EXPECT_TRUE(recorder.records.empty());
 }
 
-// Whatever rows go, every row that stays is still found under its key.
+// Every pattern of evicted keys leaves the other rows in order, each found under
+// its own key, and later inserts and writes land on the right rows.
 TEST(ModelTable, EvictionKeepsTheIndexOfTheRowsThatStay)
 {
-    const std::vector<std::vector<zm::InternedKey>> cases{{1},    {6},    {1, 2, 3}, {2, 4, 6},
-                                                          {3, 4}, {1, 6}, {5, 1, 9}, {1, 2, 3, 4, 5, 6}};
-    for (const auto& evicted : cases) {
-        SCOPED_TRACE(::testing::PrintToString(evicted));
-        auto t =
-            table_of({item(1, "a"), item(2, "b"), item(3, "c"), item(4, "d"), item(5, "e"), item(6, "f")});
-        const std::size_t present = static_cast<std::size_t>(
-            std::count_if(evicted.begin(), evicted.end(), [](zm::InternedKey k) { return k <= 6; }));
-        EXPECT_EQ(zm::evict_keys(t, evicted), present);
+    struct Case {
+        std::vector<zm::InternedKey> evicted;
         std::vector<std::string> left;
-        for (zm::InternedKey k = 1; k <= 6; ++k) {
-            const bool gone = std::find(evicted.begin(), evicted.end(), k) != evicted.end();
-            EXPECT_EQ(zm::contains_row(t, k), !gone) << k;
-            if (gone) continue;
-            const std::string title(1, static_cast<char>('a' + k - 1));
-            EXPECT_EQ(zm::read_field(t, k, &Item::title), title) << k;
-            left.push_back(title);
+    };
+    const Case cases[] = {
+        {{1}, {"b", "c", "d", "e"}},     {{5}, {"a", "b", "c", "d"}}, {{2, 4}, {"a", "c", "e"}},
+        {{4, 2, 4, 9}, {"a", "c", "e"}}, {{1, 2, 3}, {"d", "e"}},     {{1, 3, 5}, {"b", "d"}},
+    };
+    for (const Case& c : cases) {
+        auto t = table_of({item(1, "a"), item(2, "b"), item(3, "c"), item(4, "d"), item(5, "e")});
+        const std::set<zm::InternedKey> gone(c.evicted.begin(), c.evicted.end());
+        EXPECT_EQ(zm::evict_keys(t, c.evicted),
+                  std::count_if(gone.begin(), gone.end(), [](auto k) { return k <= 5; }));
+        EXPECT_EQ(titles(t), c.left);
+        for (zm::InternedKey key = 1; key <= 5; ++key) {
+            const auto row = zm::row_copy(t, key);
+            EXPECT_EQ(row.has_value(), !gone.contains(key)) << key;
+            if (row) EXPECT_EQ(zm::row_key_of(*row), key);
         }
-        EXPECT_EQ(titles(t), left);
-        zm::table_insert_row(t, "create", 7, item(7, "g"));
-        EXPECT_EQ(zm::read_field(t, 7, &Item::title), "g");
+        zm::table_insert_row(t, "create", 6, item(6, "f"));
+        zm::table_update_row(zm::field_handle(t, 6, "title", &Item::title), std::string("g"));
+        EXPECT_EQ(zm::read_field(t, 6, &Item::title), "g");
+        EXPECT_EQ(titles(t).back(), "g");
+        EXPECT_EQ(zm::row_count(t), c.left.size() + 1);
     }
 }
 

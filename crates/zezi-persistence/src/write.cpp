@@ -122,6 +122,17 @@ bool values_equal(std::span<const SqlValue> a, std::span<const SqlValue> b)
 void queue_keyed_statement(StatementList& list, std::uint64_t model, std::optional<std::string> clause,
                            std::vector<SqlValue> clause_values, InternedKey key, bool text_free = false)
 {
+    // Rows of a bulk edit come one after another into the group queued last.
+    if (!list.entries.empty()) {
+        if (const auto* at = std::get_if<std::size_t>(&list.entries.back())) {
+            KeyGroup& group = list.groups[*at];
+            if (group.model == model && group.clause == clause &&
+                values_equal(group.clause_values, clause_values)) {
+                group.keys.push_back(key);
+                return;
+            }
+        }
+    }
     std::string group_key = fmt::format("{}\x1f{}\x1f{}\x1f{}", model, clause ? 1 : 0, clause ? *clause : "",
                                         hash_values(clause_values));
     auto& candidates = list.index[group_key];
@@ -208,6 +219,15 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
         }
     }
     StatementList writes, deletes;
+    // The SET clause of the last field write, by model and field list.
+    struct SetShape {
+        std::uint64_t model = 0;
+        std::vector<std::string> fields;
+        std::string clause;
+        std::vector<std::size_t> columns;  // positions in the table's columns
+        bool text_free = false;
+    };
+    std::optional<SetShape> shape;
     for (const RowAddress& address : pending.order) {
         const TableRecord* record = find_record(registry, address.model);
         if (record == nullptr) continue;
@@ -228,35 +248,50 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
             continue;
         }
         if (whole_table) continue;
-        auto values = record->row_values(address.key);
-        if (!values) continue;  // the model store no longer holds the row
         if (write.kind == RowWrite::Kind::Upsert || write.fields.empty()) {
+            auto values = record->row_values(address.key);
+            if (!values) continue;  // the model store no longer holds the row
             writes.entries.emplace_back(upsert(*record, std::move(*values)));
             continue;
         }
-        std::string clause;
-        std::vector<SqlValue> clause_values;
-        std::vector<std::string> set_columns;
-        for (const auto& name : write.fields) {
-            auto it = std::find(record->field_names.begin(), record->field_names.end(), name);
-            if (it == record->field_names.end()) continue;
-            const auto at = static_cast<std::size_t>(it - record->field_names.begin());
-            if (!clause.empty()) clause += ", ";
-            clause += fmt::format("{} = ?", record->column_names[at]);
-            clause_values.push_back(at < values->size() ? (*values)[at] : SqlValue());
-            set_columns.push_back(record->column_names[at]);
+        // Rows of a bulk edit change the same fields one after another: the SET
+        // clause is built once for each run of them.
+        if (!shape || shape->model != address.model || shape->fields != write.fields) {
+            SetShape next{address.model, write.fields};
+            std::vector<std::string> set_columns;
+            for (const auto& name : write.fields) {
+                auto it = std::find(record->field_names.begin(), record->field_names.end(), name);
+                if (it == record->field_names.end()) continue;
+                const auto at = static_cast<std::size_t>(it - record->field_names.begin());
+                if (!next.clause.empty()) next.clause += ", ";
+                next.clause += fmt::format("{} = ?", record->column_names[at]);
+                next.columns.push_back(at);
+                set_columns.push_back(record->column_names[at]);
+            }
+            next.text_free = sets_no_fulltext_column(*record, set_columns);
+            shape = std::move(next);
         }
-        if (clause.empty()) continue;
-        const bool text_free = sets_no_fulltext_column(*record, set_columns);
+        // Only the values the clause sets are read from the row.
+        std::optional<std::vector<SqlValue>> clause_values;
+        if (record->field_values) {
+            clause_values = record->field_values(address.key, shape->columns);
+        } else if (auto values = record->row_values(address.key)) {
+            clause_values.emplace();
+            for (std::size_t at : shape->columns)
+                clause_values->push_back(at < values->size() ? (*values)[at] : SqlValue());
+        }
+        if (!clause_values) continue;  // the model store no longer holds the row
+        if (shape->clause.empty()) continue;
         if (single_key) {
-            queue_keyed_statement(writes, address.model, std::move(clause), std::move(clause_values), address.key,
-                                  text_free);
+            queue_keyed_statement(writes, address.model, shape->clause, std::move(*clause_values),
+                                  address.key, shape->text_free);
         } else {
             KeyPredicate predicate = record->key_predicate(address.key);
-            Statement s{fmt::format("UPDATE {} SET {} WHERE {}", record->table_name, clause, predicate.fragment),
-                        std::move(clause_values)};
+            Statement s{fmt::format("UPDATE {} SET {} WHERE {}", record->table_name, shape->clause,
+                                    predicate.fragment),
+                        std::move(*clause_values)};
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            writes.entries.emplace_back(Planned{std::move(s), nullptr, text_free ? record : nullptr});
+            writes.entries.emplace_back(Planned{std::move(s), nullptr, shape->text_free ? record : nullptr});
         }
     }
     emit_list(writes, registry, out);

@@ -30,6 +30,34 @@ TEST(ModelStoreLink, UndoOfAnInsertDeletesTheRowFromTheDatabase)
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM tags"), 1);
 }
 
+// Undo and redo of field changes whose rows have all left memory since bring the
+// rows back and write every one of them.
+TEST(ModelStoreLink, UndoAndRedoOfFieldChangesReachEvictedRows)
+{
+    TempDir dir;
+    auto c = open_store(dir / "store.db");
+    c->row_cap = 8;
+    auto store = create_model_store(*c, 200);
+    insert_row(*c, make_feed(1));
+    for (int i = 1; i <= 300; ++i) insert_row(*c, make_article(i, 1));
+    duro_vereveza::drain_turn();
+    auto handle = store_map_get<vozidero::Article>(*c);
+    std::vector<zezi_model::InternedKey> keys;
+    for (int i = 1; i <= 300; i += 2) keys.push_back(static_cast<zezi_model::InternedKey>(i));
+    (void)zezi_model::table_update_rows(handle, keys, "is_read", &vozidero::Article::is_read, true);
+    duro_vereveza::drain_turn();
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 150);
+    for (bool redo : {false, true}) {
+        SCOPED_TRACE(redo);
+        (void)zezi_model::evict_keys(handle, zezi_model::row_keys(handle));
+        ASSERT_EQ(zezi_model::row_count(handle), 0u);
+        ASSERT_TRUE(redo ? zezi_model::model_redo(*store) : zezi_model::model_undo(*store));
+        duro_vereveza::drain_turn();
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), redo ? 150 : 0);
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1 AND id % 2 = 0"), 0);
+    }
+}
+
 TEST(OpenContainers, ReleasedEntriesArePrunedAtTheNextRegistration)
 {
     auto first = container_open(SqliteOptions{}, schema_add_model<LoneTag>({}), {});

@@ -142,6 +142,52 @@ TEST_F(FlushTest, RowsWithDifferentValuesAreNotBatched)
               (Statement{"UPDATE articles SET title = ? WHERE id = ?", {value_text("two"), SqlValue::Int(2)}}));
 }
 
+// Field writes read only the columns they set, with the SET clause kept across runs
+// of rows changing the same fields: whatever the mix, every row reads back as the
+// model holds it.
+TEST_F(FlushTest, FieldWritesOfMixedRowsWriteEveryChangedColumn)
+{
+    enum Change { Read, Unread, Starred, Title };
+    const std::vector<std::vector<Change>> changes = {
+        {Read}, {Read},         {Title}, {Read, Title},     {Starred, Read},
+        {Read}, {Title, Title}, {},      {Unread, Starred}, {Read},
+    };
+    for (std::size_t i = 1; i <= changes.size(); ++i)
+        insert_row(*c, make_article(static_cast<std::int64_t>(i), 1));
+    flush();
+    auto handle = store_map_get<Article>(*c);
+    set_read(9, true);
+    flush();
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto key = static_cast<InternedKey>(i + 1);
+        for (Change change : changes[i]) {
+            switch (change) {
+                case Read:
+                    set_read(key, true);
+                    break;
+                case Unread:
+                    set_read(key, false);
+                    break;
+                case Starred:
+                    zezi_model::table_update_row(
+                        zezi_model::field_handle(handle, key, "is_starred", &Article::is_starred), true);
+                    break;
+                case Title:
+                    set_title(key, "title " + std::to_string(key) + " " + std::to_string(i % 3));
+                    break;
+            }
+        }
+    }
+    flush();
+    const auto stored = rows_of(*c, "SELECT * FROM articles ORDER BY id");
+    ASSERT_EQ(stored.size(), changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(std::optional(stored[i]), zezi_model::row_values(handle, static_cast<InternedKey>(i + 1)));
+    }
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 6);
+}
+
 TEST_F(FlushTest, StatementOrderIsWholeTablesThenWritesThenDeletes)
 {
     for (int i = 1; i <= 3; ++i) insert_row(*c, make_article(i, 1));

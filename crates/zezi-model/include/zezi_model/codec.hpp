@@ -75,10 +75,11 @@ zp::SqlValue encode_value(const V& v)
 
 }  // namespace detail
 
-// The record of one loaded row, or the Decode error of its first failing column.
-// Values past the last column are ignored; missing ones read as NULL.
-template <class R>
-zezi_persistence::PersistResult<R> decode_row(std::span<const zezi_persistence::SqlValue> values)
+namespace detail {
+
+// Decodes from `take(column)`, which gives the column's value (Null past the end).
+template <class R, class Take>
+zezi_persistence::PersistResult<R> decode_columns(Take&& take)
 {
     R row{};
     std::optional<zezi_persistence::PersistError> error;
@@ -87,7 +88,7 @@ zezi_persistence::PersistResult<R> decode_row(std::span<const zezi_persistence::
         const std::size_t column = i++;
         if (error) return;
         using V = typename std::remove_cvref_t<decltype(decl)>::value_type;
-        zezi_persistence::SqlValue v = column < values.size() ? values[column] : zezi_persistence::SqlValue::Null();
+        zezi_persistence::SqlValue v = take(column);
         if (v.is_null()) {
             decl.get(row) = V{};
             return;
@@ -101,6 +102,27 @@ zezi_persistence::PersistResult<R> decode_row(std::span<const zezi_persistence::
     });
     if (error) return std::unexpected(std::move(*error));
     return row;
+}
+
+}  // namespace detail
+
+// The record of one loaded row, or the Decode error of its first failing column.
+// Values past the last column are ignored; missing ones read as NULL.
+template <class R>
+zezi_persistence::PersistResult<R> decode_row(std::span<const zezi_persistence::SqlValue> values)
+{
+    return detail::decode_columns<R>([&](std::size_t column) {
+        return column < values.size() ? values[column] : zezi_persistence::SqlValue::Null();
+    });
+}
+
+// As `decode_row`, moving the values out of `values` instead of copying them.
+template <class R>
+zezi_persistence::PersistResult<R> decode_row_taking(std::span<zezi_persistence::SqlValue> values)
+{
+    return detail::decode_columns<R>([&](std::size_t column) {
+        return column < values.size() ? std::move(values[column]) : zezi_persistence::SqlValue::Null();
+    });
 }
 
 // One value per column, in column order.
@@ -139,6 +161,27 @@ std::optional<std::vector<zezi_persistence::SqlValue>> row_values(const TableHan
     auto data = handle.table->data.read();
     if (const R* row = data->get(key)) return row_to_values(*row);
     return std::nullopt;
+}
+
+// The values of the columns at `columns` (positions in column order) of a row of
+// the table, in the order asked, or none when the row is absent; a position past
+// the last column gives Null.
+template <class R>
+std::optional<std::vector<zezi_persistence::SqlValue>> row_field_values(const TableHandle<R>& handle,
+                                                                        InternedKey key,
+                                                                        std::span<const std::size_t> columns)
+{
+    std::vector<zezi_persistence::SqlValue> out(columns.size());
+    auto data = handle.table->data.read();
+    const R* row = data->get(key);
+    if (row == nullptr) return std::nullopt;
+    std::size_t at = 0;
+    for_each_field<R>([&](const auto& decl) {
+        const std::size_t column = at++;
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i] == column) out[i] = detail::encode_value(decl.get(*row));
+    });
+    return out;
 }
 
 // (key, column values) of every row, in table order.

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,11 +32,14 @@
 
 namespace zezi_model {
 
-// The three operations through which undo and redo change one table.
+// The operations through which undo and redo change one table. `load_rows`, when
+// set, makes the rows of the given keys resident in one go before an entry's field
+// changes are replayed (a table whose rows may have left memory since).
 struct TableAppliers {
     std::function<bool(InternedKey, std::string_view, const SharedValue&)> set_field;
     std::function<bool(InternedKey, const SharedValue&)> insert_row;
     std::function<bool(InternedKey)> remove_row;
+    std::function<void(std::span<const InternedKey>)> load_rows;
 };
 
 struct UndoEntry {
@@ -105,6 +109,8 @@ private:
     void clear_history();
     void refresh_history_signals();
     void apply_record(const ChangeRecord& record, bool undo);
+    // Loads the rows whose fields the entry's replay sets, table by table.
+    void load_rows_of(const UndoEntry& entry);
     // Runs the open long edit's finish, if any, and closes its group.
     void finish_long_edit();
 

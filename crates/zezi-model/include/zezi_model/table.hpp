@@ -157,33 +157,38 @@ std::optional<R> remove_by_key(TableRows<R>& data, InternedKey key)
 }
 
 // Drops the rows of the given keys without recording; returns how many went. The
-// rows after a dropped one move up, and their index entries are set to their new
-// places rather than the index being built anew.
+// rows after a dropped one move up in place and only their index entries change,
+// so the index keeps the nodes of every row that stays.
 template <class R>
 std::size_t evict_keys(const TableHandle<R>& handle, const std::vector<InternedKey>& keys)
 {
     if (keys.empty()) return 0;
-    const std::unordered_set<InternedKey> set(keys.begin(), keys.end());
     std::size_t removed = 0;
     {
         auto data = handle.table->data.write();
-        data->rebuild_if_stale();
-        std::vector<R>& rows = data->rows;
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const InternedKey key = row_key_of(rows[i]);
-            if (set.contains(key)) {
-                data->index.erase(key);
-                continue;
-            }
-            if (kept != i) {
-                rows[kept] = std::move(rows[i]);
-                data->index[key] = kept;
-            }
-            ++kept;
+        std::vector<bool> dropped(data->rows.size(), false);
+        for (InternedKey key : keys) {
+            const auto at = data->find(key);
+            if (!at || dropped[*at]) continue;
+            dropped[*at] = true;
+            data->index.erase(key);
+            ++removed;
         }
-        removed = rows.size() - kept;
-        rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept), rows.end());
+        if (removed > 0) {
+            // Stale until every moved row's entry is written.
+            data->index_stale = true;
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < data->rows.size(); ++i) {
+                if (dropped[i]) continue;
+                if (kept != i) {
+                    data->rows[kept] = std::move(data->rows[i]);
+                    data->index[row_key_of(data->rows[kept])] = kept;
+                }
+                ++kept;
+            }
+            data->rows.erase(data->rows.begin() + static_cast<std::ptrdiff_t>(kept), data->rows.end());
+            data->index_stale = false;
+        }
     }
     if (removed > 0) handle.table->bump();
     return removed;

@@ -102,6 +102,10 @@ struct TableRecord {
 
     std::function<KeyPredicate(InternedKey)> key_predicate;
     std::function<std::optional<std::vector<SqlValue>>(InternedKey)> row_values;
+    // The values of some columns (positions in `column_names`) of a row, in the order
+    // asked, or none when the row is absent. Optional: `row_values` stands in.
+    std::function<std::optional<std::vector<SqlValue>>(InternedKey, std::span<const std::size_t>)>
+        field_values;
     std::function<std::vector<std::pair<InternedKey, std::vector<SqlValue>>>()> all_row_values;
     std::function<std::vector<InternedKey>()> row_keys;
     std::function<std::uint64_t()> row_count;

@@ -31,13 +31,14 @@ namespace zezi_persistence {
 KeyPredicate id_key_predicate(InternedKey key);
 
 namespace detail {
+// Decodes the rows, moving their values into the records.
 template <class R>
-PersistResult<std::vector<R>> decode_rows(const LoadedRows& rows)
+PersistResult<std::vector<R>> decode_rows(LoadedRows& rows)
 {
     std::vector<R> out;
     out.reserve(rows.size());
-    for (const auto& values : rows) {
-        auto row = zezi_model::decode_row<R>(values);
+    for (auto& values : rows) {
+        auto row = zezi_model::decode_row_taking<R>(values);
         if (!row) return std::unexpected(std::move(row.error()));
         out.push_back(std::move(*row));
     }
@@ -81,6 +82,9 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
     record->table_name = std::string(decl.table);
     record->key_predicate = id_key_predicate;
     record->row_values = [handle](InternedKey key) { return zezi_model::row_values(handle, key); };
+    record->field_values = [handle](InternedKey key, std::span<const std::size_t> columns) {
+        return zezi_model::row_field_values(handle, key, columns);
+    };
     record->all_row_values = [handle] { return zezi_model::all_row_values(handle); };
     record->row_keys = [handle] { return zezi_model::row_keys(handle); };
     record->row_count = [handle] { return zezi_model::row_count(handle); };
@@ -111,11 +115,13 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                                     });
     };
     // Undo and redo may set a field of a row that has left memory since (past the
-    // row cap, later writes evict earlier rows): the row is loaded first, so the
-    // change reaches it and is written.
-    record->attach_to_store = [handle](zezi_model::ModelStore& store, const std::weak_ptr<ModelContainer>& container) {
+    // row cap, later writes evict earlier rows): the entry's rows are loaded first,
+    // in one go, so the changes reach them and are written.
+    record->attach_to_store = [handle](zezi_model::ModelStore& store,
+                                       const std::weak_ptr<ModelContainer>& container) {
         zezi_model::TableAppliers appliers{
-            [handle, container](InternedKey key, std::string_view name, const zezi_model::SharedValue& value) {
+            [handle, container](InternedKey key, std::string_view name,
+                                const zezi_model::SharedValue& value) {
                 if (!zezi_model::contains_row(handle, key))
                     if (const std::shared_ptr<ModelContainer> c = container.lock()) {
                         const InternedKey keys[] = {key};
@@ -128,6 +134,11 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                 return zezi_model::apply_insert_row(handle, key, value);
             },
             [handle](InternedKey key) { return zezi_model::apply_remove_row(handle, key); },
+            [handle, container](std::span<const InternedKey> keys) {
+                if (const std::shared_ptr<ModelContainer> c = container.lock())
+                    if (auto loaded = load_rows_by_keys(*c, handle.table_id, keys); !loaded)
+                        report_error(*c, loaded.error());
+            },
         };
         store.register_appliers(handle.table_id, std::move(appliers));
     };
