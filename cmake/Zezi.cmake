@@ -63,6 +63,7 @@ function(zezi_tests name)
   target_compile_definitions(${name}-tests PRIVATE
     ZEZI_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   zezi_test_pch(${name}-tests)
+  zezi_unity(${name}-tests)
   zezi_discover_tests(${name}-tests LABELS ${name} ${ARG_LABELS} ISOLATED ${ARG_ISOLATED}
                       PROPERTIES TIMEOUT 300)
 endfunction()
@@ -75,6 +76,17 @@ function(zezi_test_pch target)
   if(TARGET zezi-test-pch)
     target_precompile_headers(${target} REUSE_FROM zezi-test-pch)
   endif()
+endfunction()
+
+# zezi_unity(<target>): compiles a test executable's sources in batches, one
+# translation unit each. A test file's own code is small beside what its headers
+# instantiate and emit again in every file (variants, formatting, containers,
+# GoogleTest's matchers); in a batch that is done once, about half the CPU time of
+# the target. The files of a target therefore name their file-local helpers apart.
+# ZEZI_UNITY_BATCH_SIZE=1 compiles every file on its own again.
+set(ZEZI_UNITY_BATCH_SIZE 16 CACHE STRING "Test sources per translation unit")
+function(zezi_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEZI_UNITY_BATCH_SIZE})
 endfunction()
 
 # How CTest runs the test cases of an executable (zezi_discover_tests). By default one

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::int64_t kPublished = zezi::days_from_civil(2024, 3, 5) * 86400 + 9 * 3600 + 7 * 60;
-const std::int64_t kNow = zezi::days_from_civil(2026, 6, 15) * 86400;
+const std::int64_t kOpenedAt = zezi::days_from_civil(2026, 6, 15) * 86400;
 
 std::string read_file(const fs::path& path)
 {
@@ -169,7 +169,7 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
             SCOPED_TRACE(::testing::Message() << c.name << (theme == Theme::Dark ? " dark" : " light"));
             vozidero::ReaderRecord record = full_record();
             c.change(record);
-            const std::string page = article_page_html(record, theme, kNow);
+            const std::string page = article_page_html(record, theme, kOpenedAt);
             EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body));
             EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 37);
         }

@@ -172,7 +172,7 @@ TEST(PieceOps, AutodriveSplitKeepsFurtherColonsInTheLastPiece)
 }
 
 // Measures every child as (index * 10, proposed width or 1) and logs the proposals.
-class FakeContext final : public LayoutContext {
+class ProposalLog final : public LayoutContext {
 public:
     std::vector<std::string> log;
     Size measure_child(NodeKey child, SizeProposal p) override
@@ -195,7 +195,7 @@ TEST(PieceOps, ChildMeasuring)
 {
     const std::vector<NodeKey> children{{1, 1}, {1, 2}, {1, 3}};
     const std::vector<SizeProposal> proposals{{5.0, std::nullopt}, {std::nullopt, 7.0}, {}};
-    FakeContext cx;
+    ProposalLog cx;
     EXPECT_TRUE(measure_children_range(children, proposals, 1, 1, cx).empty());
     EXPECT_EQ(measure_children_range(children, proposals, 0, 2, cx), (std::vector<Size>{{10, 5}, {20, 1}}));
     EXPECT_EQ(measure_children_ideal(children, cx), (std::vector<Size>{{10, 1}, {20, 1}, {30, 1}}));

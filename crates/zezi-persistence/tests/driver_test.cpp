@@ -44,8 +44,8 @@ std::unique_ptr<SqliteDriver> open_checkpointed(const std::filesystem::path& pat
 }
 
 // All rows of a query, as lists of values.
-std::vector<std::vector<SqlValue>> rows_of(DbDriver& driver, std::string_view sql,
-                                           std::vector<SqlValue> params = {}) {
+std::vector<std::vector<SqlValue>> all_rows(DbDriver& driver, std::string_view sql,
+                                            std::vector<SqlValue> params = {}) {
     std::vector<std::vector<SqlValue>> rows;
     auto result = driver.query(sql, params, [&](const SqlRow& row) {
         rows.emplace_back(row.values().begin(), row.values().end());
@@ -54,8 +54,8 @@ std::vector<std::vector<SqlValue>> rows_of(DbDriver& driver, std::string_view sq
     return rows;
 }
 
-SqlValue single(DbDriver& driver, std::string_view sql, std::vector<SqlValue> params = {}) {
-    auto rows = rows_of(driver, sql, std::move(params));
+SqlValue scalar(DbDriver& driver, std::string_view sql, std::vector<SqlValue> params = {}) {
+    auto rows = all_rows(driver, sql, std::move(params));
     if (rows.size() != 1 || rows[0].size() != 1) {
         ADD_FAILURE() << "expected one value from " << sql;
         return SqlValue();
@@ -67,9 +67,9 @@ TEST(SqliteOpen, FileDatabaseGetsWalForeignKeysAndBusyTimeout) {
     TempDir dir;
     auto driver = sqlite_open(file_options(dir / "store.db"));
     ASSERT_TRUE(driver.has_value()) << error_display(driver.error());
-    EXPECT_EQ(single(**driver, "PRAGMA journal_mode"), SqlValue::Text("wal"));
-    EXPECT_EQ(single(**driver, "PRAGMA foreign_keys"), SqlValue::Int(1));
-    EXPECT_EQ(single(**driver, "PRAGMA busy_timeout"), SqlValue::Int(1234));
+    EXPECT_EQ(scalar(**driver, "PRAGMA journal_mode"), SqlValue::Text("wal"));
+    EXPECT_EQ(scalar(**driver, "PRAGMA foreign_keys"), SqlValue::Int(1));
+    EXPECT_EQ(scalar(**driver, "PRAGMA busy_timeout"), SqlValue::Int(1234));
     EXPECT_TRUE(std::filesystem::exists(dir / "store.db"));
 }
 
@@ -79,9 +79,9 @@ TEST(SqliteOpen, DefaultsLeaveJournalAndForeignKeysAlone) {
     options.location = dir / "plain.db";
     auto driver = sqlite_open(std::move(options));
     ASSERT_TRUE(driver.has_value());
-    EXPECT_EQ(single(**driver, "PRAGMA journal_mode"), SqlValue::Text("delete"));
-    EXPECT_EQ(single(**driver, "PRAGMA foreign_keys"), SqlValue::Int(0));
-    EXPECT_EQ(single(**driver, "PRAGMA busy_timeout"), SqlValue::Int(5000));
+    EXPECT_EQ(scalar(**driver, "PRAGMA journal_mode"), SqlValue::Text("delete"));
+    EXPECT_EQ(scalar(**driver, "PRAGMA foreign_keys"), SqlValue::Int(0));
+    EXPECT_EQ(scalar(**driver, "PRAGMA busy_timeout"), SqlValue::Int(5000));
 }
 
 TEST(SqliteOpen, InMemoryDatabaseNeverGetsWal) {
@@ -90,8 +90,8 @@ TEST(SqliteOpen, InMemoryDatabaseNeverGetsWal) {
     options.foreign_keys = true;
     auto driver = sqlite_open(std::move(options));
     ASSERT_TRUE(driver.has_value());
-    EXPECT_EQ(single(**driver, "PRAGMA journal_mode"), SqlValue::Text("memory"));
-    EXPECT_EQ(single(**driver, "PRAGMA foreign_keys"), SqlValue::Int(1));
+    EXPECT_EQ(scalar(**driver, "PRAGMA journal_mode"), SqlValue::Text("memory"));
+    EXPECT_EQ(scalar(**driver, "PRAGMA foreign_keys"), SqlValue::Int(1));
 }
 
 TEST(SqliteOpen, AnyKeyIsRefusedAsUnsupported) {
@@ -140,7 +140,7 @@ TEST(SqliteOpen, PathIsNeverTakenAsUriOrSpecialName) {
         EXPECT_TRUE(std::filesystem::exists(dir / name));
         auto again = sqlite_open(file_options(name));
         ASSERT_TRUE(again.has_value());
-        EXPECT_EQ(single(**again, "SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), SqlValue::Int(1));
+        EXPECT_EQ(scalar(**again, "SELECT COUNT(*) FROM sqlite_master WHERE name = 't'"), SqlValue::Int(1));
     }
     // An absolute path with a URI-looking folder name is a path as well.
     std::filesystem::create_directory(dir / "file:x");
@@ -182,7 +182,7 @@ TEST(SqliteOpen, BackgroundCheckpointsCopyTheLogWithoutChangingDataVersionOrRows
         ASSERT_TRUE(opened);
         SqliteDriver& driver = *opened;
         ASSERT_TRUE(driver.execute("CREATE TABLE t (x INTEGER PRIMARY KEY, v TEXT)", {}).has_value());
-        const SqlValue version = single(driver, "PRAGMA data_version");
+        const SqlValue version = scalar(driver, "PRAGMA data_version");
         const auto empty_size = std::filesystem::file_size(path);
         // One page and more per commit: every commit past the fourth page asks for a checkpoint.
         constexpr std::int64_t kRows = 40;
@@ -194,16 +194,16 @@ TEST(SqliteOpen, BackgroundCheckpointsCopyTheLogWithoutChangingDataVersionOrRows
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(driver.background_checkpoints(), 0u);
         EXPECT_GT(std::filesystem::file_size(path), empty_size);  // pages reached the database file
-        EXPECT_EQ(single(driver, "PRAGMA data_version"), version);  // no foreign change seen
-        EXPECT_EQ(single(driver, "SELECT count(*) FROM t"), SqlValue::Int(kRows));
-        EXPECT_EQ(single(driver, "PRAGMA wal_autocheckpoint"), SqlValue::Int(0));  // the hook replaced it
+        EXPECT_EQ(scalar(driver, "PRAGMA data_version"), version);  // no foreign change seen
+        EXPECT_EQ(scalar(driver, "SELECT count(*) FROM t"), SqlValue::Int(kRows));
+        EXPECT_EQ(scalar(driver, "PRAGMA wal_autocheckpoint"), SqlValue::Int(0));  // the hook replaced it
     }
     // The last connection to close checkpoints the rest and removes the log.
     EXPECT_FALSE(std::filesystem::exists(dir / "store.db-wal"));
     auto reopened = sqlite_open(file_options(path));
     ASSERT_TRUE(reopened.has_value());
-    EXPECT_EQ(single(**reopened, "PRAGMA integrity_check"), SqlValue::Text("ok"));
-    EXPECT_EQ(single(**reopened, "SELECT count(*) FROM t WHERE length(v) = 5000"), SqlValue::Int(40));
+    EXPECT_EQ(scalar(**reopened, "PRAGMA integrity_check"), SqlValue::Text("ok"));
+    EXPECT_EQ(scalar(**reopened, "SELECT count(*) FROM t WHERE length(v) = 5000"), SqlValue::Int(40));
     EXPECT_EQ((*reopened)->background_checkpoints(), 0u);
 }
 
@@ -275,7 +275,7 @@ TEST(SqliteOpen, EveryReturnedCommitIsInTheLogForOtherConnections) {
         }
     }
     EXPECT_GT(writer.background_checkpoints(), 0u);
-    EXPECT_EQ(single(writer, "PRAGMA integrity_check"), SqlValue::Text("ok"));
+    EXPECT_EQ(scalar(writer, "PRAGMA integrity_check"), SqlValue::Text("ok"));
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(reader.get(), "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
@@ -346,7 +346,7 @@ TEST(SqliteDriver, StatementErrorsAreFramedWithTheCallersSql) {
         EXPECT_EQ(result.error().message, c.message);
     }
     // Nothing of the failed statements ran; the connection is still usable.
-    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(0));
+    EXPECT_EQ(scalar(*driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(0));
 }
 
 TEST(SqliteDriver, QueryErrorsAndParameterCounts) {
@@ -390,7 +390,7 @@ TEST(SqliteDriver, DeferredForeignKeyFailureSurfacesAtCommitAndLeavesTransaction
     EXPECT_EQ(sqlite3_get_autocommit(driver->handle()), 0) << "transaction must stay open";
     ASSERT_TRUE(driver->rollback().has_value());
     EXPECT_NE(sqlite3_get_autocommit(driver->handle()), 0);
-    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM c"), SqlValue::Int(0));
+    EXPECT_EQ(scalar(*driver, "SELECT COUNT(*) FROM c"), SqlValue::Int(0));
 }
 
 TEST(SqliteDriver, BeginCommitRollbackUseTheFixedTexts) {
@@ -402,7 +402,7 @@ TEST(SqliteDriver, BeginCommitRollbackUseTheFixedTexts) {
     ASSERT_TRUE(driver->begin().has_value());
     ASSERT_TRUE(driver->execute("INSERT INTO t VALUES (2)", {}).has_value());
     ASSERT_TRUE(driver->rollback().has_value());
-    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(1));
+    EXPECT_EQ(scalar(*driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(1));
     auto stray = driver->commit();
     ASSERT_FALSE(stray.has_value());
     EXPECT_EQ(stray.error().message, "cannot commit - no transaction is active in `COMMIT`");
@@ -451,11 +451,11 @@ TEST(SqliteDriver, ValuesRoundTripIncludingEmptyTextAndBlob) {
     };
     for (const auto& value : values) {
         SCOPED_TRACE(value_debug(value));
-        EXPECT_EQ(single(*driver, "SELECT ?", {value}), value);
+        EXPECT_EQ(scalar(*driver, "SELECT ?", {value}), value);
     }
-    auto typeof_blob = single(*driver, "SELECT typeof(?)", {SqlValue::Blob({})});
+    auto typeof_blob = scalar(*driver, "SELECT typeof(?)", {SqlValue::Blob({})});
     EXPECT_EQ(typeof_blob, value_text("blob"));
-    auto typeof_text = single(*driver, "SELECT typeof(?)", {value_text("")});
+    auto typeof_text = scalar(*driver, "SELECT typeof(?)", {value_text("")});
     EXPECT_EQ(typeof_text, value_text("text"));
 }
 
@@ -476,7 +476,7 @@ TEST(SqliteDriver, InvalidUtf8ReadsBackWithReplacementCharacters) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
-        EXPECT_EQ(single(*driver, std::string("SELECT CAST(X'") + c.hex + "' AS TEXT)"), value_text(c.expected));
+        EXPECT_EQ(scalar(*driver, std::string("SELECT CAST(X'") + c.hex + "' AS TEXT)"), value_text(c.expected));
     }
 }
 
@@ -501,13 +501,13 @@ TEST(SqliteDriver, ExecuteBatchRunsEveryStatementAndStopsAtTheFirstFailure) {
     options.location = dir / "batch.db";
     auto driver = std::move(*sqlite_open(std::move(options)));
     EXPECT_TRUE(driver->execute_batch("PRAGMA journal_mode = WAL;").has_value());
-    EXPECT_EQ(single(*driver, "PRAGMA journal_mode"), value_text("wal"));
+    EXPECT_EQ(scalar(*driver, "PRAGMA journal_mode"), value_text("wal"));
     EXPECT_TRUE(driver->execute_batch("").has_value());
     EXPECT_TRUE(driver->execute_batch("  -- only a comment\n").has_value());
     auto failed = driver->execute_batch("CREATE TABLE a (x); CREATE TABLE a (x);");
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().message, "table a already exists in  CREATE TABLE a (x); at offset 14 in batch");
-    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'a'"), SqlValue::Int(1));
+    EXPECT_EQ(scalar(*driver, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'a'"), SqlValue::Int(1));
 }
 
 TEST(SqliteDriver, QueryNamedHandsOverColumnNames) {
@@ -548,7 +548,7 @@ TEST(ZeziFold, LowerCasesTextByTheFullUnicodeMappingAndNullsEverythingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
-        EXPECT_EQ(single(*driver, c.sql), c.expected);
+        EXPECT_EQ(scalar(*driver, c.sql), c.expected);
     }
 }
 
@@ -558,7 +558,7 @@ TEST(ZeziFold, IsDeterministicSoIndexesMayUseIt) {
                                       "CREATE INDEX t_folded ON t (zezi_fold(name));"
                                       "INSERT INTO t VALUES ('Ärger'), ('other');")
                     .has_value());
-    EXPECT_EQ(single(*driver, "SELECT COUNT(*) FROM t WHERE zezi_fold(name) = 'ärger'"), SqlValue::Int(1));
+    EXPECT_EQ(scalar(*driver, "SELECT COUNT(*) FROM t WHERE zezi_fold(name) = 'ärger'"), SqlValue::Int(1));
 }
 
 TEST(FaultyDriver, FailsChosenCallsAndPassesTheRestThrough) {
@@ -575,7 +575,7 @@ TEST(FaultyDriver, FailsChosenCallsAndPassesTheRestThrough) {
     ASSERT_FALSE(commit.has_value());
     EXPECT_EQ(commit.error().kind, PersistErrorKind::Driver);
     ASSERT_TRUE(driver.rollback().has_value());
-    EXPECT_EQ(single(driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(0));
+    EXPECT_EQ(scalar(driver, "SELECT COUNT(*) FROM t"), SqlValue::Int(0));
     EXPECT_EQ(driver.log(), (std::vector<std::string>{"CREATE TABLE t (x)", "BEGIN", "INSERT INTO t VALUES (1)",
                                                       "INSERT INTO t VALUES (2)", "COMMIT", "ROLLBACK",
                                                       "SELECT COUNT(*) FROM t"}));

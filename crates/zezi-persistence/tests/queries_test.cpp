@@ -13,7 +13,7 @@
 namespace zezi_persistence {
 namespace {
 
-constexpr std::array<std::string_view, 2> kArticleText{"title", "summary"};
+constexpr std::array<std::string_view, 2> kTextColumns{"title", "summary"};
 
 const char* truth_name(Truth t) { return t == Truth::True ? "true" : t == Truth::False ? "false" : "unknown"; }
 
@@ -92,14 +92,14 @@ std::vector<EvalCase> eval_cases() {
     add("KeyIn empty", KeyIn{{}}, F);
     add("Related is left to SQL", Related{RelationQuantifier::Empty, 0, "a", "b", "c", box(KeyIn{})}, T);
     add("Sql is left to SQL", Sql{"0", {}}, T);
-    add("Matches is left to SQL", Matches{"x", kArticleText}, T);
+    add("Matches is left to SQL", Matches{"x", kTextColumns}, T);
     add("And true true", filter_and(Eq{"i", SqlValue::Int(1)}, MatchAll{}), T);
     add("And unknown false", filter_and(Eq{"z", SqlValue::Int(1)}, Eq{"i", SqlValue::Int(2)}), F);
     add("And unknown true", filter_and(Eq{"z", SqlValue::Int(1)}, MatchAll{}), U);
     add("Or unknown true", filter_or(Eq{"z", SqlValue::Int(1)}, MatchAll{}), T);
     add("Or unknown false", filter_or(Eq{"z", SqlValue::Int(1)}, KeyIn{}), U);
     add("Or false false", filter_or(KeyIn{}, In{"i", {}}), F);
-    add("Or of ContainsFolded and Matches", filter_or(ContainsFolded{"t", "nothing"}, Matches{"q", kArticleText}), T);
+    add("Or of ContainsFolded and Matches", filter_or(ContainsFolded{"t", "nothing"}, Matches{"q", kTextColumns}), T);
     add("Not unknown", filter_not(Eq{"z", SqlValue::Int(1)}), U);
     add("Not true", filter_not(MatchAll{}), F);
     add("Not false", filter_not(KeyIn{}), T);
@@ -162,7 +162,7 @@ TEST(QueryReads, ListsOwnColumnsOnceAndRelationsOuterFirst) {
     Query q = query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)});
     q = query_order_by(std::move(q), OrderTerm{"published_at", false});
     q = query_order_by(std::move(q), OrderTerm{"ignored", true, true});
-    q = query_filter(std::move(q), filter_or(Matches{"s", kArticleText}, Lt{"is_read", SqlValue::Int(1)}));
+    q = query_filter(std::move(q), filter_or(Matches{"s", kTextColumns}, Lt{"is_read", SqlValue::Int(1)}));
     auto reads = query_reads(q);
     EXPECT_EQ(reads.columns, (std::vector<std::string_view>{"is_read", "title", "summary", "published_at"}));
     EXPECT_TRUE(reads.relations.empty());

@@ -70,12 +70,12 @@ Predicate search(std::string match)
     return filter_or(std::move(own), std::move(body));
 }
 
-struct Scope {
+struct NamedScope {
     const char* name;
     Predicate (*make)();
 };
 
-const Scope kScopes[] = {
+const NamedScope kScopes[] = {
     {"all", [] { return Predicate(MatchAll{}); }},
     {"unread", [] { return Predicate(Eq{"is_read", SqlValue::Int(0)}); }},
     {"starred", [] { return Predicate(Eq{"is_starred", SqlValue::Int(1)}); }},
@@ -134,7 +134,7 @@ Chosen expect_as_plain(ModelContainer& c)
 {
     Chosen chosen;
     const QueryCatalog catalog = take_query_catalog(c);
-    for (const Scope& scope : kScopes) {
+    for (const NamedScope& scope : kScopes) {
         for (const char* match : {"\"w\"*", "\"we\"*", "\"rain\"*", "\"sun\" \"w\"*", "\"zzz\"*", "\"c\"*",
                                   "\"westerly\"", "\"e-mail\"*", "\"wind rain\"*", "\"—\"*"}) {
             for (std::uint64_t limit : {1u, 40u, 500u}) {

@@ -152,7 +152,7 @@ Challenge challenge_of(std::string const& header)
     return challenges.at(0);
 }
 
-struct DigestCase {
+struct DigestHeaderCase {
     std::string name;
     std::string challenge;
     HttpMethod method;
@@ -167,7 +167,7 @@ TEST(AuthDigest, HeaderIsByteExact)
     std::string const opaque = "FQhe/qaU925kfnzjCev0ciny7QMkPqMAFRtzCUYo5tdS";
     std::string const prefix = R"(Digest username="Mufasa", realm="http-auth@example.org", nonce=")" + nonce +
                                R"(", uri="/dir/index.html", algorithm=)";
-    std::vector<DigestCase> const cases = {
+    std::vector<DigestHeaderCase> const cases = {
         {"MD5 with qop",
          R"(Digest realm="http-auth@example.org", qop="auth, auth-int", algorithm=MD5, nonce=")" + nonce +
              R"(", opaque=")" + opaque + "\"",

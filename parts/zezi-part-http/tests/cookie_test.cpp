@@ -68,7 +68,7 @@ CookieRecord record(std::string name, std::string value, std::string domain, std
             host_only, 0};
 }
 
-struct ParseCase {
+struct CookieParseCase {
     std::string name;
     std::string header;
     std::string url;
@@ -78,7 +78,7 @@ struct ParseCase {
 TEST(CookieParse, Table)
 {
     auto const in = [](std::int64_t s) { return base_now + seconds{s}; };
-    std::vector<ParseCase> const cases = {
+    std::vector<CookieParseCase> const cases = {
         {"plain host-only cookie", "a=1", "http://Example.com/", record("a", "1", "example.com", "/")},
         {"name and value are trimmed, quotes kept", " a b = \"x y\" ; ", "http://h.example/",
          record("a b", "\"x y\"", "h.example", "/")},

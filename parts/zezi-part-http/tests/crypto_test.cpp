@@ -8,7 +8,7 @@
 namespace zezi_http {
 namespace {
 
-struct DigestCase {
+struct DigestVector {
     std::string input;
     std::string md5;
     std::string sha256;
@@ -16,7 +16,7 @@ struct DigestCase {
 
 TEST(Crypto, DigestsMatchTheStandardVectors)
 {
-    std::vector<DigestCase> const cases = {
+    std::vector<DigestVector> const cases = {
         {"", "d41d8cd98f00b204e9800998ecf8427e",
          "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "900150983cd24fb0d6963f7d28e17f72",

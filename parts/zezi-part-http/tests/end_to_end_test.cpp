@@ -30,7 +30,7 @@ namespace lb = zezi_platform::http::testing;
 using zezi::testing::ManualLoop;
 using zezi::testing::on_fresh_thread;
 
-zezi::Async<void> await_into(ResponseFuture future, std::optional<FetchResult>& out) {
+zezi::Async<void> await_outcome_into(ResponseFuture future, std::optional<FetchResult>& out) {
     out = co_await future.wait();
 }
 
@@ -38,7 +38,7 @@ zezi::Async<void> await_into(ResponseFuture future, std::optional<FetchResult>& 
 // (bounded) after.
 FetchResult run_fetch(ManualLoop& loop, ResponseFuture future) {
     std::optional<FetchResult> out;
-    zezi::task_spawn(await_into(std::move(future), out));
+    zezi::task_spawn(await_outcome_into(std::move(future), out));
     EXPECT_FALSE(out) << "the outcome came before the server could answer";
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!out && std::chrono::steady_clock::now() < deadline)

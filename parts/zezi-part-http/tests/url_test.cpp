@@ -8,14 +8,14 @@
 namespace zezi_http {
 namespace {
 
-struct ParseCase {
+struct UrlParseCase {
     std::string input;
     std::string expected;  // serialisation
 };
 
 TEST(Url, ParsesAndSerialises)
 {
-    std::vector<ParseCase> const cases = {
+    std::vector<UrlParseCase> const cases = {
         {"http://example.com", "http://example.com/"},
         {"HTTP://EXAMPLE.COM/Path", "http://example.com/Path"},
         {"  https://example.com/a  ", "https://example.com/a"},
@@ -53,7 +53,7 @@ TEST(Url, ParsesAndSerialises)
 
 TEST(Url, DropsDefaultPortsAndKeepsOthers)
 {
-    std::vector<ParseCase> const cases = {
+    std::vector<UrlParseCase> const cases = {
         {"http://example.com:80/", "http://example.com/"},
         {"https://example.com:443/", "https://example.com/"},
         {"ws://example.com:80/", "ws://example.com/"},
@@ -83,7 +83,7 @@ TEST(Url, DropsDefaultPortsAndKeepsOthers)
 
 TEST(Url, RemovesDotSegments)
 {
-    std::vector<ParseCase> const cases = {
+    std::vector<UrlParseCase> const cases = {
         {"http://example.com/a/./b/../c", "http://example.com/a/c"},
         {"http://example.com/a/b/..", "http://example.com/a/"},
         {"http://example.com/a/b/.", "http://example.com/a/b/"},

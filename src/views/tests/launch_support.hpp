@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "app_support.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "vozidero_app/lib.hpp"
+#include "vozidero_core/scene.hpp"
 #include "vozidero_views/start.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core/shell_types.hpp"
+#include "zezi_core/windows.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_core_testing/recording_backend.hpp"
 #include "zezi_l10n/locale.hpp"
@@ -92,6 +95,13 @@ inline zezi::ActionId menu_action(const std::vector<zezi::MenuEntry>& bar, std::
                 if (entry.title == item) return entry.action;
     ADD_FAILURE() << "no menu item " << menu << " > " << item;
     return 0;
+}
+
+// The scope of the current window's scene.
+inline vozidero::Scope window_scope()
+{
+    return duro_vereveza::with_owner(zezi::current_window_owner(),
+                                     [] { return vozidero::scene_current().scope.get_untracked(); });
 }
 
 template <class F>

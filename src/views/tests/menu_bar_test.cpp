@@ -86,11 +86,6 @@ TEST(MenuBar, NewFeedShowsTheSubscriptionsPageAndAsksForTheAddressField)
     });
 }
 
-vozidero::Scope window_scope()
-{
-    return dv::with_owner(zezi::current_window_owner(), [] { return vozidero::scene_current().scope.get_untracked(); });
-}
-
 const zezi::MenuEntry* file_item(const std::vector<zezi::MenuEntry>& bar, zezi::MenuRole role)
 {
     for (const zezi::MenuEntry& top : bar)

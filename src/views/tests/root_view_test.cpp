@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 
-#include "duro_vereveza/owner.hpp"
 #include "launch_support.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/scene.hpp"
@@ -18,7 +17,6 @@
 namespace vozidero_views::test {
 namespace {
 
-namespace dv = duro_vereveza;
 using zezi_pieces::Color;
 
 std::optional<Color> rgb(int r, int g, int b) { return Color{r / 255.0, g / 255.0, b / 255.0, 1.0}; }
@@ -42,11 +40,6 @@ void expect_sidebar(const zezi_pieces::NavItemColumns& items, const std::vector<
         EXPECT_EQ(items.tints[i], expected[i].tint);
         EXPECT_EQ(items.badges[i], expected[i].badge);
     }
-}
-
-vozidero::Scope window_scope()
-{
-    return dv::with_owner(zezi::current_window_owner(), [] { return vozidero::scene_current().scope.get_untracked(); });
 }
 
 TEST(Sidebar, SmartFeedsFeedsTagsThenThePagesWithTheirColours)

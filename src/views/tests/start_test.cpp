@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include "duro_vereveza/owner.hpp"
 #include "launch_support.hpp"
 #include "vozidero_core/scene.hpp"
 #include "zezi_base_testing/log_capture.hpp"
@@ -15,13 +14,6 @@
 
 namespace vozidero_views::test {
 namespace {
-
-namespace dv = duro_vereveza;
-
-vozidero::Scope window_scope()
-{
-    return dv::with_owner(zezi::current_window_owner(), [] { return vozidero::scene_current().scope.get_untracked(); });
-}
 
 TEST(Launch, MountsTheNavigationOnTodayAfterTheLifecycleStart)
 {

@@ -30,8 +30,8 @@ using zezi_pieces::ButtonUpdate;
 using zezi_pieces::IconSymbol;
 using zezi_pieces::Tinted;
 
-constexpr NodeKey kNode{3, 7};
-const std::string kCtx = "12884901895";
+constexpr NodeKey kButtonNode{3, 7};
+const std::string kButtonContext = "12884901895";
 const std::string kVector = "M 0 0 L 1 1\nZ";
 // As the fake host records it.
 const std::string kVectorEscaped = "M 0 0 L 1 1\\nZ";
@@ -74,12 +74,12 @@ TEST_F(Buttons, CreationSetsStyleIconFocusAndEnabledInOrder)
     p.icon = std::string("star");
     p.icon_only = true;
     p.enabled = false;
-    create_native(nullptr, "zezi.button", &p, kNode);
-    EXPECT_THAT(
-        host.take_calls(),
-        ElementsAre(R"(button_new("Go", )" + kCtx + ", fn) -> h1", "button_set_style(h1, 0, 0, 4294967295)",
-                    R"(button_set_content(h1, "Go", "", "star", "M 0 0 L 1 1\nZ", 1))",
-                    "enable_focus(h1, " + kCtx + ", fn)", "set_enabled(h1, 0)"));
+    create_native(nullptr, "zezi.button", &p, kButtonNode);
+    EXPECT_THAT(host.take_calls(),
+                ElementsAre(R"(button_new("Go", )" + kButtonContext + ", fn) -> h1",
+                            "button_set_style(h1, 0, 0, 4294967295)",
+                            R"(button_set_content(h1, "Go", "", "star", "M 0 0 L 1 1\nZ", 1))",
+                            "enable_focus(h1, " + kButtonContext + ", fn)", "set_enabled(h1, 0)"));
 }
 
 TEST_F(Buttons, StylesPassTheTintAndAReadableTextColour)
@@ -180,7 +180,7 @@ TEST_F(Images, ANamedImageIsAVectorThenATintedIconThenAPicture)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        create_native(nullptr, "zezi.image", &c.props, kNode);
+        create_native(nullptr, "zezi.image", &c.props, kButtonNode);
         EXPECT_EQ(host.take_calls(), c.calls);
     }
 }
@@ -191,8 +191,8 @@ TEST_F(Images, BytesAndKeysAreShownAndReplacedInPlace)
     keyed.source = RegisteredImage{42};
     ImageProps bytes;
     bytes.source = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
-    create_native(nullptr, "zezi.image", &keyed, kNode);
-    const XamlHandle image = create_native(nullptr, "zezi.image", &bytes, kNode);
+    create_native(nullptr, "zezi.image", &keyed, kButtonNode);
+    const XamlHandle image = create_native(nullptr, "zezi.image", &bytes, kButtonNode);
     const auto change = [&](ImageSource source) {
         update_native(nullptr, image, "zezi.image", ImageChange(std::move(source)), std::nullopt);
     };

@@ -21,8 +21,8 @@ using zezi::testing::on_fresh_thread;
 
 using Posted = std::pair<std::optional<NodeKey>, zezi::NativeEventKind>;
 
-constexpr NodeKey kNode{3, 9};
-const std::uint64_t kCtx = node_context(kNode);
+constexpr NodeKey kSinkNode{3, 9};
+const std::uint64_t kSinkContext = node_context(kSinkNode);
 
 // Runs the body on a fresh UI thread whose sink records every event.
 template <class Body>
@@ -62,35 +62,43 @@ void check_cases(const std::vector<Case>& cases, std::optional<NodeKey> target)
 TEST(Callbacks, EveryElementCallbackPostsItsEvent)
 {
     const std::vector<Case> cases = {
-        {"click", [] { on_button_click(kCtx); }, {ev::Click{}}},
-        {"toggle on", [] { on_toggle(kCtx, 5); }, {ev::Toggled{1}}},
-        {"toggle off", [] { on_toggle(kCtx, 0); }, {ev::Toggled{0}}},
-        {"slider moving", [] { on_slider_change(kCtx, 0.25, 0); }, {ev::ValueChanged{0.25}}},
-        {"slider final", [] { on_slider_change(kCtx, 0.5, 1); }, {ev::ValueChanged{0.5}, ev::ValueCommitted{0.5}}},
-        {"text field", [] { on_text_field_change(kCtx, "h\xffi"); }, {ev::TextChanged{"h\xEF\xBF\xBDi"}}},
-        {"text area null", [] { on_text_area_change(kCtx, nullptr); }, {ev::TextChanged{""}}},
-        {"focus enter", [] { on_element_focus(kCtx, 2); }, {ev::Submit{}}},
-        {"focus gained", [] { on_element_focus(kCtx, 1); }, {ev::FocusChanged{1}}},
-        {"focus lost", [] { on_element_focus(kCtx, 0); }, {ev::FocusChanged{0}}},
-        {"selection", [] { on_selection(kCtx, 4); }, {ev::Selected{4}}},
-        {"no selection", [] { on_selection(kCtx, -1); }, {ev::Selected{~std::uint64_t{0}}}},
-        {"link", [] { on_label_link(kCtx, "https://a.example/"); }, {ev::LinkActivated{"https://a.example/"}}},
-        {"canvas key", [] { on_canvas_key(kCtx, "ArrowUp", 0x106); }, {ev::TextInput{6, "ArrowUp"}}},
-        {"canvas key without a name", [] { on_canvas_key(kCtx, nullptr, 1); }, {}},
-        {"window2 close", [] { on_window2_close(kCtx); }, {ev::CloseRequested{}}},
-        {"window2 active", [] { on_window2_activate(kCtx, 1); }, {ev::WindowActivated{1}}},
-        {"tap", [] { on_gesture(kCtx, 0, 1, 2, 3, 4); }, {ev::Tapped{1, 2}}},
-        {"pan start", [] { on_gesture(kCtx, 1, 1, 2, 3, 4); }, {ev::Dragged{0, 1, 2, 0, 0}}},
-        {"pan step", [] { on_gesture(kCtx, 2, 1, 2, 3, 4); }, {ev::Dragged{1, 1, 2, 3, 4}}},
-        {"pan end", [] { on_gesture(kCtx, 3, 1, 2, 3, 4); }, {ev::Dragged{2, 1, 2, 3, 4}}},
-        {"hold", [] { on_gesture(kCtx, 4, 1, 2, 3, 4); }, {ev::Held{1, 2}}},
-        {"secondary click", [] { on_gesture(kCtx, 5, 1, 2, 3, 4); }, {ev::ContextRequested{1, 2, 0, 0}}},
-        {"press", [] { on_gesture(kCtx, 10, 1, 2, 3, 4); }, {ev::Hovered{0, 1, 2}}},
-        {"move", [] { on_gesture(kCtx, 11, 1, 2, 3, 4); }, {ev::Hovered{1, 1, 2}}},
-        {"release", [] { on_gesture(kCtx, 12, 1, 2, 3, 4); }, {ev::Hovered{2, 1, 2}}},
-        {"unknown gesture", [] { on_gesture(kCtx, 7, 1, 2, 3, 4); }, {ev::Dragged{1, 1, 2, 3, 4}}},
+        {"click", [] { on_button_click(kSinkContext); }, {ev::Click{}}},
+        {"toggle on", [] { on_toggle(kSinkContext, 5); }, {ev::Toggled{1}}},
+        {"toggle off", [] { on_toggle(kSinkContext, 0); }, {ev::Toggled{0}}},
+        {"slider moving", [] { on_slider_change(kSinkContext, 0.25, 0); }, {ev::ValueChanged{0.25}}},
+        {"slider final",
+         [] { on_slider_change(kSinkContext, 0.5, 1); },
+         {ev::ValueChanged{0.5}, ev::ValueCommitted{0.5}}},
+        {"text field",
+         [] { on_text_field_change(kSinkContext, "h\xffi"); },
+         {ev::TextChanged{"h\xEF\xBF\xBDi"}}},
+        {"text area null", [] { on_text_area_change(kSinkContext, nullptr); }, {ev::TextChanged{""}}},
+        {"focus enter", [] { on_element_focus(kSinkContext, 2); }, {ev::Submit{}}},
+        {"focus gained", [] { on_element_focus(kSinkContext, 1); }, {ev::FocusChanged{1}}},
+        {"focus lost", [] { on_element_focus(kSinkContext, 0); }, {ev::FocusChanged{0}}},
+        {"selection", [] { on_selection(kSinkContext, 4); }, {ev::Selected{4}}},
+        {"no selection", [] { on_selection(kSinkContext, -1); }, {ev::Selected{~std::uint64_t{0}}}},
+        {"link",
+         [] { on_label_link(kSinkContext, "https://a.example/"); },
+         {ev::LinkActivated{"https://a.example/"}}},
+        {"canvas key", [] { on_canvas_key(kSinkContext, "ArrowUp", 0x106); }, {ev::TextInput{6, "ArrowUp"}}},
+        {"canvas key without a name", [] { on_canvas_key(kSinkContext, nullptr, 1); }, {}},
+        {"window2 close", [] { on_window2_close(kSinkContext); }, {ev::CloseRequested{}}},
+        {"window2 active", [] { on_window2_activate(kSinkContext, 1); }, {ev::WindowActivated{1}}},
+        {"tap", [] { on_gesture(kSinkContext, 0, 1, 2, 3, 4); }, {ev::Tapped{1, 2}}},
+        {"pan start", [] { on_gesture(kSinkContext, 1, 1, 2, 3, 4); }, {ev::Dragged{0, 1, 2, 0, 0}}},
+        {"pan step", [] { on_gesture(kSinkContext, 2, 1, 2, 3, 4); }, {ev::Dragged{1, 1, 2, 3, 4}}},
+        {"pan end", [] { on_gesture(kSinkContext, 3, 1, 2, 3, 4); }, {ev::Dragged{2, 1, 2, 3, 4}}},
+        {"hold", [] { on_gesture(kSinkContext, 4, 1, 2, 3, 4); }, {ev::Held{1, 2}}},
+        {"secondary click",
+         [] { on_gesture(kSinkContext, 5, 1, 2, 3, 4); },
+         {ev::ContextRequested{1, 2, 0, 0}}},
+        {"press", [] { on_gesture(kSinkContext, 10, 1, 2, 3, 4); }, {ev::Hovered{0, 1, 2}}},
+        {"move", [] { on_gesture(kSinkContext, 11, 1, 2, 3, 4); }, {ev::Hovered{1, 1, 2}}},
+        {"release", [] { on_gesture(kSinkContext, 12, 1, 2, 3, 4); }, {ev::Hovered{2, 1, 2}}},
+        {"unknown gesture", [] { on_gesture(kSinkContext, 7, 1, 2, 3, 4); }, {ev::Dragged{1, 1, 2, 3, 4}}},
     };
-    check_cases(cases, kNode);
+    check_cases(cases, kSinkNode);
 }
 
 TEST(Callbacks, WindowLevelCallbacksPostWithoutATarget)
@@ -119,10 +127,10 @@ TEST(Callbacks, WindowLevelCallbacksPostWithoutATarget)
 TEST(Callbacks, EventsWithoutASinkAreDropped)
 {
     on_fresh_thread([] {
-        on_button_click(kCtx);  // nothing installed: nothing happens
+        on_button_click(kSinkContext);  // nothing installed: nothing happens
         std::vector<Posted> posted;
         install_event_sink([&](std::optional<NodeKey> t, zezi::NativeEventKind e) { posted.emplace_back(t, e); });
-        on_button_click(kCtx);
+        on_button_click(kSinkContext);
         EXPECT_EQ(posted.size(), 1u);
     });
 }
@@ -138,7 +146,7 @@ TEST(Callbacks, ASinkMayPostAndReplaceItselfWhileCalled)
                 on_menu_action(1);
             }
         });
-        on_button_click(kCtx);
+        on_button_click(kSinkContext);
         EXPECT_THAT(seen, ElementsAre("first", "second"));
     });
 }
@@ -147,7 +155,7 @@ TEST(Callbacks, AFailingSinkIsContainedAtTheBoundary)
 {
     on_fresh_thread([] {
         install_event_sink([](std::optional<NodeKey>, zezi::NativeEventKind) { throw std::runtime_error("boom"); });
-        on_button_click(kCtx);  // returns normally
+        on_button_click(kSinkContext);  // returns normally
         EXPECT_EQ(on_present_result(nullptr, 1, 1, nullptr), 0);
     });
 }
@@ -157,10 +165,10 @@ TEST(Callbacks, InspectorChangesGoToThePartsChildNode)
     with_sink([](std::vector<Posted>& posted) {
         const NodeKey content{5, 1};
         const NodeKey pane{5, 2};
-        xaml_state().inspector_children.borrow_mut()->emplace(kNode, std::pair{content, pane});
-        on_inspector_change(kCtx, 1, 300, 400);
-        on_inspector_change(kCtx, 0, 500, 400);
-        on_inspector_change(kCtx, 0, 0, 400);                        // no size yet
+        xaml_state().inspector_children.borrow_mut()->emplace(kSinkNode, std::pair{content, pane});
+        on_inspector_change(kSinkContext, 1, 300, 400);
+        on_inspector_change(kSinkContext, 0, 500, 400);
+        on_inspector_change(kSinkContext, 0, 0, 400);                 // no size yet
         on_inspector_change(node_context(NodeKey{9, 9}), 0, 10, 10);  // unknown inspector
         ASSERT_EQ(posted.size(), 2u);
         EXPECT_EQ(posted[0], (Posted{pane, ev::Resized{300, 400}}));
@@ -170,7 +178,7 @@ TEST(Callbacks, InspectorChangesGoToThePartsChildNode)
 
 TEST(Callbacks, CanvasKeysAreRefusedUnlessEnabled)
 {
-    EXPECT_EQ(on_canvas_key_query(kCtx), 0);
+    EXPECT_EQ(on_canvas_key_query(kSinkContext), 0);
 }
 
 class Resize : public ::testing::Test {
@@ -223,11 +231,11 @@ TEST_F(Resize, OpenCoversFillTheWindowAndMayCloseDuringTheirEvents)
 TEST_F(Resize, SecondaryWindowResizeUsesItsOwnScale)
 {
     with_sink([&](std::vector<Posted>& posted) {
-        const ZeziSecondaryWindow window = zezi_xaml_window_new2("S", 800, 600, kCtx, 0);
-        xaml_state().secondary_windows.borrow_mut()->push_back({window, XamlHandle{1}, kNode, 0});
-        on_window2_resize(kCtx, 800, 600);
+        const ZeziSecondaryWindow window = zezi_xaml_window_new2("S", 800, 600, kSinkContext, 0);
+        xaml_state().secondary_windows.borrow_mut()->push_back({window, XamlHandle{1}, kSinkNode, 0});
+        on_window2_resize(kSinkContext, 800, 600);
         ASSERT_EQ(posted.size(), 1u);
-        EXPECT_EQ(posted[0], (Posted{kNode, ev::WindowResized{400, 300}}));
+        EXPECT_EQ(posted[0], (Posted{kSinkNode, ev::WindowResized{400, 300}}));
     });
 }
 

@@ -20,8 +20,8 @@ using rivi_dadu_sys::testing::FakeHost;
 using ::testing::ElementsAre;
 using zezi::testing::on_fresh_thread;
 
-constexpr NodeKey kNode{3, 7};
-const std::string kCtx = "12884901895";
+constexpr NodeKey kInputNode{3, 7};
+const std::string kInputContext = "12884901895";
 
 class Inputs : public ::testing::Test {
 protected:
@@ -53,13 +53,14 @@ TEST_F(Inputs, ATextAreaIsMadeWithThePlaceholderFirstThenItsThreeFlags)
 {
     on_fresh_thread([&] {
         const TextAreaProps p = area_props(1, 0);
-        create_native(nullptr, "zezi.text_area", &p, kNode);
+        create_native(nullptr, "zezi.text_area", &p, kInputNode);
         const zezi_pieces::PickerProps wrong;
-        create_native(nullptr, "zezi.text_area", &wrong, kNode);
-        EXPECT_THAT(host.take_calls(), ElementsAre(R"(textarea_new("Notes", "body", )" + kCtx + ", fn) -> h1",
-                                                   "textarea_set_flag1(h1, 0)", "textarea_set_flag2(h1, 1)",
-                                                   "textarea_set_flag3(h1, 1)",
-                                                   "label_new(\"\u27E8zezi.text_area\u27E9\") -> h2"));
+        create_native(nullptr, "zezi.text_area", &wrong, kInputNode);
+        EXPECT_THAT(
+            host.take_calls(),
+            ElementsAre(R"(textarea_new("Notes", "body", )" + kInputContext + ", fn) -> h1",
+                        "textarea_set_flag1(h1, 0)", "textarea_set_flag2(h1, 1)", "textarea_set_flag3(h1, 1)",
+                        "label_new(\"\u27E8zezi.text_area\u27E9\") -> h2"));
     });
 }
 
@@ -67,7 +68,7 @@ TEST_F(Inputs, TextAreaChangesReachTheirSetters)
 {
     on_fresh_thread([&] {
         const TextAreaProps p = area_props(1, 0);
-        const XamlHandle area = create_native(nullptr, "zezi.text_area", &p, kNode);
+        const XamlHandle area = create_native(nullptr, "zezi.text_area", &p, kInputNode);
         host.take_calls();
         for (auto change : {TextAreaChange::change_type(TextAreaChange::Text{"x"}),
                             TextAreaChange::change_type(TextAreaChange::Editable{true}),
@@ -101,7 +102,7 @@ TEST_F(Inputs, TextAreasMeasureWithinTheirLineLimits)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             const TextAreaProps p = area_props(c.min_lines, c.max_lines);
-            const XamlHandle area = create_native(nullptr, "zezi.text_area", &p, kNode);
+            const XamlHandle area = create_native(nullptr, "zezi.text_area", &p, kInputNode);
             natural_height = c.natural;
             host.take_calls();
             EXPECT_EQ(measure_native(nullptr, area, "zezi.text_area", c.proposal), c.size);
@@ -114,7 +115,7 @@ TEST_F(Inputs, AReleasedTextAreaMeasuresWithTheOneLineMinimum)
 {
     on_fresh_thread([&] {
         const TextAreaProps p = area_props(3, 4);
-        const XamlHandle area = create_native(nullptr, "zezi.text_area", &p, kNode);
+        const XamlHandle area = create_native(nullptr, "zezi.text_area", &p, kInputNode);
         natural_height = 10;
         EXPECT_EQ(measure_native(nullptr, area, "zezi.text_area", {}), (zezi::Size{300, 72}));
         zezi_spec::notify_node_removed(area);
@@ -131,19 +132,20 @@ TEST_F(Inputs, PickersJoinTheirItemsAndChangeOnlyWhatChanged)
         p.options = {"One", "Two\nlines", "Three"};
         p.selected = 1;
         p.style = zezi_pieces::PickerStyle::Segmented;
-        const XamlHandle picker = create_native(nullptr, "zezi.picker", &p, kNode);
+        const XamlHandle picker = create_native(nullptr, "zezi.picker", &p, kInputNode);
         update_native(nullptr, picker, "zezi.picker",
                       zezi_pieces::PickerChange(zezi_pieces::PickerChange::Selected{2}), std::nullopt);
         update_native(nullptr, picker, "zezi.picker",
                       zezi_pieces::PickerChange(zezi_pieces::PickerChange::Options{{"A", "B"}}),
                       std::nullopt);
         const TextAreaProps wrong;
-        create_native(nullptr, "zezi.picker", &wrong, kNode);
+        create_native(nullptr, "zezi.picker", &wrong, kInputNode);
 
-        EXPECT_THAT(host.take_calls(),
-                    ElementsAre(R"(picker_new(1, "One\nTwo\nlines\nThree", 1, )" + kCtx + ", fn) -> h1",
-                                "picker_set_selected(h1, 2)", R"(picker_set_items(h1, "A\nB"))",
-                                "label_new(\"\u27E8zezi.picker\u27E9\") -> h2"));
+        EXPECT_THAT(
+            host.take_calls(),
+            ElementsAre(R"(picker_new(1, "One\nTwo\nlines\nThree", 1, )" + kInputContext + ", fn) -> h1",
+                        "picker_set_selected(h1, 2)", R"(picker_set_items(h1, "A\nB"))",
+                        "label_new(\"\u27E8zezi.picker\u27E9\") -> h2"));
     });
 }
 

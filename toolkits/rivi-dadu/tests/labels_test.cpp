@@ -33,8 +33,8 @@ using zezi_pieces::LabelUpdate;
 using zezi_pieces::TextRun;
 using zezi_pieces::Weight;
 
-constexpr NodeKey kNode{3, 7};
-const std::string kCtx = "12884901895";
+constexpr NodeKey kLabelNode{3, 7};
+const std::string kLabelContext = "12884901895";
 
 class Labels : public ::testing::Test {
 protected:
@@ -43,7 +43,7 @@ protected:
     std::vector<std::string> create_calls(const LabelProps& props)
     {
         host.take_calls();
-        create_native(nullptr, "zezi.label", &props, kNode);
+        create_native(nullptr, "zezi.label", &props, kLabelNode);
         return host.take_calls();
     }
 };
@@ -101,16 +101,16 @@ TEST_F(Labels, AColourAndRunsFollowTheFontAndTheLabelIsRecorded)
         bold.end = 11;
         p.runs = {bold};
         host.take_calls();
-        const XamlHandle element = create_native(nullptr, "zezi.label", &p, kNode);
+        const XamlHandle element = create_native(nullptr, "zezi.label", &p, kLabelNode);
 
         EXPECT_THAT(host.take_calls(),
                     ElementsAre(R"(label_new("Hello world") -> h1)", "label_set_font(h1, 13, 400, 0, 0)",
                                 "label_set_alignment(h1, 0)", "label_set_color(h1, 4294901760)",
-                                "label_runs_begin(h1, " + kCtx + ")",
+                                "label_runs_begin(h1, " + kLabelContext + ")",
                                 R"(label_runs_add(h1, "Hello ", 0, 0, 0, 1000, ""))",
                                 R"(label_runs_add(h1, "world", 1, 0, 0, 1000, ""))",
                                 R"(label_runs_add(h1, "", 0, 0, 0, 1000, ""))"));
-        EXPECT_EQ(xaml_state().labels.borrow()->at(element), kNode);
+        EXPECT_EQ(xaml_state().labels.borrow()->at(element), kLabelNode);
     });
 }
 
@@ -192,7 +192,7 @@ TEST_F(Labels, ChangesSetTextColourFontOrRuns)
 {
     on_fresh_thread([&] {
         const LabelProps p = label({FontKind::Body});
-        const XamlHandle element = create_native(nullptr, "zezi.label", &p, kNode);
+        const XamlHandle element = create_native(nullptr, "zezi.label", &p, kLabelNode);
         const XamlHandle unknown = from_host(zezi_xaml_label_new(""));
         TextRun bold;
         bold.weight = Weight::Bold;
@@ -209,15 +209,15 @@ TEST_F(Labels, ChangesSetTextColourFontOrRuns)
         apply(element, LabelUpdate(LabelUpdate::Rich{"ab", {bold}}));
         apply(unknown, LabelUpdate(LabelUpdate::Rich{"ab", {bold}}));
 
-        EXPECT_THAT(
-            host.take_calls(),
-            ElementsAre(R"(label_set_text(h1, "New"))", "label_set_color(h1, 0)",
-                        "label_set_color(h1, 4278190080)", "label_set_font(h1, 22, 400, 0, 0)",
-                        "label_runs_begin(h1, " + kCtx + ")", R"(label_runs_add(h1, "a", 1, 0, 0, 1000, ""))",
-                        R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))",
-                        "label_runs_begin(h2, 18446744073709551615)",
-                        R"(label_runs_add(h2, "a", 1, 0, 0, 1000, ""))",
-                        R"(label_runs_add(h2, "b", 0, 0, 0, 1000, ""))"));
+        EXPECT_THAT(host.take_calls(),
+                    ElementsAre(R"(label_set_text(h1, "New"))", "label_set_color(h1, 0)",
+                                "label_set_color(h1, 4278190080)", "label_set_font(h1, 22, 400, 0, 0)",
+                                "label_runs_begin(h1, " + kLabelContext + ")",
+                                R"(label_runs_add(h1, "a", 1, 0, 0, 1000, ""))",
+                                R"(label_runs_add(h1, "b", 0, 0, 0, 1000, ""))",
+                                "label_runs_begin(h2, 18446744073709551615)",
+                                R"(label_runs_add(h2, "a", 1, 0, 0, 1000, ""))",
+                                R"(label_runs_add(h2, "b", 0, 0, 0, 1000, ""))"));
     });
 }
 
@@ -251,7 +251,7 @@ TEST_F(LabelFonts, AnApplicationFamilyIsNamedByItsFileAndAnUnknownOneWarnsOnce)
         const LabelProps inter = label({FontKind::Family, 15, "Inter"});
         const LabelProps missing = label({FontKind::Family, 15, "Nowhere Sans"});
         for (const LabelProps* p : {&inter, &inter, &missing, &missing})
-            create_native(nullptr, "zezi.label", p, kNode);
+            create_native(nullptr, "zezi.label", p, kLabelNode);
 
         EXPECT_THAT(host.calls_starting("label_set_font_family"),
                     ElementsAre(R"(label_set_font_family(h1, "ms-appx:///fonts/inter.ttf#Inter"))",

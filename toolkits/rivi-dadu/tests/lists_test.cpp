@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 namespace ev = zezi::ev;
 
 constexpr NodeKey kListNode{7, 4};
-const double kNan = std::numeric_limits<double>::quiet_NaN();
+const double kNanHeight = std::numeric_limits<double>::quiet_NaN();
 
 // A list element with its record and a source the test drives.
 struct ListEnv {
@@ -109,7 +109,7 @@ TEST(ListBand, RowsRealisedAroundTheVisibleBand)
         {"scrolled down", 50, {1000, 500}, -1, 100, range(12, 38), 5000},
         {"band cut at the row count", 50, {1000, 500}, -1, 30, range(12, 30), 1500},
         {"row height below 1 counts as 1", 0.5, {0, 10}, -1, 100, range(0, 18), 100},
-        {"NaN row height counts as 1", kNan, {0, 10}, -1, 100, range(0, 18), 100},
+        {"NaN row height counts as 1", kNanHeight, {0, 10}, -1, 100, range(0, 18), 100},
         {"no rows", 40, {0, 0}, -1, 0, {}, 0},
     };
     for (const Case& c : cases) {

@@ -17,7 +17,7 @@ using rivi_dadu::testing::with_host;
 using ::testing::ElementsAre;
 using zezi::GestureKind;
 
-constexpr NodeKey kNode{5, 3};
+constexpr NodeKey kStateNode{5, 3};
 
 TEST(Gestures, EachKindWiredOncePerElement)
 {
@@ -25,13 +25,13 @@ TEST(Gestures, EachKindWiredOncePerElement)
         const XamlHandle a = from_host(zezi_xaml_container_new());
         const XamlHandle b = from_host(zezi_xaml_container_new());
         (void)env.host.take_calls();
-        enable_gesture(a, kNode, GestureKind::Drag);
-        enable_gesture(a, kNode, GestureKind::Drag);
-        enable_gesture(a, kNode, GestureKind::Tap);
-        enable_gesture(a, kNode, GestureKind::Pinch);  // not a host kind
-        enable_gesture(a, kNode, static_cast<GestureKind>(7));
-        enable_gesture(b, kNode, GestureKind::Drag);
-        const std::string ctx = std::to_string(node_context(kNode));
+        enable_gesture(a, kStateNode, GestureKind::Drag);
+        enable_gesture(a, kStateNode, GestureKind::Drag);
+        enable_gesture(a, kStateNode, GestureKind::Tap);
+        enable_gesture(a, kStateNode, GestureKind::Pinch);  // not a host kind
+        enable_gesture(a, kStateNode, static_cast<GestureKind>(7));
+        enable_gesture(b, kStateNode, GestureKind::Drag);
+        const std::string ctx = std::to_string(node_context(kStateNode));
         EXPECT_THAT(env.host.take_calls(),
                     ElementsAre("enable_gesture(" + env.name(a) + ", " + ctx + ", 2, fn)",
                                 "enable_gesture(" + env.name(a) + ", " + ctx + ", 0, fn)",
@@ -43,7 +43,7 @@ TEST(Gestures, EachKindWiredOncePerElement)
 
         env.host.fire<ZeziXamlGestureFn>(to_host(b), "enable_gesture", 0, 3.0, 4.0, 0.0, 0.0);
         ASSERT_EQ(env.posted.size(), 1u);
-        EXPECT_EQ(env.posted[0].first, kNode);
+        EXPECT_EQ(env.posted[0].first, kStateNode);
         EXPECT_EQ(env.posted[0].second, zezi::NativeEventKind(zezi::ev::Tapped{3, 4}));
     });
 }
@@ -95,8 +95,8 @@ TEST(NodeState, FocusTransformAndOpacityAreOneHostCallEach)
     with_host([](HostEnv& env) {
         const XamlHandle a = from_host(zezi_xaml_container_new());
         (void)env.host.take_calls();
-        apply_focus(a, kNode, 1);
-        apply_focus(a, kNode, 0);
+        apply_focus(a, kStateNode, 1);
+        apply_focus(a, kStateNode, 0);
         set_transform(a, zezi::Transform{10, -4, 1.5}, std::nullopt);
         set_transform(a, zezi::Transform{1, 2, 1}, zezi::Animation{3, 250});
         set_opacity(a, 0.5, std::nullopt);

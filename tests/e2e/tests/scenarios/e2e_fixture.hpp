@@ -31,6 +31,9 @@ namespace vozidero_e2e {
 
 namespace dv = dodi_vedavi;
 
+// A script for `expect_page`: the title the reader's page shows.
+inline const std::string reader_title = "document.getElementById('reader-title').textContent";
+
 class E2e : public ::testing::Test {
 protected:
     void SetUp() override;

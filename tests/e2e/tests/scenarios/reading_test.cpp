@@ -5,7 +5,6 @@
 namespace vozidero_e2e {
 namespace {
 
-const std::string reader_title = "document.getElementById('reader-title').textContent";
 const std::string page_text = "document.body.innerText";
 
 TEST_F(E2e, ReadingStarringTaggingAndMarkingRead)

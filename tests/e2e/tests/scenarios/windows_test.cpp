@@ -6,8 +6,6 @@
 namespace vozidero_e2e {
 namespace {
 
-const std::string reader_title = "document.getElementById('reader-title').textContent";
-
 TEST_F(E2e, ASecondWindowSharesTheLibraryAndClosesAlone)
 {
     ASSERT_NO_FATAL_FAILURE(subscribe_all());

@@ -49,8 +49,11 @@ struct Clicked {
     std::string link;
     bool operator==(const Clicked&) const = default;
 };
-std::vector<Clicked> g_clicks;
-void on_link(uint64_t ctx, const char* link) noexcept { g_clicks.push_back({ctx, link}); }
+std::vector<Clicked> g_link_clicks;
+void on_link(uint64_t ctx, const char* link) noexcept
+{
+    g_link_clicks.push_back({ctx, link});
+}
 
 void click_link(ZeziXamlHandle label, int index)
 {
@@ -107,7 +110,7 @@ TEST_F(Labels, HighlightsCountTheTextOfLinks)
 
 TEST_F(Labels, LinksReportTheContextOfTheirFill)
 {
-    g_clicks.clear();
+    g_link_clicks.clear();
     ZeziXamlHandle first = place(zezi_xaml_label_new(""), 0, 0, 300, 30);
     ZeziXamlHandle second = place(zezi_xaml_label_new(""), 0, 40, 300, 30);
     zezi_xaml_label_runs_begin(first, 11);
@@ -117,11 +120,12 @@ TEST_F(Labels, LinksReportTheContextOfTheirFill)
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(first->widget)), "one <&>");
 
     click_link(first, 0);  // no handler yet: nothing
-    EXPECT_TRUE(g_clicks.empty());
+    EXPECT_TRUE(g_link_clicks.empty());
     zezi_xaml_set_link_handler(on_link);
     click_link(first, 0);
     click_link(second, 0);
-    EXPECT_EQ(g_clicks, (std::vector<Clicked>{{11, "https://one.example/?a=1&b=2"}, {22, "https://two.example/"}}));
+    EXPECT_EQ(g_link_clicks,
+              (std::vector<Clicked>{{11, "https://one.example/?a=1&b=2"}, {22, "https://two.example/"}}));
     zezi_xaml_release(first);
     zezi_xaml_release(second);
 }

@@ -9,7 +9,10 @@ namespace {
 using Pickers = HostWindowTest;
 
 std::vector<std::pair<std::uint64_t, int>> g_selections;
-void on_select(uint64_t ctx, int32_t index) noexcept { g_selections.emplace_back(ctx, index); }
+void on_picker_select(uint64_t ctx, int32_t index) noexcept
+{
+    g_selections.emplace_back(ctx, index);
+}
 using Selections = std::vector<std::pair<std::uint64_t, int>>;
 
 std::vector<GtkWidget*> children(ZeziXamlHandle panel)
@@ -28,7 +31,8 @@ bool active(GtkWidget* button)
 TEST_F(Pickers, DropDownDropsEmptyLabelsAndKeepsTheSelection)
 {
     g_selections.clear();
-    ZeziXamlHandle picker = place(zezi_picker_xaml_new(0, "Small\n\nLarge\n", 1, 5, on_select), 0, 0, 150, 30);
+    ZeziXamlHandle picker =
+        place(zezi_picker_xaml_new(0, "Small\n\nLarge\n", 1, 5, on_picker_select), 0, 0, 150, 30);
     GtkDropDown* dropdown = GTK_DROP_DOWN(picker->widget);
     EXPECT_EQ(g_list_model_get_n_items(gtk_drop_down_get_model(dropdown)), 2u);
     EXPECT_EQ(gtk_drop_down_get_selected(dropdown), 1u);
@@ -51,7 +55,8 @@ TEST_F(Pickers, DropDownDropsEmptyLabelsAndKeepsTheSelection)
 TEST_F(Pickers, SegmentsKeepExactlyOneChecked)
 {
     g_selections.clear();
-    ZeziXamlHandle picker = place(zezi_picker_xaml_new(1, "Day\nWeek\nMonth", 1, 8, on_select), 0, 0, 240, 30);
+    ZeziXamlHandle picker =
+        place(zezi_picker_xaml_new(1, "Day\nWeek\nMonth", 1, 8, on_picker_select), 0, 0, 240, 30);
     auto buttons = children(picker);
     ASSERT_EQ(buttons.size(), 3u);
     EXPECT_TRUE(active(buttons[1]));
@@ -74,8 +79,9 @@ TEST_F(Pickers, SegmentsKeepExactlyOneChecked)
 TEST_F(Pickers, InlineRadiosFormOneGroupPerPicker)
 {
     g_selections.clear();
-    ZeziXamlHandle first = place(zezi_picker_xaml_new(7, "a\nb\nc", 0, 1, on_select), 0, 0, 100, 90);
-    ZeziXamlHandle second = place(zezi_picker_xaml_new(0xFFFFFFFFu, "x\ny", 0, 2, on_select), 120, 0, 100, 90);
+    ZeziXamlHandle first = place(zezi_picker_xaml_new(7, "a\nb\nc", 0, 1, on_picker_select), 0, 0, 100, 90);
+    ZeziXamlHandle second =
+        place(zezi_picker_xaml_new(0xFFFFFFFFu, "x\ny", 0, 2, on_picker_select), 120, 0, 100, 90);
     auto radios = children(first);
     ASSERT_EQ(radios.size(), 3u);
     EXPECT_TRUE(active(radios[0]));

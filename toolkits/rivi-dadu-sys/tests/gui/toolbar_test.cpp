@@ -11,14 +11,20 @@ namespace {
 
 using Report = std::tuple<std::uint64_t, int, int, std::string>;
 std::vector<Report> g_reports;
-std::vector<std::uint64_t> g_menu_ids;
-std::vector<std::pair<int, int>> g_sizes;
+std::vector<std::uint64_t> g_toolbar_menu_ids;
+std::vector<std::pair<int, int>> g_toolbar_sizes;
 void on_toolbar(uint64_t id, int32_t kind, int32_t value, const char* text) noexcept
 {
     g_reports.emplace_back(id, kind, value, text);
 }
-void on_menu(uint64_t id) noexcept { g_menu_ids.push_back(id); }
-void on_resize(int32_t width, int32_t height) noexcept { g_sizes.emplace_back(width, height); }
+void on_toolbar_menu(uint64_t id) noexcept
+{
+    g_toolbar_menu_ids.push_back(id);
+}
+void on_toolbar_resize(int32_t width, int32_t height) noexcept
+{
+    g_toolbar_sizes.emplace_back(width, height);
+}
 
 constexpr const char* spec = "B\trefresh\t12\t1\t0\t\t\tRefresh\tReload all\t\t\t\t\tprimary\n"
                              "T\tread\t5\t1\t1\t\t\tRead\t\t\t\t\t\tprimary\n"
@@ -39,10 +45,10 @@ protected:
     {
         HostWindowTest::SetUp();
         g_reports.clear();
-        g_menu_ids.clear();
-        g_sizes.clear();
+        g_toolbar_menu_ids.clear();
+        g_toolbar_sizes.clear();
         zezi_xaml_set_toolbar_handler(on_toolbar);
-        zezi_xaml_set_menu_handler(on_menu);
+        zezi_xaml_set_menu_handler(on_toolbar_menu);
         zezi_xaml_set_toolbar(window, spec);
         ASSERT_NE(window->toolbar, nullptr);
     }
@@ -88,7 +94,7 @@ TEST_F(Toolbar, BuildsItemsIntoTheirAreas)
     GtkWidget* overflow = gtk_popover_get_child(gtk_menu_button_get_popover(GTK_MENU_BUTTON(part(3))));
     g_signal_emit_by_name(gtk_widget_get_first_child(overflow), "clicked");
     EXPECT_TRUE(gtk_widget_activate_action(primary[4], "zm.i0", nullptr));
-    EXPECT_EQ(g_menu_ids, (std::vector<std::uint64_t>{12, 21}));
+    EXPECT_EQ(g_toolbar_menu_ids, (std::vector<std::uint64_t>{12, 21}));
     EXPECT_EQ(accelerator_table().size(), 0u);
     EXPECT_TRUE(g_reports.empty());
 }
@@ -174,12 +180,12 @@ TEST_F(Toolbar, SegmentedGroupKeepsOneSegmentChecked)
 
 TEST_F(Toolbar, EmptySpecRemovesTheBarAndItsItems)
 {
-    zezi_xaml_window_on_resize(window, on_resize);
-    const int with_bar = g_sizes.back().second;
+    zezi_xaml_window_on_resize(window, on_toolbar_resize);
+    const int with_bar = g_toolbar_sizes.back().second;
     EXPECT_LT(with_bar, 600);
     zezi_xaml_set_toolbar(window, "");
     EXPECT_EQ(window->toolbar, nullptr);
-    EXPECT_EQ(g_sizes.back().second, 600);
+    EXPECT_EQ(g_toolbar_sizes.back().second, 600);
     zezi_xaml_toolbar_set_text(window, "search", "x");  // forgotten: nothing happens
     int named = 0;
     for (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(window->root)); c; c = gtk_widget_get_next_sibling(c))

@@ -16,7 +16,7 @@ struct Resize {
     int width = -1, height = -1, calls = 0;
 };
 Resize g_resize;
-void on_resize(int32_t width, int32_t height) noexcept
+void on_window_resize(int32_t width, int32_t height) noexcept
 {
     g_resize.width = width;
     g_resize.height = height;
@@ -57,7 +57,7 @@ TEST_F(HostWindow, OpensAtTheRequestedClientSizeWithItsMinimum)
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(zezi_xaml_main_window())));
 
     // The resize handler hears the current size at registration, synchronously.
-    zezi_xaml_window_on_resize(nullptr, on_resize);
+    zezi_xaml_window_on_resize(nullptr, on_window_resize);
     EXPECT_EQ(g_resize.calls, 1);
     EXPECT_EQ(g_resize.width, 800);
     EXPECT_EQ(g_resize.height, 600);
@@ -152,7 +152,7 @@ TEST_F(HostWindow, DestroyingTheWindowClosesPostingButNotTheLoop)
     zezi_xaml_window_size(window, &w, &h);
     EXPECT_EQ(w, 0);
     zezi_xaml_set_theme(2);  // the record and its canvases outlive the native window
-    zezi_xaml_window_on_resize(window, on_resize);
+    zezi_xaml_window_on_resize(window, on_window_resize);
     zezi_xaml_window_set_title(window, "gone");
     zezi_xaml_quit(0);
     zezi_xaml_run(window);  // returns: the loop still runs and still quits
