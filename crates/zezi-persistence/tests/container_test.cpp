@@ -44,6 +44,8 @@ TEST(ModelStoreLink, UndoAndRedoOfFieldChangesReachEvictedRows)
     auto handle = store_map_get<vozidero::Article>(*c);
     std::vector<zezi_model::InternedKey> keys;
     for (int i = 1; i <= 300; i += 2) keys.push_back(static_cast<zezi_model::InternedKey>(i));
+    // Stored rows past the cap have left memory; a bulk write loads its rows first.
+    ASSERT_TRUE(load_rows_by_keys(*c, handle.table_id, keys));
     (void)zezi_model::table_update_rows(handle, keys, "is_read", &vozidero::Article::is_read, true);
     duro_vereveza::drain_turn();
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 150);
