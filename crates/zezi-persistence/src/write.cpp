@@ -271,6 +271,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
             next.text_free = sets_no_fulltext_column(*record, set_columns);
             shape = std::move(next);
         }
+        if (shape->clause.empty()) continue;
         // Only the values the clause sets are read from the row.
         std::optional<std::vector<SqlValue>> clause_values;
         if (record->field_values) {
@@ -281,7 +282,6 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
                 clause_values->push_back(at < values->size() ? (*values)[at] : SqlValue());
         }
         if (!clause_values) continue;  // the model store no longer holds the row
-        if (shape->clause.empty()) continue;
         if (single_key) {
             queue_keyed_statement(writes, address.model, shape->clause, std::move(*clause_values),
                                   address.key, shape->text_free);
