@@ -2,7 +2,6 @@
 // triggers through every write the flush makes; the MATCH text of a search.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <fmt/format.h>
 
@@ -33,14 +32,17 @@ TEST(FullText, IndexIsRebuiltWhenItWasMissing)
         for (const char* sql : {"DROP TRIGGER articles_fts_ai", "DROP TRIGGER articles_fts_ad",
                                 "DROP TRIGGER articles_fts_au", "DROP TABLE articles_fts"})
             exec_ok(*c, sql);
-        exec_ok(*c, "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
-                    "VALUES (1, 'g', 1, 'Zebra crossing', 0, 0, 0, 0)");
+        exec_ok(
+            *c,
+            "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
+            "VALUES (1, 'g', 1, 'Zebra crossing', 0, 0, 0, 0)");
         exec_ok(*c, "DELETE FROM _zezi_schema WHERE table_name = 'articles'");
     }
     auto trace = std::make_shared<std::vector<std::string>>();
     auto c = open_store(dir / "store.db", trace);
-    EXPECT_EQ(std::count(trace->begin(), trace->end(), "INSERT INTO articles_fts(articles_fts) VALUES ('rebuild')"),
-              1);
+    EXPECT_EQ(
+        std::count(trace->begin(), trace->end(), "INSERT INTO articles_fts(articles_fts) VALUES ('rebuild')"),
+        1);
     EXPECT_EQ(search(*c, "zebra"), std::vector<std::int64_t>{1});
 }
 
@@ -86,7 +88,8 @@ protected:
         c = open_store(dir / "store.db");
         ASSERT_TRUE(c);
         insert_row(*c, make_feed(1));
-        for (int i = 1; i <= kRows; ++i) insert_row(*c, make_article(i, 1, i % 2 == 0 ? "Apple pie" : "Pear tart"));
+        for (int i = 1; i <= kRows; ++i)
+            insert_row(*c, make_article(i, 1, i % 2 == 0 ? "Apple pie" : "Pear tart"));
         ASSERT_TRUE(container_flush(*c));
     }
 
@@ -95,15 +98,16 @@ protected:
         auto handle = store_map_get<Article>(*c);
         for (int i = from; i <= to; ++i)
             zezi_model::table_update_row(
-                zezi_model::field_handle(handle, static_cast<InternedKey>(i), "is_read", &Article::is_read), true);
+                zezi_model::field_handle(handle, static_cast<InternedKey>(i), "is_read", &Article::is_read),
+                true);
     }
     void set_starred(int from, int to)
     {
         auto handle = store_map_get<Article>(*c);
         for (int i = from; i <= to; ++i)
-            zezi_model::table_update_row(
-                zezi_model::field_handle(handle, static_cast<InternedKey>(i), "is_starred", &Article::is_starred),
-                true);
+            zezi_model::table_update_row(zezi_model::field_handle(handle, static_cast<InternedKey>(i),
+                                                                  "is_starred", &Article::is_starred),
+                                         true);
     }
     void set_title(int id, std::string title)
     {
@@ -121,18 +125,48 @@ protected:
     {
         exec_ok(*c, "INSERT INTO articles_fts(articles_fts, rank) VALUES ('integrity-check', 1)");
     }
-    bool triggers_enabled()
+    // Each way of running a statement that writes fires the triggers again after
+    // updates made without them: each inserts an article the index must find.
+    void expect_writes_fire_triggers()
     {
-        auto driver = driver_borrow_mut(*c);
-        DbDriver* inner = driver->get();
-        if (auto* faulty = dynamic_cast<testing::FaultyDriver*>(inner)) inner = &faulty->inner();
-        auto* sqlite = dynamic_cast<SqliteDriver*>(inner);
-        EXPECT_NE(sqlite, nullptr);
-        int enabled = -1;
-        if (sqlite != nullptr) sqlite3_db_config(sqlite->handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &enabled);
-        return enabled == 1;
+        using Run = bool (*)(DbDriver&, const std::string&);
+        const std::pair<const char*, Run> ways[] = {
+            {"execute", [](DbDriver& d, const std::string& sql) { return d.execute(sql, {}).has_value(); }},
+            {"query",
+             [](DbDriver& d, const std::string& sql) {
+                 return d.query(sql + " RETURNING id", {}, [](const SqlRow&) {}).has_value();
+             }},
+            {"execute_batch",
+             [](DbDriver& d, const std::string& sql) { return d.execute_batch(sql).has_value(); }},
+            {"query_named",
+             [](DbDriver& d, const std::string& sql) {
+                 return d
+                     .query_named(sql + " RETURNING id", {},
+                                  [](std::span<const std::string>, const SqlRow&) {})
+                     .has_value();
+             }},
+        };
+        for (const auto& [name, run] : ways) {
+            SCOPED_TRACE(name);
+            // Each way starts right after updates made without triggers.
+            const int id = m_next_id++;
+            set_starred(id % kRows + 1, id % kRows + 1);
+            ASSERT_TRUE(container_flush(*c));
+            const std::string word = fmt::format("zebra{}", id);
+            {
+                auto driver = driver_borrow_mut(*c);
+                ASSERT_TRUE(
+                    run(**driver, fmt::format("INSERT INTO articles (id, guid, feed, title, published_at, "
+                                              "is_read, is_starred, first_seen_at) "
+                                              "VALUES ({0}, 'g{0}', 1, '{1}', 0, 0, 0, 0)",
+                                              id, word)));
+            }
+            EXPECT_EQ(search(*c, word), std::vector<std::int64_t>{id});
+        }
+        expect_index_sound();
     }
 
+    int m_next_id = kRows + 1000;
     TempDir dir;
     ContainerRef c;
 };
@@ -153,7 +187,7 @@ TEST_F(FullTextSkip, OtherColumnUpdatesLeaveTheIndexUntouched)
     expect_index_sound();
     EXPECT_EQ(search(*c, "apple"), apples);
     EXPECT_EQ(search(*c, "pear"), pears);
-    EXPECT_TRUE(triggers_enabled());
+    expect_writes_fire_triggers();
 
     // Later writes reach the index again, the cached statements included.
     set_title(2, "Quince jam");
@@ -181,7 +215,7 @@ TEST_F(FullTextSkip, TitleChangesInTheSameFlushReachTheIndex)
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 1500);
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_starred = 1"), 100);
     expect_index_sound();
-    EXPECT_TRUE(triggers_enabled());
+    expect_writes_fire_triggers();
 }
 
 // A table with a trigger of its own, in the database or temporary, keeps every
@@ -225,21 +259,15 @@ TEST(FullTextSkipFaults, TriggersAreOnAgainAfterAFailedStatement)
     ASSERT_TRUE(container_flush(*c));
     auto handle = store_map_get<Article>(*c);
     for (InternedKey id : {1, 2, 3})
-        zezi_model::table_update_row(zezi_model::field_handle(handle, id, "is_read", &Article::is_read), true);
+        zezi_model::table_update_row(zezi_model::field_handle(handle, id, "is_read", &Article::is_read),
+                                     true);
     faulty->fail_sql("UPDATE articles SET is_read = ? WHERE id IN (?, ?, ?)");
     ASSERT_FALSE(flush_changes(*c));
     faulty->clear_faults();
-    {
-        auto driver = driver_borrow_mut(*c);
-        auto* sqlite = dynamic_cast<SqliteDriver*>(&faulty->inner());
-        ASSERT_NE(sqlite, nullptr);
-        int enabled = -1;
-        sqlite3_db_config(sqlite->handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &enabled);
-        EXPECT_EQ(enabled, 1);
-    }
     // A row inserted directly reaches the index through the insert trigger.
-    exec_ok(*c, "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
-                "VALUES (9, 'g9', 1, 'Zebra crossing', 0, 0, 0, 0)");
+    exec_ok(*c,
+            "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
+            "VALUES (9, 'g9', 1, 'Zebra crossing', 0, 0, 0, 0)");
     EXPECT_EQ(search(*c, "zebra"), std::vector<std::int64_t>{9});
     ASSERT_TRUE(container_flush(*c));  // the failed writes are retried
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 3);
@@ -253,8 +281,9 @@ TEST(FullText, EngineWithoutFts5IsRefused)
     (*c)->fulltext_supported = false;
     auto r = create_fts_index(**c, zezi_model::model_decl<Article>());
     ASSERT_FALSE(r);
-    EXPECT_EQ(error_display(r.error()), "Unsupported: `articles` declares fts(…) but this driver's engine has no FTS5 "
-                                        "— the bundled and cipher engines compile it in");
+    EXPECT_EQ(error_display(r.error()),
+              "Unsupported: `articles` declares fts(…) but this driver's engine has no FTS5 "
+              "— the bundled and cipher engines compile it in");
 }
 
 TEST(FullText, MatchText)
@@ -265,7 +294,9 @@ TEST(FullText, MatchText)
         {"  \t ", "\"\""},
         {"\" \"\" ", "\"\""},
         {"\"quoted\" wo\"rd", "\"quoted\" \"word\"*"},
-        {"caf\xc3\xa9\xe2\x80\x83" "bar", "\"caf\xc3\xa9\" \"bar\"*"},  // an em space separates
+        {"caf\xc3\xa9\xe2\x80\x83"
+         "bar",
+         "\"caf\xc3\xa9\" \"bar\"*"},  // an em space separates
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);

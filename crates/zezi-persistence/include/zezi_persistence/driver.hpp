@@ -169,7 +169,8 @@ public:
     PersistResult<void> query_named(std::string_view sql, std::span<const SqlValue> params,
                                     NamedRowCallback on_row) override;
     // Switching the flag expires the connection's prepared statements: each is
-    // prepared again at its next use.
+    // prepared again at its next use. Switching back on therefore waits for the next
+    // statement that can write; statements that only read run as they are.
     PersistResult<bool> set_triggers_enabled(bool enabled) override;
 
     // How many statements the cache has prepared so far (tests observe eviction).
