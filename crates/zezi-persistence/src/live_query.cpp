@@ -652,13 +652,51 @@ void live_query_subscribe(ModelContainer& c, LiveQueryState& state, const Query&
 
 namespace {
 
+// Pinned columns a field change left alone, with the values they have now (and so
+// had before): all a change that carries no values tells of where its row was. The
+// names are the index's own.
+using UnchangedColumns = std::vector<std::pair<std::string_view, SqlValue>>;
+
+// The current values of the columns pinned by queries over the model, but for the
+// written one; empty when the row is not resident.
+UnchangedColumns unchanged_pinned_columns(ModelContainer& c, std::uint64_t model, const TableRecord& table,
+                                          InternedKey key, std::string_view written)
+{
+    std::vector<std::size_t> positions;
+    UnchangedColumns out;
+    {
+        auto index = c.live_index.borrow();
+        auto it = index->models.find(model);
+        if (it == index->models.end()) return out;
+        for (const auto& [column, values] : it->second.pinned) {
+            if (column == written) continue;
+            auto at = std::find(table.column_names.begin(), table.column_names.end(), column);
+            if (at == table.column_names.end()) continue;
+            positions.push_back(static_cast<std::size_t>(at - table.column_names.begin()));
+            out.emplace_back(column, SqlValue{});
+        }
+    }
+    if (positions.empty()) return out;
+    std::optional<std::vector<SqlValue>> values;
+    if (table.field_values) {
+        values = table.field_values(key, positions);
+    } else if (table.row_values) {
+        if (auto row = table.row_values(key)) {
+            values.emplace();
+            for (std::size_t position : positions)
+                if (position < row->size()) values->push_back((*row)[position]);
+        }
+    }
+    if (!values || values->size() != positions.size()) return {};
+    for (std::size_t i = 0; i < positions.size(); ++i) out[i].second = std::move((*values)[i]);
+    return out;
+}
+
 // What a change record tells of the row's values for choosing pinned queries: both
-// images, or else the row as it is now with every column but the written one as it
-// was (a field change that carries no values).
+// images, or else the pinned columns it left alone.
 struct PinnedValues {
     const std::optional<RowImages>& images;
-    const RowImage& now;
-    std::optional<std::string_view> written_column;
+    const UnchangedColumns& unchanged;
 };
 
 // The live queries a change record can concern, from the index: raw-SQL queries, the
@@ -680,23 +718,28 @@ std::vector<std::shared_ptr<LiveQueryState>> candidates(ModelContainer& c, std::
     take(m.watching);
     if (!own_rule) return out;
     take(m.unpinned);
+    auto take_all = [&](const auto& values) {
+        for (const auto& [value, entries] : values) take(entries);
+    };
     for (const auto& [column, values] : m.pinned) {
-        std::vector<const RowImage*> rows;
-        if (known.images)
-            rows = {&known.images->before, &known.images->after};
-        else if (known.now && known.written_column && *known.written_column != column)
-            rows = {&known.now};
-        if (rows.empty() || table == nullptr) {
-            for (const auto& [value, entries] : values) take(entries);
+        if (!known.images || table == nullptr) {
+            const auto at = std::find_if(known.unchanged.begin(), known.unchanged.end(),
+                                         [&](const auto& entry) { return entry.first == column; });
+            const SqlValue* v = at == known.unchanged.end() ? nullptr : &at->second;
+            if (v == nullptr || (!v->is_null() && v->as_int() == nullptr)) {
+                take_all(values);
+            } else if (!v->is_null()) {
+                if (auto found = values.find(*v->as_int()); found != values.end()) take(found->second);
+            }
             continue;
         }
         std::vector<std::int64_t> seen;
-        for (const RowImage* image : rows) {
+        for (const RowImage* image : {&known.images->before, &known.images->after}) {
             if (!*image) continue;
             const SqlValue* v = ImageReader{*table, **image}.value(column);
             if (v == nullptr || (!v->is_null() && v->as_int() == nullptr)) {
                 // Not an integer: any pinned value could match it.
-                for (const auto& [value, entries] : values) take(entries);
+                take_all(values);
                 break;
             }
             if (v->is_null() || std::find(seen.begin(), seen.end(), *v->as_int()) != seen.end()) continue;
@@ -789,13 +832,10 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
     const bool unchanged = images && images->before_exact && images->before && images->after &&
                            values_equal(*images->before, *images->after);
 
-    // Without images, the row as it is now still tells the columns the change left
-    // alone, enough to pass over queries pinned to other values of them.
-    RowImage now;
-    if (table && kind == zezi_model::kind_field && field && !images && has_own_queries(c, model) &&
-        table->row_values)
-        now = table->row_values(record.path[1]);
-    const PinnedValues known{images, now, field ? std::optional<std::string_view>(*column) : std::nullopt};
+    UnchangedColumns left_alone;
+    if (table && kind == zezi_model::kind_field && field && !images)
+        left_alone = unchanged_pinned_columns(c, model, *table, record.path[1], *column);
+    const PinnedValues known{images, left_alone};
     for (const auto& state : candidates(c, model, own_rule, known, table.get())) {
         if (state->dirty) continue;
         if (state->raw) {
