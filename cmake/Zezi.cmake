@@ -96,7 +96,7 @@ endfunction()
 # a library share one namespace per batch, so their file-local helpers are named apart
 # too; a helper two files need alike lives once in a private header of the library.
 # ZEZI_LIBRARY_UNITY_BATCH_SIZE=1 compiles every file on its own again.
-set(ZEZI_LIBRARY_UNITY_BATCH_SIZE 8 CACHE STRING "Library sources per translation unit")
+set(ZEZI_LIBRARY_UNITY_BATCH_SIZE 16 CACHE STRING "Library sources per translation unit")
 function(zezi_library_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEZI_LIBRARY_UNITY_BATCH_SIZE})
 endfunction()
