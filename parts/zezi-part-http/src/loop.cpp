@@ -99,13 +99,8 @@ bool try_authenticate(RequestState& state, Actions& actions, ResponseHead& head,
     std::optional<Challenge> chosen = choose_challenge(challenges, client.capabilities.skip_password_schemes());
     if (!chosen)
         return false;
-    AuthContext context{serialize_url(url),
-                        ascii_lowered(url.host.text),
-                        challenge_realm(*chosen),
-                        chosen->scheme,
-                        state.auth_attempts,
-                        port_or_default(url),
-                        proxy};
+    AuthContext context{serialize_url(url), ascii_lowered(url.host.text), challenge_realm(*chosen),
+                        chosen->scheme, state.auth_attempts, port_or_default(url), proxy};
     if (state.auth_attempts == 0) {
         // Entries are keyed by origin, realm and whether they answered a proxy,
         // so proxy credentials never reach the origin server.

@@ -83,10 +83,8 @@ void on_certificate_question(RequestState& state, Actions& actions, CertificateQ
 void on_credentials_question(RequestState& state, Actions& actions, CredentialsQuestion const& question,
                              std::uint64_t key) {
     if (state.client->credentials_hook && question.attempts <= 2) {
-        AuthContext context{state.request.url, ascii_lowered(question.host),
-                            question.realm,    question.scheme,
-                            question.attempts, question.port,
-                            question.proxy};
+        AuthContext context{state.request.url, ascii_lowered(question.host), question.realm, question.scheme,
+                            question.attempts, question.port, question.proxy};
         std::uint64_t hook_key = begin_hook(state, CredentialsDecision{key, context});
         queue_credentials_hook(state, actions, hook_key, std::move(context));
         return;
