@@ -13,6 +13,7 @@ function(zezi_component name)
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                        PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    zezi_library_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -37,6 +38,7 @@ function(zezi_testing name)
     target_include_directories(${name}-testing PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/testing/include
                                                PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/testing/src)
     target_link_libraries(${name}-testing PUBLIC ${name} ${ARG_DEPS})
+    zezi_library_unity(${name}-testing)
   else()
     add_library(${name}-testing INTERFACE)
     target_include_directories(${name}-testing INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/testing/include)
@@ -87,6 +89,16 @@ endfunction()
 set(ZEZI_UNITY_BATCH_SIZE 16 CACHE STRING "Test sources per translation unit")
 function(zezi_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEZI_UNITY_BATCH_SIZE})
+endfunction()
+
+# zezi_library_unity(<target>): the same for a library's sources, for the same reason
+# (the headers' instantiations are most of a source file's compile time). The files of
+# a library share one namespace per batch, so their file-local helpers are named apart
+# too; a helper two files need alike lives once in a private header of the library.
+# ZEZI_LIBRARY_UNITY_BATCH_SIZE=1 compiles every file on its own again.
+set(ZEZI_LIBRARY_UNITY_BATCH_SIZE 16 CACHE STRING "Library sources per translation unit")
+function(zezi_library_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEZI_LIBRARY_UNITY_BATCH_SIZE})
 endfunction()
 
 # How CTest runs the test cases of an executable (zezi_discover_tests). By default one

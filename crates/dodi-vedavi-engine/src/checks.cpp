@@ -90,12 +90,6 @@ std::string modal_title(const zezi::PresentSpec& spec)
     return std::visit([](const auto& modal) { return modal.title; }, spec);
 }
 
-Reply drained_ok()
-{
-    duro_vereveza::drain_turn();
-    return reply_ok();
-}
-
 Reply apply_route(std::string_view route, std::string failure)
 {
     duro_vereveza::drain_turn();

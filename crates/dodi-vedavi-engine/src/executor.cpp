@@ -22,12 +22,6 @@ void deliver(zezi::NodeKey node, zezi::NativeEventKind event)
     zezi::dispatch_to_tree(zezi::node_key_to_u64(node), std::move(event));
 }
 
-Reply drained_ok()
-{
-    duro_vereveza::drain_turn();
-    return reply_ok();
-}
-
 }  // namespace
 
 Reply execute_step(dodi_vedavi::Step step)

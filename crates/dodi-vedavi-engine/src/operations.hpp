@@ -5,6 +5,18 @@
 
 #include "dodi_vedavi/step.hpp"
 #include "dodi_vedavi_engine/reply.hpp"
+#include "duro_vereveza/effect.hpp"
+
+namespace dodi_vedavi_engine {
+
+// The reply of an operation whose effects must have run before it answers.
+inline Reply drained_ok()
+{
+    duro_vereveza::drain_turn();
+    return reply_ok();
+}
+
+}  // namespace dodi_vedavi_engine
 
 namespace dodi_vedavi_engine::ops {
 

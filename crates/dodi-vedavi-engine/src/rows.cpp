@@ -111,12 +111,6 @@ void walk_menu(const std::vector<zezi::MenuEntry>& entries, const MenuQuery& que
     }
 }
 
-Reply drained_ok()
-{
-    duro_vereveza::drain_turn();
-    return reply_ok();
-}
-
 }  // namespace
 
 std::vector<MenuMatch> find_menu_items(const std::vector<zezi::MenuEntry>& model, const MenuQuery& query)

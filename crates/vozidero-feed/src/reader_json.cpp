@@ -24,8 +24,8 @@ std::optional<std::string> string_field(const json& object, const char* name)
     return it->get<std::string>();
 }
 
-void add_link(std::vector<Link>& links, std::string_view base, const std::optional<std::string>& href,
-              std::optional<std::string> rel)
+void add_link_if_given(std::vector<Link>& links, std::string_view base,
+                       const std::optional<std::string>& href, std::optional<std::string> rel)
 {
     if (!href || utf8::trim_ascii(*href).empty()) return;
     links.push_back(Link{url::resolve(base, *href), std::move(rel)});
@@ -64,8 +64,8 @@ FeedEntry read_item(const json& item, std::string_view base_url)
         }
     }
     if (auto title = string_field(item, "title")) entry.title = Text{std::move(*title), "text/plain"};
-    add_link(entry.links, base_url, string_field(item, "url"), std::string("alternate"));
-    add_link(entry.links, base_url, string_field(item, "external_url"), std::string("related"));
+    add_link_if_given(entry.links, base_url, string_field(item, "url"), std::string("alternate"));
+    add_link_if_given(entry.links, base_url, string_field(item, "external_url"), std::string("related"));
     if (auto summary = string_field(item, "summary")) entry.summary = Text{std::move(*summary), "text/plain"};
     if (auto html = string_field(item, "content_html")) {
         entry.content = Content{std::move(*html), "text/html"};
@@ -158,8 +158,9 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
     if (auto description = string_field(document, "description")) {
         feed.description = Text{std::move(*description), "text/plain"};
     }
-    add_link(feed.links, base_url, string_field(document, "home_page_url"), std::string("alternate"));
-    add_link(feed.links, base_url, string_field(document, "feed_url"), std::string("self"));
+    add_link_if_given(feed.links, base_url, string_field(document, "home_page_url"),
+                      std::string("alternate"));
+    add_link_if_given(feed.links, base_url, string_field(document, "feed_url"), std::string("self"));
     // "favicon" is the small square image, "icon" the large one.
     if (auto favicon = string_field(document, "favicon"); favicon && !utf8::trim_ascii(*favicon).empty()) {
         feed.icon = Image{url::resolve(base_url, *favicon)};

@@ -8,6 +8,8 @@
 #include "zezi_base/panic.hpp"
 #include "zezi_core/lib.hpp"
 
+#include "tree_checks.hpp"
+
 namespace zezi {
 
 namespace {
@@ -24,8 +26,6 @@ TreeNode root_defaults()
     node.layout = std::make_shared<RootLayout>();
     return node;
 }
-
-[[noreturn]] void no_layout_root() { panic("zezi: the tree has no layout root (index out of range)"); }
 
 }  // namespace
 
@@ -53,7 +53,7 @@ NodeKey NativeTree::native_ancestor_key(NodeKey start)
         if (n->native) return current;
         current = n->parent;
     }
-    if (layout_roots.empty()) no_layout_root();
+    if (layout_roots.empty()) detail::no_layout_root();
     return layout_roots.front().key;
 }
 

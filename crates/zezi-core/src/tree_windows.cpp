@@ -8,13 +8,9 @@
 #include "zezi_base/panic.hpp"
 #include "zezi_core/tree.hpp"
 
+#include "tree_checks.hpp"
+
 namespace zezi {
-
-namespace {
-
-[[noreturn]] void no_layout_root() { panic("zezi: the tree has no layout root (index out of range)"); }
-
-}  // namespace
 
 bool NativeTree::system_prefers_dark() { return backend->native_is_dark(); }
 
@@ -39,7 +35,7 @@ void NativeTree::run_layout()
     needs_layout = false;
     const std::size_t root_count = layout_roots.size();
     for (std::size_t i = 0; i < root_count; ++i) {
-        if (i >= layout_roots.size()) no_layout_root();
+        if (i >= layout_roots.size()) detail::no_layout_root();
         const LayoutRoot root = layout_roots[i];
         measure_node(root.key, SizeProposal{root.width, root.height});
         arrange_node(root.key, LayoutFrame{0, 0, root.width, root.height}, 0, 0, true);
@@ -67,7 +63,7 @@ void NativeTree::run_layout()
 
 void NativeTree::set_viewport_size(double width, double height)
 {
-    if (layout_roots.empty()) no_layout_root();
+    if (layout_roots.empty()) detail::no_layout_root();
     set_root_size(layout_roots.front().key, width, height);
 }
 
@@ -97,7 +93,7 @@ void NativeTree::remove_layout_root(NodeKey key)
 
 NodeKey NativeTree::root_node()
 {
-    if (layout_roots.empty()) no_layout_root();
+    if (layout_roots.empty()) detail::no_layout_root();
     return layout_roots.front().key;
 }
 
@@ -165,7 +161,7 @@ SnapshotResult NativeTree::save_snapshot() { return backend->snapshot_window(); 
 
 SnapshotResult NativeTree::snapshot_window(NodeKey key)
 {
-    if (layout_roots.empty()) no_layout_root();
+    if (layout_roots.empty()) detail::no_layout_root();
     if (key == layout_roots.front().key) return backend->snapshot_window();
     TreeNode* n = node(key);
     if (n && n->native) return backend->native_snapshot_secondary(*n->native);

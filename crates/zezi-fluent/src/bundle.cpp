@@ -15,20 +15,14 @@
 #include <unicode/numberformatter.h>
 #include <unicode/plurrule.h>
 
+#include "ascii.hpp"
+
 namespace zezi_fluent {
 
 namespace {
 
 constexpr std::size_t max_placeables = 100;
 
-bool is_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 bool all_of(std::string_view s, bool (*pred)(char))
 {
     return std::all_of(s.begin(), s.end(), pred);

@@ -13,6 +13,8 @@
 
 #include "zezi_base/utf8.hpp"
 
+#include "ascii.hpp"
+
 namespace zezi_fluent {
 namespace {
 
@@ -23,14 +25,6 @@ struct SyntaxError {
     std::string message;
 };
 
-bool is_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 bool is_hex(char c)
 {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

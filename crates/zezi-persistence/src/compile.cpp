@@ -5,18 +5,15 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
+#include "statement_parts.hpp"
 #include "text.hpp"
 
 namespace zezi_persistence {
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using detail::Overloaded;
 
 using ExprResult = std::expected<std::string, CompileError>;
 
@@ -31,12 +28,7 @@ std::string_view last_segment(std::string_view name) {
     return dot == name.npos ? name : name.substr(dot + 1);
 }
 
-std::string placeholders(std::size_t n) {
-    std::string out;
-    out.reserve(n * 3);
-    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-    return out;
-}
+using detail::placeholders;
 
 std::unexpected<CompileError> error(CompileErrorKind kind, std::string table = {}, std::string field = {}) {
     return std::unexpected(CompileError{kind, std::move(table), std::move(field)});

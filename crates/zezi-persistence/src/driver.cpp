@@ -59,26 +59,27 @@ std::unexpected<PersistError> driver_error(std::string message)
     return persist_error(PersistErrorKind::Driver, std::move(message));
 }
 
-struct StatementDeleter {
+struct SqliteStmtDeleter {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+// A prepared SQLite statement, finalized with its owner.
+using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtDeleter>;
 
 // Prepares the first statement of `sql`; any further statement in the text is an
 // error. An empty text (white space and comments) gives a null statement.
-PersistResult<Statement> prepare_single(sqlite3* db, std::string_view sql, unsigned flags)
+PersistResult<SqliteStmt> prepare_single(sqlite3* db, std::string_view sql, unsigned flags)
 {
     if (sql.size() > INT_MAX) return driver_error(sqlite3_errstr(SQLITE_TOOBIG));
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &raw, &tail);
     if (rc != SQLITE_OK) return driver_error(prepare_error_text(db, rc, sql));
-    Statement stmt(raw);
+    SqliteStmt stmt(raw);
     std::string_view rest(tail, static_cast<std::size_t>(sql.data() + sql.size() - tail));
     if (!rest.empty()) {
         sqlite3_stmt* extra = nullptr;
         rc = sqlite3_prepare_v3(db, rest.data(), static_cast<int>(rest.size()), 0, &extra, nullptr);
-        Statement extra_stmt(extra);
+        SqliteStmt extra_stmt(extra);
         if (rc != SQLITE_OK) return driver_error(prepare_error_text(db, rc, rest));
         if (extra_stmt) return driver_error(std::string(kMultipleStatements));
     }
@@ -187,7 +188,7 @@ PersistResult<void> run_batch(sqlite3* db, std::string_view sql)
         const char* tail = nullptr;
         int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail);
         if (rc != SQLITE_OK) return driver_error(prepare_error_text(db, rc, sql));
-        Statement stmt(raw);
+        SqliteStmt stmt(raw);
         sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
         if (!stmt) continue;  // only white space or comments
         rc = sqlite3_step(stmt.get());
@@ -548,7 +549,7 @@ PersistResult<void> SqliteDriver::query_named(std::string_view sql, std::span<co
     sqlite3* db = m_connection->db.get();
     auto prepared = prepare_single(db, text::trim(sql), 0);
     if (!prepared) return driver_error(framed(prepared.error().message, sql));
-    Statement stmt = std::move(*prepared);
+    SqliteStmt stmt = std::move(*prepared);
     if (!stmt) return {};
     if (auto settled = m_connection->settle_triggers(stmt.get()); !settled)
         return driver_error(framed(settled.error().message, sql));

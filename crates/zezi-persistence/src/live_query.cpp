@@ -16,6 +16,8 @@
 #include "zezi_model/sql_keys.hpp"
 #include "zezi_persistence/relations.hpp"
 
+#include "statement_parts.hpp"
+
 namespace zezi_persistence {
 
 namespace dv = duro_vereveza;
@@ -448,13 +450,7 @@ bool keeps_its_place(const LiveQueryState& state, InternedKey key, const TableRe
     return true;
 }
 
-bool values_equal(const std::vector<SqlValue>& a, const std::vector<SqlValue>& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!value_eq_strict(a[i], b[i])) return false;
-    return true;
-}
+using detail::values_equal;
 
 // What the row adds to a count: 1 when it starts to match, -1 when it stops
 // matching, 0 otherwise; none when the filter's outcome on either side is not exact.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "overloaded.hpp"
 #include "text.hpp"
 
 namespace zezi_persistence {
@@ -12,12 +13,7 @@ Predicate::~Predicate() = default;
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using detail::Overloaded;
 
 PredicateBox clone_box(const PredicateBox& p) { return p ? box(filter_clone(*p)) : nullptr; }
 

@@ -26,6 +26,8 @@
 #include "zezi_model/sql_keys.hpp"
 #include "zezi_persistence/container.hpp"
 
+#include "statement_parts.hpp"
+
 namespace zezi_persistence {
 
 namespace {
@@ -111,13 +113,8 @@ std::uint64_t hash_values(std::span<const SqlValue> values)
     return h;
 }
 
-bool values_equal(std::span<const SqlValue> a, std::span<const SqlValue> b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (!value_eq_strict(a[i], b[i])) return false;
-    return true;
-}
+using detail::placeholders;
+using detail::values_equal;
 
 void queue_keyed_statement(StatementList& list, std::uint64_t model, std::optional<std::string> clause,
                            std::vector<SqlValue> clause_values, InternedKey key, bool text_free = false)
@@ -146,14 +143,6 @@ void queue_keyed_statement(StatementList& list, std::uint64_t model, std::option
     candidates.push_back(list.groups.size());
     list.entries.emplace_back(list.groups.size());
     list.groups.push_back(KeyGroup{{key}, std::move(clause), std::move(clause_values), model, text_free});
-}
-
-std::string placeholders(std::size_t n)
-{
-    std::string out;
-    out.reserve(n * 3);
-    for (std::size_t i = 0; i < n; ++i) out += i == 0 ? "?" : ", ?";
-    return out;
 }
 
 void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)

@@ -51,7 +51,7 @@ RoleDefaults role_defaults(MenuRole role)
     return {"", std::nullopt, nullptr};
 }
 
-MenuEntry convert(MenuItem item, const MenuRegistration& registration)
+MenuEntry menu_entry(MenuItem item, const MenuRegistration& registration)
 {
     if (item.separator) return MenuEntry::separator();
     if (item.children) {
@@ -107,7 +107,7 @@ std::vector<MenuEntry> menu_entries_from_items(std::vector<MenuItem> items, cons
 {
     std::vector<MenuEntry> entries;
     entries.reserve(items.size());
-    for (MenuItem& item : items) entries.push_back(convert(std::move(item), registration));
+    for (MenuItem& item : items) entries.push_back(menu_entry(std::move(item), registration));
     return entries;
 }
 

@@ -11,7 +11,10 @@ namespace zezi_pieces {
 
 namespace {
 
-std::string_view route_text(const std::optional<std::string>& route) { return route ? std::string_view(*route) : ""; }
+std::string_view route_view(const std::optional<std::string>& route)
+{
+    return route ? std::string_view(*route) : "";
+}
 
 template <class T>
 std::optional<std::string> current_text(const std::optional<Source<T>>& source)
@@ -112,7 +115,8 @@ std::shared_ptr<const NavModel> nav_model_new(std::vector<NavEntry> entries, Fal
     model->fallback = std::move(fallback);
     for (NavEntry& entry : entries) {
         if (auto* item = std::get_if<NavItem>(&entry); item && item->destination)
-            model->destinations[std::string(route_text(item->route))] = std::exchange(item->destination, nullptr);
+            model->destinations[std::string(route_view(item->route))] =
+                std::exchange(item->destination, nullptr);
         model->entries.push_back(std::move(entry));
     }
     return model;
@@ -140,7 +144,7 @@ NavItemColumns nav_items_collect(const NavModel& model)
 std::optional<TextSource> nav_route_title(const NavModel& model, std::string_view route)
 {
     for (const NavEntry& entry : model.entries)
-        if (const auto* item = std::get_if<NavItem>(&entry); item && route_text(item->route) == route)
+        if (const auto* item = std::get_if<NavItem>(&entry); item && route_view(item->route) == route)
             return item->title;
     return std::nullopt;
 }
@@ -149,13 +153,13 @@ bool nav_route_flag(const NavModel& model, std::string_view route)
 {
     for (const NavEntry& entry : model.entries) {
         if (const auto* item = std::get_if<NavItem>(&entry)) {
-            if (item->flag && route_text(item->route) == route) return true;
+            if (item->flag && route_view(item->route) == route) return true;
             continue;
         }
         const std::vector<NavItem> items =
             duro_vereveza::untracked([&] { return (*std::get<NavDynamic>(entry).items)(); });
         for (const NavItem& item : items)
-            if (item.flag && route_text(item.route) == route) return true;
+            if (item.flag && route_view(item.route) == route) return true;
     }
     return false;
 }
@@ -165,14 +169,14 @@ std::optional<std::optional<std::string>> nav_find_key(const SharedCell<std::vec
 {
     auto list = routes->borrow();
     for (const std::optional<std::string>& route : *list)
-        if (route_text(route) == key) return route;
+        if (route_view(route) == key) return route;
     return std::nullopt;
 }
 
 PieceBox nav_destination_build(const NavModel& model, const std::optional<std::string>& route)
 {
     if (!model.destinations.empty()) {
-        if (auto it = model.destinations.find(std::string(route_text(route))); it != model.destinations.end())
+        if (auto it = model.destinations.find(std::string(route_view(route))); it != model.destinations.end())
             return (*it->second)();
     }
     if (model.fallback) return (*model.fallback)(route);

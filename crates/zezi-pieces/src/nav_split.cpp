@@ -5,9 +5,10 @@
 #include <utility>
 
 #include "duro_vereveza/owner.hpp"
+#include "nodes.hpp"
+#include "routes.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_pieces/bind.hpp"
-#include "nodes.hpp"
 
 namespace zezi_pieces {
 
@@ -15,7 +16,7 @@ namespace {
 
 using duro_vereveza::OwnerKey;
 
-std::string route_text(const std::optional<std::string>& route) { return route.value_or(std::string()); }
+using detail::route_text;
 
 void send(NodeKey node, NavChange::Value change)
 {

@@ -13,11 +13,13 @@
 #include "zezi_pieces/nav_stacked.hpp"
 #include "zezi_l10n/message.hpp"
 
+#include "routes.hpp"
+
 namespace zezi_pieces {
 
 namespace {
 
-std::string route_text(const std::optional<std::string>& route) { return route.value_or(std::string()); }
+using detail::route_text;
 
 std::optional<std::uint64_t> position_of(const std::vector<std::optional<std::string>>& routes,
                                          const std::optional<std::string>& selected)

@@ -85,7 +85,7 @@ zezi::ToolbarContent convert_content(ToolbarItemContent content, const zezi::Men
     return tb::Button{};
 }
 
-zezi::ToolbarRecord convert(ToolbarItem item, zezi::ToolbarTarget target, std::uint8_t region)
+zezi::ToolbarRecord toolbar_record(ToolbarItem item, zezi::ToolbarTarget target, std::uint8_t region)
 {
     zezi::ToolbarRecord record;
     record.label = item.label ? item.label->get_untracked() : std::string();
@@ -115,7 +115,7 @@ std::vector<zezi::ToolbarRecord> convert_all(std::vector<ToolbarItem> items, zez
 {
     std::vector<zezi::ToolbarRecord> records;
     records.reserve(items.size());
-    for (ToolbarItem& item : items) records.push_back(convert(std::move(item), target, region));
+    for (ToolbarItem& item : items) records.push_back(toolbar_record(std::move(item), target, region));
     return records;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "big_endian.hpp"
 #include "strings.hpp"
 #include "zezi_base/utf8.hpp"
 #include "zezi_spec/assets.hpp"
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) { return std::uint32_t{b[at]} << 8 | b[at + 1]; }
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+using detail::be16;
+using detail::be32;
 
 bool inside(std::span<const std::uint8_t> b, std::size_t at, std::size_t length)
 {

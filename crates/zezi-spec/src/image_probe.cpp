@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "big_endian.hpp"
+
 namespace zezi_spec {
 
 namespace {
@@ -13,10 +15,13 @@ bool starts(std::span<const std::uint8_t> b, std::size_t at, const char* text)
     return b.size() >= at + n && std::memcmp(b.data() + at, text, n) == 0;
 }
 
-std::uint32_t be16(std::span<const std::uint8_t> b, std::size_t at) { return std::uint32_t{b[at]} << 8 | b[at + 1]; }
+using detail::be16;
+using detail::be32;
 std::uint32_t le16(std::span<const std::uint8_t> b, std::size_t at) { return std::uint32_t{b[at + 1]} << 8 | b[at]; }
-std::uint32_t le24(std::span<const std::uint8_t> b, std::size_t at) { return le16(b, at) | std::uint32_t{b[at + 2]} << 16; }
-std::uint32_t be32(std::span<const std::uint8_t> b, std::size_t at) { return be16(b, at) << 16 | be16(b, at + 2); }
+std::uint32_t le24(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return le16(b, at) | std::uint32_t{b[at + 2]} << 16;
+}
 std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) { return le16(b, at + 2) << 16 | le16(b, at); }
 
 std::uint32_t abs_i32(std::uint32_t bits)

@@ -7,26 +7,10 @@
 
 #include "zezi_part_http/crypto.hpp"
 
+#include "ascii.hpp"
+
 namespace zezi_http {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string ascii_lowered(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out) c = ascii_lower(c);
-    return out;
-}
 
 // Splits a header value at commas outside double quotes; inside quotes a
 // backslash shields the next character.

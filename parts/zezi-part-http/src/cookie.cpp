@@ -10,22 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "ascii.hpp"
+
 namespace zezi_http {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text)
-{
-    std::string out(text);
-    for (auto& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ascii_lowered(a) == ascii_lowered(b);
-}
 
 bool is_secure_scheme(std::string_view scheme) { return scheme == "https" || scheme == "wss"; }
 

@@ -7,19 +7,10 @@
 
 #include <array>
 
+#include "ascii.hpp"
+
 namespace zezi_http {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 constexpr std::array<std::string_view, 7> short_days = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 constexpr std::array<std::string_view, 7> long_days = {"Monday", "Tuesday",  "Wednesday", "Thursday",
@@ -34,7 +25,7 @@ public:
 
     bool literal(std::string_view expected)
     {
-        if (!iequals(m_text.substr(0, expected.size()), expected)) return false;
+        if (!ascii_iequals(m_text.substr(0, expected.size()), expected)) return false;
         m_text.remove_prefix(expected.size());
         return true;
     }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "ascii.hpp"
+
 namespace zezi_http {
 
 namespace {
@@ -29,14 +31,6 @@ void remove_named(HeaderList& headers, std::initializer_list<std::string_view> n
     std::erase_if(headers, [&](Header const& h) {
         return std::ranges::any_of(names, [&](std::string_view n) { return header_name_eq(h.first, n); });
     });
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // Answers a challenge: resend with an authorization header, deliver the
@@ -105,8 +99,8 @@ bool try_authenticate(RequestState& state, Actions& actions, ResponseHead& head,
     std::optional<Challenge> chosen = choose_challenge(challenges, client.capabilities.skip_password_schemes());
     if (!chosen)
         return false;
-    AuthContext context{serialize_url(url), ascii_lower(url.host.text), challenge_realm(*chosen), chosen->scheme,
-                        state.auth_attempts, port_or_default(url), proxy};
+    AuthContext context{serialize_url(url), ascii_lowered(url.host.text), challenge_realm(*chosen),
+                        chosen->scheme, state.auth_attempts, port_or_default(url), proxy};
     if (state.auth_attempts == 0) {
         // Entries are keyed by origin, realm and whether they answered a proxy,
         // so proxy credentials never reach the origin server.

@@ -10,17 +10,11 @@
 
 #include <algorithm>
 
+#include "ascii.hpp"
+
 namespace zezi_http {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 struct DerElement {
     std::uint8_t tag = 0;
@@ -65,7 +59,7 @@ void ask_certificate_hook(RequestState& state, Actions& actions, CertificateQues
 
 void on_certificate_question(RequestState& state, Actions& actions, CertificateQuestion question,
                              std::uint64_t key) {
-    std::string host = ascii_lower(question.host);
+    std::string host = ascii_lowered(question.host);
     auto pins = pins_for_host(state.client->pins, host);
     if (pins.empty()) {
         ask_certificate_hook(state, actions, std::move(question), key);
@@ -89,7 +83,7 @@ void on_certificate_question(RequestState& state, Actions& actions, CertificateQ
 void on_credentials_question(RequestState& state, Actions& actions, CredentialsQuestion const& question,
                              std::uint64_t key) {
     if (state.client->credentials_hook && question.attempts <= 2) {
-        AuthContext context{state.request.url, ascii_lower(question.host), question.realm, question.scheme,
+        AuthContext context{state.request.url, ascii_lowered(question.host), question.realm, question.scheme,
                             question.attempts, question.port, question.proxy};
         std::uint64_t hook_key = begin_hook(state, CredentialsDecision{key, context});
         queue_credentials_hook(state, actions, hook_key, std::move(context));

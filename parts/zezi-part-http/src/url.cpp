@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "ascii.hpp"
+
 // The parser is the WHATWG basic URL parser cut down to the special schemes
 // other than "file": every state that only non-special or file URLs reach is
 // left out, and a scheme outside the list is refused at once.
@@ -21,8 +23,10 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_ascii_hex(char c)
+{
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hex_value(char c)
 {
     if (is_ascii_digit(c)) return c - '0';
@@ -313,13 +317,6 @@ bool starts_with_ace_prefix(std::string_view label)
 {
     return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
            label[2] == '-' && label[3] == '-';
-}
-
-std::string ascii_lowered(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
 }
 
 struct FreeIdn {

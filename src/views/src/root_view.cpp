@@ -18,6 +18,7 @@
 #include "vozidero_core/store.hpp"
 #include "vozidero_views/menu_bar.hpp"
 #include "vozidero_views/pages.hpp"
+#include "vozidero_views/style.hpp"
 #include "vozidero_views/toolbar.hpp"
 #include "zezi_core/menu.hpp"
 #include "zezi_core/theme.hpp"
@@ -42,8 +43,6 @@ zp::Color colour_of(vozidero_app::Rgb8 rgb)
     return zp::Color{vozidero_app::unit_channel(rgb.red), vozidero_app::unit_channel(rgb.green),
                      vozidero_app::unit_channel(rgb.blue), 1.0};
 }
-
-zp::TextSource message_text(std::string_view id) { return zp::message_into_text(zezi_l10n::message_new(id)); }
 
 // Undo and redo of the store's edits reach the window's history commands.
 void attach_model_store(std::shared_ptr<zezi_model::ModelStore> store)

@@ -16,6 +16,8 @@
 #include "zezi_pieces/props.hpp"
 #include "zezi_spec/kinds.hpp"
 
+#include "element_calls.hpp"
+
 namespace rivi_dadu {
 
 namespace {
@@ -38,10 +40,7 @@ void enable_focus(XamlHandle element, std::uint64_t ctx)
     zezi_xaml_enable_focus(to_host(element), ctx, &on_element_focus);
 }
 
-void set_enabled(XamlHandle element, bool enabled)
-{
-    zezi_xaml_set_enabled(to_host(element), enabled ? 1 : 0);
-}
+using detail::set_enabled;
 
 XamlHandle create_container(const zezi_pieces::ContainerProps* props)
 {

@@ -54,7 +54,7 @@ void forget_on_release(const std::shared_ptr<Table<Value>>& table)
         }));
 }
 
-Registry& registry()
+Registry& drag_registry()
 {
     thread_local Registry instance = [] {
         Registry created;
@@ -101,26 +101,26 @@ zezi::DropQuery make_query(std::vector<std::string> formats, double x, double y,
 
 void register_drag_source(XamlHandle element, zezi::DragPayloadProvider provider)
 {
-    replace(*registry().sources, element, std::move(provider));
+    replace(*drag_registry().sources, element, std::move(provider));
     zezi_xaml_drag_source(to_host(element), &drag_payload, &drag_payload_free);
 }
 
 void register_drop_target(XamlHandle element, zezi::DropTarget target)
 {
-    replace(*registry().targets, element, std::move(target));
+    replace(*drag_registry().targets, element, std::move(target));
     zezi_xaml_drop_target(to_host(element), &drop_accepts, &drop_perform);
 }
 
 zezi::DragPayloadProvider drag_source_of(XamlHandle element)
 {
-    const auto entries = registry().sources->borrow();
+    const auto entries = drag_registry().sources->borrow();
     const auto it = entries->find(element);
     return it == entries->end() ? nullptr : it->second;
 }
 
 std::optional<zezi::DropTarget> drop_target_of(XamlHandle element)
 {
-    const auto entries = registry().targets->borrow();
+    const auto entries = drag_registry().targets->borrow();
     const auto it = entries->find(element);
     if (it == entries->end()) return std::nullopt;
     return it->second;

@@ -14,7 +14,7 @@ namespace {
 
 using zezi_spec::ImageFormat;
 
-zezi::BorrowCell<std::unordered_map<std::uint64_t, zezi::ImageInfo>>& registry()
+zezi::BorrowCell<std::unordered_map<std::uint64_t, zezi::ImageInfo>>& image_registry()
 {
     thread_local zezi::BorrowCell<std::unordered_map<std::uint64_t, zezi::ImageInfo>> images;
     return images;
@@ -42,13 +42,13 @@ void register_image(std::uint64_t request, std::uint64_t image_key, std::span<co
     }
     const zezi::ImageInfo info{static_cast<double>(size->width), static_cast<double>(size->height), 1.0,
                                static_cast<std::uint8_t>(format), has_alpha(format)};
-    (*registry().borrow_mut())[image_key] = info;
+    (*image_registry().borrow_mut())[image_key] = info;
     post_piece_event(std::nullopt, zezi::ev::ImageReady{request, info});
 }
 
 std::optional<zezi::ImageInfo> image_info(std::uint64_t image_key)
 {
-    const auto images = registry().borrow();
+    const auto images = image_registry().borrow();
     const auto it = images->find(image_key);
     if (it == images->end()) return std::nullopt;
     return it->second;
@@ -56,7 +56,7 @@ std::optional<zezi::ImageInfo> image_info(std::uint64_t image_key)
 
 void unregister_image(std::uint64_t image_key)
 {
-    registry().borrow_mut()->erase(image_key);
+    image_registry().borrow_mut()->erase(image_key);
     zezi_xaml_image_unregister(image_key);
 }
 

@@ -120,7 +120,7 @@ void append_number(std::string& out, Number n)
     out += '\t';
 }
 
-void write_item(const MenuEntry& item, std::string& out)
+void write_menu_item(const MenuEntry& item, std::string& out)
 {
     const RoleDefaults* role = item.role && static_cast<std::size_t>(*item.role) < kRoles.size()
                                    ? &kRoles[static_cast<std::size_t>(*item.role)]
@@ -192,7 +192,7 @@ void write_menu_spec(std::span<const MenuEntry> entries, std::string& out)
                 out += kSubmenuEndLine;
                 break;
             case MenuEntry::Kind::Item:
-                write_item(entry, out);
+                write_menu_item(entry, out);
                 break;
         }
     }

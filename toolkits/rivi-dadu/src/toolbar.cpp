@@ -117,7 +117,7 @@ void write_line(std::string& out, std::initializer_list<std::string_view> fields
     out += '\n';
 }
 
-void write_item(const zezi::ToolbarRecord& item, std::string& out)
+void write_toolbar_item(const zezi::ToolbarRecord& item, std::string& out)
 {
     const IconFields icon = icon_fields(item.icon, true);
     const auto* search = std::get_if<tb::Search>(&item.content);
@@ -151,7 +151,7 @@ std::string symbol_glyph(std::uint8_t symbol)
 std::string write_toolbar_spec(const zezi::ToolbarEntries& entries)
 {
     std::string out;
-    for (const zezi::ToolbarRecord& item : entries) write_item(item, out);
+    for (const zezi::ToolbarRecord& item : entries) write_toolbar_item(item, out);
     return out;
 }
 

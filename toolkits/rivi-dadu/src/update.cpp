@@ -15,6 +15,8 @@
 #include "zezi_core/list.hpp"
 #include "zezi_pieces/props.hpp"
 
+#include "element_calls.hpp"
+
 namespace rivi_dadu {
 
 namespace {
@@ -26,10 +28,7 @@ void with_change(const zezi::PropertyValue& change, Body&& body)
     if (const C* c = dynamic_cast<const C*>(&change)) body(*c);
 }
 
-void set_enabled(XamlHandle element, bool enabled)
-{
-    zezi_xaml_set_enabled(to_host(element), enabled ? 1 : 0);
-}
+using detail::set_enabled;
 
 void update_container(XamlHandle container, const zezi_pieces::ContainerChange& change,
                       std::optional<zezi::Animation> transition)

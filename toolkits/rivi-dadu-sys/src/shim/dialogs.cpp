@@ -30,7 +30,7 @@ std::map<ZeziResultSink, Pending>& pending()
 std::function<void(testing::FilePick)> g_file_chooser;
 std::function<void(const std::string&)> g_uri_launcher;
 
-int64_t report(ZeziResultSink sink, const PresentResult& result)
+int64_t report_result(ZeziResultSink sink, const PresentResult& result)
 {
     if (ZeziXamlResultFn handler = handlers().on_result)
         return handler(sink, static_cast<int32_t>(result.kind), result.value, result.text.c_str());
@@ -91,7 +91,7 @@ void complete_dialog(const DialogCompletion& c, Ending ending) noexcept
             result = dialog_result(c.buttons, outcome);
         }
         release(entry);  // the result holds its own copy of the text
-        report(c.sink, result);
+        report_result(c.sink, result);
     } catch (...) {
     }
 }
@@ -169,7 +169,9 @@ gboolean deliver_pick(gpointer data) noexcept
         Pending entry;
         if (take(answer->sink, &entry)) {
             release(entry);
-            report(answer->sink, answer->path.empty() ? PresentResult{} : PresentResult{ResultKind::Paths, 0, answer->path});
+            report_result(answer->sink, answer->path.empty()
+                                            ? PresentResult{}
+                                            : PresentResult{ResultKind::Paths, 0, answer->path});
         }
     } catch (...) {
     }
@@ -206,7 +208,7 @@ void present_file(ZeziResultSink sink, bool save, const char* default_name, cons
     pending()[sink];
     if (!can_present(window) || another_pending) {
         take(sink);
-        report(sink, {});
+        report_result(sink, {});
         return;
     }
     try {
@@ -250,7 +252,7 @@ void present_file(ZeziResultSink sink, bool save, const char* default_name, cons
         Pending entry;
         if (take(sink, &entry)) {
             release(entry);
-            report(sink, {});
+            report_result(sink, {});
         }
     }
 }
@@ -275,7 +277,7 @@ int64_t zezi_xaml_present_dialog(ZeziResultSink sink, const char* title, const c
 {
     return guarded<int64_t>(0, [&]() -> int64_t {
         // One modal dialog at a time: one that cannot be shown reports no result at once.
-        if (!can_present(window) || dialog_open()) return report(sink, {});
+        if (!can_present(window) || dialog_open()) return report_result(sink, {});
         std::vector<std::string> titles = split_units(text_in(buttons));
         if (titles.size() > 3) titles.resize(3);
         const Ending endings[] = {Ending::Primary, Ending::Secondary, Ending::Other};
@@ -302,7 +304,7 @@ int64_t zezi_xaml_present_prompt(ZeziResultSink sink, const char* title, const c
                                  const char* text, const char* ok, const char* cancel, ZeziHostWindow window) noexcept
 {
     return guarded<int64_t>(0, [&]() -> int64_t {
-        if (!can_present(window) || dialog_open()) return report(sink, {});
+        if (!can_present(window) || dialog_open()) return report_result(sink, {});
         GtkWidget* body = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
         if (const std::string note = text_in(message); !note.empty()) {
             GtkWidget* label = gtk_label_new(note.c_str());

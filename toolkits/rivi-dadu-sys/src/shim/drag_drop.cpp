@@ -33,8 +33,6 @@ namespace rivi_dadu_sys {
 
 namespace {
 
-constexpr const char* kPrivateFormat = ZEZI_XAML_TRANSFER_FORMAT;
-constexpr std::size_t kMaxBytes = ZEZI_XAML_TRANSFER_MAX_BYTES;
 constexpr gsize kReadChunk = 64 * 1024;
 
 struct TransferState {
@@ -370,7 +368,7 @@ private:
                 self->stream_done(std::move(self->m_bytes));
                 return;
             }
-            if (self->m_bytes.size() + size > kMaxBytes) {
+            if (self->m_bytes.size() + size > kMaxRecordBytes) {
                 self->stream_done(std::nullopt);  // too long to read whole
                 return;
             }
@@ -399,7 +397,7 @@ private:
     void complete(std::optional<std::vector<std::uint8_t>> record) noexcept
     {
         bool taken = false;
-        if (record && record->size() <= kMaxBytes && m_state->active && m_state->drop)
+        if (record && record->size() <= kMaxRecordBytes && m_state->active && m_state->drop)
             taken = m_state->drop(m_state->element, m_x, m_y, record->data(), record->size(), m_same_session);
         gdk_drop_finish(m_drop, taken ? GDK_ACTION_COPY : GdkDragAction(0));
         delete this;

@@ -8,7 +8,7 @@ namespace {
 
 using FocusCallback = CtxCallback<ZeziXamlFocusFn>;
 
-void report(gpointer data, int code)
+void report_focus(gpointer data, int code)
 {
     const auto& cb = *static_cast<FocusCallback*>(data);
     if (cb.fn) cb.fn(cb.ctx, code);
@@ -24,9 +24,13 @@ void zezi_xaml_enable_focus(ZeziXamlHandle element, uint64_t ctx, ZeziXamlFocusF
         GtkWidget* widget = widget_of(element);
         if (!widget) return;
         GtkEventController* focus = gtk_event_controller_focus_new();
-        connect_owned(focus, "enter", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer data) noexcept { report(data, 1); }),
+        connect_owned(focus, "enter", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer data) noexcept {
+                          report_focus(data, 1);
+                      }),
                       FocusCallback{on_focus, ctx});
-        connect_owned(focus, "leave", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer data) noexcept { report(data, 0); }),
+        connect_owned(focus, "leave", G_CALLBACK(+[](GtkEventControllerFocus*, gpointer data) noexcept {
+                          report_focus(data, 0);
+                      }),
                       FocusCallback{on_focus, ctx});
         gtk_widget_add_controller(widget, focus);
         if (kind_of(widget) != Kind::TextBox) return;
@@ -34,8 +38,9 @@ void zezi_xaml_enable_focus(ZeziXamlHandle element, uint64_t ctx, ZeziXamlFocusF
         GtkEventController* keys = gtk_event_controller_key_new();
         gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
         connect_owned(keys, "key-pressed",
-                      G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) noexcept {
-                          if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) report(data, 2);
+                      G_CALLBACK(+[](GtkEventControllerKey*, guint keyval, guint, GdkModifierType,
+                                     gpointer data) noexcept {
+                          if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter) report_focus(data, 2);
                           return gboolean(FALSE);
                       }),
                       FocusCallback{on_focus, ctx});

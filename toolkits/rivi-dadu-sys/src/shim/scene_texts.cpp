@@ -29,7 +29,10 @@ T number_at_start(std::string_view token)
     return ec == std::errc{} ? value : T(0);
 }
 
-double f32(std::string_view token) { return number_at_start<float>(token); }
+double parse_f32(std::string_view token)
+{
+    return number_at_start<float>(token);
+}
 
 std::uint32_t hex_colour(std::string_view digits)
 {
@@ -48,7 +51,7 @@ void store(Map& map, std::int64_t key, Value value)
 // A "x,y" token as a point: x before the first comma, y after it.
 Point comma_point(std::string_view token, std::size_t comma)
 {
-    return {f32(token.substr(0, comma)), f32(token.substr(comma + 1))};
+    return {parse_f32(token.substr(0, comma)), parse_f32(token.substr(comma + 1))};
 }
 
 Geometry build_path(std::string_view text, std::int32_t fill_rule_code)
@@ -57,7 +60,7 @@ Geometry build_path(std::string_view text, std::int32_t fill_rule_code)
     geometry.fill_rule = fill_rule_code == 1 ? FillRule::EvenOdd : FillRule::Nonzero;
     const std::vector<std::string_view> words = tokens(text);
     std::size_t at = 0;
-    const auto number = [&]() -> double { return at < words.size() ? f32(words[at++]) : 0.0; };
+    const auto number = [&]() -> double { return at < words.size() ? parse_f32(words[at++]) : 0.0; };
     const auto point = [&]() -> Point {
         const double x = number();
         return {x, number()};
@@ -122,7 +125,7 @@ std::vector<Point> bounds_points(BoundsMode mode, std::string_view text)
         const std::string_view word = words[at++];
         const int count = word == "M" || word == "L" ? 1 : word == "Q" ? 2 : word == "C" ? 3 : 0;
         for (int i = 0; i < count && words.size() - at >= 2; ++i, at += 2)
-            points.push_back({f32(words[at]), f32(words[at + 1])});
+            points.push_back({parse_f32(words[at]), parse_f32(words[at + 1])});
     }
     return points;
 }

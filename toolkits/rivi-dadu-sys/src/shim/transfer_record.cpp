@@ -8,10 +8,8 @@ namespace rivi_dadu_sys {
 
 namespace {
 
-constexpr std::size_t kMaxBytes = ZEZI_XAML_TRANSFER_MAX_BYTES;
 constexpr std::size_t kMaxRepresentations = ZEZI_XAML_TRANSFER_MAX_REPRESENTATIONS;
 constexpr std::size_t kMaxTypeLength = ZEZI_XAML_TRANSFER_MAX_TYPE_LEN;
-constexpr std::string_view kPrivateFormat = ZEZI_XAML_TRANSFER_FORMAT;
 
 void put_u32(std::vector<std::uint8_t>& out, std::size_t value)
 {
@@ -64,7 +62,8 @@ std::expected<std::vector<RecordEntry>, TransferError> read_record_entries(std::
         const std::size_t type_length = get_u32(record, at);
         const std::size_t data_length = get_u32(record, at + 4);
         at += 8;
-        if (type_length > kMaxTypeLength || data_length > kMaxBytes || type_length + data_length > record.size() - at)
+        if (type_length > kMaxTypeLength || data_length > kMaxRecordBytes ||
+            type_length + data_length > record.size() - at)
             return std::unexpected(TransferError::Invalid);
         const auto type = record.subspan(at, type_length);
         const auto data = record.subspan(at + type_length, data_length);
@@ -89,7 +88,7 @@ std::expected<void, TransferError> RecordCollector::add_offered(std::string type
     // The back end refuses an item that repeats a type, so only the first counts.
     if (contains(type)) return {};
     m_offered_bytes += data.size();
-    if (m_offered_bytes > kMaxBytes || m_entries.size() >= kMaxRepresentations)
+    if (m_offered_bytes > kMaxRecordBytes || m_entries.size() >= kMaxRepresentations)
         return std::unexpected(TransferError::TooLarge);
     add(std::move(type), std::move(data));
     return {};

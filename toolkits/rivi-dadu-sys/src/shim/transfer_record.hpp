@@ -16,7 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "rivi_dadu_sys/zezi_xaml.h"
+
 namespace rivi_dadu_sys {
+
+// The MIME type under which a whole record travels, and the most bytes a record, or
+// one format of it, may have.
+inline constexpr const char* kPrivateFormat = ZEZI_XAML_TRANSFER_FORMAT;
+inline constexpr std::size_t kMaxRecordBytes = ZEZI_XAML_TRANSFER_MAX_BYTES;
 
 // One format of a record's item: a MIME type and its bytes.
 struct RecordEntry {

@@ -1,0 +1,31 @@
+#pragma once
+// ASCII letter case, for the protocol's names that compare without regard to case
+// (schemes, hosts, header and attribute names, authentication schemes, date words).
+
+#include <string>
+#include <string_view>
+
+namespace zezi_http {
+
+inline char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string ascii_lowered(std::string_view text)
+{
+    std::string out(text);
+    for (auto& c : out) c = ascii_lower(c);
+    return out;
+}
+
+inline bool ascii_iequals(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace zezi_http
