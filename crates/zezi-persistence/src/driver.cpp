@@ -2,13 +2,13 @@
 
 #include <sqlite3.h>
 
-#include <strings.h>
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <strings.h>
 #include <thread>
 
 #include <fmt/format.h>
@@ -29,33 +29,27 @@ constexpr std::string_view kMultipleStatements = "Multiple statements provided";
 
 // SQLite's message for a result code: the connection's last message when it belongs
 // to that code, else the code's generic text.
-std::string driver_text(sqlite3* db, int rc)
-{
+std::string driver_text(sqlite3* db, int rc) {
     if (db != nullptr && sqlite3_errcode(db) == rc) return sqlite3_errmsg(db);
     return sqlite3_errstr(rc);
 }
 
 // The text of a failed prepare; syntax errors and unknown names say where they are.
-std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql)
-{
+std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
     if (rc == SQLITE_ERROR) {
         int offset = sqlite3_error_offset(db);
         if (offset >= 0) {
             const char* message = sqlite3_errmsg(db);
-            return fmt::format("{} in {} at offset {}", message != nullptr && *message ? message : "error",
-                               sql, offset);
+            return fmt::format("{} in {} at offset {}", message != nullptr && *message ? message : "error", sql,
+                               offset);
         }
     }
     return driver_text(db, rc);
 }
 
-std::string framed(std::string_view text, std::string_view sql)
-{
-    return fmt::format("{} in `{}`", text, sql);
-}
+std::string framed(std::string_view text, std::string_view sql) { return fmt::format("{} in `{}`", text, sql); }
 
-std::unexpected<PersistError> driver_error(std::string message)
-{
+std::unexpected<PersistError> driver_error(std::string message) {
     return persist_error(PersistErrorKind::Driver, std::move(message));
 }
 
@@ -86,8 +80,7 @@ PersistResult<SqliteStmt> prepare_single(sqlite3* db, std::string_view sql, unsi
     return stmt;
 }
 
-PersistResult<void> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::span<const SqlValue> params)
-{
+PersistResult<void> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::span<const SqlValue> params) {
     int count = sqlite3_bind_parameter_count(stmt);
     std::size_t reached = 0;
     for (const auto& value : params) {
@@ -99,65 +92,52 @@ PersistResult<void> bind_all(sqlite3* db, sqlite3_stmt* stmt, std::span<const Sq
         reached = static_cast<std::size_t>(index);
         int rc = SQLITE_OK;
         switch (value.type()) {
-            case SqlType::Null:
-                rc = sqlite3_bind_null(stmt, index);
-                break;
-            case SqlType::Int:
-                rc = sqlite3_bind_int64(stmt, index, *value.as_int());
-                break;
-            case SqlType::Real:
-                rc = sqlite3_bind_double(stmt, index, *value.as_real());
-                break;
-            case SqlType::Text: {
-                const auto& t = *value.as_text();
-                rc = t.empty() ? sqlite3_bind_text64(stmt, index, "", 0, SQLITE_STATIC, SQLITE_UTF8)
-                               : sqlite3_bind_text64(stmt, index, t.data(), t.size(), SQLITE_TRANSIENT,
-                                                     SQLITE_UTF8);
-                break;
-            }
-            case SqlType::Blob: {
-                const auto& b = *value.as_blob();
-                rc = b.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
-                               : sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
-                break;
-            }
+        case SqlType::Null: rc = sqlite3_bind_null(stmt, index); break;
+        case SqlType::Int: rc = sqlite3_bind_int64(stmt, index, *value.as_int()); break;
+        case SqlType::Real: rc = sqlite3_bind_double(stmt, index, *value.as_real()); break;
+        case SqlType::Text: {
+            const auto& t = *value.as_text();
+            rc = t.empty() ? sqlite3_bind_text64(stmt, index, "", 0, SQLITE_STATIC, SQLITE_UTF8)
+                           : sqlite3_bind_text64(stmt, index, t.data(), t.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+            break;
+        }
+        case SqlType::Blob: {
+            const auto& b = *value.as_blob();
+            rc = b.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
+                           : sqlite3_bind_blob64(stmt, index, b.data(), b.size(), SQLITE_TRANSIENT);
+            break;
+        }
         }
         if (rc != SQLITE_OK) return driver_error(driver_text(db, rc));
     }
     if (reached != static_cast<std::size_t>(count))
-        return driver_error(
-            fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", reached, count));
+        return driver_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", reached, count));
     return {};
 }
 
-SqlValue read_column(sqlite3_stmt* stmt, int i)
-{
+SqlValue read_column(sqlite3_stmt* stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_INTEGER:
-            return SqlValue::Int(sqlite3_column_int64(stmt, i));
-        case SQLITE_FLOAT:
-            return SqlValue::Real(sqlite3_column_double(stmt, i));
-        case SQLITE_TEXT: {
-            auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-            auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-            std::string_view bytes(data != nullptr ? data : "", data != nullptr ? size : 0);
-            return SqlValue::Text(text::utf8_valid(bytes) ? std::string(bytes) : text::utf8_lossy(bytes));
-        }
-        case SQLITE_BLOB: {
-            auto data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
-            auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
-            return SqlValue::Blob(data != nullptr ? Bytes(data, data + size) : Bytes());
-        }
-        default:
-            return SqlValue::Null();
+    case SQLITE_INTEGER: return SqlValue::Int(sqlite3_column_int64(stmt, i));
+    case SQLITE_FLOAT: return SqlValue::Real(sqlite3_column_double(stmt, i));
+    case SQLITE_TEXT: {
+        auto data = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        std::string_view bytes(data != nullptr ? data : "", data != nullptr ? size : 0);
+        return SqlValue::Text(text::utf8_valid(bytes) ? std::string(bytes) : text::utf8_lossy(bytes));
+    }
+    case SQLITE_BLOB: {
+        auto data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, i));
+        auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+        return SqlValue::Blob(data != nullptr ? Bytes(data, data + size) : Bytes());
+    }
+    default: return SqlValue::Null();
     }
 }
 
 // Steps `stmt` through its rows, handing each to `visit`. Resets it at the end; a
 // failure while stepping gives the driver text alone.
 template <class Visit>
-PersistResult<void> step_rows(sqlite3* db, sqlite3_stmt* stmt, Visit&& visit)
-{
+PersistResult<void> step_rows(sqlite3* db, sqlite3_stmt* stmt, Visit&& visit) {
     std::vector<SqlValue> row;
     for (;;) {
         int rc = sqlite3_step(stmt);
@@ -180,8 +160,7 @@ PersistResult<void> step_rows(sqlite3* db, sqlite3_stmt* stmt, Visit&& visit)
 }
 
 // Runs every statement of `sql` once; failures give the driver text alone.
-PersistResult<void> run_batch(sqlite3* db, std::string_view sql)
-{
+PersistResult<void> run_batch(sqlite3* db, std::string_view sql) {
     while (!sql.empty()) {
         if (sql.size() > INT_MAX) return driver_error(sqlite3_errstr(SQLITE_TOOBIG));
         sqlite3_stmt* raw = nullptr;
@@ -198,8 +177,7 @@ PersistResult<void> run_batch(sqlite3* db, std::string_view sql)
 }
 
 // SQL function zezi_fold(x): full Unicode lower case of a TEXT argument, else NULL.
-void zezi_fold_function(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept
-{
+void zezi_fold_function(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
     try {
         if (argc != 1 || sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
             sqlite3_result_null(context);
@@ -207,8 +185,7 @@ void zezi_fold_function(sqlite3_context* context, int argc, sqlite3_value** argv
         }
         auto data = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
         auto size = static_cast<std::size_t>(sqlite3_value_bytes(argv[0]));
-        std::string folded =
-            text::fold(std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0));
+        std::string folded = text::fold(std::string_view(data != nullptr ? data : "", data != nullptr ? size : 0));
         sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } catch (const std::bad_alloc&) {
         sqlite3_result_error_nomem(context);
@@ -218,8 +195,7 @@ void zezi_fold_function(sqlite3_context* context, int argc, sqlite3_value** argv
     }
 }
 
-int trace_callback(unsigned type, void* context, void* statement, void* unexpanded) noexcept
-{
+int trace_callback(unsigned type, void* context, void* statement, void* unexpanded) noexcept {
     if (type != SQLITE_TRACE_STMT) return 0;
     try {
         auto& callback = *static_cast<std::function<void(std::string_view)>*>(context);
@@ -236,8 +212,7 @@ int trace_callback(unsigned type, void* context, void* statement, void* unexpand
             if (text::utf8_valid(sql)) callback(sql);
         }
     } catch (...) {
-        ZEZI_ERROR("zezi_persistence::driver", "trace callback failed: {}",
-                   zezi::describe_current_exception());
+        ZEZI_ERROR("zezi_persistence::driver", "trace callback failed: {}", zezi::describe_current_exception());
     }
     return 0;
 }
@@ -249,16 +224,12 @@ using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 
 // A file path as SQLite must see it to open exactly that file: never as a "file:"
 // URI (URI names are enabled in the linked SQLite) nor as the ":memory:" name.
-PersistResult<std::string> file_name_for_sqlite(const std::filesystem::path& path)
-{
+PersistResult<std::string> file_name_for_sqlite(const std::filesystem::path& path) {
     const std::string& native = path.native();
     if (native.find('\0') != std::string::npos || !text::utf8_valid(native))
-        return driver_error(
-            fmt::format("database path cannot be passed to SQLite: {}", text::utf8_lossy(native)));
+        return driver_error(fmt::format("database path cannot be passed to SQLite: {}", text::utf8_lossy(native)));
     bool relative = native.empty() || native.front() != '/';
-    bool looks_special =
-        !native.empty() &&
-        (native.front() == ':' || (native.size() >= 5 && strncasecmp(native.c_str(), "file:", 5) == 0));
+    bool looks_special = !native.empty() && (native.front() == ':' || (native.size() >= 5 && strncasecmp(native.c_str(), "file:", 5) == 0));
     if (relative && looks_special) return "./" + native;
     return native;
 }
@@ -278,8 +249,7 @@ class WalCheckpointer {
 public:
     // The checkpointer of the database file `name`, or none when its connection
     // cannot be opened (the caller then keeps SQLite's own checkpoints).
-    static std::unique_ptr<WalCheckpointer> start(const std::string& name, std::uint32_t pages)
-    {
+    static std::unique_ptr<WalCheckpointer> start(const std::string& name, std::uint32_t pages) {
         constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
@@ -294,8 +264,7 @@ public:
         return std::unique_ptr<WalCheckpointer>(new WalCheckpointer(std::move(db), pages));
     }
 
-    ~WalCheckpointer()
-    {
+    ~WalCheckpointer() {
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
@@ -307,8 +276,7 @@ public:
     WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
     // The log hook of the committing connection: `pages` are in the log after a commit.
-    static int on_commit(void* self, sqlite3* db, const char* schema, int pages) noexcept
-    {
+    static int on_commit(void* self, sqlite3* db, const char* schema, int pages) noexcept {
         auto& checkpointer = *static_cast<WalCheckpointer*>(self);
         if (pages < 0 || static_cast<std::uint64_t>(pages) < checkpointer.m_pages) return SQLITE_OK;
         if (static_cast<std::uint64_t>(pages) >= checkpointer.m_pages * 16ULL) {
@@ -328,12 +296,9 @@ public:
 
 private:
     WalCheckpointer(Database db, std::uint32_t pages)
-        : m_db(std::move(db)), m_pages(pages), m_thread([this] { run(); })
-    {
-    }
+        : m_db(std::move(db)), m_pages(pages), m_thread([this] { run(); }) {}
 
-    void run()
-    {
+    void run() {
         for (;;) {
             {
                 std::unique_lock lock(m_mutex);
@@ -341,11 +306,9 @@ private:
                 if (m_stopping) return;
                 m_requested = false;
             }
-            const int rc =
-                sqlite3_wal_checkpoint_v2(m_db.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            const int rc = sqlite3_wal_checkpoint_v2(m_db.get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
             if (rc != SQLITE_OK && (rc & 0xff) != SQLITE_BUSY)
-                ZEZI_WARN("zezi_persistence::driver", "background checkpoint failed: {}",
-                          driver_text(m_db.get(), rc));
+                ZEZI_WARN("zezi_persistence::driver", "background checkpoint failed: {}", driver_text(m_db.get(), rc));
             m_runs.fetch_add(1, std::memory_order_release);
         }
     }
@@ -380,12 +343,8 @@ struct SqliteDriver::Connection {
     // queries) fire no trigger, so they keep their prepared programs.
     bool triggers_owed = false;
 
-    explicit Connection(Database database) : db(std::move(database))
-    {
-        cache.reserve(kStatementCacheCapacity + 1);
-    }
-    ~Connection()
-    {
+    explicit Connection(Database database) : db(std::move(database)) { cache.reserve(kStatementCacheCapacity + 1); }
+    ~Connection() {
         // The checkpointer's connection closes first, so that closing this one, the
         // last, checkpoints and removes the log as usual.
         if (checkpointer) sqlite3_wal_hook(db.get(), nullptr, nullptr);
@@ -396,8 +355,7 @@ struct SqliteDriver::Connection {
     }
 
     // Takes the statement for `trimmed` out of the cache, or prepares it.
-    PersistResult<sqlite3_stmt*> take(std::string_view trimmed)
-    {
+    PersistResult<sqlite3_stmt*> take(std::string_view trimmed) {
         for (auto it = cache.begin(); it != cache.end(); ++it) {
             if (it->sql == trimmed) {
                 sqlite3_stmt* stmt = it->stmt;
@@ -413,8 +371,7 @@ struct SqliteDriver::Connection {
 
     // Switches owed triggers on before `stmt` runs, unless it only reads; a null
     // `stmt` stands for statements not known in advance.
-    PersistResult<void> settle_triggers(sqlite3_stmt* stmt)
-    {
+    PersistResult<void> settle_triggers(sqlite3_stmt* stmt) {
         if (!triggers_owed || (stmt != nullptr && sqlite3_stmt_readonly(stmt) != 0)) return {};
         int now = 0;
         if (int rc = sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, &now); rc != SQLITE_OK)
@@ -424,8 +381,7 @@ struct SqliteDriver::Connection {
     }
 
     // Puts a statement back as the most recently used one, evicting past capacity.
-    void give_back(std::string_view trimmed, sqlite3_stmt* stmt)
-    {
+    void give_back(std::string_view trimmed, sqlite3_stmt* stmt) {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
         cache.push_back(Entry{std::string(trimmed), stmt});
@@ -442,11 +398,8 @@ namespace {
 class TakenStatement {
 public:
     TakenStatement(SqliteDriver::Connection& connection, std::string_view trimmed, sqlite3_stmt* stmt)
-        : m_connection(connection), m_trimmed(trimmed), m_stmt(stmt)
-    {
-    }
-    ~TakenStatement()
-    {
+        : m_connection(connection), m_trimmed(trimmed), m_stmt(stmt) {}
+    ~TakenStatement() {
         if (m_stmt != nullptr) m_connection.give_back(m_trimmed, m_stmt);
     }
     TakenStatement(const TakenStatement&) = delete;
@@ -463,18 +416,14 @@ private:
 
 SqliteDriver::SqliteDriver(std::unique_ptr<Connection> connection,
                            std::shared_ptr<std::function<void(std::string_view)>> trace)
-    : m_trace(std::move(trace)), m_connection(std::move(connection))
-{
-}
+    : m_trace(std::move(trace)), m_connection(std::move(connection)) {}
 
-SqliteDriver::~SqliteDriver()
-{
+SqliteDriver::~SqliteDriver() {
     m_connection.reset();  // statements, then the connection, then the trace hook
     m_trace.reset();
 }
 
-PersistResult<std::uint64_t> SqliteDriver::execute(std::string_view sql, std::span<const SqlValue> params)
-{
+PersistResult<std::uint64_t> SqliteDriver::execute(std::string_view sql, std::span<const SqlValue> params) {
     sqlite3* db = m_connection->db.get();
     std::string_view trimmed = text::trim(sql);
     auto taken = m_connection->take(trimmed);
@@ -483,8 +432,7 @@ PersistResult<std::uint64_t> SqliteDriver::execute(std::string_view sql, std::sp
     TakenStatement stmt(*m_connection, trimmed, *taken);
     if (auto settled = m_connection->settle_triggers(stmt.get()); !settled)
         return driver_error(framed(settled.error().message, sql));
-    if (auto bound = bind_all(db, stmt.get(), params); !bound)
-        return driver_error(framed(bound.error().message, sql));
+    if (auto bound = bind_all(db, stmt.get(), params); !bound) return driver_error(framed(bound.error().message, sql));
     const auto total_before = sqlite3_total_changes64(db);
     int rc = sqlite3_step(stmt.get());
     std::string step_text = rc == SQLITE_ROW || rc == SQLITE_DONE ? std::string() : driver_text(db, rc);
@@ -500,9 +448,7 @@ PersistResult<std::uint64_t> SqliteDriver::execute(std::string_view sql, std::sp
     return driver_error(framed(step_text, sql));
 }
 
-PersistResult<void> SqliteDriver::query(std::string_view sql, std::span<const SqlValue> params,
-                                        RowCallback on_row)
-{
+PersistResult<void> SqliteDriver::query(std::string_view sql, std::span<const SqlValue> params, RowCallback on_row) {
     sqlite3* db = m_connection->db.get();
     std::string_view trimmed = text::trim(sql);
     auto taken = m_connection->take(trimmed);
@@ -511,31 +457,26 @@ PersistResult<void> SqliteDriver::query(std::string_view sql, std::span<const Sq
     TakenStatement stmt(*m_connection, trimmed, *taken);
     if (auto settled = m_connection->settle_triggers(stmt.get()); !settled)
         return driver_error(framed(settled.error().message, sql));
-    if (auto bound = bind_all(db, stmt.get(), params); !bound)
-        return driver_error(framed(bound.error().message, sql));
+    if (auto bound = bind_all(db, stmt.get(), params); !bound) return driver_error(framed(bound.error().message, sql));
     return step_rows(db, stmt.get(), [&](const SqlRow& row) { on_row(row); });
 }
 
-PersistResult<void> SqliteDriver::begin()
-{
+PersistResult<void> SqliteDriver::begin() {
     if (auto r = execute("BEGIN", {}); !r) return std::unexpected(std::move(r).error());
     return {};
 }
 
-PersistResult<void> SqliteDriver::commit()
-{
+PersistResult<void> SqliteDriver::commit() {
     if (auto r = execute("COMMIT", {}); !r) return std::unexpected(std::move(r).error());
     return {};
 }
 
-PersistResult<void> SqliteDriver::rollback()
-{
+PersistResult<void> SqliteDriver::rollback() {
     if (auto r = execute("ROLLBACK", {}); !r) return std::unexpected(std::move(r).error());
     return {};
 }
 
-PersistResult<void> SqliteDriver::execute_batch(std::string_view sql)
-{
+PersistResult<void> SqliteDriver::execute_batch(std::string_view sql) {
     if (auto settled = m_connection->settle_triggers(nullptr); !settled)
         return driver_error(fmt::format("{} in batch", settled.error().message));
     if (auto r = run_batch(m_connection->db.get(), sql); !r)
@@ -544,8 +485,7 @@ PersistResult<void> SqliteDriver::execute_batch(std::string_view sql)
 }
 
 PersistResult<void> SqliteDriver::query_named(std::string_view sql, std::span<const SqlValue> params,
-                                              NamedRowCallback on_row)
-{
+                                              NamedRowCallback on_row) {
     sqlite3* db = m_connection->db.get();
     auto prepared = prepare_single(db, text::trim(sql), 0);
     if (!prepared) return driver_error(framed(prepared.error().message, sql));
@@ -559,30 +499,18 @@ PersistResult<void> SqliteDriver::query_named(std::string_view sql, std::span<co
         const char* name = sqlite3_column_name(stmt.get(), i);
         names.emplace_back(name != nullptr ? name : "");
     }
-    if (auto bound = bind_all(db, stmt.get(), params); !bound)
-        return driver_error(framed(bound.error().message, sql));
+    if (auto bound = bind_all(db, stmt.get(), params); !bound) return driver_error(framed(bound.error().message, sql));
     return step_rows(db, stmt.get(), [&](const SqlRow& row) { on_row(names, row); });
 }
 
-std::uint64_t SqliteDriver::prepare_count() const
-{
-    return m_connection->prepares;
-}
-std::size_t SqliteDriver::cached_statements() const
-{
-    return m_connection->cache.size();
-}
-std::uint64_t SqliteDriver::background_checkpoints() const
-{
+std::uint64_t SqliteDriver::prepare_count() const { return m_connection->prepares; }
+std::size_t SqliteDriver::cached_statements() const { return m_connection->cache.size(); }
+std::uint64_t SqliteDriver::background_checkpoints() const {
     return m_connection->checkpointer ? m_connection->checkpointer->runs() : 0;
 }
-sqlite3* SqliteDriver::handle() const
-{
-    return m_connection->db.get();
-}
+sqlite3* SqliteDriver::handle() const { return m_connection->db.get(); }
 
-PersistResult<bool> SqliteDriver::set_triggers_enabled(bool enabled)
-{
+PersistResult<bool> SqliteDriver::set_triggers_enabled(bool enabled) {
     sqlite3* db = m_connection->db.get();
     // The flag's out value is the setting after the call: -1 reads it unchanged.
     int on = 0, now = 0;
@@ -604,8 +532,7 @@ PersistResult<bool> SqliteDriver::set_triggers_enabled(bool enabled)
 
 SecretText::SecretText(std::string_view text) : m_bytes(text.begin(), text.end()) {}
 
-SecretText& SecretText::operator=(SecretText&& other) noexcept
-{
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
     if (this != &other) {
         wipe();
         m_bytes = std::exchange(other.m_bytes, {});
@@ -613,67 +540,52 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept
     return *this;
 }
 
-SecretText::~SecretText()
-{
-    wipe();
-}
+SecretText::~SecretText() { wipe(); }
 
-std::string_view SecretText::view() const
-{
-    return std::string_view(m_bytes.data(), m_bytes.size());
-}
+std::string_view SecretText::view() const { return std::string_view(m_bytes.data(), m_bytes.size()); }
 
-void SecretText::wipe()
-{
+void SecretText::wipe() {
     if (!m_bytes.empty()) explicit_bzero(m_bytes.data(), m_bytes.size());
     m_bytes.clear();
 }
 
 // ---- Open -------------------------------------------------------------------------
 
-PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options)
-{
+PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) {
     ZEZI_CHECK(options.busy_timeout_ms <= static_cast<std::uint32_t>(INT_MAX));
     const bool in_memory = std::holds_alternative<InMemory>(options.location);
     std::string name = ":memory:";
     if (!in_memory) name = TRY(file_name_for_sqlite(std::get<std::filesystem::path>(options.location)));
 
     // No SQLITE_OPEN_URI: the name is a plain path.
-    constexpr int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
     sqlite3* raw = nullptr;
     // Files go through the layer that writes each commit's log frames at once.
-    int rc =
-        sqlite3_open_v2(name.c_str(), &raw, flags, in_memory ? nullptr : detail::log_batching_vfs_name());
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, in_memory ? nullptr : detail::log_batching_vfs_name());
     Database db(raw);
     if (rc != SQLITE_OK) {
         if (!db) return driver_error(name);
-        if ((rc & 0xff) == SQLITE_CANTOPEN)
-            return driver_error(fmt::format("{}: {}", sqlite3_errmsg(db.get()), name));
+        if ((rc & 0xff) == SQLITE_CANTOPEN) return driver_error(fmt::format("{}: {}", sqlite3_errmsg(db.get()), name));
         return driver_error(driver_text(db.get(), rc));
     }
     sqlite3_busy_timeout(db.get(), 5000);
 
     if (options.key)
-        return persist_error(PersistErrorKind::Unsupported,
-                             "this build has no encryption — enable the `cipher` feature");
+        return persist_error(PersistErrorKind::Unsupported, "this build has no encryption — enable the `cipher` feature");
 
     if (options.trace) sqlite3_trace_v2(db.get(), SQLITE_TRACE_STMT, trace_callback, options.trace.get());
 
     rc = sqlite3_create_function_v2(db.get(), "zezi_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                     zezi_fold_function, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK)
-        return driver_error(fmt::format("registering zezi_fold: {}", driver_text(db.get(), rc)));
+    if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fold: {}", driver_text(db.get(), rc)));
     rc = detail::register_fts_match(db.get());
-    if (rc != SQLITE_OK)
-        return driver_error(fmt::format("registering zezi_fts_match: {}", driver_text(db.get(), rc)));
+    if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fts_match: {}", driver_text(db.get(), rc)));
 
     rc = sqlite3_busy_timeout(db.get(), static_cast<int>(options.busy_timeout_ms));
     if (rc != SQLITE_OK) return driver_error(driver_text(db.get(), rc));
 
     if (options.foreign_keys) TRY(run_batch(db.get(), "PRAGMA foreign_keys = ON;"));
-    if (options.journal_mode == kJournalModeWal && !in_memory)
-        TRY(run_batch(db.get(), "PRAGMA journal_mode = WAL;"));
+    if (options.journal_mode == kJournalModeWal && !in_memory) TRY(run_batch(db.get(), "PRAGMA journal_mode = WAL;"));
 
     if (options.on_open) (*options.on_open)(db.get());
 
@@ -681,8 +593,7 @@ PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options)
     if (options.journal_mode == kJournalModeWal && !in_memory && options.background_checkpoint_pages > 0) {
         connection->checkpointer = WalCheckpointer::start(name, options.background_checkpoint_pages);
         if (connection->checkpointer)
-            sqlite3_wal_hook(connection->db.get(), &WalCheckpointer::on_commit,
-                             connection->checkpointer.get());
+            sqlite3_wal_hook(connection->db.get(), &WalCheckpointer::on_commit, connection->checkpointer.get());
     }
     return std::make_unique<SqliteDriver>(std::move(connection), std::move(options.trace));
 }

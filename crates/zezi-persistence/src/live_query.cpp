@@ -47,8 +47,8 @@ void bump_version(LiveQueryState& state)
 }
 
 // The keys of the row path: rows the SQL could not filter are filtered here.
-std::optional<std::vector<InternedKey>> run_row_path(ModelContainer& c, const std::string& table,
-                                                     const Query& query, const QueryCatalog& catalog)
+std::optional<std::vector<InternedKey>> run_row_path(ModelContainer& c, const std::string& table, const Query& query,
+                                                     const QueryCatalog& catalog)
 {
     auto compiled = build_row_select(table, query, catalog);
     if (!compiled) {
@@ -201,12 +201,12 @@ std::optional<RowImage> stored_row(ModelContainer& c, std::uint64_t model, const
         columns += column;
     }
     RowImage row;
-    auto r = (**driver)->query(
-        fmt::format("SELECT {} FROM {} WHERE {}", columns, table.table_name, predicate.fragment),
-        predicate.values, [&](const SqlRow& found) {
-            const auto values = found.values();
-            row = std::vector<SqlValue>(values.begin(), values.end());
-        });
+    auto r = (**driver)->query(fmt::format("SELECT {} FROM {} WHERE {}", columns, table.table_name,
+                                           predicate.fragment),
+                               predicate.values, [&](const SqlRow& found) {
+                                   const auto values = found.values();
+                                   row = std::vector<SqlValue>(values.begin(), values.end());
+                               });
     if (!r) return std::nullopt;
     return row;
 }
@@ -214,49 +214,48 @@ std::optional<RowImage> stored_row(ModelContainer& c, std::uint64_t model, const
 // The row before and after a row-level change of a model table, as far as the record
 // and the stores tell them exactly; none when they do not. Change records reach the
 // container right after their write, so the resident row is the row after it.
-std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table,
-                                    const zezi_model::ChangeRecord& r, std::optional<std::size_t> field)
+std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table, const zezi_model::ChangeRecord& r,
+                                    std::optional<std::size_t> field)
 {
     const std::uint64_t model = r.path[0];
     const InternedKey key = r.path[1];
     switch (r.kind) {
-        case zezi_model::kind_field: {
-            if (!field || !r.old_value || !r.new_value || !table.shared_field_value || !table.row_values)
-                return std::nullopt;
-            auto now = table.row_values(key);
-            if (!now || *field >= now->size()) return std::nullopt;
-            auto old_value = table.shared_field_value(*field, r.old_value);
-            auto new_value = table.shared_field_value(*field, r.new_value);
-            if (!old_value || !new_value || !value_eq_strict((*now)[*field], *new_value)) return std::nullopt;
-            RowImages images{*now, std::move(now)};
-            (*images.before)[*field] = std::move(*old_value);
-            return images;
+    case zezi_model::kind_field: {
+        if (!field || !r.old_value || !r.new_value || !table.shared_field_value || !table.row_values) return std::nullopt;
+        auto now = table.row_values(key);
+        if (!now || *field >= now->size()) return std::nullopt;
+        auto old_value = table.shared_field_value(*field, r.old_value);
+        auto new_value = table.shared_field_value(*field, r.new_value);
+        if (!old_value || !new_value || !value_eq_strict((*now)[*field], *new_value)) return std::nullopt;
+        RowImages images{*now, std::move(now)};
+        (*images.before)[*field] = std::move(*old_value);
+        return images;
+    }
+    case zezi_model::kind_insert:
+    case zezi_model::kind_remove: {
+        if (!table.shared_row_values) return std::nullopt;
+        RowImages images;
+        if (r.kind == zezi_model::kind_insert) {
+            if (!r.new_value) return std::nullopt;
+            images.after = table.shared_row_values(r.new_value);
+            if (!images.after) return std::nullopt;
         }
-        case zezi_model::kind_insert:
-        case zezi_model::kind_remove: {
-            if (!table.shared_row_values) return std::nullopt;
-            RowImages images;
-            if (r.kind == zezi_model::kind_insert) {
-                if (!r.new_value) return std::nullopt;
-                images.after = table.shared_row_values(r.new_value);
-                if (!images.after) return std::nullopt;
-            }
-            if (r.old_value) {
-                images.before = table.shared_row_values(r.old_value);
-                if (!images.before) return std::nullopt;
-            } else {
-                // Not resident before: the database's row, if any, is what it was, unless
-                // the row was deleted since the last flush; a write's record cannot tell
-                // which, while rows merged from the database are never pending deletion.
-                auto stored = stored_row(c, model, table, key);
-                if (!stored) return std::nullopt;
-                images.before_exact = !stored->has_value() || (r.origin && *r.origin == "database");
-                images.before = std::move(*stored);
-            }
-            return images;
+        if (r.old_value) {
+            images.before = table.shared_row_values(r.old_value);
+            if (!images.before) return std::nullopt;
+        } else {
+            // Not resident before: the database's row, if any, is what it was, unless
+            // the row was deleted since the last flush; a write's record cannot tell
+            // which, while rows merged from the database are never pending deletion.
+            auto stored = stored_row(c, model, table, key);
+            if (!stored) return std::nullopt;
+            images.before_exact = !stored->has_value() || (r.origin && *r.origin == "database");
+            images.before = std::move(*stored);
         }
-        default:
-            return std::nullopt;
+        return images;
+    }
+    default:
+        return std::nullopt;
     }
 }
 
@@ -283,10 +282,7 @@ std::uint8_t combine(std::uint8_t a, std::uint8_t b, bool conjunction)
     return out;
 }
 
-std::uint8_t exact(bool holds)
-{
-    return holds ? kTrue : kFalse;
-}
+std::uint8_t exact(bool holds) { return holds ? kTrue : kFalse; }
 
 struct ImageReader {
     const TableRecord& table;
@@ -300,8 +296,7 @@ struct ImageReader {
 };
 
 template <class Test>
-std::uint8_t int_comparison(const ImageReader& reader, std::string_view column, const SqlValue& operand,
-                            Test test)
+std::uint8_t int_comparison(const ImageReader& reader, std::string_view column, const SqlValue& operand, Test test)
 {
     const SqlValue* v = reader.value(column);
     if (v == nullptr) return kAny;
@@ -338,10 +333,8 @@ std::uint8_t outcomes(const Predicate& predicate, InternedKey key, const ImageRe
     if (const auto* n = predicate.get_if<Ge>())
         return int_comparison(reader, n->column, n->value, [](auto a, auto b) { return a >= b; });
     if (const auto* n = predicate.get_if<Between>()) {
-        const std::uint8_t low =
-            int_comparison(reader, n->column, n->low, [](auto a, auto b) { return a >= b; });
-        const std::uint8_t high =
-            int_comparison(reader, n->column, n->high, [](auto a, auto b) { return a <= b; });
+        const std::uint8_t low = int_comparison(reader, n->column, n->low, [](auto a, auto b) { return a >= b; });
+        const std::uint8_t high = int_comparison(reader, n->column, n->high, [](auto a, auto b) { return a <= b; });
         return combine(low, high, true);
     }
     if (const auto* n = predicate.get_if<KeyIn>())
@@ -416,8 +409,8 @@ std::optional<bool> ordered_before(const Query& query, const TableRecord& table,
 // its place between its neighbours leaves the answer (keys in order) as it was:
 // a title written over a feed list ordered by position, say. Needs both neighbours
 // resident in the model store; anything this cannot tell marks the query.
-bool keeps_its_place(const LiveQueryState& state, InternedKey key, const TableRecord& table,
-                     const std::string& column, const RowImages& images)
+bool keeps_its_place(const LiveQueryState& state, InternedKey key, const TableRecord& table, const std::string& column,
+                     const RowImages& images)
 {
     if (state.mode != LiveMode::Rows || !images.before_exact || !images.before || !images.after) return false;
     if (contains(*state.relation_columns.borrow(), column)) return false;
@@ -454,8 +447,8 @@ using detail::values_equal;
 
 // What the row adds to a count: 1 when it starts to match, -1 when it stops
 // matching, 0 otherwise; none when the filter's outcome on either side is not exact.
-std::optional<std::int64_t> count_change(const Predicate& predicate, InternedKey key,
-                                         const TableRecord& table, const RowImages& images)
+std::optional<std::int64_t> count_change(const Predicate& predicate, InternedKey key, const TableRecord& table,
+                                         const RowImages& images)
 {
     if (!images.before_exact) return std::nullopt;
     auto counted = [&](const RowImage& row) -> std::optional<std::int64_t> {
@@ -485,29 +478,25 @@ QueryCatalog take_query_catalog(ModelContainer& c)
         auto registry = c.tables.borrow();
         for (const auto& [id, record] : *registry) {
             if (record->key_columns.size() != 1) continue;  // join tables are reached through relations
-            catalog.tables.push_back(CatalogTable{record->table_name,
-                                                  record->key_columns.front(),
-                                                  record->fulltext_table,
-                                                  {},
-                                                  {},
-                                                  {},
-                                                  record->fulltext_columns,
+            catalog.tables.push_back(CatalogTable{record->table_name, record->key_columns.front(),
+                                                  record->fulltext_table, {}, {}, {}, record->fulltext_columns,
                                                   record->fulltext_tokenizer});
         }
     }
     {
         auto children = c.child_relations.borrow();
         for (const auto& r : *children)
-            catalog.child_relations.push_back(
-                CatalogChildRelation{r->parent_table, r->field, r->parent_key_column, r->child_table,
-                                     r->child_key_column, r->inverse, r->foreign_key_column});
+            catalog.child_relations.push_back(CatalogChildRelation{r->parent_table, r->field, r->parent_key_column,
+                                                                   r->child_table, r->child_key_column, r->inverse,
+                                                                   r->foreign_key_column});
     }
     {
         auto joins = c.join_relations.borrow();
         for (const auto& r : *joins)
-            catalog.join_relations.push_back(CatalogJoinRelation{
-                r->join_table, r->first_table, r->first_field, r->first_key_column, r->second_table,
-                r->second_key_column, r->first_column, r->second_column, r->second_field});
+            catalog.join_relations.push_back(CatalogJoinRelation{r->join_table, r->first_table, r->first_field,
+                                                                 r->first_key_column, r->second_table,
+                                                                 r->second_key_column, r->first_column,
+                                                                 r->second_column, r->second_field});
     }
     catalog.references = *c.references.borrow();
     catalog.has_fold = c.has_fold;
@@ -517,9 +506,8 @@ QueryCatalog take_query_catalog(ModelContainer& c)
 
 namespace {
 
-LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_id, std::string table,
-                            Query query, std::optional<RawSqlSource> raw,
-                            std::optional<CompiledQuery> compiled, LiveMode mode,
+LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
+                            std::optional<RawSqlSource> raw, std::optional<CompiledQuery> compiled, LiveMode mode,
                             std::optional<std::uint64_t> known_count = std::nullopt)
 {
     ModelContainer& c = *container;
@@ -553,25 +541,24 @@ LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_i
 
 }  // namespace
 
-LiveQuery live_query_for_table(const ContainerRef& container, std::uint64_t table_id, std::string table,
-                               Query query, std::optional<CompiledQuery> compiled, LiveMode mode)
+LiveQuery live_query_for_table(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
+                               std::optional<CompiledQuery> compiled, LiveMode mode)
 {
     return create_live_query(container, table_id, std::move(table), std::move(query), std::nullopt,
                              std::move(compiled), mode);
 }
 
-LiveQuery live_query_counted_for_table(const ContainerRef& container, std::uint64_t table_id,
-                                       std::string table, Query query, std::uint64_t count)
+LiveQuery live_query_counted_for_table(const ContainerRef& container, std::uint64_t table_id, std::string table,
+                                       Query query, std::uint64_t count)
 {
-    return create_live_query(container, table_id, std::move(table), std::move(query), std::nullopt,
-                             std::nullopt, LiveMode::Count, count);
+    return create_live_query(container, table_id, std::move(table), std::move(query), std::nullopt, std::nullopt,
+                             LiveMode::Count, count);
 }
 
 LiveQuery live_query_raw(const ContainerRef& container, std::uint64_t table_id, std::string table,
                          RawSqlSource source, LiveMode mode)
 {
-    return create_live_query(container, table_id, std::move(table), Query{}, std::move(source), std::nullopt,
-                             mode);
+    return create_live_query(container, table_id, std::move(table), Query{}, std::move(source), std::nullopt, mode);
 }
 
 void live_query_subscribe(ModelContainer& c, LiveQueryState& state, const Query& query)
@@ -753,8 +740,8 @@ bool has_own_queries(ModelContainer& c, std::uint64_t model)
     return it != index->models.end() && (!it->second.unpinned.empty() || !it->second.pinned.empty());
 }
 
-bool watch_entries_match(const LiveQueryState& state, const zezi_model::ChangeRecord& record,
-                         std::uint64_t model, const std::optional<std::string>& column)
+bool watch_entries_match(const LiveQueryState& state, const zezi_model::ChangeRecord& record, std::uint64_t model,
+                         const std::optional<std::string>& column)
 {
     const std::size_t n = record.path.size();
     auto watches = state.watches.borrow();
@@ -766,8 +753,7 @@ bool watch_entries_match(const LiveQueryState& state, const zezi_model::ChangeRe
             return true;
         } else if (entry.watched_model == model) {
             if (record.kind == zezi_model::kind_field) {
-                if (contains(entry.field_names, record.label) ||
-                    (column && contains(entry.column_names, *column)))
+                if (contains(entry.field_names, record.label) || (column && contains(entry.column_names, *column)))
                     return true;
             } else if (record.kind != zezi_model::kind_other) {
                 return true;
@@ -821,8 +807,7 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
                            kind == zezi_model::kind_remove) &&
                           !names_no_field;
     std::optional<RowImages> images;
-    if (table && n >= 2 && own_rule && has_own_queries(c, model))
-        images = row_images(c, *table, record, field);
+    if (table && n >= 2 && own_rule && has_own_queries(c, model)) images = row_images(c, *table, record, field);
     // A row whose every value is as it was (a row merged from the database, say)
     // changes no answer over its own table.
     const bool unchanged = images && images->before_exact && images->before && images->after &&
@@ -857,8 +842,9 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
             if (hit && images) {
                 auto spec = state->spec.borrow();
                 const InternedKey key = record.path[1];
-                hit = !unchanged && (may_match(spec->query.predicate, key, *table, images->before) ||
-                                     may_match(spec->query.predicate, key, *table, images->after));
+                hit = !unchanged &&
+                      (may_match(spec->query.predicate, key, *table, images->before) ||
+                       may_match(spec->query.predicate, key, *table, images->after));
                 if (hit && state->mode == LiveMode::Count && written_by_next_flush && !spec->query.limit) {
                     if (auto change = count_change(spec->query.predicate, key, *table, *images)) {
                         state->count_change += *change;
@@ -1087,10 +1073,7 @@ std::uint64_t live_query_read_count(const LiveQuery& query)
     return query.state->count;
 }
 
-std::uint64_t live_query_version(const LiveQuery& query)
-{
-    return dv::signal_get(query.state->version);
-}
+std::uint64_t live_query_version(const LiveQuery& query) { return dv::signal_get(query.state->version); }
 
 void live_query_set_query(const LiveQuery& query, Query replacement)
 {

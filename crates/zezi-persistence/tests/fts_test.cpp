@@ -32,17 +32,14 @@ TEST(FullText, IndexIsRebuiltWhenItWasMissing)
         for (const char* sql : {"DROP TRIGGER articles_fts_ai", "DROP TRIGGER articles_fts_ad",
                                 "DROP TRIGGER articles_fts_au", "DROP TABLE articles_fts"})
             exec_ok(*c, sql);
-        exec_ok(
-            *c,
-            "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
-            "VALUES (1, 'g', 1, 'Zebra crossing', 0, 0, 0, 0)");
+        exec_ok(*c, "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
+                    "VALUES (1, 'g', 1, 'Zebra crossing', 0, 0, 0, 0)");
         exec_ok(*c, "DELETE FROM _zezi_schema WHERE table_name = 'articles'");
     }
     auto trace = std::make_shared<std::vector<std::string>>();
     auto c = open_store(dir / "store.db", trace);
-    EXPECT_EQ(
-        std::count(trace->begin(), trace->end(), "INSERT INTO articles_fts(articles_fts) VALUES ('rebuild')"),
-        1);
+    EXPECT_EQ(std::count(trace->begin(), trace->end(), "INSERT INTO articles_fts(articles_fts) VALUES ('rebuild')"),
+              1);
     EXPECT_EQ(search(*c, "zebra"), std::vector<std::int64_t>{1});
 }
 
@@ -88,8 +85,7 @@ protected:
         c = open_store(dir / "store.db");
         ASSERT_TRUE(c);
         insert_row(*c, make_feed(1));
-        for (int i = 1; i <= kRows; ++i)
-            insert_row(*c, make_article(i, 1, i % 2 == 0 ? "Apple pie" : "Pear tart"));
+        for (int i = 1; i <= kRows; ++i) insert_row(*c, make_article(i, 1, i % 2 == 0 ? "Apple pie" : "Pear tart"));
         ASSERT_TRUE(container_flush(*c));
     }
 
@@ -98,16 +94,15 @@ protected:
         auto handle = store_map_get<Article>(*c);
         for (int i = from; i <= to; ++i)
             zezi_model::table_update_row(
-                zezi_model::field_handle(handle, static_cast<InternedKey>(i), "is_read", &Article::is_read),
-                true);
+                zezi_model::field_handle(handle, static_cast<InternedKey>(i), "is_read", &Article::is_read), true);
     }
     void set_starred(int from, int to)
     {
         auto handle = store_map_get<Article>(*c);
         for (int i = from; i <= to; ++i)
-            zezi_model::table_update_row(zezi_model::field_handle(handle, static_cast<InternedKey>(i),
-                                                                  "is_starred", &Article::is_starred),
-                                         true);
+            zezi_model::table_update_row(
+                zezi_model::field_handle(handle, static_cast<InternedKey>(i), "is_starred", &Article::is_starred),
+                true);
     }
     void set_title(int id, std::string title)
     {
@@ -259,15 +254,13 @@ TEST(FullTextSkipFaults, TriggersAreOnAgainAfterAFailedStatement)
     ASSERT_TRUE(container_flush(*c));
     auto handle = store_map_get<Article>(*c);
     for (InternedKey id : {1, 2, 3})
-        zezi_model::table_update_row(zezi_model::field_handle(handle, id, "is_read", &Article::is_read),
-                                     true);
+        zezi_model::table_update_row(zezi_model::field_handle(handle, id, "is_read", &Article::is_read), true);
     faulty->fail_sql("UPDATE articles SET is_read = ? WHERE id IN (?, ?, ?)");
     ASSERT_FALSE(flush_changes(*c));
     faulty->clear_faults();
     // A row inserted directly reaches the index through the insert trigger.
-    exec_ok(*c,
-            "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
-            "VALUES (9, 'g9', 1, 'Zebra crossing', 0, 0, 0, 0)");
+    exec_ok(*c, "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
+                "VALUES (9, 'g9', 1, 'Zebra crossing', 0, 0, 0, 0)");
     EXPECT_EQ(search(*c, "zebra"), std::vector<std::int64_t>{9});
     ASSERT_TRUE(container_flush(*c));  // the failed writes are retried
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 3);
@@ -281,9 +274,8 @@ TEST(FullText, EngineWithoutFts5IsRefused)
     (*c)->fulltext_supported = false;
     auto r = create_fts_index(**c, zezi_model::model_decl<Article>());
     ASSERT_FALSE(r);
-    EXPECT_EQ(error_display(r.error()),
-              "Unsupported: `articles` declares fts(…) but this driver's engine has no FTS5 "
-              "— the bundled and cipher engines compile it in");
+    EXPECT_EQ(error_display(r.error()), "Unsupported: `articles` declares fts(…) but this driver's engine has no FTS5 "
+                                        "— the bundled and cipher engines compile it in");
 }
 
 TEST(FullText, MatchText)
@@ -294,9 +286,7 @@ TEST(FullText, MatchText)
         {"  \t ", "\"\""},
         {"\" \"\" ", "\"\""},
         {"\"quoted\" wo\"rd", "\"quoted\" \"word\"*"},
-        {"caf\xc3\xa9\xe2\x80\x83"
-         "bar",
-         "\"caf\xc3\xa9\" \"bar\"*"},  // an em space separates
+        {"caf\xc3\xa9\xe2\x80\x83" "bar", "\"caf\xc3\xa9\" \"bar\"*"},  // an em space separates
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);

@@ -223,10 +223,8 @@ TEST_F(LiveQueryTest, MarkingRule)
     const std::uint64_t articles = store_map_get<Article>(*c).table_id;
     const std::uint64_t feeds = store_map_get<Feed>(*c).table_id;
     using zezi_model::ChangeRecord;
-    auto field = [](std::uint64_t table, std::string_view name,
-                    zezi_model::ChangeOrigin origin = std::nullopt) {
-        return ChangeRecord{
-            {table, 1, zezi_model::field_id(name)}, name, {}, {}, origin, zezi_model::kind_field};
+    auto field = [](std::uint64_t table, std::string_view name, zezi_model::ChangeOrigin origin = std::nullopt) {
+        return ChangeRecord{{table, 1, zezi_model::field_id(name)}, name, {}, {}, origin, zezi_model::kind_field};
     };
     struct Case {
         const char* what;
@@ -238,24 +236,16 @@ TEST_F(LiveQueryTest, MarkingRule)
         {"a column the query orders by", field(articles, "published_at"), true},
         {"a column the query does not read", field(articles, "title"), false},
         {"a merged row from the database", field(articles, "is_read", "database"), true},
-        {"a row inserted",
-         ChangeRecord{{articles, 7}, "create", {}, {}, std::nullopt, zezi_model::kind_insert}, true},
-        {"a row removed",
-         ChangeRecord{{articles, 1}, "delete", {}, {}, std::nullopt, zezi_model::kind_remove}, true},
+        {"a row inserted", ChangeRecord{{articles, 7}, "create", {}, {}, std::nullopt, zezi_model::kind_insert}, true},
+        {"a row removed", ChangeRecord{{articles, 1}, "delete", {}, {}, std::nullopt, zezi_model::kind_remove}, true},
         {"a row removed that neither memory nor the database holds",
          ChangeRecord{{articles, 7}, "delete", {}, {}, std::nullopt, zezi_model::kind_remove}, false},
-        {"the row set",
-         ChangeRecord{{articles, zezi_model::all_rows_marker},
-                      "create",
-                      {},
-                      {},
-                      std::nullopt,
-                      zezi_model::kind_insert},
+        {"the row set", ChangeRecord{{articles, zezi_model::all_rows_marker}, "create", {}, {}, std::nullopt,
+                                     zezi_model::kind_insert},
          false},
-        {"a whole-table change",
-         ChangeRecord{{articles}, "external", {}, {}, std::nullopt, zezi_model::kind_field}, true},
-        {"a kind-3 change", ChangeRecord{{articles, 1}, "x", {}, {}, std::nullopt, zezi_model::kind_other},
-         false},
+        {"a whole-table change", ChangeRecord{{articles}, "external", {}, {}, std::nullopt, zezi_model::kind_field},
+         true},
+        {"a kind-3 change", ChangeRecord{{articles, 1}, "x", {}, {}, std::nullopt, zezi_model::kind_other}, false},
         {"a name that is no field", field(articles, "no_such_field"), false},
         {"another table", field(feeds, "title"), false},
         {"an empty path", ChangeRecord{{}, "x", {}, {}, std::nullopt, zezi_model::kind_field}, false},
@@ -271,8 +261,8 @@ TEST_F(LiveQueryTest, MarkingRule)
 TEST_F(LiveQueryTest, WritingTheOwnColumnOfARelationMarksAQueryThroughIt)
 {
     Query q;
-    q.predicate = Related{
-        RelationQuantifier::Any, 0, "articles", "feed", "feeds", box(Eq{"title", SqlValue::Text("Feed 2")})};
+    q.predicate = Related{RelationQuantifier::Any, 0, "articles", "feed", "feeds",
+                          box(Eq{"title", SqlValue::Text("Feed 2")})};
     auto live = live_query<Article>(c, std::move(q));
     EXPECT_TRUE(live_query_rows(live).empty());
     set_field(1, "feed", &Article::feed, zezi_model::One<Feed>::to(2));
@@ -310,8 +300,7 @@ TEST_F(LiveQueryTest, AWriteThatKeepsItsRowInPlaceLeavesAnOrderedAnswerClean)
     auto feeds = store_map_get<Feed>(*c);
     for (std::int64_t id = 3; id <= 5; ++id) insert_row(*c, make_feed(id));
     auto position = [&](InternedKey key, double value) {
-        zezi_model::table_update_row(zezi_model::field_handle(feeds, key, "position", &Feed::position),
-                                     value);
+        zezi_model::table_update_row(zezi_model::field_handle(feeds, key, "position", &Feed::position), value);
     };
     for (InternedKey key = 1; key <= 5; ++key) position(key, static_cast<double>(key));
     Query q;
@@ -320,8 +309,7 @@ TEST_F(LiveQueryTest, AWriteThatKeepsItsRowInPlaceLeavesAnOrderedAnswerClean)
     ASSERT_EQ(live_query_rows(live), (std::vector<InternedKey>{1, 2, 3, 4, 5}));
     const std::uint64_t version = live_query_version(live);
     auto title = [&](InternedKey key, std::string value) {
-        zezi_model::table_update_row(zezi_model::field_handle(feeds, key, "title", &Feed::title),
-                                     std::move(value));
+        zezi_model::table_update_row(zezi_model::field_handle(feeds, key, "title", &Feed::title), std::move(value));
     };
     struct Case {
         const char* what;
@@ -334,16 +322,10 @@ TEST_F(LiveQueryTest, AWriteThatKeepsItsRowInPlaceLeavesAnOrderedAnswerClean)
         {"the first row's title", [&] { title(1, ""); }, false, {1, 2, 3, 4, 5}},
         {"the last row's position, further on", [&] { position(5, 9.0); }, false, {1, 2, 3, 4, 5}},
         {"a position between the same neighbours", [&] { position(3, 3.5); }, false, {1, 2, 3, 4, 5}},
-        {"a position equal to a neighbour's (the title decides)",
-         [&] { position(3, 4.0); },
-         true,
-         {1, 2, 4, 3, 5}},
+        {"a position equal to a neighbour's (the title decides)", [&] { position(3, 4.0); }, true, {1, 2, 4, 3, 5}},
         {"a position past a neighbour", [&] { position(1, 2.5); }, true, {2, 1, 4, 3, 5}},
         {"a title past its neighbour at the same position", [&] { title(4, "Zzzz"); }, true, {2, 1, 3, 4, 5}},
-        {"a title equal to its neighbour's (the key decides)",
-         [&] { title(4, "Zzz"); },
-         false,
-         {2, 1, 3, 4, 5}},
+        {"a title equal to its neighbour's (the key decides)", [&] { title(4, "Zzz"); }, false, {2, 1, 3, 4, 5}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -425,13 +407,11 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
         add(Eq{"is_read", SqlValue::Int(0)}, LiveMode::Rows);
         add(Eq{"feed", SqlValue::Int(3)}, LiveMode::Rows, 2);
         add(filter_not(Eq{"feed", SqlValue::Int(1)}), LiveMode::Count);
-        add(filter_or(Eq{"feed", SqlValue::Int(2)},
-                      Between{"published_at", SqlValue::Int(3), SqlValue::Int(8)}),
+        add(filter_or(Eq{"feed", SqlValue::Int(2)}, Between{"published_at", SqlValue::Int(3), SqlValue::Int(8)}),
             LiveMode::Rows);
         add(Ne{"is_starred", SqlValue::Int(0)}, LiveMode::Count);
         add(Eq{"is_read", SqlValue::Int(0)}, LiveMode::Count);
-        add(filter_and(Ge{"published_at", SqlValue::Int(5)}, Eq{"is_read", SqlValue::Int(0)}),
-            LiveMode::Count);
+        add(filter_and(Ge{"published_at", SqlValue::Int(5)}, Eq{"is_read", SqlValue::Int(0)}), LiveMode::Count);
         add(filter_or(KeyIn{{1, 3, 5}}, Lt{"published_at", SqlValue::Int(2)}), LiveMode::Count);
         add(Eq{"is_read", SqlValue::Int(0)}, LiveMode::Count, 3);
         add(KeyIn{{2, 4, 6, 8}}, LiveMode::Rows);
@@ -440,15 +420,13 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
                                box(Eq{"title", SqlValue::Text("Feed 2")})}),
             LiveMode::Rows);
         // Orders whose columns the writes move, with ties left to the key.
-        add(MatchAll{}, LiveMode::Rows, std::nullopt,
-            {OrderTerm{"title", true}, OrderTerm{"published_at", false}});
+        add(MatchAll{}, LiveMode::Rows, std::nullopt, {OrderTerm{"title", true}, OrderTerm{"published_at", false}});
         add(Eq{"is_read", SqlValue::Int(0)}, LiveMode::Rows, 3, {OrderTerm{"title", false}});
         add(Ne{"feed", SqlValue::Int(2)}, LiveMode::Rows, std::nullopt, {OrderTerm{"is_starred", true}});
         return out;
     };
     std::vector<LiveQuery> live;
-    for (auto& [q, mode] : make_queries())
-        live.push_back(live_query<Article>(c, std::move(q), std::nullopt, mode));
+    for (auto& [q, mode] : make_queries()) live.push_back(live_query<Article>(c, std::move(q), std::nullopt, mode));
 
     auto articles = store_map_get<Article>(*c);
     std::mt19937 random(20261216);
@@ -457,77 +435,71 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
         const InternedKey key = static_cast<InternedKey>(1 + pick(10));
         const bool resident = zezi_model::contains_row(articles, key);
         switch (pick(11)) {
-            case 0: {
-                auto a = make_article(static_cast<std::int64_t>(key), 1 + pick(3), pick(2) ? "a" : "b");
+        case 0: {
+            auto a = make_article(static_cast<std::int64_t>(key), 1 + pick(3), pick(2) ? "a" : "b");
+            a.published_at = pick(10);
+            a.is_read = pick(2) == 1;
+            zezi_model::table_insert_row(articles, "create", key, std::move(a));
+            break;
+        }
+        case 1: zezi_model::table_delete_rows(articles, "delete", key); break;
+        case 2:
+            zezi_model::table_update_row(zezi_model::field_handle(articles, key, "is_read", &Article::is_read),
+                                         pick(2) == 1);
+            break;
+        case 3:
+            zezi_model::table_update_row(zezi_model::field_handle(articles, key, "feed", &Article::feed),
+                                         zezi_model::One<Feed>::to(static_cast<InternedKey>(1 + pick(3))));
+            break;
+        case 4:
+            zezi_model::table_update_row(
+                zezi_model::field_handle(articles, key, "published_at", &Article::published_at), pick(10));
+            break;
+        case 5:
+            zezi_model::table_update_row(zezi_model::field_handle(articles, key, "title", &Article::title),
+                                         std::optional<std::string>(pick(2) ? "a" : "b"));
+            break;
+        case 6:
+            zezi_model::table_update_row(zezi_model::field_handle(articles, key, "is_starred", &Article::is_starred),
+                                         pick(2) == 1);
+            break;
+        case 7:
+            // Merged from the database: nothing is written.
+            ASSERT_TRUE(load_rows_by_keys(*c, articles.table_id, std::vector<InternedKey>{key}));
+            break;
+        case 8: {
+            // As a refresh stores a document: pending article writes flushed, the
+            // document's keys probed, those not stored inserted.
+            ASSERT_TRUE(container_flush(*c));
+            std::vector<InternedKey> keys{key};
+            for (int i = pick(4); i > 0; --i) keys.push_back(static_cast<InternedKey>(1 + pick(10)));
+            const StoredKeysProbe probe(*c, articles.table_id, keys);
+            for (InternedKey k : keys) {
+                if (probe.stored(k) || pick(4) == 0) continue;
+                auto a = make_article(static_cast<std::int64_t>(k), 1 + pick(3), pick(2) ? "a" : "b");
                 a.published_at = pick(10);
-                a.is_read = pick(2) == 1;
-                zezi_model::table_insert_row(articles, "create", key, std::move(a));
-                break;
+                zezi_model::table_insert_row(articles, "create", k, std::move(a));
             }
-            case 1:
-                zezi_model::table_delete_rows(articles, "delete", key);
-                break;
-            case 2:
-                zezi_model::table_update_row(
-                    zezi_model::field_handle(articles, key, "is_read", &Article::is_read), pick(2) == 1);
-                break;
-            case 3:
-                zezi_model::table_update_row(
-                    zezi_model::field_handle(articles, key, "feed", &Article::feed),
-                    zezi_model::One<Feed>::to(static_cast<InternedKey>(1 + pick(3))));
-                break;
-            case 4:
-                zezi_model::table_update_row(
-                    zezi_model::field_handle(articles, key, "published_at", &Article::published_at),
-                    pick(10));
-                break;
-            case 5:
-                zezi_model::table_update_row(
-                    zezi_model::field_handle(articles, key, "title", &Article::title),
-                    std::optional<std::string>(pick(2) ? "a" : "b"));
-                break;
-            case 6:
-                zezi_model::table_update_row(
-                    zezi_model::field_handle(articles, key, "is_starred", &Article::is_starred),
-                    pick(2) == 1);
-                break;
-            case 7:
-                // Merged from the database: nothing is written.
-                ASSERT_TRUE(load_rows_by_keys(*c, articles.table_id, std::vector<InternedKey>{key}));
-                break;
-            case 8: {
-                // As a refresh stores a document: pending article writes flushed, the
-                // document's keys probed, those not stored inserted.
-                ASSERT_TRUE(container_flush(*c));
-                std::vector<InternedKey> keys{key};
-                for (int i = pick(4); i > 0; --i) keys.push_back(static_cast<InternedKey>(1 + pick(10)));
-                const StoredKeysProbe probe(*c, articles.table_id, keys);
-                for (InternedKey k : keys) {
-                    if (probe.stored(k) || pick(4) == 0) continue;
-                    auto a = make_article(static_cast<std::int64_t>(k), 1 + pick(3), pick(2) ? "a" : "b");
-                    a.published_at = pick(10);
-                    zezi_model::table_insert_row(articles, "create", k, std::move(a));
-                }
-                break;
-            }
-            case 9: {
-                // As undo replays a field: the change carries no values.
-                const std::pair<const char*, zezi_model::SharedValue> writes[] = {
-                    {"is_read", zezi_model::SharedValue::of(pick(2) == 1)},
-                    {"feed", zezi_model::SharedValue::of(
-                                 zezi_model::One<Feed>::to(static_cast<InternedKey>(1 + pick(3))))},
-                    {"published_at", zezi_model::SharedValue::of(pick(10))},
-                    {"is_starred", zezi_model::SharedValue::of(pick(2) == 1)},
-                };
-                const auto& [name, value] = writes[pick(4)];
-                (void)zezi_model::apply_set_field(articles, key, name, value);
-                break;
-            }
-            default:
-                // Only the database keeps the row: later writes find it there.
-                ASSERT_TRUE(container_flush(*c));
-                if (resident) zezi_model::evict_keys(articles, {key});
-                break;
+            break;
+        }
+        case 9: {
+            // As undo replays a field: the change carries no values.
+            const std::pair<const char*, zezi_model::SharedValue> writes[] = {
+                {"is_read", zezi_model::SharedValue::of(pick(2) == 1)},
+                {"feed", zezi_model::SharedValue::of(
+                             zezi_model::One<Feed>::to(static_cast<InternedKey>(1 + pick(3))))},
+                {"published_at", zezi_model::SharedValue::of(pick(10))},
+                {"is_starred", zezi_model::SharedValue::of(pick(2) == 1)},
+            };
+            const auto& [name, value] = writes[pick(4)];
+            (void)zezi_model::apply_set_field(articles, key, name, value);
+            break;
+        }
+        default:
+            // Only the database keeps the row: later writes find it there.
+            ASSERT_TRUE(container_flush(*c));
+            if (resident) zezi_model::evict_keys(articles, {key});
+            break;
         }
         if (pick(3) != 0) continue;  // several writes between reads, too
         auto fresh_queries = make_queries();
@@ -583,8 +555,7 @@ TEST_F(FailingLiveQueryTest, AFailedRunKeepsTheAnswerAndTheVersionAndRetries)
     zezi_model::table_update_row(zezi_model::field_handle(handle, 2, "is_read", &Article::is_read), true);
     EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{3, 2, 1}));
     EXPECT_EQ(live_query_version(live), 0u);
-    EXPECT_TRUE(
-        duro_vereveza::signal_get_untracked(c->error).value_or("").starts_with("Driver: injected failure"));
+    EXPECT_TRUE(duro_vereveza::signal_get_untracked(c->error).value_or("").starts_with("Driver: injected failure"));
     EXPECT_TRUE(live.state->dirty);
 
     faulty->clear_faults();
@@ -604,8 +575,7 @@ TEST_F(FailingLiveQueryTest, ANewQueryThatFailsKeepsThePreviousAnswer)
     faulty->fail_sql(sql->sql);
     live_query_set_query(live, query_clone(replacement));
     EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{3, 1}));
-    EXPECT_TRUE(
-        duro_vereveza::signal_get_untracked(c->error).value_or("").starts_with("Driver: injected failure"));
+    EXPECT_TRUE(duro_vereveza::signal_get_untracked(c->error).value_or("").starts_with("Driver: injected failure"));
 
     faulty->clear_faults();
     EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{3, 2, 1}));
@@ -629,10 +599,8 @@ class RawLiveQueryTest : public LiveQueryTest {};
 TEST_F(RawLiveQueryTest, RunsItsSqlAndGoesStaleWithItsTables)
 {
     auto rows = live_query_sql<Article>(
-        c, RawSqlSource{
-               "SELECT id FROM articles WHERE feed = ? ORDER BY id DESC", {SqlValue::Int(1)}, {"articles"}});
-    auto count = live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles", {}, {"articles"}},
-                                         LiveMode::Count);
+        c, RawSqlSource{"SELECT id FROM articles WHERE feed = ? ORDER BY id DESC", {SqlValue::Int(1)}, {"articles"}});
+    auto count = live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles", {}, {"articles"}}, LiveMode::Count);
     EXPECT_EQ(live_query_rows(rows), (std::vector<InternedKey>{3, 2, 1}));
     EXPECT_EQ(live_query_read_count(count), 3u);
 
@@ -651,10 +619,8 @@ TEST_F(RawLiveQueryTest, RunsItsSqlAndGoesStaleWithItsTables)
 
 TEST_F(RawLiveQueryTest, AFlushRefreshesThoseWhoseTablesItWrites)
 {
-    auto rows =
-        live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles ORDER BY id", {}, {"articles"}});
-    auto other =
-        live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles ORDER BY id", {}, {"tags"}});
+    auto rows = live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles ORDER BY id", {}, {"articles"}});
+    auto other = live_query_sql<Article>(c, RawSqlSource{"SELECT id FROM articles ORDER BY id", {}, {"tags"}});
     insert_row(*c, make_article(4, 1));
     // Written by a flush whose change records they did not see.
     rows.state->dirty = false;
@@ -687,20 +653,16 @@ TEST_F(LiveQueryTest, AReferenceIsFollowedAndWatched)
 {
     c->references.borrow_mut()->push_back(CatalogReference{"articles", "source", "feed", "feeds", "id"});
     Query q;
-    q.predicate = Related{RelationQuantifier::Any,
-                          0,
-                          "articles",
-                          "source",
-                          "feeds",
+    q.predicate = Related{RelationQuantifier::Any, 0, "articles", "source", "feeds",
                           box(Eq{"title", SqlValue::Text("Renamed")})};
     auto live = live_query<Article>(c, std::move(q));
     EXPECT_TRUE(live_query_rows(live).empty());
     EXPECT_FALSE(duro_vereveza::signal_get_untracked(c->error).has_value());
 
+
     // The referenced row's column the query reads...
     auto feeds = store_map_get<Feed>(*c);
-    zezi_model::table_update_row(zezi_model::field_handle(feeds, 1, "title", &Feed::title),
-                                 std::string("Renamed"));
+    zezi_model::table_update_row(zezi_model::field_handle(feeds, 1, "title", &Feed::title), std::string("Renamed"));
     EXPECT_TRUE(live.state->dirty);
     EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{1, 2, 3}));
     // ...and the own reference column concern it.
@@ -708,8 +670,7 @@ TEST_F(LiveQueryTest, AReferenceIsFollowedAndWatched)
     EXPECT_TRUE(live.state->dirty);
     EXPECT_EQ(live_query_rows(live), (std::vector<InternedKey>{1, 3}));
     // Other columns of the referenced table do not.
-    zezi_model::table_update_row(zezi_model::field_handle(feeds, 1, "feed_url", &Feed::feed_url),
-                                 std::string("u"));
+    zezi_model::table_update_row(zezi_model::field_handle(feeds, 1, "feed_url", &Feed::feed_url), std::string("u"));
     EXPECT_FALSE(live.state->dirty);
 }
 
