@@ -15,6 +15,19 @@ namespace zezi_persistence {
 
 namespace dv = duro_vereveza;
 
+std::optional<std::vector<SqlValue>> TableRecord::column_values(InternedKey key,
+                                                                std::span<const std::size_t> columns) const
+{
+    if (field_values) return field_values(key, columns);
+    if (!row_values) return std::nullopt;
+    auto row = row_values(key);
+    if (!row) return std::nullopt;
+    std::vector<SqlValue> out;
+    out.reserve(columns.size());
+    for (std::size_t at : columns) out.push_back(at < row->size() ? (*row)[at] : SqlValue());
+    return out;
+}
+
 ModelContainer::ModelContainer(std::unique_ptr<DbDriver> driver_, ErrorSignal error_signal)
     : driver(std::move(driver_)), error(error_signal)
 {

@@ -660,16 +660,7 @@ UnchangedColumns unchanged_pinned_columns(ModelContainer& c, std::uint64_t model
         }
     }
     if (positions.empty()) return out;
-    std::optional<std::vector<SqlValue>> values;
-    if (table.field_values) {
-        values = table.field_values(key, positions);
-    } else if (table.row_values) {
-        if (auto row = table.row_values(key)) {
-            values.emplace();
-            for (std::size_t position : positions)
-                if (position < row->size()) values->push_back((*row)[position]);
-        }
-    }
+    auto values = table.column_values(key, positions);
     if (!values || values->size() != positions.size()) return {};
     for (std::size_t i = 0; i < positions.size(); ++i) out[i].second = std::move((*values)[i]);
     return out;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <set>
 #include <variant>
 
 #include <fmt/format.h>
@@ -35,11 +36,6 @@ namespace {
 constexpr std::size_t kMaxBoundValues = 900;
 
 using Registry = std::map<std::uint64_t, std::shared_ptr<const TableRecord>>;
-
-void push_unique(std::vector<std::uint64_t>& list, std::uint64_t value)
-{
-    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
-}
 
 const TableRecord* find_record(const Registry& registry, std::uint64_t model)
 {
@@ -262,14 +258,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
         }
         if (shape->clause.empty()) continue;
         // Only the values the clause sets are read from the row.
-        std::optional<std::vector<SqlValue>> clause_values;
-        if (record->field_values) {
-            clause_values = record->field_values(address.key, shape->columns);
-        } else if (auto values = record->row_values(address.key)) {
-            clause_values.emplace();
-            for (std::size_t at : shape->columns)
-                clause_values->push_back(at < values->size() ? (*values)[at] : SqlValue());
-        }
+        auto clause_values = record->column_values(address.key, shape->columns);
         if (!clause_values) continue;  // the model store no longer holds the row
         if (single_key) {
             queue_keyed_statement(writes, address.model, shape->clause, std::move(*clause_values),
@@ -688,9 +677,9 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     notify_flushed(c, statements);
     // Rows written in are in the database now: tables that grew past the row cap
     // let earlier rows go (never those with a write pending since).
-    std::vector<std::uint64_t> grown;
+    std::set<std::uint64_t> grown;
     for (const auto& [address, write] : taken.rows)
-        if (write.kind == RowWrite::Kind::Upsert) push_unique(grown, address.model);
+        if (write.kind == RowWrite::Kind::Upsert) grown.insert(address.model);
     for (std::uint64_t model : grown) evict_over_cap(c, model, {});
     return statements;
 }

@@ -106,6 +106,10 @@ struct TableRecord {
     // asked, or none when the row is absent. Optional: `row_values` stands in.
     std::function<std::optional<std::vector<SqlValue>>(InternedKey, std::span<const std::size_t>)>
         field_values;
+    // `field_values`, or else `row_values` cut down to the columns asked (a position
+    // past the row reads as NULL).
+    std::optional<std::vector<SqlValue>> column_values(InternedKey key,
+                                                       std::span<const std::size_t> columns) const;
     std::function<std::vector<std::pair<InternedKey, std::vector<SqlValue>>>()> all_row_values;
     std::function<std::vector<InternedKey>()> row_keys;
     std::function<std::uint64_t()> row_count;
