@@ -22,6 +22,17 @@
 //                              would freeze for), `tasks` the tasks run. Each round
 //                              runs on a fresh copy of the generated store,
 //                              launched untimed.
+//   BM_MarkAllAsReadSqlAlone/N the database's own part of that marking, the floor
+//                              under BM_MarkAllAsRead: on a fresh copy of the
+//                              store, the unread keys selected, then batch by
+//                              batch the rows read and set read by the same
+//                              SELECT and UPDATE statements the program runs,
+//                              each batch's UPDATEs in one transaction; no model
+//                              store, live query or view. The full-text trigger
+//                              on update is dropped from the copy, as the
+//                              program's flush skips it for an update of no
+//                              full-text column. `update_ms` is the UPDATEs'
+//                              and commits' share.
 //   BM_UndoMarkAllAsRead/N     the same marking written untimed, then its undo
 //                              posted as one UI task like the Edit menu's Undo,
 //                              until the loop is idle with every article unread
@@ -39,6 +50,7 @@
 //                              lists the recording tree receives.
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <time.h>
 
 #include <algorithm>
@@ -49,6 +61,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -339,6 +352,66 @@ void BM_UndoMarkAllAsRead(benchmark::State& state)
     mark_all_as_read(state, true);
 }
 
+void BM_MarkAllAsReadSqlAlone(benchmark::State& state)
+{
+    // As the program loads and writes a batch: rows read 450 keys at a time, the
+    // keys of an UPDATE bound 900 at a time.
+    constexpr std::size_t kLoadKeys = 450;
+    constexpr std::size_t kBoundKeys = 900;
+    constexpr std::string_view kColumns = "id, guid, feed, title, url, author, published_at, summary, is_read, "
+                                          "is_starred, first_seen_at";
+    // `sql` followed by " WHERE id IN (?, …)" for `keys`, whose values follow `values`.
+    auto keyed = [](std::string sql, std::span<const std::int64_t> keys, std::vector<zp::SqlValue> values) {
+        sql += " WHERE id IN (?";
+        for (std::size_t i = 1; i < keys.size(); ++i) sql += ", ?";
+        sql += ')';
+        for (std::int64_t key : keys) values.push_back(zp::SqlValue::Int(key));
+        return std::pair(std::move(sql), std::move(values));
+    };
+    const auto half = static_cast<std::size_t>(state.range(0) / 2);
+    double updating = 0;
+    for (auto _ : state) {
+        use_library(state.range(0));
+        zp::testing::TempDir copy;
+        std::filesystem::copy(vozidero::store_folder(), copy.path());
+        auto opened = vozidero::open_news_database(copy / "vellis2.sqlite3");
+        expect(opened.has_value(), "the copied store to open");
+        zp::ModelContainer& c = **opened;
+        execute(c, "DROP TRIGGER articles_fts_au");
+
+        const Span span;
+        const std::vector<std::int64_t> keys = vozidero::articles_to_mark(c, 1, 0, true);
+        std::size_t rows = 0;
+        for (std::size_t batch = 0; batch < keys.size(); batch += vozidero::kBulkBatch) {
+            const auto batch_keys =
+                std::span(keys).subspan(batch, std::min(vozidero::kBulkBatch, keys.size() - batch));
+            for (std::size_t at = 0; at < batch_keys.size(); at += kLoadKeys) {
+                const auto [sql, values] =
+                    keyed(fmt::format("SELECT {} FROM articles", kColumns),
+                          batch_keys.subspan(at, std::min(kLoadKeys, batch_keys.size() - at)), {});
+                auto driver = zp::driver_borrow_mut(c);
+                const auto r = (*driver)->query(sql, values, [&](const zp::SqlRow&) { ++rows; });
+                expect(r.has_value(), "the rows to load");
+            }
+            const Span update;
+            execute(c, "BEGIN");
+            for (std::size_t at = 0; at < batch_keys.size(); at += kBoundKeys) {
+                auto [sql, values] = keyed("UPDATE articles SET is_read = ?",
+                                           batch_keys.subspan(at, std::min(kBoundKeys, batch_keys.size() - at)),
+                                           {zp::SqlValue::Int(1)});
+                execute(c, sql, std::move(values));
+            }
+            execute(c, "COMMIT");
+            updating += update.wall();
+        }
+        state.SetIterationTime(span.wall());
+        expect(keys.size() == half && rows == half, "half the articles unread, each read once");
+        expect(vozidero::articles_to_mark(c, 1, 0, true).empty(), "no unread article");
+    }
+    state.counters["update_ms"] = updating * 1e3 / static_cast<double>(state.iterations());
+    set_label(state, "half unread, its statements alone");
+}
+
 void BM_SwitchScope(benchmark::State& state)
 {
     constexpr vozidero::Scope kScopes[] = {{1, 0}, {4, kFeeds - 1}, {5, kUnreadFolder}, {3, 0}, {2, 0}};
@@ -429,6 +502,7 @@ void sizes(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_StartupToFirstLayout)->Apply(sizes)->Iterations(10);
 BENCHMARK(BM_MarkAllAsRead)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_MarkAllAsReadSqlAlone)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_UndoMarkAllAsRead)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SwitchScope)->Apply(sizes)->Iterations(50);
 BENCHMARK(BM_TypeSearchLetter)->Apply(sizes)->Iterations(20);
