@@ -43,6 +43,11 @@
 //   BM_TypeSearchLetter/N      one letter typed into the window's search text in
 //                              All Unread (the field cleared again untimed).
 //   BM_TypeSearchRareWord/N    the same with a word that only a few articles hold.
+//   BM_ImportOpml/F            an OPML file of F feeds in ten folders imported
+//                              into an empty library, posted as one UI task like
+//                              the import dialog's answer, until the loop is
+//                              idle with every feed in the sidebar; the longest
+//                              task and the number of tasks as above.
 //   BM_FeedRowChange/F         one feed's unread count changed in the library's
 //                              feed list with F feeds in the sidebar (five articles
 //                              each), as the refresh writes it after each feed: the
@@ -68,6 +73,7 @@
 #include "vozidero_app/lib.hpp"
 #include "vozidero_app/toolbar.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/opml.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/scene.hpp"
@@ -463,6 +469,44 @@ void BM_TypeSearchLetter(benchmark::State& state) { type_search(state, "w"); }
 
 void BM_TypeSearchRareWord(benchmark::State& state) { type_search(state, "1234"); }
 
+void BM_ImportOpml(benchmark::State& state)
+{
+    const auto feeds = static_cast<std::size_t>(state.range(0));
+    std::string opml = "<?xml version=\"1.0\"?><opml version=\"2.0\"><head><title>Feeds</title></head><body>";
+    for (std::size_t folder = 0; folder < 10; ++folder) {
+        opml += fmt::format("<outline text=\"Folder {}\">", folder);
+        for (std::size_t i = folder; i < feeds; i += 10)
+            opml += fmt::format("<outline type=\"rss\" text=\"Feed {0}\" xmlUrl=\"https://example.org/{0}/feed\"/>", i);
+        opml += "</outline>";
+    }
+    opml += "</body></opml>";
+    Totals totals;
+    Tasks longest;
+    for (auto _ : state) {
+        zp::testing::TempDir home;
+        ::setenv("HOME", home.path().c_str(), 1);
+        zezi::testing::on_fresh_thread([&] {
+            ManualLoop loop;
+            install_catalogue();
+            launch(loop);
+            const Span span;
+            loop.post([&]() noexcept { expect(vozidero::import_opml(opml).has_value(), "the OPML file read"); });
+            const Tasks tasks = settle_by_task(loop);
+            state.SetIterationTime(span.wall());
+            totals.cpu += span.cpu();
+            longest.longest = std::max(longest.longest, tasks.longest);
+            longest.longest_cpu = std::max(longest.longest_cpu, tasks.longest_cpu);
+            longest.count = tasks.count;
+            expect(sidebar_unread() == std::pair(feeds, std::int64_t{0}), "every feed in the sidebar");
+        });
+    }
+    totals.report(state);
+    state.counters["max_task_ms"] = longest.longest * 1e3;
+    state.counters["max_task_cpu_ms"] = longest.longest_cpu * 1e3;
+    state.counters["tasks"] = static_cast<double>(longest.count);
+    state.SetLabel(std::to_string(feeds) + " feeds in ten folders");
+}
+
 void BM_FeedRowChange(benchmark::State& state)
 {
     const std::int64_t feeds = state.range(0);
@@ -507,6 +551,13 @@ BENCHMARK(BM_UndoMarkAllAsRead)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SwitchScope)->Apply(sizes)->Iterations(50);
 BENCHMARK(BM_TypeSearchLetter)->Apply(sizes)->Iterations(20);
 BENCHMARK(BM_TypeSearchRareWord)->Apply(sizes)->Iterations(20);
+BENCHMARK(BM_ImportOpml)
+    ->ArgName("feeds")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeedRowChange)
     ->ArgName("feeds")
     ->Arg(500)
