@@ -193,6 +193,20 @@ struct Tasks {
     double longest = 0;
     double longest_cpu = 0;
     std::size_t count = 0;
+
+    // Keeps the longer of each; the count is the latest run's.
+    void merge(const Tasks& run)
+    {
+        longest = std::max(longest, run.longest);
+        longest_cpu = std::max(longest_cpu, run.longest_cpu);
+        count = run.count;
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["max_task_ms"] = longest * 1e3;
+        state.counters["max_task_cpu_ms"] = longest_cpu * 1e3;
+        state.counters["tasks"] = static_cast<double>(count);
+    }
 };
 
 Tasks settle_by_task(ManualLoop& loop)
@@ -250,6 +264,19 @@ struct Totals {
         if (longest_turn > 0) state.counters["max_turn_ms"] = longest_turn * 1e3;
     }
 };
+
+// Posts `task` as one UI task and runs the loop until idle, task by task: the
+// iteration's time, with its CPU time added to `totals` and its tasks to `tasks`.
+template <class F>
+void time_posted_task(benchmark::State& state, ManualLoop& loop, F task, Totals& totals, Tasks& tasks)
+{
+    const Span span;
+    loop.post(std::move(task));
+    const Tasks run = settle_by_task(loop);
+    state.SetIterationTime(span.wall());
+    totals.cpu += span.cpu();
+    tasks.merge(run);
+}
 
 void set_label(benchmark::State& state, std::string_view what)
 {
@@ -322,17 +349,12 @@ void mark_all_as_read(benchmark::State& state, bool undo)
                 expect(unread_count() == 0, "no unread article");
             }
 
-            const Span span;
             if (undo)
-                loop.post([]() noexcept { (void)zezi_model::model_undo(*vozidero::model_store_handle()); });
+                time_posted_task(
+                    state, loop, []() noexcept { (void)zezi_model::model_undo(*vozidero::model_store_handle()); },
+                    totals, longest);
             else
-                loop.post(mark);
-            const Tasks tasks = settle_by_task(loop);
-            state.SetIterationTime(span.wall());
-            totals.cpu += span.cpu();
-            longest.longest = std::max(longest.longest, tasks.longest);
-            longest.longest_cpu = std::max(longest.longest_cpu, tasks.longest_cpu);
-            longest.count = tasks.count;
+                time_posted_task(state, loop, mark, totals, longest);
             const std::size_t unread = undo ? half : 0;
             expect(unread_count() == unread, undo ? "half the articles unread again" : "no unread article");
             expect(sidebar_unread() ==
@@ -342,9 +364,7 @@ void mark_all_as_read(benchmark::State& state, bool undo)
         });
     }
     totals.report(state);
-    state.counters["max_task_ms"] = longest.longest * 1e3;
-    state.counters["max_task_cpu_ms"] = longest.longest_cpu * 1e3;
-    state.counters["tasks"] = static_cast<double>(longest.count);
+    longest.report(state);
     set_label(state, undo ? "half unread, All Unread, marking undone" : "half unread, All Unread");
 }
 
@@ -489,21 +509,15 @@ void BM_ImportOpml(benchmark::State& state)
             ManualLoop loop;
             install_catalogue();
             launch(loop);
-            const Span span;
-            loop.post([&]() noexcept { expect(vozidero::import_opml(opml).has_value(), "the OPML file read"); });
-            const Tasks tasks = settle_by_task(loop);
-            state.SetIterationTime(span.wall());
-            totals.cpu += span.cpu();
-            longest.longest = std::max(longest.longest, tasks.longest);
-            longest.longest_cpu = std::max(longest.longest_cpu, tasks.longest_cpu);
-            longest.count = tasks.count;
+            time_posted_task(
+                state, loop,
+                [&]() noexcept { expect(vozidero::import_opml(opml).has_value(), "the OPML file read"); }, totals,
+                longest);
             expect(sidebar_unread() == std::pair(feeds, std::int64_t{0}), "every feed in the sidebar");
         });
     }
     totals.report(state);
-    state.counters["max_task_ms"] = longest.longest * 1e3;
-    state.counters["max_task_cpu_ms"] = longest.longest_cpu * 1e3;
-    state.counters["tasks"] = static_cast<double>(longest.count);
+    longest.report(state);
     state.SetLabel(std::to_string(feeds) + " feeds in ten folders");
 }
 
