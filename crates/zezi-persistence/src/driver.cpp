@@ -61,8 +61,7 @@ using SqliteStmt = std::unique_ptr<sqlite3_stmt, SqliteStmtDeleter>;
 
 // Prepares the first statement of `sql`; any further statement in the text is an
 // error. An empty text (white space and comments) gives a null statement.
-PersistResult<SqliteStmt> prepare_single(sqlite3* db, std::string_view sql, unsigned flags)
-{
+PersistResult<SqliteStmt> prepare_single(sqlite3* db, std::string_view sql, unsigned flags) {
     if (sql.size() > INT_MAX) return driver_error(sqlite3_errstr(SQLITE_TOOBIG));
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
@@ -217,10 +216,19 @@ int trace_callback(unsigned type, void* context, void* statement, void* unexpand
     return 0;
 }
 
+}  // namespace
+
+// Named, not file-local: `Connection` holds them, and a file-local type in a
+// member would give the class a linkage of its own in a unity batch.
+namespace detail {
 struct DatabaseCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+}  // namespace detail
+using detail::Database;
+
+namespace {
 
 // A file path as SQLite must see it to open exactly that file: never as a "file:"
 // URI (URI names are enabled in the linked SQLite) nor as the ":memory:" name.
@@ -238,7 +246,7 @@ PersistResult<std::string> file_name_for_sqlite(const std::filesystem::path& pat
 
 // ---- Background checkpoints ------------------------------------------------------
 
-namespace {
+namespace detail {
 
 // Copies the write-ahead log into the database on a thread of its own, over a
 // connection of its own, whenever the committing connection's log hook asks. A
@@ -323,7 +331,8 @@ private:
     std::thread m_thread;  // last: starts once everything above is set
 };
 
-}  // namespace
+}  // namespace detail
+using detail::WalCheckpointer;
 
 // ---- Connection and statement cache ---------------------------------------------
 
