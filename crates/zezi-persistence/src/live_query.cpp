@@ -692,33 +692,33 @@ std::vector<std::shared_ptr<LiveQueryState>> candidates(ModelContainer& c, std::
     take(m.watching);
     if (!own_rule) return out;
     take(m.unpinned);
-    auto take_all = [&](const auto& values) {
-        for (const auto& [value, entries] : values) take(entries);
+    // The queries pinned under the column's value `v` (none for NULL); every one of
+    // them when `v` is unknown or not an integer, which any pinned value could match.
+    // False when it took them all.
+    auto take_under = [&](const auto& values, const SqlValue* v) {
+        if (v == nullptr || (!v->is_null() && v->as_int() == nullptr)) {
+            for (const auto& [value, entries] : values) take(entries);
+            return false;
+        }
+        if (!v->is_null())
+            if (auto found = values.find(*v->as_int()); found != values.end()) take(found->second);
+        return true;
     };
     for (const auto& [column, values] : m.pinned) {
         if (!known.images || table == nullptr) {
             const auto at = std::find_if(known.unchanged.begin(), known.unchanged.end(),
                                          [&](const auto& entry) { return entry.first == column; });
-            const SqlValue* v = at == known.unchanged.end() ? nullptr : &at->second;
-            if (v == nullptr || (!v->is_null() && v->as_int() == nullptr)) {
-                take_all(values);
-            } else if (!v->is_null()) {
-                if (auto found = values.find(*v->as_int()); found != values.end()) take(found->second);
-            }
+            take_under(values, at == known.unchanged.end() ? nullptr : &at->second);
             continue;
         }
-        std::vector<std::int64_t> seen;
+        std::optional<std::int64_t> before;
         for (const RowImage* image : {&known.images->before, &known.images->after}) {
             if (!*image) continue;
             const SqlValue* v = ImageReader{*table, **image}.value(column);
-            if (v == nullptr || (!v->is_null() && v->as_int() == nullptr)) {
-                // Not an integer: any pinned value could match it.
-                take_all(values);
-                break;
-            }
-            if (v->is_null() || std::find(seen.begin(), seen.end(), *v->as_int()) != seen.end()) continue;
-            seen.push_back(*v->as_int());
-            if (auto found = values.find(*v->as_int()); found != values.end()) take(found->second);
+            const std::int64_t* number = v == nullptr ? nullptr : v->as_int();
+            if (number != nullptr && before == *number) continue;  // taken for the image before
+            if (!take_under(values, v)) break;
+            if (number != nullptr) before = *number;
         }
     }
     return out;
