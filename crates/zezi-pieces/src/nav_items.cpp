@@ -7,14 +7,13 @@
 #include "zezi_core/layout.hpp"
 #include "zezi_core/lib.hpp"
 
+#include "routes.hpp"
+
 namespace zezi_pieces {
 
 namespace {
 
-std::string_view route_view(const std::optional<std::string>& route)
-{
-    return route ? std::string_view(*route) : "";
-}
+using detail::route_view;
 
 template <class T>
 std::optional<std::string> current_text(const std::optional<Source<T>>& source)
