@@ -52,6 +52,11 @@ public:
     }
 };
 
+} // namespace
+
+// Named, not file-local: `Core` holds it, and a file-local type in a member would
+// give the class a linkage of its own in a unity batch.
+namespace detail {
 struct TimerEntry {
     TimerInstant deadline;
     TimerId id;
@@ -62,8 +67,8 @@ struct TimerEntry {
         return a.id > b.id;
     }
 };
-
-} // namespace
+} // namespace detail
+using detail::TimerEntry;
 
 struct TimerService::Core {
     explicit Core(std::shared_ptr<TimerClock> c) : clock(std::move(c)) {}

@@ -17,13 +17,18 @@ namespace {
 constexpr std::size_t k_receive_buffer = 65536;
 constexpr std::size_t k_reason_limit = 123;
 
+} // namespace
+
+// Named, not file-local: `WebSocketState` holds it, and a file-local type in a member
+// would give the class a linkage of its own in a unity batch.
+namespace detail {
 struct QueuedSend {
     Bytes bytes;
     net::WsBufferType type;
     OnSent on_sent;
 };
-
-} // namespace
+} // namespace detail
+using detail::QueuedSend;
 
 struct WebSocketState : std::enable_shared_from_this<WebSocketState> {
     std::shared_ptr<WinHttpSession> session;
