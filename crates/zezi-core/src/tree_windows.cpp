@@ -168,7 +168,9 @@ SnapshotResult NativeTree::snapshot_window(NodeKey key)
     return std::unexpected(std::string("window is gone"));
 }
 
-std::uint8_t NativeTree::event_support(std::uint8_t kind)
+std::uint8_t NativeTree::event_support(std::uint8_t kind) { return backend->native_event_support(kind); }
+
+std::uint8_t Backend::native_event_support(std::uint8_t kind)
 {
     static constexpr std::uint8_t kTable[46] = {
         0, 0, 0, 0, 0, 0, 2, 2, 1, 2, 2, 0, 2, 2, 1, 2, 1, 0, 0, 2, 2, 0, 0,

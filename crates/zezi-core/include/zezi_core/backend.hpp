@@ -79,6 +79,10 @@ public:
     virtual void native_update_toolbar(XamlHandle window_root, const ToolbarUpdate& update) = 0;
     // Opens or closes the most recent navigation pane; false when there is none.
     virtual bool native_toggle_pane() = 0;
+    // How fully the back end delivers a support kind (its own numbering, not the
+    // event kinds): 0 fully, 1 in part, 2 never. The default is the desktop back
+    // end's table; any kind above 45 answers 2.
+    virtual std::uint8_t native_event_support(std::uint8_t support_kind);
 
     // Windows and modals.
     // The new window's root view, or none on failure. Its events carry `root`.

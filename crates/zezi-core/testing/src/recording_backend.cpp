@@ -356,6 +356,12 @@ void RecordingBackend::native_update_toolbar(XamlHandle window_root, const Toolb
     toolbar_updates.push_back(update);
 }
 
+std::uint8_t RecordingBackend::native_event_support(std::uint8_t support_kind)
+{
+    const auto it = script.event_support.find(support_kind);
+    return it != script.event_support.end() ? it->second : Backend::native_event_support(support_kind);
+}
+
 bool RecordingBackend::native_toggle_pane()
 {
     if (on_call) on_call("native_toggle_pane");

@@ -58,6 +58,9 @@ public:
         bool window_opens = true;
         std::optional<TextMetrics> text_metrics;
         bool pane_toggles = false;
+        // Support levels by support kind, over the desktop back end's table (asked
+        // while a piece builds; not recorded as calls).
+        std::map<std::uint8_t, std::uint8_t> event_support;
         std::vector<std::string> fonts;
         // When set, `native_set_selectable` answers that it replaced the element by
         // this handle.
@@ -151,6 +154,7 @@ public:
     void native_set_toolbar(XamlHandle window_root, const ToolbarEntries& entries) override;
     void native_update_toolbar(XamlHandle window_root, const ToolbarUpdate& update) override;
     bool native_toggle_pane() override;
+    std::uint8_t native_event_support(std::uint8_t support_kind) override;
     std::optional<XamlHandle> native_open_window(NodeKey root, const WindowConfig& config,
                                                  std::uint8_t flags) override;
     void native_close_window(XamlHandle window_root) override;
