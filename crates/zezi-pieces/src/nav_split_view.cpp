@@ -13,6 +13,7 @@
 #include "zezi_pieces/nav_stacked.hpp"
 #include "zezi_l10n/message.hpp"
 
+#include "nodes.hpp"
 #include "routes.hpp"
 
 namespace zezi_pieces {
@@ -184,8 +185,27 @@ NodeKey NavSplitView::build(NodeKey parent) &&
     nav_scope_toolbar_build(frame, sidebar_page, root, ToolbarPlacement::SplitView, nullptr,
                             [&] { return PieceBox(DynStack(std::move(menu_children), 4)); }, Fill::No, sidebar_page);
 
+    // The three-column layout lays the content column out itself: it is shown
+    // only beside the routes the stacked predicate accepts.
+    RouteHandler route_handler;
     FallbackBuilder page_builder;
-    if (content_column && !choice.three_column) {
+    if (choice.three_column) {
+        const auto shown_signal = duro_vereveza::signal_new(*content_shown->borrow());
+        route_handler = std::make_shared<const std::function<void(const std::optional<std::string>&)>>(
+            [predicate = stacked_predicate, content_shown, shown_signal, nav](const std::optional<std::string>& route) {
+                const bool shown = !predicate || (*predicate)(route);
+                if (std::exchange(*content_shown->borrow_mut(), shown) == shown) return;
+                shown_signal.set(shown);
+                detail::push_property(nav, std::make_unique<NavChange>(NavChange::RouteStacked{shown}),
+                                      detail::Relayout::No);
+            });
+        const NodeKey content_page =
+            nav_page_node_new(nav, NavPageProps{title_text, NavPageRole::ContentColumn}, sizes);
+        *detail_cell->borrow_mut() = content_page;
+        nav_scope_toolbar_build(std::nullopt, content_page, root, ToolbarPlacement::StackPage,
+                                toolbar_predicate_new(shown_signal, mode_signal, gate_signal),
+                                [make = content_column] { return (*make)(); }, Fill::No, content_page);
+    } else if (content_column) {
         auto values = std::make_shared<StackedValues>();
         values->model = model;
         values->content_column = content_column;
@@ -211,7 +231,7 @@ NodeKey NavSplitView::build(NodeKey parent) &&
         .menu_node = menu_cell,
         .item_routes = item_routes,
         .item_titles = item_titles,
-        .route_handler = nullptr,
+        .route_handler = route_handler,
         .selection = selection,
         .model = model,
         .page_owner = duro_vereveza::current_owner(),

@@ -1,6 +1,7 @@
 // The split view's build on the recording back end (its levels: no back
 // requests or reported modes, the rest at 2).
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
+#include "zezi_core/ambient.hpp"
 #include "zezi_core/nav.hpp"
 #include "zezi_core/toolbar.hpp"
 #include "zezi_pieces/nav_split_view.hpp"
@@ -59,6 +61,122 @@ TEST(NavSplitView, DefaultSelectionRoutesAndBack)
         EXPECT_EQ(selection.get_untracked(), std::nullopt);
         EXPECT_EQ(std::exchange(log, {}), (Log{"Popped", "Menu(-)"}));
         EXPECT_EQ(env.kids(nav).size(), 1u);  // the sidebar page
+    });
+}
+
+// A split view over items a, b, c whose content column (with a toolbar item,
+// "column") is shown beside every route but c, on a back end that gates stacked
+// routes itself (kind 26 at 1): its own content column page, three columns.
+struct ThreeColumnEnv : PieceEnv {
+    Log log;
+    std::vector<NavPageRole> roles;
+    std::optional<NavProps> props;
+    duro_vereveza::Signal<std::optional<std::string>> selection = signal_new(std::optional<std::string>());
+    duro_vereveza::Signal<bool> gate = signal_new(false);
+    NodeKey nav;
+
+    ThreeColumnEnv(std::map<std::uint8_t, std::uint8_t> levels, std::uint8_t sidebar_style,
+                   std::optional<zezi::SizeClasses> classes)
+    {
+        ft.fake.script.event_support = std::move(levels);
+        if (classes) zezi::set_size_classes(ft.root, classes->height_class, classes->width_class);
+        ft.fake.on_property = [this](zezi::XamlHandle, const zezi::PropertyValue& value) {
+            if (auto* p = dynamic_cast<const NavProps*>(&value)) props = *p;
+            if (auto* p = dynamic_cast<const NavPageProps*>(&value)) roles.push_back(p->role);
+            if (auto text = describe_nav_change(value)) log.push_back(*text);
+            if (auto* m = dynamic_cast<const NavMenuChange*>(&value))
+                if (auto* sel = std::get_if<NavMenuChange::Selection>(&m->value))
+                    log.push_back("Menu(" + (sel->selected ? std::to_string(*sel->selected) : "-") + ")");
+        };
+        NavSplitView view(selection);
+        view.title = "Reader";
+        view.sidebar_style = sidebar_style;
+        for (const char* route : {"a", "b", "c"})
+            view.sidebar.sidebar_item(route, std::string("T") + route, std::nullopt,
+                                      std::make_shared<const std::function<PieceBox()>>([] { return PieceBox(Leaf()); }));
+        view.content_column = std::make_shared<const std::function<PieceBox()>>([] {
+            ToolbarItem item;
+            item.id = "column";
+            return PieceBox(Leaf().toolbar(std::vector{item}));
+        });
+        view.content_width = 320;
+        view.stacked_predicate = std::make_shared<const std::function<bool(const std::optional<std::string>&)>>(
+            [](const std::optional<std::string>& route) { return route != "c"; });
+        view.gate_signal = gate;
+        nav = std::move(view).build(ft.root);
+        loop.run_until_idle();
+    }
+
+    Log take_log() { return std::exchange(log, {}); }
+    NodeKey content_page() { return kids(nav).at(1); }
+    bool column_item_shown()
+    {
+        for (const zezi::ToolbarRecord& r : ft.fake.toolbars[ft.window.value])
+            if (r.id == "column") return true;
+        return false;
+    }
+};
+
+TEST(NavSplitViewThreeColumn, PaneModesTellTheBackEndWhichRoutesShowTheContentColumn)
+{
+    on_fresh_thread([] {
+        // Sidebar style 0 in a medium window with modes reported by the back end
+        // (kind 25 at 1): the view runs mode 3 while the back end starts in 0.
+        ThreeColumnEnv env({{22, 0}, {23, 0}, {24, 2}, {25, 1}, {26, 1}}, 0, zezi::SizeClasses{1, 1});
+        ASSERT_TRUE(env.props);
+        EXPECT_EQ(env.props->display_mode, 0);
+        EXPECT_EQ(env.props->content_width, 320.0);
+        EXPECT_TRUE(env.props->content_shown);
+        // Sidebar, content column, then every route's page.
+        EXPECT_EQ(env.roles, (std::vector{NavPageRole::Sidebar, NavPageRole::ContentColumn, NavPageRole::Route,
+                                          NavPageRole::Route, NavPageRole::Route}));
+        ASSERT_EQ(env.kids(env.nav).size(), 5u);
+        ASSERT_EQ(env.kids(env.content_page()).size(), 1u);
+        EXPECT_EQ(env.kind(env.only_child(env.content_page())), "test.leaf");
+        EXPECT_EQ(env.frame(env.content_page()).width, 320.0);
+        EXPECT_EQ(env.take_log(), (Log{"Show(0)", "Menu(0)", "Show(1)", "Menu(1)", "Stacked(false)", "Show(2)",
+                                       "Menu(2)", "Stacked(true)", "Show(0)", "Menu(0)"}));
+        EXPECT_TRUE(env.column_item_shown());
+
+        EXPECT_TRUE(zezi::nav_apply_route("c"));
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Stacked(false)", "Show(2)", "Menu(2)"}));
+        EXPECT_FALSE(env.column_item_shown());
+
+        zezi::testing::RecordingBackend::emit(env.nav, zezi::ev::DisplayModeReported{2});
+        env.loop.run_until_idle();
+        EXPECT_TRUE(env.take_log().empty());
+        env.gate.set(true);  // outside mode 0 an open gate hides the column's items
+        EXPECT_TRUE(zezi::nav_apply_route("b"));
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Stacked(true)", "Show(1)", "Menu(1)"}));
+        EXPECT_FALSE(env.column_item_shown());
+        env.gate.set(false);
+        env.loop.run_until_idle();
+        EXPECT_TRUE(env.column_item_shown());
+        EXPECT_EQ(env.kids(env.nav).size(), 5u);
+    });
+}
+
+TEST(NavSplitViewThreeColumn, ModeZeroNarrowsTheRoutePageWhileTheColumnIsShown)
+{
+    on_fresh_thread([] {
+        ThreeColumnEnv env({{26, 1}}, 2, std::nullopt);
+        ASSERT_TRUE(env.props);
+        EXPECT_EQ(env.props->display_mode, 0);
+        env.gate.set(true);  // mode 0 shows the column's items whatever the gate
+        env.loop.run_until_idle();
+        EXPECT_TRUE(env.column_item_shown());
+        EXPECT_EQ(env.take_log(), (Log{"Pushed(Ta)", "Menu(0)"}));
+        ASSERT_EQ(env.kids(env.nav).size(), 3u);
+        EXPECT_EQ(env.frame(env.kids(env.nav)[2]).width, 800.0 - 240 - 320 - 1);
+
+        EXPECT_TRUE(zezi::nav_apply_route("c"));
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Popped", "Stacked(false)", "Pushed(Tc)", "Menu(2)"}));
+        ASSERT_EQ(env.kids(env.nav).size(), 3u);
+        EXPECT_EQ(env.frame(env.kids(env.nav)[2]).width, 800.0 - 240 - 1);
+        EXPECT_FALSE(env.column_item_shown());
     });
 }
 
