@@ -11,6 +11,7 @@
 #include "zezi_core/nav.hpp"
 #include "zezi_pieces/bind.hpp"
 #include "zezi_pieces/structure.hpp"
+#include "zezi_pieces/toolbar.hpp"
 #include "nodes.hpp"
 
 namespace zezi_pieces {
@@ -180,6 +181,7 @@ NodeKey nav_stack_build(NavStack stack, NodeKey parent)
     const NodeKey root_page = nav_page_node_new(nav, NavPageProps{stack.title, NavPageRole::Route}, sizes);
     nav_scope_toolbar_build(frame, root_page, zezi::toolbar_root_node(), ToolbarPlacement::StackPage,
                             root_predicate(stack), [root = stack.root] { return (*root)(); }, Fill::Yes, root_page);
+    for (ToolbarItems& items : stack.toolbar) toolbar_add_items(zezi::ToolbarTarget{1, root_page}, std::move(items));
     zezi::on_node_event(nav, [actions = frame.back_actions](const zezi::NativeEventKind& event) {
         if (const auto* back = std::get_if<zezi::ev::BackRequested>(&event)) {
             BackAction action;

@@ -159,6 +159,31 @@ TEST(NavStack, AsPagesOfTheEnclosingNavigationAndRemovedWithItsOwner)
     });
 }
 
+TEST(NavStack, OwnViewAddsTheRootToolbarItemsForAsLongAsItsOwnerLives)
+{
+    on_fresh_thread([] {
+        StackEnv env;
+        NavStack stack = env.stack();
+        for (const char* id : {"first", "second"}) {
+            ToolbarItem item;
+            item.id = id;
+            stack.toolbar.push_back(ToolbarItems(std::vector{item}));
+        }
+        const auto owner = duro_vereveza::owner_new_child_of(duro_vereveza::current_owner());
+        duro_vereveza::with_owner(owner, [&] { return nav_stack_build(stack, env.ft.root); });
+        env.loop.run_until_idle();
+        auto ids = [&] {
+            std::vector<std::string> out;
+            for (const zezi::ToolbarRecord& r : env.ft.fake.toolbars[env.ft.window.value]) out.push_back(r.id);
+            return out;
+        };
+        EXPECT_EQ(ids(), (std::vector<std::string>{"first", "second"}));
+        duro_vereveza::owner_dispose(owner);
+        env.loop.run_until_idle();
+        EXPECT_TRUE(ids().empty());
+    });
+}
+
 TEST(NavStack, StandaloneTable)
 {
     on_fresh_thread([] {

@@ -14,18 +14,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "duro_vereveza/signal.hpp"
 #include "zezi_pieces/nav_items.hpp"
 #include "zezi_pieces/nav_scope.hpp"
 #include "zezi_pieces/piece.hpp"
 #include "zezi_pieces/source.hpp"
+#include "zezi_pieces/toolbar.hpp"
 
 namespace zezi_pieces {
 
 // The stack's description; copies share the closures, signal and handles.
 struct NavStack {
     std::string title;
+    // Added to the window toolbar for the root page when the stack is its own view.
+    std::vector<ToolbarItems> toolbar;
     std::optional<std::string> route;
     std::optional<TextSource> title_source;  // the root's reactive header title
     std::optional<TextSource> detail_title;  // the pushed page's title
