@@ -162,10 +162,11 @@ struct SplitEnv : PieceEnv {
 
 using Log = std::vector<std::string>;
 
-TEST(ShowRoute, StackModePopsBeforePushingAndKeepsOnePage)
+TEST(ShowRoute, StackModesPopBeforePushingAndKeepOnePage)
 {
-    on_fresh_thread([] {
-        SplitEnv env(0);
+    for (const std::uint8_t mode : {0, 1}) on_fresh_thread([mode] {
+        SCOPED_TRACE(int(mode));
+        SplitEnv env(mode);
         show_route(*env.state, "a");
         const PageEntry a = env.state->pages->borrow()->front();
         EXPECT_EQ(env.take_log(), (Log{"Pushed(Ta)"}));
