@@ -301,6 +301,27 @@ TEST_F(Navigation, TitlesRenameTheLastPageAndShowPageChoosesTheVisiblePage)
     });
 }
 
+TEST_F(Navigation, AMenuEnteringAPageModeViewWithPagesShowsTheSelectedPage)
+{
+    run([&] {
+        const NavProps paged = nav(3);
+        const XamlHandle view = create_native(nullptr, "zezi.nav", &paged, kView);
+        std::vector<XamlHandle> pages;
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            pages.push_back(create_native(nullptr, "zezi.nav_page", nullptr, NodeKey{9, i}));
+            attach_native_child(view, pages.back(), i + 1);
+        }
+        host.take_calls();
+        const NavMenuProps m = menu({"A", "B", "C"}, 1);
+        create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+        std::vector<std::string> shown = host.take_calls();
+        std::erase_if(shown, [](const std::string& call) { return !call.starts_with("set_visible("); });
+        EXPECT_THAT(shown, ElementsAre("set_visible(" + name(pages[0]) + ", 0)",
+                                       "set_visible(" + name(pages[1]) + ", 1)",
+                                       "set_visible(" + name(pages[2]) + ", 0)"));
+    });
+}
+
 TEST_F(Navigation, ViewSizesGoToThePaneChildOrThePages)
 {
     run([&] {
