@@ -10,9 +10,11 @@
 #include "rivi_dadu/callbacks.hpp"
 #include "rivi_dadu/posting.hpp"
 #include "window_choice.hpp"
+#include "duro_vereveza/effect.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_base/utf8.hpp"
 #include "zezi_spec/assets.hpp"
+#include "zezi_spec/ffi_guard.hpp"
 #include "zezi_spec/font_catalogue.hpp"
 #include "zezi_spec/kinds.hpp"
 
@@ -80,6 +82,10 @@ void stage_images(const fs::path& exe_dir, std::span<const fs::path> roots)
 
 int run_xaml_window(const zezi::WindowConfig& config, AppClosure app)
 {
+    // A stop contained in a native callback that ran program code outside the event
+    // pump (list reorder, drag and drop, theme change) must not leave the reactive
+    // runtime mid-turn.
+    zezi_spec::set_ffi_panic_hook(&duro_vereveza::runtime_reset_after_panic);
     const auto [min_w, min_h] = config.min_size.value_or(std::pair{0.0, 0.0});
     const std::string title = to_c_string(config.title);
     const ZeziHostWindow window = zezi_xaml_window_new(title.c_str(), length_i32_truncated(config.width),

@@ -225,6 +225,17 @@ TEST(ListFrames, WidthChangesReloadHeightChangesRealiseOnce)
         apply_frame(l.list, {0, 0, 300, 260});
         EXPECT_EQ(env.host.pending_posts(), 0u);
 
+        // A new width after the rows were realised redraws every row at that width.
+        l.drawn.clear();
+        (void)env.host.take_calls();
+        apply_frame(l.list, {0, 0, 420, 260});
+        env.host.run_posts();
+        EXPECT_EQ(l.drawn, range(0, 3));
+        const std::vector<std::string> frames = env.host.calls_starting("set_frame(");
+        for (int row = 0; row < 3; ++row)
+            EXPECT_THAT(frames, ::testing::Contains("set_frame(" + l.cell_name(row) + ", 0, " +
+                                                    std::to_string(row * 40) + ", 420, 40)"));
+
         // Scroll reports realise through the same coalescing.
         on_list_scroll(l.ctx());
         on_list_scroll(l.ctx());

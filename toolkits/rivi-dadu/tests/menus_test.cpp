@@ -84,6 +84,16 @@ TEST(MenuSpec, LinesPerEntryKind)
                    e.accelerator = Accelerator{"N", true, false, false, true};
                })},
          "A\t3\t-1\t78\t1\t1\tN\t\t-1\n"},
+        {"the primary modifier alone is Ctrl, and so is control with shift",
+         {with(MenuEntry::item("P", 3),
+               [](MenuEntry& e) {
+                   e.accelerator = Accelerator{"P", true, false, false, false};
+               }),
+          with(MenuEntry::item("Q", 4),
+               [](MenuEntry& e) {
+                   e.accelerator = Accelerator{"Q", false, true, false, true};
+               })},
+         "A\t3\t-1\t80\t1\t1\tP\t\t-1\nA\t4\t-1\t81\t3\t1\tQ\t\t-1\n"},
         {"tabs and line feeds in titles become spaces",
          {MenuEntry::item("a\tb\nc\rd", 1), MenuEntry::submenu("x\ty", {})},
          "A\t1\t-1\t0\t0\t1\ta b c\rd\t\t-1\nS\t0\t-1\t0\t0\t1\tx y\nE\t0\t-1\t0\t0\t1\t\n"},

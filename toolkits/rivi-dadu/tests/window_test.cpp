@@ -9,7 +9,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/signal.hpp"
+#include "rivi_dadu/drag_drop.hpp"
 #include "rivi_dadu_sys_testing/fake_host.hpp"
+#include "zezi_base/panic.hpp"
+#include "zezi_spec/transfer.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
@@ -101,6 +106,47 @@ TEST(StartUp, AWindowThatCannotBeMadeEndsStartUpWithAFailureStatus)
         EXPECT_EQ(captured.use_count(), 1);  // the closure was dropped
         EXPECT_EQ(host.calls().size(), 1u);  // no handler registered
         EXPECT_TRUE(log.contains("rivi-dadu: could not create the XAML window (see error above)"));
+    });
+}
+
+// A drop handler runs program code outside the event pump: a stop inside it must
+// not leave the reactive runtime mid-turn, or no effect would run again.
+TEST(StartUp, AStopContainedInADropLeavesTheReactiveRuntimeWorking)
+{
+    on_fresh_thread([] {
+        FakeHost host;
+        LogCapture log;
+        const auto source = duro_vereveza::signal_new(0);
+        int runs = 0;
+        (void)duro_vereveza::effect_new(
+            [&] {
+                if (source.get() == 1) zezi::panic("effect failed");
+                ++runs;
+            },
+            0);
+        const zezi::DropTarget target{
+            {"text/plain"},
+            std::make_shared<const std::function<zezi::DropOperation(const zezi::DropQuery&)>>(
+                [](const zezi::DropQuery&) { return zezi::DropOperation::Copy; }),
+            std::make_shared<const std::function<bool(std::vector<zezi::TransferItem>, double, double,
+                                                      zezi::DropOperation, bool)>>(
+                [&](std::vector<zezi::TransferItem>, double, double, zezi::DropOperation, bool) {
+                    duro_vereveza::batch([&] { source.set(1); });  // drains at its end: the effect stops
+                    return true;
+                })};
+        const std::string text = "x";
+        const std::vector<std::uint8_t> record = *zezi_spec::encode_transfer(
+            {zezi::TransferItem{{{"text/plain", std::make_shared<const std::vector<std::uint8_t>>(text.begin(),
+                                                                                                 text.end())}}}});
+        (void)run_xaml_window(config(800, 600), [&](MainWindow window, double, double) {
+            register_drop_target(window.root, target);
+            EXPECT_FALSE(drop_perform(to_host(window.root), 1, 1, record.data(), record.size(), false));
+            source.set(2);
+            duro_vereveza::drain_turn();
+            zezi_xaml_quit(0);
+        });
+        EXPECT_EQ(runs, 2);
+        EXPECT_TRUE(log.contains("panic contained at an FFI boundary: effect failed"));
     });
 }
 

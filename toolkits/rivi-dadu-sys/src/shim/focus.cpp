@@ -1,4 +1,4 @@
-// Focus reports of any element: gained 1, lost 0, and Enter in a text box 2.
+// Focus reports of any element: gained 1, lost 0, and Enter in a text box or text area 2.
 #include "shim/callbacks.hpp"
 #include "shim/host.hpp"
 
@@ -33,7 +33,7 @@ void zezi_xaml_enable_focus(ZeziXamlHandle element, uint64_t ctx, ZeziXamlFocusF
                       }),
                       FocusCallback{on_focus, ctx});
         gtk_widget_add_controller(widget, focus);
-        if (kind_of(widget) != Kind::TextBox) return;
+        if (kind_of(widget) != Kind::TextBox && kind_of(widget) != Kind::TextArea) return;
         // Enter is reported and still goes on to the box.
         GtkEventController* keys = gtk_event_controller_key_new();
         gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);

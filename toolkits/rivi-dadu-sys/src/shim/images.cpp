@@ -1,9 +1,8 @@
-// Raster images, tinted bitmap icons and vector pictures.
+// Raster images, tinted bitmap icons and vector pictures. Pictures at a location
+// (a file or an http or https address) are read and decoded off the UI thread.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "shim/host.hpp"
 #include "shim/icons.hpp"
 #include "shim/images.hpp"
+#include "shim/picture_fetch.hpp"
 #include "shim/text_formats.hpp"
 #include "shim/vector_icon.hpp"
 
@@ -42,16 +42,11 @@ GdkTexture* texture_from(const std::uint8_t* data, std::size_t size)
     return texture;
 }
 
-GdkTexture* texture_from_location(const std::string& location)
+// A bundled file's picture, read here: icons are small files beside the program.
+GdkTexture* texture_from_file(const std::string& path)
 {
-    if (location.empty()) return nullptr;
-    // Addresses load nowhere here: no caller of this program shows remote pictures.
-    if ((location.starts_with("http://") && location.size() > 6) || (location.starts_with("https://") && location.size() > 7))
-        return nullptr;
-    std::ifstream file(location, std::ios::binary);
-    if (!file) return nullptr;
-    const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return texture_from(data.data(), data.size());
+    const auto data = read_picture_file(path);
+    return data ? texture_from(data->data(), data->size()) : nullptr;
 }
 
 GtkWidget* new_image(GdkTexture* texture, std::int32_t stretch)
@@ -66,14 +61,74 @@ GtkWidget* new_image(GdkTexture* texture, std::int32_t stretch)
     return picture;
 }
 
-void show_texture(ZeziXamlHandle image, GdkTexture* texture)
+// Each picture shown or load started takes a new ticket; a load that finds a newer
+// ticket on its image when it ends is dropped.
+constexpr const char* ticket_key = "zezi-picture-ticket";
+
+std::size_t g_loads_pending = 0;
+
+guint next_ticket(GtkWidget* picture)
+{
+    static guint last = 0;
+    const guint ticket = ++last;
+    g_object_set_data(G_OBJECT(picture), ticket_key, GUINT_TO_POINTER(ticket));
+    return ticket;
+}
+
+void show_on(GtkWidget* picture, GdkTexture* texture)
 {
     if (!texture) return;  // the image keeps its picture
-    if (GtkWidget* picture = widget_of(image, Kind::Image)) gtk_picture_set_paintable(GTK_PICTURE(picture), GDK_PAINTABLE(texture));
+    (void)next_ticket(picture);
+    gtk_picture_set_paintable(GTK_PICTURE(picture), GDK_PAINTABLE(texture));
     g_object_unref(texture);
 }
 
+void show_texture(ZeziXamlHandle image, GdkTexture* texture)
+{
+    if (GtkWidget* picture = widget_of(image, Kind::Image)) show_on(picture, texture);
+    else if (texture) g_object_unref(texture);
+}
+
+// Runs on a worker thread: the file or the address is read and decoded there.
+void load_picture(GTask* task, gpointer, gpointer data, GCancellable*) noexcept
+{
+    GdkTexture* texture = nullptr;
+    try {
+        const std::string& location = *static_cast<const std::string*>(data);
+        const auto bytes = is_picture_address(location) ? fetch_picture(location) : read_picture_file(location);
+        if (bytes) texture = texture_from(bytes->data(), bytes->size());
+    } catch (...) {
+        // No picture: the image keeps what it shows.
+    }
+    g_task_return_pointer(task, texture, g_object_unref);
+}
+
+void on_picture_loaded(GObject* source, GAsyncResult* result, gpointer ticket) noexcept
+{
+    auto* texture = static_cast<GdkTexture*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+    --g_loads_pending;
+    GtkWidget* picture = GTK_WIDGET(source);
+    if (g_object_get_data(source, ticket_key) == ticket) show_on(picture, texture);
+    else if (texture) g_object_unref(texture);
+}
+
+// Shows the picture at a location once it has been read, off the UI thread; no
+// picture leaves the image as it is.
+void start_load(GtkWidget* picture, const std::string& location)
+{
+    if (location.empty()) return;
+    const guint ticket = next_ticket(picture);
+    GTask* task = g_task_new(picture, nullptr, on_picture_loaded, GUINT_TO_POINTER(ticket));
+    g_task_set_task_data(task, new std::string(location),
+                         [](gpointer data) noexcept { delete static_cast<std::string*>(data); });
+    ++g_loads_pending;
+    g_task_run_in_thread(task, load_picture);
+    g_object_unref(task);
+}
+
 }  // namespace
+
+std::size_t picture_loads_pending() { return g_loads_pending; }
 
 GdkTexture* registered_texture(std::uint64_t key)
 {
@@ -232,7 +287,7 @@ GtkWidget* bitmap_icon(const std::string& name, std::optional<std::uint32_t> tin
 {
     auto* tinted = new TintedBitmap{nullptr, tint};
     const auto path = bundled_image(name);
-    GdkTexture* texture = path ? texture_from_location(path->string()) : nullptr;
+    GdkTexture* texture = path ? texture_from_file(path->string()) : nullptr;
     const int w = texture ? gdk_texture_get_width(texture) : 0, h = texture ? gdk_texture_get_height(texture) : 0;
     tinted->mask = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     if (texture) {
@@ -280,7 +335,9 @@ ZeziXamlHandle zezi_xaml_image_new_bytes(const uint8_t* data, int32_t len, int32
 
 ZeziXamlHandle zezi_xaml_image_new_uri(const char* location, int32_t stretch) noexcept
 {
-    return make_handle(new_image(texture_from_location(text_in(location)), stretch));
+    GtkWidget* picture = new_image(nullptr, stretch);
+    start_load(picture, text_in(location));
+    return make_handle(picture);
 }
 
 void zezi_xaml_image_set_cached(ZeziXamlHandle image, uint64_t key) noexcept { show_texture(image, registered_texture(key)); }
@@ -292,7 +349,7 @@ void zezi_xaml_image_set_bytes(ZeziXamlHandle image, const uint8_t* data, int32_
 
 void zezi_xaml_image_set_uri(ZeziXamlHandle image, const char* location) noexcept
 {
-    show_texture(image, texture_from_location(text_in(location)));
+    if (GtkWidget* picture = widget_of(image, Kind::Image)) start_load(picture, text_in(location));
 }
 
 ZeziXamlHandle zezi_xaml_icon_new(const char* name, int32_t, uint32_t argb) noexcept

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "shim/accelerators.hpp"
+#include "shim/glyphs.hpp"
 #include "shim/menu_spec.hpp"
 #include "shim/text_formats.hpp"
 
@@ -133,6 +134,11 @@ void append_nodes(MenuBuild& build, GMenu* menu, const std::vector<MenuNode>& no
             }
             g_action_map_add_action(G_ACTION_MAP(build.group), G_ACTION(action));
             GMenuItem* item = g_menu_item_new(escape_underscores(node.title).c_str(), ("zm." + name).c_str());
+            if (const auto icon = node.glyph ? glyph_icon_name(*node.glyph) : std::nullopt) {
+                GIcon* themed = g_themed_icon_new(std::string(*icon).c_str());
+                g_menu_item_set_icon(item, themed);
+                g_object_unref(themed);
+            }
             attach_key(build, item, action, node, node.enabled ? run : std::function<void()>{});
             g_menu_append_item(section, item);
             g_object_unref(item);
@@ -181,6 +187,33 @@ void on_secondary_press(GtkGestureClick* gesture, int, double x, double y, gpoin
 }
 
 }  // namespace
+
+namespace {
+
+void reveal_item_icons(GtkWidget* widget)
+{
+    for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (GTK_IS_IMAGE(child) && gtk_image_get_storage_type(GTK_IMAGE(child)) != GTK_IMAGE_EMPTY &&
+            g_str_equal(G_OBJECT_TYPE_NAME(widget), "GtkModelButton"))
+            gtk_widget_set_visible(child, TRUE);
+        reveal_item_icons(child);
+    }
+}
+
+}  // namespace
+
+void show_item_icons(GtkWidget* menu)
+{
+    if (!GTK_IS_POPOVER_MENU(menu)) {
+        for (GtkWidget* child = gtk_widget_get_first_child(menu); child; child = gtk_widget_get_next_sibling(child))
+            show_item_icons(child);
+        return;
+    }
+    // The items settle their looks once their actions resolve: each showing of the
+    // popover reveals the icons again.
+    g_signal_connect(menu, "map", G_CALLBACK(+[](GtkWidget* popover, gpointer) noexcept { reveal_item_icons(popover); }),
+                     nullptr);
+}
 
 GActionGroup* menu_actions(GtkWidget* owner)
 {
@@ -237,6 +270,7 @@ void install_menu_bar(WindowRecord& record, const char* spec, bool register_tabl
         }
         put_actions(bar, build.group);
         g_object_unref(bar_model);
+        show_item_icons(bar);
         record.menubar = GTK_WIDGET(g_object_ref_sink(bar));
         canvas_append(record.root, bar);
     }
@@ -275,6 +309,7 @@ void zezi_xaml_set_context_menu(ZeziXamlHandle element, const char* spec) noexce
         auto* menu = new ContextMenu;
         menu->popover = gtk_popover_menu_new_from_model(model);
         g_object_unref(model);
+        show_item_icons(menu->popover);
         gtk_popover_set_has_arrow(GTK_POPOVER(menu->popover), FALSE);
         gtk_widget_set_halign(menu->popover, GTK_ALIGN_START);
         gtk_widget_set_parent(menu->popover, widget);

@@ -18,6 +18,10 @@ namespace rivi_dadu_sys {
 // modifiers of enabled items with an action become rows of the accelerator
 // table; other keys become shortcuts.
 GMenuModel* build_menu(GtkWidget* owner, std::string_view spec, bool register_table, GtkShortcutScope scope);
+// GTK's menu items show their icon only when they have no title; this has the
+// popovers of a built menu widget (a popover menu, or a menu bar or button holding
+// them) show their items' glyph icons beside the titles.
+void show_item_icons(GtkWidget* menu);
 // The owner's menu actions (also for tests), or null.
 GActionGroup* menu_actions(GtkWidget* owner);
 // Takes a menu's action group and shortcuts off the owner.

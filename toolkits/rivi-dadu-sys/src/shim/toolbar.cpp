@@ -263,6 +263,7 @@ GtkWidget* build_item(WindowRecord* window, const ToolbarItem& item)
         GMenuModel* menu = build_menu(button, item.menu_spec, false, GTK_SHORTCUT_SCOPE_LOCAL);
         gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), menu);
         g_object_unref(menu);
+        show_item_icons(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button))));
         return button;
     }
     GtkWidget* button = gtk_button_new();

@@ -84,6 +84,32 @@ TEST_F(EndToEnd, AcceleratorRowsRunBeforeTheFocusedWidget)
     zezi_xaml_release(box);
 }
 
+std::vector<std::pair<std::uint64_t, int>> g_focus_codes;
+
+TEST_F(EndToEnd, EnterIsReportedByTextBoxesAndTextAreas)
+{
+    ZeziXamlHandle box = place(zezi_xaml_textbox_new("", "", 0, nullptr), 10, 10, 200, 34);
+    ZeziXamlHandle area = place(zezi_textarea_xaml_new("", "", 0, nullptr), 10, 80, 200, 100);
+    for (const auto& [element, ctx] : {std::pair{box, 1u}, std::pair{area, 2u}}) {
+        g_focus_codes.clear();
+        zezi_xaml_enable_focus(element, ctx, [](uint64_t c, int32_t code) noexcept { g_focus_codes.emplace_back(c, code); });
+        pump_frame();
+        const auto [x, y] = screen_point(element, 20, 15);
+        press(x, y);
+        release();
+        ASSERT_TRUE(pump_until([] { return !g_focus_codes.empty(); }));
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(pump_until([] { return g_focus_codes.back().second == 2; })) << "element " << ctx;
+        EXPECT_EQ(g_focus_codes.back().first, ctx);
+    }
+    // Enter still reaches the area: it starts a new line.
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(gtk_root_get_focus(gtk_widget_get_root(area->widget))));
+    EXPECT_EQ(gtk_text_buffer_get_char_count(buffer), 1);
+    zezi_xaml_release(box);
+    zezi_xaml_release(area);
+}
+
 std::vector<int> g_main_activation;
 std::vector<std::pair<std::uint64_t, int>> g_second_activation;
 

@@ -2,7 +2,9 @@
 #include <vector>
 
 #include "gui/gui_support.hpp"
+#include "platform_http_testing/loopback_server.hpp"
 #include "shim/host.hpp"
+#include "shim/images.hpp"
 
 namespace rivi_dadu_sys::testing {
 namespace {
@@ -54,11 +56,39 @@ TEST_F(Images, RegistryBytesAndFiles)
     const std::string file = temp_path("pic.png");
     g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(red.data()), gssize(red.size()), nullptr);
     ZeziXamlHandle from_file = zezi_xaml_image_new_uri(file.c_str(), 2);
-    ASSERT_NE(shown(from_file), nullptr);
+    EXPECT_EQ(shown(from_file), nullptr) << "read off the UI thread, shown when it arrives";
+    ASSERT_TRUE(pump_until([&] { return shown(from_file) != nullptr; }));
     EXPECT_EQ(gtk_picture_get_content_fit(GTK_PICTURE(from_file->widget)), GTK_CONTENT_FIT_FILL);
     ZeziXamlHandle capitals = zezi_xaml_image_new_uri("HTTP://nowhere/x.png", 0);  // a file path that is missing
     EXPECT_EQ(shown(capitals), nullptr);
+    // A later picture wins over a load still under way.
+    zezi_xaml_image_set_uri(from_file, file.c_str());
+    zezi_xaml_image_set_bytes(from_file, wide.data(), int32_t(wide.size()));
+    pump_idle();
+    ASSERT_TRUE(pump_until([] { return picture_loads_pending() == 0; }));
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(shown(from_file)), 8);
     for (ZeziXamlHandle h : {cached, unknown, bytes, from_file, capitals}) zezi_xaml_release(h);
+}
+
+TEST_F(Images, PicturesAtAddressesArriveWhileTheWindowRuns)
+{
+    zezi_platform::http::testing::LoopbackServer server;
+    const auto red = png_bytes(5, 2, 0xFFFF0000);
+    const auto green = png_bytes(3, 7, 0xFF00FF00);
+    server.on("/red.png", zezi_platform::http::testing::reply(200, std::string(red.begin(), red.end())));
+    server.on("/green.png", zezi_platform::http::testing::reply(200, std::string(green.begin(), green.end())));
+    server.on("/missing.png", zezi_platform::http::testing::reply(404, ""));
+    ZeziXamlHandle image = place(zezi_xaml_image_new_uri(server.url("/red.png").c_str(), 0), 0, 0, 50, 20);
+    EXPECT_EQ(shown(image), nullptr) << "fetched off the UI thread";
+    ASSERT_TRUE(pump_until([&] { return shown(image) != nullptr; }));
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(shown(image)), 5);
+    zezi_xaml_image_set_uri(image, server.url("/green.png").c_str());
+    ASSERT_TRUE(pump_until([&] { return gdk_paintable_get_intrinsic_width(shown(image)) == 3; }));
+    zezi_xaml_image_set_uri(image, server.url("/missing.png").c_str());  // keeps the picture
+    ASSERT_TRUE(pump_until([] { return picture_loads_pending() == 0; }));
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(shown(image)), 3);
+    EXPECT_EQ(server.requests().size(), 3u);
+    zezi_xaml_release(image);
 }
 
 TEST_F(Images, VectorPicturesDrawTheirShapes)

@@ -166,6 +166,70 @@ TEST_F(Menus, ContextMenusReportIdsAndAddNoTableRows)
     zezi_xaml_release(button);
 }
 
+// The icon image of the menu item titled `title` under `widget`, or null.
+GtkWidget* item_image(GtkWidget* widget, const std::string& title, bool* found = nullptr)
+{
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c)) {
+        if (GTK_IS_LABEL(c) && title == gtk_label_get_text(GTK_LABEL(c))) {
+            if (found) *found = true;
+            for (GtkWidget* s = gtk_widget_get_first_child(widget); s; s = gtk_widget_get_next_sibling(s))
+                if (GTK_IS_IMAGE(s)) return s;
+            return nullptr;
+        }
+        bool inner = false;
+        if (GtkWidget* image = item_image(c, title, &inner)) return image;
+        if (inner) {
+            if (found) *found = true;
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// The first popover menu at or under `widget`, or null.
+GtkWidget* popover_menu(GtkWidget* widget)
+{
+    if (GTK_IS_POPOVER_MENU(widget)) return widget;
+    for (GtkWidget* c = gtk_widget_get_first_child(widget); c; c = gtk_widget_get_next_sibling(c))
+        if (GtkWidget* found = popover_menu(c)) return found;
+    return nullptr;
+}
+
+TEST_F(Menus, ItemsShowTheirGlyphIconsBesideTheirTitles)
+{
+    ZeziXamlHandle button = place(zezi_xaml_button_new("Feed", 1, nullptr), 10, 10, 120, 40);
+    zezi_xaml_set_context_menu(button, "A\t21\t-1\t0\t0\t1\tCopy\tE8C8\nA\t22\t-1\t0\t0\t1\tRename\n");
+    zezi_xaml_set_menubar(window, "S\t0\t-1\t0\t0\t1\tEdit\nA\t5\t-1\t0\t0\t1\tUndo\tE7A7\nE\n");
+    struct Case {
+        GtkWidget* popover;
+        const char* with_icon;
+        const char* icon_name;
+        const char* without_icon;
+    };
+    for (const Case& c : {Case{popover_menu(button->widget), "Copy", "edit-copy-symbolic", "Rename"},
+                          Case{popover_menu(menubar()), "Undo", "edit-undo-symbolic", nullptr}}) {
+        ASSERT_NE(c.popover, nullptr);
+        gtk_popover_popup(GTK_POPOVER(c.popover));
+        pump_frame();
+        GtkWidget* image = item_image(c.popover, c.with_icon);
+        ASSERT_NE(image, nullptr) << c.with_icon;
+        EXPECT_TRUE(gtk_widget_get_mapped(image)) << c.with_icon;
+        EXPECT_GT(gtk_widget_get_width(image), 0) << c.with_icon;
+        GIcon* icon = gtk_image_get_gicon(GTK_IMAGE(image));
+        ASSERT_TRUE(G_IS_THEMED_ICON(icon));
+        EXPECT_STREQ(g_themed_icon_get_names(G_THEMED_ICON(icon))[0], c.icon_name);
+        if (c.without_icon) {
+            bool found = false;
+            GtkWidget* none = item_image(c.popover, c.without_icon, &found);
+            EXPECT_TRUE(found);
+            EXPECT_TRUE(none == nullptr || !gtk_widget_get_mapped(none));
+        }
+        gtk_popover_popdown(GTK_POPOVER(c.popover));
+        pump_idle();
+    }
+    zezi_xaml_release(button);
+}
+
 TEST_F(Menus, CloseItemClosesItsOwnWindow)
 {
     static std::vector<std::uint64_t> closed;
