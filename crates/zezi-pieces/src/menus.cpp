@@ -284,9 +284,12 @@ NodeKey menu_context_popover_install(NodeKey host, NodeKey node, MenuEntriesProv
 
     return Conditional([open] { return open.get(); },
                        [route, state] {
-                           return Cover(route, [route, state](const std::string&) {
-                               return menu_popover_build(state->entries, state->x, state->y, route);
-                           });
+                           // The page stays visible around the panel.
+                           return Cover(route,
+                                        [route, state](const std::string&) {
+                                            return menu_popover_build(state->entries, state->x, state->y, route);
+                                        })
+                               .background([](const std::string&) { return kClear; });
                        })
         .build(host);
 }

@@ -84,7 +84,7 @@ TEST(ContextMenuDecorator, TheHostMeasuresAndPlacesAsThePieceAlone)
 // ---------------------------------------------------------------- popover
 
 struct ContextEnv : PieceEnv {
-    std::vector<std::string> covers;  // "Show" / "Hide", as the back end is asked
+    std::vector<std::string> covers;  // "Show" (transparent) / "Hide", as the back end is asked
     int marked = 0;
     NodeKey leaf;
 
@@ -93,7 +93,9 @@ struct ContextEnv : PieceEnv {
         ft.fake.on_property = [this](zezi::XamlHandle, const zezi::PropertyValue& value) {
             const auto* c = dynamic_cast<const CoverChange*>(&value);
             if (!c) return;
-            if (std::holds_alternative<CoverChange::Show>(c->value)) covers.push_back("Show");
+            if (std::holds_alternative<CoverChange::Show>(c->value)) covers.push_back("Show on the page background");
+            if (const auto* on = std::get_if<CoverChange::ShowOn>(&c->value))
+                covers.push_back(on->color.alpha == 0 ? "Show" : "Show on a colour");
             if (std::holds_alternative<CoverChange::Hide>(c->value)) covers.push_back("Hide");
         };
     }

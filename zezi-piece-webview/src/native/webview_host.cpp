@@ -83,7 +83,8 @@ void report(WebViewHost& view, const std::string& text)
 
 void load(WebViewHost& view, const std::string& url)
 {
-    view.navigation.own_load_pending = true;
+    // The engine shows a blank page for an empty address without asking.
+    if (!url.empty()) ++view.navigation.own_loads_pending;
     webkit_web_view_load_uri(view.web, url.c_str());
 }
 
@@ -317,8 +318,8 @@ Verdict decide_navigation(NavigationState& state, WebKitNavigationType type, boo
     case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
     case WEBKIT_NAVIGATION_TYPE_RELOAD: state.own_load_in_flight = true; return Verdict::Allow;
     case WEBKIT_NAVIGATION_TYPE_OTHER:
-        if (state.own_load_pending) {
-            state.own_load_pending = false;
+        if (state.own_loads_pending > 0) {
+            --state.own_loads_pending;
             state.own_load_in_flight = true;
             return Verdict::Allow;
         }
@@ -333,8 +334,8 @@ Verdict decide_site_navigation(NavigationState& state, WebKitNavigationType type
     if (within_site(uri, base))
         return type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ? Verdict::Allow : decide_navigation(state, type, redirect);
     if (type == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) return Verdict::Link;
-    if (type == WEBKIT_NAVIGATION_TYPE_OTHER && state.own_load_pending) {
-        state.own_load_pending = false;
+    if (type == WEBKIT_NAVIGATION_TYPE_OTHER && state.own_loads_pending > 0) {
+        --state.own_loads_pending;
         return Verdict::Link;
     }
     return Verdict::Refuse;

@@ -33,7 +33,9 @@ std::string web_process_error(WebKitWebProcessTerminationReason reason);
 // What a navigation decision does.
 enum class Verdict { Allow, Refuse, Link };
 struct NavigationState {
-    bool own_load_pending = false;  // the program asked for a load not yet started
+    // The program's loads not yet decided. The engine asks about every load it is
+    // given, in order, even one a later load has already replaced.
+    int own_loads_pending = 0;
     bool own_load_in_flight = false;  // an allowed load not yet committed
 };
 // Decides one navigation action and updates `state`.

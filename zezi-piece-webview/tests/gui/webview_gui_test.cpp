@@ -189,6 +189,33 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     EXPECT_EQ(g_reports.eval_ctx, 0u);
 }
 
+// A choice made while the engine still starts the first load wins: the view ends
+// on the latest address, not on a blank page.
+TEST_F(WebViewGui, ANavigationRightAfterTheStartLoadEndsOnTheLatestAddress)
+{
+    const std::string first = write_page("early-first.html", "<title>first</title>");
+    const std::string second = write_page("early-second.html", "<title>second</title>");
+    open(first);
+    show();
+    ASSERT_TRUE(pump_until([&] { return engine() != nullptr; }));
+    zezi_webview_xaml_navigate(view, second.c_str());
+    ASSERT_TRUE(pump_until([&] { return !g_reports.urls.empty() && g_reports.urls.back() == second; }, 20))
+        << (g_reports.urls.empty() ? "nothing" : g_reports.urls.back());
+    EXPECT_EQ(eval("document.title + ',' + location.href"), "ok \"second," + second + "\"");
+
+    // An empty address blanks the view without the engine asking about it; the
+    // page loaded next still may not navigate on its own.
+    const std::string moved = write_page("early-moved.html", "<title>moved</title>");
+    const std::string refreshing = write_page(
+        "early-refresh.html", "<title>stays</title><meta http-equiv=\"refresh\" content=\"0;url=" + moved + "\">");
+    zezi_webview_xaml_navigate(view, "");
+    ASSERT_TRUE(pump_until([&] { return g_reports.urls.back() == "about:blank"; }, 20));
+    zezi_webview_xaml_navigate(view, refreshing.c_str());
+    ASSERT_TRUE(pump_until([&] { return g_reports.urls.back() == refreshing; }, 20));
+    pump_for(1000);
+    EXPECT_EQ(eval("document.title"), "ok \"stays\"");
+}
+
 // The page's file address never shows in the window: the engine draws nothing
 // until the page's first frame, and the placeholder beneath must not show through.
 TEST_F(WebViewGui, ThePlaceholderHoldsTheStartAddressOnlyUntilTheEngineExists)

@@ -35,12 +35,19 @@ TEST(DecideNavigation, OnlyTheProgramsOwnLoadsAndTheirRedirectsNavigate)
     NavigationState state;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
-        if (s.own_load) state.own_load_pending = true;
+        if (s.own_load) ++state.own_loads_pending;
         EXPECT_EQ(decide_navigation(state, s.type, s.redirect), s.verdict);
     }
     // Once the page committed, a redirect is the page's own doing.
     state.own_load_in_flight = false;
     EXPECT_EQ(decide_navigation(state, WEBKIT_NAVIGATION_TYPE_OTHER, true), Verdict::Refuse);
+
+    // A second load asked before the engine decided the first: the engine still
+    // asks about both, and the second must not be taken for the page's own.
+    state.own_loads_pending = 2;
+    EXPECT_EQ(decide_navigation(state, WEBKIT_NAVIGATION_TYPE_OTHER, false), Verdict::Allow);
+    EXPECT_EQ(decide_navigation(state, WEBKIT_NAVIGATION_TYPE_OTHER, false), Verdict::Allow);
+    EXPECT_EQ(decide_navigation(state, WEBKIT_NAVIGATION_TYPE_OTHER, false), Verdict::Refuse);
 }
 
 TEST(PrepareDataFolder, MakesAPrivateFolderAndRefusesOneThatIsNotOurs)

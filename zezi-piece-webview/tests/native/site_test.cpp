@@ -205,9 +205,9 @@ TEST(DecideSiteNavigation, LinksWithinTheSiteNavigateAndLeavingGoesToTheProgram)
     NavigationState state;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
-        if (s.own_load) state.own_load_pending = true;
+        if (s.own_load) ++state.own_loads_pending;
         EXPECT_EQ(decide_site_navigation(state, s.type, false, s.uri, base), s.verdict);
-        EXPECT_FALSE(state.own_load_pending);
+        EXPECT_EQ(state.own_loads_pending, 0);
     }
 }
 

@@ -24,13 +24,28 @@ GtkWidget* glyph_icon(const std::string& glyph)
 
 }  // namespace
 
+std::optional<std::filesystem::path> bundled_image(const std::string& name)
+{
+    const std::filesystem::path relative(name);
+    if (relative.is_absolute()) return std::nullopt;
+    for (const auto& part : relative)
+        if (part == "..") return std::nullopt;
+    std::error_code error;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return exe.parent_path() / "images" / relative;
+}
+
 GtkWidget* icon_from_spec(const std::string& glyph, const std::string& vector, const std::string& image)
 {
     if (GtkWidget* icon = glyph_icon(glyph)) return icon;
     if (!vector.empty())
         if (GtkWidget* icon = vector_path_icon(vector, std::nullopt, 16)) return icon;
-    if (image.empty() || !g_file_test(image.c_str(), G_FILE_TEST_IS_REGULAR)) return nullptr;
-    return gtk_image_new_from_file(image.c_str());
+    if (image.empty()) return nullptr;
+    // A picture that is not there leaves the title showing.
+    const auto file = bundled_image(image);
+    if (!file || !g_file_test(file->c_str(), G_FILE_TEST_IS_REGULAR)) return nullptr;
+    return bitmap_icon(image, std::nullopt, 16);
 }
 
 }  // namespace rivi_dadu_sys

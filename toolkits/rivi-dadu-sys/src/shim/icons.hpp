@@ -1,9 +1,10 @@
 #pragma once
-// The icon builder shared by buttons (and, later, toolbar items and menus): an
-// icon from a glyph code, a vector icon text or an image file. Null when none
-// of them yields an icon.
+// The icon builder shared by buttons and toolbar items: an icon from a glyph
+// code, a vector icon text or the name of a picture in the "images" folder
+// beside the executable. Null when none of them yields an icon.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,11 @@ GtkWidget* vector_path_icon(const std::string& text, std::optional<std::uint32_t
 // draws nothing.
 GtkWidget* bitmap_icon(const std::string& name, std::optional<std::uint32_t> tint, std::optional<int> size);
 
+// The file of an "images" folder name beside the executable; none for a name
+// that would leave the folder.
+std::optional<std::filesystem::path> bundled_image(const std::string& name);
+
+// The picture is drawn monochrome at 16 × 16, as a bitmap icon.
 GtkWidget* icon_from_spec(const std::string& glyph, const std::string& vector, const std::string& image);
 
 }  // namespace rivi_dadu_sys

@@ -224,20 +224,6 @@ GtkWidget* vector_widget(std::unique_ptr<VectorDrawing> drawing, int width, int 
     return area;
 }
 
-// The file of an "images" folder name beside the executable; none for a name
-// that would leave the folder.
-std::optional<std::filesystem::path> bundled_image(const std::string& name)
-{
-    const std::filesystem::path relative(name);
-    if (relative.is_absolute()) return std::nullopt;
-    for (const auto& part : relative)
-        if (part == "..") return std::nullopt;
-    std::error_code error;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return exe.parent_path() / "images" / relative;
-}
-
 // A bitmap icon: the picture's alpha as a mask, painted in the tint or else
 // in the widget's foreground colour.
 struct TintedBitmap {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+
 namespace rivi_dadu_sys::testing {
 
 std::uint32_t png_pixel(const std::string& path, int x, int y, int* width, int* height)
@@ -58,6 +60,27 @@ std::string temp_path(const std::string& name)
         return dir;
     }();
     return (folder / name).string();
+}
+
+BundledPicture::BundledPicture()
+{
+    static int count = 0;
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "images";
+    std::filesystem::create_directories(folder);
+    name = "test-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".png";
+    file = folder / name;
+    std::vector<std::uint32_t> pixels(16 * 16, 0xFFFFFFFFu);
+    GBytes* raw = g_bytes_new(pixels.data(), pixels.size() * 4);
+    GdkTexture* texture = gdk_memory_texture_new(16, 16, GDK_MEMORY_DEFAULT, raw, 16 * 4);
+    g_bytes_unref(raw);
+    EXPECT_TRUE(gdk_texture_save_to_png(texture, file.c_str()));
+    g_object_unref(texture);
+}
+
+BundledPicture::~BundledPicture()
+{
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
 }
 
 }  // namespace rivi_dadu_sys::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -64,5 +65,16 @@ std::uint32_t png_pixel(const std::string& path, int x, int y, int* width = null
 
 // A fresh path in a temporary folder that is removed at exit.
 std::string temp_path(const std::string& name);
+
+// A 16 × 16 opaque white picture in the "images" folder beside the test
+// program, under `name`, for as long as the object lives.
+struct BundledPicture {
+    BundledPicture();
+    ~BundledPicture();
+    BundledPicture(const BundledPicture&) = delete;
+    BundledPicture& operator=(const BundledPicture&) = delete;
+    std::string name;
+    std::filesystem::path file;
+};
 
 }  // namespace rivi_dadu_sys::testing

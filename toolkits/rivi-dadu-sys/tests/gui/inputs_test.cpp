@@ -60,16 +60,35 @@ TEST_F(Inputs, ButtonClicksAndContent)
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_widget_get_first_child(box))), "Refresh");
     EXPECT_EQ(gtk_widget_get_tooltip_text(button->widget), nullptr);
 
-    // An image icon, icon only: the title becomes the tool tip.
-    const std::string icon = temp_path("icon.png");
-    ZeziXamlHandle swatch = place(zezi_xaml_container_new(), 300, 0, 16, 16);
-    zezi_xaml_container_set_bg(swatch, 0xFF336699u);
-    ASSERT_EQ(zezi_xaml_snapshot(window, icon.c_str()), 0);
-    zezi_xaml_button_set_content(button, "Refresh", "", icon.c_str(), "", 1);
+    // An image named in the images folder, icon only, whatever the current
+    // folder: drawn in the text colour, the title becomes the tool tip.
+    const BundledPicture picture;
+    const std::string elsewhere = temp_path("");
+    const std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere);
+    zezi_xaml_button_set_content(button, "Refresh", "", picture.name.c_str(), "", 1);
+    std::filesystem::current_path(previous);
     box = gtk_button_get_child(GTK_BUTTON(button->widget));
-    EXPECT_TRUE(GTK_IS_IMAGE(gtk_widget_get_first_child(box)));
-    EXPECT_EQ(gtk_widget_get_next_sibling(gtk_widget_get_first_child(box)), nullptr);
+    GtkWidget* icon = gtk_widget_get_first_child(box);
+    ASSERT_TRUE(GTK_IS_DRAWING_AREA(icon));
+    EXPECT_EQ(gtk_widget_get_next_sibling(icon), nullptr);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(button->widget), "Refresh");
+    zezi_xaml_button_set_style(button, 3, 0xFF102030u, 0xFFFFFFFFu);
+    pump_frame();
+    const std::string shot = temp_path("image-button.png");
+    ASSERT_EQ(zezi_xaml_snapshot(window, shot.c_str()), 0);
+    const graphene_point_t middle = GRAPHENE_POINT_INIT(8, 8);
+    graphene_point_t centre{};
+    ASSERT_TRUE(gtk_widget_compute_point(icon, GTK_WIDGET(gtk_widget_get_root(icon)), &middle, &centre));
+    EXPECT_EQ(png_pixel(shot, int(centre.x), int(centre.y)), 0xFFFFFFFFu);
+
+    // A name with no picture, or one leaving the folder: the title shows.
+    for (const std::string name : {std::string("missing.png"), "../images/" + picture.name}) {
+        SCOPED_TRACE(name);
+        zezi_xaml_button_set_content(button, "Refresh", "", name.c_str(), "", 1);
+        EXPECT_TRUE(GTK_IS_LABEL(gtk_widget_get_first_child(gtk_button_get_child(GTK_BUTTON(button->widget)))));
+    }
+    zezi_xaml_button_set_style(button, 0, 0, 0);
 
     zezi_xaml_button_set_title(button, "Again");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(button->widget)), "Again");
@@ -81,7 +100,6 @@ TEST_F(Inputs, ButtonClicksAndContent)
     zezi_xaml_set_enabled(button, 0);
     EXPECT_FALSE(gtk_widget_get_sensitive(button->widget));
     zezi_xaml_release(button);
-    zezi_xaml_release(swatch);
 }
 
 TEST_F(Inputs, ToggleReportsChangesAndIgnoresEchoes)

@@ -309,31 +309,11 @@ TEST_F(Navigation, BackButtonTitleAndPaneHeader)
     EXPECT_EQ(gtk_widget_get_first_child(view.pane_header), nullptr);
 }
 
-// A 16 × 16 opaque white picture in the "images" folder beside the test program.
+// A picture in the "images" folder beside the test program.
 class NavIcons : public Navigation {
 protected:
-    void SetUp() override
-    {
-        Navigation::SetUp();
-        const auto folder = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "images";
-        std::filesystem::create_directories(folder);
-        name = "nav-test-" + std::to_string(getpid()) + ".png";
-        file = folder / name;
-        std::vector<std::uint32_t> pixels(16 * 16, 0xFFFFFFFFu);
-        GBytes* raw = g_bytes_new(pixels.data(), pixels.size() * 4);
-        GdkTexture* texture = gdk_memory_texture_new(16, 16, GDK_MEMORY_DEFAULT, raw, 16 * 4);
-        g_bytes_unref(raw);
-        ASSERT_TRUE(gdk_texture_save_to_png(texture, file.c_str()));
-        g_object_unref(texture);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
-        Navigation::TearDown();
-    }
-    std::string name;
-    std::filesystem::path file;
+    BundledPicture picture;
+    const std::string& name = picture.name;
 };
 
 TEST_F(NavIcons, BitmapIconsTakeOnlyOpaqueTintsAndVectorLinesBecomeIcons)
