@@ -386,9 +386,8 @@ std::optional<double> PaddingLayout::baseline(LayoutContext& cx, std::span<const
 Size FillLayout::measure(LayoutContext& cx, std::span<const NodeKey> children, SizeProposal proposal)
 {
     Size size = first_child_measure(cx, children, proposal);
-    const auto widen = [](double child, double proposed) {
-        return std::isnan(child) ? proposed : std::max(proposed, child);
-    };
+    // The larger length, a NaN on either side giving the other.
+    const auto widen = [](double child, double proposed) { return std::fmax(proposed, child); };
     if (horizontal && proposal.width) size.width = widen(size.width, *proposal.width);
     if (vertical && proposal.height) size.height = widen(size.height, *proposal.height);
     return size;

@@ -2,6 +2,7 @@
 // context whose children are leaves of known natural size.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -252,6 +253,18 @@ TEST(LayoutBehaviours, NumericCases)
              const Size s = FillLayout(true, false).measure(cx, kids, SizeProposal{100, 100});
              return s.width * 1000 + s.height;
          }, 100020},
+        {"fill keeps the child's length for a NaN proposal", [] {
+             FakeContext cx;
+             const std::vector<NodeKey> kids{cx.add({40, 20})};
+             const double nan = std::numeric_limits<double>::quiet_NaN();
+             const Size s = FillLayout(true, true).measure(cx, kids, SizeProposal{nan, nan});
+             return s.width * 1000 + s.height;
+         }, 40020},
+        {"fill takes the proposal for a NaN child", [] {
+             FakeContext cx;
+             const std::vector<NodeKey> kids{cx.add({std::numeric_limits<double>::quiet_NaN(), 20})};
+             return FillLayout(true, false).measure(cx, kids, SizeProposal{100, 100}).width;
+         }, 100},
         {"frame fixes the width", [] {
              FakeContext cx;
              const std::vector<NodeKey> kids{cx.add({40, 20})};

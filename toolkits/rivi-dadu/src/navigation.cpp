@@ -146,7 +146,9 @@ void set_list_items(XamlHandle list, const NavItemColumns& items)
                                 to_c_string(item_lines(items, items.headers, header_line)).c_str());
 }
 
-std::optional<XamlHandle> menu_view(XamlHandle element)
+// What a menu placeholder stands for: nothing when the element is no placeholder
+// (a standalone list), else the view, none when that view was released.
+std::optional<std::optional<XamlHandle>> placeholder_view(XamlHandle element)
 {
     const auto placeholders = xaml_state().menu_placeholders.borrow();
     const auto it = placeholders->find(element);
@@ -202,6 +204,7 @@ XamlHandle create_nav_view(const zezi_pieces::NavProps& props, NodeKey node)
     NavHost host;
     host.view = view;
     host.content = from_host(content);
+    host.view_node = node;
     host.stack_mode = mode == kStackMode;
     host.page_mode = mode >= kFirstPageMode;
     state.nav_hosts.borrow_mut()->insert_or_assign(view, std::move(host));
@@ -266,6 +269,10 @@ XamlHandle create_nav_menu(const zezi_pieces::NavMenuProps& props, NodeKey node)
         *state.current_nav_view.borrow_mut() = std::nullopt;
         const XamlHandle placeholder = from_host(zezi_xaml_container_new());
         state.menu_placeholders.borrow_mut()->insert_or_assign(placeholder, *view);
+        {
+            auto hosts = state.nav_hosts.borrow_mut();
+            if (const auto it = hosts->find(*view); it != hosts->end()) it->second.placeholders.push_back(placeholder);
+        }
         return placeholder;
     }
     const XamlHandle list = from_host(zezi_xaml_navlist_new(node_context(node), &on_selection));
@@ -279,7 +286,9 @@ XamlHandle create_nav_menu(const zezi_pieces::NavMenuProps& props, NodeKey node)
 void update_nav_menu(XamlHandle element, const zezi_pieces::NavMenuChange& change)
 {
     using zezi_pieces::NavMenuChange;
-    const std::optional<XamlHandle> view = menu_view(element);
+    const std::optional<std::optional<XamlHandle>> placeholder = placeholder_view(element);
+    if (placeholder && !*placeholder) return;  // its view is gone; nothing shows the menu
+    const std::optional<XamlHandle> view = placeholder ? *placeholder : std::nullopt;
     if (const auto* selection = std::get_if<NavMenuChange::Selection>(&change.value)) {
         const std::int32_t selected = selected_i32(selection->selected);
         if (view)

@@ -23,10 +23,11 @@ struct PostQueue {
     std::deque<zezi::LoopTask> waiting;
 };
 
+// Never destroyed: detached frame threads may still post while the process exits.
 PostQueue& post_queue()
 {
-    static PostQueue queue;
-    return queue;
+    static auto* queue = new PostQueue;
+    return *queue;
 }
 
 void run_cell(void* cell) noexcept
@@ -65,8 +66,17 @@ void frame_task() noexcept
     });
 }
 
-std::mutex g_clock_mutex;
-std::shared_ptr<DelayClock> g_clock;
+struct ClockSlot {
+    std::mutex mutex;
+    std::shared_ptr<DelayClock> clock;  // none: the real clock
+};
+
+// Never destroyed, like the post queue: a delayed post may start during exit.
+ClockSlot& clock_slot()
+{
+    static auto* slot = new ClockSlot;
+    return *slot;
+}
 
 }  // namespace
 
@@ -107,16 +117,18 @@ void set_post_target(PostTarget target)
 
 void set_delay_clock(std::shared_ptr<DelayClock> clock)
 {
-    std::lock_guard lock(g_clock_mutex);
-    g_clock = std::move(clock);
+    ClockSlot& slot = clock_slot();
+    std::lock_guard lock(slot.mutex);
+    slot.clock = std::move(clock);
 }
 
 void post_after_delay(zezi::LoopTask task, std::uint32_t delay_ms)
 {
     std::shared_ptr<DelayClock> clock;
     {
-        std::lock_guard lock(g_clock_mutex);
-        clock = g_clock;
+        ClockSlot& slot = clock_slot();
+        std::lock_guard lock(slot.mutex);
+        clock = slot.clock;
     }
     const std::chrono::milliseconds delay(delay_ms);
     if (clock) clock->sleep_for(delay);

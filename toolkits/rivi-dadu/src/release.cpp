@@ -56,7 +56,19 @@ void release_native(XamlHandle element)
     }
 
     state.inspector_sides.borrow_mut()->erase(element);
-    state.menu_placeholders.borrow_mut()->erase(element);
+    std::optional<XamlHandle> placeholder_of;
+    {
+        auto placeholders = state.menu_placeholders.borrow_mut();
+        if (const auto it = placeholders->find(element); it != placeholders->end()) {
+            placeholder_of = it->second;
+            placeholders->erase(it);
+        }
+    }
+    if (placeholder_of) {
+        auto hosts = state.nav_hosts.borrow_mut();
+        if (const auto it = hosts->find(*placeholder_of); it != hosts->end())
+            std::erase(it->second.placeholders, element);
+    }
     state.host_placed.borrow_mut()->erase(element);
     {
         // A released view must never be reached by a menu realised later.
@@ -64,17 +76,27 @@ void release_native(XamlHandle element)
         if (*current == element) *current = std::nullopt;
     }
 
-    std::optional<XamlHandle> nav_content;
+    std::optional<NavHost> nav_host;
     {
         auto hosts = state.nav_hosts.borrow_mut();
         if (const auto it = hosts->find(element); it != hosts->end()) {
-            nav_content = it->second.content;
+            nav_host = std::move(it->second);
             hosts->erase(it);  // its pages belong to their own nodes
         }
     }
-    if (nav_content) {
-        std::erase_if(*state.nav_views.borrow_mut(), [&](const auto& entry) { return entry.second == element; });
-        zezi_xaml_release(to_host(*nav_content));
+    if (nav_host) {
+        {
+            auto views = state.nav_views.borrow_mut();
+            if (const auto it = views->find(nav_host->view_node); it != views->end() && it->second == element)
+                views->erase(it);
+        }
+        {
+            // Its menus' placeholders may outlive it; they must not reach a released view.
+            auto placeholders = state.menu_placeholders.borrow_mut();
+            for (const XamlHandle placeholder : nav_host->placeholders)
+                if (const auto it = placeholders->find(placeholder); it != placeholders->end()) it->second = std::nullopt;
+        }
+        zezi_xaml_release(to_host(nav_host->content));
     }
 
     std::optional<XamlHandle> content;
@@ -87,9 +109,25 @@ void release_native(XamlHandle element)
     }
     if (content) zezi_xaml_release(to_host(*content));
 
+    std::optional<NodeKey> list_node;
+    {
+        const auto lists = state.lists.borrow();
+        if (const auto it = lists->find(element); it != lists->end()) list_node = it->second.node;
+    }
     list_forget(element);
-    std::erase_if(*state.list_contexts.borrow_mut(), [&](const auto& entry) { return entry.second == element; });
-    std::erase_if(*state.gesture_registrations.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
+    if (list_node) {
+        auto contexts = state.list_contexts.borrow_mut();
+        if (const auto it = contexts->find(*list_node); it != contexts->end() && it->second == element)
+            contexts->erase(it);
+    }
+    {
+        // The set is ordered by element first, so the element's registrations are one range.
+        auto gestures = state.gesture_registrations.borrow_mut();
+        const auto first = gestures->lower_bound({element, zezi::GestureKind{}});
+        auto last = first;
+        while (last != gestures->end() && last->first == element) ++last;
+        gestures->erase(first, last);
+    }
     std::erase_if(*state.open_covers.borrow_mut(), [&](const auto& entry) { return entry.first == element; });
     state.covers.borrow_mut()->erase(element);
 

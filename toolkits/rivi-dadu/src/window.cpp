@@ -66,10 +66,10 @@ void stage_images(const fs::path& exe_dir, std::span<const fs::path> roots)
 {
     const fs::path folder = exe_dir / "images";
     for (const fs::path& root : roots) {
+        // Every failure is passed over, a listing that fails halfway too.
         std::error_code error;
-        fs::directory_iterator it(root, error);
-        if (error) continue;
-        for (const fs::directory_entry& entry : it) {
+        for (fs::directory_iterator it(root, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+            const fs::directory_entry& entry = *it;
             std::error_code entry_error;
             if (!entry.is_regular_file(entry_error) || entry_error) continue;
             const fs::path destination = folder / entry.path().filename();

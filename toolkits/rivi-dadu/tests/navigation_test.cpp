@@ -368,6 +368,39 @@ TEST_F(Navigation, AReleasedViewNeverTakesALaterMenu)
     });
 }
 
+TEST_F(Navigation, AMenuWhoseViewWasReleasedNeverReachesTheView)
+{
+    run([&] {
+        const XamlHandle placeholder = menu_in_view();
+        const XamlHandle view = *xaml_state().menu_placeholders.borrow()->at(placeholder);
+        release_native(view);
+        host.take_calls();
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(NavMenuChange::Selection{1}),
+                      std::nullopt);
+        NavMenuChange::Full full;
+        full.items.titles = {"B"};
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        EXPECT_THAT(host.take_calls(), ::testing::IsEmpty());
+        EXPECT_EQ(xaml_state().menu_placeholders.borrow()->at(placeholder), std::nullopt);
+        EXPECT_EQ(measure_native(nullptr, placeholder, "zezi.nav_menu", {}), (zezi::Size{0, 0}));
+        release_native(placeholder);
+        EXPECT_TRUE(xaml_state().menu_placeholders.borrow()->empty());
+        EXPECT_EQ(host.unknown_releases(), 0u);
+    });
+}
+
+TEST_F(Navigation, AReleasedMenuLeavesItsViewsRecord)
+{
+    run([&] {
+        const XamlHandle placeholder = menu_in_view();
+        const XamlHandle view = *xaml_state().menu_placeholders.borrow()->at(placeholder);
+        EXPECT_THAT(xaml_state().nav_hosts.borrow()->at(view).placeholders, ElementsAre(placeholder));
+        release_native(placeholder);
+        EXPECT_TRUE(xaml_state().nav_hosts.borrow()->at(view).placeholders.empty());
+        EXPECT_TRUE(xaml_state().menu_placeholders.borrow()->empty());
+    });
+}
+
 TEST_F(Navigation, CoversStartHiddenFillTheWindowAndReportShowAndHide)
 {
     run([&] {

@@ -45,7 +45,6 @@ void enter_everywhere(XamlState& s, XamlHandle e, XamlHandle other, XamlHandle c
     s.inspectors.borrow_mut()->emplace(e, InspectorParts{XamlHandle{}, XamlHandle{}, inspector});
     s.inspector_children.borrow_mut()->emplace(inspector, std::pair{node, std::nullopt});
     s.scroll_contents.borrow_mut()->emplace(e, content);
-    s.list_contexts.borrow_mut()->emplace(NodeKey{3, 5}, e);
     s.list_contexts.borrow_mut()->emplace(NodeKey{3, 6}, other);
     *s.current_nav_view.borrow_mut() = e;
 }
@@ -97,9 +96,11 @@ TEST_F(Release, ANavigationViewTakesItsContextsAndContentPanel)
         const XamlHandle content = from_host(zezi_xaml_container_new());
         const XamlHandle page = from_host(zezi_xaml_container_new());
         XamlState& s = xaml_state();
-        s.nav_hosts.borrow_mut()->emplace(view, NavHost{.pages = {NavPage{page, {}, {}}}, .view = view, .content = content});
+        s.nav_hosts.borrow_mut()->emplace(view, NavHost{.pages = {NavPage{page, {}, {}}},
+                                                        .view = view,
+                                                        .content = content,
+                                                        .view_node = NodeKey{1, 1}});
         s.nav_views.borrow_mut()->emplace(NodeKey{1, 1}, view);
-        s.nav_views.borrow_mut()->emplace(NodeKey{1, 2}, view);
         s.nav_views.borrow_mut()->emplace(NodeKey{1, 3}, page);
         const std::string content_name = host.name_of(to_host(content));
         const std::string view_name = host.name_of(to_host(view));

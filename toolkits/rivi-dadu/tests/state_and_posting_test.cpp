@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -176,6 +177,35 @@ TEST_F(Posting, TwoFrameRequestsWithinSixteenMillisecondsRunOnlyTheSecond)
     ASSERT_TRUE(host.wait_for_posts(1));
     host.run_posts();
     EXPECT_EQ(ran, (std::vector<std::string>{"second"}));
+}
+
+// Quitting while a frame thread still waits: the thread wakes during the exit, after
+// the statics made later than the exit handler below are gone, and posts.
+ManualDelayClock* g_exit_clock = nullptr;
+std::atomic<bool> g_exit_post_done{false};
+
+void wake_frame_thread_at_exit()
+{
+    g_exit_clock->advance(std::chrono::milliseconds(kFrameDelayMs));
+    while (!g_exit_post_done) std::this_thread::yield();
+}
+
+TEST(PostingAtExit, AFrameThreadMayPostWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(&wake_frame_thread_at_exit);
+            set_post_target(PostTarget::Pending);  // the window is not open yet
+            g_exit_clock = new ManualDelayClock;
+            std::thread([] {
+                post_after_delay(zezi::LoopTask([]() noexcept {}), kFrameDelayMs);
+                g_exit_post_done = true;
+            }).detach();
+            if (!g_exit_clock->wait_for_sleepers(1)) std::_Exit(2);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "rivi_dadu/window.hpp"
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <dirent.h>
+#include <dlfcn.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +24,29 @@
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
+
+// A listing that fails with an I/O error once it has given one entry, as on a
+// failing disk or network folder; armed by the test, for one failure.
+namespace {
+std::atomic<bool> g_fail_listing_after_entry{false};
+std::atomic<bool> g_listing_gave_entry{false};
+}  // namespace
+
+extern "C" dirent* readdir(DIR* dir)
+{
+    static const auto real = reinterpret_cast<dirent* (*)(DIR*)>(dlsym(RTLD_NEXT, "readdir"));
+    if (g_fail_listing_after_entry && g_listing_gave_entry) {
+        g_fail_listing_after_entry = false;
+        g_listing_gave_entry = false;
+        errno = EIO;
+        return nullptr;
+    }
+    dirent* entry = real(dir);
+    if (entry && g_fail_listing_after_entry && std::strcmp(entry->d_name, ".") != 0 &&
+        std::strcmp(entry->d_name, "..") != 0)
+        g_listing_gave_entry = true;
+    return entry;
+}
 
 namespace {
 
@@ -191,6 +220,21 @@ TEST(Staging, ImagesAreTheRootsRegularFilesOnly)
     EXPECT_FALSE(fs::exists(tmp / "exe" / "images" / "sub"));
     stage_images(tmp / "exe2", {});
     EXPECT_FALSE(fs::exists(tmp / "exe2" / "images"));
+}
+
+TEST(Staging, AListingThatFailsHalfwayIsLeftAndTheNextRootStaged)
+{
+    TempDir tmp;
+    fs::create_directories(tmp / "failing");
+    fs::create_directories(tmp / "root");
+    write_file(tmp / "failing" / "a.png", "a");
+    write_file(tmp / "failing" / "b.png", "b");
+    write_file(tmp / "root" / "logo.png", "png");
+    const std::vector<fs::path> roots = {tmp / "failing", tmp / "root"};
+    g_fail_listing_after_entry = true;
+    EXPECT_NO_THROW(stage_images(tmp / "exe", roots));
+    EXPECT_FALSE(g_fail_listing_after_entry);  // the listing did fail
+    EXPECT_EQ(read_file(tmp / "exe" / "images" / "logo.png"), "png");
 }
 
 class WindowOps : public ::testing::Test {

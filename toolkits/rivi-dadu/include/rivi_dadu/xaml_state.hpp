@@ -64,6 +64,7 @@ struct NavHost {
     std::vector<NavPage> pages;
     XamlHandle view;
     XamlHandle content;
+    NodeKey view_node{0, 0};  // the view's own node
     NodeKey node{0, 0};
     std::uint32_t selected_page = 0;
     bool stack_mode = false;  // only the top page shows, with a back button from the second on
@@ -73,6 +74,8 @@ struct NavHost {
     // only when they differ.
     std::vector<std::string> item_lists;
     std::string badges;
+    // The menu placeholders standing for this view.
+    std::vector<XamlHandle> placeholders;
 };
 
 // A realised list: one cell per row, created the first time the row comes near
@@ -123,8 +126,9 @@ struct XamlState {
     zezi::BorrowCell<ElementMap<XamlHandle, NavHost>> nav_hosts;
     zezi::BorrowCell<NodeMap<XamlHandle>> nav_views;
     zezi::BorrowCell<std::optional<XamlHandle>> current_nav_view;
-    // Menu placeholder -> the navigation view it stands for.
-    zezi::BorrowCell<ElementMap<XamlHandle, XamlHandle>> menu_placeholders;
+    // Menu placeholder -> the navigation view it stands for; none once that view
+    // is released.
+    zezi::BorrowCell<ElementMap<XamlHandle, std::optional<XamlHandle>>> menu_placeholders;
     zezi::BorrowCell<std::unordered_set<XamlHandle, XamlHandleHash>> host_placed;
     // Scroll viewer -> its content panel.
     zezi::BorrowCell<ElementMap<XamlHandle, XamlHandle>> scroll_contents;
