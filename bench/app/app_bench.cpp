@@ -70,6 +70,7 @@
 #include <string>
 #include <utility>
 
+#include "../support/article_library.hpp"
 #include "vozidero_app/lib.hpp"
 #include "vozidero_app/toolbar.hpp"
 #include "vozidero_core/library.hpp"
@@ -93,7 +94,6 @@ using zezi::testing::ManualLoop;
 namespace {
 
 constexpr std::int64_t kFeeds = 200;
-constexpr std::int64_t kReadFolder = 1;
 constexpr std::int64_t kUnreadFolder = 2;
 
 void execute(zp::ModelContainer& c, std::string_view sql, std::vector<zp::SqlValue> values = {})
@@ -129,33 +129,8 @@ void use_library(std::int64_t articles, std::int64_t feeds = kFeeds)
     if (!fresh) return;
     std::filesystem::create_directories(dir / "tmp");
 
-    auto opened = vozidero::open_news_database(vozidero::store_folder() / "vellis2.sqlite3");
-    if (!opened) {
-        std::fprintf(stderr, "app-bench: %s\n", zp::error_display(opened.error()).c_str());
-        std::abort();
-    }
-    zp::ModelContainer& c = **opened;
-    execute(c, "INSERT INTO folders (id, name, position) VALUES (1, 'Read', 0), (2, 'Unread', 1)");
-    execute(c,
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-            "INSERT INTO feeds (id, feed_url, title, folder, position) "
-            "SELECT i, 'https://example.org/' || i || '/feed', 'Feed ' || i, CASE WHEN i <= ? THEN ? ELSE ? END, i FROM n",
-            {zp::SqlValue::Int(feeds), zp::SqlValue::Int(feeds / 2), zp::SqlValue::Int(kReadFolder),
-             zp::SqlValue::Int(kUnreadFolder)});
-    // Published every ten seconds up to now: all within the default retention, the
-    // newest few thousand today; feeds 1 to 100 read, one in fifty starred.
-    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-    execute(c, "BEGIN");
-    execute(c,
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?3) "
-            "INSERT INTO articles (id, guid, feed, title, url, summary, published_at, is_read, is_starred, first_seen_at) "
-            "SELECT i, 'urn:' || i, 1 + i % ?1, 'Article ' || i || ' on the weather', 'https://example.org/a/' || i, "
-            "'A short summary of article ' || i, ?2 - (?3 - i) * 10, (i % ?1) < ?1 / 2, i % 50 = 0, ?2 - (?3 - i) * 10 "
-            "FROM n",
-            {zp::SqlValue::Int(feeds), zp::SqlValue::Int(now), zp::SqlValue::Int(articles)});
-    execute(c, "COMMIT");
+    bench_support::write_article_library(vozidero::store_folder() / "vellis2.sqlite3",
+                                         {.articles = articles, .feeds = feeds, .read_feeds = feeds / 2});
 }
 
 // Wall and UI-thread CPU time of a span, in seconds.

@@ -8,6 +8,7 @@
 #include "shim/accelerators.hpp"
 #include "shim/chrome_layout.hpp"
 #include "shim/host.hpp"
+#include "shim/loop_probe.hpp"
 #include "shim/post_queue.hpp"
 #include "shim/text_formats.hpp"
 
@@ -241,6 +242,7 @@ ZeziHostWindow zezi_xaml_window_new(const char* title, int32_t width, int32_t he
         apply_theme();
         g_main = record;
         post_queue_open();
+        if (loop_probe_wanted()) loop_probe_start(record->window);
         return record;
     } catch (...) {
         std::fprintf(stderr, "rivi-dadu: XAML Islands init failed (an exception of unknown kind)\n");

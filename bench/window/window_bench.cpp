@@ -1,0 +1,248 @@
+// The release `vozidero` in a real window, driven through its control server as
+// the end-to-end suite drives it, over a generated library of N articles in 200
+// feeds (N and N/10, so that growth shows). Needs an X display: scripts/bench
+// runs it under Xvfb when there is none. The program runs with ZEZI_LOOP_PROBE,
+// so SIGUSR1 makes it print its longest loop task and its longest gap between
+// frames since the last report; nothing else of it is instrumented.
+//
+//   BM_WindowAtScale/N        every article unread. `ready_ms`: launch until the
+//                             navigation view answers `wait_for` and `wait_idle`
+//                             (median of three launches), `empty_ready_ms` the
+//                             same on an empty store. `mark_all_ms`: Mark All as
+//                             Read in All Unread, from the toolbar step until
+//                             "All caught up" shows; `undo_ms`: its undo until
+//                             the newest article shows unread again and the
+//                             program is idle. `max_task_ms`: the longest loop
+//                             task over both (`mark_max_task_ms` over the
+//                             marking alone). `anon_kb_start`, `anon_kb_after`:
+//                             the program's anonymous memory once ready, and
+//                             once the marking and its undo are done.
+//   BM_MarkAllAsReadFrames/N  half the articles unread: Mark All as Read over
+//                             N/2 in All Unread; `max_frame_gap_ms` is the
+//                             longest time without a frame meanwhile (the main
+//                             window's frame clock is kept ticking), with
+//                             `max_task_ms` beside it.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../support/article_library.hpp"
+#include "dodi_vedavi/step.hpp"
+#include "vozidero_e2e/app_process.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+namespace {
+
+namespace dv = dodi_vedavi;
+namespace e2e = vozidero_e2e;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kFeeds = 200;
+
+[[noreturn]] void fail(const std::string& what)
+{
+    std::fprintf(stderr, "window-bench: %s\n", what.c_str());
+    std::abort();
+}
+
+double ms_since(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A home folder holding the generated library, written once per process for each
+// shape; a run works on a fresh copy of it.
+const std::filesystem::path& library_home(std::int64_t articles, std::int64_t read_feeds)
+{
+    static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<zezi_persistence::testing::TempDir>> homes;
+    auto& home = homes[{articles, read_feeds}];
+    if (!home) {
+        home = std::make_unique<zezi_persistence::testing::TempDir>();
+        bench_support::write_article_library(home->path() / ".marrowby-vellis" / "vellis2.sqlite3",
+                                             {.articles = articles, .feeds = kFeeds, .read_feeds = read_feeds});
+    }
+    return home->path();
+}
+
+// The program on a copy of `library` (none: an empty home), with the loop probe on.
+class Program {
+public:
+    explicit Program(const std::filesystem::path* library)
+    {
+        if (library) std::filesystem::copy(*library, m_home.path(), std::filesystem::copy_options::recursive);
+        m_log = m_home / "program.log";
+        m_started = Clock::now();
+        auto app = e2e::AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
+                                            .home = m_home.path(),
+                                            .log = m_log,
+                                            .environment = {{"ZEZI_WINDOW", "1280x800"},
+                                                            {"GDK_BACKEND", "x11"},
+                                                            {"GSK_RENDERER", "cairo"},
+                                                            {"GTK_A11Y", "none"},
+                                                            {"NO_AT_BRIDGE", "1"},
+                                                            {"GSETTINGS_BACKEND", "memory"},
+                                                            {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"},
+                                                            {"ZEZI_LOOP_PROBE", "1"}}});
+        if (!app) fail(app.error());
+        m_app = std::move(*app);
+    }
+
+    // Waits for the navigation view and an idle program: the time since the launch.
+    double wait_ready()
+    {
+        for (;;) {
+            auto reply = m_app->client().send(dv::WaitFor{.id = "nav", .timeout_secs = 60});
+            if (!reply) fail(reply.error());
+            if (reply->ok) break;
+            if (!m_app->running()) fail("the program ended while starting; see " + m_log.string());
+            if (ms_since(m_started) > 120'000) fail("no window: " + e2e::describe(*reply));
+        }
+        step(dv::WaitIdle{});
+        return ms_since(m_started);
+    }
+
+    void step(const dv::Step& step)
+    {
+        auto reply = m_app->client().send(step);
+        if (!reply) fail(reply.error());
+        if (!reply->ok) fail(dv::encode_step(step).dump() + ": " + e2e::describe(*reply));
+    }
+
+    // The program's anonymous memory in kB.
+    long anon_kb() const
+    {
+        std::ifstream rollup("/proc/" + std::to_string(m_app->pid()) + "/smaps_rollup");
+        for (std::string line; std::getline(rollup, line);)
+            if (line.starts_with("Anonymous:")) return std::stol(line.substr(line.find_first_of("0123456789")));
+        fail("no smaps_rollup for the program");
+    }
+
+    struct Probe {
+        double task_ms = 0;
+        double frame_gap_ms = 0;
+    };
+
+    // The probe's figures since its last report (SIGUSR1; the line lands in the log).
+    Probe probe()
+    {
+        const auto seen = std::filesystem::file_size(m_log);
+        ::kill(m_app->pid(), SIGUSR1);
+        const auto start = Clock::now();
+        for (;;) {
+            std::ifstream log(m_log);
+            log.seekg(static_cast<std::streamoff>(seen));
+            for (std::string line; std::getline(log, line);) {
+                Probe probe;
+                if (std::sscanf(line.c_str(), "loop probe: longest task %lf ms, longest frame gap %lf ms",
+                                &probe.task_ms, &probe.frame_gap_ms) == 2)
+                    return probe;
+            }
+            if (ms_since(start) > 60'000) fail("no probe report in " + m_log.string());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Mark All as Read in All Unread until "All caught up" shows: its time.
+    double mark_all_read()
+    {
+        const auto start = Clock::now();
+        step(dv::Toolbar{.item = "mark-all-read"});
+        step(dv::AssertText{.id = "timeline-empty", .text = "All caught up", .timeout_secs = 300});
+        return ms_since(start);
+    }
+
+private:
+    zezi_persistence::testing::TempDir m_home;
+    std::filesystem::path m_log;
+    Clock::time_point m_started;
+    std::unique_ptr<e2e::AppProcess> m_app;
+};
+
+double median_ready(const std::filesystem::path* library)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) times.push_back(Program(library).wait_ready());
+    std::ranges::sort(times);
+    return times[1];
+}
+
+void BM_WindowAtScale(benchmark::State& state)
+{
+    const std::int64_t articles = state.range(0);
+    const std::filesystem::path& library = library_home(articles, 0);
+    for (auto _ : state) {
+        state.counters["empty_ready_ms"] = median_ready(nullptr);
+        state.counters["ready_ms"] = median_ready(&library);
+
+        Program program(&library);
+        program.wait_ready();
+        state.counters["anon_kb_start"] = static_cast<double>(program.anon_kb());
+        program.step(dv::Navigate{.route = "unread"});
+        program.step(dv::WaitFor{.id = "article-row-" + std::to_string(articles)});
+        program.step(dv::WaitIdle{});
+        (void)program.probe();
+
+        const double mark = program.mark_all_read();
+        program.step(dv::WaitIdle{});
+        const Program::Probe marking = program.probe();
+
+        const auto start = Clock::now();
+        program.step(dv::Undo{});
+        program.step(dv::WaitFor{.id = "unread-dot-" + std::to_string(articles), .timeout_secs = 300});
+        program.step(dv::WaitIdle{});
+        const double undo = ms_since(start);
+        const Program::Probe undoing = program.probe();
+        // Memory released late (freed rows, trimmed heap) is given a moment.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        state.counters["anon_kb_after"] = static_cast<double>(program.anon_kb());
+
+        state.SetIterationTime(mark / 1e3);
+        state.counters["mark_all_ms"] = mark;
+        state.counters["undo_ms"] = undo;
+        state.counters["max_task_ms"] = std::max(marking.task_ms, undoing.task_ms);
+        state.counters["mark_max_task_ms"] = marking.task_ms;
+    }
+    state.SetLabel(std::to_string(articles) + " articles, all unread, real window");
+}
+
+void BM_MarkAllAsReadFrames(benchmark::State& state)
+{
+    const std::int64_t articles = state.range(0);
+    const std::filesystem::path& library = library_home(articles, kFeeds / 2);
+    for (auto _ : state) {
+        Program program(&library);
+        program.wait_ready();
+        program.step(dv::Navigate{.route = "unread"});
+        program.step(dv::WaitIdle{});
+        (void)program.probe();
+        const double mark = program.mark_all_read();
+        program.step(dv::WaitIdle{});
+        const Program::Probe marking = program.probe();
+        state.SetIterationTime(mark / 1e3);
+        state.counters["max_frame_gap_ms"] = marking.frame_gap_ms;
+        state.counters["max_task_ms"] = marking.task_ms;
+    }
+    state.SetLabel(std::to_string(articles / 2) + " of " + std::to_string(articles) + " unread, real window");
+}
+
+BENCHMARK(BM_WindowAtScale)->Arg(20000)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkAllAsReadFrames)
+    ->Arg(20000)
+    ->Arg(200000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

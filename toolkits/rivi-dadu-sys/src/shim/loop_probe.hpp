@@ -1,0 +1,19 @@
+#pragma once
+// The UI loop seen from inside the program, for the window benchmark; on only when
+// ZEZI_LOOP_PROBE is set. It keeps the longest stretch the loop spent outside its
+// poll (one iteration's work, during which the window answers nothing) and keeps
+// the main window's frame clock ticking to find the longest gap between two of its
+// frames. SIGUSR1 prints both on standard error and starts afresh:
+//
+//   loop probe: longest task 12.3 ms, longest frame gap 17.0 ms
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace rivi_dadu_sys {
+
+// Whether ZEZI_LOOP_PROBE asks for the probe.
+bool loop_probe_wanted();
+// UI thread: measures the loop (once per process) and the frames of `window`.
+void loop_probe_start(GtkWindow* window);
+
+}  // namespace rivi_dadu_sys
