@@ -7,7 +7,7 @@
 //
 //   BM_WindowAtScale/N        every article unread. `ready_ms`: launch until the
 //                             navigation view answers `wait_for` and `wait_idle`
-//                             (median of three launches), `empty_ready_ms` the
+//                             (median of five launches), `empty_ready_ms` the
 //                             same on an empty store. `mark_all_ms`: Mark All as
 //                             Read in All Unread, from the toolbar step until
 //                             "All caught up" shows; `undo_ms`: its undo until
@@ -170,12 +170,13 @@ private:
     std::unique_ptr<e2e::AppProcess> m_app;
 };
 
+// Each launch's figure holds up to 100 ms of the control server's retry pause.
 double median_ready(const std::filesystem::path* library)
 {
     std::vector<double> times;
-    for (int i = 0; i < 3; ++i) times.push_back(Program(library).wait_ready());
+    for (int i = 0; i < 5; ++i) times.push_back(Program(library).wait_ready());
     std::ranges::sort(times);
-    return times[1];
+    return times[2];
 }
 
 void BM_WindowAtScale(benchmark::State& state)

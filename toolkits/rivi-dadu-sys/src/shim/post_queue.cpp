@@ -21,7 +21,7 @@ struct Queue {
 };
 
 // Posted work runs ahead of GTK's redraw, as posted work ran ahead of paint; but
-// once back-to-back tasks (chunked work) have held the loop for kStretch, the
+// once back-to-back tasks (chunked work) have held the loop for kStretchUs, the
 // source drops below redraw (G_PRIORITY_HIGH_IDLE + 20) for one dispatch, so the
 // frame clock paints a frame that is due, and the window repaints during the
 // chain instead of after it. Input events share the source's own priority.
