@@ -7,10 +7,11 @@
 //
 //   BM_WindowAtScale/N        every article unread. `ready_ms`: launch until the
 //                             navigation view answers `wait_for` and `wait_idle`
-//                             (median of three launches), `empty_ready_ms` the
-//                             same on an empty store. `mark_all_ms`: Mark All as
-//                             Read in All Unread, from the toolbar step until
-//                             "All caught up" shows; `undo_ms`: its undo until
+//                             (median of five launches), `empty_ready_ms` the
+//                             same on an empty store, launched in turn with
+//                             it. `mark_all_ms`: Mark All as Read in All
+//                             Unread, from the toolbar step until "All caught
+//                             up" shows; `undo_ms`: its undo until
 //                             the newest article shows unread again and the
 //                             program is idle. `max_task_ms`: the longest loop
 //                             task over both (`mark_max_task_ms` over the
@@ -170,12 +171,19 @@ private:
     std::unique_ptr<e2e::AppProcess> m_app;
 };
 
-double median_ready(const std::filesystem::path* library)
+// Medians of five launches each on an empty store and on `library`, taken in
+// turn so that a change of the machine's load touches both alike. Each figure
+// holds up to 100 ms of the control server's retry pause.
+std::pair<double, double> median_ready(const std::filesystem::path& library)
 {
-    std::vector<double> times;
-    for (int i = 0; i < 3; ++i) times.push_back(Program(library).wait_ready());
-    std::ranges::sort(times);
-    return times[1];
+    std::vector<double> empty, full;
+    for (int i = 0; i < 5; ++i) {
+        empty.push_back(Program(nullptr).wait_ready());
+        full.push_back(Program(&library).wait_ready());
+    }
+    std::ranges::sort(empty);
+    std::ranges::sort(full);
+    return {empty[2], full[2]};
 }
 
 void BM_WindowAtScale(benchmark::State& state)
@@ -183,8 +191,9 @@ void BM_WindowAtScale(benchmark::State& state)
     const std::int64_t articles = state.range(0);
     const std::filesystem::path& library = library_home(articles, 0);
     for (auto _ : state) {
-        state.counters["empty_ready_ms"] = median_ready(nullptr);
-        state.counters["ready_ms"] = median_ready(&library);
+        const auto [empty_ready, ready] = median_ready(library);
+        state.counters["empty_ready_ms"] = empty_ready;
+        state.counters["ready_ms"] = ready;
 
         Program program(&library);
         program.wait_ready();

@@ -160,11 +160,22 @@ void check_later(std::shared_ptr<Seen> seen)
     }).detach();
 }
 
+// Runs `then` at the next launch only. Lifecycle handlers stay registered for the
+// process, and each test launches the program anew: a check left from an earlier
+// test would close a later test's window.
+void on_next_launch(std::function<void()> then)
+{
+    auto pending = std::make_shared<std::function<void()>>(std::move(then));
+    zezi::on_lifecycle(zezi::LifecyclePhase::DidLaunch, zezi::lifecycle_handler([pending] {
+        if (auto run = std::exchange(*pending, nullptr)) run();
+    }));
+}
+
 TEST(Window, OpensTitledVozideroWithSidebarTimelineAndReader)
 {
     PrivateHome home;
     auto seen = std::make_shared<Seen>();
-    zezi::on_lifecycle(zezi::LifecyclePhase::DidLaunch, zezi::lifecycle_handler([seen] { check_later(seen); }));
+    on_next_launch([seen] { check_later(seen); });
     EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
 
     EXPECT_TRUE(seen->titled);
@@ -230,7 +241,7 @@ TEST(Window, AnAutomationSearchShowsItsTextInTheSearchBox)
         std::string after_step, after_typing, after_second_step;
     };
     auto seen = std::make_shared<Seen>();
-    zezi::on_lifecycle(zezi::LifecyclePhase::DidLaunch, zezi::lifecycle_handler([seen] {
+    on_next_launch([seen] {
         auto step = std::make_shared<int>(0);
         poll_on_main([seen, step] {
             GtkEditable* box = search_box();
@@ -256,7 +267,7 @@ TEST(Window, AnAutomationSearchShowsItsTextInTheSearchBox)
                 return true;
             }
         });
-    }));
+    });
     EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
     ASSERT_TRUE(seen->box);
     EXPECT_EQ(seen->after_step, "blossom");

@@ -16,7 +16,18 @@ struct Queue {
     bool open = false;
     GSource* source = nullptr;  // attached for the life of the process
     int holds = 0;              // UI thread only
+    gint64 stretch_start = 0;   // UI thread: when the current run of back-to-back tasks began, 0 for none
+    bool yielding = false;      // UI thread: the source waits below redraw for one dispatch
 };
+
+// Posted work runs ahead of GTK's redraw, as posted work ran ahead of paint; but
+// once back-to-back tasks (chunked work) have held the loop for kStretchUs, the
+// source drops below redraw (G_PRIORITY_HIGH_IDLE + 20) for one dispatch, so the
+// frame clock paints a frame that is due, and the window repaints during the
+// chain instead of after it. Input events share the source's own priority.
+constexpr gint kAhead = G_PRIORITY_DEFAULT;
+constexpr gint kBehindRedraw = G_PRIORITY_HIGH_IDLE + 30;
+constexpr gint64 kStretchUs = 40'000;
 
 Queue& queue()
 {
@@ -40,9 +51,15 @@ gboolean prepare(GSource*, gint* timeout) noexcept
 
 gboolean check(GSource*) noexcept { return ready(); }
 
-gboolean dispatch(GSource*, GSourceFunc, gpointer) noexcept
+gboolean dispatch(GSource* source, GSourceFunc, gpointer) noexcept
 {
     Queue& q = queue();
+    if (q.yielding) {
+        // Nothing above the low priority was ready: a due frame has been painted.
+        q.yielding = false;
+        q.stretch_start = 0;
+        g_source_set_priority(source, kAhead);
+    }
     std::pair<PostedFn, void*> task{nullptr, nullptr};
     {
         std::lock_guard lock(q.mutex);
@@ -50,7 +67,19 @@ gboolean dispatch(GSource*, GSourceFunc, gpointer) noexcept
         task = q.tasks.front();
         q.tasks.pop_front();
     }
+    if (q.stretch_start == 0) q.stretch_start = g_get_monotonic_time();
     if (task.first) task.first(task.second);  // the lock is not held while calling out
+    bool more = false;
+    {
+        std::lock_guard lock(q.mutex);
+        more = !q.tasks.empty();
+    }
+    if (!more) {
+        q.stretch_start = 0;
+    } else if (g_get_monotonic_time() - q.stretch_start >= kStretchUs) {
+        q.yielding = true;
+        g_source_set_priority(source, kBehindRedraw);
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -64,7 +93,7 @@ void post_queue_open()
     std::lock_guard lock(q.mutex);
     if (!q.source) {
         q.source = g_source_new(&post_source_funcs, sizeof(GSource));
-        g_source_set_priority(q.source, G_PRIORITY_DEFAULT);  // ahead of redraw, as posted work was ahead of paint
+        g_source_set_priority(q.source, kAhead);
         g_source_set_name(q.source, "zezi posted work");
         g_source_attach(q.source, nullptr);
     }

@@ -130,6 +130,34 @@ TEST_F(HostWindow, PostOnTheUiThreadNeverRunsInline)
     ASSERT_TRUE(pump_until([] { return runs == 1; }));
 }
 
+// A chain of posted tasks, each posting the next as chunked work does, lets the
+// frame clock run between its links instead of holding every frame back.
+TEST_F(HostWindow, FramesGoOnWhileAChainOfPostedTasksRuns)
+{
+    struct Chain {
+        int left = 25;
+        int frames_during = 0;
+    };
+    static Chain chain;
+    static ZeziXamlPostFn link = [](void*) noexcept {
+        g_usleep(20000);  // longer than a frame
+        if (--chain.left > 0) zezi_xaml_post(link, nullptr);
+    };
+    GtkWidget* toplevel = GTK_WIDGET(zezi_xaml_main_window());
+    const guint tick = gtk_widget_add_tick_callback(
+        toplevel,
+        [](GtkWidget*, GdkFrameClock*, gpointer) noexcept -> gboolean {
+            if (chain.left > 0 && chain.left < 25) ++chain.frames_during;
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    pump_frame();
+    ASSERT_TRUE(zezi_xaml_post(link, nullptr));
+    ASSERT_TRUE(pump_until([] { return chain.left == 0; }));
+    gtk_widget_remove_tick_callback(toplevel, tick);
+    EXPECT_GE(chain.frames_during, 3);
+}
+
 TEST_F(HostWindow, QuitEndsRunAndLeavesQueuedTasksQueued)
 {
     static bool later_ran = false;
