@@ -199,17 +199,20 @@ TEST(Dialogs, ASaveToAnotherSchemeOrCancelledCopiesNothingAndLeavesNoStagedFile)
 
 TEST(Dialogs, TheStagingFolderIsRefusedWhenOthersCanEnterIt)
 {
-    on_fresh_thread([] {
-        DialogEnv env;
-        TempDir tmp;
-        fs::create_directory(tmp.private_dir());
-        ::chmod(tmp.private_dir().c_str(), 0777);
-        Answer answer;
-        env.start(save_dialog_into_present(save_dialog_new("secret")), answer);
-        EXPECT_EQ(answer, Answer(std::optional<std::string>()));
-        EXPECT_TRUE(env.ft.fake.pending_presents.empty());
-        EXPECT_TRUE(tmp.staged().empty());
-    });
+    // Any access for the group or for everyone else.
+    for (const ::mode_t mode : {0777, 0750, 0705, 0701})
+        on_fresh_thread([mode] {
+            SCOPED_TRACE(mode);
+            DialogEnv env;
+            TempDir tmp;
+            fs::create_directory(tmp.private_dir());
+            ::chmod(tmp.private_dir().c_str(), mode);
+            Answer answer;
+            env.start(save_dialog_into_present(save_dialog_new("secret")), answer);
+            EXPECT_EQ(answer, Answer(std::optional<std::string>()));
+            EXPECT_TRUE(env.ft.fake.pending_presents.empty());
+            EXPECT_TRUE(tmp.staged().empty());
+        });
 }
 
 TEST(Dialogs, AStagedFileIsNeverWrittenThroughALink)

@@ -209,6 +209,19 @@ TEST(List, ScrollRequestsAfterTheBuildOnly)
     });
 }
 
+TEST(List, AListKeptAtTheEndScrollsThereAfterEveryReload)
+{
+    for (const bool keep : {false, true})
+        on_fresh_thread([keep] {
+            SCOPED_TRACE(keep);
+            ListEnv env({"a"}, [&](List<std::string> l) { return std::move(l).keep_at_end(keep); });
+            env.ft.fake.clear_calls();
+            env.set({"a", "b"});
+            EXPECT_EQ(env.commands(), keep ? (std::vector<std::string>{"Reload)", "ScrollToEnd)"})
+                                           : (std::vector<std::string>{"Reload)"}));
+        });
+}
+
 TEST(List, AListValueBuildsOnce)
 {
     on_fresh_thread([] {
