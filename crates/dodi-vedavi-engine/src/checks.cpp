@@ -162,6 +162,7 @@ Reply run(const dv::A11yAudit& op)
     }
     std::vector<std::string> issues;
     for (const zezi::AccessibleElement& e : entries) {
+        if (!(e.info.flags & zezi::accessibility_audited)) continue;
         const zezi::AccessibilityInfo& declared = e.info;
         const zezi::AccessibilityInfo& native = e.native_report;
         if (native.identifier != e.identifier)
@@ -233,7 +234,7 @@ Reply run(const dv::Respond& op)
         answer = *op.text;
     } else if (op.path) {
         std::filesystem::path path(*op.path);
-        if (path.is_relative()) path = std::filesystem::current_path() / path;
+        if (path.is_relative()) path = zezi_spec::spec_local_get() / path;
         answer = std::vector<std::string>{path.string()};
     } else if (op.button) {
         answer = *op.button;

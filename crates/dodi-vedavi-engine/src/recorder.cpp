@@ -158,7 +158,9 @@ void record_action(dv::Step step, std::optional<std::string> label, const std::s
         state->last_click_id.reset();
     print_line(action_line(state->recording, step, label));
     if (!state->recording) return;
-    const bool input = is<dv::Tap>(step) || is<dv::Select>(step);
+    // A toggle is recorded as a toggle step, which replays on a switch; otherwise it
+    // counts as the selection its event is.
+    const bool input = is<dv::Tap>(step) || is<dv::Select>(step) || is<dv::Toggle>(step);
     push_step(*state, std::move(step), std::move(label));
     if (input)
         state->input_gen = zezi::pump_count();
@@ -179,7 +181,8 @@ void record_navigation(dv::Step step, std::optional<std::string> label)
         const std::uint64_t now = zezi::pump_count();
         const std::uint64_t since = now > *state->input_gen ? now - *state->input_gen : 0;
         replaces = since <= 1 && !state->steps.empty() &&
-                   (is<dv::Tap>(state->steps.back()) || is<dv::Select>(state->steps.back()));
+                   (is<dv::Tap>(state->steps.back()) || is<dv::Select>(state->steps.back()) ||
+                    is<dv::Toggle>(state->steps.back()));
     }
     print_line(action_line(true, step, label));
     if (replaces) {

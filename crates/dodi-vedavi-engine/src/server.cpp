@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "dodi_vedavi_engine/dispatch.hpp"
@@ -117,13 +118,14 @@ public:
     bool failed() const { return m_failed; }
 
 private:
-    // Waits for bytes at most the idle limit; false at the end of the stream, on
-    // a failure or after the idle limit (then `failed`).
+    // Waits for bytes (at most the idle limit, when one is set); false at the end
+    // of the stream, on a failure or after the idle limit (then `failed`).
     bool fill()
     {
         pollfd entry{m_socket, POLLIN, 0};
         for (;;) {
-            const int ready = ::poll(&entry, 1, static_cast<int>(m_options.idle_limit.count()));
+            const int wait = m_options.idle_limit ? static_cast<int>(m_options.idle_limit->count()) : -1;
+            const int ready = ::poll(&entry, 1, wait);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) {
                 m_failed = true;
@@ -268,33 +270,37 @@ void serve_connections(int listener, const ServeOptions& options)
     }
 }
 
-void control_server_run(std::uint16_t port, std::string token)
+std::optional<zezi::UniqueFd> bind_with_retries(std::uint16_t port, const BindSchedule& schedule)
 {
     using Clock = std::chrono::steady_clock;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(15);
+    std::this_thread::sleep_for(schedule.first_wait);
+    const Clock::time_point deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(schedule.limit);
     bool warned = false;
     for (;;) {
         auto listener = listen_loopback(port);
-        if (listener) {
-            ServeOptions options;
-            options.token = std::move(token);
-            options.run_step = [](dodi_vedavi::Step step) { return run_step_on_main(std::move(step)); };
-            serve_connections(listener->get(), options);
-            return;
-        }
+        if (listener) return std::move(*listener);
         if (Clock::now() >= deadline) {
             ZEZI_ERROR(log_target,
-                       "dodi-vedavi: bind 127.0.0.1:{} failed after 15s: {} — this app has NO dodivedavi engine; "
+                       "dodi-vedavi: bind 127.0.0.1:{} failed after {}: {} — this app has NO dodivedavi engine; "
                        "anything driving this port is reaching a DIFFERENT process",
-                       port, listener.error());
-            return;
+                       port, schedule.limit, listener.error());
+            return std::nullopt;
         }
         if (!std::exchange(warned, true))
             ZEZI_WARN(log_target, "dodi-vedavi: 127.0.0.1:{} still busy ({}) — waiting for it", port,
                       listener.error());
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(schedule.retry_every);
     }
+}
+
+void control_server_run(std::uint16_t port, std::string token)
+{
+    std::optional<zezi::UniqueFd> listener = bind_with_retries(port, BindSchedule{});
+    if (!listener) return;
+    ServeOptions options;
+    options.token = std::move(token);
+    options.run_step = [](dodi_vedavi::Step step) { return run_step_on_main(std::move(step)); };
+    serve_connections(listener->get(), options);
 }
 
 }  // namespace dodi_vedavi_engine

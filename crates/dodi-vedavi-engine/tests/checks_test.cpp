@@ -15,6 +15,7 @@
 #include "zezi_l10n/locale.hpp"
 #include "zezi_pieces/leaves.hpp"
 #include "zezi_spec/kinds.hpp"
+#include "zezi_spec/support.hpp"
 
 namespace dodi_vedavi_engine::test {
 namespace {
@@ -94,16 +95,20 @@ TEST(Checks, AccessibilityAuditComparesWhatTheControlReports)
         EngineEnv env;
         const zezi::NodeKey go = env.element("go");
         env.element("other");
+        const zezi::NodeKey quiet = env.element("quiet");
         zezi::with_tree([&](zezi::UiTree& t) {
-            t.merge_accessibility(go, zezi::AccessibilityInfo{.label = "Go", .role = 1});
+            t.merge_accessibility(go, zezi::AccessibilityInfo{.label = "Go", .role = 1,
+                                                              .flags = zezi::accessibility_audited});
+            // Declared like "go", but no piece marked it for the audit.
+            t.merge_accessibility(quiet, zezi::AccessibilityInfo{.label = "Quiet", .role = 1});
         });
         EXPECT_EQ(env.run(R"({"op":"a11y_audit","id":"gone"})"), fail("a11y_audit: no element \"gone\"", Retry::Yes));
         // The native element carries its id but not the label declared for it.
         EXPECT_EQ(env.run(R"({"op":"a11y_audit","id":"go"})"),
                   fail("a11y_audit: go: label None ≠ expected \"Go\"", Retry::No));
         EXPECT_EQ(env.run(R"({"op":"a11y_audit","id":"other"})"), reply_ok());
-        const Reply all = env.run(R"({"op":"a11y_audit"})");
-        EXPECT_EQ(all.error.value_or("").find("other"), std::string::npos);
+        EXPECT_EQ(env.run(R"({"op":"a11y_audit","id":"quiet"})"), reply_ok());
+        EXPECT_EQ(env.run(R"({"op":"a11y_audit"})"), fail("a11y_audit: go: label None ≠ expected \"Go\"", Retry::No));
     });
 }
 
@@ -210,6 +215,7 @@ TEST(Checks, ModalsAreCheckedAndAnsweredAsTheUserWould)
         const struct {
             std::string_view step;
             zezi::PresentResult answer;
+            const char* base = nullptr;  // the base folder the back end set, from this case on
         } cases[] = {
             {R"({"op":"respond","dismiss":true,"button":1})", std::monostate{}},
             {R"({"op":"respond","text":"news","path":"x"})", std::string("news")},
@@ -218,9 +224,12 @@ TEST(Checks, ModalsAreCheckedAndAnsweredAsTheUserWould)
             {R"({"op":"respond","path":"/tmp/a.opml"})", std::vector<std::string>{"/tmp/a.opml"}},
             {R"({"op":"respond","button":1})", std::int64_t{1}},
             {R"({"op":"respond"})", std::monostate{}},
+            {R"({"op":"respond","path":"in/feeds.opml"})", std::vector<std::string>{"/base/folder/in/feeds.opml"},
+             "/base/folder"},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.step);
+            if (c.base) zezi_spec::set_temp_dir_override(c.base);
             std::optional<zezi::PresentResult> answer;
             zezi::task_spawn(ask(zezi::present_begin(zezi::present::Prompt{"\u2068Add\u2069 feed", {}, "", "", "OK", "Cancel"}),
                                  answer));

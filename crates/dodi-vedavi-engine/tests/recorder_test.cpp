@@ -198,6 +198,37 @@ TEST(Recorder, ARouteChangeRightAfterASelectionReplacesIt)
     });
 }
 
+// A switch flipped by the user is recorded so that replaying the recording flips
+// it the same way; like a selection, it gives way to the route change it caused.
+TEST(Recorder, ToggleStepsReplayOnTheSwitchAndGiveWayToTheirRoute)
+{
+    on_fresh_thread([] {
+        EngineEnv env;
+        Recording recording;
+        Routes routes;
+        recorder_start(recording.file);
+        const zezi::NodeKey wifi = env.element("wifi");
+        const zezi::NodeKey dark = env.element("dark");
+        const zezi::NodeKey pane = env.element("pane");
+        RecordingBackend::emit(wifi, ev::Toggled{1});
+        RecordingBackend::emit(dark, ev::Toggled{1});
+        RecordingBackend::emit(dark, ev::Toggled{0});
+        later(env);
+        RecordingBackend::emit(pane, ev::Toggled{1});
+        routes.pick("settings", "Settings");  // within the same generation
+        const std::vector<dv::Step> steps = recorder_state().borrow()->steps;
+        EXPECT_EQ(steps, (std::vector<dv::Step>{dv::Toggle{.id = "wifi", .value = true},
+                                                dv::Toggle{.id = "dark", .value = false},
+                                                dv::Navigate{.route = "settings"}}));
+        for (const zezi::NodeKey node : {wifi, dark}) env.events(node).clear();
+        for (const dv::Step& step : steps) EXPECT_EQ(execute_step(step), reply_ok());
+        EXPECT_EQ(env.events(wifi), (Events{ev::Toggled{1}}));
+        EXPECT_EQ(env.events(dark), (Events{ev::Toggled{0}}));
+        EXPECT_EQ(*routes.route, "settings");
+        recording.output();
+    });
+}
+
 TEST(Recorder, LabelsBecomeOneLineCommentsAndLogParts)
 {
     on_fresh_thread([] {

@@ -14,12 +14,17 @@
 #include <thread>
 #include <vector>
 
+#include <cstring>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "dodi_vedavi_engine/dispatch.hpp"
 #include "dodi_vedavi_engine/server.hpp"
 #include "engine_support.hpp"
+#include "zezi_base_testing/log_capture.hpp"
 #include "zezi_base/utf8.hpp"
 
 namespace dodi_vedavi_engine {
@@ -289,6 +294,53 @@ TEST_F(LoopbackServer, ClosesOnBadBytesOverlongLinesAndSilence)
     send_text(client.get(), std::string(4000, ' ') + good);
     EXPECT_EQ(read_line(client.get()), ok_line);
     EXPECT_EQ(m_steps.load(), 1);
+}
+
+// A driver may pause between steps as long as it likes, and a step may carry a
+// text of several megabytes: the server's own options close neither.
+TEST_F(LoopbackServer, KeepsQuietConnectionsAndReadsLinesOfManyMegabytes)
+{
+    EXPECT_EQ(ServeOptions{}.idle_limit, std::nullopt);
+    start(counting("t"));
+    const zezi::UniqueFd client = connect();
+    const std::string pad(6 << 20, 'x');
+    send_text(client.get(), "{\"token\":\"t\",\"pad\":\"" + pad + "\",\"step\":{\"op\":\"wait_idle\"}}\n");
+    EXPECT_EQ(read_line(client.get()), ok_line);
+    send_text(client.get(), "{\"token\":\"t\",\"step\":{\"op\":\"wait_idle\"}}\n");
+    EXPECT_EQ(read_line(client.get()), ok_line);
+    EXPECT_EQ(m_steps.load(), 2);
+}
+
+// A busy port: one WARN however many attempts fail, then an ERROR when the
+// limit passes; a port freed while retrying is bound without an ERROR.
+TEST(Bind, WarnsOnceWhileThePortIsBusyAndGivesUpWithAnError)
+{
+    using namespace std::chrono_literals;
+    auto blocker = listen_loopback(0);
+    ASSERT_TRUE(blocker) << blocker.error();
+    const std::uint16_t port = bound_port(blocker->get());
+    const std::string busy = std::strerror(EADDRINUSE);
+    zezi::testing::LogCapture log(zezi::LogLevel::Warn);
+    EXPECT_EQ(bind_with_retries(port, BindSchedule{0ms, std::chrono::duration<double>(0.2), 10ms}), std::nullopt);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  fmt::format("WARN  dodi_vedavi: dodi-vedavi: 127.0.0.1:{} still busy ({}) — waiting for it", port, busy),
+                  fmt::format("ERROR dodi_vedavi: dodi-vedavi: bind 127.0.0.1:{} failed after 0.2s: {} — this app has "
+                              "NO dodivedavi engine; anything driving this port is reaching a DIFFERENT process",
+                              port, busy)}));
+    EXPECT_EQ(fmt::format("{}", BindSchedule{}.limit), "15s");
+
+    log.clear();
+    std::thread freeing([&] {
+        std::this_thread::sleep_for(100ms);
+        blocker = zezi::UniqueFd();
+    });
+    const std::optional<zezi::UniqueFd> bound = bind_with_retries(port, BindSchedule{0ms, std::chrono::duration<double>(30.0), 5ms});
+    freeing.join();
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound_port(bound->get()), port);
+    EXPECT_EQ(log.count(zezi::LogLevel::Warn), 1u);
+    EXPECT_EQ(log.count(zezi::LogLevel::Error), 0u);
 }
 
 // Random request lines (JSON-like fragments, random bytes, broken UTF-8): every

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,9 +27,28 @@ struct NavState {
     BorrowCell<std::string> last_route;
     std::uint64_t next_id = 1;
     BorrowCell<std::shared_ptr<const RouteObserver>> observer;
+    BorrowCell<std::optional<std::string>> deep_link;
 };
 
 NavState& nav() { return ThreadSlot<NavState>::get(); }
+
+// The deep link held for the whole process, whichever thread received it.
+std::mutex& process_link_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::optional<std::string>& process_link()
+{
+    static std::optional<std::string> link;
+    return link;
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> route)
+{
+    if (route && route->empty()) return std::nullopt;
+    return route;
+}
 
 }  // namespace
 
@@ -43,6 +64,7 @@ void nav_release()
     release_cell(state.pending);
     release_cell(state.last_route);
     release_cell(state.observer);
+    release_cell(state.deep_link);
 }
 
 }  // namespace detail
@@ -309,17 +331,43 @@ std::optional<std::string> deep_link_route()
     return std::string(value);
 }
 
-bool deep_link_pending() { return deep_link_route().has_value(); }
+void set_pending_deep_link(std::optional<std::string> route)
+{
+    const std::lock_guard hold(process_link_lock());
+    process_link() = std::move(route);
+}
+
+std::optional<std::string> take_pending_deep_link()
+{
+    const std::lock_guard hold(process_link_lock());
+    return std::exchange(process_link(), std::nullopt);
+}
+
+void set_thread_deep_link(std::optional<std::string> route) { *nav().deep_link.borrow_mut() = std::move(route); }
+
+std::optional<std::string> start_route()
+{
+    if (std::optional<std::string> route = deep_link_route()) return route;
+    {
+        const std::lock_guard hold(process_link_lock());
+        if (std::optional<std::string> route = non_empty(process_link())) return route;
+    }
+    return non_empty(*nav().deep_link.borrow());
+}
+
+bool deep_link_pending() { return start_route().has_value(); }
 
 std::optional<std::string> nav_restore_lookup(std::string_view) { return std::nullopt; }
 void nav_restore_save(std::string_view, std::string_view) {}
 
 void nav_launch()
 {
-    if (const std::optional<std::string> route = deep_link_route()) {
+    if (const std::optional<std::string> route = start_route()) {
         if (!nav_apply_route(*route))
             ZEZI_WARN("revo_duvi", "launch deep link {} did not match a route", quoted(*route));
     }
+    // Applied once: a later launch step does not see it again.
+    (void)take_pending_deep_link();
     std::string text = nav_snapshot_routes().value_or(std::string());
     with_tree([&](UiTree& t) { t.note_route(text); });
     auto held = std::make_shared<std::string>(std::move(text));

@@ -311,5 +311,40 @@ TEST(DeepLink, AnUnmatchedLaunchRouteWarnsAndAnEmptyOneIsNone)
     }
 }
 
+// Without `ZEZI_DEEPLINK` the launch opens the deep link held for the process,
+// else the thread's; the process's is dropped once the launch has run, so that it
+// is not applied again.
+TEST(DeepLink, TheLaunchFallsBackToTheProcessThenTheThreadLink)
+{
+    struct Case {
+        const char* env;
+        std::optional<std::string> process, thread;
+        std::string opened;
+    };
+    const std::vector<Case> cases = {
+        {"", "feeds", "news", "feeds"},
+        {"news", "feeds", std::nullopt, "news"},
+        {"", "", "news", "news"},
+        {"", std::nullopt, "news", "news"},
+        {"", std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.env) + "|" + c.process.value_or("-") + "|" + c.thread.value_or("-"));
+        on_fresh_thread([&] {
+            ::setenv("ZEZI_DEEPLINK", c.env, 1);
+            set_pending_deep_link(c.process);
+            set_thread_deep_link(c.thread);
+            install_recording_tree();
+            std::vector<std::string> log;
+            auto sidebar = add_level(log, "S", 0, {"feeds", "news"});
+            EXPECT_EQ(deep_link_pending(), !c.opened.empty());
+            nav_launch();
+            EXPECT_EQ(sidebar->current, c.opened);
+            EXPECT_EQ(take_pending_deep_link(), std::nullopt);
+            ::unsetenv("ZEZI_DEEPLINK");
+        });
+    }
+}
+
 }  // namespace
 }  // namespace zezi

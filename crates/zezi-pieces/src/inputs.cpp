@@ -60,6 +60,7 @@ NodeKey TextField::build(NodeKey parent) &&
     if (m_placeholder) props.placeholder = m_placeholder->get_untracked();
     const NodeKey node =
         zezi::create_native_node(parent, "zezi.text_field", &props, detail::fill_hints(true, false));
+    detail::mark_audited(node);
 
     // What the control reported and the binding has not seen yet, so that its own
     // text goes back marked as coming from it; and what it reported and was not
@@ -108,6 +109,7 @@ NodeKey Picker::build(NodeKey parent) &&
     props.selected = m_selection.get_untracked();
     props.style = m_style;
     const NodeKey node = zezi::create_native_node(parent, "zezi.picker", &props, zezi::LayoutHints{});
+    detail::mark_audited(node);
 
     if (m_options_source) {
         bind(Source<std::vector<std::string>>(std::move(m_options_source)),

@@ -181,6 +181,7 @@ NodeKey Button::build(NodeKey parent) &&
     props.icon_only = m_icon_only;
     props.style = m_tint ? ButtonStyle(Tinted{m_tint->get_untracked()}) : m_style;
     const NodeKey node = zezi::create_native_node(parent, "zezi.button", &props, zezi::LayoutHints{});
+    detail::mark_audited(node);
 
     if (m_tint) {
         bind(std::move(*m_tint), std::optional<Color>(),

@@ -184,6 +184,9 @@ NodeKey NavSplitView::build(NodeKey parent) &&
                                              menu_cell, item_routes, item_titles, selection)));
     nav_scope_toolbar_build(frame, sidebar_page, root, ToolbarPlacement::SplitView, nullptr,
                             [&] { return PieceBox(DynStack(std::move(menu_children), 4)); }, Fill::No, sidebar_page);
+    // Automation finds the sidebar's list under this id.
+    const NodeKey menu = *menu_cell->borrow();
+    zezi::with_tree([&](zezi::UiTree& tree) { tree.set_node_id(menu, "sidebar"); });
 
     // The three-column layout lays the content column out itself: it is shown
     // only beside the routes the stacked predicate accepts.

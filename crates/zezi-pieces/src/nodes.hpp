@@ -28,6 +28,14 @@ inline zezi::NodeKey container_node(zezi::NodeKey parent, const ContainerProps& 
                                    false);
 }
 
+// Marks a control's node for the accessibility audit.
+inline void mark_audited(zezi::NodeKey node)
+{
+    zezi::with_tree([&](zezi::UiTree& tree) {
+        tree.merge_accessibility(node, zezi::AccessibilityInfo{.flags = zezi::accessibility_audited});
+    });
+}
+
 }  // namespace zezi_pieces::detail
 
 namespace zezi_pieces::detail {

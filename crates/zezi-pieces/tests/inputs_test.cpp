@@ -1,4 +1,5 @@
 // Text field and picker on the recording back end.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "piece_support.hpp"
 #include "zezi_pieces/inputs.hpp"
+#include "zezi_pieces/leaves.hpp"
 
 namespace zezi_pieces::test {
 namespace {
@@ -202,6 +204,32 @@ TEST(Picker, AReactiveOptionListPushesOnlyChangedLists)
         env.loop.run_until_idle();
         ASSERT_EQ(log.options.size(), 1u);
         EXPECT_EQ(log.options[0].options, (std::vector<std::string>{"A", "B", "C"}));
+    });
+}
+
+// The controls whose native elements the accessibility audit checks mark their
+// records; plain text does not.
+TEST(Accessibility, ControlsAreMarkedForTheAudit)
+{
+    on_fresh_thread([] {
+        PieceEnv env;
+        const auto text = signal_new(std::string());
+        const auto choice = signal_new(std::uint64_t{0});
+        const struct {
+            std::string_view kind;
+            std::function<NodeKey()> build;
+            bool audited;
+        } cases[] = {
+            {"button", [&] { return Button(TextSource(std::string("Go"))).build(env.ft.root); }, true},
+            {"text field", [&] { return TextField(text).build(env.ft.root); }, true},
+            {"picker", [&] { return Picker({"a", "b"}, choice).build(env.ft.root); }, true},
+            {"label", [&] { return Label(TextSource(std::string("Hi"))).build(env.ft.root); }, false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.kind);
+            const NodeKey node = c.build();
+            EXPECT_EQ((env.node(node).accessibility.flags & zezi::accessibility_audited) != 0, c.audited);
+        }
     });
 }
 

@@ -86,6 +86,14 @@ std::filesystem::path temp_dir()
 
 void set_temp_dir_override(std::filesystem::path path) { *stores().temp_override.borrow_mut() = std::move(path); }
 
+std::filesystem::path spec_local_get()
+{
+    if (const auto& override_path = *stores().temp_override.borrow()) return *override_path;
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::current_path(error);
+    return error ? std::filesystem::path("/") : path;
+}
+
 double clock_seconds()
 {
     static const std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();

@@ -69,6 +69,19 @@ TEST(Sidebar, SmartFeedsFeedsTagsThenThePagesWithTheirColours)
     });
 }
 
+// Automation finds the sidebar's list by its id; a selection there picks the item.
+TEST(Sidebar, TheListCarriesTheIdSidebar)
+{
+    with_launched_app([](Launched& app) {
+        const std::optional<zezi::NodeKey> sidebar = zezi::find_by_first_id(std::vector<std::string>{"sidebar"});
+        ASSERT_TRUE(sidebar);
+        RecordingBackend::emit(*sidebar, zezi::ev::Selected{1});
+        app.loop.run_until_idle();
+        EXPECT_EQ(zezi::nav_snapshot_routes(), "unread");
+        EXPECT_EQ(window_scope(), (vozidero::Scope{1, 0}));
+    });
+}
+
 TEST(Sidebar, AFeedsMenuOffersMarkAllAsReadOnlyWithUnreadArticles)
 {
     with_launched_app([](Launched& app) {

@@ -2,6 +2,8 @@
 // lifecycle, the start route and the window's first state.
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "launch_support.hpp"
 #include "vozidero_core/scene.hpp"
@@ -61,6 +63,33 @@ TEST(Launch, TheDeepLinkSelectsItsRouteOnceTheLoopRuns)
                           EXPECT_EQ(zezi::nav_snapshot_routes(), "starred");
                           EXPECT_EQ(window_scope(), (vozidero::Scope{3, 0}));
                       });
+}
+
+// Without `ZEZI_DEEPLINK` the window opens on the deep link held for the
+// process, else on the UI thread's; the process's is used up by the launch.
+TEST(Launch, TheHeldDeepLinksAreTheStartRouteWithoutTheEnvironment)
+{
+    const struct {
+        std::optional<std::string> process, thread;
+        std::string route;
+        vozidero::Scope scope;
+    } cases[] = {
+        {"settings", "unread", "settings", {2, 0}},
+        {std::nullopt, "unread", "unread", {1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        with_launched_app(
+            [&] {
+                zezi::set_pending_deep_link(c.process);
+                zezi::set_thread_deep_link(c.thread);
+            },
+            [&](Launched&) {
+                EXPECT_EQ(zezi::nav_snapshot_routes(), c.route);
+                EXPECT_EQ(window_scope(), c.scope);
+                EXPECT_EQ(zezi::take_pending_deep_link(), std::nullopt);
+            });
+    }
 }
 
 TEST(Launch, ADeepLinkThatMatchesNothingIsOneWarningAndTodayStays)

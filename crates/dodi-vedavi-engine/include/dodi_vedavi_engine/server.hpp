@@ -9,9 +9,10 @@
 // thread meanwhile, so steps never overlap and one connection is served at a time.
 //
 // Safety: only the loopback address is bound; tokens are compared in constant
-// time; a request line longer than `max_line` bytes or a connection idle for
-// `idle_limit` is closed without an answer, so one client can neither exhaust
-// memory nor hold the port for ever. Requests, tokens and replies are never logged.
+// time; a request line longer than `max_line` bytes closes the connection without
+// an answer, so one client cannot exhaust memory. A connection may stay quiet
+// between requests for as long as its driver pauses. Requests, tokens and replies
+// are never logged.
 
 #include <chrono>
 #include <cstddef>
@@ -54,8 +55,18 @@ Reply answer_line(std::string_view line, std::string_view token,
 struct ServeOptions {
     std::string token;
     std::function<Reply(dodi_vedavi::Step)> run_step;
-    std::chrono::milliseconds idle_limit{std::chrono::seconds(30)};
-    std::size_t max_line = std::size_t{1} << 20;
+    // None: a quiet connection is kept for as long as it stays open.
+    std::optional<std::chrono::milliseconds> idle_limit;
+    // Far above any real step (a long text typed in), bounded for memory's sake.
+    std::size_t max_line = std::size_t{64} << 20;
+};
+
+// How the server thread binds: a first wait, then attempts every `retry_every`
+// until `limit` has passed since the first one.
+struct BindSchedule {
+    std::chrono::milliseconds first_wait{300};
+    std::chrono::duration<double> limit{15.0};
+    std::chrono::milliseconds retry_every{250};
 };
 
 // A listening TCP socket on 127.0.0.1 (backlog 128), or the system's error text.
@@ -65,7 +76,7 @@ std::uint16_t bound_port(int socket);
 
 // Serves one accepted connection line by line until the peer closes, a read or
 // write fails, a line is not UTF-8, a line grows past `max_line` or the peer stays
-// silent for `idle_limit`. A socket that cannot be duplicated for reading stops
+// silent for `idle_limit` (when one is set). A socket that cannot be duplicated for reading stops
 // the calling thread with "clone stream".
 void serve_connection(zezi::UniqueFd socket, const ServeOptions& options);
 
@@ -73,9 +84,12 @@ void serve_connection(zezi::UniqueFd socket, const ServeOptions& options);
 // listening socket is no longer usable (closed or shut down).
 void serve_connections(int listener, const ServeOptions& options);
 
-// The server thread's body: waits 300 ms, tries to bind 127.0.0.1:`port` for up to
-// 15 s (one WARN on the first failure, an ERROR when giving up), then serves with
-// `run_step_on_main`. Returns only when binding gave up.
+// Binds 127.0.0.1:`port` on `schedule`: one WARN on the first failed attempt, an
+// ERROR and none when the limit passed without success.
+std::optional<zezi::UniqueFd> bind_with_retries(std::uint16_t port, const BindSchedule& schedule);
+
+// The server thread's body: binds with the default schedule (300 ms, then up to
+// 15 s), then serves with `run_step_on_main`. Returns only when binding gave up.
 void control_server_run(std::uint16_t port, std::string token);
 
 }  // namespace dodi_vedavi_engine

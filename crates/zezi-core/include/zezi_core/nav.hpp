@@ -57,12 +57,23 @@ void nav_set_route_observer(std::optional<RouteObserver> observer);
 void nav_open_route(std::string_view route);
 // `ZEZI_DEEPLINK` when set, valid UTF-8 and not empty.
 std::optional<std::string> deep_link_route();
+// The deep link held for the process (under a process-wide lock) by whoever
+// received it; the launch step takes and drops it once it has been applied.
+void set_pending_deep_link(std::optional<std::string> route);
+std::optional<std::string> take_pending_deep_link();
+// The deep link held for the calling thread.
+void set_thread_deep_link(std::optional<std::string> route);
+// The route to open at launch: `deep_link_route`, else the process's pending deep
+// link, else the thread's; empty ones count as none.
+std::optional<std::string> start_route();
+// Whether `start_route` gives a route.
 bool deep_link_pending();
 // No restoration store exists: lookups find nothing, saves do nothing.
 std::optional<std::string> nav_restore_lookup(std::string_view key);
 void nav_restore_save(std::string_view key, std::string_view value);
-// The launch step: applies the deep link, hands the current route to the tree and
-// keeps handing it over at every turn end when it changed.
+// The launch step: applies `start_route`, drops the process's pending deep link,
+// hands the current route to the tree and keeps handing it over at every turn end
+// when it changed.
 void nav_launch();
 
 // A text between double quotes with quotes, backslashes and control characters escaped.

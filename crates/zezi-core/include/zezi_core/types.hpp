@@ -135,6 +135,10 @@ struct AccessibilityInfo {
     friend bool operator==(const AccessibilityInfo&, const AccessibilityInfo&) = default;
 };
 
+// Set in `flags` by the pieces whose native controls the accessibility audit
+// checks (buttons, text fields, pickers).
+inline constexpr std::uint8_t accessibility_audited = 1;
+
 void accessibility_merge(AccessibilityInfo& into, AccessibilityInfo from);
 
 // The automation state of a node. `value` is a 64-bit word: a slider or progress

@@ -32,6 +32,9 @@ bool canvas_accepts_keys(std::uint64_t ctx);
 // The thread's override when set, else the system's temporary folder.
 std::filesystem::path temp_dir();
 void set_temp_dir_override(std::filesystem::path path);
+// The base folder for relative file paths: the thread's override when set, else
+// the process's current folder.
+std::filesystem::path spec_local_get();
 
 // Seconds since the first read in the process (monotonic); any thread.
 double clock_seconds();
