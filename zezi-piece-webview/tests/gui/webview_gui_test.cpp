@@ -216,15 +216,15 @@ TEST_F(WebViewGui, ANavigationRightAfterTheStartLoadEndsOnTheLatestAddress)
     EXPECT_EQ(eval("document.title"), "ok \"stays\"");
 }
 
-// The page's file address never shows in the window: the engine draws nothing
-// until the page's first frame, and the placeholder beneath must not show through.
-TEST_F(WebViewGui, ThePlaceholderHoldsTheStartAddressOnlyUntilTheEngineExists)
+// The page's address never shows in the window: the engine draws nothing until
+// the page's first frame, and the placeholder beneath shows through until then.
+TEST_F(WebViewGui, ThePlaceholderShowsNothingWhileThePageLoads)
 {
     const std::string page = write_page("article.html", "<title>article</title><p>text</p>");
     open(page);
     GtkWidget* placeholder = gtk_overlay_get_child(GTK_OVERLAY(rivi_dadu_sys::widget_of(view)));
     ASSERT_TRUE(GTK_IS_LABEL(placeholder));
-    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), page);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), "");
     show();
     ASSERT_TRUE(pump_until([&] { return engine() != nullptr; }));
     EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), "");
