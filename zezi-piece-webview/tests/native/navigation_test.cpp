@@ -78,6 +78,23 @@ TEST(PrepareDataFolder, MakesAPrivateFolderAndRefusesOneThatIsNotOurs)
     std::filesystem::remove_all(temp);
 }
 
+// Someone else's folder under the name would let its owner read the engine's
+// cookies and cache: it is refused, private or not.
+TEST(PrepareDataFolder, RefusesAFolderAnotherUserOwns)
+{
+    if (::getuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+    const std::filesystem::path temp = std::filesystem::temp_directory_path() /
+                                       ("zezi-webview-owner-" + std::to_string(::getpid()));
+    const std::filesystem::path planted = temp / "zezi-webview2";
+    std::filesystem::create_directories(planted);
+    ::chmod(planted.c_str(), 0700);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(prepare_data_folder(temp.string()), "");
+    ASSERT_EQ(::chown(planted.c_str(), 0, 0), 0);
+    EXPECT_EQ(prepare_data_folder(temp.string()), planted.string());
+    std::filesystem::remove_all(temp);
+}
+
 TEST(WebProcessError, NamesTheEnginePackage)
 {
     EXPECT_EQ(web_process_error(WEBKIT_WEB_PROCESS_CRASHED),
