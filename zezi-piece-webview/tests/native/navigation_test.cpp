@@ -42,6 +42,15 @@ TEST(DecideNavigation, OnlyTheProgramsOwnLoadsAndTheirRedirectsNavigate)
     state.own_load_in_flight = false;
     EXPECT_EQ(decide_navigation(state, WEBKIT_NAVIGATION_TYPE_OTHER, true), Verdict::Refuse);
 
+    // Going back or forward and reloading are the program's loads: their server
+    // redirects navigate too.
+    for (const WebKitNavigationType type : {WEBKIT_NAVIGATION_TYPE_BACK_FORWARD, WEBKIT_NAVIGATION_TYPE_RELOAD}) {
+        SCOPED_TRACE(type);
+        NavigationState fresh;
+        ASSERT_EQ(decide_navigation(fresh, type, false), Verdict::Allow);
+        EXPECT_EQ(decide_navigation(fresh, WEBKIT_NAVIGATION_TYPE_OTHER, true), Verdict::Allow);
+    }
+
     // A second load asked before the engine decided the first: the engine still
     // asks about both, and the second must not be taken for the page's own.
     state.own_loads_pending = 2;
