@@ -298,7 +298,7 @@ TEST_F(WebViewGui, AKilledWebProcessIsRecovered)
     webkit_web_view_terminate_web_process(web);
     ASSERT_TRUE(pump_until([&] { return started; }));
     webkit_web_view_terminate_web_process(web);
-    pump_for(2000);
+    pump_until([] { return g_reports.urls.size() > 2; }, 5);  // time enough for a reload, were one made
     g_signal_handler_disconnect(web, watch);
     EXPECT_EQ(g_reports.urls.size(), 2u);
     EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), failure);
