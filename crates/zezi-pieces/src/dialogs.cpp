@@ -8,13 +8,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 #include <variant>
 
@@ -327,12 +326,35 @@ std::expected<std::string, DialogReadError> open_dialog_read(std::string_view an
     if (!path)
         return std::unexpected(
             DialogReadError{DialogReadError::Kind::Unsupported, "content:// URIs are not directly readable"});
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return std::unexpected(DialogReadError{DialogReadError::Kind::Io, std::strerror(errno)});
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::unexpected(DialogReadError{DialogReadError::Kind::Io, "read failed"});
-    return std::move(bytes).str();
+    const auto failed = [](std::string message) {
+        return std::unexpected(DialogReadError{DialogReadError::Kind::Io, std::move(message)});
+    };
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    const int fd = ::open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return failed(std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return failed("it is not a regular file");
+    const auto too_large = [&] { return failed(fmt::format("it is larger than {} MB", kOpenDialogReadLimit >> 20)); };
+    if (static_cast<std::uintmax_t>(st.st_size) > kOpenDialogReadLimit) return too_large();
+    // The file may grow while it is read: one byte past the limit tells.
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t filled = 0;
+    while (filled <= kOpenDialogReadLimit) {
+        if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2, kOpenDialogReadLimit + 1));
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failed(std::strerror(errno));
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > kOpenDialogReadLimit) return too_large();
+    bytes.resize(filled);
+    return bytes;
 }
 
 }  // namespace zezi_pieces

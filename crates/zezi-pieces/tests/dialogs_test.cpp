@@ -268,5 +268,35 @@ TEST(Dialogs, PickedPathsAndReadingAnOpenAnswer)
     EXPECT_EQ(missing.error().kind, DialogReadError::Kind::Io);
 }
 
+// Only a regular file of a bounded size is read: a FIFO without a writer, an
+// endless device or a huge file would hang or exhaust the program.
+TEST(Dialogs, OpenAnswersThatAreNoRegularFileOrTooLargeAreRefused)
+{
+    TempDir tmp;
+    const std::string fifo = (tmp.path / "pipe.opml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = (tmp.path / "huge.opml").string();
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, kOpenDialogReadLimit + 1);
+    const std::string limit = (tmp.path / "limit.opml").string();
+    std::ofstream(limit).close();
+    std::filesystem::resize_file(limit, kOpenDialogReadLimit);
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    for (const Case& c : std::vector<Case>{{fifo, "it is not a regular file"},
+                                           {"/dev/zero", "it is not a regular file"},
+                                           {tmp.path.string(), "it is not a regular file"},
+                                           {huge, "it is larger than 64 MB"}}) {
+        SCOPED_TRACE(c.path);
+        const auto read = open_dialog_read(c.path);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, DialogReadError::Kind::Io);
+        EXPECT_EQ(read.error().message, c.error);
+    }
+    EXPECT_EQ(open_dialog_read(limit).value_or("").size(), kOpenDialogReadLimit);
+}
+
 }  // namespace
 }  // namespace zezi_pieces

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,10 @@ zezi::Async<void> import_opml_task()
         vozidero_app::import_finished(std::nullopt);
         co_return;
     }
-    auto bytes = zp::open_dialog_read(*answer);
+    // The disk may be slow and the file large: the window stays live meanwhile.
+    zezi::Completion<std::expected<std::string, zp::DialogReadError>> read;
+    std::thread([read, path = *answer]() mutable { read.complete(zp::open_dialog_read(path)); }).detach();
+    auto bytes = co_await read.wait();
     if (bytes)
         vozidero_app::import_finished(vozidero_app::PickedFile(std::move(*bytes)));
     else

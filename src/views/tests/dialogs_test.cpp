@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
 #include "launch_support.hpp"
 #include "vozidero_core/library.hpp"
 #include "zezi_core/nav.hpp"
@@ -70,11 +72,22 @@ TEST(Dialogs, ImportOffersOpmlAndXmlAndReportsAFileItCannotRead)
         app.loop.run_until_idle();
         EXPECT_EQ(status(), "earlier");
 
-        choose(app, "File", "Import Subscriptions\u2026");
-        app.fake.finish_present(only_present(app.fake).first,
-                                std::vector<std::string>{(scratch() / "missing.opml").string()});
-        app.loop.run_until_idle();
-        EXPECT_TRUE(status().starts_with("Could not read the file: ")) << status();
+        // The file is read on a worker; its answer comes back to the UI thread.
+        const auto import = [&](const fs::path& file) {
+            choose(app, "File", "Import Subscriptions\u2026");
+            app.fake.finish_present(only_present(app.fake).first, std::vector<std::string>{file.string()});
+            app.loop.run_until_idle();
+            EXPECT_TRUE(app.loop.wait_for_pending(1));
+            app.loop.run_until_idle();
+        };
+        import(scratch() / "missing.opml");
+        EXPECT_EQ(status(), "Could not read the file: No such file or directory");
+        // A FIFO would never deliver an end of file.
+        const fs::path fifo = scratch() / "subscriptions-pipe.opml";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        import(fifo);
+        EXPECT_EQ(status(), "Could not read the file: it is not a regular file");
+        fs::remove(fifo);
     });
 }
 

@@ -235,10 +235,6 @@ void on_element_realize(GtkWidget* element, gpointer) noexcept
     g_signal_connect(view->web, "load-failed", G_CALLBACK(on_load_failed), element);
     g_signal_connect(view->web, "web-process-terminated", G_CALLBACK(on_web_process_terminated), element);
     gtk_overlay_add_overlay(GTK_OVERLAY(element), GTK_WIDGET(view->web));
-    // The start address stands in only until the engine exists. The engine draws
-    // nothing before a page's first frame, so the address would show through while
-    // the page loads; from here on the placeholder shows only failures.
-    if (view->last_error.empty()) gtk_label_set_text(GTK_LABEL(view->placeholder), "");
     if (!view->pending_url.empty()) load(*view, std::exchange(view->pending_url, {}));
 }
 
@@ -355,7 +351,10 @@ ZeziXamlHandle zezi_webview_xaml_new(const char* url, uint64_t ctx, ZeziXamlUrlF
     const std::string base = inline_site ? site_base_url(site) : std::string();
     const std::string start = inline_site ? site_start_url(base, entry) : std::string(url ? url : "");
     GtkWidget* element = gtk_overlay_new();
-    GtkWidget* placeholder = gtk_label_new(start.c_str());
+    // The placeholder shows failures only. The engine draws nothing before a
+    // page's first frame, so anything else there would show through while the
+    // page loads.
+    GtkWidget* placeholder = gtk_label_new("");
     gtk_widget_set_margin_start(placeholder, 8);
     gtk_widget_set_margin_end(placeholder, 8);
     gtk_widget_set_margin_top(placeholder, 8);

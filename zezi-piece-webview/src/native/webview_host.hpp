@@ -2,8 +2,8 @@
 // The native web view on WebKitGTK, behind the flat interface's
 // zezi_webview_xaml_* functions.
 //
-// Element: a GtkOverlay whose main child is a placeholder label (the start URL,
-// later a failure text) and whose overlay child is the WebKitWebView, made when the
+// Element: a GtkOverlay whose main child is a placeholder label (empty, or a
+// failure text) and whose overlay child is the WebKitWebView, made when the
 // element is first realised; navigations asked for before that replace the
 // pending URL. The view lives as long as its element: detaching and re-attaching
 // keep it, destroying the element tears it down.

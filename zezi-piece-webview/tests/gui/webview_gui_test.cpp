@@ -216,15 +216,15 @@ TEST_F(WebViewGui, ANavigationRightAfterTheStartLoadEndsOnTheLatestAddress)
     EXPECT_EQ(eval("document.title"), "ok \"stays\"");
 }
 
-// The page's file address never shows in the window: the engine draws nothing
-// until the page's first frame, and the placeholder beneath must not show through.
-TEST_F(WebViewGui, ThePlaceholderHoldsTheStartAddressOnlyUntilTheEngineExists)
+// The page's address never shows in the window: the engine draws nothing until
+// the page's first frame, and the placeholder beneath shows through until then.
+TEST_F(WebViewGui, ThePlaceholderShowsNothingWhileThePageLoads)
 {
     const std::string page = write_page("article.html", "<title>article</title><p>text</p>");
     open(page);
     GtkWidget* placeholder = gtk_overlay_get_child(GTK_OVERLAY(rivi_dadu_sys::widget_of(view)));
     ASSERT_TRUE(GTK_IS_LABEL(placeholder));
-    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), page);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), "");
     show();
     ASSERT_TRUE(pump_until([&] { return engine() != nullptr; }));
     EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), "");
@@ -274,11 +274,35 @@ TEST_F(WebViewGui, AKilledWebProcessIsRecovered)
     open(page);
     show();
     ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
-    ASSERT_NE(engine(), nullptr);
-    webkit_web_view_terminate_web_process(engine());
+    WebKitWebView* web = engine();
+    ASSERT_NE(web, nullptr);
+    GtkWidget* placeholder = gtk_overlay_get_child(GTK_OVERLAY(rivi_dadu_sys::widget_of(view)));
+    const std::string failure = "WebKitGTK web process was terminated; install the libwebkitgtk-6.0-4 package";
+    // The failure shows until the page is back.
+    webkit_web_view_terminate_web_process(web);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), failure);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(web)));
     ASSERT_TRUE(pump_until([] { return g_reports.urls.size() >= 2; }));
     EXPECT_EQ(g_reports.urls.back(), page);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(web)));
     EXPECT_EQ(eval("document.title"), "ok \"live\"");
+
+    // A process that dies again while the page is being loaded back is not
+    // reloaded once more: the failure stays.
+    bool started = false;
+    const gulong watch = g_signal_connect(web, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event,
+                                                                             gpointer flag) noexcept {
+                                              if (event == WEBKIT_LOAD_STARTED) *static_cast<bool*>(flag) = true;
+                                          }),
+                                          &started);
+    webkit_web_view_terminate_web_process(web);
+    ASSERT_TRUE(pump_until([&] { return started; }));
+    webkit_web_view_terminate_web_process(web);
+    pump_until([] { return g_reports.urls.size() > 2; }, 5);  // time enough for a reload, were one made
+    g_signal_handler_disconnect(web, watch);
+    EXPECT_EQ(g_reports.urls.size(), 2u);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))), failure);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(web)));
 }
 
 TEST_F(WebViewGui, AnInlineSiteIsServedFromItsFolderAndKeepsToIt)

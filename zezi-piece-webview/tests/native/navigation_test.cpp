@@ -42,6 +42,15 @@ TEST(DecideNavigation, OnlyTheProgramsOwnLoadsAndTheirRedirectsNavigate)
     state.own_load_in_flight = false;
     EXPECT_EQ(decide_navigation(state, WEBKIT_NAVIGATION_TYPE_OTHER, true), Verdict::Refuse);
 
+    // Going back or forward and reloading are the program's loads: their server
+    // redirects navigate too.
+    for (const WebKitNavigationType type : {WEBKIT_NAVIGATION_TYPE_BACK_FORWARD, WEBKIT_NAVIGATION_TYPE_RELOAD}) {
+        SCOPED_TRACE(type);
+        NavigationState fresh;
+        ASSERT_EQ(decide_navigation(fresh, type, false), Verdict::Allow);
+        EXPECT_EQ(decide_navigation(fresh, WEBKIT_NAVIGATION_TYPE_OTHER, true), Verdict::Allow);
+    }
+
     // A second load asked before the engine decided the first: the engine still
     // asks about both, and the second must not be taken for the page's own.
     state.own_loads_pending = 2;
@@ -75,6 +84,23 @@ TEST(PrepareDataFolder, MakesAPrivateFolderAndRefusesOneThatIsNotOurs)
     std::filesystem::create_directories(plain);
     { std::FILE* f = std::fopen((plain / "zezi-webview2").c_str(), "w"); std::fclose(f); }
     EXPECT_EQ(prepare_data_folder(plain.string()), "");
+    std::filesystem::remove_all(temp);
+}
+
+// Someone else's folder under the name would let its owner read the engine's
+// cookies and cache: it is refused, private or not.
+TEST(PrepareDataFolder, RefusesAFolderAnotherUserOwns)
+{
+    if (::getuid() != 0) GTEST_SKIP() << "giving a folder away needs root";
+    const std::filesystem::path temp = std::filesystem::temp_directory_path() /
+                                       ("zezi-webview-owner-" + std::to_string(::getpid()));
+    const std::filesystem::path planted = temp / "zezi-webview2";
+    std::filesystem::create_directories(planted);
+    ::chmod(planted.c_str(), 0700);
+    ASSERT_EQ(::chown(planted.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(prepare_data_folder(temp.string()), "");
+    ASSERT_EQ(::chown(planted.c_str(), 0, 0), 0);
+    EXPECT_EQ(prepare_data_folder(temp.string()), planted.string());
     std::filesystem::remove_all(temp);
 }
 

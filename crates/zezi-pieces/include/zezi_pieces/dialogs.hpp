@@ -12,6 +12,7 @@
 // temporary file in a folder private to the user and copies that file to the
 // chosen place. UI thread only.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -93,7 +94,12 @@ struct DialogReadError {
     std::string message;
 };
 
-// The bytes of the file an open dialog answered.
+// The most of a file an open dialog's answer is read to.
+inline constexpr std::size_t kOpenDialogReadLimit = std::size_t{64} << 20;
+
+// The bytes of the file an open dialog answered: a regular file of at most
+// kOpenDialogReadLimit bytes; anything else is an error. It blocks on the disk:
+// call it off the UI thread.
 [[nodiscard]] std::expected<std::string, DialogReadError> open_dialog_read(std::string_view answer);
 
 // Helpers of the file dialogs, exposed for their tests.
