@@ -33,7 +33,10 @@ bool file_holds(const std::filesystem::path& path, std::string_view expected)
 
 // New feeds reach the library's feed list only once the store has written them
 // and the list's query has run again; a refresh started before would miss them.
-// So the refresh waits for the list's next change, once.
+// So the refresh waits for the list's next change, once. The writes are flushed
+// at the end of a drain round and the list follows in the same drain, so a task
+// posted now, after draining once more, sees the change if this import makes
+// one; then the wait ends either way, also when the list never changes.
 void refresh_after_feed_list_change()
 {
     namespace dv = duro_vereveza;
@@ -44,11 +47,13 @@ void refresh_after_feed_list_change()
             [list = vozidero::library_state_get().feed_list] {
                 return list.with([](const std::vector<vozidero::FeedRow>& feeds) { return feeds.size(); });
             },
-            [owner, done](std::size_t) {
-                if (std::exchange(*done, true)) return;
-                vozidero::refresh_all();
-                dv::post_to_main([owner] { dv::owner_dispose(owner); });
+            [done](std::size_t) {
+                if (!std::exchange(*done, true)) vozidero::refresh_all();
             });
+    });
+    dv::post_to_main([owner] {
+        dv::drain_turn();
+        dv::owner_dispose(owner);
     });
 }
 

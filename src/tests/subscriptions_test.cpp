@@ -4,6 +4,9 @@
 #include <fstream>
 
 #include "app_support.hpp"
+#include "duro_vereveza/runtime.hpp"
+#include "vozidero_core/actions.hpp"
+#include "vozidero_core/keys.hpp"
 #include "vozidero_app/dialogs.hpp"
 #include "vozidero_app/subscriptions.hpp"
 #include "zezi_base/panic.hpp"
@@ -146,6 +149,20 @@ TEST(Import, OutcomesOfTheOpenDialog)
             SCOPED_TRACE(feed.feed_url);
             EXPECT_TRUE(feed.has_error);  // fetched: the demo files do not exist
         }
+    });
+}
+
+TEST(Import, AnImportThatLeavesTheFeedListAsItWasEndsItsWait)
+{
+    TempEnv env;
+    in_window(Store::Open, [](ManualLoop& loop, const vozidero::NewsScene&, const vozidero::LibraryState& library) {
+        const std::uint32_t owners = dv::runtime_tls().borrow()->owners.live_count();
+        import_finished(PickedFile(opml_with({"https://a.example/feed"})));
+        // Gone again before the store wrote it: the list never changes.
+        vozidero::unsubscribe(vozidero::feed_key("https://a.example/feed"));
+        loop.run_until_idle();
+        EXPECT_TRUE(library.feed_list.get_untracked().empty());
+        EXPECT_EQ(dv::runtime_tls().borrow()->owners.live_count(), owners);
     });
 }
 

@@ -103,27 +103,26 @@ Reply run(const dv::WaitFor& op) { return require_visible_frame(op.id); }
 
 Reply run(const dv::WaitIdle&) { return drained_ok(); }
 
+Reply scroll_to_target(zezi::NodeKey node, const zezi::ScrollTarget& target, std::string_view id)
+{
+    if (!zezi::with_tree([&](zezi::UiTree& t) { return t.scroll_to(node, target, false); }))
+        return reply_fail(fmt::format("scroll_to: {} is not a realized scroll piece", quote_text(id)), Retry::Yes);
+    return drained_ok();
+}
+
 Reply run(const dv::ScrollTo& op)
 {
     const auto node = resolve_element(op.id);
     if (!node) return node.error();
-    std::optional<zezi::ScrollTarget> target;
     if (op.edge) {
-        if (*op.edge == "top") target = zezi::ScrollTop{};
-        else if (*op.edge == "bottom") target = zezi::ScrollBottom{};
-        else if (*op.edge == "leading") target = zezi::ScrollLeading{};
-        else if (*op.edge == "trailing") target = zezi::ScrollTrailing{};
-        else
-            return reply_fail(
-                fmt::format("scroll_to: unknown edge {} (top|bottom|leading|trailing)", quote_text(*op.edge)), Retry::No);
-    } else if (op.x || op.y) {
-        target = zezi::ScrollPoint{op.x.value_or(0), op.y.value_or(0)};
+        if (*op.edge == "top") return scroll_to_target(*node, zezi::ScrollTop{}, op.id);
+        if (*op.edge == "bottom") return scroll_to_target(*node, zezi::ScrollBottom{}, op.id);
+        if (*op.edge == "leading") return scroll_to_target(*node, zezi::ScrollLeading{}, op.id);
+        if (*op.edge == "trailing") return scroll_to_target(*node, zezi::ScrollTrailing{}, op.id);
+        return reply_fail(
+            fmt::format("scroll_to: unknown edge {} (top|bottom|leading|trailing)", quote_text(*op.edge)), Retry::No);
     }
-    if (target) {
-        if (!zezi::with_tree([&](zezi::UiTree& t) { return t.scroll_to(*node, *target, false); }))
-            return reply_fail(fmt::format("scroll_to: {} is not a realized scroll piece", quote_text(op.id)), Retry::Yes);
-        return drained_ok();
-    }
+    if (op.x || op.y) return scroll_to_target(*node, zezi::ScrollPoint{op.x.value_or(0), op.y.value_or(0)}, op.id);
     if (!zezi::with_tree([&](zezi::UiTree& t) { return t.scroll_reveal(*node, false); }))
         return reply_fail(fmt::format("scroll_to: {} has no enclosing scroll", quote_text(op.id)), Retry::Yes);
     return drained_ok();

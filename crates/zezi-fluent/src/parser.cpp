@@ -59,7 +59,7 @@ public:
                 result.errors.push_back(ParseError{error.offset, error.message});
                 m_pos = start;
                 skip_junk();
-                result.resource.entries.push_back(Junk{std::string(m_src.substr(start, m_pos - start))});
+                result.resource.entries.emplace_back(Junk{std::string(m_src.substr(start, m_pos - start))});
             }
             skip_blank_block();
         }

@@ -33,7 +33,7 @@ void read_ahead(RequestState& state, Actions& actions) {
     if (state.exchange)
         actions.push_back([exchange = state.exchange, more] { exchange->request_more(more); });
     else if (!state.exchange_done)
-        state.queued_ops.push_back(QueuedRequestMore{more});
+        state.queued_ops.emplace_back(QueuedRequestMore{more});
 }
 
 void queue_pump(RequestState& state, Actions& actions) {

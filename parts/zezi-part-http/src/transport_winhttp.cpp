@@ -50,8 +50,8 @@ std::optional<std::uint16_t> parse_port(std::string_view text) {
 class WinHttpTransport final : public HttpTransport {
 public:
     WinHttpTransport(std::optional<WinHttpApi> api, std::optional<CryptApi> crypt,
-                     std::expected<std::shared_ptr<WinHttpSession>, HttpError> session,
-                     std::optional<std::expected<std::shared_ptr<ClientCertificate>, HttpError>> identity,
+                     std::expected<std::shared_ptr<WinHttpSession>, HttpError>&& session,
+                     std::optional<std::expected<std::shared_ptr<ClientCertificate>, HttpError>>&& identity,
                      std::optional<std::uint64_t> max_body_bytes)
         : m_api(api), m_crypt(crypt), m_session(std::move(session)), m_identity(std::move(identity)),
           m_max_body_bytes(max_body_bytes) {}
@@ -156,29 +156,32 @@ std::shared_ptr<HttpTransport> open_winhttp_transport(TransportParameters const&
     return open_winhttp_transport(parameters, WinHttpEnvironment{});
 }
 
+namespace {
+
+// The session every request of the transport uses, or why there is none.
+std::expected<std::shared_ptr<WinHttpSession>, HttpError> open_session(TransportParameters const& parameters,
+                                                                       WinHttpEnvironment const& environment) {
+    if (!environment.api) return std::unexpected(HttpError::unsupported());
+    auto& service = *environment.api->service;
+    auto handle = service.open_session("zezi-part-http", environment.session_config);
+    if (!handle) return std::unexpected(map_winhttp_error(static_cast<std::uint32_t>(handle.error())));
+    auto owner = std::make_shared<WinHttpSession>(*environment.api, *handle);
+    if (auto registered = service.set_status_callback(*handle, &status_callback); !registered)
+        return std::unexpected(map_winhttp_error(static_cast<std::uint32_t>(registered.error())));
+    (void)service.set_option(*handle, net::Option::enable_http2, 1);
+    if (parameters.max_connections_per_server) {
+        std::uint64_t const v = std::max<std::uint32_t>(*parameters.max_connections_per_server, 1);
+        (void)service.set_option(*handle, net::Option::max_connections_per_server, v);
+        (void)service.set_option(*handle, net::Option::max_connections_per_http10_server, v);
+    }
+    return owner;
+}
+
+}  // namespace
+
 std::shared_ptr<HttpTransport> open_winhttp_transport(TransportParameters const& parameters,
                                                       WinHttpEnvironment environment) {
-    std::expected<std::shared_ptr<WinHttpSession>, HttpError> session = std::unexpected(HttpError::unsupported());
-    if (environment.api) {
-        auto& service = *environment.api->service;
-        auto handle = service.open_session("zezi-part-http", environment.session_config);
-        if (!handle) {
-            session = std::unexpected(map_winhttp_error(static_cast<std::uint32_t>(handle.error())));
-        } else {
-            auto owner = std::make_shared<WinHttpSession>(*environment.api, *handle);
-            if (auto registered = service.set_status_callback(*handle, &status_callback); !registered) {
-                session = std::unexpected(map_winhttp_error(static_cast<std::uint32_t>(registered.error())));
-            } else {
-                (void)service.set_option(*handle, net::Option::enable_http2, 1);
-                if (parameters.max_connections_per_server) {
-                    std::uint64_t const v = std::max<std::uint32_t>(*parameters.max_connections_per_server, 1);
-                    (void)service.set_option(*handle, net::Option::max_connections_per_server, v);
-                    (void)service.set_option(*handle, net::Option::max_connections_per_http10_server, v);
-                }
-                session = std::move(owner);
-            }
-        }
-    }
+    std::expected<std::shared_ptr<WinHttpSession>, HttpError> session = open_session(parameters, environment);
     std::optional<std::expected<std::shared_ptr<ClientCertificate>, HttpError>> identity;
     if (parameters.identity) {
         if (!environment.crypt)

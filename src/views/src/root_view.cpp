@@ -68,26 +68,48 @@ zp::NavItem nav_item_of(const SidebarItem& item)
     return zp::nav_item_with_badge(std::move(nav), zp::TextSource(item.badge));
 }
 
-// One id per feed and command for the life of the window: the feed list is
-// rebuilt on every count change, and its menus must not register anew each time.
+// One id per feed and command while the feed is listed: the feed list is rebuilt
+// on every count change, and its menus must not register anew each time. A feed's
+// ids belong to an owner of its own under the window's, ended when the feed
+// leaves the list.
 class FeedMenuActions {
 public:
     explicit FeedMenuActions(dv::OwnerKey window) : m_window(window) {}
 
     zezi::ActionId action(std::int64_t feed, MenuCommand command)
     {
-        const auto [it, fresh] = m_ids.try_emplace({feed, command}, 0);
+        auto [entry, new_feed] = m_feeds.try_emplace(feed);
+        if (new_feed) entry->second.owner = dv::owner_new_child_of(m_window);
+        const auto [it, fresh] = entry->second.ids.try_emplace(command, 0);
         if (fresh)
-            it->second = dv::with_owner(m_window, [&] {
+            it->second = dv::with_owner(entry->second.owner, [&] {
                 return zezi::menu_registry_insert_scoped(
                     zezi::menu_handler([feed, command] { vozidero_app::run_feed_command(command, feed); }));
             });
         return it->second;
     }
 
+    // Ends the actions of every feed that `listed` does not hold.
+    void keep_only(const auto& listed)
+    {
+        for (auto it = m_feeds.begin(); it != m_feeds.end();) {
+            if (listed.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            dv::owner_dispose(it->second.owner);
+            it = m_feeds.erase(it);
+        }
+    }
+
 private:
+    struct FeedActions {
+        dv::OwnerKey owner;
+        std::map<MenuCommand, zezi::ActionId> ids;
+    };
+
     dv::OwnerKey m_window;
-    std::map<std::pair<std::int64_t, MenuCommand>, zezi::ActionId> m_ids;
+    std::unordered_map<std::int64_t, FeedActions> m_feeds;
 };
 
 std::vector<zezi::MenuEntry> feed_menu_entries(std::int64_t unread, const auto& action_for)
@@ -130,6 +152,7 @@ public:
             kept.insert_or_assign(feed.key, std::move(entry));
         }
         m_kept = std::move(kept);
+        m_actions.keep_only(m_kept);
         return nav;
     }
 

@@ -114,6 +114,31 @@ TEST(Sidebar, AFeedsMenuOffersMarkAllAsReadOnlyWithUnreadArticles)
     });
 }
 
+TEST(Sidebar, AFeedThatLeavesTheListTakesItsMenuActionsAlong)
+{
+    with_launched_app([](Launched& app) {
+        const vozidero::LibraryState library = vozidero::library_state_get();
+        const vozidero::FeedRow alpha{.key = 7, .title = "Alpha", .unread = 3};
+        const vozidero::FeedRow beta{.key = 9, .title = "Beta", .unread = 1};
+        library.feed_list.set({alpha, beta});
+        app.loop.run_until_idle();
+        const std::vector<zezi::MenuEntry> alpha_menu = app.sidebar.items().context_menus[4];
+        const std::vector<zezi::MenuEntry> beta_menu = app.sidebar.items().context_menus[5];
+        library.feed_list.set({alpha});  // Beta unsubscribed
+        app.loop.run_until_idle();
+        for (std::size_t i : {0, 1, 3}) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(zezi::menu_registry_contains(beta_menu[i].action));
+            EXPECT_TRUE(zezi::menu_registry_contains(alpha_menu[i].action));
+        }
+        library.feed_list.set({alpha, beta});  // listed again: actions of its own again
+        app.loop.run_until_idle();
+        const std::vector<zezi::MenuEntry>& again = app.sidebar.items().context_menus[5];
+        ASSERT_EQ(again.size(), 4u);
+        for (std::size_t i : {0, 1, 3}) EXPECT_TRUE(zezi::menu_registry_contains(again[i].action)) << i;
+    });
+}
+
 // The feed list's states in turn: counts, a rename, an error, a reorder, an
 // added feed, a folder move and removals, the last of the selected feed.
 std::vector<std::vector<vozidero::FeedRow>> feed_list_history()

@@ -146,14 +146,20 @@ void set_list_items(XamlHandle list, const NavItemColumns& items)
                                 to_c_string(item_lines(items, items.headers, header_line)).c_str());
 }
 
-// What a menu placeholder stands for: nothing when the element is no placeholder
-// (a standalone list), else the view, none when that view was released.
-std::optional<std::optional<XamlHandle>> placeholder_view(XamlHandle element)
+// Where a menu element's changes go: to itself (a standalone list), to the view
+// its placeholder stands for, or nowhere once that view was released.
+struct MenuTarget {
+    enum Kind : std::uint8_t { List, View, Gone } kind = List;
+    XamlHandle view;
+};
+
+MenuTarget menu_target(XamlHandle element)
 {
     const auto placeholders = xaml_state().menu_placeholders.borrow();
     const auto it = placeholders->find(element);
-    if (it == placeholders->end()) return std::nullopt;
-    return it->second;
+    if (it == placeholders->end()) return {};
+    if (!it->second) return {MenuTarget::Gone, {}};
+    return {MenuTarget::View, *it->second};
 }
 
 // The main window's client size: the host's, else the last one a resize reported.
@@ -286,22 +292,22 @@ XamlHandle create_nav_menu(const zezi_pieces::NavMenuProps& props, NodeKey node)
 void update_nav_menu(XamlHandle element, const zezi_pieces::NavMenuChange& change)
 {
     using zezi_pieces::NavMenuChange;
-    const std::optional<std::optional<XamlHandle>> placeholder = placeholder_view(element);
-    if (placeholder && !*placeholder) return;  // its view is gone; nothing shows the menu
-    const std::optional<XamlHandle> view = placeholder ? *placeholder : std::nullopt;
+    const MenuTarget target = menu_target(element);
+    if (target.kind == MenuTarget::Gone) return;  // nothing shows the menu any more
+    const bool in_view = target.kind == MenuTarget::View;
     if (const auto* selection = std::get_if<NavMenuChange::Selection>(&change.value)) {
         const std::int32_t selected = selected_i32(selection->selected);
-        if (view)
-            zezi_xaml_nav_set_selected(to_host(*view), selected);
+        if (in_view)
+            zezi_xaml_nav_set_selected(to_host(target.view), selected);
         else
             zezi_xaml_navlist_set_selected(to_host(element), selected);
         return;
     }
     const auto& full = std::get<NavMenuChange::Full>(change.value);
     const std::int32_t selected = selected_i32(full.selected);
-    if (view) {
-        set_view_items(*view, full.items);
-        zezi_xaml_nav_set_selected(to_host(*view), selected);
+    if (in_view) {
+        set_view_items(target.view, full.items);
+        zezi_xaml_nav_set_selected(to_host(target.view), selected);
         return;
     }
     set_list_items(element, full.items);

@@ -102,7 +102,7 @@ struct Term {
 enum class CommentLevel { Comment, Group, Resource };
 
 struct Comment {
-    CommentLevel level;
+    CommentLevel level = CommentLevel::Comment;
     std::string content;
 };
 

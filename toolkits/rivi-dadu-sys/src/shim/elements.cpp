@@ -29,6 +29,7 @@ ZzCanvas* panel_of(ZeziXamlHandle handle) { return canvas_of(handle); }
 
 int natural(GtkWidget* widget, GtkOrientation orientation, int for_size, int* baseline = nullptr)
 {
+    flush_label_runs();
     int minimum = 0, natural_size = 0, min_baseline = -1, nat_baseline = -1;
     gtk_widget_measure(widget, orientation, for_size, &minimum, &natural_size, &min_baseline, &nat_baseline);
     if (baseline) *baseline = nat_baseline;

@@ -110,6 +110,10 @@ struct HandlerSlots {
 };
 HandlerSlots& handlers();
 
+// Shows the runs added to labels since they last showed theirs; done before
+// every measurement and snapshot (labels.cpp).
+void flush_label_runs();
+
 // Theme state and its application to every window.
 ThemeSources current_theme_sources();
 bool theme_forced();

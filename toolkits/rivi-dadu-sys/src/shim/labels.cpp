@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shim/attached.hpp"
@@ -40,6 +41,7 @@ struct LabelState {
     std::optional<std::uint32_t> colour;
     std::vector<Run> runs;  // empty: the plain text is shown
     std::vector<Link> links;
+    bool stale = false;  // runs added since the label last showed them
 };
 
 std::uint64_t g_link_context = ZEZI_XAML_NO_LINK_CONTEXT;  // the latest runs_begin's, process-wide
@@ -112,6 +114,7 @@ std::string escaped(const std::string& text)
 void refresh(GtkLabel* label, const std::string* plain = nullptr)
 {
     LabelState& s = state_of(label);
+    s.stale = false;
     PangoAttrList* attributes = pango_attr_list_new();
     if (plain) {
         gtk_label_set_use_markup(label, FALSE);
@@ -177,7 +180,54 @@ gboolean on_activate_link(GtkLabel* label, const gchar* uri, gpointer) noexcept
 
 PangoFontMap* font_map() { return pango_cairo_font_map_get_default(); }
 
+// A fill adds its runs one call at a time, so a label shows its runs only once
+// they are all in: before the next measurement or snapshot, or at the latest
+// before the next frame lays out. Each holds a reference.
+std::vector<GtkLabel*>& stale_labels()
+{
+    static auto* labels = new std::vector<GtkLabel*>;
+    return *labels;
+}
+
+guint g_flush_source = 0;
+
+gboolean flush_idle(gpointer) noexcept
+{
+    g_flush_source = 0;
+    try {
+        flush_label_runs();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void mark_stale(GtkLabel* label)
+{
+    LabelState& s = state_of(label);
+    if (s.stale) return;
+    stale_labels().push_back(GTK_LABEL(g_object_ref(label)));
+    s.stale = true;
+    // Before the frame clock's layout (GDK_PRIORITY_REDRAW).
+    if (g_flush_source == 0) g_flush_source = g_idle_add_full(G_PRIORITY_HIGH_IDLE, &flush_idle, nullptr, nullptr);
+}
+
 }  // namespace
+
+namespace rivi_dadu_sys {
+
+void flush_label_runs()
+{
+    std::vector<GtkLabel*> labels = std::exchange(stale_labels(), {});
+    for (GtkLabel* label : labels) {
+        try {
+            if (state_of(label).stale) refresh(label);
+        } catch (...) {
+        }
+        g_object_unref(label);
+    }
+}
+
+}  // namespace rivi_dadu_sys
 
 extern "C" {
 
@@ -242,7 +292,7 @@ void zezi_xaml_label_runs_add(ZeziXamlHandle handle, const char* text, int32_t s
             s.links.push_back({text_in(link), g_link_context});
         }
         s.runs.push_back(std::move(run));
-        refresh(label);
+        mark_stale(label);
     });
 }
 

@@ -118,7 +118,7 @@ void append_nodes(MenuBuild& build, GMenu* menu, const std::vector<MenuNode>& no
             break;
         }
         case MenuNode::Type::Item: {
-            const std::string name = "i" + std::to_string(build.next++);
+            const std::string name = std::string("i").append(std::to_string(build.next++));
             GSimpleAction* action = node.is_toggle()
                                         ? g_simple_action_new_stateful(name.c_str(), nullptr,
                                                                        g_variant_new_boolean(node.checked != 0))

@@ -84,6 +84,7 @@ int32_t zezi_xaml_snapshot(ZeziXamlWindow window, const char* path) noexcept
         WindowRecord* record = window_record(window);
         if (!record || !record->window) return 1;
         GtkWidget* widget = GTK_WIDGET(record->window);
+        flush_label_runs();
         {
             PostHold hold;
             pump_until_presented(widget);

@@ -70,6 +70,7 @@ TEST_F(Labels, RunsCarryStylesHighlightsAndRelativeSizes)
     zezi_xaml_label_runs_add(label, "Hello ", 0, 0, 0, 1000, "");
     zezi_xaml_label_runs_add(label, "world", ZEZI_XAML_RUN_BOLD | ZEZI_XAML_RUN_BACKGROUND, 0, 0xFF00FF00u, 0, nullptr);
     zezi_xaml_label_runs_add(label, "small", 0, 0, 0, 500, nullptr);
+    flush_label_runs();
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label->widget)), "Hello worldsmall");
     const auto backgrounds = spans(label, PANGO_ATTR_BACKGROUND);
     ASSERT_EQ(backgrounds.size(), 1u);
@@ -98,6 +99,7 @@ TEST_F(Labels, HighlightsCountTheTextOfLinks)
     zezi_xaml_label_runs_add(label, "cd", ZEZI_XAML_RUN_BACKGROUND, 0, 0xFFFFFF00u, 0, "");
     // A link run ignores the highlight bit.
     zezi_xaml_label_runs_add(label, "ef", ZEZI_XAML_RUN_BACKGROUND, 0, 0xFFFFFF00u, 0, "mailto:a@b");
+    flush_label_runs();
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label->widget)), "abcdef");
     const auto backgrounds = spans(label, PANGO_ATTR_BACKGROUND);
     ASSERT_EQ(backgrounds.size(), 1u);
@@ -117,6 +119,7 @@ TEST_F(Labels, LinksReportTheContextOfTheirFill)
     zezi_xaml_label_runs_add(first, "one <&>", 0, 0, 0, 0, "https://one.example/?a=1&b=2");
     zezi_xaml_label_runs_begin(second, 22);
     zezi_xaml_label_runs_add(second, "two", 0, 0, 0, 0, "https://two.example/");
+    flush_label_runs();
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(first->widget)), "one <&>");
 
     click_link(first, 0);  // no handler yet: nothing
@@ -128,6 +131,29 @@ TEST_F(Labels, LinksReportTheContextOfTheirFill)
               (std::vector<Clicked>{{11, "https://one.example/?a=1&b=2"}, {22, "https://two.example/"}}));
     zezi_xaml_release(first);
     zezi_xaml_release(second);
+}
+
+TEST_F(Labels, AFillShowsByTheNextMeasurementOrFrame)
+{
+    ZeziXamlHandle measured = place(zezi_xaml_label_new("x"), 0, 0, 300, 30);
+    ZeziXamlHandle drawn = place(zezi_xaml_label_new("x"), 0, 40, 300, 30);
+    for (ZeziXamlHandle label : {measured, drawn}) {
+        zezi_xaml_label_runs_begin(label, 1);
+        zezi_xaml_label_runs_add(label, "one ", 0, 0, 0, 1000, "");
+        zezi_xaml_label_runs_add(label, "two", ZEZI_XAML_RUN_BOLD, 0, 0, 1000, "");
+    }
+    double width = 0, height = 0;
+    zezi_xaml_measure(measured, 300, 30, &width, &height);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(measured->widget)), "one two");
+    double alone = 0;
+    zezi_xaml_label_set_text(measured, "one ");
+    zezi_xaml_measure(measured, 300, 30, &alone, &height);
+    EXPECT_GT(width, alone);
+    pump_frame();
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(drawn->widget)), "one two");
+    EXPECT_EQ(spans(drawn, PANGO_ATTR_WEIGHT).size(), 1u);
+    zezi_xaml_release(measured);
+    zezi_xaml_release(drawn);
 }
 
 TEST_F(Labels, ColourAlignmentAndSelection)
