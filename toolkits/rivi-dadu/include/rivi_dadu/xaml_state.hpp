@@ -73,6 +73,7 @@ struct NavHost {
     // only when they differ.
     std::vector<std::string> item_lists;
     std::string badges;
+    std::string item_menus;  // as sent with the items, so unchanged menus are not sent again
 };
 
 // A realised list: one cell per row, created the first time the row comes near
