@@ -29,8 +29,16 @@ AppMenuItem action(std::string_view title, C command, std::optional<Shortcut> sh
 {
     return AppMenuItem{Kind::Action, title, shortcut, command};
 }
-AppMenuItem standard(zezi::MenuRole role) { return AppMenuItem{.kind = Kind::Standard, .standard = role}; }
+AppMenuItem standard(zezi::MenuRole role, std::optional<Shortcut> shortcut = std::nullopt)
+{
+    return AppMenuItem{.kind = Kind::Standard, .shortcut = shortcut, .standard = role};
+}
 AppMenuItem separator() { return AppMenuItem{}; }
+
+zezi::Accelerator accelerator_of(const Shortcut& shortcut)
+{
+    return zezi::Accelerator{.key = std::string(shortcut.key), .primary = true, .shift = shortcut.shift, .alt = shortcut.alt};
+}
 
 zezi::MenuEntry entry_of(const AppMenuItem& item, const ActionFor& action_for)
 {
@@ -40,14 +48,16 @@ zezi::MenuEntry entry_of(const AppMenuItem& item, const ActionFor& action_for)
         // The pieces' conversion gives a standard item its translated title, its
         // default shortcut and the thread's built-in action (New Window's opens a
         // window), so a click and an automation step reach the same handler.
-        std::vector<zezi::MenuEntry> converted = zezi_pieces::menu_bar_entries({zezi_pieces::menu_item_standard(item.standard)});
+        zezi_pieces::MenuItem standard_item = zezi_pieces::menu_item_standard(item.standard);
+        if (item.shortcut) standard_item = zezi_pieces::menu_item_with_accelerator(std::move(standard_item), accelerator_of(*item.shortcut));
+        std::vector<zezi::MenuEntry> converted = zezi_pieces::menu_bar_entries({std::move(standard_item)});
         return std::move(converted.front());
     }
     case Kind::Action: break;
     }
     zezi::MenuEntry e = zezi::MenuEntry::item(zezi_l10n::translate(item.title_id), action_for(item.command));
     e.enabled = item.enabled;
-    if (item.shortcut) e.accelerator = zezi::Accelerator{std::string(item.shortcut->key), true, item.shortcut->shift};
+    if (item.shortcut) e.accelerator = accelerator_of(*item.shortcut);
     return e;
 }
 
@@ -74,7 +84,8 @@ std::vector<AppMenu> menu_bar_layout()
         {"menu_file",
          zezi::StandardMenu::File,
          {action("menu_new_feed", C::NewFeed, Shortcut{"n"}), action("menu_new_folder", C::NewFolder, Shortcut{"n", true}),
-          standard(zezi::MenuRole::NewWindow), separator(), action("menu_refresh", C::Refresh, Shortcut{"r"}),
+          // New Feed… has Ctrl+N, so New Window takes Ctrl+Alt+N instead of its default.
+          standard(zezi::MenuRole::NewWindow, Shortcut{.key = "n", .alt = true}), separator(), action("menu_refresh", C::Refresh, Shortcut{"r"}),
           separator(), action("menu_import", C::Import, Shortcut{"i", true}),
           action("menu_export", C::Export, Shortcut{"e", true}), separator(), standard(zezi::MenuRole::Close)}},
         {"menu_go",

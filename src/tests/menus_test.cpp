@@ -20,6 +20,7 @@ struct Row {
     std::string title;  // "-" for a separator, "#" + role number for a standard item
     std::string key;
     bool shift = false;
+    bool alt = false;
 };
 
 std::vector<Row> rows_of(const MenuEntry& menu)
@@ -29,9 +30,11 @@ std::vector<Row> rows_of(const MenuEntry& menu)
         if (e.kind == MenuEntry::Kind::Separator)
             rows.push_back({"-", ""});
         else if (e.role)
-            rows.push_back({"#" + std::to_string(static_cast<int>(*e.role)), ""});
+            rows.push_back({"#" + std::to_string(static_cast<int>(*e.role)), e.accelerator ? e.accelerator->key : "",
+                            e.accelerator && e.accelerator->shift, e.accelerator && e.accelerator->alt});
         else
-            rows.push_back({e.title, e.accelerator ? e.accelerator->key : "", e.accelerator && e.accelerator->shift});
+            rows.push_back({e.title, e.accelerator ? e.accelerator->key : "", e.accelerator && e.accelerator->shift,
+                            e.accelerator && e.accelerator->alt});
     }
     return rows;
 }
@@ -45,6 +48,7 @@ void expect_rows(const MenuEntry& menu, const std::vector<Row>& expected)
         EXPECT_EQ(rows[i].title, expected[i].title);
         EXPECT_EQ(rows[i].key, expected[i].key);
         EXPECT_EQ(rows[i].shift, expected[i].shift);
+        EXPECT_EQ(rows[i].alt, expected[i].alt);
     }
 }
 
@@ -59,7 +63,7 @@ TEST(MenuBar, MenusItemsAndShortcuts)
         EXPECT_EQ(model[0].standard, zezi::StandardMenu::File);
         expect_rows(model[0], {{"New Feed\u2026", "n"},
                                {"New Folder\u2026", "n", true},
-                               {"#13", ""},
+                               {"#13", "n", false, true},
                                {"-", ""},
                                {"Refresh", "r"},
                                {"-", ""},

@@ -37,10 +37,11 @@ enum class MenuCommand : std::uint8_t {
     OpenInBrowser,
 };
 
-// The primary modifier (Ctrl) with a key text, and Shift when set.
+// The primary modifier (Ctrl) with a key text, and Shift and Alt when set.
 struct Shortcut {
     std::string_view key;
     bool shift = false;
+    bool alt = false;
     bool operator==(const Shortcut&) const = default;
 };
 

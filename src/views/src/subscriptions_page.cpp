@@ -31,8 +31,10 @@ zp::PieceBox heading(std::string_view message)
 
 zp::PieceBox address_row(dv::Signal<std::string> address, const vozidero_app::SubscribeFocus& focus)
 {
+    // Enter in the field subscribes as the button does.
     return zp::Container(zp::children(zp::TextField(address)
                                           .placeholder(message_text("subscribe_placeholder"))
+                                          .on_submit([address] { vozidero_app::subscribe_pressed(address); })
                                           .on_focus_change(focus.requested)
                                           .id("subscribe-url")
                                           .fill(true, false),

@@ -1,15 +1,21 @@
 // The menu bar as the window installs it: four menus, installed once and again
 // only when a locale change alters them, and items that move the window.
 
+#include <map>
+#include <sstream>
+
 #include "dodi_vedavi/step.hpp"
 #include "dodi_vedavi_engine/executor.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "launch_support.hpp"
+#include "rivi_dadu/menus.hpp"
 #include "vozidero_app/subscriptions.hpp"
 #include "vozidero_core/scene.hpp"
+#include "zezi_core/menu.hpp"
 #include "zezi_core/nav.hpp"
 #include "zezi_core/shield.hpp"
 #include "zezi_core/windows.hpp"
+#include "zezi_l10n/message.hpp"
 
 namespace vozidero_views::test {
 namespace {
@@ -45,6 +51,36 @@ TEST(MenuBar, InstalledOnceAtLaunchAndAgainOnlyWhenTheLocaleChangesIt)
         app.loop.run_until_idle();
         EXPECT_EQ(installs(), 3u);
         EXPECT_NE(top_titles(app.fake.menu_bar), titles);
+    });
+}
+
+// Only one of two items on the same chord can fire, while the menus show it on both.
+TEST(MenuBar, NoTwoItemsOfTheWholeBarShareAShortcut)
+{
+    with_launched_app([](Launched& app) {
+        // The bar as the native host receives it: merged with the standard menus,
+        // standard items with their default shortcuts, one spec line per entry
+        // (kind, action, role, key code, modifiers, enabled, title, ...).
+        const std::vector<zezi::MenuEntry> merged = zezi::menu_bar_merge_standard(
+            app.fake.menu_bar, zezi::MenuFlavour::Three, [](std::string_view id) { return zezi_l10n::translate(id); });
+        std::string spec;
+        rivi_dadu::write_menu_spec(merged, spec);
+        std::map<std::pair<std::string, std::string>, std::string> owners;
+        std::size_t with_shortcut = 0;
+        std::istringstream lines(spec);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream cells(line);
+            for (std::string cell; std::getline(cells, cell, '\t');) fields.push_back(cell);
+            if (fields.size() < 7 || (fields[0] != "A" && fields[0] != "R") || fields[3] == "0") continue;
+            ++with_shortcut;
+            const auto [owner, fresh] = owners.emplace(std::pair{fields[3], fields[4]}, fields[6]);
+            EXPECT_TRUE(fresh) << fields[6] << " and " << owner->second << " share key " << fields[3] << " with modifiers "
+                               << fields[4];
+        }
+        // New Feed…, New Folder…, New Window, Refresh, Import, Export, Close, Next Unread,
+        // three Go items, Refresh Feed, seven Article items and the Edit menu's.
+        EXPECT_GE(with_shortcut, 20u);
     });
 }
 
@@ -107,6 +143,7 @@ TEST(MenuBar, NewWindowCarriesTheWindowActionForAClickAndForAnAutomationStep)
         ASSERT_TRUE(item->accelerator);
         EXPECT_EQ(item->accelerator->key, "n");
         EXPECT_TRUE(item->accelerator->primary);
+        EXPECT_TRUE(item->accelerator->alt);
         // Close stays the back end's own: it closes the window it is chosen in.
         const zezi::MenuEntry* close = file_item(app.fake.menu_bar, zezi::MenuRole::Close);
         ASSERT_TRUE(close);

@@ -11,6 +11,7 @@
 #include "rivi_dadu/attach.hpp"
 #include "rivi_dadu/buttons.hpp"
 #include "rivi_dadu/callbacks.hpp"
+#include "rivi_dadu/menus.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "zezi_base/utf8.hpp"
 #include "zezi_spec/assets.hpp"
@@ -115,11 +116,21 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
         item_lines(items, items.headers, header_line),
     };
     std::string badges = item_lines(items, items.badges, badge_line);
+    // One menu spec per item, apart by the byte 0x1E.
+    std::string menus;
+    for (std::size_t i = 0; i < items.titles.size(); ++i) {
+        if (i > 0) menus += '\x1e';
+        if (i < items.context_menus.size()) write_menu_spec(items.context_menus[i], menus);
+    }
     // The host's view as it is now; without a record every list is sent.
     std::optional<std::pair<std::vector<std::string>, std::string>> shown;
+    std::string shown_menus;
     {
         const auto hosts = xaml_state().nav_hosts.borrow();
-        if (const auto it = hosts->find(view); it != hosts->end()) shown.emplace(it->second.item_lists, it->second.badges);
+        if (const auto it = hosts->find(view); it != hosts->end()) {
+            shown.emplace(it->second.item_lists, it->second.badges);
+            shown_menus = it->second.item_menus;
+        }
     }
     const bool same_items = shown && shown->first == lists;
     if (!same_items) {
@@ -132,10 +143,14 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
     const std::string no_badges = item_lines(items, std::vector<std::optional<std::string>>(), badge_line);
     const std::string& showing = same_items ? shown->second : no_badges;
     if (badges != showing) zezi_xaml_nav_set_badges(to_host(view), to_c_string(badges).c_str());
+    // Fresh items have no menus.
+    const std::string no_menus(items.titles.empty() ? 0 : items.titles.size() - 1, '\x1e');
+    if (menus != (same_items ? shown_menus : no_menus)) zezi_xaml_nav_set_item_menus(to_host(view), to_c_string(menus).c_str());
     auto hosts = xaml_state().nav_hosts.borrow_mut();
     if (const auto it = hosts->find(view); it != hosts->end()) {
         it->second.item_lists = std::move(lists);
         it->second.badges = std::move(badges);
+        it->second.item_menus = std::move(menus);
     }
 }
 

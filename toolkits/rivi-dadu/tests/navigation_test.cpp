@@ -236,6 +236,45 @@ TEST_F(Navigation, BadgesFollowTheItemsAndUnchangedItemsAreNotSentAgain)
     });
 }
 
+// Each item's context menu goes to the host as menu spec text, one per item; a
+// menu change that leaves the menus alone sends none, new items send theirs again.
+TEST_F(Navigation, ItemContextMenusGoToTheHostWhenTheyChange)
+{
+    run([&] {
+        const XamlHandle placeholder = menu_in_view();
+        host.take_calls();
+        const std::vector<zezi::MenuEntry> refresh = {zezi::MenuEntry::item("Refresh", 7)};
+        const std::vector<zezi::MenuEntry> drop = {zezi::MenuEntry::separator(), zezi::MenuEntry::item("Drop", 9)};
+        struct Step {
+            const char* what;
+            std::vector<std::string> titles;
+            std::vector<std::vector<zezi::MenuEntry>> menus;
+            bool sends_menus;
+        };
+        const Step steps[] = {
+            {"menus on new items", {"Today", "Feed", "Other"}, {{}, refresh, drop}, true},
+            {"the same items and menus", {"Today", "Feed", "Other"}, {{}, refresh, drop}, false},
+            {"new items, the same menus", {"Today", "Feed", "Else"}, {{}, refresh, drop}, true},
+            {"new items without menus", {"Today"}, {{}}, false},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            NavMenuChange::Full full;
+            full.items.titles = step.titles;
+            full.items.context_menus = step.menus;
+            full.selected = 0;
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+            std::vector<std::string> sent;
+            for (const std::string& call : host.take_calls())
+                if (call.starts_with("nav_set_item_menus(h1, ")) sent.push_back(call);
+            ASSERT_EQ(sent.size(), step.sends_menus ? 1u : 0u);
+            if (sent.empty()) continue;
+            // The two menus' lines in item order.
+            EXPECT_THAT(sent[0], ::testing::MatchesRegex(".*Refresh.*Drop.*"));
+        }
+    });
+}
+
 TEST_F(Navigation, MenuChangesInsideAViewGoToTheViewWithoutTouchingItsRecord)
 {
     run([&] {

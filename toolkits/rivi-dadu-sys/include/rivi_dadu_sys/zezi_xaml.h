@@ -418,6 +418,11 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
 /* The badge texts of the items last set, one line per item ("\n"-separated): a
  * count shown at the end of the item; an empty or missing line shows none. Guarded. */
 void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) ZEZI_XAML_NOEXCEPT;
+/* The context menus of the items last set, one menu spec per item (as for
+ * zezi_xaml_set_context_menu) separated by the byte 0x1E; an empty or missing
+ * spec leaves the item without one. A secondary click on an item opens its menu;
+ * a chosen entry goes to the menu handler. Items set again lose their menus. Guarded. */
+void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) ZEZI_XAML_NOEXCEPT;
 /* NULL removes the pane header. Guarded. */
 void zezi_xaml_nav_set_pane_header(ZeziXamlHandle nav, ZeziXamlHandle element) ZEZI_XAML_NOEXCEPT;
 /* 1 LeftMinimal, 2 Top, 3 LeftCompact, anything else Left. Guarded. */

@@ -133,7 +133,11 @@ GtkWindow* build_dialog(const std::string& title, GtkWidget* body, const DialogC
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         GtkWidget* button = gtk_button_new_with_label(buttons[i].first.c_str());
         gtk_widget_set_name(button, ("zezi-dialog-button-" + std::to_string(i)).c_str());
-        if (i == 0) gtk_widget_add_css_class(button, "suggested-action");
+        if (i == 0) {
+            gtk_widget_add_css_class(button, "suggested-action");
+            // Enter in the prompt's field (it activates the default) chooses it.
+            gtk_window_set_default_widget(dialog, button);
+        }
         g_signal_connect_data(button, "clicked", G_CALLBACK(on_dialog_button), new ButtonData{completion, buttons[i].second},
                               [](gpointer p, GClosure*) noexcept { delete static_cast<ButtonData*>(p); },
                               GConnectFlags(0));

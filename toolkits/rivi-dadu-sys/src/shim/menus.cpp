@@ -244,6 +244,26 @@ GMenuModel* build_menu(GtkWidget* owner, std::string_view spec, bool register_ta
     return G_MENU_MODEL(menu);
 }
 
+void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
+{
+    remove_context_menu(widget);
+    if (spec.empty()) return;
+    GMenuModel* model = build_menu(widget, spec, false, GTK_SHORTCUT_SCOPE_LOCAL);
+    auto* menu = new ContextMenu;
+    menu->popover = gtk_popover_menu_new_from_model(model);
+    g_object_unref(model);
+    show_item_icons(menu->popover);
+    gtk_popover_set_has_arrow(GTK_POPOVER(menu->popover), FALSE);
+    gtk_widget_set_halign(menu->popover, GTK_ALIGN_START);
+    gtk_widget_set_parent(menu->popover, widget);
+    menu->click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(menu->click), GDK_BUTTON_SECONDARY);
+    g_signal_connect(menu->click, "pressed", G_CALLBACK(on_secondary_press), menu);
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(menu->click));
+    g_object_set_data_full(G_OBJECT(widget), context_key, menu,
+                           [](gpointer data) noexcept { delete static_cast<ContextMenu*>(data); });
+}
+
 void install_menu_bar(WindowRecord& record, const char* spec, bool register_table)
 {
     if (!record.root) return;
@@ -300,25 +320,7 @@ void zezi_xaml_window2_set_menubar(ZeziSecondaryWindow window, const char* spec)
 void zezi_xaml_set_context_menu(ZeziXamlHandle element, const char* spec) noexcept
 {
     guarded([&] {
-        GtkWidget* widget = widget_of(element);
-        if (!widget) return;
-        remove_context_menu(widget);
-        const std::string text = text_in(spec);
-        if (text.empty()) return;
-        GMenuModel* model = build_menu(widget, text, false, GTK_SHORTCUT_SCOPE_LOCAL);
-        auto* menu = new ContextMenu;
-        menu->popover = gtk_popover_menu_new_from_model(model);
-        g_object_unref(model);
-        show_item_icons(menu->popover);
-        gtk_popover_set_has_arrow(GTK_POPOVER(menu->popover), FALSE);
-        gtk_widget_set_halign(menu->popover, GTK_ALIGN_START);
-        gtk_widget_set_parent(menu->popover, widget);
-        menu->click = gtk_gesture_click_new();
-        gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(menu->click), GDK_BUTTON_SECONDARY);
-        g_signal_connect(menu->click, "pressed", G_CALLBACK(on_secondary_press), menu);
-        gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(menu->click));
-        g_object_set_data_full(G_OBJECT(widget), context_key, menu,
-                               [](gpointer data) noexcept { delete static_cast<ContextMenu*>(data); });
+        if (GtkWidget* widget = widget_of(element)) set_widget_context_menu(widget, text_in(spec));
     });
 }
 

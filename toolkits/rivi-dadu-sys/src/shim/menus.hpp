@@ -28,6 +28,9 @@ GActionGroup* menu_actions(GtkWidget* owner);
 void clear_menu(GtkWidget* owner);
 // Whether the element shows a context menu of its own on a secondary click.
 bool has_context_menu(GtkWidget* element);
+// Gives the widget the context menu of `spec`, replacing an earlier one (none
+// for an empty spec).
+void set_widget_context_menu(GtkWidget* widget, std::string_view spec);
 
 // Replaces the window's menu bar (none for an empty spec) and re-lays the
 // window out. The main window passes `register_table` on.

@@ -15,6 +15,7 @@
 #include "shim/composed.hpp"
 #include "shim/host.hpp"
 #include "shim/icons.hpp"
+#include "shim/menus.hpp"
 #include "shim/navigation.hpp"
 #include "shim/text_formats.hpp"
 
@@ -384,6 +385,27 @@ void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) noexcept
             // Most badges stay as they are; an equal text would still be laid out anew.
             if (text != gtk_label_get_text(GTK_LABEL(entry.badge))) gtk_label_set_text(GTK_LABEL(entry.badge), text.c_str());
             gtk_widget_set_visible(entry.badge, !text.empty());
+        }
+    });
+}
+
+void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) noexcept
+{
+    guarded([&] {
+        NavView* view = nav_of(nav);
+        if (!view) return;
+        const std::string text = text_in(menus);
+        const std::string_view all(text);
+        std::size_t start = 0;
+        for (const NavMenuEntry& entry : view->entries) {
+            if (entry.kind != EntryKind::Item) continue;
+            std::string_view spec;
+            if (start <= all.size()) {
+                const std::size_t end = std::min(all.find('\x1e', start), all.size());
+                spec = all.substr(start, end - start);
+                start = end + 1;
+            }
+            set_widget_context_menu(entry.widget, spec);
         }
     });
 }

@@ -157,6 +157,20 @@ GtkWidget* search_box(const ToolbarItem& item)
     gtk_widget_set_size_request(entry, 240, -1);
     gtk_widget_set_margin_start(entry, 4);
     gtk_widget_set_margin_end(entry, 4);
+    // Escape empties the box, as the user's own edit.
+    GtkEventController* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed",
+                     G_CALLBACK(+[](GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType state,
+                                    gpointer) noexcept -> gboolean {
+                         if (keyval != GDK_KEY_Escape || (state & gtk_accelerator_get_default_mod_mask()) != 0)
+                             return FALSE;
+                         GtkWidget* box = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+                         if (*gtk_editable_get_text(GTK_EDITABLE(box)) == '\0') return FALSE;
+                         gtk_editable_set_text(GTK_EDITABLE(box), "");
+                         return TRUE;
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(entry, keys);
     if (item.id != 0) {
         g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer id) noexcept {
                              if (g_object_get_data(G_OBJECT(editable), setting_text_key)) return;

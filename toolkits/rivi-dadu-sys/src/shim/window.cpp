@@ -183,8 +183,27 @@ void request_close(WindowRecord* record)
     if (record) post_queue_push(deliver_close, record);
 }
 
+namespace {
+
+// GtkWindow binds Ctrl+Shift+I and Ctrl+Shift+D to its interactive debugger, and
+// its bindings run before the menu bar's shortcuts. Declining the binding lets the
+// key go on to the program's own accelerators in every window (dialogs included,
+// as their classes copy this one's); GTK_DEBUG=interactive still opens the debugger.
+void leave_debugging_keys_to_the_program()
+{
+    static const bool done = [] {
+        auto* window_class = static_cast<GtkWindowClass*>(g_type_class_ref(GTK_TYPE_WINDOW));
+        window_class->enable_debugging = [](GtkWindow*, gboolean) noexcept -> gboolean { return FALSE; };
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 void setup_window(WindowRecord& record, const char* title, int width, int height, int wait_ms)
 {
+    leave_debugging_keys_to_the_program();
     const double scale = initial_scale();
     GtkWindow* window = GTK_WINDOW(gtk_window_new());
     record.window = window;

@@ -110,6 +110,38 @@ TEST_F(EndToEnd, EnterIsReportedByTextBoxesAndTextAreas)
     zezi_xaml_release(area);
 }
 
+std::vector<std::uint64_t> g_menu_picks;
+
+// GtkWindow binds both chords to its interactive debugger, ahead of the bar's
+// shortcuts; the bar's items must get them, and no debugger window open.
+TEST_F(EndToEnd, TheToolkitsDebuggingKeysGoToTheMenuBar)
+{
+    g_menu_picks.clear();
+    zezi_xaml_set_menu_handler([](uint64_t id) noexcept { g_menu_picks.push_back(id); });
+    zezi_xaml_set_menubar(window, "S\t0\t-1\t0\t0\t1\tFile\n"
+                                  "A\t41\t-1\t73\t3\t1\tImport\t\t-1\n"
+                                  "A\t42\t-1\t68\t3\t1\tDuplicate\t\t-1\n"
+                                  "E\t0\t-1\t0\t0\t1\t\n");
+    pump_frame();
+    const auto [x, y] = screen_point(root, 200, 200);
+    move(x, y);  // keyboard focus follows the pointer on a bare X server
+    pump_frame();
+    for (const KeySym letter : {XK_i, XK_d}) {
+        key(XK_Control_L, true);
+        key(XK_Shift_L, true);
+        key(letter, true);
+        key(letter, false);
+        key(XK_Shift_L, false);
+        key(XK_Control_L, false);
+    }
+    ASSERT_TRUE(pump_until([] { return g_menu_picks.size() == 2; }));
+    EXPECT_EQ(g_menu_picks, (std::vector<std::uint64_t>{41, 42}));
+    GListModel* toplevels = gtk_window_get_toplevels();
+    EXPECT_EQ(g_list_model_get_n_items(toplevels), 1u) << "a debugger window opened";
+    zezi_xaml_set_menubar(window, "");
+    zezi_xaml_set_menu_handler(nullptr);
+}
+
 std::vector<int> g_main_activation;
 std::vector<std::pair<std::uint64_t, int>> g_second_activation;
 

@@ -76,6 +76,7 @@ struct NavHost {
     std::string badges;
     // The menu placeholders standing for this view.
     std::vector<XamlHandle> placeholders;
+    std::string item_menus;  // as sent with the items, so unchanged menus are not sent again
 };
 
 // A realised list: one cell per row, created the first time the row comes near

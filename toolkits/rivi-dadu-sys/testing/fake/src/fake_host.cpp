@@ -1124,6 +1124,11 @@ void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) noexcept
     S().record("nav_set_badges", nav, badges);
 }
 
+void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) noexcept
+{
+    S().record("nav_set_item_menus", nav, menus);
+}
+
 void zezi_xaml_nav_set_pane_header(ZeziXamlHandle nav, ZeziXamlHandle element) noexcept
 {
     S().record("nav_set_pane_header", nav, element);

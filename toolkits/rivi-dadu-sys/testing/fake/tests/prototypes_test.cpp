@@ -171,6 +171,7 @@ static_assert(std::is_same_v<decltype(&zezi_xaml_icon_new), ZeziXamlHandle (*)(c
 static_assert(std::is_same_v<decltype(&zezi_xaml_vector_new), ZeziXamlHandle (*)(const char*, int32_t, uint32_t, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_set_menubar), void (*)(ZeziHostWindow, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_set_context_menu), void (*)(ZeziXamlHandle, const char*) noexcept>);
+static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_item_menus), void (*)(ZeziXamlHandle, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_set_toolbar), void (*)(ZeziHostWindow, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_toolbar_set_checked), void (*)(ZeziXamlWindow, const char*, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_toolbar_set_enabled), void (*)(ZeziXamlWindow, const char*, int32_t) noexcept>);
