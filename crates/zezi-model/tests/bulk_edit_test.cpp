@@ -13,6 +13,7 @@
 #include "zezi_model/store.hpp"
 #include "zezi_model/watch.hpp"
 #include "zezi_model/writes.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_model_testing/recorder.hpp"
 
 namespace dv = duro_vereveza;
@@ -222,4 +223,125 @@ TEST_F(LongEdit, OpeningASecondIsAProgrammingError)
     zm::model_long_edit_end(*store);
     EXPECT_FALSE(store->long_edit_open());
     zm::model_long_edit_end(*store);  // none open: nothing
+}
+
+namespace {
+
+// The rows flagged in three batches of a long edit (six records); the store then
+// replays in steps of two records, each step a task of the manual loop.
+struct SteppedReplay : BulkFixture {
+    zezi::testing::ManualLoop loop;
+    std::vector<Item> before, after;
+
+    void SetUp() override
+    {
+        BulkFixture::SetUp();
+        before = rows();
+        zm::model_long_edit_begin(*store, [] {});
+        for (zm::InternedKey first : {1, 5, 9}) {
+            zm::model_long_edit_step(*store);
+            flag_range(first, first + 3);
+            dv::drain_turn();
+        }
+        zm::model_long_edit_end(*store);
+        loop.run_until_idle();
+        after = rows();
+        zm::model_replay_in_steps(*store, 2);
+    }
+
+    std::size_t flagged() const
+    {
+        std::size_t n = 0;
+        for (const Item& row : rows()) n += row.flag ? 1 : 0;
+        return n;
+    }
+};
+
+}  // namespace
+
+// Undo and redo of a long entry: one step each for the user (the signals say so
+// at once), the records replayed two per loop task, the same rows at the end as
+// a replay at once.
+TEST_F(SteppedReplay, UndoAndRedoReplayAStepPerTaskAndStayOneStep)
+{
+    ASSERT_EQ(store->undo_count(), 1u);
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_TRUE(store->replay_open());
+    EXPECT_FALSE(store->can_undo.get_untracked());
+    EXPECT_TRUE(store->can_redo.get_untracked());
+    EXPECT_EQ(store->redo_label.get_untracked(), "Flag");
+    // The first step at once, then one step per task.
+    std::vector<std::size_t> seen{flagged()};
+    while (loop.run_next())
+        if (flagged() != seen.back()) seen.push_back(flagged());
+    EXPECT_EQ(seen, (std::vector<std::size_t>{10, 8, 6}));
+    EXPECT_FALSE(store->replay_open());
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(store->undo_count(), 0u);
+    EXPECT_EQ(store->redo_count(), 1u);
+
+    EXPECT_TRUE(zm::model_redo(*store));
+    EXPECT_TRUE(store->can_undo.get_untracked());
+    EXPECT_FALSE(store->can_redo.get_untracked());
+    EXPECT_NE(rows(), after);
+    loop.run_until_idle();
+    EXPECT_EQ(rows(), after);
+    EXPECT_EQ(store->undo_count(), 1u);
+    EXPECT_EQ(store->redo_count(), 0u);
+    EXPECT_EQ(store->newest_entry()->records.size(), 6u);
+}
+
+// Undo, redo and the replay's finish (as at exit) first replay what is left at
+// once, so they act as after a replay at once.
+TEST_F(SteppedReplay, UndoRedoOrFinishWhileOpenReplaysTheRestFirst)
+{
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_TRUE(zm::model_redo(*store));  // the undo finished, then its redo started
+    EXPECT_EQ(store->undo_count() + store->redo_count(), 0u);
+    EXPECT_TRUE(zm::model_undo(*store));  // the redo finished, then undone again
+    zm::model_replay_finish(*store);
+    EXPECT_FALSE(store->replay_open());
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(store->redo_count(), 1u);
+    loop.run_until_idle();  // the posted steps of finished replays do nothing
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(store->redo_count(), 1u);
+}
+
+// A change of the user's own while an undo is replayed: the row keeps the user's
+// value, the change is an entry of its own, and nothing is left to redo.
+TEST_F(SteppedReplay, AChangeDuringAnUndoWinsAndEndsTheRedo)
+{
+    EXPECT_TRUE(zm::model_undo(*store));
+    // Row 2 is among the last replayed (undo runs back to front).
+    zm::table_update_row(zm::field_handle(t, 2, "title", &Item::title), std::string("mine"));
+    loop.run_until_idle();
+    std::vector<Item> expected = before;
+    expected[1].title = "mine";
+    expected[1].flag = true;
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(store->undo_count(), 1u);
+    EXPECT_EQ(store->redo_count(), 0u);
+    EXPECT_FALSE(store->can_redo.get_untracked());
+    EXPECT_EQ(store->undo_label.get_untracked(), "Title");
+}
+
+// A change of the user's own while a redo is replayed is newer than the redo:
+// undo takes it back first, then the redone edit.
+TEST_F(SteppedReplay, AChangeDuringARedoIsUndoneBeforeIt)
+{
+    EXPECT_TRUE(zm::model_undo(*store));
+    loop.run_until_idle();
+    EXPECT_TRUE(zm::model_redo(*store));
+    zm::table_update_row(zm::field_handle(t, 1, "title", &Item::title), std::string("mine"));
+    loop.run_until_idle();
+    EXPECT_EQ(store->undo_count(), 2u);
+    EXPECT_EQ(store->undo_label.get_untracked(), "Title");
+    EXPECT_TRUE(zm::model_undo(*store));
+    loop.run_until_idle();
+    EXPECT_EQ(rows(), after);
+    EXPECT_EQ(store->undo_label.get_untracked(), "Flag");
+    EXPECT_TRUE(zm::model_undo(*store));
+    loop.run_until_idle();
+    EXPECT_EQ(rows(), before);
 }
