@@ -253,7 +253,7 @@ void prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys)
     auto handle = zp::store_map_get<Article>(c);
     std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
     if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
-    for (zm::InternedKey k : batch) zm::table_delete_rows(handle, "prune", k);
+    zm::table_delete_rows(handle, "prune", std::span<const zm::InternedKey>(batch));
     flush_pending(c);
 }
 

@@ -114,6 +114,38 @@ TEST_F(BulkWrite, ReadersOfTheRowOrItsFieldRunAgain)
     dv::owner_dispose(owner);
 }
 
+// Against one `table_delete_rows` per key: the same rows left, the same records
+// in the order of the keys (an absent or repeated key recorded without a row),
+// and one undo puts every row back.
+TEST_F(BulkWrite, DeletesAsSingleDeletesWould)
+{
+    const std::vector<zm::InternedKey> keys{4, 3, 99, 8, 4, 12};
+    zm::TableHandle<Item> reference = zm::table_new<Item>(rows());
+    auto removed = [](const std::vector<zm::ChangeRecord>& records) {
+        std::vector<std::pair<zm::InternedKey, std::optional<Item>>> out;
+        for (const auto& r : records) {
+            EXPECT_EQ(r.kind, zm::kind_remove);
+            out.emplace_back(r.path.at(1), r.old_value.get<Item>() ? std::optional(*r.old_value.get<Item>()) : std::nullopt);
+        }
+        return out;
+    };
+    std::vector<std::pair<zm::InternedKey, std::optional<Item>>> expected;
+    {
+        ChangeRecorder single;
+        for (zm::InternedKey k : keys) zm::table_delete_rows(reference, "prune", k);
+        expected = removed(single.records);
+    }
+    const zm::TableHandle<Item> original = zm::table_new<Item>(rows());
+    ChangeRecorder recorder;
+    zm::table_delete_rows(t, "prune", std::span<const zm::InternedKey>(keys));
+    EXPECT_EQ(rows(), reference.table->data.read()->rows);
+    EXPECT_EQ(removed(recorder.records), expected);
+    for (zm::InternedKey k = 1; k <= kRows; ++k) EXPECT_EQ(zm::row_copy(t, k), zm::row_copy(reference, k)) << k;
+    dv::drain_turn();
+    EXPECT_TRUE(zm::model_undo(*store));
+    for (zm::InternedKey k = 1; k <= kRows; ++k) EXPECT_EQ(zm::row_copy(t, k), zm::row_copy(original, k)) << k;
+}
+
 using LongEdit = BulkFixture;
 
 TEST_F(LongEdit, BatchesInTurnsOfTheirOwnAreOneEntry)
