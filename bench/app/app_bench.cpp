@@ -38,6 +38,21 @@
 //                              until the loop is idle with every article unread
 //                              again in the counts and the timeline; the same
 //                              counters.
+//   BM_StartupWithPrune/N      start-up as above on a store whose read articles
+//                              (N/2, less the starred ones) are all past the
+//                              default retention of 90 days, on a fresh copy of
+//                              it each time: `first_layout_ms` from the launch to
+//                              the first laid-out tree with the timeline and the
+//                              sidebar's counts filled, `launch_ms` the launch
+//                              call alone; the time is until the loop is idle with
+//                              the prune written, and the longest task and the
+//                              task count are those run after the launch call.
+//   BM_ChooseRetention/N       on that store launched with the retention set to
+//                              Forever (untimed), 90 days chosen in Settings,
+//                              posted as one UI task like the picker's change,
+//                              until the loop is idle with the prune written and
+//                              the status text set; the same counters as
+//                              BM_MarkAllAsRead.
 //   BM_SwitchScope/N           the scope the sidebar selection sets, cycling All
 //                              Unread, one feed, the unread folder, Starred, Today.
 //   BM_TypeSearchLetter/N      one letter typed into the window's search text in
@@ -68,10 +83,12 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "../support/article_library.hpp"
 #include "vozidero_app/lib.hpp"
+#include "vozidero_app/settings.hpp"
 #include "vozidero_app/toolbar.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/opml.hpp"
@@ -84,6 +101,7 @@
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_core_testing/recording_backend.hpp"
 #include "zezi_l10n/locale.hpp"
+#include "zezi_part_prefs/file.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_persistence/container.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
@@ -112,13 +130,17 @@ void expect(bool holds, const char* what)
     std::abort();
 }
 
+// How old the read articles of a generated store are.
+enum class ReadAge : std::uint8_t { Recent, PastRetention };
+
 // Points HOME (and the preferences' and temporary folders) at a folder holding
 // an article store of `articles` articles over `feeds` feeds, written on first
-// use of that size.
-void use_library(std::int64_t articles, std::int64_t feeds = kFeeds)
+// use of that size. With `ReadAge::PastRetention` the read articles were
+// published and first seen 100 days before the unread ones.
+void use_library(std::int64_t articles, std::int64_t feeds = kFeeds, ReadAge age = ReadAge::Recent)
 {
-    static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<zp::testing::TempDir>> homes;
-    auto& home = homes[{articles, feeds}];
+    static std::map<std::tuple<std::int64_t, std::int64_t, ReadAge>, std::unique_ptr<zp::testing::TempDir>> homes;
+    auto& home = homes[{articles, feeds, age}];
     const bool fresh = !home;
     if (fresh) home = std::make_unique<zp::testing::TempDir>();
     const std::filesystem::path dir = home->path();
@@ -130,7 +152,10 @@ void use_library(std::int64_t articles, std::int64_t feeds = kFeeds)
     std::filesystem::create_directories(dir / "tmp");
 
     bench_support::write_article_library(vozidero::store_folder() / "vellis2.sqlite3",
-                                         {.articles = articles, .feeds = feeds, .read_feeds = feeds / 2});
+                                         {.articles = articles,
+                                          .feeds = feeds,
+                                          .read_feeds = feeds / 2,
+                                          .read_age = age == ReadAge::PastRetention ? 100 * 86400 : 0});
 }
 
 // Wall and UI-thread CPU time of a span, in seconds.
@@ -413,6 +438,112 @@ void BM_MarkAllAsReadSqlAlone(benchmark::State& state)
     set_label(state, "half unread, its statements alone");
 }
 
+std::size_t article_count()
+{
+    std::size_t n = 0;
+    vozidero::with_store([&](zp::ModelContainer& c) { n = vozidero::query_article_keys(c, zp::Query{}).size(); });
+    return n;
+}
+
+// The read articles the default retention prunes from a store with old read
+// articles: all but the starred ones.
+std::size_t prunable(std::int64_t articles)
+{
+    std::size_t n = 0;
+    for (std::int64_t i = 1; i <= articles; ++i)
+        if (i % kFeeds < kFeeds / 2 && i % 50 != 0) ++n;
+    return n;
+}
+
+// Copies the store with old read articles for one round and points HOME and the
+// preferences there, with "retention.days" set to `days`.
+std::unique_ptr<zp::testing::TempDir> fresh_old_library(std::int64_t articles, std::string_view days)
+{
+    use_library(articles, kFeeds, ReadAge::PastRetention);
+    auto copy = std::make_unique<zp::testing::TempDir>();
+    std::filesystem::copy(vozidero::store_folder(), *copy / ".marrowby-vellis");
+    ::setenv("HOME", copy->path().c_str(), 1);
+    ::setenv("APPDATA", (copy->path() / "appdata").c_str(), 1);
+    expect(zezi_prefs::prefs_set("retention.days", days), "the retention saved");
+    return copy;
+}
+
+void BM_StartupWithPrune(benchmark::State& state)
+{
+    const std::int64_t articles = state.range(0);
+    Totals totals;
+    Tasks longest;
+    double first_layout = 0;
+    double launch_call = 0;
+    for (auto _ : state) {
+        const auto copy = fresh_old_library(articles, "90");
+        zezi::testing::on_fresh_thread([&] {
+            ManualLoop loop;
+            const Span span;
+            install_catalogue();
+            auto backend = std::make_unique<zezi::testing::RecordingBackend>();
+            const zezi::XamlHandle window = backend->make_root_view();
+            vozidero_views::launch_app(std::move(backend), window, 1440, 900);
+            launch_call = std::max(launch_call, span.wall());
+            const auto laid_out = [&] {
+                return timeline_size() > 0 &&
+                       sidebar_unread() == std::pair(static_cast<std::size_t>(kFeeds), articles / 2);
+            };
+            bool shown = false;
+            Tasks run;
+            for (;;) {
+                if (!shown && laid_out()) {
+                    shown = true;
+                    first_layout = std::max(first_layout, span.wall());
+                }
+                const Span task;
+                if (!loop.run_next()) break;
+                run.longest = std::max(run.longest, task.wall());
+                run.longest_cpu = std::max(run.longest_cpu, task.cpu());
+                ++run.count;
+            }
+            state.SetIterationTime(span.wall());
+            totals.cpu += span.cpu();
+            longest.merge(run);
+            expect(shown, "a filled timeline and sidebar");
+            expect(article_count() == static_cast<std::size_t>(articles) - prunable(articles),
+                   "the old read articles pruned");
+        });
+    }
+    totals.report(state);
+    longest.report(state);
+    state.counters["first_layout_ms"] = first_layout * 1e3;
+    state.counters["launch_ms"] = launch_call * 1e3;
+    set_label(state, "half read and past retention, launch to the prune written");
+}
+
+void BM_ChooseRetention(benchmark::State& state)
+{
+    const std::int64_t articles = state.range(0);
+    Totals totals;
+    Tasks longest;
+    for (auto _ : state) {
+        const auto copy = fresh_old_library(articles, "0");
+        zezi::testing::on_fresh_thread([&] {
+            ManualLoop loop;
+            install_catalogue();
+            launch(loop);
+            expect(article_count() == static_cast<std::size_t>(articles), "nothing pruned at launch");
+            std::optional<std::string> status;
+            time_posted_task(
+                state, loop,
+                [&]() noexcept { status = vozidero_app::retention_choose(vozidero_app::retention_index_for_days(90)); },
+                totals, longest);
+            expect(status.has_value(), "a status text");
+            expect(article_count() == static_cast<std::size_t>(articles) - prunable(articles),
+                   "the old read articles pruned");
+        });
+    }
+    totals.report(state);
+    longest.report(state);
+    set_label(state, "half read and past retention, 90 days chosen");
+}
+
 void BM_SwitchScope(benchmark::State& state)
 {
     constexpr vozidero::Scope kScopes[] = {{1, 0}, {4, kFeeds - 1}, {5, kUnreadFolder}, {3, 0}, {2, 0}};
@@ -537,6 +668,8 @@ BENCHMARK(BM_StartupToFirstLayout)->Apply(sizes)->Iterations(10);
 BENCHMARK(BM_MarkAllAsRead)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_MarkAllAsReadSqlAlone)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_UndoMarkAllAsRead)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_StartupWithPrune)->Apply(sizes)->Iterations(3);
+BENCHMARK(BM_ChooseRetention)->Apply(sizes)->Iterations(3);
 BENCHMARK(BM_SwitchScope)->Apply(sizes)->Iterations(50);
 BENCHMARK(BM_TypeSearchLetter)->Apply(sizes)->Iterations(20);
 BENCHMARK(BM_TypeSearchRareWord)->Apply(sizes)->Iterations(20);

@@ -23,6 +23,9 @@ struct ArticleLibrary {
     std::int64_t articles = 0;
     std::int64_t feeds = 200;
     std::int64_t read_feeds = 100;
+    // Seconds by which the read articles are older than that, to put them past the
+    // retention period.
+    std::int64_t read_age = 0;
 };
 
 namespace library_detail {
@@ -64,13 +67,14 @@ inline void write_article_library(const std::filesystem::path& store, const Arti
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     execute(c, "BEGIN");
     execute(c,
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?3) "
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?3), "
+            "t(i, at) AS (SELECT i, ?2 - (?3 - i) * 10 - CASE WHEN (i % ?1) < ?4 THEN ?5 ELSE 0 END FROM n) "
             "INSERT INTO articles (id, guid, feed, title, url, summary, published_at, is_read, is_starred, first_seen_at) "
             "SELECT i, 'urn:' || i, 1 + i % ?1, 'Article ' || i || ' on the weather', 'https://example.org/a/' || i, "
-            "'A short summary of article ' || i, ?2 - (?3 - i) * 10, (i % ?1) < ?4, i % 50 = 0, ?2 - (?3 - i) * 10 "
-            "FROM n",
+            "'A short summary of article ' || i, at, (i % ?1) < ?4, i % 50 = 0, at "
+            "FROM t",
             {zp::SqlValue::Int(library.feeds), zp::SqlValue::Int(now), zp::SqlValue::Int(library.articles),
-             zp::SqlValue::Int(library.read_feeds)});
+             zp::SqlValue::Int(library.read_feeds), zp::SqlValue::Int(library.read_age)});
     execute(c, "COMMIT");
 }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bulk_edits.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
@@ -115,8 +116,11 @@ std::uint32_t retention_days()
 std::uint64_t prune_articles(std::uint32_t days)
 {
     if (days == 0) return 0;
-    std::uint64_t removed = 0;
-    with_store([&](ModelContainer& c) { removed = prune_old_articles(c, days); });
+    finish_replay();
+    std::vector<std::int64_t> keys;
+    if (!with_store([&](ModelContainer& c) { keys = articles_to_prune(c, days); }) || keys.empty()) return 0;
+    const std::uint64_t removed = keys.size();
+    queue_bulk_edit(BulkEdit{std::move(keys), 0, BulkEdit::Kind::Prune});
     return removed;
 }
 

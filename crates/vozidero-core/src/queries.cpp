@@ -229,7 +229,7 @@ std::uint64_t set_read_in_scope(zp::ModelContainer& c, std::uint8_t kind, std::i
     return keys.size();
 }
 
-std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
+std::vector<std::int64_t> articles_to_prune(zp::ModelContainer& c, std::uint32_t days)
 {
     const std::int64_t cut = now_unix_seconds() - static_cast<std::int64_t>(days) * 86400;
     zp::Predicate filter = zp::Eq{"is_read", zp::SqlValue::Int(1)};
@@ -245,16 +245,23 @@ std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
                                                       zp::box(zp::MatchAll{})}));
     zp::Query query = zp::query_filter(zp::Query{}, std::move(filter));
     query = zp::query_order_by(std::move(query), zp::OrderTerm{"published_at", true, false});
-    const std::vector<std::int64_t> keys = query_article_keys(c, query);
+    return query_article_keys(c, query);
+}
+
+void prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys)
+{
     auto handle = zp::store_map_get<Article>(c);
-    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch) {
-        const std::size_t end = std::min(at + kBulkBatch, keys.size());
-        std::vector<zm::InternedKey> batch;
-        for (std::size_t i = at; i < end; ++i) batch.push_back(static_cast<zm::InternedKey>(keys[i]));
-        if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
-        for (zm::InternedKey k : batch) zm::table_delete_rows(handle, "prune", k);
-        flush_pending(c);
-    }
+    std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
+    if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
+    zm::table_delete_rows(handle, "prune", std::span<const zm::InternedKey>(batch));
+    flush_pending(c);
+}
+
+std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
+{
+    const std::vector<std::int64_t> keys = articles_to_prune(c, days);
+    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch)
+        prune_batch(c, std::span(keys).subspan(at, std::min(kBulkBatch, keys.size() - at)));
     return keys.size();
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bulk_edits.hpp"
 #include "loop_turn.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
@@ -21,55 +22,56 @@ namespace zp = zezi_persistence;
 
 namespace {
 
-// Writes the next batch of the oldest marking; false when no marking is left.
-// Each marking is one long edit of the model store, so undo takes back all of it
+// Writes the next batch of the oldest bulk edit; false when none is left. Each
+// edit is one long edit of the model store, so undo takes back all of it
 // (finishing it first when it is still being written).
 bool write_next_batch()
 {
     const auto store = news_store_get();
-    ReadMarking batch;
+    BulkEdit batch;
     bool last = false;
     {
-        auto markings = store->read_markings.borrow_mut();
-        if (markings->empty()) return false;
-        ReadMarking& front = markings->front();
+        auto edits = store->bulk_edits.borrow_mut();
+        if (edits->empty()) return false;
+        BulkEdit& front = edits->front();
         const std::size_t n = std::min(kBulkBatch, front.keys.size() - front.done);
         const auto begin = front.keys.begin() + static_cast<std::ptrdiff_t>(front.done);
-        batch = ReadMarking{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done, front.read};
+        batch = BulkEdit{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done, front.kind};
         front.done += n;
         last = front.done == front.keys.size();
-        if (last) markings->pop_front();
+        if (last) edits->pop_front();
     }
     const std::shared_ptr<zm::ModelStore> history = store->model_store;
     const bool open = with_store([&](zp::ModelContainer& c) {
-        if (history && batch.done == 0) zm::model_long_edit_begin(*history, finish_read_markings);
+        if (history && batch.done == 0) zm::model_long_edit_begin(*history, finish_bulk_edits);
         if (history) zm::model_long_edit_step(*history);
-        set_read_on_batch(c, batch.keys, batch.read);
+        if (batch.kind == BulkEdit::Kind::Prune)
+            prune_batch(c, batch.keys);
+        else
+            set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
     });
-    if (!open) store->read_markings.borrow_mut()->clear();
+    if (!open) store->bulk_edits.borrow_mut()->clear();
     if (history && (last || !open)) zm::model_long_edit_end(*history);
-    return open && !store->read_markings.borrow()->empty();
+    return open && !store->bulk_edits.borrow()->empty();
 }
 
-zezi::Async<void> read_marking_task()
+zezi::Async<void> bulk_edit_task()
 {
     do {
         co_await next_loop_turn();
     } while (write_next_batch());
-    news_store_get()->marking_task = false;
+    news_store_get()->bulk_task = false;
 }
 
 // Chooses the scope's articles now and writes them in batches, each in a loop
-// task of its own, after the markings asked for before.
+// task of its own, after the edits asked for before.
 void queue_read_marking(std::uint8_t kind, std::int64_t key, bool read)
 {
-    const auto store = news_store_get();
+    finish_replay();
     std::vector<std::int64_t> keys;
     if (!with_store([&](zp::ModelContainer& c) { keys = articles_to_mark(c, kind, key, read); }) || keys.empty())
         return;
-    store->read_markings.borrow_mut()->push_back(ReadMarking{std::move(keys), 0, read});
-    if (std::exchange(store->marking_task, true)) return;
-    zezi::task_spawn(read_marking_task());
+    queue_bulk_edit(BulkEdit{std::move(keys), 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread});
 }
 
 std::optional<bool> stored_is_read(std::int64_t key)
@@ -142,10 +144,23 @@ void mark_scope_read(bool read)
 
 void mark_feed_read(std::int64_t feed, bool read) { queue_read_marking(4, feed, read); }
 
-void finish_read_markings()
+void queue_bulk_edit(BulkEdit edit)
+{
+    const auto store = news_store_get();
+    store->bulk_edits.borrow_mut()->push_back(std::move(edit));
+    if (std::exchange(store->bulk_task, true)) return;
+    zezi::task_spawn(bulk_edit_task());
+}
+
+void finish_bulk_edits()
 {
     while (write_next_batch()) {
     }
+}
+
+void finish_replay()
+{
+    if (const auto history = model_store_handle()) zm::model_replay_finish(*history);
 }
 
 bool next_unread()

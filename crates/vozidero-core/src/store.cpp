@@ -14,6 +14,7 @@
 #include "vozidero_core/effects.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_base/panic.hpp"
@@ -64,13 +65,17 @@ zp::ModelSchema news_schema()
     return schema;
 }
 
-// Writes what is still pending when the program ends normally: the container
-// outlives the last window (live queries and effects hold it), so its release
-// cannot be relied on.
+// Writes what is still pending when the program ends normally: the undo or redo
+// and the bulk edits still under way are finished first, so no edit is left half
+// written; the container outlives the last window (live queries and effects hold
+// it), so its release cannot be relied on.
 void flush_at_exit(const zp::ContainerRef& container)
 {
     std::weak_ptr<zp::ModelContainer> weak = container;
     zezi::on_lifecycle(zezi::LifecyclePhase::WillTerminate, zezi::lifecycle_handler([weak] {
+                           if (weak.expired()) return;
+                           finish_replay();
+                           finish_bulk_edits();
                            const zp::ContainerRef c = weak.lock();
                            if (!c) return;
                            if (auto flushed = zp::container_flush_on_terminate(*c); !flushed)
@@ -162,7 +167,13 @@ void open_store()
     {
         auto slot = store->container.borrow();
         if (!*slot) zezi::panic("db just set");
-        if (!store->model_store) store->model_store = zp::create_model_store(**slot, kUndoDepth);
+        if (!store->model_store) {
+            store->model_store = zp::create_model_store(**slot, kUndoDepth);
+            // A large undo (of a whole scope's marking, of a prune) replays a batch
+            // per loop task, as the edit itself was written.
+            zezi_model::model_replay_in_steps(*store->model_store, kBulkBatch,
+                                              [] { with_store([](zp::ModelContainer& c) { flush_pending(c); }); });
+        }
     }
     install_library_effects();
     flush_at_exit(*opened);

@@ -316,7 +316,7 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
         {"undo, which writes the rest first and takes all of it back",
          [&] {
              EXPECT_TRUE(zm::model_undo(*model_store_handle()));
-             EXPECT_EQ(news_store_get()->read_markings.borrow()->size(), 0u);
+             EXPECT_EQ(news_store_get()->bulk_edits.borrow()->size(), 0u);
              return ids_of("SELECT id FROM articles WHERE id % 2 = 0 ORDER BY id");
          }},
     };
@@ -370,7 +370,7 @@ TEST(MarkAllAsRead, StopsWhenTheStoreIsGone)
         const auto store = news_store_get();
         const zp::ContainerRef open = std::exchange(*store->container.borrow_mut(), nullptr);
         loop.run_until_idle();
-        EXPECT_TRUE(store->read_markings.borrow()->empty());
+        EXPECT_TRUE(store->bulk_edits.borrow()->empty());
         EXPECT_FALSE(model_store_handle()->long_edit_open());
         *store->container.borrow_mut() = open;
         EXPECT_EQ(unread_total(), kLarge / 2 - 2000);

@@ -443,11 +443,11 @@ TEST_F(Scene, PruneKeepsUnreadStarredTaggedAndRecentlySeenArticles)
         });
         EXPECT_EQ(prune_articles(0), 0u);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 5);
-        EXPECT_EQ(prune_articles(30), 2u);  // a(1) and a(3)
+        EXPECT_EQ(prune_articles(30), 2u);  // a(1) and a(3), deleted in a loop task
+        loop.run_until_idle();
         with_store([&](zp::ModelContainer& c) {
             EXPECT_EQ(zezi_model::row_copy(zp::store_map_get<Article>(c), a(3)), std::nullopt);
         });
-        loop.run_until_idle();
         const auto left = rows_of("SELECT id FROM articles ORDER BY published_at");
         EXPECT_EQ(left, (std::vector<std::vector<V>>{{V::Int(b(1))}, {V::Int(a(2))}, {V::Int(b(2))}}));
         EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);

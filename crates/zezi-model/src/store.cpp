@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/hooks.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "thread_state.hpp"
 #include "zezi_base/panic.hpp"
@@ -48,6 +49,7 @@ std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth)
     });
     std::shared_ptr<ModelStore> store(new ModelStore(depth, std::get<0>(signals), std::get<1>(signals),
                                                      std::get<2>(signals), std::get<3>(signals)));
+    store->m_self = store;
     live_store_added();
     const std::uint64_t id = next_observer_id();
     store->m_observer_id = id;
@@ -86,6 +88,7 @@ void ModelStore::on_change(const ChangeRecord& record)
     if (record.kind == kind_field && record.path.size() != 2 && !record.old_value) return;
     ChangeRecord copy{record.path, record.label, record.old_value, record.new_value, std::nullopt, record.kind};
     m_pending.borrow_mut()->push_back(std::move(copy));
+    if (m_replay) m_replay->touched.emplace(record.path[0], record.path[1]);
 }
 
 void close_group(ModelStore& store)
@@ -93,6 +96,10 @@ void close_group(ModelStore& store)
     std::deque<ChangeRecord> records = std::exchange(*store.m_pending.borrow_mut(), {});
     const bool of_long_edit = store.m_long_edit && std::exchange(store.m_long_edit->in_group, false);
     if (records.empty()) return;
+    if (store.m_replay) {
+        store.m_replay->newer = true;
+        if (store.m_replay->undo) store.m_replay->keep = false;
+    }
     {
         auto history = store.m_history.borrow_mut();
         const bool extend = of_long_edit && store.m_long_edit->entry && !history->empty() &&
@@ -117,6 +124,7 @@ void close_group(ModelStore& store)
 void model_long_edit_begin(ModelStore& store, std::function<void()> finish)
 {
     if (store.m_long_edit) zezi::panic("a long edit is already open in this model store");
+    model_replay_finish(store);
     store.m_long_edit = ModelStore::LongEdit{std::move(finish), std::nullopt, false};
 }
 
@@ -143,6 +151,7 @@ void ModelStore::finish_long_edit()
 
 void ModelStore::clear_history()
 {
+    if (m_replay) m_replay->keep = false;
     m_history.borrow_mut()->clear();
     m_redo.borrow_mut()->clear();
     m_pending.borrow_mut()->clear();
@@ -157,15 +166,20 @@ void ModelStore::refresh_history_signals()
     bool has_redo = false;
     {
         auto format = m_label_format.borrow();
+        // A replay under way counts as ended: its entry is where it will go.
+        const bool redoing = m_replay && !m_replay->undo && m_replay->keep;
+        const bool undoing = m_replay && m_replay->undo && m_replay->keep;
         {
             auto history = m_history.borrow();
-            has_undo = !history->empty();
-            if (has_undo) next_undo = (*format)(history->back().name);
+            has_undo = !history->empty() || redoing;
+            if (redoing && !m_replay->newer) next_undo = (*format)(m_replay->entry.name);
+            else if (!history->empty()) next_undo = (*format)(history->back().name);
         }
         {
             auto redo = m_redo.borrow();
-            has_redo = !redo->empty();
-            if (has_redo) next_redo = (*format)(redo->back().name);
+            has_redo = !redo->empty() || undoing;
+            if (undoing) next_redo = (*format)(m_replay->entry.name);
+            else if (!redo->empty()) next_redo = (*format)(redo->back().name);
         }
     }
     dv::signal_set_if_changed(can_undo, has_undo);
@@ -209,12 +223,14 @@ void ModelStore::apply_record(const ChangeRecord& record, bool undo)
     }
 }
 
-void ModelStore::load_rows_of(const UndoEntry& entry)
+void ModelStore::load_rows_of(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to)
 {
     std::unordered_map<std::uint64_t, std::vector<InternedKey>> keys;
-    for (const ChangeRecord& record : entry.records)
-        if (record.kind == kind_field && record.path.size() >= 2)
-            keys[record.path[0]].push_back(record.path[1]);
+    const std::size_t n = entry.records.size();
+    for (std::size_t i = from; i < to; ++i) {
+        const ChangeRecord& record = entry.records[undo ? n - 1 - i : i];
+        if (record.kind == kind_field && record.path.size() >= 2) keys[record.path[0]].push_back(record.path[1]);
+    }
     std::vector<std::pair<std::function<void(std::span<const InternedKey>)>, std::vector<InternedKey>>> loads;
     {
         auto registry = m_appliers.borrow();
@@ -249,9 +265,110 @@ struct ModelStore::Replay {
     }
 };
 
+void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to,
+                                const std::set<std::pair<std::uint64_t, InternedKey>>* skip)
+{
+    load_rows_of(entry, undo, from, to);
+    Replay guard(*this, undo ? State::Undoing : State::Redoing, undo ? "undo" : "redo");
+    const std::size_t n = entry.records.size();
+    dv::batch([&] {
+        for (std::size_t i = from; i < to; ++i) {
+            const ChangeRecord& record = entry.records[undo ? n - 1 - i : i];
+            if (skip && !skip->empty() && record.path.size() >= 2 && skip->contains({record.path[0], record.path[1]}))
+                continue;
+            apply_record(record, undo);
+        }
+    });
+}
+
+void ModelStore::replay(UndoEntry entry, bool undo)
+{
+    const std::size_t n = entry.records.size();
+    if (m_replay_step == 0 || n <= m_replay_step) {
+        replay_records(entry, undo, 0, n, nullptr);
+        if (undo) m_redo.borrow_mut()->push_back(std::move(entry));
+        else m_history.borrow_mut()->push_back(std::move(entry));
+        refresh_history_signals();
+        return;
+    }
+    std::uint64_t below = 0;
+    {
+        auto history = m_history.borrow();
+        if (!history->empty()) below = history->back().serial;
+    }
+    const std::uint64_t serial = ++m_next_replay;
+    m_replay = SteppedReplay{std::move(entry), undo, 0, below, false, true, {}, serial};
+    refresh_history_signals();
+    replay_step(serial);
+}
+
+void ModelStore::replay_step(std::uint64_t serial)
+{
+    if (!m_replay || m_replay->serial != serial) return;
+    SteppedReplay& r = *m_replay;
+    const std::size_t to = std::min(r.done + m_replay_step, r.entry.records.size());
+    try {
+        replay_records(r.entry, r.undo, r.done, to, &r.touched);
+    } catch (...) {
+        // A failed step drops the entry, as a failed replay at once does.
+        m_replay.reset();
+        refresh_history_signals();
+        throw;
+    }
+    if (m_after_step) m_after_step();
+    // The replay may have been finished by code the step ran (an effect's undo).
+    if (!m_replay || m_replay->serial != serial) return;
+    m_replay->done = to;
+    if (to == m_replay->entry.records.size()) {
+        end_replay();
+        return;
+    }
+    dv::post_to_main([weak = m_self, serial] {
+        if (auto store = weak.lock()) store->replay_step(serial);
+    });
+}
+
+void ModelStore::end_replay()
+{
+    SteppedReplay r = std::move(*m_replay);
+    m_replay.reset();
+    if (r.keep && r.undo) {
+        m_redo.borrow_mut()->push_back(std::move(r.entry));
+    } else if (r.keep) {
+        auto history = m_history.borrow_mut();
+        auto at = history->end();
+        while (at != history->begin() && std::prev(at)->serial != r.below) --at;
+        history->insert(at, std::move(r.entry));
+        while (history->size() > m_depth) history->pop_front();
+    }
+    refresh_history_signals();
+}
+
+void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step)
+{
+    store.m_replay_step = records;
+    store.m_after_step = std::move(after_step);
+}
+
+void model_replay_finish(ModelStore& store)
+{
+    if (!store.m_replay) return;
+    ModelStore::SteppedReplay& r = *store.m_replay;
+    try {
+        store.replay_records(r.entry, r.undo, r.done, r.entry.records.size(), &r.touched);
+    } catch (...) {
+        store.m_replay.reset();
+        store.refresh_history_signals();
+        throw;
+    }
+    if (store.m_after_step) store.m_after_step();
+    store.end_replay();
+}
+
 bool model_undo(ModelStore& store)
 {
     store.finish_long_edit();
+    model_replay_finish(store);
     close_group(store);
     UndoEntry entry;
     {
@@ -260,15 +377,7 @@ bool model_undo(ModelStore& store)
         entry = std::move(history->back());
         history->pop_back();
     }
-    store.load_rows_of(entry);
-    {
-        ModelStore::Replay replay(store, ModelStore::State::Undoing, "undo");
-        dv::batch([&] {
-            for (auto it = entry.records.rbegin(); it != entry.records.rend(); ++it) store.apply_record(*it, true);
-        });
-    }
-    store.m_redo.borrow_mut()->push_back(std::move(entry));
-    store.refresh_history_signals();
+    store.replay(std::move(entry), true);
     return true;
 }
 
@@ -279,6 +388,7 @@ bool model_redo(ModelStore& store)
         store.finish_long_edit();
         close_group(store);
     }
+    model_replay_finish(store);
     UndoEntry entry;
     {
         auto redo = store.m_redo.borrow_mut();
@@ -286,15 +396,7 @@ bool model_redo(ModelStore& store)
         entry = std::move(redo->back());
         redo->pop_back();
     }
-    store.load_rows_of(entry);
-    {
-        ModelStore::Replay replay(store, ModelStore::State::Redoing, "redo");
-        dv::batch([&] {
-            for (const auto& record : entry.records) store.apply_record(record, false);
-        });
-    }
-    store.m_history.borrow_mut()->push_back(std::move(entry));
-    store.refresh_history_signals();
+    store.replay(std::move(entry), false);
     return true;
 }
 

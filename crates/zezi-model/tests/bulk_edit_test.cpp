@@ -13,6 +13,7 @@
 #include "zezi_model/store.hpp"
 #include "zezi_model/watch.hpp"
 #include "zezi_model/writes.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_model_testing/recorder.hpp"
 
 namespace dv = duro_vereveza;
@@ -111,6 +112,38 @@ TEST_F(BulkWrite, ReadersOfTheRowOrItsFieldRunAgain)
     EXPECT_EQ(row_runs, 2);
     EXPECT_FALSE(zm::find_node(zm::ChildRef{t.table_key, 6}));
     dv::owner_dispose(owner);
+}
+
+// Against one `table_delete_rows` per key: the same rows left, the same records
+// in the order of the keys (an absent or repeated key recorded without a row),
+// and one undo puts every row back.
+TEST_F(BulkWrite, DeletesAsSingleDeletesWould)
+{
+    const std::vector<zm::InternedKey> keys{4, 3, 99, 8, 4, 12};
+    zm::TableHandle<Item> reference = zm::table_new<Item>(rows());
+    auto removed = [](const std::vector<zm::ChangeRecord>& records) {
+        std::vector<std::pair<zm::InternedKey, std::optional<Item>>> out;
+        for (const auto& r : records) {
+            EXPECT_EQ(r.kind, zm::kind_remove);
+            out.emplace_back(r.path.at(1), r.old_value.get<Item>() ? std::optional(*r.old_value.get<Item>()) : std::nullopt);
+        }
+        return out;
+    };
+    std::vector<std::pair<zm::InternedKey, std::optional<Item>>> expected;
+    {
+        ChangeRecorder single;
+        for (zm::InternedKey k : keys) zm::table_delete_rows(reference, "prune", k);
+        expected = removed(single.records);
+    }
+    const zm::TableHandle<Item> original = zm::table_new<Item>(rows());
+    ChangeRecorder recorder;
+    zm::table_delete_rows(t, "prune", std::span<const zm::InternedKey>(keys));
+    EXPECT_EQ(rows(), reference.table->data.read()->rows);
+    EXPECT_EQ(removed(recorder.records), expected);
+    for (zm::InternedKey k = 1; k <= kRows; ++k) EXPECT_EQ(zm::row_copy(t, k), zm::row_copy(reference, k)) << k;
+    dv::drain_turn();
+    EXPECT_TRUE(zm::model_undo(*store));
+    for (zm::InternedKey k = 1; k <= kRows; ++k) EXPECT_EQ(zm::row_copy(t, k), zm::row_copy(original, k)) << k;
 }
 
 using LongEdit = BulkFixture;
@@ -222,4 +255,125 @@ TEST_F(LongEdit, OpeningASecondIsAProgrammingError)
     zm::model_long_edit_end(*store);
     EXPECT_FALSE(store->long_edit_open());
     zm::model_long_edit_end(*store);  // none open: nothing
+}
+
+namespace {
+
+// The rows flagged in three batches of a long edit (six records); the store then
+// replays in steps of two records, each step a task of the manual loop.
+struct SteppedReplay : BulkFixture {
+    zezi::testing::ManualLoop loop;
+    std::vector<Item> before, after;
+
+    void SetUp() override
+    {
+        BulkFixture::SetUp();
+        before = rows();
+        zm::model_long_edit_begin(*store, [] {});
+        for (zm::InternedKey first : {1, 5, 9}) {
+            zm::model_long_edit_step(*store);
+            flag_range(first, first + 3);
+            dv::drain_turn();
+        }
+        zm::model_long_edit_end(*store);
+        loop.run_until_idle();
+        after = rows();
+        zm::model_replay_in_steps(*store, 2);
+    }
+
+    std::size_t flagged() const
+    {
+        std::size_t n = 0;
+        for (const Item& row : rows()) n += row.flag ? 1 : 0;
+        return n;
+    }
+};
+
+}  // namespace
+
+// Undo and redo of a long entry: one step each for the user (the signals say so
+// at once), the records replayed two per loop task, the same rows at the end as
+// a replay at once.
+TEST_F(SteppedReplay, UndoAndRedoReplayAStepPerTaskAndStayOneStep)
+{
+    ASSERT_EQ(store->undo_count(), 1u);
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_TRUE(store->replay_open());
+    EXPECT_FALSE(store->can_undo.get_untracked());
+    EXPECT_TRUE(store->can_redo.get_untracked());
+    EXPECT_EQ(store->redo_label.get_untracked(), "Flag");
+    // The first step at once, then one step per task.
+    std::vector<std::size_t> seen{flagged()};
+    while (loop.run_next())
+        if (flagged() != seen.back()) seen.push_back(flagged());
+    EXPECT_EQ(seen, (std::vector<std::size_t>{10, 8, 6}));
+    EXPECT_FALSE(store->replay_open());
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(store->undo_count(), 0u);
+    EXPECT_EQ(store->redo_count(), 1u);
+
+    EXPECT_TRUE(zm::model_redo(*store));
+    EXPECT_TRUE(store->can_undo.get_untracked());
+    EXPECT_FALSE(store->can_redo.get_untracked());
+    EXPECT_NE(rows(), after);
+    loop.run_until_idle();
+    EXPECT_EQ(rows(), after);
+    EXPECT_EQ(store->undo_count(), 1u);
+    EXPECT_EQ(store->redo_count(), 0u);
+    EXPECT_EQ(store->newest_entry()->records.size(), 6u);
+}
+
+// Undo, redo and the replay's finish (as at exit) first replay what is left at
+// once, so they act as after a replay at once.
+TEST_F(SteppedReplay, UndoRedoOrFinishWhileOpenReplaysTheRestFirst)
+{
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_TRUE(zm::model_redo(*store));  // the undo finished, then its redo started
+    EXPECT_EQ(store->undo_count() + store->redo_count(), 0u);
+    EXPECT_TRUE(zm::model_undo(*store));  // the redo finished, then undone again
+    zm::model_replay_finish(*store);
+    EXPECT_FALSE(store->replay_open());
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(store->redo_count(), 1u);
+    loop.run_until_idle();  // the posted steps of finished replays do nothing
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(store->redo_count(), 1u);
+}
+
+// A change of the user's own while an undo is replayed: the row keeps the user's
+// value, the change is an entry of its own, and nothing is left to redo.
+TEST_F(SteppedReplay, AChangeDuringAnUndoWinsAndEndsTheRedo)
+{
+    EXPECT_TRUE(zm::model_undo(*store));
+    // Row 2 is among the last replayed (undo runs back to front).
+    zm::table_update_row(zm::field_handle(t, 2, "title", &Item::title), std::string("mine"));
+    loop.run_until_idle();
+    std::vector<Item> expected = before;
+    expected[1].title = "mine";
+    expected[1].flag = true;
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(store->undo_count(), 1u);
+    EXPECT_EQ(store->redo_count(), 0u);
+    EXPECT_FALSE(store->can_redo.get_untracked());
+    EXPECT_EQ(store->undo_label.get_untracked(), "Title");
+}
+
+// A change of the user's own while a redo is replayed is newer than the redo:
+// undo takes it back first, then the redone edit.
+TEST_F(SteppedReplay, AChangeDuringARedoIsUndoneBeforeIt)
+{
+    EXPECT_TRUE(zm::model_undo(*store));
+    loop.run_until_idle();
+    EXPECT_TRUE(zm::model_redo(*store));
+    zm::table_update_row(zm::field_handle(t, 1, "title", &Item::title), std::string("mine"));
+    loop.run_until_idle();
+    EXPECT_EQ(store->undo_count(), 2u);
+    EXPECT_EQ(store->undo_label.get_untracked(), "Title");
+    EXPECT_TRUE(zm::model_undo(*store));
+    loop.run_until_idle();
+    EXPECT_EQ(rows(), after);
+    EXPECT_EQ(store->undo_label.get_untracked(), "Flag");
+    EXPECT_TRUE(zm::model_undo(*store));
+    loop.run_until_idle();
+    EXPECT_EQ(rows(), before);
 }

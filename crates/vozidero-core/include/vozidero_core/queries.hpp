@@ -66,6 +66,11 @@ void set_read_on_batch(zezi_persistence::ModelContainer& c, std::span<const std:
 // published and first seen more than `days` days ago, in batches of 2000 under the
 // change label "prune", each written before the next; how many.
 std::uint64_t prune_old_articles(zezi_persistence::ModelContainer& c, std::uint32_t days);
+// Its two steps, as for the marking: the keys of the articles to delete, after
+// writing what is pending; then per batch of at most 2000 of them, the rows loaded,
+// deleted under "prune" and the batch written in one transaction.
+[[nodiscard]] std::vector<std::int64_t> articles_to_prune(zezi_persistence::ModelContainer& c, std::uint32_t days);
+void prune_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys);
 
 // Gives the article table planner statistics when it has none, so that counts and
 // timelines take the selective index from the first query on, whatever the data

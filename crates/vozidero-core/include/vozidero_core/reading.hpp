@@ -18,8 +18,6 @@ void set_starred(std::int64_t key, bool starred);
 // scope. Undo and redo write what is left first.
 void mark_scope_read(bool read);
 void mark_feed_read(std::int64_t feed, bool read);
-// Writes every batch still waiting now.
-void finish_read_markings();
 // Opens the next unread article (wrapping once), else the oldest unread one in
 // All Unread; false with "No unread articles" when there is none.
 bool next_unread();

@@ -23,12 +23,14 @@ namespace vozidero {
 
 inline constexpr std::uint64_t kUndoDepth = 200;
 
-// One Mark All as Read (or Mark Feed as Read) being written: the articles chosen
-// when it was asked for, how many of them are written, and the mark.
-struct ReadMarking {
+// One bulk edit being written in batches: a Mark All as Read (or Mark Feed as
+// Read, or the unread marking) or a retention prune. The articles chosen when it
+// was asked for, and how many of them are written.
+struct BulkEdit {
+    enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune };
     std::vector<std::int64_t> keys;
     std::size_t done = 0;
-    bool read = true;
+    Kind kind = Kind::MarkRead;
 };
 
 struct NewsStore {
@@ -42,10 +44,10 @@ struct NewsStore {
     // first use and kept for the life of the process.
     zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> unread_count_cache;
     zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> tag_count_cache;
-    // Markings of whole scopes, oldest first, written one batch per loop turn by one
-    // task while `marking_task` is set.
-    zezi::BorrowCell<std::deque<ReadMarking>> read_markings;
-    bool marking_task = false;
+    // Bulk edits, oldest first, written one batch per loop turn by one task while
+    // `bulk_task` is set.
+    zezi::BorrowCell<std::deque<BulkEdit>> bulk_edits;
+    bool bulk_task = false;
 };
 
 // The open container, or none (a new shared handle).
@@ -72,6 +74,11 @@ bool with_store(F&& f)
 // The folder that holds the database: `HOME` (even when empty), else the temporary
 // folder, joined with ".marrowby-vellis".
 [[nodiscard]] std::filesystem::path store_folder();
+
+// Writes every batch of the bulk edits still waiting, now.
+void finish_bulk_edits();
+// Replays the rest of an undo or redo still being replayed in steps, now.
+void finish_replay();
 
 // Creates the path's missing folders (failures ignored) and opens the container
 // with the store settings and the five models in schema order.

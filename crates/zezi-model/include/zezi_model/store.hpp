@@ -14,12 +14,22 @@
 // the user's own in between gets its own entry, and the edit's later batches a
 // new one, so undo always replays in the order the changes were made. Undo and
 // redo first finish an open long edit, so they take back or redo all of it.
+//
+// A store told to replay in steps replays a long entry a few thousand records at
+// a time, each step in a UI-loop task of its own, so the window answers while a
+// large undo runs. The entry is still one step: it is taken off its stack when the
+// replay starts, the signals say at once what they will say when it ends, and
+// undo, redo and a new long edit first replay the rest at once. A change of the
+// user's own in between is newer than the replay: the replay leaves the rows it
+// touched alone, an undone entry is then not kept for redo (a new change ends
+// every redo), and a redone entry goes back into the history below it.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,6 +93,8 @@ public:
 
     // Whether a long edit is open.
     bool long_edit_open() const { return m_long_edit.has_value(); }
+    // Whether a stepwise replay is under way.
+    bool replay_open() const { return m_replay.has_value(); }
 
 private:
     friend std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth);
@@ -92,6 +104,8 @@ private:
     friend void model_long_edit_begin(ModelStore& store, std::function<void()> finish);
     friend void model_long_edit_step(ModelStore& store);
     friend void model_long_edit_end(ModelStore& store);
+    friend void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step);
+    friend void model_replay_finish(ModelStore& store);
     struct Replay;
     struct LongEdit {
         // Writes the rest of the edit at once and ends it.
@@ -102,6 +116,25 @@ private:
         bool in_group = false;
     };
 
+    // An entry being replayed step by step.
+    struct SteppedReplay {
+        UndoEntry entry;
+        bool undo = true;
+        // Records replayed so far, counted in replay order.
+        std::size_t done = 0;
+        // A redone entry goes back into the history just above this entry (0: at
+        // the front).
+        std::uint64_t below = 0;
+        // A change of the user's own has come since the replay started.
+        bool newer = false;
+        // The entry goes to its stack when the replay ends.
+        bool keep = true;
+        // Rows the user changed since (table tag, row key): the replay leaves them alone.
+        std::set<std::pair<std::uint64_t, InternedKey>> touched;
+        // Tells the posted steps of this replay from those of an earlier one.
+        std::uint64_t serial = 0;
+    };
+
     ModelStore(std::uint64_t depth, duro_vereveza::Signal<bool> can_undo, duro_vereveza::Signal<bool> can_redo,
                duro_vereveza::Signal<std::string> undo_label, duro_vereveza::Signal<std::string> redo_label);
 
@@ -109,10 +142,21 @@ private:
     void clear_history();
     void refresh_history_signals();
     void apply_record(const ChangeRecord& record, bool undo);
-    // Loads the rows whose fields the entry's replay sets, table by table.
-    void load_rows_of(const UndoEntry& entry);
+    // Loads the rows whose fields records [from, to) of the entry's replay set,
+    // table by table.
+    void load_rows_of(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to);
     // Runs the open long edit's finish, if any, and closes its group.
     void finish_long_edit();
+    // Replays an entry, at once or (when long and the store replays in steps) in
+    // posted steps.
+    void replay(UndoEntry entry, bool undo);
+    // Replays records [from, to) of `entry` in replay order, inside one batch.
+    void replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to,
+                        const std::set<std::pair<std::uint64_t, InternedKey>>* skip);
+    // Runs the next step of the stepwise replay `serial` and posts the one after.
+    void replay_step(std::uint64_t serial);
+    // Puts the replayed entry on its stack (when kept) and closes the replay.
+    void end_replay();
 
     std::uint64_t m_depth;
     zezi::BorrowCell<std::deque<UndoEntry>> m_history;
@@ -124,21 +168,35 @@ private:
     State m_state = State::Idle;
     std::uint64_t m_next_serial = 0;
     std::optional<LongEdit> m_long_edit;
+    std::size_t m_replay_step = 0;
+    std::function<void()> m_after_step;
+    std::uint64_t m_next_replay = 0;
+    std::optional<SteppedReplay> m_replay;
+    std::weak_ptr<ModelStore> m_self;
 };
 
 // A new store keeping at most `depth` entries (1 when 0 is asked); it observes the
 // thread's changes and closes a group after every drain pass.
 std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth);
-// Undoes the newest entry (closing the pending group first); false when none.
+// Undoes the newest entry (closing the pending group first); false when none. With
+// steps, a long entry's replay has started when it returns.
 bool model_undo(ModelStore& store);
-// Redoes the entry undone last; false when none.
+// Redoes the entry undone last; false when none. With steps, as `model_undo`.
 bool model_redo(ModelStore& store);
 // Turns the pending group into an undo entry; nothing when it is empty. A group
 // that holds changes of the open long edit extends the edit's entry when that is
 // still the newest one and nothing waits to be redone.
 void close_group(ModelStore& store);
 
-// Opens a long edit; `finish` must write the rest of it at once and end it (undo
+// Replays entries of more than `records` records in steps of that many, each in a
+// task posted to the UI loop, and runs `after_step` (when set) at the end of each
+// step: the owner of the store writes the step's changes there, so that each step
+// is written in a task of its own. 0 replays every entry at once (the default).
+void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step = {});
+// Replays the rest of the stepwise replay under way at once; nothing when none is.
+void model_replay_finish(ModelStore& store);
+
+// Opens a long edit (first finishing a stepwise replay); `finish` must write the rest of it at once and end it (undo
 // and redo call it). Opening one while another is open is a programming error.
 void model_long_edit_begin(ModelStore& store, std::function<void()> finish);
 // Says that the changes of the current turn belong to the open long edit (call

@@ -88,6 +88,43 @@ void table_delete_rows(const TableHandle<R>& handle, std::string_view label, Int
     detail::record_row_and_set(handle, key, label, kind_remove, std::move(old_value), {});
 }
 
+// Deletes the rows of many keys (a prune of thousands of articles) under one write
+// lock, the rows that stay moved up once instead of once per row; then records and
+// announces each key as `table_delete_rows` does, in the order of `keys`, with one
+// version bump for all.
+template <class R>
+void table_delete_rows(const TableHandle<R>& handle, std::string_view label, std::span<const InternedKey> keys)
+{
+    const bool observed = changes_observed();
+    std::vector<SharedValue> old_values(keys.size());
+    {
+        auto data = handle.table->data.write();
+        data->rebuild_if_stale();
+        std::vector<bool> dropped(data->rows.size(), false);
+        bool any = false;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const auto at = data->find(keys[i]);
+            if (!at || dropped[*at]) continue;
+            dropped[*at] = true;
+            any = true;
+            if (observed) old_values[i] = SharedValue::of(std::move(data->rows[*at]));
+        }
+        if (any) {
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < data->rows.size(); ++i) {
+                if (dropped[i]) continue;
+                if (kept != i) data->rows[kept] = std::move(data->rows[i]);
+                ++kept;
+            }
+            data->rows.erase(data->rows.begin() + static_cast<std::ptrdiff_t>(kept), data->rows.end());
+            data->rebuild_index();
+        }
+    }
+    handle.table->bump();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        detail::record_row_and_set(handle, keys[i], label, kind_remove, std::move(old_values[i]), {});
+}
+
 // Writes a typed field through its handle. A row that is not in the table drops the
 // write silently: no counter, no record, no notice.
 template <class R, class V>
