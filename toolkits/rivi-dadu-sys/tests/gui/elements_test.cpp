@@ -77,6 +77,16 @@ TEST_F(Elements, FramesPlaceChildrenExactly)
     zezi_xaml_actual_size(inner, &w, &h);
     EXPECT_EQ(w, 70);
 
+    // A frame of zero width is kept, not widened to the content's natural width.
+    ZeziXamlHandle label = zezi_xaml_label_new("Some words");
+    zezi_xaml_append_child(outer, label);
+    zezi_xaml_set_frame(label, 0, 0, 0, 20);
+    pump_frame();
+    zezi_xaml_actual_size(label, &w, &h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 20);
+    zezi_xaml_release(label);
+
     zezi_xaml_set_visible(inner, 0);
     EXPECT_FALSE(gtk_widget_get_visible(inner->widget));
     zezi_xaml_set_visible(inner, 5);
