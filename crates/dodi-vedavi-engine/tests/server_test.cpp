@@ -116,6 +116,8 @@ TEST(Tokens, CompareEveryByteAndTheLength)
     EXPECT_FALSE(tokens_equal("secret", "secret2"));
     EXPECT_FALSE(tokens_equal("", "secret"));
     EXPECT_FALSE(tokens_equal(std::string_view("a\0b", 3), "a"));
+    // A longer text whose extra bytes are NUL still differs in length.
+    EXPECT_FALSE(tokens_equal(std::string_view("a\0", 2), "a"));
 }
 
 TEST(Ports, ParseOnlyPlainDecimalNumbers)

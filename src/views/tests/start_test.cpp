@@ -6,6 +6,9 @@
 #include <string>
 
 #include "launch_support.hpp"
+#include "views_support.hpp"
+#include "vozidero_core/store.hpp"
+#include "vozidero_core/writes.hpp"
 #include "vozidero_core/scene.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 #include "zezi_core/ambient.hpp"
@@ -13,6 +16,7 @@
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core/nav.hpp"
 #include "zezi_core/windows.hpp"
+#include "zezi_persistence/container.hpp"
 
 namespace vozidero_views::test {
 namespace {
@@ -54,6 +58,33 @@ TEST(Launch, SizeClassesFromTheInitialSizeAndEveryResize)
             }
         },
         1600, 900);
+}
+
+// The store an earlier run left: read articles older than the retention (90 days
+// without a stored choice) are gone once the window is up; the unread one stays.
+TEST(Launch, ReadArticlesPastTheRetentionAreRemovedAtLaunch)
+{
+    with_launched_app(
+        [] {
+            zezi::testing::on_fresh_thread([] {
+                vozidero::open_store();
+                const auto keys = seed_articles("https://a.example/feed", "A", 3, 100);  // 1970
+                vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+                    vozidero::update_read(c, keys[0], true);
+                    vozidero::update_read(c, keys[1], true);
+                    vozidero::flush_pending(c);
+                    zezi_persistence::container_execute(c, "UPDATE articles SET first_seen_at = 100", {}).value();
+                });
+            });
+        },
+        [](Launched&) {
+            vozidero::with_store([](zezi_persistence::ModelContainer& c) {
+                // Touches every article left, so it counts them.
+                EXPECT_EQ(
+                    zezi_persistence::container_execute(c, "UPDATE articles SET first_seen_at = first_seen_at", {}),
+                    1u);
+            });
+        });
 }
 
 TEST(Launch, TheDeepLinkSelectsItsRouteOnceTheLoopRuns)
