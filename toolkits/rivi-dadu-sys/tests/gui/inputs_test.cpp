@@ -83,7 +83,7 @@ TEST_F(Inputs, ButtonClicksAndContent)
     EXPECT_EQ(png_pixel(shot, int(centre.x), int(centre.y)), 0xFFFFFFFFu);
 
     // A name with no picture, or one leaving the folder: the title shows.
-    for (const std::string name : {std::string("missing.png"), "../images/" + picture.name}) {
+    for (const std::string& name : {std::string("missing.png"), "../images/" + picture.name}) {
         SCOPED_TRACE(name);
         zezi_xaml_button_set_content(button, "Refresh", "", name.c_str(), "", 1);
         EXPECT_TRUE(GTK_IS_LABEL(gtk_widget_get_first_child(gtk_button_get_child(GTK_BUTTON(button->widget)))));

@@ -193,5 +193,20 @@ TEST_F(Toolbar, EmptySpecRemovesTheBarAndItsItems)
     EXPECT_EQ(named, 0);
 }
 
+// An item's image is a name in the images folder beside the program: in the
+// content area the picture alone shows.
+TEST_F(Toolbar, AnImageNameBecomesTheItemsIcon)
+{
+    const BundledPicture picture;
+    const std::string with_image = "B\tshare\t7\t1\t0\t\t" + picture.name + "\tShare\t\t\t\t\t\tcontent\n";
+    zezi_xaml_set_toolbar(window, with_image.c_str());
+    const auto content = children(part(0));
+    ASSERT_EQ(content.size(), 1u);
+    ASSERT_TRUE(GTK_IS_BUTTON(content[0]));
+    const auto dressed = children(gtk_button_get_child(GTK_BUTTON(content[0])));
+    ASSERT_EQ(dressed.size(), 1u);
+    EXPECT_TRUE(GTK_IS_DRAWING_AREA(dressed[0]));
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys::testing
