@@ -32,6 +32,7 @@ std::expected<ImportCounts, std::string> import_opml(std::string_view text)
     if (!document) return std::unexpected(vf::opml_error_text(document.error()));
     ImportCounts counts;
     with_store([&](zp::ModelContainer& c) {
+        std::optional<double> next;  // the next new feed's position, once read
         for (const vf::OpmlImportItem& item : vf::opml_import_items(*document)) {
             std::optional<std::int64_t> folder;
             if (!item.path.empty()) folder = ensure_folder(c, item.path.back());
@@ -40,7 +41,7 @@ std::expected<ImportCounts, std::string> import_opml(std::string_view text)
                 ++counts.already_subscribed;
                 continue;
             }
-            ensure_feed(c, item.feed.xml_url, vf::import_feed_title(item.feed), folder);
+            ensure_feed(c, item.feed.xml_url, vf::import_feed_title(item.feed), folder, next);
             ++counts.imported;
         }
     });

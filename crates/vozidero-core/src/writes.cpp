@@ -88,6 +88,13 @@ std::int64_t ensure_tag(ModelContainer& c, std::string_view name)
 std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
                          std::optional<std::int64_t> folder)
 {
+    std::optional<double> next;
+    return ensure_feed(c, address, title, folder, next);
+}
+
+std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
+                         std::optional<std::int64_t> folder, std::optional<double>& next)
+{
     const std::int64_t key = feed_key(address);
     if (row_present<Feed>(c, key)) return key;
     Feed row;
@@ -95,7 +102,9 @@ std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::strin
     row.feed_url = std::string(address);
     row.title = std::string(title);
     if (folder) row.folder = zm::One<Folder>::to(ikey(*folder));
-    row.position = next_position(c, "SELECT position FROM feeds ORDER BY position DESC LIMIT 1");
+    if (!next) next = next_position(c, "SELECT position FROM feeds ORDER BY position DESC LIMIT 1");
+    row.position = *next;
+    *next += 1.0;
     zm::table_insert_row(zp::store_map_get<Feed>(c), kCreate, ikey(key), std::move(row));
     return key;
 }

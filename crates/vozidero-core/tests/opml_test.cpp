@@ -64,6 +64,31 @@ TEST(Opml, ImportThenExportRoundTripsTheSubscriptions)
     });
 }
 
+// Each new feed goes after the largest position stored; a feed already
+// subscribed keeps its place and takes none.
+TEST(Opml, ImportedFeedsFollowTheLastStoredPosition)
+{
+    TempHome home;
+    with_open_store([&](ManualLoop& loop, const LibraryState&) {
+        with_store([](zp::ModelContainer& c) {
+            ensure_feed(c, "https://b.example/feed", "B", std::nullopt);
+            ensure_feed(c, "https://c.example/feed", "C", std::nullopt);
+        });
+        loop.run_until_idle();
+        const std::string document =
+            "<opml version=\"2.0\"><body><outline text=\"N\"><outline text=\"X\" xmlUrl=\"https://x.example/feed\"/>"
+            "<outline text=\"B\" xmlUrl=\"https://b.example/feed\"/></outline>"
+            "<outline text=\"Y\" xmlUrl=\"https://y.example/feed\"/></body></opml>";
+        EXPECT_EQ(import_opml(document), (ImportCounts{2, 1}));
+        loop.run_until_idle();
+        const auto positions = rows_of("SELECT feed_url, position FROM feeds ORDER BY position");
+        EXPECT_EQ(positions, (std::vector<std::vector<V>>{{V::Text("https://b.example/feed"), V::Real(1.0)},
+                                                          {V::Text("https://c.example/feed"), V::Real(2.0)},
+                                                          {V::Text("https://x.example/feed"), V::Real(3.0)},
+                                                          {V::Text("https://y.example/feed"), V::Real(4.0)}}));
+    });
+}
+
 TEST(Opml, ExportPassesTheWriterErrorOn)
 {
     TempHome home;
