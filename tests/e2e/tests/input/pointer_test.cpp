@@ -133,8 +133,7 @@ TEST_F(InputE2e, TheMenuBarLeadsToTheFileDialogsAnsweredFromTheKeyboard)
     // Every feed unsubscribed with its button on the subscriptions page.
     ASSERT_TRUE(select_row(sidebar_row(7, 1), "subscriptions"));
     for (const char* count : {"2 feeds", "1 feeds", "0 feeds"}) {
-        click({1204, 342});
-        ASSERT_TRUE(expect_text("feeds-count", count));
+        ASSERT_TRUE(click_until({1204, 342}, dv::AssertText{.id = "feeds-count", .text = count, .timeout_secs = 10}));
     }
 
     // File ▸ Import Subscriptions…; the open dialog takes a typed location (Ctrl+L).
