@@ -67,6 +67,19 @@ TEST(SubscriptionsPage, BlankAddressesStayAndPaddedOnesGoAsTyped)
     });
 }
 
+TEST(SubscriptionsPage, EnterInTheAddressFieldSubscribes)
+{
+    TempEnv temp;
+    in_view(Store::Open, [](ViewEnv& env) {
+        Page page{env};
+        page.type("asset:demo/none.xml");
+        env.send(env.get("subscribe-url"), zezi::ev::Submit{});
+        EXPECT_EQ(page.field(), "");
+        EXPECT_EQ(env.text("status"), "Subscribed to none");
+        ASSERT_EQ(env.library.feed_list.get_untracked().size(), 1u);
+    });
+}
+
 TEST(SubscriptionsPage, OpmlButtonsOpenTheirDialogs)
 {
     TempEnv temp;

@@ -147,6 +147,7 @@ bool AppProcess::running()
     if (m_reaped) return false;
     int status = 0;
     const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid && WIFEXITED(status)) m_exit_status = WEXITSTATUS(status);
     if (done == m_pid || (done < 0 && errno == ECHILD)) m_reaped = true;
     return !m_reaped;
 }

@@ -1,13 +1,17 @@
 #include "vozidero_e2e/x_display.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include <cairo.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace vozidero_e2e {
 
@@ -58,6 +62,28 @@ std::uint32_t channel(unsigned long pixel, unsigned long mask)
     return static_cast<std::uint32_t>(bits == 0xff ? value : value * 0xff / bits);
 }
 
+// The key that gives `symbol` and whether Shift is needed for it; no key for a
+// symbol the keyboard map lacks.
+struct KeyStroke {
+    KeyCode code = 0;
+    bool shift = false;
+};
+
+std::optional<KeyStroke> key_for(Display* display, KeySym symbol)
+{
+    const KeyCode code = XKeysymToKeycode(display, symbol);
+    if (code == 0) return std::nullopt;
+    return KeyStroke{code, XkbKeycodeToKeysym(display, code, 0, 0) != symbol};
+}
+
+KeySym symbol_of(const std::string& name)
+{
+    // Printable ASCII characters are their own keysyms.
+    if (name.size() == 1 && name[0] > 0x20 && name[0] < 0x7f) return static_cast<KeySym>(name[0]);
+    if (name == " ") return XK_space;
+    return XStringToKeysym(name.c_str());
+}
+
 }  // namespace
 
 std::expected<XDisplay, std::string> XDisplay::open()
@@ -88,15 +114,65 @@ std::vector<XWindowId> XDisplay::windows_of(pid_t pid)
     return found;
 }
 
+std::size_t XDisplay::popups_shown()
+{
+    Display* display = m_connection->display;
+    std::size_t shown = 0;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            attributes.override_redirect)
+            ++shown;
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+std::optional<std::pair<int, int>> XDisplay::popup_corner(XWindowId window)
+{
+    Display* display = m_connection->display;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<std::pair<int, int>> corner;
+    // Children come bottom first.
+    for (unsigned int i = count; i-- > 0 && !corner;) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+            !attributes.override_redirect)
+            continue;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (XTranslateCoordinates(display, children[i], window, 0, 0, &x, &y, &child)) corner.emplace(x, y);
+    }
+    if (children) XFree(children);
+    return corner;
+}
+
 std::expected<std::string, std::string> XDisplay::capture_png(XWindowId window)
 {
     Display* display = m_connection->display;
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.width <= 0 || attributes.height <= 0)
         return std::unexpected(std::string("the window is gone"));
-    XImage* image =
-        XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                  static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    // Read from the screen over the window's area, so that what shows above it
+    // (its menus and popovers, which are windows of their own) is in the picture.
+    const Window root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display, root, &screen);
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int right = std::min(x + attributes.width, screen.width), bottom = std::min(y + attributes.height, screen.height);
+    if (right <= left || bottom <= top) return std::unexpected(std::string("the window is off the screen"));
+    XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(right - left),
+                              static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
     if (!image) return std::unexpected(std::string("the window is not viewable"));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
     cairo_surface_flush(surface);
@@ -142,6 +218,80 @@ bool XDisplay::request_close(XWindowId window)
     const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
     XFlush(display);
     return sent;
+}
+
+}  // namespace vozidero_e2e
+
+namespace vozidero_e2e {
+
+bool XDisplay::has_input()
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(m_connection->display, &event, &error, &major, &minor) != 0;
+}
+
+void XDisplay::focus(XWindowId window)
+{
+    Display* display = m_connection->display;
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+}
+
+void XDisplay::move(XWindowId window, int x, int y)
+{
+    Display* display = m_connection->display;
+    int root_x = 0, root_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+    XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+    XSync(display, False);
+}
+
+void XDisplay::click(XWindowId window, int x, int y, unsigned button)
+{
+    Display* display = m_connection->display;
+    move(window, x, y);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+}
+
+bool XDisplay::chord(const std::string& keys)
+{
+    Display* display = m_connection->display;
+    std::vector<KeyCode> held;
+    bool shift = false;
+    std::string rest = keys;
+    std::optional<KeyStroke> key;
+    for (;;) {
+        const auto plus = rest.find('+', 1);
+        const std::string part = rest.substr(0, plus);
+        if (plus == std::string::npos) {
+            key = key_for(display, symbol_of(part));
+            break;
+        }
+        rest = rest.substr(plus + 1);
+        const KeySym modifier = part == "ctrl" ? XK_Control_L : part == "shift" ? XK_Shift_L : part == "alt" ? XK_Alt_L : 0;
+        if (modifier == 0) return false;
+        shift = shift || modifier == XK_Shift_L;
+        held.push_back(XKeysymToKeycode(display, modifier));
+    }
+    if (!key) return false;
+    if (key->shift && !shift) held.push_back(XKeysymToKeycode(display, XK_Shift_L));
+    for (const KeyCode code : held) XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, key->code, True, CurrentTime);
+    XTestFakeKeyEvent(display, key->code, False, CurrentTime);
+    for (auto code = held.rbegin(); code != held.rend(); ++code) XTestFakeKeyEvent(display, *code, False, CurrentTime);
+    XSync(display, False);
+    return true;
+}
+
+bool XDisplay::type(const std::string& text)
+{
+    for (const char c : text)
+        if (!chord(std::string(1, c))) return false;
+    return true;
 }
 
 }  // namespace vozidero_e2e

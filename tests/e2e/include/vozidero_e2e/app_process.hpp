@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,9 @@ public:
 
     // Whether the program still runs (it is reaped once it has ended).
     bool running();
+    // The status the program passed to exit, once it has ended by itself (not
+    // when a signal ended it).
+    std::optional<int> exit_status() const { return m_exit_status; }
     // Waits up to `limit` for the program to end by itself.
     bool wait_exit(std::chrono::milliseconds limit);
     // Ends the program and its helpers: a termination request, then, when the
@@ -67,6 +71,7 @@ private:
 
     pid_t m_pid;
     bool m_reaped = false;
+    std::optional<int> m_exit_status;
     ControlClient m_client;
 };
 

@@ -1,20 +1,27 @@
 #pragma once
 // The driver's own view of the X display: the program's top-level windows as a
-// window manager sees them, a picture of one of them, and the close request a
-// window manager sends when the user presses a window's close button. The
-// automation server names only the main window; a window opened later is found,
-// captured and closed from here.
+// window manager sees them, a picture of one of them, the close request a window
+// manager sends when the user presses a window's close button, and the user's
+// pointer and keyboard (XTest: the events come from the X server as a person's
+// would). The automation server names only the main window; a window opened
+// later is found, captured and closed from here.
 //
 //   auto display = XDisplay::open().value();
 //   std::vector<XWindowId> windows = display.windows_of(pid);   // stacking order, topmost last
 //   std::string png = display.capture_png(windows.back()).value();
 //   display.request_close(windows.back());
+//   display.click(windows.front(), 120, 200);             // window coordinates
+//   display.chord("ctrl+shift+i");
+//   display.type("harbour");
 //
 // Xlib stays inside the source file (its macros clash with ordinary names).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -32,11 +39,36 @@ public:
     // The mapped top-level windows whose `_NET_WM_PID` is `pid`, in stacking
     // order (the topmost last).
     std::vector<XWindowId> windows_of(pid_t pid);
-    // The window's current contents as PNG bytes.
+    // What the screen shows over the window's area (menus above it included), as
+    // PNG bytes.
     [[nodiscard]] std::expected<std::string, std::string> capture_png(XWindowId window);
+    // How many menus and popovers show (mapped override-redirect windows: a
+    // window manager leaves those alone).
+    std::size_t popups_shown();
+    // The top-left corner of the topmost menu or popover shown, in the window's
+    // coordinates; none while none shows.
+    std::optional<std::pair<int, int>> popup_corner(XWindowId window);
     // Sends the window the `WM_DELETE_WINDOW` request of the `WM_PROTOCOLS`
     // protocol; false when the window does not take part in it.
     bool request_close(XWindowId window);
+
+    // Whether the server offers XTest, without which the input below does nothing.
+    bool has_input();
+    // Gives the window the input focus and raises it, as a window manager does
+    // when the window is clicked (without one, Xvfb's focus stays where it was).
+    void focus(XWindowId window);
+    // Moves the pointer to a point of the window.
+    void move(XWindowId window, int x, int y);
+    // Presses and releases a pointer button (1 primary, 3 secondary) at a point of
+    // the window.
+    void click(XWindowId window, int x, int y, unsigned button = 1);
+    // Presses the keys of a chord and releases them in reverse order: modifier
+    // names ("ctrl", "shift", "alt") and one key, a keysym name or a character,
+    // joined by "+" ("ctrl+shift+i", "Escape", "ctrl+Return", "ctrl+slash").
+    // False for a name the keyboard has no key for.
+    bool chord(const std::string& keys);
+    // Types ASCII text key by key, with Shift where the layout needs it.
+    bool type(const std::string& text);
 
 private:
     struct Connection;

@@ -40,12 +40,21 @@ void E2e::TearDown()
 
 void E2e::launch()
 {
+    // In a sanitized build the leak check at exit would count the toolkit's and the
+    // web engine's caches (kept for the life of the process) and turn a clean exit
+    // into a failing status; leaks of the program's own code still count.
+    const auto leak_rules = home / "lsan.supp";
+    std::ofstream(leak_rules) << "leak:libfontconfig\nleak:libgtk-4\nleak:libglib-2.0\nleak:libgobject-2.0\n"
+                                 "leak:libgio-2.0\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libX11\n"
+                                 "leak:libepoxy\nleak:libxkbcommon\nleak:libjavascriptcoregtk\nleak:libwebkitgtk\n"
+                                 "leak:libsoup\n";
     auto app = AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
                                    .home = home.path(),
                                    .log = artefacts / "program.log",
                                    // X11 with the software renderer and no accessibility
                                    // bus or desktop settings service: what Xvfb offers.
-                                   .environment = {{"ZEZI_WINDOW", "1280x800"},
+                                   .environment = {{"LSAN_OPTIONS", "suppressions=" + leak_rules.string()},
+                                                   {"ZEZI_WINDOW", "1280x800"},
                                                    {"GDK_BACKEND", "x11"},
                                                    {"GSK_RENDERER", "cairo"},
                                                    {"GTK_A11Y", "none"},
@@ -146,6 +155,14 @@ void E2e::capture(const std::string& name, XWindowId window)
 }
 
 bool E2e::close_window(XWindowId window) { return display().request_close(window); }
+
+std::optional<int> E2e::wait_exit(double limit)
+{
+    if (!m_app || !m_app->wait_exit(std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::duration<double>(limit))))
+        return std::nullopt;
+    return m_app->exit_status();
+}
 
 bool E2e::subscribe(const std::string& url)
 {

@@ -63,6 +63,11 @@ protected:
     // Asks a window to close as a window manager does for its close button.
     bool close_window(XWindowId window);
     bool running() { return m_app && m_app->running(); }
+    // Waits up to `limit` seconds for the program to end by itself; its exit status
+    // then (none when it still runs or a signal ended it).
+    std::optional<int> wait_exit(double limit);
+    // The driver's view of the display (also its pointer and keyboard).
+    XDisplay& display();
 
     // Subscribes through the subscriptions page, as a user types and presses the button.
     bool subscribe(const std::string& url);
@@ -86,7 +91,6 @@ protected:
     std::filesystem::path artefacts;
 
 private:
-    XDisplay& display();
 
     std::unique_ptr<AppProcess> m_app;
     std::optional<XDisplay> m_display;
