@@ -67,7 +67,6 @@ std::vector<Field> fields_of(const std::vector<zm::ChangeRecord>& records)
     return out;
 }
 
-}  // namespace
 
 using BulkWrite = BulkFixture;
 
@@ -223,3 +222,5 @@ TEST_F(LongEdit, OpeningASecondIsAProgrammingError)
     EXPECT_FALSE(store->long_edit_open());
     zm::model_long_edit_end(*store);  // none open: nothing
 }
+
+}  // namespace
