@@ -100,7 +100,7 @@ TEST(NodeIdentity, AccessibilityMergeReplacesPresentTextsAndOrsFlags)
 TEST(NodeSnapshotRules, CreationAndPropertiesFollowTheTables)
 {
     on_fresh_thread([] {
-        auto ft = install_recording_tree();
+        (void)install_recording_tree();
         struct Case {
             const char* name;
             std::shared_ptr<PropertyValue> props;
@@ -256,7 +256,9 @@ TEST(NodeFocus, FirstNativeViewSearchFollowsSingleChildChains)
             capture.clear();
             with_tree([&](UiTree& t) { t.set_focusable(c.key); });
             EXPECT_EQ(capture.lines().size(), c.warnings);
-            if (c.warnings) EXPECT_EQ(capture.lines()[0], kFocusWarning);
+            if (c.warnings) {
+                EXPECT_EQ(capture.lines()[0], kFocusWarning);
+            }
         }
         capture.clear();
         with_tree([&](UiTree& t) {

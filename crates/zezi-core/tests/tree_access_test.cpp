@@ -132,7 +132,7 @@ TEST(TreeAccess, AFailingOperationReleasesTheBorrowKeepsTheFlagAndDoesNotPump)
 TEST(TreeAccess, MarkEventsQueuedMakesTheNextAccessorPump)
 {
     on_fresh_thread([] {
-        auto ft = install_recording_tree();
+        (void)install_recording_tree();
         const std::uint64_t before = pump_count();
         mark_events_queued();
         with_tree([](UiTree&) {});

@@ -68,7 +68,6 @@ std::vector<Field> fields_of(const std::vector<zm::ChangeRecord>& records)
     return out;
 }
 
-}  // namespace
 
 using BulkWrite = BulkFixture;
 
@@ -257,7 +256,6 @@ TEST_F(LongEdit, OpeningASecondIsAProgrammingError)
     zm::model_long_edit_end(*store);  // none open: nothing
 }
 
-namespace {
 
 // The rows flagged in three batches of a long edit (six records); the store then
 // replays in steps of two records, each step a task of the manual loop.
@@ -289,7 +287,6 @@ struct SteppedReplay : BulkFixture {
     }
 };
 
-}  // namespace
 
 // Undo and redo of a long entry: one step each for the user (the signals say so
 // at once), the records replayed two per loop task, the same rows at the end as
@@ -377,3 +374,5 @@ TEST_F(SteppedReplay, AChangeDuringARedoIsUndoneBeforeIt)
     loop.run_until_idle();
     EXPECT_EQ(rows(), before);
 }
+
+}  // namespace

@@ -34,7 +34,6 @@ struct Members : ::testing::Test {
     }
 };
 
-}  // namespace
 
 TEST_F(Members, LinkAppendsAndRecordsRowThenTable)
 {
@@ -252,3 +251,5 @@ TEST_F(Members, ReconcileWithoutObserversStillChangesRows)
     EXPECT_TRUE(changed);
     EXPECT_EQ(rows(), (std::vector<MembershipRow>{{3, 4, 0.0}}));
 }
+
+}  // namespace

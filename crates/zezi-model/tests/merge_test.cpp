@@ -37,7 +37,6 @@ struct Merge : ::testing::Test {
     }
 };
 
-}  // namespace
 
 TEST_F(Merge, EqualBatchChangesNothing)
 {
@@ -118,3 +117,5 @@ TEST_F(Merge, NullToEmptyTextDiffers)
     row.note = std::string();
     EXPECT_TRUE(merge({row, item(2, "b"), item(3, "c")}));
 }
+
+}  // namespace

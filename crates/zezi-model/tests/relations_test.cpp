@@ -69,7 +69,6 @@ struct Relations : ::testing::Test {
     zm::RelationField feeds(zm::InternedKey row) { return {2, row, "feeds", zm::field_id("feeds")}; }
 };
 
-}  // namespace
 
 TEST_F(Relations, NoRelationAnswersFalse)
 {
@@ -133,3 +132,5 @@ TEST_F(Relations, ChildrenGetTheNextOrder)
     EXPECT_TRUE(zm::unrelate(feeds(1), 11));
     EXPECT_EQ(relation->child_lists[1], (std::vector<zm::InternedKey>{10}));
 }
+
+}  // namespace

@@ -37,7 +37,6 @@ struct UndoFixture : ::testing::Test {
     auto flag(zm::InternedKey key) { return zm::field_handle(t, key, "flag", &Item::flag); }
 };
 
-}  // namespace
 
 TEST(LabelFormat, DefaultForm)
 {
@@ -316,3 +315,5 @@ TEST_F(Undo, RegisteringATableAgainKeepsTheLaterAppliers)
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(zm::contains_row(t, 3));  // the later appliers only counted
 }
+
+}  // namespace

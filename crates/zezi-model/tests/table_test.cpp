@@ -303,7 +303,9 @@ TEST(ModelTable, EvictionKeepsTheIndexOfTheRowsThatStay)
         for (zm::InternedKey key = 1; key <= 5; ++key) {
             const auto row = zm::row_copy(t, key);
             EXPECT_EQ(row.has_value(), !gone.contains(key)) << key;
-            if (row) EXPECT_EQ(zm::row_key_of(*row), key);
+            if (row) {
+                EXPECT_EQ(zm::row_key_of(*row), key);
+            }
         }
         zm::table_insert_row(t, "create", 6, item(6, "f"));
         zm::table_update_row(zm::field_handle(t, 6, "title", &Item::title), std::string("g"));

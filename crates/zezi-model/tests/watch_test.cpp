@@ -46,7 +46,6 @@ struct Fixture : ::testing::Test {
     zm::FieldHandle<Item, bool> flag(zm::InternedKey key) { return zm::field_handle(t, key, "flag", &Item::flag); }
 };
 
-}  // namespace
 
 using Watchers = Fixture;
 
@@ -224,3 +223,5 @@ TEST_F(Watchers, PathChangeWithoutARowNodeNotifiesTheRow)
     EXPECT_EQ(runs, 2);
     row_reader.dispose();
 }
+
+}  // namespace

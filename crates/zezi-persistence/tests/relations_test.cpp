@@ -356,7 +356,9 @@ TEST_F(RelationTest, PendingChildrenTakeTheirPlaceByPosition)
         feed.folder = zezi_model::One<Folder>::to(1);
         feed.position = id == 3 ? 1.0 : static_cast<double>(id);
         insert_row(*c, feed);
-        if (id == 2) ASSERT_TRUE(container_flush(*c));
+        if (id == 2) {
+            ASSERT_TRUE(container_flush(*c));
+        }
     }
     // Feed 3 is pending with position 1.0: after feed 1 (equal), before feed 2.
     EXPECT_EQ(relation_children(*child_relation(*c, "folders", "feeds"), 1), (KeyList{1, 3, 2}));

@@ -57,7 +57,9 @@ TEST(ImageRegistry, RegistrationsAnswerWithTheHeaderOrAFailure)
             const std::vector<std::string> calls = env.host.take_calls();
             EXPECT_THAT(calls.front(), StartsWith("image_register(7, "));
             EXPECT_EQ(calls.size(), c.unregistered ? 2u : 1u);
-            if (c.unregistered) EXPECT_EQ(calls.back(), "image_unregister(7)");
+            if (c.unregistered) {
+                EXPECT_EQ(calls.back(), "image_unregister(7)");
+            }
             const auto* info = std::get_if<zezi::ImageInfo>(&c.outcome);
             EXPECT_EQ(image_info(7), info ? std::optional(*info) : std::nullopt);
         });

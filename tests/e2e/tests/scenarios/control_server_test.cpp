@@ -11,7 +11,7 @@ namespace {
 TEST_F(E2e, TheControlServerRefusesBadTokensAndSurvivesRandomLines)
 {
     const dv::Step probe = dv::AssertVisible{.id = "nav"};
-    for (const std::string token : {std::string("0123456789abcdef0123456789abcdef"), std::string()}) {
+    for (const std::string& token : {std::string("0123456789abcdef0123456789abcdef"), std::string()}) {
         SCOPED_TRACE(token);
         const auto reply = client().send_line(request_line(token, probe));
         ASSERT_TRUE(reply) << reply.error();

@@ -49,7 +49,9 @@ TEST_F(E2e, SubscribingRefreshingAndScopes)
             else
                 EXPECT_TRUE(step(dv::AssertMissing{.id = row}));
         }
-        if (scope.present.empty()) EXPECT_TRUE(step(dv::AssertVisible{.id = "timeline-empty"}));
+        if (scope.present.empty()) {
+            EXPECT_TRUE(step(dv::AssertVisible{.id = "timeline-empty"}));
+        }
     }
     ASSERT_TRUE(step(dv::Navigate{.route = "today"}));
     screenshot("today");

@@ -104,14 +104,6 @@ std::vector<std::uint8_t> provided(GdkContentProvider* content, const char* mime
     return result;
 }
 
-bool offers(GdkContentProvider* content, const char* mime)
-{
-    GdkContentFormats* formats = gdk_content_provider_ref_formats(content);
-    const bool found = gdk_content_formats_contain_mime_type(formats, mime);
-    gdk_content_formats_unref(formats);
-    return found;
-}
-
 class DragStart : public HostWindowTest {
 protected:
     void SetUp() override
@@ -206,7 +198,9 @@ TEST_F(DragStart, NothingToExportCancelsTheDrag)
         g_payloads.give_null = c.give_null;
         g_payloads.next = c.payload;
         EXPECT_EQ(prepare(controller, 1, 2), nullptr);
-        if (!c.calls.empty()) EXPECT_EQ(g_payloads.calls, c.calls);
+        if (!c.calls.empty()) {
+            EXPECT_EQ(g_payloads.calls, c.calls);
+        }
     }
 }
 
