@@ -256,7 +256,6 @@ TEST_F(LongEdit, OpeningASecondIsAProgrammingError)
     zm::model_long_edit_end(*store);  // none open: nothing
 }
 
-
 // The rows flagged in three batches of a long edit (six records); the store then
 // replays in steps of two records, each step a task of the manual loop.
 struct SteppedReplay : BulkFixture {
