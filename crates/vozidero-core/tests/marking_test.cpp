@@ -9,12 +9,14 @@
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "support.hpp"
+#include "vozidero_core/actions.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/scene.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core/lifecycle.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/store.hpp"
@@ -358,6 +360,66 @@ TEST(MarkAllAsRead, QueuedMarkingsAreUndoneOneByOne)
         EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), unread);
         expect_as_stored(scene);
     });
+}
+
+// A normal exit in the middle of a chain of batches finishes it before the last
+// write: the database holds all of the edit, and its undo is still one step.
+TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
+{
+    static std::int64_t pruned = 0;
+    struct Case {
+        const char* what;
+        // Starts the chain and runs one task of it; the unread articles expected.
+        std::function<std::int64_t(ManualLoop&)> start;
+        // Undo entries at the end (on either stack): one per edit.
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"Mark All as Read",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             EXPECT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+             return std::int64_t{0};
+         },
+         1},
+        {"its undo",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             loop.run_until_idle();
+             EXPECT_TRUE(zm::model_undo(*model_store_handle()));
+             EXPECT_TRUE(model_store_handle()->replay_open());
+             EXPECT_LT(unread_total(), kLarge / 2);
+             return kLarge / 2;
+         },
+         1},
+        {"a prune",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             loop.run_until_idle();
+             with_store([](zp::ModelContainer& c) {
+                 zp::container_execute(c, "UPDATE articles SET first_seen_at = 100, published_at = 100").value();
+             });
+             pruned = static_cast<std::int64_t>(prune_articles(30));
+             EXPECT_GT(pruned, static_cast<std::int64_t>(kBulkBatch));
+             EXPECT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
+             return std::int64_t{0};
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pruned = 0;
+        in_window([&](ManualLoop& loop, const NewsScene&) {
+            const std::int64_t unread = c.start(loop);
+            zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+            EXPECT_FALSE(model_store_handle()->replay_open());
+            EXPECT_TRUE(news_store_get()->bulk_edits.borrow()->empty());
+            EXPECT_FALSE(zp::writes_pending(container()));
+            EXPECT_EQ(unread_total(), unread);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - pruned);
+            EXPECT_EQ(model_store_handle()->undo_count() + model_store_handle()->redo_count(), c.entries);
+        });
+    }
 }
 
 // With the store gone between batches the marking stops: the written batch stays,
