@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "rivi_dadu/lists.hpp"
@@ -10,6 +12,22 @@
 #include "zezi_spec/support.hpp"
 
 namespace rivi_dadu {
+namespace {
+
+// Takes `key`'s entry out of a table held in a borrow cell, if it has one.
+template <class Cell, class Key>
+auto take_entry(Cell& cell, const Key& key)
+{
+    auto table = cell.borrow_mut();
+    std::optional<typename std::remove_reference_t<decltype(*table)>::mapped_type> taken;
+    if (const auto it = table->find(key); it != table->end()) {
+        taken = std::move(it->second);
+        table->erase(it);
+    }
+    return taken;
+}
+
+}  // namespace
 
 void release_native(XamlHandle element)
 {
@@ -40,15 +58,7 @@ void release_native(XamlHandle element)
     state.nav_lists.borrow_mut()->erase(element);
     state.page_nodes.borrow_mut()->erase(element);
 
-    std::optional<InspectorParts> inspector;
-    {
-        auto inspectors = state.inspectors.borrow_mut();
-        if (const auto it = inspectors->find(element); it != inspectors->end()) {
-            inspector = it->second;
-            inspectors->erase(it);
-        }
-    }
-    if (inspector) {
+    if (const std::optional<InspectorParts> inspector = take_entry(state.inspectors, element)) {
         state.inspector_children.borrow_mut()->erase(inspector->node);
         // The panel handles the host gave out with the inspector end with it.
         for (const XamlHandle panel : {inspector->content, inspector->pane})
@@ -56,15 +66,8 @@ void release_native(XamlHandle element)
     }
 
     state.inspector_sides.borrow_mut()->erase(element);
-    std::optional<XamlHandle> placeholder_of;
-    {
-        auto placeholders = state.menu_placeholders.borrow_mut();
-        if (const auto it = placeholders->find(element); it != placeholders->end()) {
-            placeholder_of = it->second;
-            placeholders->erase(it);
-        }
-    }
-    if (placeholder_of) {
+    if (const std::optional<XamlHandle> placeholder_of =
+            take_entry(state.menu_placeholders, element).value_or(std::nullopt)) {
         auto hosts = state.nav_hosts.borrow_mut();
         if (const auto it = hosts->find(*placeholder_of); it != hosts->end())
             std::erase(it->second.placeholders, element);
@@ -76,15 +79,8 @@ void release_native(XamlHandle element)
         if (*current == element) *current = std::nullopt;
     }
 
-    std::optional<NavHost> nav_host;
-    {
-        auto hosts = state.nav_hosts.borrow_mut();
-        if (const auto it = hosts->find(element); it != hosts->end()) {
-            nav_host = std::move(it->second);
-            hosts->erase(it);  // its pages belong to their own nodes
-        }
-    }
-    if (nav_host) {
+    // A view's pages belong to their own nodes.
+    if (const std::optional<NavHost> nav_host = take_entry(state.nav_hosts, element)) {
         {
             auto views = state.nav_views.borrow_mut();
             if (const auto it = views->find(nav_host->view_node); it != views->end() && it->second == element)
@@ -99,15 +95,8 @@ void release_native(XamlHandle element)
         zezi_xaml_release(to_host(nav_host->content));
     }
 
-    std::optional<XamlHandle> content;
-    {
-        auto contents = state.scroll_contents.borrow_mut();
-        if (const auto it = contents->find(element); it != contents->end()) {
-            content = it->second;
-            contents->erase(it);
-        }
-    }
-    if (content) zezi_xaml_release(to_host(*content));
+    if (const std::optional<XamlHandle> content = take_entry(state.scroll_contents, element))
+        zezi_xaml_release(to_host(*content));
 
     std::optional<NodeKey> list_node;
     {
