@@ -178,6 +178,23 @@ std::vector<std::int64_t> ids_of(std::string_view sql, std::vector<V> params = {
 
 std::int64_t unread_total() { return count_of("SELECT count(*) FROM articles WHERE is_read = 0"); }
 
+// The live unread counts, of all articles and of each feed, against counts of the
+// database.
+void expect_live_counts_as_stored()
+{
+    const auto store = news_store_get();
+    ASSERT_TRUE(store->unread_total);
+    EXPECT_EQ(static_cast<std::int64_t>(zp::live_query_read_count(*store->unread_total)), unread_total());
+    for (std::int64_t feed : {1, 2}) {
+        std::optional<zp::LiveQuery> count;
+        if (auto cache = store->unread_count_cache.borrow(); cache->contains(feed)) count = cache->at(feed);
+        ASSERT_TRUE(count) << feed;
+        EXPECT_EQ(static_cast<std::int64_t>(zp::live_query_read_count(*count)),
+                  count_of("SELECT count(*) FROM articles WHERE feed = ? AND is_read = 0", {V::Int(feed)}))
+            << feed;
+    }
+}
+
 // The counters, the sidebar's feed counts and the window's timeline against a
 // count and a query of the database itself.
 void expect_as_stored(const NewsScene& scene)
@@ -255,18 +272,22 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
         expect_as_stored(scene);
         EXPECT_TRUE(scene.timeline.get_untracked().empty());
 
-        // One undo takes all of it back, one redo does it again.
+        // One undo takes all of it back, one redo does it again, a batch per loop
+        // task with the live counts right after each.
         const auto store = model_store_handle();
         EXPECT_EQ(store->undo_count(), 1u);
         EXPECT_EQ(store->undo_label.get_untracked(), "Is read");
-        EXPECT_TRUE(zm::model_undo(*store));
-        loop.run_until_idle();
-        EXPECT_EQ(unread_total(), kLarge / 2);
-        expect_as_stored(scene);
-        EXPECT_TRUE(zm::model_redo(*store));
-        loop.run_until_idle();
-        EXPECT_EQ(unread_total(), 0);
-        expect_as_stored(scene);
+        for (bool redo : {false, true}) {
+            SCOPED_TRACE(redo ? "redo" : "undo");
+            EXPECT_TRUE(redo ? zm::model_redo(*store) : zm::model_undo(*store));
+            std::vector<std::int64_t> unread{unread_total()};
+            do {
+                expect_live_counts_as_stored();
+                if (unread_total() != unread.back()) unread.push_back(unread_total());
+            } while (loop.run_next());
+            EXPECT_EQ(unread, redo ? (std::vector<std::int64_t>{500, 0}) : (std::vector<std::int64_t>{2000, 2500}));
+            expect_as_stored(scene);
+        }
     });
 }
 

@@ -112,6 +112,7 @@ TEST_F(Members, SetFieldAcceptsOnlyAPosition)
     zm::register_appliers(*store, t);
     link(1, 2);
     dv::drain_turn();
+    const double position = rows()[0].position;
     ChangeRecorder recorder;
     const auto member = zm::intern_pair(1, 2);
     struct Case {
@@ -134,7 +135,9 @@ TEST_F(Members, SetFieldAcceptsOnlyAPosition)
     ASSERT_EQ(recorder.records.size(), 1u);
     EXPECT_EQ(recorder.records[0].path, (std::vector<std::uint64_t>{t.table_id, member, 0xad36d326fca1d74aULL}));
     EXPECT_EQ(recorder.records[0].label, "position");
-    EXPECT_FALSE(recorder.records[0].old_value);
+    ASSERT_TRUE(recorder.records[0].old_value.get<double>() && recorder.records[0].new_value.get<double>());
+    EXPECT_EQ(*recorder.records[0].old_value.get<double>(), position);
+    EXPECT_EQ(*recorder.records[0].new_value.get<double>(), 2.0);
     EXPECT_EQ(rows()[0].position, 2.0);
 }
 

@@ -280,7 +280,10 @@ TEST_F(Undo, FailingApplierDuringRedoRestoresTheStore)
     EXPECT_EQ(store->redo_count(), 0u);
 }
 
-TEST_F(Undo, SetFieldApplierRecordsOnceWithoutValues)
+// The set-field applier records the value it replaced and the value it set, as the
+// write it replays recorded them, so that observers (live counts) can follow the
+// row exactly; an undo's records carry them the other way round.
+TEST_F(Undo, SetFieldApplierRecordsOnceWithBothValues)
 {
     ChangeRecorder recorder;
     const auto version = t.table->version.load();
@@ -294,12 +297,25 @@ TEST_F(Undo, SetFieldApplierRecordsOnceWithoutValues)
     ASSERT_EQ(recorder.records.size(), 1u);
     EXPECT_EQ(recorder.records[0].path, (std::vector<std::uint64_t>{t.table_id, 1, zm::field_id("flag")}));
     EXPECT_EQ(recorder.records[0].label, "flag");
-    EXPECT_FALSE(recorder.records[0].old_value);
-    EXPECT_FALSE(recorder.records[0].new_value);
+    ASSERT_TRUE(recorder.records[0].old_value.get<bool>() && recorder.records[0].new_value.get<bool>());
+    EXPECT_FALSE(*recorder.records[0].old_value.get<bool>());
+    EXPECT_TRUE(*recorder.records[0].new_value.get<bool>());
     // A removal of an absent row still counts and records.
     EXPECT_TRUE(zm::apply_remove_row(t, 42));
     EXPECT_EQ(t.table->version.load(), version + 2);
     EXPECT_FALSE(zm::apply_insert_row(t, 5, zm::SharedValue::of(3.0)));
+    dv::drain_turn();
+
+    zm::table_update_row(title(2), std::string("b1"));
+    dv::drain_turn();
+    recorder.records.clear();
+    EXPECT_TRUE(zm::model_undo(*store));
+    ASSERT_EQ(recorder.records.size(), 1u);
+    const zm::ChangeRecord& undone = recorder.records[0];
+    EXPECT_EQ(undone.origin, zm::ChangeOrigin("undo"));
+    ASSERT_TRUE(undone.old_value.get<std::string>() && undone.new_value.get<std::string>());
+    EXPECT_EQ(*undone.old_value.get<std::string>(), "b1");
+    EXPECT_EQ(*undone.new_value.get<std::string>(), "b");
 }
 
 TEST_F(Undo, RegisteringATableAgainKeepsTheLaterAppliers)

@@ -377,9 +377,55 @@ TEST_F(LiveQueryTest, InsertsOfKeysAProbeFoundMissingReadNoRowBack)
     EXPECT_FALSE(c->absent_rows.has_value());
 }
 
+// Undo and redo of a bulk field write, whose rows have left memory since, move
+// the live counts by each row's exact change: after the flush every count is the
+// database's, and none is counted again.
+TEST_F(LiveQueryTest, UndoAndRedoMoveCountsByEachRowsChange)
+{
+    auto store = create_model_store(*c, 10);
+    c->row_cap = 4;
+    for (std::int64_t id = 4; id <= 30; ++id) insert_row(*c, make_article(id, 1 + id % 2));
+    duro_vereveza::drain_turn();
+    const std::string counted[] = {"is_read = 0", "feed = 1 AND is_read = 0", "feed = 2 AND is_read = 0",
+                                   "is_read = 1"};
+    auto predicate = [](std::size_t i) -> Predicate {
+        const Eq unread{"is_read", SqlValue::Int(0)};
+        switch (i) {
+        case 0: return unread;
+        case 1: return filter_and(Eq{"feed", SqlValue::Int(1)}, unread);
+        case 2: return filter_and(Eq{"feed", SqlValue::Int(2)}, unread);
+        default: return Eq{"is_read", SqlValue::Int(1)};
+        }
+    };
+    std::vector<LiveQuery> counts;
+    for (std::size_t i = 0; i < std::size(counted); ++i)
+        counts.push_back(live_query<Article>(c, query_filter(Query{}, predicate(i)), std::nullopt, LiveMode::Count));
+
+    auto articles = store_map_get<Article>(*c);
+    std::vector<InternedKey> keys;
+    for (InternedKey key = 1; key <= 30; ++key)
+        if (key % 3 != 0) keys.push_back(key);
+    ASSERT_TRUE(load_rows_by_keys(*c, articles.table_id, keys));
+    (void)zezi_model::table_update_rows(articles, keys, "is_read", &Article::is_read, true);
+    duro_vereveza::drain_turn();
+    for (bool redo : {false, true, false}) {
+        SCOPED_TRACE(redo ? "redo" : "undo");
+        (void)zezi_model::evict_keys(articles, zezi_model::row_keys(articles));
+        trace->clear();
+        ASSERT_TRUE(redo ? zezi_model::model_redo(*store) : zezi_model::model_undo(*store));
+        duro_vereveza::drain_turn();
+        EXPECT_FALSE(writes_pending(*c));
+        for (const auto& sql : *trace) EXPECT_EQ(sql.find("COUNT("), std::string::npos) << sql;
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            EXPECT_EQ(static_cast<std::int64_t>(live_query_read_count(counts[i])),
+                      count_of(*c, "SELECT count(*) FROM articles WHERE " + counted[i]))
+                << counted[i];
+    }
+}
+
 // Generated writes (inserts, replacements, deletes, field writes, also of rows that
-// only the database holds, field changes without values as undo replays them,
-// inserts under a probe of the stored keys, and loads)
+// only the database holds, fields set by name as undo replays them, inserts
+// under a probe of the stored keys, and loads)
 // under queries of every shape the marking rule knows, counts that follow exact
 // changes among them; after each batch every live answer equals the answer of the
 // same query run afresh.
@@ -483,7 +529,7 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
             break;
         }
         case 9: {
-            // As undo replays a field: the change carries no values.
+            // As undo replays a field: set by name.
             const std::pair<const char*, zezi_model::SharedValue> writes[] = {
                 {"is_read", zezi_model::SharedValue::of(pick(2) == 1)},
                 {"feed", zezi_model::SharedValue::of(

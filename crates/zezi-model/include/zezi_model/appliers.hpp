@@ -16,19 +16,27 @@
 namespace zezi_model {
 
 // Writes the named field of the row when the row exists and the model accepts the
-// name and the value's type; reports the change without values.
+// name and the value's type; records the change with both values, as the write it
+// replays recorded it, so that live counts can follow the row exactly. A row that
+// has no interned node can have no field watchers: its notice goes to the row.
 template <class R>
 bool apply_set_field(const TableHandle<R>& handle, InternedKey key, std::string_view name, const SharedValue& value)
 {
-    (void)handle.row_node(key);
+    const bool observed = changes_observed();
+    SharedValue old_value;
     {
         auto data = handle.table->data.write();
         R* row = data->get(key);
         if (row == nullptr) return false;
+        if (observed) old_value = field_get_by_name(*row, name);
         if (!field_set_by_name(*row, name, value)) return false;
     }
     handle.table->bump();
-    record_path_change({handle.table_id, key, field_id(name)}, name, kind_field);
+    const std::uint64_t id = field_id(name);
+    const ChildRef row_ref{handle.table_key, key};
+    const std::optional<RowKey> node = find_node(row_ref);
+    record_change({handle.table_id, key, id}, name, kind_field, std::move(old_value),
+                  observed ? value : SharedValue(), node ? WatchAddress{*node, id} : row_ref);
     return true;
 }
 
