@@ -12,10 +12,12 @@
 //                             it. `mark_all_ms`: Mark All as Read in All
 //                             Unread, from the toolbar step until "All caught
 //                             up" shows; `undo_ms`: its undo until
-//                             the newest article shows unread again and the
-//                             program is idle. `max_task_ms`: the longest loop
-//                             task over both (`mark_max_task_ms` over the
-//                             marking alone). `anon_kb_start`, `anon_kb_after`:
+//                             the newest article shows unread again, the
+//                             store holds every article unread and the program
+//                             is idle. `max_task_ms`: the longest loop task
+//                             over both (`mark_max_task_ms` over the marking
+//                             alone, `undo_max_task_ms` over the undo).
+//                             `anon_kb_start`, `anon_kb_after`:
 //                             the program's anonymous memory once ready, and
 //                             once the marking and its undo are done.
 //   BM_MarkAllAsReadFrames/N  half the articles unread: Mark All as Read over
@@ -42,6 +44,7 @@
 #include "../support/article_library.hpp"
 #include "dodi_vedavi/step.hpp"
 #include "vozidero_e2e/app_process.hpp"
+#include "zezi_persistence/driver.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
 namespace {
@@ -164,6 +167,30 @@ public:
         return ms_since(start);
     }
 
+    // Waits until the program's store holds `unread` unread articles: the loop
+    // tasks that write a long undo run on after the newest row shows and a drain
+    // answers, so the store itself tells when all of it is written.
+    void wait_unread(std::int64_t unread)
+    {
+        namespace zp = zezi_persistence;
+        zp::SqliteOptions options;
+        options.location = m_home / ".marrowby-vellis" / "vellis2.sqlite3";
+        auto db = zp::sqlite_open(std::move(options));
+        if (!db) fail(zp::error_display(db.error()));
+        const auto start = Clock::now();
+        for (;;) {
+            std::int64_t count = -1;
+            auto r = (*db)->query("SELECT count(*) FROM articles WHERE is_read = 0", {}, [&](const zp::SqlRow& row) {
+                const zp::SqlValue value = row.get(0);
+                if (const auto* n = value.as_int()) count = *n;
+            });
+            if (!r) fail(zp::error_display(r.error()));
+            if (count == unread) return;
+            if (ms_since(start) > 300'000) fail("the store holds " + std::to_string(count) + " unread articles");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
 private:
     zezi_persistence::testing::TempDir m_home;
     std::filesystem::path m_log;
@@ -210,6 +237,7 @@ void BM_WindowAtScale(benchmark::State& state)
         const auto start = Clock::now();
         program.step(dv::Undo{});
         program.step(dv::WaitFor{.id = "unread-dot-" + std::to_string(articles), .timeout_secs = 300});
+        program.wait_unread(articles);
         program.step(dv::WaitIdle{});
         const double undo = ms_since(start);
         const Program::Probe undoing = program.probe();
@@ -222,6 +250,7 @@ void BM_WindowAtScale(benchmark::State& state)
         state.counters["undo_ms"] = undo;
         state.counters["max_task_ms"] = std::max(marking.task_ms, undoing.task_ms);
         state.counters["mark_max_task_ms"] = marking.task_ms;
+        state.counters["undo_max_task_ms"] = undoing.task_ms;
     }
     state.SetLabel(std::to_string(articles) + " articles, all unread, real window");
 }
