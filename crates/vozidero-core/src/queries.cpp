@@ -9,6 +9,7 @@
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/compile.hpp"
 #include "zezi_persistence/registry.hpp"
+#include "zezi_persistence/relations.hpp"
 
 namespace vozidero {
 
@@ -250,10 +251,8 @@ std::vector<std::int64_t> articles_to_prune(zp::ModelContainer& c, std::uint32_t
 
 void prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys)
 {
-    auto handle = zp::store_map_get<Article>(c);
-    std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
-    if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
-    zm::table_delete_rows(handle, "prune", std::span<const zm::InternedKey>(batch));
+    const std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
+    zp::container_delete_rows<Article>(c, "prune", batch);
     flush_pending(c);
 }
 
