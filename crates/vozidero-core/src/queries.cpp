@@ -259,8 +259,8 @@ void prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys)
 std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
 {
     const std::vector<std::int64_t> keys = articles_to_prune(c, days);
-    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch)
-        prune_batch(c, std::span(keys).subspan(at, std::min(kBulkBatch, keys.size() - at)));
+    for (std::size_t at = 0; at < keys.size(); at += kPruneBatch)
+        prune_batch(c, std::span(keys).subspan(at, std::min(kPruneBatch, keys.size() - at)));
     return keys.size();
 }
 
