@@ -9,6 +9,7 @@
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/compile.hpp"
 #include "zezi_persistence/registry.hpp"
+#include "zezi_persistence/relations.hpp"
 
 namespace vozidero {
 
@@ -250,18 +251,16 @@ std::vector<std::int64_t> articles_to_prune(zp::ModelContainer& c, std::uint32_t
 
 void prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys)
 {
-    auto handle = zp::store_map_get<Article>(c);
-    std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
-    if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
-    zm::table_delete_rows(handle, "prune", std::span<const zm::InternedKey>(batch));
+    const std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
+    zp::container_delete_rows<Article>(c, "prune", batch);
     flush_pending(c);
 }
 
 std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
 {
     const std::vector<std::int64_t> keys = articles_to_prune(c, days);
-    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch)
-        prune_batch(c, std::span(keys).subspan(at, std::min(kBulkBatch, keys.size() - at)));
+    for (std::size_t at = 0; at < keys.size(); at += kPruneBatch)
+        prune_batch(c, std::span(keys).subspan(at, std::min(kPruneBatch, keys.size() - at)));
     return keys.size();
 }
 

@@ -34,7 +34,8 @@ bool write_next_batch()
         auto edits = store->bulk_edits.borrow_mut();
         if (edits->empty()) return false;
         BulkEdit& front = edits->front();
-        const std::size_t n = std::min(kBulkBatch, front.keys.size() - front.done);
+        const std::size_t size = front.kind == BulkEdit::Kind::Prune ? kPruneBatch : kBulkBatch;
+        const std::size_t n = std::min(size, front.keys.size() - front.done);
         const auto begin = front.keys.begin() + static_cast<std::ptrdiff_t>(front.done);
         batch = BulkEdit{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done, front.kind};
         front.done += n;

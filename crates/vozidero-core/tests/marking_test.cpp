@@ -421,7 +421,7 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
                  zp::container_execute(c, "UPDATE articles SET first_seen_at = 100, published_at = 100").value();
              });
              pruned = static_cast<std::int64_t>(prune_articles(30));
-             EXPECT_GT(pruned, static_cast<std::int64_t>(kBulkBatch));
+             EXPECT_GT(pruned, static_cast<std::int64_t>(kPruneBatch));
              EXPECT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
              return std::int64_t{0};
          },

@@ -13,12 +13,16 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <span>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
 #include "zezi_model/field_id.hpp"
 #include "zezi_model/sql_keys.hpp"
 #include "zezi_persistence/registry.hpp"
+
+#include "statement_parts.hpp"
 
 namespace zezi_persistence {
 
@@ -151,6 +155,9 @@ void validate_relation(WiringSlot& slot, ModelContainer& c, std::string_view par
     r->foreign_key_column = std::string(inverse->field);
     const std::string_view inverse_name = decl.inverse;  // static: labels of recorded changes
     r->read_parent = [child, inverse_name](InternedKey k) { return child->read_reference(k, inverse_name); };
+    r->parent_in_row = [child, inverse_name](const zezi_model::SharedValue& row) {
+        return child->reference_in_row(row, inverse_name);
+    };
     r->write_parent = [child, inverse_name](InternedKey k, bool set, InternedKey p) {
         return child->write_reference(k, inverse_name, set, p);
     };
@@ -342,67 +349,146 @@ void forget_members(JoinRelation& r, InternedKey a, InternedKey b)
 
 // ---- Loading --------------------------------------------------------------------------------
 
-KeyList relation_children(ChildRelation& r, InternedKey parent)
+namespace {
+
+// Keys bound in one SELECT of a batched read.
+constexpr std::size_t kReadChunk = 450;
+
+// Column 0 and column 1 of each row as keys; a failure goes to the error signal.
+std::vector<std::pair<InternedKey, InternedKey>> query_key_pairs(ModelContainer& c, std::string_view sql,
+                                                                 std::span<const SqlValue> values)
 {
+    std::vector<std::pair<InternedKey, InternedKey>> out;
+    PersistResult<void> r;
     {
-        auto cache = r.children_by_parent.borrow();
-        if (auto it = cache->find(parent); it != cache->end()) return it->second;
+        auto driver = c.driver.borrow_mut();
+        r = (*driver)->query(sql, values, [&](const SqlRow& row) {
+            auto a = zezi_model::value_to_key(row.get(0));
+            auto b = zezi_model::value_to_key(row.get(1));
+            if (a && b) out.emplace_back(*a, *b);
+        });
     }
-    auto c = r.container.lock();
-    if (!c) return {};
-    const SqlValue values[] = {key_value(parent)};
-    KeyList list = query_rows(*c, fmt::format("SELECT {0} FROM {1} WHERE {2} = ? ORDER BY {3}, {0}", r.child_key_column,
-                                              r.child_table, r.foreign_key_column,
-                                              r.order_column.value_or(r.child_key_column)),
-                              values);
-    for (const auto& [child, deleted] : pending_of(*c, r.child_table_id)) {
-        const bool belongs = !deleted && r.read_parent(child) == std::optional<InternedKey>(parent);
-        auto at = std::find(list.begin(), list.end(), child);
-        if (at != list.end()) {
-            if (!belongs) list.erase(at);
-            continue;
-        }
-        if (!belongs) continue;
-        if (!r.order_column) {
-            list.insert(std::lower_bound(list.begin(), list.end(), child), child);
-            continue;
-        }
-        const double v = r.read_order(child).value_or(std::numeric_limits<double>::infinity());
-        auto place = std::find_if(list.begin(), list.end(),
-                                  [&](InternedKey other) { return r.read_order(other).value_or(0.0) > v; });
-        list.insert(place, child);
-    }
-    {
-        auto cache = r.children_by_parent.borrow_mut();
-        auto parents = r.parent_by_child.borrow_mut();
-        for (InternedKey child : list) (*parents)[child] = parent;
-        (*cache)[parent] = list;
-    }
-    return list;
+    if (!r) report_error(c, r.error());
+    return out;
 }
 
-KeyList relation_members(JoinRelation& r, InternedKey key, JoinSide side)
+// "= ?" for one key, else "IN (?, ...)", with the keys' values.
+std::string key_condition(std::span<const InternedKey> keys, std::vector<SqlValue>& values)
+{
+    values.clear();
+    for (InternedKey key : keys) values.push_back(key_value(key));
+    return keys.size() == 1 ? std::string("= ?") : fmt::format("IN ({})", detail::placeholders(keys.size()));
+}
+
+// The keys of `keys` that `cache` lacks, each once, with an empty list for each in `lists`.
+std::vector<InternedKey> uncached(const zezi::BorrowCell<std::unordered_map<InternedKey, KeyList>>& cache,
+                                  std::span<const InternedKey> keys,
+                                  std::unordered_map<InternedKey, KeyList>& lists)
+{
+    std::vector<InternedKey> out;
+    auto held = cache.borrow();
+    for (InternedKey key : keys)
+        if (!held->contains(key) && lists.try_emplace(key).second) out.push_back(key);
+    return out;
+}
+
+// Puts a child into its parent's list by its order value (after equal ones), or by key.
+void insert_child(ChildRelation& r, KeyList& list, InternedKey child)
+{
+    if (!r.order_column) {
+        list.insert(std::lower_bound(list.begin(), list.end(), child), child);
+        return;
+    }
+    const double v = r.read_order(child).value_or(std::numeric_limits<double>::infinity());
+    auto place = std::find_if(list.begin(), list.end(),
+                              [&](InternedKey other) { return r.read_order(other).value_or(0.0) > v; });
+    list.insert(place, child);
+}
+
+}  // namespace
+
+void relation_children_load(ChildRelation& r, std::span<const InternedKey> parents)
+{
+    std::unordered_map<InternedKey, KeyList> lists;
+    const std::vector<InternedKey> wanted = uncached(r.children_by_parent, parents, lists);
+    if (wanted.empty()) return;
+    auto c = r.container.lock();
+    if (!c) return;
+    // Where the database puts each child it lists; the pending writes go over it.
+    std::unordered_map<InternedKey, InternedKey> stored;
+    std::vector<SqlValue> values;
+    for (std::size_t begin = 0; begin < wanted.size(); begin += kReadChunk) {
+        const auto chunk = std::span(wanted).subspan(begin, std::min(kReadChunk, wanted.size() - begin));
+        const std::string condition = key_condition(chunk, values);
+        for (const auto& [child, parent] :
+             query_key_pairs(*c,
+                             fmt::format("SELECT {0}, {2} FROM {1} WHERE {2} {3} ORDER BY {4}, {0}",
+                                         r.child_key_column, r.child_table, r.foreign_key_column, condition,
+                                         r.order_column.value_or(r.child_key_column)),
+                             values)) {
+            lists[parent].push_back(child);
+            stored[child] = parent;
+        }
+    }
+    for (const auto& [child, deleted] : pending_of(*c, r.child_table_id)) {
+        const std::optional<InternedKey> now = deleted ? std::nullopt : r.read_parent(child);
+        const auto was = stored.find(child);
+        if (was != stored.end()) {
+            if (now == std::optional<InternedKey>(was->second)) continue;
+            KeyList& list = lists[was->second];
+            list.erase(std::find(list.begin(), list.end(), child));
+        }
+        if (!now) continue;
+        if (auto it = lists.find(*now); it != lists.end()) insert_child(r, it->second, child);
+    }
+    auto cache = r.children_by_parent.borrow_mut();
+    auto parent_of = r.parent_by_child.borrow_mut();
+    for (auto& [parent, list] : lists) {
+        for (InternedKey child : list) (*parent_of)[child] = parent;
+        (*cache)[parent] = std::move(list);
+    }
+}
+
+KeyList relation_children(ChildRelation& r, InternedKey parent)
+{
+    const InternedKey one[] = {parent};
+    relation_children_load(r, one);
+    auto cache = r.children_by_parent.borrow();
+    auto it = cache->find(parent);
+    return it == cache->end() ? KeyList{} : it->second;
+}
+
+void relation_members_load(JoinRelation& r, std::span<const InternedKey> keys, JoinSide side)
 {
     auto& cache = side == JoinSide::First ? r.members_by_first : r.members_by_second;
-    {
-        auto held = cache.borrow();
-        if (auto it = held->find(key); it != held->end()) return it->second;
-    }
+    std::unordered_map<InternedKey, KeyList> lists;
+    const std::vector<InternedKey> wanted = uncached(cache, keys, lists);
+    if (wanted.empty()) return;
     auto c = r.container.lock();
-    if (!c) return {};
+    if (!c) return;
     const bool first = side == JoinSide::First;
     const std::string& selected = first ? r.second_column : r.first_column;
     const std::string& where = first ? r.first_column : r.second_column;
     const std::string order = first && r.ordered ? fmt::format("position, {}", selected) : selected;
-    const SqlValue values[] = {key_value(key)};
-    KeyList list = query_rows(
-        *c, fmt::format("SELECT {} FROM {} WHERE {} = ? ORDER BY {}", selected, r.join_table, where, order), values);
+    std::vector<SqlValue> values;
+    for (std::size_t begin = 0; begin < wanted.size(); begin += kReadChunk) {
+        const auto chunk = std::span(wanted).subspan(begin, std::min(kReadChunk, wanted.size() - begin));
+        const std::string condition = key_condition(chunk, values);
+        for (const auto& [member, own] :
+             query_key_pairs(*c,
+                             fmt::format("SELECT {}, {} FROM {} WHERE {} {} ORDER BY {}", selected, where,
+                                         r.join_table, where, condition, order),
+                             values))
+            lists[own].push_back(member);
+    }
     for (const auto& [pair_key, deleted] : pending_of(*c, r.membership_table_id)) {
         auto pair = pair_of(pair_key);
         if (!pair) continue;
         const InternedKey own = first ? pair->first : pair->second;
         const InternedKey member = first ? pair->second : pair->first;
-        if (own != key) continue;
+        auto listed = lists.find(own);
+        if (listed == lists.end()) continue;
+        KeyList& list = listed->second;
         auto at = std::find(list.begin(), list.end(), member);
         if (at != list.end()) {
             if (deleted) list.erase(at);
@@ -410,16 +496,54 @@ KeyList relation_members(JoinRelation& r, InternedKey key, JoinSide side)
         }
         if (deleted) continue;
         if (first && r.ordered) {
-            const double p = membership_position(r, key, member);
-            auto place = std::find_if(list.begin(), list.end(),
-                                      [&](InternedKey other) { return membership_position(r, key, other) > p; });
+            const double p = membership_position(r, own, member);
+            auto place = std::find_if(list.begin(), list.end(), [&](InternedKey other) {
+                return membership_position(r, own, other) > p;
+            });
             list.insert(place, member);
         } else {
             list.insert(std::lower_bound(list.begin(), list.end(), member), member);
         }
     }
-    (*cache.borrow_mut())[key] = list;
-    return list;
+    auto held = cache.borrow_mut();
+    for (auto& [own, list] : lists) (*held)[own] = std::move(list);
+}
+
+KeyList relation_members(JoinRelation& r, InternedKey key, JoinSide side)
+{
+    const InternedKey one[] = {key};
+    relation_members_load(r, one, side);
+    auto& cache = side == JoinSide::First ? r.members_by_first : r.members_by_second;
+    auto held = cache.borrow();
+    auto it = held->find(key);
+    return it == held->end() ? KeyList{} : it->second;
+}
+
+void relations_load_for_delete(ModelContainer& c, std::uint64_t table_id, std::span<const InternedKey> keys)
+{
+    if (keys.empty()) return;
+    const std::vector<std::shared_ptr<ChildRelation>> children = *c.child_relations.borrow();
+    for (const auto& r : children) {
+        if (r->parent_table_id != table_id) continue;
+        relation_children_load(*r, keys);
+        if (r->rule == DeleteRule::Deny) continue;
+        KeyList all;
+        {
+            auto cache = r->children_by_parent.borrow();
+            for (InternedKey key : keys)
+                if (auto it = cache->find(key); it != cache->end())
+                    all.insert(all.end(), it->second.begin(), it->second.end());
+        }
+        if (all.empty()) continue;
+        // The rows the rule writes or deletes, loaded as `on_parent_deleted` loads them.
+        if (r->rule == DeleteRule::Nullify || zezi_model::changes_observed()) r->load_rows(all);
+        if (r->rule == DeleteRule::Cascade) relations_load_for_delete(c, r->child_table_id, all);
+    }
+    const std::vector<std::shared_ptr<JoinRelation>> joins = *c.join_relations.borrow();
+    for (const auto& r : joins) {
+        if (r->first_table_id == table_id) relation_members_load(*r, keys, JoinSide::First);
+        if (r->second_table_id == table_id) relation_members_load(*r, keys, JoinSide::Second);
+    }
 }
 
 double child_order_value(ChildRelation& r, InternedKey child)
@@ -484,9 +608,10 @@ bool relation_fire_hooks(ChildRelation& r, InternedKey child, bool set, Interned
 
 // ---- Upkeep ---------------------------------------------------------------------------------
 
-void on_child_deleted(ChildRelation& r, InternedKey child)
+void on_child_deleted(ChildRelation& r, InternedKey child, const zezi_model::SharedValue& removed_row)
 {
     auto parent = cached_parent(r, child);
+    if (!parent) parent = r.parent_in_row(removed_row);
     if (!parent) parent = current_parent(r, child);
     if (!parent) return;
     forget_children(r, *parent);
@@ -548,7 +673,11 @@ void on_membership_changed(JoinRelation& r, InternedKey member)
 void on_member_deleted(JoinRelation& r, JoinSide side, InternedKey key)
 {
     const KeyList members = relation_members(r, key, side);
-    if (members.empty()) return;
+    if (members.empty()) {
+        // The row is gone: its empty entry would only take room.
+        (side == JoinSide::First ? r.members_by_first : r.members_by_second).borrow_mut()->erase(key);
+        return;
+    }
     const bool first = side == JoinSide::First;
     for (InternedKey m : members) {
         const InternedKey a = first ? key : m;
@@ -599,7 +728,7 @@ void relation_upkeep(ModelContainer& c, const zezi_model::ChangeRecord& record)
                     announce(r->parent_table_id, *p, r->field);
                 }
             } else if (removal) {
-                on_child_deleted(*r, k);
+                on_child_deleted(*r, k, record.old_value);
             }
         }
         if (t == r->parent_table_id && removal) on_parent_deleted(*r, c, k);

@@ -4,7 +4,7 @@
 // Statement order: whole-table upserts, then row upserts and field updates in
 // first-change order, then deletes in first-change order. Rows of one-column-key
 // tables that take the same change are batched into IN lists of at most 900 bound
-// values. A flush holds the table registry shared and the driver exclusively but
+// values (deletes: 5000 keys). A flush holds the table registry shared and the driver exclusively but
 // never the pending writes while SQL runs, so changes made meanwhile wait for the
 // next flush. A failed flush puts its writes back under the newer ones, so the
 // next flush retries them: memory keeps the new values and nothing is dropped.
@@ -34,6 +34,11 @@ namespace zezi_persistence {
 namespace {
 
 constexpr std::size_t kMaxBoundValues = 900;
+// Deletes take more keys a statement: SQLite opens a statement savepoint for each
+// statement on a table with triggers, and fts5 writes its pending terms out as a
+// new segment at each, so small statements leave many small segments that fts5
+// then merges in one long go.
+constexpr std::size_t kMaxDeletedKeys = 5000;
 
 using Registry = std::map<std::uint64_t, std::shared_ptr<const TableRecord>>;
 
@@ -166,7 +171,9 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
             continue;
         }
         const std::size_t chunk =
-            std::max<std::size_t>(1, kMaxBoundValues - std::min(kMaxBoundValues, group.clause_values.size()));
+            group.clause
+                ? std::max<std::size_t>(1, kMaxBoundValues - std::min(kMaxBoundValues, group.clause_values.size()))
+                : kMaxDeletedKeys;
         const std::string& key_column = record->key_columns.front();
         for (std::size_t begin = 0; begin < group.keys.size(); begin += chunk) {
             const std::size_t n = std::min(chunk, group.keys.size() - begin);

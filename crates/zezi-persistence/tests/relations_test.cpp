@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
+
+#include <fmt/format.h>
 
 #include "container_support.hpp"
 #include "duro_vereveza/effect.hpp"
@@ -328,7 +332,7 @@ TEST_F(RelationTest, ReparentingAnnouncesBothParentsAndCachedReadsIssueOneSelect
     }
     ASSERT_TRUE(container_flush(*c));
     auto feeds = child_relation(*c, "folders", "feeds");
-    const std::string select = "SELECT id FROM feeds WHERE folder = 1 ORDER BY position, id";
+    const std::string select = "SELECT id, folder FROM feeds WHERE folder = 1 ORDER BY position, id";
     trace->clear();
     EXPECT_EQ(relation_children(*feeds, 1), (KeyList{1, 2}));
     EXPECT_EQ(relation_children(*feeds, 1), (KeyList{1, 2}));
@@ -386,6 +390,218 @@ TEST_F(RelationTest, LinksThroughRelationFields)
     EXPECT_FALSE(link_tag(1, 2));  // the database holds it
     EXPECT_EQ(relation_members(*article_tags(*c), 99, JoinSide::Second), KeyList{});
     EXPECT_TRUE(article_tags(*c)->members_by_second.borrow()->contains(99));  // cached as empty
+}
+
+// ---- Deleting many rows at once ------------------------------------------------------------
+
+// A library for bulk deletes: articles 1..n over feeds 1 and 2; article a has the
+// body 100000 + a when `body(a)` and is linked to tag 1 when `tagged(a)`.
+struct BulkCase {
+    const char* what;
+    std::int64_t articles;
+    std::function<bool(std::int64_t)> body;
+    std::function<bool(std::int64_t)> tagged;
+    std::vector<InternedKey> doomed;
+    // Writes left pending before the delete (none when unset), and the bodies
+    // (body, article) and tagged articles they leave after it.
+    std::function<void(ModelContainer&)> pending;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pending_bodies_left;
+    std::vector<std::int64_t> pending_tagged_left;
+};
+
+constexpr InternedKey body_of(InternedKey article)
+{
+    return 100000 + article;
+}
+
+// What a delete leaves: the database's rows, and each change record as table name,
+// row key, field and kind.
+struct BulkOutcome {
+    std::vector<std::vector<SqlValue>> articles, bodies, links;
+    std::vector<std::string> records;
+    std::size_t body_selects = 0;       // reads of article_bodies
+    std::size_t link_selects = 0;       // reads of article_tags
+    std::size_t doomed_links_held = 0;  // links of deleted articles the model store still holds
+};
+
+std::vector<std::vector<SqlValue>> bodies_of(ModelContainer& c)
+{
+    return rows_of(c, "SELECT id, article FROM article_bodies ORDER BY id");
+}
+std::vector<std::vector<SqlValue>> links_of(ModelContainer& c)
+{
+    return rows_of(c, "SELECT article_id, tag_id FROM article_tags ORDER BY article_id, tag_id");
+}
+
+std::size_t selects_from(const Trace& trace, std::string_view table)
+{
+    return static_cast<std::size_t>(std::count_if(trace->begin(), trace->end(), [&](const std::string& sql) {
+        return sql.starts_with("SELECT") && sql.find(fmt::format("FROM {} ", table)) != std::string::npos;
+    }));
+}
+
+// Builds the case's library in a fresh store, then deletes its doomed articles one
+// by one (`container_delete`) or at once (`container_delete_rows`), and flushes;
+// with `undo` the delete is then undone and flushed again.
+BulkOutcome run_bulk_delete(const BulkCase& bulk, bool at_once, bool undo = false)
+{
+    TempDir dir;
+    Trace trace = std::make_shared<std::vector<std::string>>();
+    BulkOutcome out;
+    {
+        auto c = open_store(dir / "store.db", trace);
+        auto store = create_model_store(*c, 10);
+        insert_row(*c, make_feed(1));
+        insert_row(*c, make_feed(2));
+        insert_row(*c, Tag{zezi_model::RowId{1}, "one"});
+        const auto articles = store_map_get<Article>(*c).table_id;
+        for (std::int64_t a = 1; a <= bulk.articles; ++a) {
+            insert_row(*c, make_article(a, 1 + a % 2));
+            if (bulk.body(a))
+                insert_row(*c, ArticleBody{zezi_model::RowId{static_cast<std::int64_t>(body_of(a))},
+                                           zezi_model::One<Article>::to(a), "<p>body</p>"});
+            if (bulk.tagged(a)) {
+                EXPECT_TRUE(zezi_model::relate(
+                    {articles, static_cast<InternedKey>(a), "tags", zezi_model::field_id("tags")}, 1));
+            }
+        }
+        EXPECT_TRUE(container_flush(*c));
+    }
+    auto c = open_store(dir / "store.db", trace);  // nothing resident
+    auto store = create_model_store(*c, 10);
+    if (bulk.pending) bulk.pending(*c);
+    zezi_model::close_group(*store);
+    c->change_reactions.borrow_mut()->push_back(
+        [&](ModelContainer& container, const zezi_model::ChangeRecord& r) {
+            if (r.path.size() < 2 || (r.origin && *r.origin == "database"))
+                return;  // rows loaded, not changed
+            std::string table = "?";
+            {
+                auto tables = container.tables.borrow();
+                if (auto it = tables->find(r.path[0]); it != tables->end()) table = it->second->table_name;
+            }
+            out.records.push_back(
+                fmt::format("{} {} {} {}", table, r.path[1], r.path.size() > 2 ? r.path[2] : 0, r.kind));
+        });
+    trace->clear();
+    if (at_once) {
+        container_delete_rows<Article>(*c, "delete", bulk.doomed);
+    } else {
+        for (InternedKey a : bulk.doomed) EXPECT_TRUE(container_delete<Article>(*c, a));
+    }
+    out.body_selects = selects_from(trace, "article_bodies");
+    out.link_selects = selects_from(trace, "article_tags");
+    for (InternedKey a : bulk.doomed)
+        out.doomed_links_held +=
+            zezi_model::table_contains_key(article_tags(*c)->membership, zezi_model::intern_pair(a, 1)) ? 1
+                                                                                                        : 0;
+    EXPECT_TRUE(container_flush(*c));
+    if (undo) {
+        c->change_reactions.borrow_mut()->pop_back();
+        EXPECT_TRUE(zezi_model::model_undo(*store));
+        EXPECT_TRUE(container_flush(*c));
+    }
+    EXPECT_EQ(duro_vereveza::signal_get_untracked(c->error), std::nullopt);
+    out.articles = rows_of(*c, "SELECT id, feed FROM articles ORDER BY id");
+    out.bodies = bodies_of(*c);
+    out.links = links_of(*c);
+    return out;
+}
+
+std::vector<BulkCase> bulk_cases()
+{
+    const auto every = [](std::int64_t n) { return [n](std::int64_t a) { return a % n == 0; }; };
+    std::vector<InternedKey> all_of_500(500);
+    std::iota(all_of_500.begin(), all_of_500.end(), InternedKey{1});
+    return {
+        {"with and without bodies and tags", 12, every(2), every(3), {1, 2, 3, 4, 6, 7, 9, 12}, {}},
+        // 500 keys take two reads of 450 keys at most; bodies and links on both
+        // sides of the boundary.
+        {"beyond one read", 500, every(3), every(7), all_of_500, {}},
+        {"over pending writes",
+         8,
+         every(1),
+         every(2),
+         {2, 3, 4, 5, 6},
+         [](ModelContainer& c) {
+             const auto articles = store_map_get<Article>(c).table_id;
+             const zezi_model::RelationField tags_of_3{articles, 3, "tags", zezi_model::field_id("tags")};
+             const zezi_model::RelationField tags_of_7{articles, 7, "tags", zezi_model::field_id("tags")};
+             EXPECT_TRUE(zezi_model::relate(tags_of_3, 1));  // a link of a doomed article, not yet written
+             EXPECT_TRUE(zezi_model::unrelate({articles, 4, "tags", zezi_model::field_id("tags")}, 1));
+             EXPECT_TRUE(zezi_model::relate(tags_of_7, 1));  // a link of a kept one
+             // Article 5's body moves to article 7 (kept), article 8's to article 2 (doomed).
+             const auto bodies = store_map_get<ArticleBody>(c);
+             ASSERT_TRUE(
+                 load_rows_by_keys(c, bodies.table_id, std::vector<InternedKey>{body_of(5), body_of(8)}));
+             ASSERT_TRUE(zezi_model::table_set_field_by_name(bodies, body_of(5), "article",
+                                                             zezi_model::One<Article>::to(7)));
+             ASSERT_TRUE(zezi_model::table_set_field_by_name(bodies, body_of(8), "article",
+                                                             zezi_model::One<Article>::to(2)));
+             // A new body for article 6, not yet written.
+             insert_row(c,
+                        ArticleBody{zezi_model::RowId{200}, zezi_model::One<Article>::to(6), "<p>new</p>"});
+         },
+         {{100001, 1}, {100005, 7}, {100007, 7}},
+         {7, 8}},
+    };
+}
+
+TEST(BulkDelete, DeletingAtOnceDoesWhatDeletingOneByOneDoes)
+{
+    for (const BulkCase& bulk : bulk_cases()) {
+        SCOPED_TRACE(bulk.what);
+        const BulkOutcome one_by_one = run_bulk_delete(bulk, false);
+        const BulkOutcome at_once = run_bulk_delete(bulk, true);
+        EXPECT_EQ(at_once.articles, one_by_one.articles);
+        EXPECT_EQ(at_once.bodies, one_by_one.bodies);
+        EXPECT_EQ(at_once.links, one_by_one.links);
+        EXPECT_EQ(at_once.records, one_by_one.records);
+        EXPECT_EQ(at_once.doomed_links_held, 0u);
+        EXPECT_EQ(at_once.articles.size(), static_cast<std::size_t>(bulk.articles) - bulk.doomed.size());
+        std::vector<std::vector<SqlValue>> bodies, links;
+        const auto doomed = [&](std::int64_t a) {
+            return std::count(bulk.doomed.begin(), bulk.doomed.end(), static_cast<InternedKey>(a)) > 0;
+        };
+        if (bulk.pending) {
+            for (auto [body, article] : bulk.pending_bodies_left)
+                bodies.push_back({SqlValue::Int(body), SqlValue::Int(article)});
+            for (std::int64_t a : bulk.pending_tagged_left)
+                links.push_back({SqlValue::Int(a), SqlValue::Int(1)});
+        } else {
+            for (std::int64_t a = 1; a <= bulk.articles; ++a) {
+                if (doomed(a)) continue;
+                if (bulk.body(a))
+                    bodies.push_back(
+                        {SqlValue::Int(static_cast<std::int64_t>(body_of(a))), SqlValue::Int(a)});
+                if (bulk.tagged(a)) links.push_back({SqlValue::Int(a), SqlValue::Int(1)});
+            }
+        }
+        EXPECT_EQ(at_once.bodies, bodies);
+        EXPECT_EQ(at_once.links, links);
+        // Each relation read once per 450 keys, then the bodies' rows once per 450.
+        const std::size_t reads = (bulk.doomed.size() + 449) / 450;
+        EXPECT_LE(at_once.body_selects, 2 * reads);
+        EXPECT_LE(at_once.link_selects, reads);
+    }
+}
+
+TEST(BulkDelete, UndoPutsBackTheRowsTheirBodiesAndTheirLinks)
+{
+    for (const BulkCase& bulk : bulk_cases()) {
+        if (bulk.pending) continue;  // the undo would take back the pending writes too
+        SCOPED_TRACE(bulk.what);
+        const BulkOutcome undone = run_bulk_delete(bulk, true, true);
+        EXPECT_EQ(undone.articles.size(), static_cast<std::size_t>(bulk.articles));
+        std::size_t bodies = 0, links = 0;
+        for (std::int64_t a = 1; a <= bulk.articles; ++a) {
+            bodies += bulk.body(a) ? 1 : 0;
+            links += bulk.tagged(a) ? 1 : 0;
+        }
+        EXPECT_EQ(undone.bodies.size(), bodies);
+        EXPECT_EQ(undone.links.size(), links);
+        EXPECT_EQ(undone.links, run_bulk_delete(bulk, false, true).links);
+    }
 }
 
 TEST_F(RelationTest, ALiveQueryThroughARelationFollowsWritesOfTheRelatedTable)

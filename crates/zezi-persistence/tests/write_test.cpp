@@ -82,14 +82,14 @@ TEST_F(FlushTest, SameFieldChangeOnManyRowsIsBatchedWithinNineHundredValues)
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 2000);
 }
 
-TEST_F(FlushTest, ManyDeletesAreBatchedNineHundredKeysAtATime)
+TEST_F(FlushTest, ManyDeletesAreBatchedFiveThousandKeysAtATime)
 {
-    for (int i = 1; i <= 901; ++i) insert_row(*c, make_article(i, 1));
+    for (int i = 1; i <= 5001; ++i) insert_row(*c, make_article(i, 1));
     flush();
-    for (int i = 1; i <= 901; ++i) delete_article(static_cast<InternedKey>(i));
+    for (int i = 1; i <= 5001; ++i) delete_article(static_cast<InternedKey>(i));
     auto statements = flush();
     ASSERT_EQ(statements.size(), 2u);
-    EXPECT_EQ(statements[0].sql, "DELETE FROM articles WHERE id IN (" + in_list(900) + ")");
+    EXPECT_EQ(statements[0].sql, "DELETE FROM articles WHERE id IN (" + in_list(5000) + ")");
     EXPECT_EQ(statements[1].sql, "DELETE FROM articles WHERE id IN (?)");
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
 }

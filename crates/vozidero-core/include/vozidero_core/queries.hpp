@@ -25,6 +25,9 @@ struct Scope {
 
 inline constexpr std::uint64_t kTimelineRows = 500;
 inline constexpr std::size_t kBulkBatch = 2000;
+// A deleted article costs a few times a marked one (its index and full-text
+// entries, its body and links, its row kept for undo): prunes take fewer a task.
+inline constexpr std::size_t kPruneBatch = 1000;
 
 [[nodiscard]] zezi_persistence::Predicate scope_predicate(std::uint8_t kind, std::int64_t key);
 // The scope's articles newest first, at most `limit`, matching the search when its

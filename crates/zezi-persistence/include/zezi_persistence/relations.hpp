@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,7 @@
 #include "zezi_model/model.hpp"
 #include "zezi_model/relations.hpp"
 #include "zezi_persistence/container.hpp"
+#include "zezi_persistence/registry.hpp"
 #include "zezi_persistence/relation_ops.hpp"
 
 namespace zezi_persistence {
@@ -50,6 +52,8 @@ struct ChildRelation {
     std::string inverse;
     std::string foreign_key_column;
     std::function<std::optional<InternedKey>(InternedKey child)> read_parent;
+    // The parent a removed child row named (the old value of its removal record).
+    std::function<std::optional<InternedKey>(const zezi_model::SharedValue& row)> parent_in_row;
     std::function<bool(InternedKey child, bool set, InternedKey parent)> write_parent;
     std::function<void(InternedKey child)> delete_child;
     std::function<void(const KeyList& children)> load_rows;
@@ -115,6 +119,16 @@ void forget_members(JoinRelation& relation, InternedKey first, InternedKey secon
 
 KeyList relation_children(ChildRelation& relation, InternedKey parent);
 KeyList relation_members(JoinRelation& relation, InternedKey key, JoinSide side);
+// Brings the children (members) of every key the cache lacks into it with one
+// SELECT per 450 keys, as `relation_children` (`relation_members`) would one by one.
+void relation_children_load(ChildRelation& relation, std::span<const InternedKey> parents);
+void relation_members_load(JoinRelation& relation, std::span<const InternedKey> keys, JoinSide side);
+// Reads ahead what the upkeep reads when the rows `keys` of the table are deleted:
+// each relation's children and memberships of all of them, and the children a
+// delete rule changes, with their own relations down a cascade. The upkeep of
+// each removal then finds them in the caches instead of running its own queries.
+void relations_load_for_delete(ModelContainer& container, std::uint64_t table_id,
+                               std::span<const InternedKey> keys);
 double child_order_value(ChildRelation& relation, InternedKey child);
 std::optional<InternedKey> current_parent(ChildRelation& relation, InternedKey child);
 void forget_children(ChildRelation& relation, InternedKey parent);
@@ -123,7 +137,7 @@ bool relation_fire_hooks(ChildRelation& relation, InternedKey child, bool set, I
 // ---- Upkeep and delete rules ----------------------------------------------------------------
 
 void relation_upkeep(ModelContainer& container, const zezi_model::ChangeRecord& record);
-void on_child_deleted(ChildRelation& relation, InternedKey child);
+void on_child_deleted(ChildRelation& relation, InternedKey child, const zezi_model::SharedValue& removed_row);
 void on_child_reparented(ChildRelation& relation, InternedKey child);
 void on_parent_deleted(ChildRelation& relation, ModelContainer& container, InternedKey parent);
 void on_membership_changed(JoinRelation& relation, InternedKey member);
@@ -137,6 +151,21 @@ template <class R>
 [[nodiscard]] PersistResult<void> container_delete(ModelContainer& container, InternedKey key)
 {
     return container_delete(container, zezi_model::ModelTraits<R>::table, key);
+}
+
+// Deletes the rows of `keys` (a prune of thousands) as `table_delete_rows` does,
+// one record each, after loading the rows and reading ahead what the upkeep of
+// their relations needs for all of them at once. The delete rules apply as when
+// each row is deleted alone (a deny relation only reports).
+template <class R>
+void container_delete_rows(ModelContainer& container, std::string_view label,
+                           std::span<const InternedKey> keys)
+{
+    const auto handle = store_map_get<R>(container);
+    if (auto loaded = load_rows_by_keys(container, handle.table_id, keys); !loaded)
+        report_error(container, loaded.error());
+    relations_load_for_delete(container, handle.table_id, keys);
+    zezi_model::table_delete_rows(handle, label, keys);
 }
 
 // Whether the relation field of a row currently yields `key`.
