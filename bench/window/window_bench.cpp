@@ -2,8 +2,11 @@
 // the end-to-end suite drives it, over a generated library of N articles in 200
 // feeds (N and N/10, so that growth shows). Needs an X display: scripts/bench
 // runs it under Xvfb when there is none. The program runs with ZEZI_LOOP_PROBE,
-// so SIGUSR1 makes it print its longest loop task and its longest gap between
-// frames since the last report; nothing else of it is instrumented.
+// so SIGUSR1 makes it print its longest loop task, its longest gap between
+// frames and the most processor time its UI thread spent in one loop task since
+// the last report; nothing else of it is instrumented. The `_cpu_ms` counters
+// hold that processor time beside the wall time of `max_task_ms` and
+// `mark_max_task_ms`, for runs on a loaded machine.
 //
 //   BM_WindowAtScale/N        every article unread. `ready_ms`: launch until the
 //                             navigation view answers `wait_for` and `wait_idle`
@@ -136,6 +139,7 @@ public:
     struct Probe {
         double task_ms = 0;
         double frame_gap_ms = 0;
+        double task_cpu_ms = 0;
     };
 
     // The probe's figures since its last report (SIGUSR1; the line lands in the log).
@@ -149,8 +153,9 @@ public:
             log.seekg(static_cast<std::streamoff>(seen));
             for (std::string line; std::getline(log, line);) {
                 Probe probe;
-                if (std::sscanf(line.c_str(), "loop probe: longest task %lf ms, longest frame gap %lf ms",
-                                &probe.task_ms, &probe.frame_gap_ms) == 2)
+                if (std::sscanf(line.c_str(),
+                                "loop probe: longest task %lf ms, longest frame gap %lf ms, longest task cpu %lf ms",
+                                &probe.task_ms, &probe.frame_gap_ms, &probe.task_cpu_ms) == 3)
                     return probe;
             }
             if (ms_since(start) > 60'000) fail("no probe report in " + m_log.string());
@@ -251,6 +256,8 @@ void BM_WindowAtScale(benchmark::State& state)
         state.counters["max_task_ms"] = std::max(marking.task_ms, undoing.task_ms);
         state.counters["mark_max_task_ms"] = marking.task_ms;
         state.counters["undo_max_task_ms"] = undoing.task_ms;
+        state.counters["max_task_cpu_ms"] = std::max(marking.task_cpu_ms, undoing.task_cpu_ms);
+        state.counters["mark_max_task_cpu_ms"] = marking.task_cpu_ms;
     }
     state.SetLabel(std::to_string(articles) + " articles, all unread, real window");
 }
@@ -271,6 +278,7 @@ void BM_MarkAllAsReadFrames(benchmark::State& state)
         state.SetIterationTime(mark / 1e3);
         state.counters["max_frame_gap_ms"] = marking.frame_gap_ms;
         state.counters["max_task_ms"] = marking.task_ms;
+        state.counters["max_task_cpu_ms"] = marking.task_cpu_ms;
     }
     state.SetLabel(std::to_string(articles / 2) + " of " + std::to_string(articles) + " unread, real window");
 }

@@ -103,18 +103,39 @@ auto once_per_icon(Line line)
     };
 }
 
+// The columns the item lists are made from.
+NavItemColumns list_columns(const NavItemColumns& items)
+{
+    NavItemColumns columns;
+    columns.titles = items.titles;
+    columns.icons = items.icons;
+    columns.tints = items.tints;
+    columns.second_icons = items.second_icons;
+    columns.second_tints = items.second_tints;
+    columns.headers = items.headers;
+    return columns;
+}
+
 void set_view_items(XamlHandle view, const NavItemColumns& items)
 {
-    std::vector<std::string> lists{
-        item_lines(items, items.titles, text_line),
-        item_lines(items, items.icons, once_per_icon(raster_icon)),
-        item_lines(items, items.icons, once_per_icon(vector_icon)),
-        item_lines(items, items.tints, tint_line),
-        item_lines(items, items.second_icons, once_per_icon(raster_icon)),
-        item_lines(items, items.second_icons, once_per_icon(vector_icon)),
-        item_lines(items, items.second_tints, tint_line),
-        item_lines(items, items.headers, header_line),
-    };
+    NavItemColumns columns = list_columns(items);
+    std::optional<std::vector<std::string>> same_lists;
+    {
+        const auto hosts = xaml_state().nav_hosts.borrow();
+        if (const auto it = hosts->find(view); it != hosts->end() && it->second.item_columns == columns)
+            same_lists = it->second.item_lists;
+    }
+    std::vector<std::string> lists = same_lists ? std::move(*same_lists)
+                                                : std::vector<std::string>{
+                                                      item_lines(items, items.titles, text_line),
+                                                      item_lines(items, items.icons, once_per_icon(raster_icon)),
+                                                      item_lines(items, items.icons, once_per_icon(vector_icon)),
+                                                      item_lines(items, items.tints, tint_line),
+                                                      item_lines(items, items.second_icons, once_per_icon(raster_icon)),
+                                                      item_lines(items, items.second_icons, once_per_icon(vector_icon)),
+                                                      item_lines(items, items.second_tints, tint_line),
+                                                      item_lines(items, items.headers, header_line),
+                                                  };
     std::string badges = item_lines(items, items.badges, badge_line);
     // One menu spec per item, apart by the byte 0x1E.
     std::string menus;
@@ -149,6 +170,7 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
     auto hosts = xaml_state().nav_hosts.borrow_mut();
     if (const auto it = hosts->find(view); it != hosts->end()) {
         it->second.item_lists = std::move(lists);
+        it->second.item_columns = std::move(columns);
         it->second.badges = std::move(badges);
         it->second.item_menus = std::move(menus);
     }

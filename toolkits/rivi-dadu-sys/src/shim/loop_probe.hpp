@@ -3,9 +3,11 @@
 // ZEZI_LOOP_PROBE is set. It keeps the longest stretch the loop spent outside its
 // poll (one iteration's work, during which the window answers nothing) and keeps
 // the main window's frame clock ticking to find the longest gap between two of its
-// frames. SIGUSR1 prints both on standard error and starts afresh:
+// frames, and the most processor time the UI thread spent in one iteration (which,
+// unlike the wall time, holds when other programs load the machine). SIGUSR1 prints
+// the three on standard error and starts afresh:
 //
-//   loop probe: longest task 12.3 ms, longest frame gap 17.0 ms
+//   loop probe: longest task 12.3 ms, longest frame gap 17.0 ms, longest task cpu 11.8 ms
 
 typedef struct _GtkWindow GtkWindow;
 

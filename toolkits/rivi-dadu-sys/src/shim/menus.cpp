@@ -1,8 +1,10 @@
 // Menu bars, context menus and menu items from menu specs.
 #include "shim/menus.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shim/accelerators.hpp"
 #include "shim/glyphs.hpp"
@@ -165,7 +167,31 @@ GtkShortcutController* fresh_shortcuts(GtkWidget* owner, GtkShortcutScope scope)
 struct ContextMenu {
     GtkWidget* popover = nullptr;
     GtkGesture* click = nullptr;
+    std::vector<MenuNode> nodes;  // as shown
 };
+
+// Whether two menus differ at most in which items are enabled.
+bool same_but_enabled(const std::vector<MenuNode>& a, const std::vector<MenuNode>& b)
+{
+    return std::ranges::equal(a, b, [](const MenuNode& x, const MenuNode& y) {
+        return x.type == y.type && x.title == y.title && x.action_item == y.action_item && x.id == y.id &&
+               x.role == y.role && x.key == y.key && x.modifiers == y.modifiers && x.glyph == y.glyph &&
+               x.checked == y.checked && same_but_enabled(x.children, y.children);
+    });
+}
+
+// Enables the items' actions as `nodes` say; `next` numbers the items in the
+// order append_nodes names their actions.
+void set_items_enabled(GActionMap* actions, const std::vector<MenuNode>& nodes, int& next)
+{
+    for (const MenuNode& node : nodes) {
+        if (node.type == MenuNode::Type::Submenu) set_items_enabled(actions, node.children, next);
+        if (node.type != MenuNode::Type::Item) continue;
+        const std::string name = std::string("i").append(std::to_string(next++));
+        if (GAction* action = g_action_map_lookup_action(actions, name.c_str()))
+            g_simple_action_set_enabled(G_SIMPLE_ACTION(action), node.enabled);
+    }
+}
 
 void remove_context_menu(GtkWidget* element)
 {
@@ -246,10 +272,22 @@ GMenuModel* build_menu(GtkWidget* owner, std::string_view spec, bool register_ta
 
 void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
 {
+    std::vector<MenuNode> nodes = parse_menu(spec);
+    auto* shown = static_cast<ContextMenu*>(g_object_get_data(G_OBJECT(widget), context_key));
+    GActionGroup* actions = menu_actions(widget);
+    if (shown && actions && !spec.empty() && same_but_enabled(shown->nodes, nodes)) {
+        // The popover stays (making one is costly, and a sidebar sends every
+        // item's menu again when one count changes); its items follow their actions.
+        int next = 0;
+        set_items_enabled(G_ACTION_MAP(actions), nodes, next);
+        shown->nodes = std::move(nodes);
+        return;
+    }
     remove_context_menu(widget);
     if (spec.empty()) return;
     GMenuModel* model = build_menu(widget, spec, false, GTK_SHORTCUT_SCOPE_LOCAL);
     auto* menu = new ContextMenu;
+    menu->nodes = std::move(nodes);
     menu->popover = gtk_popover_menu_new_from_model(model);
     g_object_unref(model);
     show_item_icons(menu->popover);

@@ -29,7 +29,8 @@ void clear_menu(GtkWidget* owner);
 // Whether the element shows a context menu of its own on a secondary click.
 bool has_context_menu(GtkWidget* element);
 // Gives the widget the context menu of `spec`, replacing an earlier one (none
-// for an empty spec).
+// for an empty spec). A spec that differs from the shown one only in which items
+// are enabled keeps the shown popover and sets its items' states.
 void set_widget_context_menu(GtkWidget* widget, std::string_view spec);
 
 // Replaces the window's menu bar (none for an empty spec) and re-lays the

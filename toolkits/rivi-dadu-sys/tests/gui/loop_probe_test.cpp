@@ -1,7 +1,9 @@
-// The window benchmark's probe: SIGUSR1 prints the longest loop task and the
-// longest gap between frames since the last report.
+// The window benchmark's probe: SIGUSR1 prints the longest loop task, the
+// longest gap between frames and the most processor time in one task since the
+// last report.
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include <fcntl.h>
@@ -40,8 +42,14 @@ private:
     int m_saved = -1;
 };
 
-// Raises SIGUSR1 and runs the loop until the report line has come: its two figures in ms.
-std::pair<double, double> report()
+struct ProbeReport {
+    double task = -1;
+    double gap = -1;
+    double task_cpu = -1;
+};
+
+// Raises SIGUSR1 and runs the loop until the report line has come: its figures in ms.
+ProbeReport report()
 {
     StderrPipe pipe;
     std::string printed;
@@ -50,36 +58,54 @@ std::pair<double, double> report()
         pipe.drain(printed);
         return printed.find('\n') != std::string::npos;
     })) << "no report";
-    double task = -1, gap = -1;
-    EXPECT_EQ(std::sscanf(printed.c_str(), "loop probe: longest task %lf ms, longest frame gap %lf ms", &task, &gap), 2)
+    ProbeReport out;
+    EXPECT_EQ(std::sscanf(printed.c_str(), "loop probe: longest task %lf ms, longest frame gap %lf ms, longest task cpu %lf ms",
+                          &out.task, &out.gap, &out.task_cpu),
+              3)
         << printed;
-    return {task, gap};
+    return out;
 }
 
 using LoopProbe = HostWindowTest;
 
-TEST_F(LoopProbe, ReportsTheLongestTaskAndFrameGapThenStartsAfresh)
+TEST_F(LoopProbe, ReportsTheLongestTaskFrameGapAndTaskCpuThenStartsAfresh)
 {
     loop_probe_start(GTK_WINDOW(zezi_xaml_main_window()));
     pump_frame();
     (void)report();
 
+    // A task that waits holds the loop without spending processor time.
     static bool ran = false;
     ASSERT_TRUE(zezi_xaml_post([](void*) noexcept {
         g_usleep(150000);
         ran = true;
     }, nullptr));
     ASSERT_TRUE(pump_until([] { return ran; }));
-    const auto [task, gap] = report();
-    EXPECT_GE(task, 150);
-    EXPECT_GE(gap, 150) << "no frame while the task held the loop";
+    const ProbeReport waited = report();
+    EXPECT_GE(waited.task, 150);
+    EXPECT_GE(waited.gap, 150) << "no frame while the task held the loop";
+    EXPECT_LT(waited.task_cpu, 100);
+
+    // A task that computes spends it.
+    static bool computed = false;
+    ASSERT_TRUE(zezi_xaml_post([](void*) noexcept {
+        timespec start{}, now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        do ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        while ((now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec) < 130'000'000L);
+        computed = true;
+    }, nullptr));
+    ASSERT_TRUE(pump_until([] { return computed; }));
+    const ProbeReport busy = report();
+    EXPECT_GE(busy.task_cpu, 120);
 
     // The frame clock keeps ticking, so a quiet loop shows short gaps again.
     pump_frame();
     pump_frame();
-    const auto [quiet_task, quiet_gap] = report();
-    EXPECT_LT(quiet_task, 150);
-    EXPECT_LT(quiet_gap, 150);
+    const ProbeReport quiet = report();
+    EXPECT_LT(quiet.task, 150);
+    EXPECT_LT(quiet.gap, 150);
+    EXPECT_LT(quiet.task_cpu, 100);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "zezi_core/events.hpp"
 #include "zezi_core/tree_driver.hpp"
 #include "zezi_core/types.hpp"
+#include "zezi_pieces/nav_props.hpp"
 
 namespace rivi_dadu {
 
@@ -74,6 +75,10 @@ struct NavHost {
     // only when they differ.
     std::vector<std::string> item_lists;
     std::string badges;
+    // The columns `item_lists` were made from (the badge and menu columns left
+    // empty), none before the first lists: the same columns again give the same
+    // lists, so a count change does not look every icon up anew.
+    std::optional<zezi_pieces::NavItemColumns> item_columns;
     // The menu placeholders standing for this view.
     std::vector<XamlHandle> placeholders;
     std::string item_menus;  // as sent with the items, so unchanged menus are not sent again
