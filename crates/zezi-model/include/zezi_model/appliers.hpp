@@ -16,11 +16,12 @@
 namespace zezi_model {
 
 // Writes the named field of the row when the row exists and the model accepts the
-// name and the value's type; reports the change without values.
+// name and the value's type; reports the change without values. Interns no node:
+// a row without one has no field readers, and its notice goes to the row (an undo
+// of a bulk edit would otherwise leave a node behind for every row it writes).
 template <class R>
 bool apply_set_field(const TableHandle<R>& handle, InternedKey key, std::string_view name, const SharedValue& value)
 {
-    (void)handle.row_node(key);
     {
         auto data = handle.table->data.write();
         R* row = data->get(key);
