@@ -22,7 +22,9 @@
 //                             alone, `undo_max_task_ms` over the undo).
 //                             `anon_kb_start`, `anon_kb_after`:
 //                             the program's anonymous memory once ready, and
-//                             once the marking and its undo are done.
+//                             once the marking and its undo are done (the undo
+//                             may still replay after the newest article shows:
+//                             the program is then waited for until it is quiet).
 //   BM_MarkAllAsReadFrames/N  half the articles unread: Mark All as Read over
 //                             N/2 in All Unread; `max_frame_gap_ms` is the
 //                             longest time without a frame meanwhile (the main
@@ -31,12 +33,14 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -134,6 +138,40 @@ public:
         for (std::string line; std::getline(rollup, line);)
             if (line.starts_with("Anonymous:")) return std::stol(line.substr(line.find_first_of("0123456789")));
         fail("no smaps_rollup for the program");
+    }
+
+    // The program's CPU time (user and system) in clock ticks.
+    long cpu_ticks() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(m_app->pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Fields after the command name, which ends at the last ')': state is the
+        // 3rd field, utime and stime the 14th and 15th.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 14) utime = std::stol(field);
+            if (i == 15) {
+                stime = std::stol(field);
+                break;
+            }
+        }
+        return utime + stime;
+    }
+
+    // Waits until the program uses under 5 % of a core over half a second.
+    void wait_quiet()
+    {
+        const auto start = Clock::now();
+        const long per_half_second = ::sysconf(_SC_CLK_TCK) / 2;
+        for (long before = cpu_ticks();;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const long now = cpu_ticks();
+            if ((now - before) * 20 < per_half_second) return;
+            before = now;
+            if (ms_since(start) > 300'000) fail("the program never went quiet");
+        }
     }
 
     struct Probe {
@@ -246,6 +284,7 @@ void BM_WindowAtScale(benchmark::State& state)
         program.step(dv::WaitIdle{});
         const double undo = ms_since(start);
         const Program::Probe undoing = program.probe();
+        program.wait_quiet();
         // Memory released late (freed rows, trimmed heap) is given a moment.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         state.counters["anon_kb_after"] = static_cast<double>(program.anon_kb());

@@ -5,6 +5,7 @@
 
 #include "bulk_edits.hpp"
 #include "loop_turn.hpp"
+#include "work_memory.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/scene.hpp"
@@ -62,6 +63,7 @@ zezi::Async<void> bulk_edit_task()
         co_await next_loop_turn();
     } while (write_next_batch());
     news_store_get()->bulk_task = false;
+    release_work_memory();
 }
 
 // Chooses the scope's articles now and writes them in batches, each in a loop

@@ -291,6 +291,34 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
     });
 }
 
+// The rows a marking and its undo load leave memory once each has ended (the
+// cap far above the library here: nothing else would evict them), so that at
+// most the timeline's rows stay; after the undo the marking's redo still marks
+// every article.
+TEST(MarkAllAsRead, RowsLoadedForTheWorkLeaveOnceItEnds)
+{
+    in_window(
+        [](ManualLoop& loop, const NewsScene& scene) {
+            const auto articles = zp::store_map_get<Article>(container());
+            const auto store = model_store_handle();
+            const std::function<void()> steps[] = {
+                [] { mark_scope_read(true); },
+                [&] { EXPECT_TRUE(zm::model_undo(*store)); },
+                [&] { EXPECT_TRUE(zm::model_redo(*store)); },
+            };
+            const std::int64_t unread[] = {0, kLarge / 2, 0};
+            for (std::size_t i = 0; i < std::size(steps); ++i) {
+                SCOPED_TRACE(i);
+                steps[i]();
+                loop.run_until_idle();
+                EXPECT_EQ(unread_total(), unread[i]);
+                EXPECT_LE(zm::row_count(articles), kTimelineRows);
+                expect_as_stored(scene);
+            }
+        },
+        std::nullopt);
+}
+
 // What the user does while the batches are written: after the first batch, the
 // action runs; once the loop is idle, the articles left unread are the expected
 // ones and the counts and the timeline match the database.

@@ -93,7 +93,7 @@ void ModelStore::on_change(const ChangeRecord& record)
 
 void close_group(ModelStore& store)
 {
-    std::deque<ChangeRecord> records = std::exchange(*store.m_pending.borrow_mut(), {});
+    RecordList records = std::exchange(*store.m_pending.borrow_mut(), {});
     const bool of_long_edit = store.m_long_edit && std::exchange(store.m_long_edit->in_group, false);
     if (records.empty()) return;
     if (store.m_replay) {
@@ -105,8 +105,7 @@ void close_group(ModelStore& store)
         const bool extend = of_long_edit && store.m_long_edit->entry && !history->empty() &&
                             history->back().serial == *store.m_long_edit->entry && store.m_redo.borrow()->empty();
         if (extend) {
-            auto& kept = history->back().records;
-            kept.insert(kept.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+            history->back().records.append(std::move(records));
         } else {
             UndoEntry entry;
             entry.name = records.front().label;

@@ -113,6 +113,33 @@ TEST_F(BulkWrite, ReadersOfTheRowOrItsFieldRunAgain)
     dv::owner_dispose(owner);
 }
 
+// The undo and the redo of a bulk write reach the readers of a field and of a
+// row alike, and leave no node behind for the rows nobody reads.
+TEST_F(BulkWrite, ReplayReachesReadersWithoutInterningRows)
+{
+    int field_runs = 0, row_runs = 0;
+    const dv::OwnerKey owner = dv::owner_new();
+    const auto field = zm::field_handle(t, 2, "flag", &Item::flag);
+    dv::with_owner(owner, [&] {
+        dv::effect_new([&] { ++field_runs, (void)zm::row_field_get(field, false); }, 0);
+        dv::effect_new([&] { ++row_runs, zm::watch_ref(zm::ChildRef{t.table_key, 4}); }, 0);
+    });
+    flag_range(1, kRows);
+    dv::drain_turn();
+    EXPECT_TRUE(zm::model_undo(*store));
+    dv::drain_turn();
+    EXPECT_FALSE(zm::row_copy(t, 6)->flag);
+    EXPECT_EQ(field_runs, 3);
+    EXPECT_EQ(row_runs, 3);
+    EXPECT_TRUE(zm::model_redo(*store));
+    dv::drain_turn();
+    EXPECT_TRUE(zm::row_copy(t, 6)->flag);
+    EXPECT_EQ(field_runs, 4);
+    EXPECT_EQ(row_runs, 4);
+    EXPECT_FALSE(zm::find_node(zm::ChildRef{t.table_key, 6}));
+    dv::owner_dispose(owner);
+}
+
 // Against one `table_delete_rows` per key: the same rows left, the same records
 // in the order of the keys (an absent or repeated key recorded without a row),
 // and one undo puts every row back.

@@ -283,7 +283,8 @@ TEST(ModelTable, EvictAndSilentMerge)
 }
 
 // Every pattern of evicted keys leaves the other rows in order, each found under
-// its own key, and later inserts and writes land on the right rows.
+// its own key, and later inserts and writes land on the right rows; a table that
+// lost most of its rows gives their room back.
 TEST(ModelTable, EvictionKeepsTheIndexOfTheRowsThatStay)
 {
     struct Case {
@@ -300,6 +301,7 @@ TEST(ModelTable, EvictionKeepsTheIndexOfTheRowsThatStay)
         EXPECT_EQ(zm::evict_keys(t, c.evicted),
                   std::count_if(gone.begin(), gone.end(), [](auto k) { return k <= 5; }));
         EXPECT_EQ(titles(t), c.left);
+        EXPECT_LE(t.table->data.read()->rows.capacity(), 2 * c.left.size());
         for (zm::InternedKey key = 1; key <= 5; ++key) {
             const auto row = zm::row_copy(t, key);
             EXPECT_EQ(row.has_value(), !gone.contains(key)) << key;

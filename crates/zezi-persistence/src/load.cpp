@@ -6,6 +6,7 @@
 // in SELECTs of at most 450. Eviction runs after a load and after a flush that
 // wrote new rows, with a slack of an eighth of the cap, and never touches the rows
 // the load was asked for, rows with a pending write, or rows a reader still uses.
+// At the end of a long work its owner lets every row go that nothing needs.
 
 #include <algorithm>
 #include <unordered_set>
@@ -96,13 +97,15 @@ PersistResult<void> load_rows_by_keys(ModelContainer& c, std::uint64_t model, st
     return {};
 }
 
-void evict_over_cap(ModelContainer& c, std::uint64_t model, std::span<const InternedKey> protected_keys)
+namespace {
+
+// Evicts up to `limit(held)` rows of the model (`held`: the rows it holds), never
+// the protected ones or those with a pending write; nothing while a whole-table
+// write is pending.
+template <class Limit>
+void evict_rows_of(ModelContainer& c, const TableRecord& record, std::uint64_t model,
+                   std::span<const InternedKey> protected_keys, Limit limit)
 {
-    auto record = record_of(c, model);
-    if (!record) return;
-    const std::uint64_t cap = c.row_cap;
-    const std::uint64_t slack = std::clamp<std::uint64_t>(cap / 8, 64, 4096);
-    if (record->row_count() <= cap + slack) return;
     std::unordered_set<InternedKey> excluded(protected_keys.begin(), protected_keys.end());
     {
         auto pending = c.pending.borrow();
@@ -110,10 +113,30 @@ void evict_over_cap(ModelContainer& c, std::uint64_t model, std::span<const Inte
         for (const auto& [address, write] : pending->rows)
             if (address.model == model) excluded.insert(address.key);
     }
-    std::vector<InternedKey> candidates = record->row_keys();
+    std::vector<InternedKey> candidates = record.row_keys();
     const std::uint64_t held = candidates.size();
     std::erase_if(candidates, [&](InternedKey key) { return excluded.contains(key); });
-    record->evict_rows(std::move(candidates), held > cap ? held - cap : 0);
+    record.evict_rows(std::move(candidates), limit(held));
+}
+
+}  // namespace
+
+void evict_over_cap(ModelContainer& c, std::uint64_t model, std::span<const InternedKey> protected_keys)
+{
+    auto record = record_of(c, model);
+    if (!record) return;
+    const std::uint64_t cap = c.row_cap;
+    const std::uint64_t slack = std::clamp<std::uint64_t>(cap / 8, 64, 4096);
+    if (record->row_count() <= cap + slack) return;
+    evict_rows_of(c, *record, model, protected_keys,
+                  [cap](std::uint64_t held) { return held > cap ? held - cap : 0; });
+}
+
+void evict_unused_rows(ModelContainer& c, std::uint64_t model)
+{
+    auto record = record_of(c, model);
+    if (!record) return;
+    evict_rows_of(c, *record, model, {}, [](std::uint64_t held) { return held; });
 }
 
 std::vector<InternedKey> query_rows(ModelContainer& c, std::string_view sql, std::span<const SqlValue> values)

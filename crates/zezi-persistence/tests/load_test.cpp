@@ -165,6 +165,34 @@ TEST_F(LoadTest, WholeTableWritePendingStopsEviction)
     EXPECT_EQ(zezi_model::row_count(handle), 9300u);
 }
 
+// At the end of a long work every row nothing needs leaves, however far below the
+// cap: rows with a pending write and rows a reader uses stay, the pending write
+// still reaches the database, and the others read back as they are stored.
+TEST_F(LoadTest, UnusedRowsLeaveAtTheEndOfAWork)
+{
+    add_articles(300);
+    auto articles = store_map_get<Article>(*c);
+    std::vector<InternedKey> keys;
+    for (InternedKey k = 1; k <= 300; ++k) keys.push_back(k);
+    ASSERT_TRUE(load_rows_by_keys(*c, articles.table_id, keys));
+    ASSERT_EQ(zezi_model::row_count(articles), 300u);
+    ASSERT_TRUE(zezi_model::table_set_field_by_name(articles, 5, "title", std::optional<std::string>("changed")));
+    const auto row_node = articles.row_node(9);
+    (void)zezi_model::intern_row_ref(zezi_model::ChildRef{row_node, zezi_model::field_id("title")});
+
+    evict_unused_rows(*c, articles.table_id);
+    EXPECT_EQ(zezi_model::row_keys(articles), (std::vector<InternedKey>{5, 9}));
+    EXPECT_EQ(zezi_model::row_copy(articles, 5)->title, std::optional<std::string>("changed"));
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE title = 'changed'"), 1);
+    for (InternedKey k : {1, 6, 300}) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(get_or_load<Article>(*c, k));
+        EXPECT_EQ(zezi_model::row_copy(articles, k)->title, std::optional<std::string>("title " + std::to_string(k)));
+    }
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
 // Rows a flush wrote leave memory, oldest first, once their table is past the row cap
 // and its slack; rows whose write has not reached the database never do, and every
 // row reads back from the database.

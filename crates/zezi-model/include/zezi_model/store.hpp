@@ -39,6 +39,7 @@
 #include "duro_vereveza/signal.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_model/change.hpp"
+#include "zezi_model/record_list.hpp"
 
 namespace zezi_model {
 
@@ -53,9 +54,9 @@ struct TableAppliers {
 };
 
 struct UndoEntry {
-    // A deque: a bulk edit adds hundreds of thousands of records batch by batch,
-    // which a vector would move again at every growth.
-    std::deque<ChangeRecord> records;
+    // Compact: a bulk edit adds hundreds of thousands of records batch by batch,
+    // and the entry stays in the history (then for redo) long after.
+    RecordList records;
     std::string_view name;
     // Tells entries apart (1, 2, ... per store); a long edit extends its own only.
     std::uint64_t serial = 0;
@@ -161,7 +162,7 @@ private:
     std::uint64_t m_depth;
     zezi::BorrowCell<std::deque<UndoEntry>> m_history;
     zezi::BorrowCell<std::vector<UndoEntry>> m_redo;
-    zezi::BorrowCell<std::deque<ChangeRecord>> m_pending;
+    zezi::BorrowCell<RecordList> m_pending;
     zezi::BorrowCell<std::unordered_map<std::uint64_t, TableAppliers>> m_appliers;
     zezi::BorrowCell<std::function<std::string(std::string_view)>> m_label_format;
     std::optional<std::uint64_t> m_observer_id;

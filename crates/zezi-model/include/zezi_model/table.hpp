@@ -188,6 +188,12 @@ std::size_t evict_keys(const TableHandle<R>& handle, const std::vector<InternedK
             }
             data->rows.erase(data->rows.begin() + static_cast<std::ptrdiff_t>(kept), data->rows.end());
             data->index_stale = false;
+            // A table that let most of its rows go (the end of a long work) gives
+            // their room back too; trims back to the row cap keep theirs.
+            if (data->rows.capacity() > 2 * data->rows.size()) {
+                data->rows.shrink_to_fit();
+                data->index.rehash(0);
+            }
         }
     }
     if (removed > 0) handle.table->bump();

@@ -31,6 +31,8 @@ public:
     template <class T>
     const T* get() const { return m_cell ? std::any_cast<T>(m_cell.get()) : nullptr; }
     long use_count() const { return m_cell.use_count(); }
+    // Both hold the very same captured value (or both are empty).
+    bool shares(const SharedValue& other) const { return m_cell == other.m_cell; }
 
 private:
     std::shared_ptr<const std::any> m_cell;

@@ -363,6 +363,10 @@ bool model_writes_pending(ModelContainer& container, std::uint64_t model);
 // Evicts rows of an over-full table, never the protected ones or those with a
 // pending write.
 void evict_over_cap(ModelContainer& container, std::uint64_t model, std::span<const InternedKey> protected_keys);
+// Evicts every row of the model that nothing needs: all but those with a pending
+// write and those a reader uses. For the end of a long work that loaded many rows,
+// which are not kept until later loads push them out.
+void evict_unused_rows(ModelContainer& container, std::uint64_t model);
 // The keys in column 0 of the rows; a failure goes to the error signal.
 std::vector<InternedKey> query_rows(ModelContainer& container, std::string_view sql, std::span<const SqlValue> values);
 // Column 0 of the last row as a REAL; a failure goes to the error signal.
