@@ -568,4 +568,55 @@ TEST_F(NavIcons, ItemIconsBecomeFileNamesVectorLinesAndTints)
     });
 }
 
+// The item lists are kept with the columns they came from: a change of any one of
+// those columns sends the items again, a badge change alone only the badges.
+TEST_F(NavIcons, AChangeOfAnyListColumnSendsTheItemsAgain)
+{
+    run([&] {
+        const XamlHandle placeholder = menu_in_view();
+        NavMenuChange::Full base;
+        base.selected = 0;
+        base.items.titles = {"Feed", "Star"};
+        base.items.icons = {std::string("feed"), std::nullopt};
+        base.items.tints = {std::nullopt, std::nullopt};
+        base.items.second_icons = {std::nullopt, std::nullopt};
+        base.items.second_tints = {std::nullopt, std::nullopt};
+        base.items.headers = {std::nullopt, std::nullopt};
+        base.items.badges = {std::string("1"), std::nullopt};
+        using Items = zezi_pieces::NavItemColumns;
+        struct Case {
+            const char* what;
+            void (*change)(Items&);
+            const char* items;  // the nav_set_items call expected, none when empty
+        };
+        const Case cases[] = {
+            {"the badge alone", [](Items& i) { i.badges[0] = "2"; }, ""},
+            {"a title", [](Items& i) { i.titles[1] = "Starred"; },
+             R"(nav_set_items(h1, "Feed\nStarred", "\n", "M 0 0\x1fL 1 1\n", "0\n0", "\n", "\n", "0\n0", "\n"))"},
+            {"an icon", [](Items& i) { i.icons[1] = "star"; },
+             R"(nav_set_items(h1, "Feed\nStar", "\nstar.png", "M 0 0\x1fL 1 1\n", "0\n0", "\n", "\n", "0\n0", "\n"))"},
+            {"a tint", [](Items& i) { i.tints[0] = zezi_pieces::Color{1, 0, 0, 1}; },
+             R"(nav_set_items(h1, "Feed\nStar", "\n", "M 0 0\x1fL 1 1\n", "4294901760\n0", "\n", "\n", "0\n0", "\n"))"},
+            {"a second icon", [](Items& i) { i.second_icons[0] = "star"; },
+             R"(nav_set_items(h1, "Feed\nStar", "\n", "M 0 0\x1fL 1 1\n", "0\n0", "star.png\n", "\n", "0\n0", "\n"))"},
+            {"a second tint", [](Items& i) { i.second_tints[1] = zezi_pieces::Color{0, 0, 0, 1}; },
+             R"(nav_set_items(h1, "Feed\nStar", "\n", "M 0 0\x1fL 1 1\n", "0\n0", "\n", "\n", "0\n4278190080", "\n"))"},
+            {"a header", [](Items& i) { i.headers[0] = "Feeds"; },
+             R"(nav_set_items(h1, "Feed\nStar", "\n", "M 0 0\x1fL 1 1\n", "0\n0", "\n", "\n", "0\n0", "Feeds\n"))"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(base), std::nullopt);
+            host.take_calls();
+            NavMenuChange::Full changed = base;
+            c.change(changed.items);
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(changed), std::nullopt);
+            std::vector<std::string> sent;
+            for (const std::string& call : host.take_calls())
+                if (call.starts_with("nav_set_items(")) sent.push_back(call);
+            EXPECT_EQ(sent, *c.items ? std::vector<std::string>{c.items} : std::vector<std::string>{});
+        }
+    });
+}
+
 }  // namespace
