@@ -99,12 +99,10 @@ PersistResult<void> load_rows_by_keys(ModelContainer& c, std::uint64_t model, st
 
 namespace {
 
-// Evicts up to `limit(held)` rows of the model (`held`: the rows it holds), never
-// the protected ones or those with a pending write; nothing while a whole-table
-// write is pending.
-template <class Limit>
+// Evicts up to `limit` rows of the model, never the protected ones or those with a
+// pending write; nothing while a whole-table write is pending.
 void evict_rows_of(ModelContainer& c, const TableRecord& record, std::uint64_t model,
-                   std::span<const InternedKey> protected_keys, Limit limit)
+                   std::span<const InternedKey> protected_keys, std::uint64_t limit)
 {
     std::unordered_set<InternedKey> excluded(protected_keys.begin(), protected_keys.end());
     {
@@ -114,9 +112,8 @@ void evict_rows_of(ModelContainer& c, const TableRecord& record, std::uint64_t m
             if (address.model == model) excluded.insert(address.key);
     }
     std::vector<InternedKey> candidates = record.row_keys();
-    const std::uint64_t held = candidates.size();
     std::erase_if(candidates, [&](InternedKey key) { return excluded.contains(key); });
-    record.evict_rows(std::move(candidates), limit(held));
+    record.evict_rows(std::move(candidates), limit);
 }
 
 }  // namespace
@@ -127,16 +124,16 @@ void evict_over_cap(ModelContainer& c, std::uint64_t model, std::span<const Inte
     if (!record) return;
     const std::uint64_t cap = c.row_cap;
     const std::uint64_t slack = std::clamp<std::uint64_t>(cap / 8, 64, 4096);
-    if (record->row_count() <= cap + slack) return;
-    evict_rows_of(c, *record, model, protected_keys,
-                  [cap](std::uint64_t held) { return held > cap ? held - cap : 0; });
+    const std::uint64_t held = record->row_count();
+    if (held <= cap + slack) return;
+    evict_rows_of(c, *record, model, protected_keys, held - cap);
 }
 
 void evict_unused_rows(ModelContainer& c, std::uint64_t model)
 {
     auto record = record_of(c, model);
     if (!record) return;
-    evict_rows_of(c, *record, model, {}, [](std::uint64_t held) { return held; });
+    evict_rows_of(c, *record, model, {}, record->row_count());
 }
 
 std::vector<InternedKey> query_rows(ModelContainer& c, std::string_view sql, std::span<const SqlValue> values)
