@@ -49,6 +49,16 @@ struct BulkFixture : ::testing::Test {
         for (zm::InternedKey k = first; k <= last; ++k) keys.push_back(k);
         (void)zm::table_update_rows(t, keys, "flag", &Item::flag, true);
     }
+
+    // Two effects under `owner`: one reads row 2's flag, one watches row 4 as a whole.
+    void read_flag_and_row(dv::OwnerKey owner, int& field_runs, int& row_runs)
+    {
+        const auto field = zm::field_handle(t, 2, "flag", &Item::flag);
+        dv::with_owner(owner, [&] {
+            dv::effect_new([&field_runs, field] { ++field_runs, (void)zm::row_field_get(field, false); }, 0);
+            dv::effect_new([&row_runs, key = t.table_key] { ++row_runs, zm::watch_ref(zm::ChildRef{key, 4}); }, 0);
+        });
+    }
 };
 
 struct Field {
@@ -100,11 +110,7 @@ TEST_F(BulkWrite, ReadersOfTheRowOrItsFieldRunAgain)
 {
     int field_runs = 0, row_runs = 0;
     const dv::OwnerKey owner = dv::owner_new();
-    const auto field = zm::field_handle(t, 2, "flag", &Item::flag);
-    dv::with_owner(owner, [&] {
-        dv::effect_new([&] { ++field_runs, (void)zm::row_field_get(field, false); }, 0);
-        dv::effect_new([&] { ++row_runs, zm::watch_ref(zm::ChildRef{t.table_key, 4}); }, 0);
-    });
+    read_flag_and_row(owner, field_runs, row_runs);
     flag_range(1, kRows);
     dv::drain_turn();
     EXPECT_EQ(field_runs, 2);
@@ -119,11 +125,7 @@ TEST_F(BulkWrite, ReplayReachesReadersWithoutInterningRows)
 {
     int field_runs = 0, row_runs = 0;
     const dv::OwnerKey owner = dv::owner_new();
-    const auto field = zm::field_handle(t, 2, "flag", &Item::flag);
-    dv::with_owner(owner, [&] {
-        dv::effect_new([&] { ++field_runs, (void)zm::row_field_get(field, false); }, 0);
-        dv::effect_new([&] { ++row_runs, zm::watch_ref(zm::ChildRef{t.table_key, 4}); }, 0);
-    });
+    read_flag_and_row(owner, field_runs, row_runs);
     flag_range(1, kRows);
     dv::drain_turn();
     EXPECT_TRUE(zm::model_undo(*store));

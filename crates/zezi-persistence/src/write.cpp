@@ -4,9 +4,9 @@
 // Statement order: whole-table upserts, then row upserts and field updates in
 // first-change order, then deletes in first-change order. Rows of one-column-key
 // tables that take the same change are batched into IN lists of at most 900 bound
-// values (deletes: 5000 keys). A flush holds the table registry shared and the driver exclusively but
-// never the pending writes while SQL runs, so changes made meanwhile wait for the
-// next flush. A failed flush puts its writes back under the newer ones, so the
+// values (deletes: 5000 keys). A flush holds the table registry shared and the
+// driver exclusively but never the pending writes while SQL runs, so changes made
+// meanwhile wait for the next flush. A failed flush puts its writes back under the newer ones, so the
 // next flush retries them: memory keeps the new values and nothing is dropped.
 //
 // An UPDATE that sets none of its table's full-text columns cannot change the

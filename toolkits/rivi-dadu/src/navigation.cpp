@@ -119,23 +119,23 @@ NavItemColumns list_columns(const NavItemColumns& items)
 void set_view_items(XamlHandle view, const NavItemColumns& items)
 {
     NavItemColumns columns = list_columns(items);
-    std::optional<std::vector<std::string>> same_lists;
+    std::vector<std::string> lists;  // stays empty unless the last lists still hold
     {
         const auto hosts = xaml_state().nav_hosts.borrow();
         if (const auto it = hosts->find(view); it != hosts->end() && it->second.item_columns == columns)
-            same_lists = it->second.item_lists;
+            lists = it->second.item_lists;
     }
-    std::vector<std::string> lists = same_lists ? std::move(*same_lists)
-                                                : std::vector<std::string>{
-                                                      item_lines(items, items.titles, text_line),
-                                                      item_lines(items, items.icons, once_per_icon(raster_icon)),
-                                                      item_lines(items, items.icons, once_per_icon(vector_icon)),
-                                                      item_lines(items, items.tints, tint_line),
-                                                      item_lines(items, items.second_icons, once_per_icon(raster_icon)),
-                                                      item_lines(items, items.second_icons, once_per_icon(vector_icon)),
-                                                      item_lines(items, items.second_tints, tint_line),
-                                                      item_lines(items, items.headers, header_line),
-                                                  };
+    if (lists.empty())
+        lists = {
+            item_lines(items, items.titles, text_line),
+            item_lines(items, items.icons, once_per_icon(raster_icon)),
+            item_lines(items, items.icons, once_per_icon(vector_icon)),
+            item_lines(items, items.tints, tint_line),
+            item_lines(items, items.second_icons, once_per_icon(raster_icon)),
+            item_lines(items, items.second_icons, once_per_icon(vector_icon)),
+            item_lines(items, items.second_tints, tint_line),
+            item_lines(items, items.headers, header_line),
+        };
     std::string badges = item_lines(items, items.badges, badge_line);
     // One menu spec per item, apart by the byte 0x1E.
     std::string menus;
