@@ -22,9 +22,9 @@ struct Queue {
 
 // Posted work runs ahead of GTK's redraw, as posted work ran ahead of paint; but
 // once back-to-back tasks (chunked work) have held the loop for kStretchUs, the
-// source drops below redraw (G_PRIORITY_HIGH_IDLE + 20) for one dispatch, so the
-// frame clock paints a frame that is due, and the window repaints during the
-// chain instead of after it. Input events share the source's own priority.
+// source drops below GTK's redraw (at G_PRIORITY_HIGH_IDLE + 20) for one dispatch,
+// so the frame clock paints a frame that is due, and the window repaints during
+// the chain instead of after it. Input events share the source's own priority.
 constexpr gint kAhead = G_PRIORITY_DEFAULT;
 constexpr gint kBehindRedraw = G_PRIORITY_HIGH_IDLE + 30;
 constexpr gint64 kStretchUs = 40'000;
