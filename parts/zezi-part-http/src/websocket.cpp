@@ -131,6 +131,7 @@ void pump_sends(WebSocketState& state) {
         OnSent too_large;
         net::Handle socket = 0;
         net::WsBufferType type{};
+        Bytes bytes;
         {
             std::lock_guard lock(state.lock);
             if (!state.sink || !state.connected || state.socket_closed || state.closing || state.sending)
@@ -144,6 +145,9 @@ void pump_sends(WebSocketState& state) {
             } else {
                 type = next.type;
                 socket = state.socket_handle;
+                // Taken out under the lock: a final event on the service thread resets
+                // `sending` at any time, and the service copies the bytes during the call.
+                bytes = std::move(next.bytes);
                 state.sending = std::move(next);
             }
         }
@@ -151,9 +155,7 @@ void pump_sends(WebSocketState& state) {
             too_large(std::unexpected(HttpError::io("the message is too large to send")));
             continue;
         }
-        // The bytes stay in `sending` until the write completes.
-        auto const bytes = std::as_bytes(std::span(state.sending->bytes));
-        auto sent = state.service().ws_send(socket, type, bytes);
+        auto sent = state.service().ws_send(socket, type, std::as_bytes(std::span(bytes)));
         if (sent)
             return;
         OnSent on_sent;

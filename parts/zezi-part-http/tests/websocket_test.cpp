@@ -10,8 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <utility>
 
 namespace zezi_http::test {
 namespace {
@@ -350,6 +352,138 @@ TEST_F(TransportWebSocketTest, CloseDuringTheHandshakeClosesAtOnce) {
     ws->send_message(WsMessage{WsMessage::Text{"late"}}, sends.on_sent(1));
     EXPECT_EQ(sends.wait(1).at(0).second, std::unexpected(HttpError::io("the WebSocket is closed")));
     EXPECT_EQ(events.count(), 1u);
+}
+
+namespace net = zezi_platform::http;
+
+// The process's service, with a gate in `ws_send`: the call waits there until the
+// test lets it go on to the real service.
+class GatedSendService final : public net::Service {
+public:
+    explicit GatedSendService(net::Service& real) : m_real(real) {}
+
+    // Runs `before` inside the next `ws_send`, before the real service copies the bytes.
+    void on_next_send(std::function<void()> before) { m_before = std::move(before); }
+
+    bool supports_websocket() const override { return m_real.supports_websocket(); }
+    std::expected<net::Handle, net::ErrorCode> open_session(std::string_view agent,
+                                                            net::SessionConfig const& config) override {
+        return m_real.open_session(agent, config);
+    }
+    std::expected<void, net::ErrorCode> set_status_callback(net::Handle session, net::StatusCallback callback) override {
+        return m_real.set_status_callback(session, std::move(callback));
+    }
+    std::expected<void, net::ErrorCode> set_client_identity(
+        net::Handle session, std::shared_ptr<net::ClientIdentity const> identity) override {
+        return m_real.set_client_identity(session, std::move(identity));
+    }
+    std::expected<void, net::ErrorCode> set_option(net::Handle handle, net::Option option,
+                                                   std::uint64_t value) override {
+        return m_real.set_option(handle, option, value);
+    }
+    std::expected<std::uint64_t, net::ErrorCode> query_option(net::Handle handle, net::Option option) override {
+        return m_real.query_option(handle, option);
+    }
+    std::expected<net::Handle, net::ErrorCode> connect(net::Handle session, std::string_view host,
+                                                       std::uint16_t port) override {
+        return m_real.connect(session, host, port);
+    }
+    std::expected<net::Handle, net::ErrorCode> open_request(net::Handle connection, std::string_view method,
+                                                            std::string_view target,
+                                                            net::Security security) override {
+        return m_real.open_request(connection, method, target, security);
+    }
+    std::expected<void, net::ErrorCode> set_timeouts(net::Handle request, net::Timeouts const& timeouts) override {
+        return m_real.set_timeouts(request, timeouts);
+    }
+    std::expected<void, net::ErrorCode> add_headers(net::Handle request, std::string_view block) override {
+        return m_real.add_headers(request, block);
+    }
+    std::expected<void, net::ErrorCode> send_request(net::Handle request, std::uint64_t total_length,
+                                                     std::uint64_t context) override {
+        return m_real.send_request(request, total_length, context);
+    }
+    std::expected<void, net::ErrorCode> write_body(net::Handle request, std::span<std::byte const> bytes) override {
+        return m_real.write_body(request, bytes);
+    }
+    std::expected<void, net::ErrorCode> receive_response(net::Handle request) override {
+        return m_real.receive_response(request);
+    }
+    std::expected<std::uint32_t, net::ErrorCode> query_status(net::Handle request) override {
+        return m_real.query_status(request);
+    }
+    std::expected<std::string, net::ErrorCode> query_raw_head(net::Handle request) override {
+        return m_real.query_raw_head(request);
+    }
+    std::expected<void, net::ErrorCode> read_body(net::Handle request, std::span<std::byte> buffer) override {
+        return m_real.read_body(request, buffer);
+    }
+    std::expected<void, net::ErrorCode> close(net::Handle handle) override { return m_real.close(handle); }
+    std::expected<net::Handle, net::ErrorCode> complete_upgrade(net::Handle request, std::uint64_t context) override {
+        return m_real.complete_upgrade(request, context);
+    }
+    std::expected<void, net::ErrorCode> ws_send(net::Handle websocket, net::WsBufferType type,
+                                                std::span<std::byte const> bytes) override {
+        if (auto before = std::exchange(m_before, nullptr))
+            before();
+        return m_real.ws_send(websocket, type, bytes);
+    }
+    std::expected<void, net::ErrorCode> ws_receive(net::Handle websocket, std::span<std::byte> buffer) override {
+        return m_real.ws_receive(websocket, buffer);
+    }
+    std::expected<void, net::ErrorCode> ws_close(net::Handle websocket, std::uint16_t code,
+                                                 std::string_view reason) override {
+        return m_real.ws_close(websocket, code, reason);
+    }
+    std::expected<net::CloseStatus, net::ErrorCode> ws_close_status(net::Handle websocket) override {
+        return m_real.ws_close_status(websocket);
+    }
+
+private:
+    net::Service& m_real;
+    std::function<void()> m_before; // set and taken on the sending thread only
+};
+
+// The peer's close lands on the service thread while a send is on its way into the
+// service: the bytes handed over must still be the message's, not a freed buffer.
+TEST_F(TransportWebSocketTest, PeerCloseDuringASendLeavesItsBytesIntact) {
+    WinHttpEnvironment environment;
+    environment.session_config.trusted_roots_pem = lb::TestPki::get().ca_pem;
+    ASSERT_TRUE(environment.api && environment.api->service);
+    GatedSendService gated(*environment.api->service);
+    environment.api->service = &gated;
+    auto const gated_transport = open_winhttp_transport({}, std::move(environment));
+
+    lb::LoopbackServer server;
+    std::promise<void> close_now;
+    server.on("/ws", [&](lb::ReceivedRequest const& request, lb::Connection& c) {
+        auto peer = c.accept_websocket(request, std::nullopt);
+        close_now.get_future().wait_for(std::chrono::seconds(10));
+        peer->send_close(1001, "going");
+        (void)peer->receive();
+        c.close();
+    });
+    ExchangeRequest exchange;
+    exchange.url = server.url("/ws");
+    exchange.exchange_timeout = Duration::from_secs(10);
+    auto ws = gated_transport->open_websocket(std::move(exchange), events.sink());
+    ASSERT_TRUE(std::holds_alternative<WsEvent::Opened>(events.at(0).value));
+    ws->request_messages(1);
+
+    // Large enough that its buffer, once freed, goes back to the system.
+    Bytes const message(std::size_t{1} << 20, 0x5A);
+    gated.on_next_send([&] {
+        close_now.set_value();
+        auto const closed = events.at(1); // delivered on the service thread
+        EXPECT_TRUE(std::holds_alternative<WsEvent::Closed>(closed.value));
+    });
+    Sends sends;
+    ws->send_message(WsMessage{WsMessage::Binary{message}}, sends.on_sent(1));
+    // The send was overtaken by the close: it is answered once, with the closed error.
+    auto const outcomes = sends.wait(1);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].second, std::unexpected(HttpError::io("the WebSocket is closed")));
+    EXPECT_EQ(events.count(), 2u);
 }
 
 TEST_F(TransportWebSocketTest, ServiceWithoutWebSocketsRefuses) {
