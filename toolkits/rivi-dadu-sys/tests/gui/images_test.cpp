@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gui/gui_support.hpp"
@@ -68,6 +70,75 @@ TEST_F(Images, RegistryBytesAndFiles)
     ASSERT_TRUE(pump_until([] { return picture_loads_pending() == 0; }));
     EXPECT_EQ(gdk_paintable_get_intrinsic_width(shown(from_file)), 8);
     for (ZeziXamlHandle h : {cached, unknown, bytes, from_file, capitals}) zezi_xaml_release(h);
+}
+
+// Counts the memory textures alive (a decoded picture is one) while it lives, through
+// the class's own construction and finalisation slots: leak checking does not look
+// into GLib's objects.
+class LiveTextures {
+public:
+    LiveTextures() : m_class(G_OBJECT_CLASS(g_type_class_ref(GDK_TYPE_MEMORY_TEXTURE)))
+    {
+        s_live = 0;
+        s_constructed = std::exchange(m_class->constructed, &on_constructed);
+        s_finalize = std::exchange(m_class->finalize, &on_finalize);
+    }
+    ~LiveTextures()
+    {
+        m_class->constructed = s_constructed;
+        m_class->finalize = s_finalize;
+        g_type_class_unref(m_class);
+    }
+    LiveTextures(const LiveTextures&) = delete;
+    LiveTextures& operator=(const LiveTextures&) = delete;
+
+    // Textures made less those finalised since this object was made (decoding runs
+    // on worker threads).
+    long count() const { return s_live; }
+
+private:
+    static void on_constructed(GObject* object) noexcept
+    {
+        ++s_live;
+        s_constructed(object);
+    }
+    static void on_finalize(GObject* object) noexcept
+    {
+        --s_live;
+        s_finalize(object);
+    }
+
+    GObjectClass* m_class;
+    static inline void (*s_constructed)(GObject*) = nullptr;
+    static inline void (*s_finalize)(GObject*) = nullptr;
+    static inline std::atomic<long> s_live{0};
+};
+
+TEST_F(Images, OvertakenLoadsLetTheirPicturesGo)
+{
+    const auto large = png_bytes(256, 256, 0xFFFF0000);
+    const auto small = png_bytes(2, 2, 0xFF00FF00);
+    const std::string file = temp_path("overtaken.png");
+    g_file_set_contents(file.c_str(), reinterpret_cast<const char*>(large.data()), gssize(large.size()), nullptr);
+    ZeziXamlHandle image = zezi_xaml_image_new_bytes(small.data(), int32_t(small.size()), 0);
+    LiveTextures live;
+    GBytes* probe_bytes = g_bytes_new(small.data(), small.size());
+    GdkTexture* probe = gdk_texture_new_from_bytes(probe_bytes, nullptr);
+    g_bytes_unref(probe_bytes);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(live.count(), 1) << "the count sees a decoded picture";
+    g_object_unref(probe);
+    ASSERT_EQ(live.count(), 0);
+    for (int i = 0; i < 20; ++i) {
+        zezi_xaml_image_set_uri(image, file.c_str());
+        zezi_xaml_image_set_bytes(image, small.data(), int32_t(small.size()));  // newer than the load
+    }
+    ASSERT_TRUE(pump_until([] { return picture_loads_pending() == 0; }));
+    pump_idle();
+    EXPECT_EQ(gdk_paintable_get_intrinsic_width(shown(image)), 2);
+    // Each set_bytes replaced one picture with another; each load was overtaken.
+    EXPECT_EQ(live.count(), 0) << "pictures of overtaken loads are still alive";
+    zezi_xaml_release(image);
 }
 
 TEST_F(Images, PicturesAtAddressesArriveWhileTheWindowRuns)

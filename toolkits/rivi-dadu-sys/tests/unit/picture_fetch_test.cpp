@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "platform_http_testing/loopback_server.hpp"
 #include "shim/picture_fetch.hpp"
@@ -10,8 +15,29 @@
 namespace rivi_dadu_sys {
 namespace {
 
+using zezi_platform::http::testing::Connection;
 using zezi_platform::http::testing::LoopbackServer;
+using zezi_platform::http::testing::ReceivedRequest;
 using zezi_platform::http::testing::reply;
+
+// Whether `done` holds within ten seconds.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The threads of this process, as the kernel lists them.
+std::size_t thread_count()
+{
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 TEST(PictureAddress, SchemeHostPortAndTarget)
 {
@@ -53,6 +79,25 @@ TEST(PictureFetch, OnlyAWholeAnswerOf200WithinTheLimit)
     EXPECT_FALSE(fetch_picture(server.url("/empty")));
     EXPECT_EQ(server.requests().at(0).target, "/pic");
     EXPECT_EQ(server.requests().at(0).header("Accept"), "image/*");
+}
+
+TEST(PictureFetch, EachFetchLetsGoOfItsConnectionAndThreads)
+{
+    const std::size_t before = thread_count();
+    std::atomic<int> closed{0};
+    {
+        LoopbackServer server;
+        server.on("/pic", [&](const ReceivedRequest&, Connection& c) {
+            c.respond(200, "0123456789");
+            c.stall();  // until the client closes the connection
+            ++closed;
+        });
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(fetch_picture(server.url("/pic")));
+        EXPECT_TRUE(eventually([&] { return closed == 5; })) << closed << " of 5 connections closed";
+    }
+    std::size_t after = 0;
+    EXPECT_TRUE(eventually([&] { return (after = thread_count()) <= before; }))
+        << after << " threads after five fetches, " << before << " before";
 }
 
 TEST(PictureFile, ReadWholeWithinTheLimit)
