@@ -233,9 +233,9 @@ TEST_F(Menus, ItemsShowTheirGlyphIconsBesideTheirTitles)
 TEST_F(Menus, AContextMenuThatChangesOnlyWhichItemsAreEnabledKeepsItsPopover)
 {
     ZeziXamlHandle button = place(zezi_xaml_button_new("Feed", 1, nullptr), 10, 10, 120, 40);
-    auto spec = [](const char* mark_enabled, const char* mark_title) {
+    auto spec = [](const char* mark_enabled, const char* mark_title, const char* last_id = "23") {
         return std::string("A\t21\t-1\t0\t0\t1\tRefresh\nA\t22\t-1\t0\t0\t") + mark_enabled + "\t" + mark_title +
-               "\n-\nA\t23\t-1\t0\t0\t1\tUnsubscribe\n";
+               "\n-\nA\t" + last_id + "\t-1\t0\t0\t1\tUnsubscribe\n";
     };
     zezi_xaml_set_context_menu(button, spec("1", "Mark All as Read").c_str());
     GtkWidget* first = popover_menu(button->widget);
@@ -244,10 +244,16 @@ TEST_F(Menus, AContextMenuThatChangesOnlyWhichItemsAreEnabledKeepsItsPopover)
         std::string spec;
         bool kept;
         bool mark_enabled;
+        std::uint64_t last_id;
     };
-    for (const Case& c : {Case{spec("0", "Mark All as Read"), true, false}, Case{spec("0", "Mark All as Read"), true, false},
-                          Case{spec("1", "Mark All as Read"), true, true}, Case{spec("1", "Mark Feed as Read"), false, true},
-                          Case{spec("0", "Mark Feed as Read"), true, false}}) {
+    // Another feed's menu may differ from the shown one only in its items' ids.
+    for (const Case& c : {Case{spec("0", "Mark All as Read"), true, false, 23},
+                          Case{spec("0", "Mark All as Read"), true, false, 23},
+                          Case{spec("1", "Mark All as Read"), true, true, 23},
+                          Case{spec("1", "Mark Feed as Read"), false, true, 23},
+                          Case{spec("0", "Mark Feed as Read"), true, false, 23},
+                          Case{spec("0", "Mark Feed as Read", "24"), false, false, 24},
+                          Case{spec("1", "Mark Feed as Read", "24"), true, true, 24}}) {
         SCOPED_TRACE(c.spec);
         GtkWidget* before = popover_menu(button->widget);
         zezi_xaml_set_context_menu(button, c.spec.c_str());
@@ -261,11 +267,11 @@ TEST_F(Menus, AContextMenuThatChangesOnlyWhichItemsAreEnabledKeepsItsPopover)
         EXPECT_TRUE(g_action_group_get_action_enabled(actions, "i2"));
         EXPECT_EQ(item_attribute(gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(after)), 1, G_MENU_ATTRIBUTE_LABEL),
                   c.spec.find("Feed as") != std::string::npos ? "Mark Feed as Read" : "Mark All as Read");
+        // The items report the ids of the latest spec, kept popover or not.
+        g_menu_ids.clear();
+        EXPECT_TRUE(gtk_widget_activate_action(button->widget, "zm.i2", nullptr));
+        EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{c.last_id});
     }
-    // The kept popover's items still report their ids.
-    g_menu_ids.clear();
-    EXPECT_TRUE(gtk_widget_activate_action(button->widget, "zm.i2", nullptr));
-    EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{23});
     zezi_xaml_release(button);
 }
 
