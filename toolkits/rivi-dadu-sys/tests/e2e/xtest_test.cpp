@@ -229,6 +229,51 @@ TEST_F(EndToEnd, DraggingARowOntoItsListReordersIt)
     for (ZeziXamlHandle h : {cell, content, list}) zezi_xaml_release(h);
 }
 
+std::vector<std::pair<int, int>> g_cell_presses;
+
+// The back end reads Ctrl as "toggle this row" and Shift as "select the range to
+// this row": each press must carry the modifier held, not the other one.
+TEST_F(EndToEnd, CellPressesCarryTheHeldCtrlAndShift)
+{
+    g_cell_presses.clear();
+    ZeziXamlHandle content = nullptr;
+    ZeziXamlHandle list = place(zezi_xaml_list_new(&content), 0, 0, 400, 400);
+    zezi_xaml_list_resize(content, 400, 5 * 44);
+    std::vector<ZeziXamlHandle> cells;
+    for (int row = 0; row < 5; ++row) {
+        ZeziXamlHandle cell = zezi_xaml_container_new();
+        zezi_xaml_append_child(content, cell);
+        zezi_xaml_set_frame(cell, 0, row * 44, 400, 44);
+        zezi_xaml_list_cell_click(cell, 8, row, [](uint64_t, int32_t index, int32_t kind) noexcept {
+            g_cell_presses.emplace_back(index, kind);
+        });
+        cells.push_back(cell);
+    }
+    pump_frame();
+    // A cell pressed twice in a row would also report a double tap: each case has its own.
+    struct Case {
+        int row;
+        std::vector<KeySym> held;
+        int kind;
+    };
+    for (const Case& c : {Case{0, {}, 0}, Case{2, {XK_Control_L}, 1}, Case{3, {XK_Shift_L}, 2},
+                          Case{1, {XK_Control_L, XK_Shift_L}, 3}, Case{4, {}, 0}}) {
+        SCOPED_TRACE(c.row);
+        g_cell_presses.clear();
+        for (KeySym k : c.held) key(k, true);
+        const auto [x, y] = screen_point(cells[c.row], 50, 20);
+        press(x, y);
+        release();
+        for (KeySym k : c.held) key(k, false);
+        ASSERT_TRUE(pump_until([] { return !g_cell_presses.empty(); }));
+        pump_idle();
+        EXPECT_EQ(g_cell_presses, (std::vector<std::pair<int, int>>{{c.row, c.kind}}));
+    }
+    for (ZeziXamlHandle cell : cells) zezi_xaml_release(cell);
+    zezi_xaml_release(content);
+    zezi_xaml_release(list);
+}
+
 struct GestureCall {
     std::uint64_t ctx;
     int code;
