@@ -180,6 +180,58 @@ TEST(NavSplitViewThreeColumn, ModeZeroNarrowsTheRoutePageWhileTheColumnIsShown)
     });
 }
 
+TEST(NavSplitViewThreeColumn, OneColumnWithTheNativeGateWithholdsAStackedPageUntilTheGateOpens)
+{
+    on_fresh_thread([] {
+        // Back requests at 1 put sidebar style 2 in mode 1; the back end gates stacked routes (kind 26 at 1).
+        ThreeColumnEnv env({{22, 1}, {26, 1}}, 2, std::nullopt);
+        ASSERT_TRUE(env.props);
+        EXPECT_EQ(env.props->display_mode, 1);
+        auto route_pages = [&] { return env.kids(env.nav).size() - 2; };  // beside sidebar and content column
+        // The selected stacked route waits behind the closed gate: selected, no page.
+        EXPECT_EQ(env.take_log(), (Log{"Gated(true)", "Menu(0)"}));
+        EXPECT_EQ(route_pages(), 0u);
+
+        env.gate.set(true);
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Pushed(Ta)", "Menu(0)"}));
+        EXPECT_EQ(route_pages(), 1u);
+        env.gate.set(false);
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Popped"}));
+        EXPECT_EQ(route_pages(), 0u);
+        env.gate.set(true);  // the route is still current: its page is built again
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Pushed(Ta)", "Menu(0)"}));
+
+        // Back first closes the gate, then leaves the route.
+        zezi::testing::RecordingBackend::emit(env.nav, zezi::ev::BackRequested{0});
+        env.loop.run_until_idle();
+        EXPECT_FALSE(env.gate.get_untracked());
+        EXPECT_EQ(env.take_log(), (Log{"Popped"}));
+        zezi::testing::RecordingBackend::emit(env.nav, zezi::ev::BackRequested{0});
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.selection.get_untracked(), std::nullopt);
+        EXPECT_EQ(env.take_log(), (Log{"Gated(false)", "Menu(-)"}));
+        env.gate.set(true);  // nothing gated is shown: nothing to do
+        env.loop.run_until_idle();
+        EXPECT_TRUE(env.take_log().empty());
+
+        // An open gate lets a stacked route's page through at once; a route that is not stacked is never gated.
+        EXPECT_TRUE(zezi::nav_apply_route("c"));
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Stacked(false)", "Pushed(Tc)", "Menu(2)"}));
+        EXPECT_TRUE(zezi::nav_apply_route("b"));
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Popped", "Stacked(true)", "Gated(true)", "Pushed(Tb)", "Menu(1)"}));
+        EXPECT_EQ(route_pages(), 1u);
+        env.gate.set(false);
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Popped"}));
+        EXPECT_EQ(env.selection.get_untracked(), "b");
+    });
+}
+
 // A split view with a search field and one toolbar item, and what reached the
 // window toolbar.
 struct ToolbarEnv : PieceEnv {
