@@ -315,6 +315,12 @@ TEST(NavSplitViewToolbar, TypedTextIsNotEchoedProgramTextIsSentOnce)
         ASSERT_EQ(env.ft.fake.toolbar_updates.size(), 1u);
         EXPECT_EQ(env.ft.fake.toolbar_updates[0],
                   (zezi::ToolbarUpdate{"zezi.search", zezi::tu::SetText{"from program"}}));
+
+        // The box now shows the program's text: writing back the typed one is a change.
+        env.text.set("typed");
+        env.loop.run_until_idle();
+        ASSERT_EQ(env.ft.fake.toolbar_updates.size(), 2u);
+        EXPECT_EQ(env.ft.fake.toolbar_updates[1], (zezi::ToolbarUpdate{"zezi.search", zezi::tu::SetText{"typed"}}));
     });
 }
 
