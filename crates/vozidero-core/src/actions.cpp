@@ -117,10 +117,11 @@ std::uint64_t prune_articles(std::uint32_t days)
 {
     if (days == 0) return 0;
     finish_replay();
+    const std::int64_t cut = prune_cut(days);
     std::vector<std::int64_t> keys;
-    if (!with_store([&](ModelContainer& c) { keys = articles_to_prune(c, days); }) || keys.empty()) return 0;
+    if (!with_store([&](ModelContainer& c) { keys = articles_to_prune(c, cut); }) || keys.empty()) return 0;
     const std::uint64_t removed = keys.size();
-    queue_bulk_edit(BulkEdit{std::move(keys), 0, BulkEdit::Kind::Prune});
+    queue_bulk_edit(BulkEdit{std::move(keys), 0, BulkEdit::Kind::Prune, cut, {}});
     return removed;
 }
 

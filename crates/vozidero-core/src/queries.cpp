@@ -217,7 +217,7 @@ void set_read_on_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys
     auto handle = zp::store_map_get<Article>(c);
     std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
     if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, batch); !loaded) zp::report_error(c, loaded.error());
-    // An article marked since the keys were chosen (or gone since) is left alone.
+    // An article gone since the keys were chosen, or already marked, is left alone.
     (void)zm::table_update_rows(handle, batch, "is_read", &Article::is_read, read);
     flush_pending(c);
 }
@@ -230,9 +230,12 @@ std::uint64_t set_read_in_scope(zp::ModelContainer& c, std::uint8_t kind, std::i
     return keys.size();
 }
 
-std::vector<std::int64_t> articles_to_prune(zp::ModelContainer& c, std::uint32_t days)
+std::int64_t prune_cut(std::uint32_t days) { return now_unix_seconds() - static_cast<std::int64_t>(days) * 86400; }
+
+namespace {
+
+zp::Predicate prune_rule(std::int64_t cut)
 {
-    const std::int64_t cut = now_unix_seconds() - static_cast<std::int64_t>(days) * 86400;
     zp::Predicate filter = zp::Eq{"is_read", zp::SqlValue::Int(1)};
     // "Not starred" as `<> 1` and the keys in publication order: so the planner
     // takes the read mark and publication time index, which holds the few old
@@ -241,26 +244,38 @@ std::vector<std::int64_t> articles_to_prune(zp::ModelContainer& c, std::uint32_t
     filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Ne{"is_starred", zp::SqlValue::Int(1)}));
     filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Lt{"published_at", zp::SqlValue::Int(cut)}));
     filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Lt{"first_seen_at", zp::SqlValue::Int(cut)}));
-    filter = zp::filter_and(std::move(filter),
-                            zp::Predicate(zp::Related{zp::RelationQuantifier::Empty, 0, "articles", "tags", "tags",
-                                                      zp::box(zp::MatchAll{})}));
-    zp::Query query = zp::query_filter(zp::Query{}, std::move(filter));
+    return zp::filter_and(std::move(filter),
+                          zp::Predicate(zp::Related{zp::RelationQuantifier::Empty, 0, "articles", "tags", "tags",
+                                                    zp::box(zp::MatchAll{})}));
+}
+
+}  // namespace
+
+std::vector<std::int64_t> articles_to_prune(zp::ModelContainer& c, std::int64_t cut)
+{
+    zp::Query query = zp::query_filter(zp::Query{}, prune_rule(cut));
     query = zp::query_order_by(std::move(query), zp::OrderTerm{"published_at", true, false});
     return query_article_keys(c, query);
 }
 
-void prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys)
+void prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, std::int64_t cut)
 {
-    const std::vector<zm::InternedKey> batch(keys.begin(), keys.end());
+    // The user may have starred, tagged or marked unread some of them since they
+    // were chosen: only those the rule still takes go.
+    zp::Predicate chosen = zp::KeyIn{std::vector<std::uint64_t>(keys.begin(), keys.end())};
+    const std::vector<std::int64_t> still =
+        query_article_keys(c, zp::query_filter(zp::Query{}, zp::filter_and(std::move(chosen), prune_rule(cut))));
+    const std::vector<zm::InternedKey> batch(still.begin(), still.end());
     zp::container_delete_rows<Article>(c, "prune", batch);
     flush_pending(c);
 }
 
 std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
 {
-    const std::vector<std::int64_t> keys = articles_to_prune(c, days);
+    const std::int64_t cut = prune_cut(days);
+    const std::vector<std::int64_t> keys = articles_to_prune(c, cut);
     for (std::size_t at = 0; at < keys.size(); at += kPruneBatch)
-        prune_batch(c, std::span(keys).subspan(at, std::min(kPruneBatch, keys.size() - at)));
+        prune_batch(c, std::span(keys).subspan(at, std::min(kPruneBatch, keys.size() - at)), cut);
     return keys.size();
 }
 

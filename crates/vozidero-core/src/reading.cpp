@@ -12,6 +12,8 @@
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
+#include "zezi_model/change.hpp"
+#include "zezi_model/field_id.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_persistence/registry.hpp"
@@ -38,20 +40,25 @@ bool write_next_batch()
         const std::size_t size = front.kind == BulkEdit::Kind::Prune ? kPruneBatch : kBulkBatch;
         const std::size_t n = std::min(size, front.keys.size() - front.done);
         const auto begin = front.keys.begin() + static_cast<std::ptrdiff_t>(front.done);
-        batch = BulkEdit{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done, front.kind};
+        batch = BulkEdit{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done,
+                         front.kind, front.cut, {}};
+        if (!front.changed.empty())
+            std::erase_if(batch.keys, [&](std::int64_t key) { return front.changed.contains(key); });
         front.done += n;
         last = front.done == front.keys.size();
         if (last) edits->pop_front();
     }
     const std::shared_ptr<zm::ModelStore> history = store->model_store;
+    store->writing_batch = true;
     const bool open = with_store([&](zp::ModelContainer& c) {
         if (history && batch.done == 0) zm::model_long_edit_begin(*history, finish_bulk_edits);
         if (history) zm::model_long_edit_step(*history);
         if (batch.kind == BulkEdit::Kind::Prune)
-            prune_batch(c, batch.keys);
+            prune_batch(c, batch.keys, batch.cut);
         else
             set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
     });
+    store->writing_batch = false;
     if (!open) store->bulk_edits.borrow_mut()->clear();
     if (history && (last || !open)) zm::model_long_edit_end(*history);
     return open && !store->bulk_edits.borrow()->empty();
@@ -66,15 +73,42 @@ zezi::Async<void> bulk_edit_task()
     release_work_memory();
 }
 
+// From the first marking on, notes every article whose read mark the user
+// changes while markings wait to be written.
+void watch_user_marks(zp::ModelContainer& c)
+{
+    const auto store = news_store_get();
+    if (store->mark_observer) return;
+    const std::uint64_t table = zp::store_map_get<Article>(c).table_id;
+    const std::uint64_t field = zm::field_id("is_read");
+    const std::weak_ptr<NewsStore> weak = store;
+    const std::uint64_t id = zm::next_observer_id();
+    zm::register_change_observer(id, [weak, table, field](const zm::ChangeRecord& record) {
+        if (record.origin || record.kind != zm::kind_field || record.path.size() != 3 || record.path[0] != table ||
+            record.path[2] != field)
+            return;
+        const auto s = weak.lock();
+        if (!s || s->writing_batch) return;
+        auto edits = s->bulk_edits.borrow_mut();
+        for (BulkEdit& edit : *edits)
+            if (edit.kind != BulkEdit::Kind::Prune) edit.changed.insert(static_cast<std::int64_t>(record.path[1]));
+    });
+    store->mark_observer = id;
+}
+
 // Chooses the scope's articles now and writes them in batches, each in a loop
 // task of its own, after the edits asked for before.
 void queue_read_marking(std::uint8_t kind, std::int64_t key, bool read)
 {
     finish_replay();
     std::vector<std::int64_t> keys;
-    if (!with_store([&](zp::ModelContainer& c) { keys = articles_to_mark(c, kind, key, read); }) || keys.empty())
+    if (!with_store([&](zp::ModelContainer& c) {
+            watch_user_marks(c);
+            keys = articles_to_mark(c, kind, key, read);
+        }) ||
+        keys.empty())
         return;
-    queue_bulk_edit(BulkEdit{std::move(keys), 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread});
+    queue_bulk_edit(BulkEdit{std::move(keys), 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread, 0, {}});
 }
 
 std::optional<bool> stored_is_read(std::int64_t key)
@@ -153,6 +187,33 @@ void queue_bulk_edit(BulkEdit edit)
     store->bulk_edits.borrow_mut()->push_back(std::move(edit));
     if (std::exchange(store->bulk_task, true)) return;
     zezi::task_spawn(bulk_edit_task());
+}
+
+void undo_edit()
+{
+    const auto history = model_store_handle();
+    if (!history) return;
+    const auto store = news_store_get();
+    std::size_t waiting = store->bulk_edits.borrow()->size();
+    // An edit not begun yet writes its first batch now: from then on its undo waits for it.
+    if (waiting == 1 && !history->long_edit_open()) waiting = write_next_batch() ? 1 : 0;
+    if (waiting == 1 && history->long_edit_open()) {
+        (void)zm::model_undo_after_long_edit(*history);
+        return;
+    }
+    finish_bulk_edits();
+    (void)zm::model_undo(*history);
+}
+
+void redo_edit()
+{
+    const auto history = model_store_handle();
+    if (!history) return;
+    if (!news_store_get()->bulk_edits.borrow()->empty()) {
+        if (history->redo_count() == 0 && !history->replay_open()) return;
+        finish_bulk_edits();
+    }
+    (void)zm::model_redo(*history);
 }
 
 void finish_bulk_edits()

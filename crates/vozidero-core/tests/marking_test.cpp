@@ -344,6 +344,13 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
              set_starred(last_unread, true);
              return std::vector<std::int64_t>{};
          }},
+        {"an article of the second batch read and marked unread again",
+         [&] {
+             set_read(last_unread, true);
+             set_read(last_unread, false);
+             select_scope(1, 0);
+             return std::vector<std::int64_t>{last_unread};
+         }},
         {"a refresh stores a new article",
          [&] {
              std::vector<std::int64_t> added;
@@ -383,6 +390,127 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
             EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), expected);
             expect_as_stored(scene);
             EXPECT_FALSE(model_store_handle()->long_edit_open());
+        });
+    }
+}
+
+// A marking or a prune asked for while an undo or redo is still replayed in steps
+// first replays the rest of it, then chooses its articles from the store as the
+// replay leaves it.
+TEST(MarkAllAsRead, AnEditAskedForDuringAReplayChoosesAfterIt)
+{
+    struct Case {
+        const char* what;
+        // Starts the replay of all 2,500 marked articles; its first step is written.
+        bool redo;
+        // The edit asked for; the articles it should reach.
+        std::function<std::uint64_t()> edit;
+        std::uint64_t chosen;
+        std::int64_t unread;
+        std::int64_t articles;
+    };
+    const Case cases[] = {
+        {"Mark All as Read during the undo", false, [] { mark_scope_read(true); return std::uint64_t{0}; }, 0, 0,
+         kLarge},
+        {"a prune during the redo", true, [] { return prune_articles(30); }, kLarge, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            const auto store = model_store_handle();
+            mark_scope_read(true);
+            loop.run_until_idle();
+            if (c.redo) {
+                EXPECT_TRUE(zm::model_undo(*store));
+                loop.run_until_idle();
+            }
+            EXPECT_TRUE(c.redo ? zm::model_redo(*store) : zm::model_undo(*store));
+            ASSERT_TRUE(store->replay_open());
+            EXPECT_EQ(c.edit(), c.chosen);
+            loop.run_until_idle();
+            EXPECT_EQ(unread_total(), c.unread);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), c.articles);
+            expect_as_stored(scene);
+        });
+    }
+}
+
+// A prune's articles are chosen at once and deleted a batch per loop task: what
+// the user keeps meanwhile (starred, marked unread, tagged) stays.
+TEST(Prune, KeepsWhatTheUserKeptBetweenBatches)
+{
+    in_window([](ManualLoop& loop, const NewsScene& scene) {
+        // The read articles are the odd ones, chosen in publication order: 1 to
+        // 1999 in the first batch, 2001 to 3999 in the second.
+        EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
+        ASSERT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - 1000);
+        set_starred(3001, true);
+        set_read(3003, false);
+        tag_article(3005, "Keep");
+        // Read again: it meets the rule, so it goes.
+        set_read(3007, false);
+        set_read(3007, true);
+        select_scope(1, 0);
+        loop.run_until_idle();
+        EXPECT_EQ(ids_of("SELECT id FROM articles WHERE id % 2 = 1 ORDER BY id"),
+                  (std::vector<std::int64_t>{3001, 3003, 3005}));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge / 2 + 3);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 1);
+        expect_as_stored(scene);
+    });
+}
+
+// Undo or redo asked for after the first batch: the press writes nothing, no loop
+// task then writes more than one batch, and the stacks end as if the rest had
+// been written at the press and the undo or redo done then.
+TEST(MarkAllAsRead, UndoOrRedoDuringTheBatchesWaitsWithoutHoldingTheLoop)
+{
+    const auto evens = [](std::int64_t but) {
+        std::vector<std::int64_t> out;
+        for (std::int64_t i = 2; i <= kLarge; i += 2)
+            if (i != but) out.push_back(i);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> press;
+        // Unread counts as the loop tasks change them, after the press.
+        std::vector<std::int64_t> unread;
+        std::vector<std::int64_t> unread_ids;
+        std::size_t undo_count, redo_count;
+    };
+    const Case cases[] = {
+        {"undo", [] { undo_edit(); }, {500, 0, 2000, 2500}, evens(0), 0, 1},
+        {"redo", [] { redo_edit(); }, {500, 0}, {}, 1, 0},
+        {"undo, then the user reads an article the rest would have marked",
+         [] {
+             undo_edit();
+             set_read(kLarge, true);
+             select_scope(1, 0);
+         },
+         {499, 0, 2000, 2499}, evens(kLarge), 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            mark_scope_read(true);
+            ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+            c.press();
+            std::vector<std::int64_t> unread{unread_total()};
+            while (loop.run_next()) {
+                const std::int64_t now = unread_total();
+                EXPECT_LE(std::abs(now - unread.back()), static_cast<std::int64_t>(kBulkBatch));
+                if (now != unread.back()) unread.push_back(now);
+            }
+            EXPECT_EQ(unread, c.unread);
+            EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), c.unread_ids);
+            const auto store = model_store_handle();
+            EXPECT_FALSE(store->long_edit_open());
+            EXPECT_FALSE(store->replay_open());
+            EXPECT_EQ(store->undo_count(), c.undo_count);
+            EXPECT_EQ(store->redo_count(), c.redo_count);
+            expect_as_stored(scene);
         });
     }
 }
@@ -429,6 +557,15 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
              mark_scope_read(true);
              EXPECT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
              return std::int64_t{0};
+         },
+         1},
+        {"an undo waiting for it",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             EXPECT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+             undo_edit();
+             EXPECT_TRUE(model_store_handle()->replay_open());
+             return kLarge / 2;
          },
          1},
         {"its undo",

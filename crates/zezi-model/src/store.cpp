@@ -88,7 +88,9 @@ void ModelStore::on_change(const ChangeRecord& record)
     if (record.kind == kind_field && record.path.size() != 2 && !record.old_value) return;
     ChangeRecord copy{record.path, record.label, record.old_value, record.new_value, std::nullopt, record.kind};
     m_pending.borrow_mut()->push_back(std::move(copy));
-    if (m_replay) m_replay->touched.emplace(record.path[0], record.path[1]);
+    // The batches of the long edit an undo waits for are part of what it undoes.
+    const bool of_long_edit = m_long_edit && m_long_edit->in_group;
+    if (m_replay && !of_long_edit) m_replay->touched[{record.path[0], record.path[1]}] = m_replay->entry.records.size();
 }
 
 void close_group(ModelStore& store)
@@ -96,6 +98,13 @@ void close_group(ModelStore& store)
     RecordList records = std::exchange(*store.m_pending.borrow_mut(), {});
     const bool of_long_edit = store.m_long_edit && std::exchange(store.m_long_edit->in_group, false);
     if (records.empty()) return;
+    if (of_long_edit && store.m_replay && store.m_replay->waiting) {
+        UndoEntry& entry = store.m_replay->entry;
+        if (entry.records.empty()) entry.name = records.front().label;
+        entry.records.append(std::move(records));
+        store.refresh_history_signals();
+        return;
+    }
     if (store.m_replay) {
         store.m_replay->newer = true;
         if (store.m_replay->undo) store.m_replay->keep = false;
@@ -137,6 +146,17 @@ void model_long_edit_end(ModelStore& store)
     if (!store.m_long_edit) return;
     if (store.m_long_edit->in_group) close_group(store);
     store.m_long_edit.reset();
+    if (!store.m_replay || !store.m_replay->waiting) return;
+    store.m_replay->waiting = false;
+    if (store.m_replay->entry.records.empty()) {
+        // The rest of the edit wrote nothing: nothing to take back.
+        store.m_replay.reset();
+        store.refresh_history_signals();
+        return;
+    }
+    dv::post_to_main([weak = store.m_self, serial = store.m_replay->serial] {
+        if (auto s = weak.lock()) s->replay_step(serial);
+    });
 }
 
 void ModelStore::finish_long_edit()
@@ -265,7 +285,7 @@ struct ModelStore::Replay {
 };
 
 void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to,
-                                const std::set<std::pair<std::uint64_t, InternedKey>>* skip)
+                                const std::map<std::pair<std::uint64_t, InternedKey>, std::size_t>* skip)
 {
     load_rows_of(entry, undo, from, to);
     Replay guard(*this, undo ? State::Undoing : State::Redoing, undo ? "undo" : "redo");
@@ -273,8 +293,10 @@ void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t f
     dv::batch([&] {
         for (std::size_t i = from; i < to; ++i) {
             const ChangeRecord& record = entry.records[undo ? n - 1 - i : i];
-            if (skip && !skip->empty() && record.path.size() >= 2 && skip->contains({record.path[0], record.path[1]}))
-                continue;
+            if (skip && !skip->empty() && record.path.size() >= 2) {
+                const auto touched = skip->find({record.path[0], record.path[1]});
+                if (touched != skip->end() && (undo ? n - 1 - i : i) < touched->second) continue;
+            }
             apply_record(record, undo);
         }
     });
@@ -352,6 +374,10 @@ void model_replay_in_steps(ModelStore& store, std::size_t records, std::function
 void model_replay_finish(ModelStore& store)
 {
     if (!store.m_replay) return;
+    if (store.m_replay->waiting) {
+        store.finish_long_edit();
+        if (!store.m_replay) return;
+    }
     ModelStore::SteppedReplay& r = *store.m_replay;
     try {
         store.replay_records(r.entry, r.undo, r.done, r.entry.records.size(), &r.touched);
@@ -377,6 +403,29 @@ bool model_undo(ModelStore& store)
         history->pop_back();
     }
     store.replay(std::move(entry), true);
+    return true;
+}
+
+bool model_undo_after_long_edit(ModelStore& store)
+{
+    if (!store.m_long_edit || store.m_replay || store.m_replay_step == 0) return model_undo(store);
+    close_group(store);
+    UndoEntry entry;
+    {
+        auto history = store.m_history.borrow_mut();
+        if (store.m_long_edit->entry && !history->empty() && history->back().serial == *store.m_long_edit->entry) {
+            entry = std::move(history->back());
+            history->pop_back();
+        } else {
+            // A change of the user's own came after the edit's last group: the
+            // rest of the edit is an entry of its own, the one undone.
+            entry.serial = ++store.m_next_serial;
+        }
+    }
+    store.m_long_edit->entry = entry.serial;
+    const std::uint64_t serial = ++store.m_next_replay;
+    store.m_replay = ModelStore::SteppedReplay{std::move(entry), true, 0, 0, false, true, {}, serial, true};
+    store.refresh_history_signals();
     return true;
 }
 

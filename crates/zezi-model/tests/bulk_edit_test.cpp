@@ -348,6 +348,73 @@ TEST_F(SteppedReplay, UndoAndRedoReplayAStepPerTaskAndStayOneStep)
     EXPECT_EQ(store->newest_entry()->records.size(), 6u);
 }
 
+// An undo that waits for the open long edit writes nothing at the press; the
+// edit's later batches go into the entry undone, whose steps start once the edit
+// ends. After a change of the user's own split the edit, only the edit's rest is
+// undone (as an undo that finished the edit first would), and a change made
+// after the press is newer than the undo: it stays, and nothing is left to redo,
+// while the edit's own later writes to that row are still taken back.
+TEST_F(LongEdit, AnUndoWaitingForTheEditTakesBackWhatItWouldHaveAtThePress)
+{
+    struct Case {
+        const char* what;
+        bool change_before, change_after;
+        std::size_t undo_count, redo_count;
+    };
+    const Case cases[] = {
+        {"the edit alone", false, false, 0, 1},
+        {"a change before the press", true, false, 2, 1},
+        {"a change after the press", false, true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zezi::testing::ManualLoop loop;
+        const auto t2 = zm::table_new<Item>();
+        const auto store2 = zm::model_store_new(200);
+        zm::register_appliers(*store2, t2);
+        {
+            zm::OriginScope loading("database");
+            for (zm::InternedKey k = 1; k <= kRows; ++k)
+                zm::table_insert_row(t2, "external", k, item(static_cast<std::int64_t>(k), "r", false));
+        }
+        dv::drain_turn();
+        zm::model_replay_in_steps(*store2, 2);
+        auto flag = [&](zm::InternedKey first, zm::InternedKey last) {
+            std::vector<zm::InternedKey> keys;
+            for (zm::InternedKey k = first; k <= last; ++k) keys.push_back(k);
+            (void)zm::table_update_rows(t2, keys, "flag", &Item::flag, true);
+        };
+        auto title = [&](zm::InternedKey key) {
+            zm::table_update_row(zm::field_handle(t2, key, "title", &Item::title), std::string("mine"));
+            dv::drain_turn();
+        };
+        zm::model_long_edit_begin(*store2, [] { FAIL() << "the undo waits"; });
+        zm::model_long_edit_step(*store2);
+        flag(1, 4);
+        dv::drain_turn();
+        if (c.change_before) title(1);
+        EXPECT_TRUE(zm::model_undo_after_long_edit(*store2));
+        EXPECT_TRUE(store2->replay_open());
+        EXPECT_TRUE(store2->can_redo.get_untracked());
+        if (c.change_after) title(5);  // the first row the edit writes next
+        zm::model_long_edit_step(*store2);
+        flag(5, 8);
+        dv::drain_turn();
+        zm::model_long_edit_end(*store2);
+        EXPECT_TRUE(zm::row_copy(t2, 8)->flag);  // the replay's steps are posted
+        loop.run_until_idle();
+        EXPECT_FALSE(store2->replay_open());
+        for (zm::InternedKey k = 1; k <= kRows; ++k) {
+            const bool kept = c.change_before && k <= 4;
+            EXPECT_EQ(zm::row_copy(t2, k)->flag, kept) << k;
+        }
+        EXPECT_EQ(zm::row_copy(t2, 1)->title, c.change_before ? "mine" : "r");
+        EXPECT_EQ(zm::row_copy(t2, 5)->title, c.change_after ? "mine" : "r");
+        EXPECT_EQ(store2->undo_count(), c.undo_count);
+        EXPECT_EQ(store2->redo_count(), c.redo_count);
+    }
+}
+
 // Undo, redo and the replay's finish (as at exit) first replay what is left at
 // once, so they act as after a replay at once.
 TEST_F(SteppedReplay, UndoRedoOrFinishWhileOpenReplaysTheRestFirst)

@@ -536,6 +536,7 @@ LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_i
         auto s = state->spec.borrow_mut();
         live_query_store_result(*s, keys.value_or(std::vector<InternedKey>{}));
     }
+    state->read_unwritten = writes_pending(c);
     return LiveQuery{std::move(state), container};
 }
 
@@ -941,6 +942,7 @@ std::optional<PendingRowOps> diff_key_lists(const std::vector<InternedKey>& old_
 
 void live_query_refresh(ModelContainer& c, LiveQueryState& state)
 {
+    state.read_unwritten = writes_pending(c);
     if (state.mode == LiveMode::Count) {
         state.count_change = 0;  // counting again covers every change
         state.count_change_pending = false;
@@ -1015,7 +1017,10 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
     for (const Statement& statement : executed)
         if (auto table = statement_table(statement.sql); !table.empty()) push_unique(written, table);
     for (const auto& state : snapshot) {
-        const bool dirty = std::exchange(state->dirty, false);
+        // A run while this flush's writes were pending (an earlier flush of them
+        // failed) read the database without them.
+        const bool unwritten = std::exchange(state->read_unwritten, false);
+        const bool dirty = std::exchange(state->dirty, false) || unwritten;
         const bool tables_written =
             state->raw && std::any_of(state->raw->tables.begin(), state->raw->tables.end(),
                                       [&](std::string_view t) { return contains_view(written, t); });

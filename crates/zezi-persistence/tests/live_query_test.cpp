@@ -640,6 +640,46 @@ TEST_F(FailingLiveQueryTest, ACountThatFailsKeepsTheLastCount)
     EXPECT_EQ(live_query_version(live), 1u);
 }
 
+// A flush that fails (another connection holds the write lock past the busy
+// timeout) leaves its writes pending. Queries read meanwhile, or created
+// meanwhile, count and list the database without them; the retry that writes
+// them runs those queries again.
+TEST(LiveQueryFailedFlush, QueriesReadBeforeTheRetryFollowItsWrites)
+{
+    TempDir dir;
+    SqliteOptions options = store_options(dir / "store.db");
+    options.busy_timeout_ms = 20;
+    auto opened = container_open(std::move(options), news_schema(), {});
+    ASSERT_TRUE(opened) << error_display(opened.error());
+    const ContainerRef c = *opened;
+    insert_row(*c, make_feed(1));
+    for (std::int64_t id = 1; id <= 3; ++id) insert_row(*c, make_article(id, 1));
+    ASSERT_TRUE(container_flush(*c));
+    auto count = live_query<Article>(c, unread(), std::nullopt, LiveMode::Count);
+    auto rows = live_query<Article>(c, unread());
+
+    auto other = sqlite_open(store_options(dir / "store.db"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->execute("BEGIN IMMEDIATE", {}));
+    auto handle = store_map_get<Article>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(handle, 1, "is_read", &Article::is_read), true);
+    zezi_model::table_update_row(zezi_model::field_handle(handle, 2, "is_read", &Article::is_read), true);
+    EXPECT_FALSE(container_flush(*c));
+    // Each read tries the flush again, fails, and reads the database as it is.
+    EXPECT_EQ(live_query_read_count(count), 3u);
+    EXPECT_EQ(live_query_rows(rows), (std::vector<InternedKey>{3, 2, 1}));
+    auto created = live_query<Article>(c, unread(), std::nullopt, LiveMode::Count);
+    EXPECT_TRUE(writes_pending(*c));
+
+    ASSERT_TRUE((*other)->execute("ROLLBACK", {}));
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(live_query_read_count(count), 1u);
+    EXPECT_EQ(live_query_rows(rows), (std::vector<InternedKey>{3}));
+    EXPECT_EQ(live_query_read_count(created), 1u);
+    EXPECT_EQ(live_query_version(count), 1u);
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
 class RawLiveQueryTest : public LiveQueryTest {};
 
 TEST_F(RawLiveQueryTest, RunsItsSqlAndGoesStaleWithItsTables)

@@ -188,6 +188,24 @@ TEST_F(FlushTest, FieldWritesOfMixedRowsWriteEveryChangedColumn)
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 6);
 }
 
+// A field of one name on two models sits at different columns (a feed's title
+// third, an article's fourth): each model's run of writes sets its own.
+TEST_F(FlushTest, FieldOfOneNameOnTwoModelsWritesEachModelsColumn)
+{
+    insert_row(*c, make_article(1, 1, "old article"));
+    insert_row(*c, make_article(2, 1, "old article"));
+    flush();
+    auto feeds = store_map_get<Feed>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(feeds, 1, "title", &Feed::title), std::string("Feed title"));
+    set_title(1, "Article title");
+    set_title(2, "Article title");
+    flush();
+    EXPECT_EQ(rows_of(*c, "SELECT title FROM feeds"), (std::vector<std::vector<SqlValue>>{{value_text("Feed title")}}));
+    EXPECT_EQ(rows_of(*c, "SELECT id, title FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), value_text("Article title")},
+                                                  {SqlValue::Int(2), value_text("Article title")}}));
+}
+
 TEST_F(FlushTest, StatementOrderIsWholeTablesThenWritesThenDeletes)
 {
     for (int i = 1; i <= 3; ++i) insert_row(*c, make_article(i, 1));

@@ -48,8 +48,8 @@ zp::Color colour_of(vozidero_app::Rgb8 rgb)
 void attach_model_store(std::shared_ptr<zezi_model::ModelStore> store)
 {
     auto history = std::make_shared<const zezi::UndoHistory>(zezi::UndoHistory{
-        .undo = [store] { (void)zezi_model::model_undo(*store); },
-        .redo = [store] { (void)zezi_model::model_redo(*store); },
+        .undo = [] { vozidero::undo_edit(); },
+        .redo = [] { vozidero::redo_edit(); },
         .can_undo = store->can_undo,
         .can_redo = store->can_redo,
         .undo_title = store->undo_label,

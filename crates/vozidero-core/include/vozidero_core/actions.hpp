@@ -31,8 +31,9 @@ inline constexpr std::uint32_t kDefaultRetentionDays = 90;
 // "retention.days" from the preferences; absent or not a number of days gives 90.
 [[nodiscard]] std::uint32_t retention_days();
 // Removes the read, unstarred, untagged articles older than `days` (0 keeps all);
-// how many it removes (0 when the store is not open). They are chosen now and
-// deleted in batches, one loop task each, after the bulk edits asked for before.
+// how many it chooses (0 when the store is not open). They are chosen now and
+// deleted in batches, one loop task each, after the bulk edits asked for before;
+// each batch deletes only those that still meet the rule then.
 std::uint64_t prune_articles(std::uint32_t days);
 
 // Unicode white space at both ends removed.

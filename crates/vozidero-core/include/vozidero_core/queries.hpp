@@ -66,14 +66,17 @@ std::uint64_t set_read_in_scope(zezi_persistence::ModelContainer& c, std::uint8_
 void set_read_on_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys, bool read);
 
 // Deletes the articles that are read, not starred, carry no tag and were both
-// published and first seen more than `days` days ago, in batches of 2000 under the
+// published and first seen more than `days` days ago, in batches of 1000 under the
 // change label "prune", each written before the next; how many.
 std::uint64_t prune_old_articles(zezi_persistence::ModelContainer& c, std::uint32_t days);
-// Its two steps, as for the marking: the keys of the articles to delete, after
-// writing what is pending; then per batch of at most 2000 of them, the rows loaded,
-// deleted under "prune" and the batch written in one transaction.
-[[nodiscard]] std::vector<std::int64_t> articles_to_prune(zezi_persistence::ModelContainer& c, std::uint32_t days);
-void prune_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys);
+// Its steps, as for the marking: the time before which articles are old enough
+// for a prune of `days` days; the keys of the articles to delete, after writing
+// what is pending; then per batch of at most 1000 of them, those that still meet
+// the rule (read, not starred, untagged, older than `cut`) deleted under "prune"
+// and the batch written in one transaction.
+[[nodiscard]] std::int64_t prune_cut(std::uint32_t days);
+[[nodiscard]] std::vector<std::int64_t> articles_to_prune(zezi_persistence::ModelContainer& c, std::int64_t cut);
+void prune_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys, std::int64_t cut);
 
 // Gives the article table planner statistics when it has none, so that counts and
 // timelines take the selective index from the first query on, whatever the data

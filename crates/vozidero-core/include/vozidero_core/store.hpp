@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct BulkEdit {
     std::vector<std::int64_t> keys;
     std::size_t done = 0;
     Kind kind = Kind::MarkRead;
+    // A prune's: articles published and first seen before this time are old.
+    std::int64_t cut = 0;
+    // A marking's: articles whose read mark the user changed since the keys were
+    // chosen; its batches leave them as the user left them.
+    std::unordered_set<std::int64_t> changed;
 };
 
 struct NewsStore {
@@ -48,6 +54,10 @@ struct NewsStore {
     // `bulk_task` is set.
     zezi::BorrowCell<std::deque<BulkEdit>> bulk_edits;
     bool bulk_task = false;
+    // A batch is being written: its own marks are not the user's.
+    bool writing_batch = false;
+    // The change observer that notes the user's marks for the markings waiting.
+    std::optional<std::uint64_t> mark_observer;
 };
 
 // The open container, or none (a new shared handle).

@@ -23,10 +23,15 @@
 // user's own in between is newer than the replay: the replay leaves the rows it
 // touched alone, an undone entry is then not kept for redo (a new change ends
 // every redo), and a redone entry goes back into the history below it.
+//
+// Such a store can also undo an open long edit without writing its rest at once:
+// the edit's entry comes off the history as a stepwise replay's does, the edit's
+// later batches go into it, and its replay starts in steps once the edit ends.
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,6 +112,7 @@ private:
     friend void model_long_edit_end(ModelStore& store);
     friend void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step);
     friend void model_replay_finish(ModelStore& store);
+    friend bool model_undo_after_long_edit(ModelStore& store);
     struct Replay;
     struct LongEdit {
         // Writes the rest of the edit at once and ends it.
@@ -130,10 +136,15 @@ private:
         bool newer = false;
         // The entry goes to its stack when the replay ends.
         bool keep = true;
-        // Rows the user changed since (table tag, row key): the replay leaves them alone.
-        std::set<std::pair<std::uint64_t, InternedKey>> touched;
+        // Rows the user changed since (table tag, row key), each with the number of
+        // the entry's records at the change: the replay leaves those records of
+        // the row alone (the records a waited-for edit adds later are replayed).
+        std::map<std::pair<std::uint64_t, InternedKey>, std::size_t> touched;
         // Tells the posted steps of this replay from those of an earlier one.
         std::uint64_t serial = 0;
+        // An undo waiting for the open long edit: the edit's groups go into the
+        // entry, and the steps start when the edit ends.
+        bool waiting = false;
     };
 
     ModelStore(std::uint64_t depth, duro_vereveza::Signal<bool> can_undo, duro_vereveza::Signal<bool> can_redo,
@@ -153,7 +164,7 @@ private:
     void replay(UndoEntry entry, bool undo);
     // Replays records [from, to) of `entry` in replay order, inside one batch.
     void replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to,
-                        const std::set<std::pair<std::uint64_t, InternedKey>>* skip);
+                        const std::map<std::pair<std::uint64_t, InternedKey>, std::size_t>* skip);
     // Runs the next step of the stepwise replay `serial` and posts the one after.
     void replay_step(std::uint64_t serial);
     // Puts the replayed entry on its stack (when kept) and closes the replay.
@@ -194,8 +205,16 @@ void close_group(ModelStore& store);
 // step: the owner of the store writes the step's changes there, so that each step
 // is written in a task of its own. 0 replays every entry at once (the default).
 void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step = {});
-// Replays the rest of the stepwise replay under way at once; nothing when none is.
+// Replays the rest of the stepwise replay under way at once (an undo waiting for
+// a long edit finishes the edit first); nothing when none is.
 void model_replay_finish(ModelStore& store);
+// Undo while a long edit is open, without writing its rest now: the entry it
+// extends (a new one when that is no longer the newest) is taken off the history
+// at once, the edit's later groups go into it, and its stepwise replay starts
+// when the edit ends. A change of the user's own meanwhile is newer than the undo,
+// as during a stepwise replay. With no long edit open, no steps set, or a replay
+// under way, it is `model_undo`.
+bool model_undo_after_long_edit(ModelStore& store);
 
 // Opens a long edit (first finishing a stepwise replay); `finish` must write the rest of it at once and end it (undo
 // and redo call it). Opening one while another is open is a programming error.

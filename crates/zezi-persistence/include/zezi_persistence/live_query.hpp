@@ -15,6 +15,8 @@
 //
 // A run that fails keeps the previous answer and the version; its text goes to the
 // container's error signal and the query stays dirty, so the next read retries.
+// A run while writes are still pending (their flush failed) reads the database
+// without them: the flush that writes them runs the query again.
 // UI thread only: the state's cells are borrow-guarded.
 
 #include <cstdint>
@@ -97,6 +99,9 @@ struct LiveQueryState : std::enable_shared_from_this<LiveQueryState> {
     std::uint64_t count = 0;
     LiveMode mode = LiveMode::Rows;
     bool dirty = false;
+    // The last run read the database while writes were pending (their flush had
+    // failed): the flush that writes them runs the query again.
+    bool read_unwritten = false;
     // Count mode: the exact change of the count made by writes since the last run,
     // for rows whose filter outcome before and after the marking could tell. The
     // flush that writes them adds it instead of counting again.
@@ -185,8 +190,9 @@ void live_query_subscribe(ModelContainer& container, LiveQueryState& state, cons
 // when the row could match its filter before or after the change: rows that match
 // neither leave every answer as it was.
 void mark_live_queries_dirty(ModelContainer& container, const zezi_model::ChangeRecord& record);
-// What a flush runs afterwards: refreshes every dirty live query, and every raw-SQL
-// query that one of the executed statements writes a table of.
+// What a flush runs afterwards: refreshes every dirty live query, every one last
+// run while writes were pending, and every raw-SQL query that one of the executed
+// statements writes a table of.
 void refresh_live_queries(ModelContainer& container, std::span<const Statement> executed = {});
 // The table an INSERT, UPDATE or DELETE statement writes; empty for other text.
 std::string_view statement_table(std::string_view sql);
