@@ -167,6 +167,7 @@ GtkShortcutController* fresh_shortcuts(GtkWidget* owner, GtkShortcutScope scope)
 struct ContextMenu {
     GtkWidget* popover = nullptr;
     GtkGesture* click = nullptr;
+    gulong on_destroy = 0;  // the owner's destroy handler that takes the popover off
     std::vector<MenuNode> nodes;  // as shown
 };
 
@@ -197,6 +198,7 @@ void remove_context_menu(GtkWidget* element)
 {
     auto* menu = static_cast<ContextMenu*>(g_object_get_data(G_OBJECT(element), context_key));
     if (!menu) return;
+    g_signal_handler_disconnect(element, menu->on_destroy);
     gtk_widget_remove_controller(element, GTK_EVENT_CONTROLLER(menu->click));
     gtk_widget_unparent(menu->popover);
     clear_menu(element);
@@ -298,6 +300,12 @@ void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(menu->click), GDK_BUTTON_SECONDARY);
     g_signal_connect(menu->click, "pressed", G_CALLBACK(on_secondary_press), menu);
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(menu->click));
+    // The popover is no child that the owner's own dispose knows of: without this
+    // it would outlive its owner, with its menu and actions.
+    menu->on_destroy = g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* owner, gpointer) noexcept {
+                                            remove_context_menu(owner);
+                                        }),
+                                        nullptr);
     g_object_set_data_full(G_OBJECT(widget), context_key, menu,
                            [](gpointer data) noexcept { delete static_cast<ContextMenu*>(data); });
 }
