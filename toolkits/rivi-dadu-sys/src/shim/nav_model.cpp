@@ -159,6 +159,27 @@ int entry_of_item(std::span<const EntryKind> kinds, int item)
     return -1;
 }
 
+std::optional<int> nav_item_after_key(int count, int current, NavKey key, int page)
+{
+    if (count <= 0) return std::nullopt;
+    const int last = count - 1;
+    const int from = std::clamp(current, -1, last);
+    page = std::max(page, 1);
+    int to = 0;
+    switch (key) {
+    case NavKey::Previous: to = from - 1; break;
+    case NavKey::Next: to = from + 1; break;
+    case NavKey::PagePrevious: to = from - page; break;
+    case NavKey::PageNext: to = from + page; break;
+    case NavKey::First: to = 0; break;
+    case NavKey::Last: to = last; break;
+    }
+    if (from < 0 && key != NavKey::Last) to = 0;
+    to = std::clamp(to, 0, last);
+    if (to == from) return std::nullopt;
+    return to;
+}
+
 PaneState pane_mode_applied(PaneState state, std::int32_t mode)
 {
     switch (mode) {

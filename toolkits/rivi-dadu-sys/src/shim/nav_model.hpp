@@ -74,6 +74,17 @@ int item_at_entry(std::span<const EntryKind> kinds, int entry);
 // The entry of item `item`; -1 for a negative or a too large item.
 int entry_of_item(std::span<const EntryKind> kinds, int item);
 
+// ---- Keys ----------------------------------------------------------------------
+
+// What a key does to the selected item of a menu: one up or down, a page up or
+// down, or to the first or the last item.
+enum class NavKey : std::uint8_t { Previous, Next, PagePrevious, PageNext, First, Last };
+
+// The item a key selects among `count` items from `current` (-1: none; a
+// step from none goes to the first item), a page being `page` items; none
+// when it stays where it is.
+std::optional<int> nav_item_after_key(int count, int current, NavKey key, int page);
+
 // ---- Pane state ----------------------------------------------------------------
 
 enum class PaneDisplay : std::uint8_t { Left, Top, LeftCompact, LeftMinimal };

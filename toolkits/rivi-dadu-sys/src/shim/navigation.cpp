@@ -6,6 +6,10 @@
 // which reports an item only while no menu update or programmatic selection
 // runs (the process-wide mute counter), so callers' own changes never echo.
 //
+// Keyboard: only one item entry can take the focus (the Tab stop, following the
+// selection); Up, Down, Page Up, Page Down, Home and End move the selection
+// through the items as a click does, and the focus with it.
+//
 // Sidebars: views made with flags 0 are listed for zezi_xaml_toggle_sidebar.
 // The list holds weak references, so a released view leaves it at once.
 #include <algorithm>
@@ -57,7 +61,9 @@ void ensure_style()
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider,
                                     "button.zezi-nav-item { padding: 6px 12px; }"
-                                    "button.zezi-nav-item.zezi-nav-selected { background-color: rgba(0, 120, 212, 0.4); }",
+                                    "button.zezi-nav-item.zezi-nav-selected { background-color: rgba(0, 120, 212, 0.4); }"
+                                    "button.zezi-nav-item:focus-visible { outline: 2px solid rgba(0, 120, 212, 0.9);"
+                                    " outline-offset: -2px; }",
                                     -1);
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -87,12 +93,29 @@ void selection_changed(const NavView& view)
     if (item >= 0 && callback.fn) callback.fn(callback.ctx, item);
 }
 
+GtkWidget* first_item(const NavView& view)
+{
+    for (const NavMenuEntry& entry : view.entries)
+        if (entry.kind == EntryKind::Item) return entry.widget;
+    return nullptr;
+}
+
+// Makes `entry` the menu's one focusable item.
+void set_tab_stop(NavView& view, GtkWidget* entry)
+{
+    if (view.tab_stop == entry) return;
+    if (view.tab_stop) gtk_widget_set_focusable(view.tab_stop, FALSE);
+    view.tab_stop = entry;
+    if (entry) gtk_widget_set_focusable(entry, TRUE);
+}
+
 void select_entry(NavView& view, GtkWidget* entry)
 {
     if (view.selected == entry) return;
     if (view.selected) gtk_widget_remove_css_class(view.selected, selected_class);
     view.selected = entry;
     if (entry) gtk_widget_add_css_class(entry, selected_class);
+    set_tab_stop(view, entry ? entry : first_item(view));
     selection_changed(view);
 }
 
@@ -156,7 +179,55 @@ void allocate_view(GtkWidget* widget, int width, int height, int) noexcept
 
 void on_item_clicked(GtkButton* button, gpointer data) noexcept
 {
-    if (NavView* view = nav_view_of(GTK_WIDGET(data))) select_entry(*view, GTK_WIDGET(button));
+    NavView* view = nav_view_of(GTK_WIDGET(data));
+    if (!view) return;
+    select_entry(*view, GTK_WIDGET(button));
+    // A click gives the menu the keyboard.
+    gtk_widget_grab_focus(GTK_WIDGET(button));
+}
+
+std::optional<NavKey> nav_key_of(guint keyval)
+{
+    switch (keyval) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: return NavKey::Previous;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: return NavKey::Next;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: return NavKey::PagePrevious;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: return NavKey::PageNext;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: return NavKey::First;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: return NavKey::Last;
+    default: return std::nullopt;
+    }
+}
+
+// Moves the selection, and the focus with it, as a key asks.
+gboolean on_menu_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) noexcept
+{
+    NavView* view = nav_view_of(GTK_WIDGET(data));
+    const std::optional<NavKey> key = nav_key_of(keyval);
+    if (!view || !key || (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
+    const std::vector<EntryKind> kinds = kinds_of(*view);
+    std::vector<GtkWidget*> items;
+    int current = -1;
+    for (std::size_t i = 0; i < view->entries.size(); ++i) {
+        if (kinds[i] != EntryKind::Item) continue;
+        if (view->entries[i].widget == view->tab_stop) current = static_cast<int>(items.size());
+        items.push_back(view->entries[i].widget);
+    }
+    // A page is as many rows as the pane shows.
+    const int row = view->tab_stop ? std::max(gtk_widget_get_height(view->tab_stop), 1) : 1;
+    const int page = gtk_widget_get_height(view->menu_scroll) / row;
+    const std::optional<int> target = nav_item_after_key(static_cast<int>(items.size()), current, *key, page);
+    if (!target) return TRUE;  // at the end already: the key stays in the menu
+    GtkWidget* entry = items[std::size_t(*target)];
+    select_entry(*view, entry);
+    gtk_widget_grab_focus(entry);
+    return TRUE;
 }
 
 GtkWidget* item_icon(const NavItemSpec& item)
@@ -241,6 +312,7 @@ NavMenuEntry item_entry(const NavItemSpec& item, GtkWidget* view)
     gtk_box_append(GTK_BOX(text), badge);
     gtk_box_append(GTK_BOX(row), text);
     gtk_button_set_child(GTK_BUTTON(button), row);
+    gtk_widget_set_focusable(button, FALSE);  // until it becomes the Tab stop
     g_signal_connect(button, "clicked", G_CALLBACK(on_item_clicked), view);
     NavMenuEntry entry{.widget = button, .kind = EntryKind::Item, .text = text, .badge = badge, .title = label};
     place_icon(entry, item);
@@ -326,6 +398,7 @@ void update_menu(NavView& view, std::vector<NavItemSpec> items)
             gtk_widget_remove_css_class(gone, selected_class);
             view.selected = nullptr;
         }
+        if (view.tab_stop == gone) view.tab_stop = nullptr;
         gtk_box_remove(GTK_BOX(view.menu), gone);
     }
     // The kept entries are in order already; new ones go in after their predecessor.
@@ -339,6 +412,7 @@ void update_menu(NavView& view, std::vector<NavItemSpec> items)
     }
     view.entries = std::move(entries);
     view.items = std::move(items);
+    set_tab_stop(view, view.selected ? view.selected : first_item(view));
 }
 
 GtkWidget* icon_button(const char* icon_name)
@@ -359,6 +433,9 @@ void build_view(NavView& view)
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(view.menu_scroll), view.menu);
     gtk_widget_set_hexpand(view.menu_scroll, TRUE);
     gtk_widget_set_vexpand(view.menu_scroll, TRUE);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_menu_key), view.view);
+    gtk_widget_add_controller(view.menu, keys);
     for (GtkWidget* part : {view.pane_buttons, view.pane_header, view.menu_scroll}) gtk_box_append(GTK_BOX(view.pane), part);
 
     view.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);

@@ -50,6 +50,9 @@ struct NavView {
     std::vector<NavMenuEntry> entries;
     std::vector<NavItemSpec> items;  // what the item entries show, in order
     GtkWidget* selected = nullptr;  // an item entry's widget, or null
+    // The one item entry that takes the keyboard focus (the selected one, else
+    // the first): the menu is a single Tab stop whose items the arrows move through.
+    GtkWidget* tab_stop = nullptr;
     CtxCallback<ZeziXamlSelectFn> on_select{};
     CtxCallback<ZeziXamlBackFn> on_back{};
 };

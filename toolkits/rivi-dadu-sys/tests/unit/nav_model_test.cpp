@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,29 @@ TEST(NavItemsKept, ItemsThatStayKeepTheirEntriesInOrder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(nav_items_kept(specs(c.shown), specs(c.next)), c.kept);
+    }
+}
+
+TEST(NavKeys, KeysMoveTheSelectionWithinTheItems)
+{
+    struct Case {
+        int count, current;
+        NavKey key;
+        int page;
+        std::optional<int> to;
+    };
+    using K = NavKey;
+    const Case cases[] = {
+        {5, 2, K::Previous, 3, 1},      {5, 2, K::Next, 3, 3},         {5, 0, K::Previous, 3, std::nullopt},
+        {5, 4, K::Next, 3, std::nullopt}, {5, 1, K::PageNext, 3, 4},   {5, 3, K::PageNext, 3, 4},
+        {5, 4, K::PagePrevious, 3, 1},  {5, 1, K::PagePrevious, 3, 0}, {5, 2, K::PageNext, 0, 3},
+        {5, 3, K::First, 3, 0},         {5, 1, K::Last, 3, 4},         {5, 4, K::Last, 3, std::nullopt},
+        {5, -1, K::Next, 3, 0},         {5, -1, K::Previous, 3, 0},    {5, -1, K::Last, 3, 4},
+        {0, -1, K::Next, 3, std::nullopt}, {3, 7, K::Previous, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " items, from " << c.current << ", key " << int(c.key));
+        EXPECT_EQ(nav_item_after_key(c.count, c.current, c.key, c.page), c.to);
     }
 }
 
