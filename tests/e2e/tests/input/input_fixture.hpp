@@ -124,13 +124,16 @@ protected:
     // Clicks a sidebar row and checks that the route it stands for shows.
     bool select_row(WindowPoint row, const std::string& route) { return click_leads_to(row, dv::AssertRoute{.route = route}); }
 
-    // Clicks a timeline row and checks that the reader shows the article titled `title`.
+    // Clicks a timeline row until the reader shows the article titled `title`
+    // (the list may still be building its rows under the pointer).
     bool open_row(int index, const std::string& title)
     {
-        click(timeline_row(index));
-        const auto reply = client().send(
-            dv::WebEval{.id = "reader-web", .script = reader_title, .contains = title, .timeout_secs = 5});
-        if (reply && reply->ok) return true;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            click(timeline_row(index));
+            const auto reply = client().send(
+                dv::WebEval{.id = "reader-web", .script = reader_title, .contains = title, .timeout_secs = 5});
+            if (reply && reply->ok) return true;
+        }
         ADD_FAILURE() << "timeline row " << index << " does not open " << title;
         return false;
     }

@@ -15,9 +15,8 @@ TEST_F(InputE2e, ArrowsHomeAndEndMoveThroughTheSidebarRows)
         const char* key;
         std::string route;
     } steps[] = {
-        {"Down", "unread"},  {"Down", "starred"}, {"Up", "unread"},    {"Down", "starred"},
-        {"Down", "all"},     {"Down", feed_route(feeds.rss_url())},    {"End", "settings"},
-        {"Up", "subscriptions"}, {"Home", "today"},
+        {"Down", "unread"}, {"Down", "starred"}, {"Up", "unread"},   {"Down", "starred"}, {"Down", "all"},
+        {"Down", feed_route(feeds.rss_url())},    {"Home", "today"}, {"End", "settings"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.key);

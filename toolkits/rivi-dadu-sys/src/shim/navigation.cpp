@@ -567,7 +567,7 @@ void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) noexcep
         const std::string text = text_in(menus);
         const std::string_view all(text);
         std::size_t start = 0;
-        for (const NavMenuEntry& entry : view->entries) {
+        for (NavMenuEntry& entry : view->entries) {
             if (entry.kind != EntryKind::Item) continue;
             std::string_view spec;
             if (start <= all.size()) {
@@ -575,6 +575,9 @@ void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) noexcep
                 spec = all.substr(start, end - start);
                 start = end + 1;
             }
+            // Most items' menus come again as they were: those need no reading.
+            if (spec == entry.menu) continue;
+            entry.menu = spec;
             set_widget_context_menu(entry.widget, spec);
         }
     });

@@ -12,6 +12,7 @@
 // or programmatic selection runs), the back button, and content size changes.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -31,6 +32,7 @@ struct NavMenuEntry {
     GtkWidget* title = nullptr;   // the title label (a header's is `text`)
     GtkWidget* icon = nullptr;    // an item's icon before `text`, or null
     GtkWidget* trailing = nullptr;  // an item's icon after its title, or null
+    std::string menu;  // the spec of the item's context menu as last set
 };
 
 struct NavView {

@@ -9,6 +9,7 @@
 
 #include "gui/gui_support.hpp"
 #include "shim/host.hpp"
+#include "shim/menus.hpp"
 #include "shim/navigation.hpp"
 #include "shim/reorder.hpp"
 
@@ -120,14 +121,6 @@ TEST_F(Navigation, SidebarMenuReportsOnlyTheUsersChoice)
 
     zezi_xaml_nav_set_items(root, "A", "", "", "", "", "", "", "");  // not a navigation view: nothing
     zezi_xaml_nav_set_selected(nullptr, 0);
-}
-
-// The popover of an element's context menu, or null.
-GtkWidget* context_popover(GtkWidget* element)
-{
-    for (GtkWidget* c = gtk_widget_get_first_child(element); c; c = gtk_widget_get_next_sibling(c))
-        if (GTK_IS_POPOVER(c)) return c;
-    return nullptr;
 }
 
 // Sets a flag when its object is finalized.
