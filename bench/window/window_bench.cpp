@@ -25,6 +25,13 @@
 //                             once the marking and its undo are done (the undo
 //                             may still replay after the newest article shows:
 //                             the program is then waited for until it is quiet).
+//   BM_ImportFailingFeeds/N   File ▸ Import Subscriptions… of an OPML file of
+//                             N feeds on an empty store, in Today, each feed at
+//                             a loopback port nothing listens on, so every
+//                             fetch fails at once: from the dialog's answer
+//                             until the refresh's progress bar goes (the time
+//                             measured; the status then says all N failed). `max_task_ms`
+//                             and `anon_kb_after` as above.
 //   BM_MarkAllAsReadFrames/N  half the articles unread: Mark All as Read over
 //                             N/2 in All Unread; `max_frame_gap_ms` is the
 //                             longest time without a frame meanwhile (the main
@@ -129,6 +136,31 @@ public:
         auto reply = m_app->client().send(step);
         if (!reply) fail(reply.error());
         if (!reply->ok) fail(dv::encode_step(step).dump() + ": " + e2e::describe(*reply));
+    }
+
+    // Waits up to `limit_ms` for an element to show `text`, asking in rounds that
+    // each end well within the client's wait for a reply.
+    void wait_text(const std::string& id, const std::string& text, double limit_ms)
+    {
+        const auto start = Clock::now();
+        for (;;) {
+            auto reply = m_app->client().send(dv::AssertText{.id = id, .text = text, .timeout_secs = 30});
+            if (!reply) fail(reply.error());
+            if (reply->ok) return;
+            if (ms_since(start) > limit_ms) fail(id + " never showed \"" + text + "\": " + e2e::describe(*reply));
+        }
+    }
+
+    // Waits up to `limit_ms` for an element to go, asking in rounds as above.
+    void wait_missing(const std::string& id, double limit_ms)
+    {
+        const auto start = Clock::now();
+        for (;;) {
+            auto reply = m_app->client().send(dv::AssertMissing{.id = id});
+            if (!reply) fail(reply.error());
+            if (reply->ok) return;
+            if (ms_since(start) > limit_ms) fail(id + " never went: " + e2e::describe(*reply));
+        }
     }
 
     // The program's anonymous memory in kB.
@@ -322,7 +354,47 @@ void BM_MarkAllAsReadFrames(benchmark::State& state)
     state.SetLabel(std::to_string(articles / 2) + " of " + std::to_string(articles) + " unread, real window");
 }
 
+void BM_ImportFailingFeeds(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    const auto port = e2e::free_loopback_port();
+    if (!port) fail(port.error());
+    const zezi_persistence::testing::TempDir files;
+    const std::filesystem::path opml = files.path() / "feeds.opml";
+    {
+        std::ofstream out(opml);
+        out << "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head><title>Feeds</title></head><body>\n";
+        for (std::int64_t i = 0; i < feeds; ++i)
+            out << "<outline type=\"rss\" text=\"Outline " << i << "\" xmlUrl=\"http://127.0.0.1:" << *port << "/feed-"
+                << i << ".xml\"/>\n";
+        out << "</body></opml>\n";
+    }
+    const std::string done = "Refreshed 0 of " + std::to_string(feeds) + " feeds \u2014 " + std::to_string(feeds) + " failed";
+    for (auto _ : state) {
+        Program program(nullptr);
+        program.wait_ready();
+        (void)program.probe();
+        program.step(dv::Menu{.key = "menu_import"});
+        program.step(dv::AssertPresented{});
+        const auto start = Clock::now();
+        program.step(dv::Respond{.path = opml.string()});
+        program.step(dv::WaitFor{.id = "refresh-progress", .timeout_secs = 60});
+        program.wait_missing("refresh-progress", 900'000);
+        const double imported = ms_since(start);
+        program.step(dv::WaitIdle{});
+        const Program::Probe importing = program.probe();
+        program.step(dv::Navigate{.route = "subscriptions"});
+        program.wait_text("status", done, 60'000);
+        state.SetIterationTime(imported / 1e3);
+        state.counters["import_ms"] = imported;
+        state.counters["max_task_ms"] = importing.task_ms;
+        state.counters["anon_kb_after"] = static_cast<double>(program.anon_kb());
+    }
+    state.SetLabel(std::to_string(feeds) + " feeds failing at once, real window");
+}
+
 BENCHMARK(BM_WindowAtScale)->Arg(20000)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFailingFeeds)->Arg(200)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkAllAsReadFrames)
     ->Arg(20000)
     ->Arg(200000)

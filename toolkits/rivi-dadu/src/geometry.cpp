@@ -44,9 +44,22 @@ zezi::Size measure_label(zezi::XamlHandle label, zezi::SizeProposal proposal)
 zezi::Size measure_nav_menu(zezi::XamlHandle element, zezi::SizeProposal proposal)
 {
     XamlState& state = xaml_state();
-    if (state.menu_placeholders.borrow()->contains(element)) return {0, 0};  // the navigation view shows it
     std::pair<std::uint32_t, std::uint32_t> counts{0, 0};
+    std::optional<std::optional<XamlHandle>> view;
     {
+        const auto placeholders = state.menu_placeholders.borrow();
+        if (const auto it = placeholders->find(element); it != placeholders->end()) view = it->second;
+    }
+    if (view) {
+        // The navigation view shows the rows; its hidden stand-in takes their room,
+        // so that the menu has a frame where they are.
+        const auto hosts = state.nav_hosts.borrow();
+        const auto it = *view ? hosts->find(**view) : hosts->end();
+        if (it == hosts->end() || !it->second.item_columns) return {0, 0};  // nothing shows it
+        const zezi_pieces::NavItemColumns& items = *it->second.item_columns;
+        counts = {static_cast<std::uint32_t>(items.titles.size()),
+                  static_cast<std::uint32_t>(std::ranges::count_if(items.headers, [](const auto& h) { return h.has_value(); }))};
+    } else {
         const auto lists = state.nav_lists.borrow();
         if (const auto it = lists->find(element); it != lists->end()) counts = it->second;
     }

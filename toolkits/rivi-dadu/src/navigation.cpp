@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rivi_dadu/attach.hpp"
@@ -160,13 +161,13 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
                                 to_c_string(lists[4]).c_str(), to_c_string(lists[5]).c_str(),
                                 to_c_string(lists[6]).c_str(), to_c_string(lists[7]).c_str());
     }
-    // Fresh items show no badge, so after new items only a list with some badge is sent.
-    const std::string no_badges = item_lines(items, std::vector<std::optional<std::string>>(), badge_line);
-    const std::string& showing = same_items ? shown->second : no_badges;
-    if (badges != showing) zezi_xaml_nav_set_badges(to_host(view), to_c_string(badges).c_str());
-    // Fresh items have no menus.
-    const std::string no_menus(items.titles.empty() ? 0 : items.titles.size() - 1, '\x1e');
-    if (menus != (same_items ? shown_menus : no_menus)) zezi_xaml_nav_set_item_menus(to_host(view), to_c_string(menus).c_str());
+    // The host's kept items keep their badges and menus and its new ones have
+    // none, so after new items both go unless none shows and none is wanted.
+    const auto blank = [](std::string_view text) { return text.find_first_not_of("\n\x1e") == std::string_view::npos; };
+    const bool badges_due = same_items ? badges != shown->second : !blank(badges) || (shown && !blank(shown->second));
+    if (badges_due) zezi_xaml_nav_set_badges(to_host(view), to_c_string(badges).c_str());
+    const bool menus_due = same_items ? menus != shown_menus : !blank(menus) || !blank(shown_menus);
+    if (menus_due) zezi_xaml_nav_set_item_menus(to_host(view), to_c_string(menus).c_str());
     auto hosts = xaml_state().nav_hosts.borrow_mut();
     if (const auto it = hosts->find(view); it != hosts->end()) {
         it->second.item_lists = std::move(lists);
@@ -311,6 +312,7 @@ XamlHandle create_nav_menu(const zezi_pieces::NavMenuProps& props, NodeKey node)
         // A second menu becomes a standalone list.
         *state.current_nav_view.borrow_mut() = std::nullopt;
         const XamlHandle placeholder = from_host(zezi_xaml_container_new());
+        zezi_xaml_set_visible(to_host(placeholder), 0);  // stands in for the rows in the layout only
         state.menu_placeholders.borrow_mut()->insert_or_assign(placeholder, *view);
         {
             auto hosts = state.nav_hosts.borrow_mut();

@@ -99,7 +99,15 @@ TEST_F(Geometry, NavigationMenuFromItsCounts)
         xaml_state().menu_placeholders.borrow_mut()->emplace(placeholder, XamlHandle{0x30});
         EXPECT_EQ(measure_native(nullptr, standalone, "zezi.nav_menu", {}), (zezi::Size{220, 312}));
         EXPECT_EQ(measure_native(nullptr, standalone, "zezi.nav_menu", {300, 100}), (zezi::Size{300, 100}));
-        EXPECT_EQ(measure_native(nullptr, placeholder, "zezi.nav_menu", {300, 100}), (zezi::Size{0, 0}));
+        EXPECT_EQ(measure_native(nullptr, placeholder, "zezi.nav_menu", {300, 100}), (zezi::Size{0, 0}))
+            << "no view shows the menu";
+        // The stand-in for a view's menu takes the room of the view's rows.
+        NavHost host;
+        host.item_columns.emplace();
+        host.item_columns->titles = {"A", "B", "C"};
+        host.item_columns->headers = {std::string("Feeds"), std::nullopt, std::nullopt};
+        xaml_state().nav_hosts.borrow_mut()->emplace(XamlHandle{0x30}, std::move(host));
+        EXPECT_EQ(measure_native(nullptr, placeholder, "zezi.nav_menu", {240, std::nullopt}), (zezi::Size{240, 160}));
         EXPECT_EQ(measure_native(nullptr, XamlHandle{0x40}, "zezi.nav_menu", {}), (zezi::Size{220, 8}));
     });
 }

@@ -96,11 +96,12 @@ TEST_F(Navigation, ASplitViewTakesItsMenusItemsAndReportsSelectionsToTheMenu)
             ElementsAre(
                 "nav_new(" + kViewCtx + ", fn, fn, fn, &, 0) -> h1, nav_content in h2",
                 R"(nav_set_items(h1, "Inbox\nStarred\nLater", "\n\n", "\n\n", "0\n0\n0", "\n\n", "\n\n", "0\n0\n0", "\n\n"))",
-                "nav_set_selected(h1, 1)", "container_new() -> h3"));
+                "nav_set_selected(h1, 1)", "container_new() -> h3", "set_visible(h3, 0)"));
         EXPECT_EQ(xaml_state().menu_placeholders.borrow()->at(placeholder), view);
         EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).node, kMenu);
         EXPECT_EQ(xaml_state().nav_hosts.borrow()->at(view).selected_page, 1u);
-        EXPECT_EQ(measure_native(nullptr, placeholder, "zezi.nav_menu", {}), (zezi::Size{0, 0}));
+        EXPECT_EQ(measure_native(nullptr, placeholder, "zezi.nav_menu", {}), (zezi::Size{220, 3 * 40 + 8}))
+            << "the hidden stand-in takes the rows' room";
 
         host.fire<ZeziXamlSelectFn>(to_host(view), "nav_new", 2);
         host.fire<ZeziXamlBackFn>(to_host(view), "nav_new");
@@ -194,9 +195,10 @@ TEST_F(Navigation, AStandaloneMenuIsANavigationListThatCountsItsRows)
     });
 }
 
-// Badges follow the items they belong to; new items without any badge send none,
-// since fresh items show none. Items the view shows already are not sent again:
-// a change of badges alone sends the badges, and an equal menu only the selection.
+// Badges follow the items they belong to. After new items the badges go unless
+// none shows and none is wanted: the host's items that stay keep theirs and new
+// ones show none. Items the view shows already are not sent again: a change of
+// badges alone sends the badges, and an equal menu only the selection.
 TEST_F(Navigation, BadgesFollowTheItemsAndUnchangedItemsAreNotSentAgain)
 {
     run([&] {
@@ -223,6 +225,7 @@ TEST_F(Navigation, BadgesFollowTheItemsAndUnchangedItemsAreNotSentAgain)
              {R"(nav_set_badges(h1, "\n1"))", "nav_set_selected(h1, 0)"}},
             {"new items, the badge kept", {"Today", "Feed", "Tags"}, {std::nullopt, "1"},
              {items3, R"(nav_set_badges(h1, "\n1\n"))", "nav_set_selected(h1, 0)"}},
+            {"new items, the badge gone", {"Today", "Feed"}, {}, {items2, R"(nav_set_badges(h1, "\n"))", "nav_set_selected(h1, 0)"}},
         };
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
@@ -237,7 +240,8 @@ TEST_F(Navigation, BadgesFollowTheItemsAndUnchangedItemsAreNotSentAgain)
 }
 
 // Each item's context menu goes to the host as menu spec text, one per item; a
-// menu change that leaves the menus alone sends none, new items send theirs again.
+// menu change that leaves the menus alone sends none, new items send theirs again
+// (empty ones too while the host shows some, since its items that stay keep theirs).
 TEST_F(Navigation, ItemContextMenusGoToTheHostWhenTheyChange)
 {
     run([&] {
@@ -249,13 +253,15 @@ TEST_F(Navigation, ItemContextMenusGoToTheHostWhenTheyChange)
             const char* what;
             std::vector<std::string> titles;
             std::vector<std::vector<zezi::MenuEntry>> menus;
-            bool sends_menus;
+            const char* sent;  // the menus call as a pattern, or null for none
         };
+        const char* both = ".*Refresh.*Drop.*";
         const Step steps[] = {
-            {"menus on new items", {"Today", "Feed", "Other"}, {{}, refresh, drop}, true},
-            {"the same items and menus", {"Today", "Feed", "Other"}, {{}, refresh, drop}, false},
-            {"new items, the same menus", {"Today", "Feed", "Else"}, {{}, refresh, drop}, true},
-            {"new items without menus", {"Today"}, {{}}, false},
+            {"menus on new items", {"Today", "Feed", "Other"}, {{}, refresh, drop}, both},
+            {"the same items and menus", {"Today", "Feed", "Other"}, {{}, refresh, drop}, nullptr},
+            {"new items, the same menus", {"Today", "Feed", "Else"}, {{}, refresh, drop}, both},
+            {"new items without menus", {"Today"}, {{}}, R"(nav_set_item_menus\(h1, ""\))"},
+            {"new items, still without menus", {"Today", "Feed"}, {{}, {}}, nullptr},
         };
         for (const Step& step : steps) {
             SCOPED_TRACE(step.what);
@@ -267,10 +273,9 @@ TEST_F(Navigation, ItemContextMenusGoToTheHostWhenTheyChange)
             std::vector<std::string> sent;
             for (const std::string& call : host.take_calls())
                 if (call.starts_with("nav_set_item_menus(h1, ")) sent.push_back(call);
-            ASSERT_EQ(sent.size(), step.sends_menus ? 1u : 0u);
+            ASSERT_EQ(sent.size(), step.sent ? 1u : 0u);
             if (sent.empty()) continue;
-            // The two menus' lines in item order.
-            EXPECT_THAT(sent[0], ::testing::MatchesRegex(".*Refresh.*Drop.*"));
+            EXPECT_THAT(sent[0], ::testing::MatchesRegex(step.sent));
         }
     });
 }
@@ -352,9 +357,11 @@ TEST_F(Navigation, AMenuEnteringAPageModeViewWithPagesShowsTheSelectedPage)
         }
         host.take_calls();
         const NavMenuProps m = menu({"A", "B", "C"}, 1);
-        create_native(nullptr, "zezi.nav_menu", &m, kMenu);
+        const XamlHandle placeholder = create_native(nullptr, "zezi.nav_menu", &m, kMenu);
         std::vector<std::string> shown = host.take_calls();
-        std::erase_if(shown, [](const std::string& call) { return !call.starts_with("set_visible("); });
+        std::erase_if(shown, [&](const std::string& call) {
+            return !call.starts_with("set_visible(") || call.starts_with("set_visible(" + name(placeholder));
+        });
         EXPECT_THAT(shown, ElementsAre("set_visible(" + name(pages[0]) + ", 0)",
                                        "set_visible(" + name(pages[1]) + ", 1)",
                                        "set_visible(" + name(pages[2]) + ", 0)"));

@@ -112,22 +112,17 @@ protected:
         return wait_popups([&](std::size_t shown) { return shown < before; });
     }
 
-    // Clicks until the program's state passes `check`. Controls are built anew
-    // when what they show changes (a sidebar row when a feed's title or a section
-    // changes, a subscription row when another goes); a click whose press and
-    // release land on two builds of a control does nothing, for a person as for
-    // the driver, who then clicks again.
-    bool click_until(WindowPoint at, const dv::Step& check)
+    // Clicks once and checks that the program's state passes `check`: a person
+    // does not click twice.
+    bool click_leads_to(WindowPoint at, const dv::Step& check)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            click(at);
-            if (const auto reply = client().send(check); reply && reply->ok) return true;
-        }
+        click(at);
+        if (const auto reply = client().send(check); reply && reply->ok) return true;
         ADD_FAILURE() << "a click at " << at.x << ", " << at.y << " does not lead to " << dv::encode_step(check).dump();
         return false;
     }
-    // Clicks a sidebar row until the route it stands for shows.
-    bool select_row(WindowPoint row, const std::string& route) { return click_until(row, dv::AssertRoute{.route = route}); }
+    // Clicks a sidebar row and checks that the route it stands for shows.
+    bool select_row(WindowPoint row, const std::string& route) { return click_leads_to(row, dv::AssertRoute{.route = route}); }
 
     // Clicks a timeline row until the reader shows the article titled `title`
     // (the list may still be building its rows under the pointer).

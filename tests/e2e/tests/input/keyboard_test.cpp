@@ -5,6 +5,27 @@
 namespace vozidero_e2e {
 namespace {
 
+// The sidebar's rows take the arrows once one is clicked: each key moves the
+// selection, which shows its scope as a click does.
+TEST_F(InputE2e, ArrowsHomeAndEndMoveThroughTheSidebarRows)
+{
+    ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+    ASSERT_TRUE(select_row(sidebar_row(0, 0), "today"));
+    const struct {
+        const char* key;
+        std::string route;
+    } steps[] = {
+        {"Down", "unread"}, {"Down", "starred"}, {"Up", "unread"},   {"Down", "starred"}, {"Down", "all"},
+        {"Down", feed_route(feeds.rss_url())},    {"Home", "today"}, {"End", "settings"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.key);
+        ASSERT_TRUE(chord(s.key));
+        EXPECT_TRUE(step(dv::AssertRoute{.route = s.route}));
+    }
+    screenshot("keys");
+}
+
 TEST_F(InputE2e, TypingInTheSearchFieldFiltersTheTimelineAndEscapeClearsIt)
 {
     ASSERT_NO_FATAL_FAILURE(subscribe_feeds());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -48,22 +49,24 @@ void E2e::launch()
                                  "leak:libgio-2.0\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libX11\n"
                                  "leak:libepoxy\nleak:libxkbcommon\nleak:libjavascriptcoregtk\nleak:libwebkitgtk\n"
                                  "leak:libsoup\n";
+    // X11 with the software renderer and no accessibility bus or desktop settings
+    // service: what Xvfb offers.
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"LSAN_OPTIONS", "suppressions=" + leak_rules.string()},
+        {"ZEZI_WINDOW", "1280x800"},
+        {"GDK_BACKEND", "x11"},
+        {"GSK_RENDERER", "cairo"},
+        {"GTK_A11Y", "none"},
+        {"NO_AT_BRIDGE", "1"},
+        {"GSETTINGS_BACKEND", "memory"},
+        // A step sent before the window exists is never delivered; a short wait for
+        // the UI thread lets the start-up loop below retry.
+        {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}};
+    environment.insert(environment.end(), launch_environment.begin(), launch_environment.end());
     auto app = AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
                                    .home = home.path(),
                                    .log = artefacts / "program.log",
-                                   // X11 with the software renderer and no accessibility
-                                   // bus or desktop settings service: what Xvfb offers.
-                                   .environment = {{"LSAN_OPTIONS", "suppressions=" + leak_rules.string()},
-                                                   {"ZEZI_WINDOW", "1280x800"},
-                                                   {"GDK_BACKEND", "x11"},
-                                                   {"GSK_RENDERER", "cairo"},
-                                                   {"GTK_A11Y", "none"},
-                                                   {"NO_AT_BRIDGE", "1"},
-                                                   {"GSETTINGS_BACKEND", "memory"},
-                                                   // A step sent before the window exists is
-                                                   // never delivered; a short wait for the UI
-                                                   // thread lets the start-up loop below retry.
-                                                   {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}}});
+                                   .environment = std::move(environment)});
     ASSERT_TRUE(app) << app.error();
     m_app = std::move(*app);
     // The window is up once the navigation view answers; until then the server
@@ -205,6 +208,33 @@ std::string E2e::dot_id(const FeedDocument& document, std::size_t index) const
 {
     return "unread-dot-" + std::to_string(vozidero::article_key(feeds.server.url(document.path),
                                                                 feeds.entry_url(document, index)));
+}
+
+std::filesystem::path E2e::write_opml(const std::string& name,
+                                     const std::vector<std::pair<std::string, std::string>>& outlines)
+{
+    const std::filesystem::path path = home.path() / name;
+    std::ofstream out(path);
+    out << "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head><title>Feeds</title></head><body>\n";
+    for (const auto& [title, url] : outlines)
+        out << "<outline type=\"rss\" text=\"" << title << "\" xmlUrl=\"" << url << "\"/>\n";
+    out << "</body></opml>\n";
+    return path;
+}
+
+long E2e::private_kb()
+{
+    std::ifstream rollup("/proc/" + std::to_string(m_app->pid()) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.starts_with("Anonymous:")) return std::stol(line.substr(line.find_first_of("0123456789")));
+    ADD_FAILURE() << "no memory figures for the program";
+    return 0;
+}
+
+std::string E2e::program_output() const
+{
+    std::ifstream log(artefacts / "program.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
 }
 
 bool E2e::expect_text(const std::string& id, const std::string& text, double limit)

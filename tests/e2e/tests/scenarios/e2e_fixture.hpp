@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,12 +80,23 @@ protected:
     // Runs a script in the reader's page and checks that the result contains `text`.
     bool expect_page(const std::string& script, const std::string& text);
 
+    // Writes an OPML file of feeds (outline title, address) into the home folder.
+    std::filesystem::path write_opml(const std::string& name,
+                                     const std::vector<std::pair<std::string, std::string>>& outlines);
+    // The program's anonymous (private) memory in kB, from the kernel's rollup.
+    long private_kb();
+    // What the program has written to its standard output and error so far.
+    std::string program_output() const;
+
     // Store keys follow from addresses and guids, so routes and element ids are
     // known before the program shows them.
     std::string feed_route(const std::string& url) const;
     std::string tag_route(const std::string& name) const;
     std::string row_id(const FeedDocument& document, std::size_t index) const;
     std::string dot_id(const FeedDocument& document, std::size_t index) const;
+
+    // Added to the program's environment at its next launch.
+    std::vector<std::pair<std::string, std::string>> launch_environment;
 
     FeedServer feeds;
     zezi_persistence::testing::TempDir home;

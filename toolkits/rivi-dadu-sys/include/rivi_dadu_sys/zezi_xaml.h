@@ -410,18 +410,22 @@ void zezi_xaml_nav_set_back_visible(ZeziXamlHandle nav, int32_t visible) ZEZI_XA
 /* Guarded. */
 void zezi_xaml_nav_set_title(ZeziXamlHandle nav, const char* title) ZEZI_XAML_NOEXCEPT;
 /* Each text has one line per item, separated by "\n"; a vector icon's own line
- * breaks travel as 0x1F. Guarded. */
+ * breaks travel as 0x1F. The menu changes in place: an item that stays (equal,
+ * or taking the place of a changed one) keeps its entry with its badge, menu,
+ * selection and focus; only items that come or go make or drop entries. Guarded. */
 void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char* icon_images,
                              const char* icon_vectors, const char* icon_tints, const char* trailing_images,
                              const char* trailing_vectors, const char* trailing_tints,
                              const char* headers) ZEZI_XAML_NOEXCEPT;
 /* The badge texts of the items last set, one line per item ("\n"-separated): a
- * count shown at the end of the item; an empty or missing line shows none. Guarded. */
+ * count shown at the end of the item; an empty or missing line shows none. New
+ * items show none until this is called. Guarded. */
 void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) ZEZI_XAML_NOEXCEPT;
 /* The context menus of the items last set, one menu spec per item (as for
  * zezi_xaml_set_context_menu) separated by the byte 0x1E; an empty or missing
  * spec leaves the item without one. A secondary click on an item opens its menu;
- * a chosen entry goes to the menu handler. Items set again lose their menus. Guarded. */
+ * a chosen entry goes to the menu handler. New items have none until this is
+ * called. Guarded. */
 void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) ZEZI_XAML_NOEXCEPT;
 /* NULL removes the pane header. Guarded. */
 void zezi_xaml_nav_set_pane_header(ZeziXamlHandle nav, ZeziXamlHandle element) ZEZI_XAML_NOEXCEPT;

@@ -165,8 +165,10 @@ GtkShortcutController* fresh_shortcuts(GtkWidget* owner, GtkShortcutScope scope)
 
 // The pieces of an element's context menu.
 struct ContextMenu {
-    GtkWidget* popover = nullptr;
+    GMenuModel* model = nullptr;  // owned
+    GtkWidget* popover = nullptr;  // made on first use: a sidebar has one menu per row
     GtkGesture* click = nullptr;
+    gulong on_destroy = 0;  // the owner's destroy handler that takes the popover off
     std::vector<MenuNode> nodes;  // as shown
 };
 
@@ -197,15 +199,28 @@ void remove_context_menu(GtkWidget* element)
 {
     auto* menu = static_cast<ContextMenu*>(g_object_get_data(G_OBJECT(element), context_key));
     if (!menu) return;
+    g_signal_handler_disconnect(element, menu->on_destroy);
     gtk_widget_remove_controller(element, GTK_EVENT_CONTROLLER(menu->click));
-    gtk_widget_unparent(menu->popover);
+    if (menu->popover) gtk_widget_unparent(menu->popover);
     clear_menu(element);
     g_object_set_data(G_OBJECT(element), context_key, nullptr);  // frees the record
+}
+
+GtkWidget* popover_of(GtkWidget* element, ContextMenu& menu)
+{
+    if (menu.popover) return menu.popover;
+    menu.popover = gtk_popover_menu_new_from_model(menu.model);
+    show_item_icons(menu.popover);
+    gtk_popover_set_has_arrow(GTK_POPOVER(menu.popover), FALSE);
+    gtk_widget_set_halign(menu.popover, GTK_ALIGN_START);
+    gtk_widget_set_parent(menu.popover, element);
+    return menu.popover;
 }
 
 void on_secondary_press(GtkGestureClick* gesture, int, double x, double y, gpointer data) noexcept
 {
     auto* menu = static_cast<ContextMenu*>(data);
+    popover_of(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), *menu);
     const GdkRectangle at{static_cast<int>(x), static_cast<int>(y), 1, 1};
     gtk_popover_set_pointing_to(GTK_POPOVER(menu->popover), &at);
     gtk_popover_popup(GTK_POPOVER(menu->popover));
@@ -251,6 +266,12 @@ bool has_context_menu(GtkWidget* element)
     return g_object_get_data(G_OBJECT(element), context_key) != nullptr;
 }
 
+GtkWidget* context_popover(GtkWidget* element)
+{
+    auto* menu = static_cast<ContextMenu*>(g_object_get_data(G_OBJECT(element), context_key));
+    return menu ? popover_of(element, *menu) : nullptr;
+}
+
 void clear_menu(GtkWidget* owner)
 {
     gtk_widget_insert_action_group(owner, "zm", nullptr);
@@ -276,8 +297,7 @@ void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
     auto* shown = static_cast<ContextMenu*>(g_object_get_data(G_OBJECT(widget), context_key));
     GActionGroup* actions = menu_actions(widget);
     if (shown && actions && !spec.empty() && same_but_enabled(shown->nodes, nodes)) {
-        // The popover stays (making one is costly, and a sidebar sends every
-        // item's menu again when one count changes); its items follow their actions.
+        // The popover stays (making one is costly); its items follow their actions.
         int next = 0;
         set_items_enabled(G_ACTION_MAP(actions), nodes, next);
         shown->nodes = std::move(nodes);
@@ -285,21 +305,24 @@ void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
     }
     remove_context_menu(widget);
     if (spec.empty()) return;
-    GMenuModel* model = build_menu(widget, spec, false, GTK_SHORTCUT_SCOPE_LOCAL);
     auto* menu = new ContextMenu;
+    menu->model = build_menu(widget, spec, false, GTK_SHORTCUT_SCOPE_LOCAL);
     menu->nodes = std::move(nodes);
-    menu->popover = gtk_popover_menu_new_from_model(model);
-    g_object_unref(model);
-    show_item_icons(menu->popover);
-    gtk_popover_set_has_arrow(GTK_POPOVER(menu->popover), FALSE);
-    gtk_widget_set_halign(menu->popover, GTK_ALIGN_START);
-    gtk_widget_set_parent(menu->popover, widget);
     menu->click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(menu->click), GDK_BUTTON_SECONDARY);
     g_signal_connect(menu->click, "pressed", G_CALLBACK(on_secondary_press), menu);
     gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(menu->click));
-    g_object_set_data_full(G_OBJECT(widget), context_key, menu,
-                           [](gpointer data) noexcept { delete static_cast<ContextMenu*>(data); });
+    // The popover is no child that the owner's own dispose knows of: without this
+    // it would outlive its owner, with its menu and actions.
+    menu->on_destroy = g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* owner, gpointer) noexcept {
+                                            remove_context_menu(owner);
+                                        }),
+                                        nullptr);
+    g_object_set_data_full(G_OBJECT(widget), context_key, menu, [](gpointer data) noexcept {
+        auto* gone = static_cast<ContextMenu*>(data);
+        g_object_unref(gone->model);
+        delete gone;
+    });
 }
 
 void install_menu_bar(WindowRecord& record, const char* spec, bool register_table)

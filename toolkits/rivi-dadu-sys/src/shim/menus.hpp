@@ -28,6 +28,9 @@ GActionGroup* menu_actions(GtkWidget* owner);
 void clear_menu(GtkWidget* owner);
 // Whether the element shows a context menu of its own on a secondary click.
 bool has_context_menu(GtkWidget* element);
+// The popover of the element's context menu, made on its first use (a secondary
+// click); null when the element has no context menu.
+GtkWidget* context_popover(GtkWidget* element);
 // Gives the widget the context menu of `spec`, replacing an earlier one (none
 // for an empty spec). A spec that differs from the shown one only in which items
 // are enabled keeps the shown popover and sets its items' states.

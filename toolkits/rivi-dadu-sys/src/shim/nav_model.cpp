@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 namespace rivi_dadu_sys {
 
@@ -82,6 +83,54 @@ std::vector<NavItemSpec> nav_item_specs(const NavItemTexts& texts)
     return items;
 }
 
+std::vector<int> nav_items_kept(std::span<const NavItemSpec> shown, std::span<const NavItemSpec> next)
+{
+    const std::size_t old_count = shown.size();
+    const std::size_t new_count = next.size();
+    std::vector<int> kept(new_count, -1);
+    std::size_t head = 0;
+    while (head < old_count && head < new_count && shown[head] == next[head]) {
+        kept[head] = static_cast<int>(head);
+        ++head;
+    }
+    std::size_t tail = 0;
+    while (tail < old_count - head && tail < new_count - head &&
+           shown[old_count - 1 - tail] == next[new_count - 1 - tail]) {
+        kept[new_count - 1 - tail] = static_cast<int>(old_count - 1 - tail);
+        ++tail;
+    }
+    const std::size_t old_end = old_count - tail;
+    const std::size_t new_end = new_count - tail;
+    // The old items of the middle by title, in order; `first` skips those
+    // already passed, so every list is walked once.
+    struct Same {
+        std::vector<std::size_t> olds;
+        std::size_t first = 0;
+    };
+    std::unordered_map<std::string_view, Same> by_title;
+    for (std::size_t i = head; i < old_end; ++i) by_title[shown[i].title].olds.push_back(i);
+    // Pairs the old items [old_from, old_to) with the new ones [new_from, new_to) in order.
+    auto pair_gap = [&](std::size_t old_from, std::size_t old_to, std::size_t new_from, std::size_t new_to) {
+        for (; old_from < old_to && new_from < new_to; ++old_from, ++new_from) kept[new_from] = static_cast<int>(old_from);
+    };
+    std::size_t old_next = head;  // the first old item no pair has passed
+    std::size_t gap_start = head; // the first new item since the last pair
+    for (std::size_t j = head; j < new_end; ++j) {
+        const auto found = by_title.find(next[j].title);
+        if (found == by_title.end()) continue;
+        Same& same = found->second;
+        while (same.first < same.olds.size() && same.olds[same.first] < old_next) ++same.first;
+        if (same.first == same.olds.size()) continue;
+        const std::size_t old = same.olds[same.first++];
+        pair_gap(old_next, old, gap_start, j);
+        kept[j] = static_cast<int>(old);
+        old_next = old + 1;
+        gap_start = j + 1;
+    }
+    pair_gap(old_next, old_end, gap_start, new_end);
+    return kept;
+}
+
 std::vector<EntryKind> sectioned_kinds(std::span<const std::string> titles, std::span<const std::string> headers)
 {
     std::vector<EntryKind> kinds;
@@ -108,6 +157,27 @@ int entry_of_item(std::span<const EntryKind> kinds, int item)
         if (seen++ == item) return static_cast<int>(entry);
     }
     return -1;
+}
+
+std::optional<int> nav_item_after_key(int count, int current, NavKey key, int page)
+{
+    if (count <= 0) return std::nullopt;
+    const int last = count - 1;
+    const int from = std::clamp(current, -1, last);
+    page = std::max(page, 1);
+    int to = 0;
+    switch (key) {
+    case NavKey::Previous: to = from - 1; break;
+    case NavKey::Next: to = from + 1; break;
+    case NavKey::PagePrevious: to = from - page; break;
+    case NavKey::PageNext: to = from + page; break;
+    case NavKey::First: to = 0; break;
+    case NavKey::Last: to = last; break;
+    }
+    if (from < 0 && key != NavKey::Last) to = 0;
+    to = std::clamp(to, 0, last);
+    if (to == from) return std::nullopt;
+    return to;
 }
 
 PaneState pane_mode_applied(PaneState state, std::int32_t mode)

@@ -38,6 +38,7 @@ struct NavItemSpec {
     std::string trailing_vector;  // line breaks restored
     std::uint32_t trailing_tint = 0;
     std::string header;  // non-empty: a section header before the item
+    bool operator==(const NavItemSpec&) const = default;
 };
 
 // The lists in the order the flat interface takes them.
@@ -49,6 +50,14 @@ struct NavItemTexts {
 // One item per line of titles; a shorter other list leaves the later items
 // without that column.
 std::vector<NavItemSpec> nav_item_specs(const NavItemTexts& texts);
+
+// Which shown item each of `next` takes over, in order: the old index, or -1
+// for an item that needs a new entry; old items taken by none go away. Items
+// equal at both ends stay; in between, an item keeps the entry of the first
+// later old item with the same title, and the items left between two such
+// pairs take over the old ones there in order, so a renamed or re-iconed item
+// keeps its entry. Linear in the number of items.
+std::vector<int> nav_items_kept(std::span<const NavItemSpec> shown, std::span<const NavItemSpec> next);
 
 // ---- Header and item entries ---------------------------------------------------
 
@@ -64,6 +73,17 @@ std::vector<EntryKind> sectioned_kinds(std::span<const std::string> titles, std:
 int item_at_entry(std::span<const EntryKind> kinds, int entry);
 // The entry of item `item`; -1 for a negative or a too large item.
 int entry_of_item(std::span<const EntryKind> kinds, int item);
+
+// ---- Keys ----------------------------------------------------------------------
+
+// What a key does to the selected item of a menu: one up or down, a page up or
+// down, or to the first or the last item.
+enum class NavKey : std::uint8_t { Previous, Next, PagePrevious, PageNext, First, Last };
+
+// The item a key selects among `count` items from `current` (-1: none; a
+// step from none goes to the first item), a page being `page` items; none
+// when it stays where it is.
+std::optional<int> nav_item_after_key(int count, int current, NavKey key, int page);
 
 // ---- Pane state ----------------------------------------------------------------
 

@@ -3,13 +3,19 @@
 // nav_model; this file only mirrors them into widgets.
 //
 // Selection: every change of the selected entry goes through select_entry,
-// which reports an item only while no menu rebuild or programmatic selection
+// which reports an item only while no menu update or programmatic selection
 // runs (the process-wide mute counter), so callers' own changes never echo.
+//
+// Keyboard: only one item entry can take the focus (the Tab stop, following the
+// selection); Up, Down, Page Up, Page Down, Home and End move the selection
+// through the items as a click does, and the focus with it.
 //
 // Sidebars: views made with flags 0 are listed for zezi_xaml_toggle_sidebar.
 // The list holds weak references, so a released view leaves it at once.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "shim/attached.hpp"
 #include "shim/composed.hpp"
@@ -55,7 +61,9 @@ void ensure_style()
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider,
                                     "button.zezi-nav-item { padding: 6px 12px; }"
-                                    "button.zezi-nav-item.zezi-nav-selected { background-color: rgba(0, 120, 212, 0.4); }",
+                                    "button.zezi-nav-item.zezi-nav-selected { background-color: rgba(0, 120, 212, 0.4); }"
+                                    "button.zezi-nav-item:focus-visible { outline: 2px solid rgba(0, 120, 212, 0.9);"
+                                    " outline-offset: -2px; }",
                                     -1);
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -85,12 +93,29 @@ void selection_changed(const NavView& view)
     if (item >= 0 && callback.fn) callback.fn(callback.ctx, item);
 }
 
+GtkWidget* first_item(const NavView& view)
+{
+    for (const NavMenuEntry& entry : view.entries)
+        if (entry.kind == EntryKind::Item) return entry.widget;
+    return nullptr;
+}
+
+// Makes `entry` the menu's one focusable item.
+void set_tab_stop(NavView& view, GtkWidget* entry)
+{
+    if (view.tab_stop == entry) return;
+    if (view.tab_stop) gtk_widget_set_focusable(view.tab_stop, FALSE);
+    view.tab_stop = entry;
+    if (entry) gtk_widget_set_focusable(entry, TRUE);
+}
+
 void select_entry(NavView& view, GtkWidget* entry)
 {
     if (view.selected == entry) return;
     if (view.selected) gtk_widget_remove_css_class(view.selected, selected_class);
     view.selected = entry;
     if (entry) gtk_widget_add_css_class(entry, selected_class);
+    set_tab_stop(view, entry ? entry : first_item(view));
     selection_changed(view);
 }
 
@@ -154,7 +179,55 @@ void allocate_view(GtkWidget* widget, int width, int height, int) noexcept
 
 void on_item_clicked(GtkButton* button, gpointer data) noexcept
 {
-    if (NavView* view = nav_view_of(GTK_WIDGET(data))) select_entry(*view, GTK_WIDGET(button));
+    NavView* view = nav_view_of(GTK_WIDGET(data));
+    if (!view) return;
+    select_entry(*view, GTK_WIDGET(button));
+    // A click gives the menu the keyboard.
+    gtk_widget_grab_focus(GTK_WIDGET(button));
+}
+
+std::optional<NavKey> nav_key_of(guint keyval)
+{
+    switch (keyval) {
+    case GDK_KEY_Up:
+    case GDK_KEY_KP_Up: return NavKey::Previous;
+    case GDK_KEY_Down:
+    case GDK_KEY_KP_Down: return NavKey::Next;
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up: return NavKey::PagePrevious;
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down: return NavKey::PageNext;
+    case GDK_KEY_Home:
+    case GDK_KEY_KP_Home: return NavKey::First;
+    case GDK_KEY_End:
+    case GDK_KEY_KP_End: return NavKey::Last;
+    default: return std::nullopt;
+    }
+}
+
+// Moves the selection, and the focus with it, as a key asks.
+gboolean on_menu_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierType state, gpointer data) noexcept
+{
+    NavView* view = nav_view_of(GTK_WIDGET(data));
+    const std::optional<NavKey> key = nav_key_of(keyval);
+    if (!view || !key || (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
+    const std::vector<EntryKind> kinds = kinds_of(*view);
+    std::vector<GtkWidget*> items;
+    int current = -1;
+    for (std::size_t i = 0; i < view->entries.size(); ++i) {
+        if (kinds[i] != EntryKind::Item) continue;
+        if (view->entries[i].widget == view->tab_stop) current = static_cast<int>(items.size());
+        items.push_back(view->entries[i].widget);
+    }
+    // A page is as many rows as the pane shows.
+    const int row = view->tab_stop ? std::max(gtk_widget_get_height(view->tab_stop), 1) : 1;
+    const int page = gtk_widget_get_height(view->menu_scroll) / row;
+    const std::optional<int> target = nav_item_after_key(static_cast<int>(items.size()), current, *key, page);
+    if (!target) return TRUE;  // at the end already: the key stays in the menu
+    GtkWidget* entry = items[std::size_t(*target)];
+    select_entry(*view, entry);
+    gtk_widget_grab_focus(entry);
+    return TRUE;
 }
 
 GtkWidget* item_icon(const NavItemSpec& item)
@@ -197,7 +270,26 @@ NavMenuEntry header_entry(const std::string& text)
     gtk_widget_set_margin_top(label, 8);
     gtk_widget_set_margin_bottom(label, 4);
     gtk_box_append(GTK_BOX(box), label);
-    return {box, EntryKind::Header, label};
+    return {.widget = box, .kind = EntryKind::Header, .text = label, .title = label};
+}
+
+// Puts the item's icon at the start of the entry's row.
+void place_icon(NavMenuEntry& entry, const NavItemSpec& item)
+{
+    entry.icon = item_icon(item);
+    if (!entry.icon) return;
+    gtk_widget_set_valign(entry.icon, GTK_ALIGN_CENTER);
+    gtk_box_prepend(GTK_BOX(gtk_widget_get_parent(entry.text)), entry.icon);
+}
+
+// Puts the item's trailing icon right after its title.
+void place_trailing(NavMenuEntry& entry, const NavItemSpec& item)
+{
+    entry.trailing = trailing_icon(item);
+    if (!entry.trailing) return;
+    gtk_widget_set_valign(entry.trailing, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(entry.trailing, 8);
+    gtk_box_insert_child_after(GTK_BOX(entry.text), entry.trailing, entry.title);
 }
 
 NavMenuEntry item_entry(const NavItemSpec& item, GtkWidget* view)
@@ -206,20 +298,11 @@ NavMenuEntry item_entry(const NavItemSpec& item, GtkWidget* view)
     gtk_widget_add_css_class(button, "flat");
     gtk_widget_add_css_class(button, "zezi-nav-item");
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    if (GtkWidget* icon = item_icon(item)) {
-        gtk_widget_set_valign(icon, GTK_ALIGN_CENTER);
-        gtk_box_append(GTK_BOX(row), icon);
-    }
     // The title, then the trailing icon and the badge, all hidden together by a narrow pane.
     GtkWidget* text = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     GtkWidget* label = title_label(item.title);
     gtk_widget_set_hexpand(label, TRUE);
     gtk_box_append(GTK_BOX(text), label);
-    if (GtkWidget* trailing = trailing_icon(item)) {
-        gtk_widget_set_valign(trailing, GTK_ALIGN_CENTER);
-        gtk_widget_set_margin_start(trailing, 8);
-        gtk_box_append(GTK_BOX(text), trailing);
-    }
     GtkWidget* badge = gtk_label_new("");
     gtk_widget_add_css_class(badge, "dim-label");
     gtk_widget_add_css_class(badge, "numeric");
@@ -229,23 +312,107 @@ NavMenuEntry item_entry(const NavItemSpec& item, GtkWidget* view)
     gtk_box_append(GTK_BOX(text), badge);
     gtk_box_append(GTK_BOX(row), text);
     gtk_button_set_child(GTK_BUTTON(button), row);
+    gtk_widget_set_focusable(button, FALSE);  // until it becomes the Tab stop
     g_signal_connect(button, "clicked", G_CALLBACK(on_item_clicked), view);
-    return {button, EntryKind::Item, text, badge};
+    NavMenuEntry entry{.widget = button, .kind = EntryKind::Item, .text = text, .badge = badge, .title = label};
+    place_icon(entry, item);
+    place_trailing(entry, item);
+    return entry;
 }
 
-void rebuild_menu(NavView& view, const std::vector<NavItemSpec>& items)
+bool same_icon(const NavItemSpec& a, const NavItemSpec& b)
 {
-    select_entry(view, nullptr);
-    view.entries.clear();
-    while (GtkWidget* child = gtk_widget_get_first_child(view.menu)) gtk_box_remove(GTK_BOX(view.menu), child);
-    for (const NavItemSpec& item : items) {
-        if (!item.header.empty()) {
-            view.entries.push_back(header_entry(item.header));
-            gtk_box_append(GTK_BOX(view.menu), view.entries.back().widget);
-        }
-        view.entries.push_back(item_entry(item, view.view));
-        gtk_box_append(GTK_BOX(view.menu), view.entries.back().widget);
+    return a.icon_image == b.icon_image && a.icon_vector == b.icon_vector && a.icon_tint == b.icon_tint;
+}
+
+bool same_trailing(const NavItemSpec& a, const NavItemSpec& b)
+{
+    return a.trailing_image == b.trailing_image && a.trailing_vector == b.trailing_vector &&
+           a.trailing_tint == b.trailing_tint;
+}
+
+// Makes an item entry that shows `was` show `item`; its badge and menu stay.
+void update_item_entry(NavMenuEntry& entry, const NavItemSpec& was, const NavItemSpec& item)
+{
+    if (was.title != item.title) gtk_label_set_text(GTK_LABEL(entry.title), item.title.c_str());
+    if (!same_icon(was, item)) {
+        if (entry.icon) gtk_box_remove(GTK_BOX(gtk_widget_get_parent(entry.icon)), entry.icon);
+        place_icon(entry, item);
     }
+    if (!same_trailing(was, item)) {
+        if (entry.trailing) gtk_box_remove(GTK_BOX(entry.text), entry.trailing);
+        place_trailing(entry, item);
+    }
+}
+
+// Changes the menu to show `items`, keeping the entries of the items that stay
+// (nav_items_kept). A dropped entry leaves the box, which releases it with all
+// it holds; a dropped selected entry clears the selection.
+void update_menu(NavView& view, std::vector<NavItemSpec> items)
+{
+    // Each shown item's entry, and the header entry before it (or none).
+    std::vector<std::size_t> item_entries;
+    std::vector<std::optional<std::size_t>> header_entries;
+    item_entries.reserve(view.items.size());
+    header_entries.reserve(view.items.size());
+    std::optional<std::size_t> header;
+    for (std::size_t i = 0; i < view.entries.size(); ++i) {
+        if (view.entries[i].kind == EntryKind::Header) {
+            header = i;
+            continue;
+        }
+        item_entries.push_back(i);
+        header_entries.push_back(std::exchange(header, std::nullopt));
+    }
+    const std::vector<int> kept = nav_items_kept(view.items, items);
+    std::vector<bool> stays(view.entries.size(), false);
+    std::vector<NavMenuEntry> entries;
+    entries.reserve(items.size() * 2);
+    for (std::size_t j = 0; j < items.size(); ++j) {
+        const NavItemSpec& item = items[j];
+        if (kept[j] < 0) {
+            if (!item.header.empty()) entries.push_back(header_entry(item.header));
+            entries.push_back(item_entry(item, view.view));
+            continue;
+        }
+        const auto old = static_cast<std::size_t>(kept[j]);
+        if (!item.header.empty()) {
+            if (const auto old_header = header_entries[old]) {
+                NavMenuEntry& reused = view.entries[*old_header];
+                if (view.items[old].header != item.header) gtk_label_set_text(GTK_LABEL(reused.title), item.header.c_str());
+                stays[*old_header] = true;
+                entries.push_back(reused);
+            } else {
+                entries.push_back(header_entry(item.header));
+            }
+        }
+        NavMenuEntry& reused = view.entries[item_entries[old]];
+        update_item_entry(reused, view.items[old], item);
+        stays[item_entries[old]] = true;
+        entries.push_back(reused);
+    }
+    for (std::size_t i = 0; i < view.entries.size(); ++i) {
+        if (stays[i]) continue;
+        GtkWidget* gone = view.entries[i].widget;
+        if (view.selected == gone) {
+            gtk_widget_remove_css_class(gone, selected_class);
+            view.selected = nullptr;
+        }
+        if (view.tab_stop == gone) view.tab_stop = nullptr;
+        gtk_box_remove(GTK_BOX(view.menu), gone);
+    }
+    // The kept entries are in order already; new ones go in after their predecessor.
+    GtkWidget* before = nullptr;
+    for (const NavMenuEntry& entry : entries) {
+        if (gtk_widget_get_parent(entry.widget) != view.menu)
+            gtk_box_insert_child_after(GTK_BOX(view.menu), entry.widget, before);
+        else if (gtk_widget_get_prev_sibling(entry.widget) != before)
+            gtk_box_reorder_child_after(GTK_BOX(view.menu), entry.widget, before);
+        before = entry.widget;
+    }
+    view.entries = std::move(entries);
+    view.items = std::move(items);
+    set_tab_stop(view, view.selected ? view.selected : first_item(view));
 }
 
 GtkWidget* icon_button(const char* icon_name)
@@ -266,6 +433,9 @@ void build_view(NavView& view)
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(view.menu_scroll), view.menu);
     gtk_widget_set_hexpand(view.menu_scroll, TRUE);
     gtk_widget_set_vexpand(view.menu_scroll, TRUE);
+    GtkEventController* keys = gtk_event_controller_key_new();
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_menu_key), view.view);
+    gtk_widget_add_controller(view.menu, keys);
     for (GtkWidget* part : {view.pane_buttons, view.pane_header, view.menu_scroll}) gtk_box_append(GTK_BOX(view.pane), part);
 
     view.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
@@ -365,8 +535,8 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
         const std::string texts[] = {text_in(titles),          text_in(icon_images),     text_in(icon_vectors),
                                      text_in(icon_tints),      text_in(trailing_images), text_in(trailing_vectors),
                                      text_in(trailing_tints),  text_in(headers)};
-        rebuild_menu(*view, nav_item_specs({texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6],
-                                            texts[7]}));
+        update_menu(*view, nav_item_specs({texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6],
+                                           texts[7]}));
         refresh(*view);
     });
 }
@@ -397,7 +567,7 @@ void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) noexcep
         const std::string text = text_in(menus);
         const std::string_view all(text);
         std::size_t start = 0;
-        for (const NavMenuEntry& entry : view->entries) {
+        for (NavMenuEntry& entry : view->entries) {
             if (entry.kind != EntryKind::Item) continue;
             std::string_view spec;
             if (start <= all.size()) {
@@ -405,6 +575,9 @@ void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) noexcep
                 spec = all.substr(start, end - start);
                 start = end + 1;
             }
+            // Most items' menus come again as they were: those need no reading.
+            if (spec == entry.menu) continue;
+            entry.menu = spec;
             set_widget_context_menu(entry.widget, spec);
         }
     });

@@ -5,11 +5,14 @@
 // A navigation view is composed: a pane (its buttons, the pane header, then the
 // menu of header and item entries) as a column at the left or a strip at the
 // top, a title bar and the content canvas. The back and pane toggle buttons sit
-// at the start of the pane while it shows, else in the title bar. Only user
-// actions reach the callbacks: a click on an item entry (while no menu rebuild
+// at the start of the pane while it shows, else in the title bar. New item
+// lists change the menu in place: entries are made or dropped only for items
+// that come or go, so selection, focus, hover and scrolling stay. Only user
+// actions reach the callbacks: a click on an item entry (while no menu update
 // or programmatic selection runs), the back button, and content size changes.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -26,6 +29,10 @@ struct NavMenuEntry {
     EntryKind kind = EntryKind::Item;
     GtkWidget* text = nullptr;    // the part a narrow pane hides
     GtkWidget* badge = nullptr;   // an item's count at its end, inside `text`; null for headers
+    GtkWidget* title = nullptr;   // the title label (a header's is `text`)
+    GtkWidget* icon = nullptr;    // an item's icon before `text`, or null
+    GtkWidget* trailing = nullptr;  // an item's icon after its title, or null
+    std::string menu;  // the spec of the item's context menu as last set
 };
 
 struct NavView {
@@ -43,7 +50,11 @@ struct NavView {
     PaneState pane_state;
     bool back_visible = false;
     std::vector<NavMenuEntry> entries;
+    std::vector<NavItemSpec> items;  // what the item entries show, in order
     GtkWidget* selected = nullptr;  // an item entry's widget, or null
+    // The one item entry that takes the keyboard focus (the selected one, else
+    // the first): the menu is a single Tab stop whose items the arrows move through.
+    GtkWidget* tab_stop = nullptr;
     CtxCallback<ZeziXamlSelectFn> on_select{};
     CtxCallback<ZeziXamlBackFn> on_back{};
 };

@@ -197,6 +197,62 @@ TEST_F(EndToEnd, APointerClickOnANavigationItemReportsIt)
     zezi_xaml_release(nav);
 }
 
+// The sidebar is one Tab stop: a click gives its row the keyboard, the arrows,
+// Home and End move the selection through the items (past headers) as clicks
+// do, the focus shows, and Tab leaves the menu in one press.
+TEST_F(EndToEnd, KeysMoveTheSidebarSelectionAndTabLeavesItInOnePress)
+{
+    g_nav_selections.clear();
+    ZeziXamlHandle nav = place(zezi_xaml_nav_new(
+                                   31, [](uint64_t ctx, int32_t index) noexcept { g_nav_selections.emplace_back(ctx, index); },
+                                   nullptr, nullptr, nullptr, 0),
+                               0, 0, 600, 600);
+    ZeziXamlHandle after = place(zezi_xaml_button_new("After", 1, nullptr), 650, 10, 100, 40);
+    zezi_xaml_nav_set_items(nav, "Today\nStarred\nA\nB\nC", "", "", "", "", "", "", "Smart feeds\n\nFeeds");
+    pump_frame();
+    NavView& view = *nav_view_of(nav->widget);
+    std::vector<GtkWidget*> items;
+    for (const NavMenuEntry& entry : view.entries)
+        if (entry.kind == EntryKind::Item) items.push_back(entry.widget);
+    auto item = [&](int index) { return items[std::size_t(index)]; };
+    int focusable = 0;
+    for (const NavMenuEntry& entry : view.entries) focusable += gtk_widget_get_focusable(entry.widget) ? 1 : 0;
+    EXPECT_EQ(focusable, 1) << "one Tab stop";
+
+    ZeziXamlHandle today = make_handle(item(0));
+    const auto [x, y] = screen_point(today, 40, 10);
+    press(x, y);
+    release();
+    ASSERT_TRUE(pump_until([] { return !g_nav_selections.empty(); }));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_has_focus(item(0)); })) << "a click gives the row the keyboard";
+
+    using Selections = std::vector<std::pair<std::uint64_t, int>>;
+    const struct {
+        KeySym key;
+        int item;
+    } steps[] = {{XK_Down, 1}, {XK_Down, 2}, {XK_Up, 1}, {XK_End, 4}, {XK_Down, 4}, {XK_Home, 0}, {XK_Up, 0}};
+    Selections expected{{31, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.item);
+        if (expected.back().second != step.item) expected.emplace_back(31, step.item);
+        key(step.key, true);
+        key(step.key, false);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_has_focus(item(step.item)) && g_nav_selections == expected; }))
+            << g_nav_selections.size() << " selections";
+        EXPECT_EQ(view.selected, item(step.item));
+    }
+    EXPECT_TRUE(gtk_widget_has_visible_focus(item(0))) << "the focus shows";
+    pump_frame();
+
+    key(XK_Tab, true);
+    key(XK_Tab, false);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_has_focus(after->widget); })) << "one Tab leaves the sidebar";
+    EXPECT_EQ(g_nav_selections, expected);
+    zezi_xaml_release(today);
+    zezi_xaml_release(after);
+    zezi_xaml_release(nav);
+}
+
 std::vector<std::tuple<std::uint64_t, int, int>> g_reorders;
 
 TEST_F(EndToEnd, DraggingARowOntoItsListReordersIt)

@@ -206,7 +206,7 @@ TEST_F(Menus, ItemsShowTheirGlyphIconsBesideTheirTitles)
         const char* icon_name;
         const char* without_icon;
     };
-    for (const Case& c : {Case{popover_menu(button->widget), "Copy", "edit-copy-symbolic", "Rename"},
+    for (const Case& c : {Case{context_popover(button->widget), "Copy", "edit-copy-symbolic", "Rename"},
                           Case{popover_menu(menubar()), "Undo", "edit-undo-symbolic", nullptr}}) {
         ASSERT_NE(c.popover, nullptr);
         gtk_popover_popup(GTK_POPOVER(c.popover));
@@ -238,7 +238,7 @@ TEST_F(Menus, AContextMenuThatChangesOnlyWhichItemsAreEnabledKeepsItsPopover)
                "\n-\nA\t" + last_id + "\t-1\t0\t0\t1\tUnsubscribe\n";
     };
     zezi_xaml_set_context_menu(button, spec("1", "Mark All as Read").c_str());
-    GtkWidget* first = popover_menu(button->widget);
+    GtkWidget* first = context_popover(button->widget);
     ASSERT_NE(first, nullptr);
     struct Case {
         std::string spec;
@@ -255,9 +255,9 @@ TEST_F(Menus, AContextMenuThatChangesOnlyWhichItemsAreEnabledKeepsItsPopover)
                           Case{spec("0", "Mark Feed as Read", "24"), false, false, 24},
                           Case{spec("1", "Mark Feed as Read", "24"), true, true, 24}}) {
         SCOPED_TRACE(c.spec);
-        GtkWidget* before = popover_menu(button->widget);
+        GtkWidget* before = context_popover(button->widget);
         zezi_xaml_set_context_menu(button, c.spec.c_str());
-        GtkWidget* after = popover_menu(button->widget);
+        GtkWidget* after = context_popover(button->widget);
         ASSERT_NE(after, nullptr);
         EXPECT_EQ(after == before, c.kept);
         GActionGroup* actions = menu_actions(button->widget);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "gui/gui_support.hpp"
 #include "shim/host.hpp"
+#include "shim/menus.hpp"
 #include "shim/navigation.hpp"
 #include "shim/reorder.hpp"
 
@@ -109,16 +111,92 @@ TEST_F(Navigation, SidebarMenuReportsOnlyTheUsersChoice)
         zezi_xaml_nav_set_selected(nav, cleared);
         EXPECT_EQ(view.selected, nullptr) << cleared;
     }
-    zezi_xaml_nav_set_selected(nav, 1);
+    zezi_xaml_nav_set_selected(nav, 2);
     zezi_xaml_nav_set_items(nav, "X\nY", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(view.entries.size(), 2u);
-    EXPECT_EQ(view.selected, nullptr) << "a rebuilt menu has no selection";
+    EXPECT_EQ(view.selected, nullptr) << "the selected item went";
     EXPECT_EQ(g_heard.selections.size(), 1u) << "nothing the host did itself was reported";
     click(view.entries[1].widget);
     EXPECT_EQ(g_heard.selections, (Selections{{21, 2}, {21, 1}}));
 
     zezi_xaml_nav_set_items(root, "A", "", "", "", "", "", "", "");  // not a navigation view: nothing
     zezi_xaml_nav_set_selected(nullptr, 0);
+}
+
+// Sets a flag when its object is finalized.
+void note_gone(gpointer flag, GObject*) noexcept { *static_cast<bool*>(flag) = true; }
+
+// Whole item lists come again and again (a title, an error mark, a badge or an
+// icon changes; a feed comes or goes): the entries of items that stay are the
+// same widgets with their selection, focus, badges and menus, and an entry that
+// goes releases all it holds.
+TEST_F(Navigation, NewItemListsChangeOnlyTheEntriesOfItemsThatChangeComeOrGo)
+{
+    NavView& view = new_view(0);
+    const std::string vector = "V 16 16\x1FP #FF000000 0 0 0\tM 0 0 L 16 0 L 16 16 L 0 16 Z";
+    zezi_xaml_nav_set_items(nav, "Today\nA\nB\nC", "", "", "", "", "", "", "\nFeeds");
+    zezi_xaml_nav_set_badges(nav, "9\n1\n2\n3");
+    zezi_xaml_nav_set_item_menus(nav, "\x1e" "A\t1\n\x1e" "A\t2\n\x1e" "A\t3\n");
+    ASSERT_EQ(view.entries.size(), 5u);
+    auto widgets = [&] {
+        std::vector<GtkWidget*> all;
+        for (const NavMenuEntry& entry : view.entries) all.push_back(entry.widget);
+        return all;
+    };
+    const std::vector<GtkWidget*> before = widgets();
+    GtkWidget* a = before[2];
+    GtkWidget* b = before[3];
+    GtkWidget* c = before[4];
+    click(b);
+    gtk_widget_grab_focus(b);
+    ASSERT_EQ(gtk_root_get_focus(gtk_widget_get_root(b)), b);
+    pump_frame();
+
+    // B's title gains the error mark and a trailing icon, A's icon and badge change.
+    zezi_xaml_nav_set_items(nav, "Today\nA\n\u26A0 B\nC", "", ("\n" + vector).c_str(), "", "",
+                            ("\n\n" + vector).c_str(), "", "\nFeeds");
+    zezi_xaml_nav_set_badges(nav, "9\n7\n2\n3");
+    EXPECT_EQ(widgets(), before) << "every entry stays";
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.entries[3].title)), "\u26A0 B");
+    EXPECT_NE(view.entries[3].trailing, nullptr);
+    EXPECT_TRUE(gtk_widget_is_ancestor(view.entries[3].trailing, b));
+    EXPECT_NE(view.entries[2].icon, nullptr);
+    EXPECT_TRUE(gtk_widget_is_ancestor(view.entries[2].icon, a));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.entries[2].badge)), "7");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.entries[4].badge)), "3");
+    EXPECT_EQ(view.selected, b);
+    EXPECT_TRUE(selected(b));
+    EXPECT_EQ(gtk_root_get_focus(gtk_widget_get_root(b)), b) << "the focus stays on B";
+    EXPECT_NE(context_popover(b), nullptr) << "B keeps its menu";
+
+    // D comes before B, C goes: one entry made, one released with its menu.
+    bool c_gone = false;
+    bool c_menu_gone = false;
+    GtkWidget* c_menu = context_popover(c);
+    ASSERT_NE(c_menu, nullptr);
+    g_object_weak_ref(G_OBJECT(c), note_gone, &c_gone);
+    g_object_weak_ref(G_OBJECT(c_menu), note_gone, &c_menu_gone);
+    zezi_xaml_nav_set_items(nav, "Today\nA\nD\n\u26A0 B", "", ("\n" + vector).c_str(), "", "",
+                            ("\n\n\n" + vector).c_str(), "", "\nFeeds");
+    ASSERT_EQ(view.entries.size(), 5u);
+    const std::vector<GtkWidget*> after = widgets();
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[2], a);
+    EXPECT_EQ(std::count(before.begin(), before.end(), after[3]), 0) << "D is new";
+    EXPECT_EQ(after[4], b);
+    EXPECT_TRUE(c_gone) << "C's entry is released";
+    EXPECT_TRUE(c_menu_gone) << "with its menu";
+    int shown = 0;
+    for (GtkWidget* w = gtk_widget_get_first_child(view.menu); w; w = gtk_widget_get_next_sibling(w), ++shown)
+        EXPECT_EQ(w, after[std::size_t(shown)]) << "the menu shows the entries in order";
+    EXPECT_EQ(shown, 5);
+    EXPECT_EQ(view.selected, b);
+    EXPECT_EQ(gtk_root_get_focus(gtk_widget_get_root(b)), b);
+    EXPECT_EQ(g_heard.selections, (Selections{{21, 2}})) << "only the click was reported";
+    click(b);
+    click(after[3]);
+    EXPECT_EQ(g_heard.selections, (Selections{{21, 2}, {21, 2}})) << "D is the third item";
 }
 
 // A small back end: one page per item on the content canvas, the chosen one shown.
@@ -162,8 +240,10 @@ TEST_F(Navigation, BadgesShowAtTheEndOfTheirItems)
     zezi_xaml_nav_set_badges(nav, "1");  // a shorter list clears the later items
     EXPECT_EQ(badges(), (std::vector<Shown>{{true, "1"}, {false, ""}, {false, ""}}));
     zezi_xaml_nav_set_badges(nullptr, "5");  // no view: nothing
-    zezi_xaml_nav_set_items(nav, "A\nB", "", "", "", "", "", "", "");
-    EXPECT_EQ(badges(), (std::vector<Shown>{{false, ""}, {false, ""}})) << "new items start without badges";
+    zezi_xaml_nav_set_badges(nav, "1\n2\n3");
+    zezi_xaml_nav_set_items(nav, "A\nB\nN\nC", "", "", "", "", "", "", "Feeds\n\n\nTags");
+    EXPECT_EQ(badges(), (std::vector<Shown>{{true, "1"}, {true, "2"}, {false, ""}, {true, "3"}}))
+        << "a new item starts without a badge; the others keep theirs";
 }
 
 TEST_F(Navigation, SwitchesPagesAndPaneModes)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,76 @@ TEST(NavItems, LinesOfTheEightListsBelongToOneItem)
     EXPECT_EQ(items[2].header, "Tags");
     EXPECT_EQ(items[2].icon_tint, 0u) << "a missing tint line reads 0";
     EXPECT_TRUE(nav_item_specs({}).empty());
+}
+
+// Items written "title" or "title|icon"; a title starting with "#" also
+// starts a section of that name.
+std::vector<NavItemSpec> specs(const Lines& items)
+{
+    std::vector<NavItemSpec> out;
+    for (const std::string& item : items) {
+        NavItemSpec spec;
+        const std::size_t bar = item.find('|');
+        spec.title = item.substr(0, bar);
+        if (bar != std::string::npos) spec.icon_image = item.substr(bar + 1);
+        if (spec.title.starts_with('#')) spec.header = spec.title;
+        out.push_back(spec);
+    }
+    return out;
+}
+
+TEST(NavItemsKept, ItemsThatStayKeepTheirEntriesInOrder)
+{
+    struct Case {
+        const char* name;
+        Lines shown, next;
+        std::vector<int> kept;
+    };
+    const Case cases[] = {
+        {"nothing changes", {"A", "B", "C"}, {"A", "B", "C"}, {0, 1, 2}},
+        {"a title changes", {"A", "B", "C"}, {"A", "! B", "C"}, {0, 1, 2}},
+        {"the first and last titles change", {"A", "B", "C"}, {"a", "B", "c"}, {0, 1, 2}},
+        {"an icon changes", {"A", "B|x", "C"}, {"A", "B|y", "C"}, {0, 1, 2}},
+        {"an item comes between", {"A", "B", "C"}, {"A", "N", "B", "C"}, {0, -1, 1, 2}},
+        {"an item comes first", {"A", "B"}, {"N", "A", "B"}, {-1, 0, 1}},
+        {"an item comes last", {"A", "B"}, {"A", "B", "N"}, {0, 1, -1}},
+        {"an item goes", {"A", "B", "C"}, {"A", "C"}, {0, 2}},
+        {"one comes and another goes", {"A", "B", "C", "D"}, {"A", "C", "N", "D"}, {0, 2, -1, 3}},
+        {"one renamed, another gone", {"A", "B", "C", "D"}, {"A", "! B", "D"}, {0, 1, 3}},
+        {"a section header comes", {"A", "B"}, {"A", "#S", "B"}, {0, -1, 1}},
+        {"duplicate titles pair in order", {"X", "X", "Y"}, {"X", "Y"}, {0, 2}},
+        {"every item new", {"A", "B", "C"}, {"X", "Y"}, {0, 1}},
+        {"from none", {}, {"A", "B"}, {-1, -1}},
+        {"to none", {"A"}, {}, {}},
+        {"a title moves past others", {"A", "B", "C", "D"}, {"B", "C", "D", "A"}, {1, 2, 3, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(nav_items_kept(specs(c.shown), specs(c.next)), c.kept);
+    }
+}
+
+TEST(NavKeys, KeysMoveTheSelectionWithinTheItems)
+{
+    struct Case {
+        int count, current;
+        NavKey key;
+        int page;
+        std::optional<int> to;
+    };
+    using K = NavKey;
+    const Case cases[] = {
+        {5, 2, K::Previous, 3, 1},      {5, 2, K::Next, 3, 3},         {5, 0, K::Previous, 3, std::nullopt},
+        {5, 4, K::Next, 3, std::nullopt}, {5, 1, K::PageNext, 3, 4},   {5, 3, K::PageNext, 3, 4},
+        {5, 4, K::PagePrevious, 3, 1},  {5, 1, K::PagePrevious, 3, 0}, {5, 2, K::PageNext, 0, 3},
+        {5, 3, K::First, 3, 0},         {5, 1, K::Last, 3, 4},         {5, 4, K::Last, 3, std::nullopt},
+        {5, -1, K::Next, 3, 0},         {5, -1, K::Previous, 3, 0},    {5, -1, K::Last, 3, 4},
+        {0, -1, K::Next, 3, std::nullopt}, {3, 7, K::Previous, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.count << " items, from " << c.current << ", key " << int(c.key));
+        EXPECT_EQ(nav_item_after_key(c.count, c.current, c.key, c.page), c.to);
+    }
 }
 
 TEST(SectionedEntries, HeadersGoBeforeTheirItemsAndAreNeverCounted)
