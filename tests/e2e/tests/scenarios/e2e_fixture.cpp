@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "vozidero_core/keys.hpp"
+#include "vozidero_core/store.hpp"
+#include "zezi_persistence/container.hpp"
 
 namespace vozidero_e2e {
 
@@ -27,8 +29,21 @@ void E2e::SetUp()
     std::error_code ignored;
     std::filesystem::remove_all(artefacts, ignored);
     std::filesystem::create_directories(artefacts);
+    prepare_home();
+    if (HasFatalFailure()) return;
     launch();
 }
+
+void E2e::store_execute(std::string_view sql, std::vector<zezi_persistence::SqlValue> values)
+{
+    namespace zp = zezi_persistence;
+    auto opened = vozidero::open_news_database(home.path() / ".marrowby-vellis" / "vellis2.sqlite3");
+    ASSERT_TRUE(opened) << zp::error_display(opened.error());
+    const auto done = zp::container_execute(**opened, sql, values);
+    ASSERT_TRUE(done) << sql << ": " << zp::error_display(done.error());
+}
+
+pid_t E2e::pid() const { return m_app ? m_app->pid() : 0; }
 
 void E2e::TearDown()
 {
@@ -48,22 +63,24 @@ void E2e::launch()
                                  "leak:libgio-2.0\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libX11\n"
                                  "leak:libepoxy\nleak:libxkbcommon\nleak:libjavascriptcoregtk\nleak:libwebkitgtk\n"
                                  "leak:libsoup\n";
-    auto app = AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
-                                   .home = home.path(),
-                                   .log = artefacts / "program.log",
-                                   // X11 with the software renderer and no accessibility
-                                   // bus or desktop settings service: what Xvfb offers.
-                                   .environment = {{"LSAN_OPTIONS", "suppressions=" + leak_rules.string()},
-                                                   {"ZEZI_WINDOW", "1280x800"},
-                                                   {"GDK_BACKEND", "x11"},
-                                                   {"GSK_RENDERER", "cairo"},
-                                                   {"GTK_A11Y", "none"},
-                                                   {"NO_AT_BRIDGE", "1"},
-                                                   {"GSETTINGS_BACKEND", "memory"},
-                                                   // A step sent before the window exists is
-                                                   // never delivered; a short wait for the UI
-                                                   // thread lets the start-up loop below retry.
-                                                   {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}}});
+    LaunchOptions options{.program = VOZIDERO_EXECUTABLE,
+                          .home = home.path(),
+                          .log = artefacts / "program.log",
+                          // X11 with the software renderer and no accessibility
+                          // bus or desktop settings service: what Xvfb offers.
+                          .environment = {{"LSAN_OPTIONS", "suppressions=" + leak_rules.string()},
+                                          {"ZEZI_WINDOW", "1280x800"},
+                                          {"GDK_BACKEND", "x11"},
+                                          {"GSK_RENDERER", "cairo"},
+                                          {"GTK_A11Y", "none"},
+                                          {"NO_AT_BRIDGE", "1"},
+                                          {"GSETTINGS_BACKEND", "memory"},
+                                          // A step sent before the window exists is
+                                          // never delivered; a short wait for the UI
+                                          // thread lets the start-up loop below retry.
+                                          {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}}};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    auto app = AppProcess::launch(options);
     ASSERT_TRUE(app) << app.error();
     m_app = std::move(*app);
     // The window is up once the navigation view answers; until then the server
