@@ -43,6 +43,7 @@ struct LabelState {
     std::vector<Link> links;
     bool stale = false;  // runs added since the label last showed them
     int lines = 0;       // at most this many lines show; 0: no limit
+    std::string whole;   // the plain text of a label limited in lines, which shows its start
 };
 
 std::uint64_t g_link_context = ZEZI_XAML_NO_LINK_CONTEXT;  // the latest runs_begin's, process-wide
@@ -119,6 +120,7 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
     s.stale = false;
     PangoAttrList* attributes = pango_attr_list_new();
     if (plain) {
+        s.whole = s.lines > 0 ? *plain : std::string();
         const std::string shown = text_for_lines(*plain, s.lines);
         gtk_label_set_use_markup(label, FALSE);
         gtk_label_set_text(label, shown.c_str());
@@ -168,8 +170,9 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
 // Applies a change of the label's own font or colour to what it shows now.
 void restyle(GtkLabel* label)
 {
-    if (!state_of(label).runs.empty()) return refresh(label);
-    const std::string plain = gtk_label_get_text(label);
+    const LabelState& s = state_of(label);
+    if (!s.runs.empty()) return refresh(label);
+    const std::string plain = s.lines > 0 ? s.whole : gtk_label_get_text(label);
     refresh(label, &plain);
 }
 
@@ -352,11 +355,16 @@ void zezi_xaml_label_set_lines(ZeziXamlHandle handle, int32_t lines) noexcept
     guarded([&] {
         GtkLabel* label = label_of(handle);
         if (!label) return;
-        state_of(label).lines = std::max(lines, 0);
+        LabelState& s = state_of(label);
+        const std::string plain = s.lines > 0 ? s.whole : gtk_label_get_text(label);
+        s.lines = std::max(lines, 0);
         // The last line that shows ends with an ellipsis when the text goes on.
         gtk_label_set_lines(label, lines > 0 ? lines : -1);
         gtk_label_set_ellipsize(label, lines > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
-        restyle(label);
+        if (s.runs.empty())
+            refresh(label, &plain);
+        else
+            refresh(label);
     });
 }
 
