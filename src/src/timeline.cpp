@@ -153,7 +153,13 @@ std::string timeline_empty_text(const vozidero::NewsScene& scene)
 
 std::string row_title_text(const vozidero::ArticleRow& row)
 {
-    return row.title ? *row.title : format_message("untitled");
+    if (!row.title) return format_message("untitled");
+    const std::string_view title = *row.title;
+    std::size_t at = 0;
+    for (std::size_t chars = 0; at < title.size() && chars < kRowTitleLimit; ++chars)
+        at += zezi::utf8_decode_at(title, at).second;
+    if (at == title.size()) return std::string(title);
+    return std::string(title.substr(0, at)) + "\u2026";
 }
 
 std::optional<std::int64_t> row_key_from_text(std::string_view text) { return detail::parse_store_key(text); }

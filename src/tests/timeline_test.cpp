@@ -155,6 +155,14 @@ TEST(Header, TitleCountAndEmptyStatePerScope)
         EXPECT_EQ(row_title_text(row), "Untitled");
         row.title = "Named";
         EXPECT_EQ(row_title_text(row), "Named");
+        // Characters, not bytes, up to the limit; a huge title keeps only its start.
+        const std::string full = std::string(kRowTitleLimit - 1, 'a') + "\u00e9";
+        row.title = full;
+        EXPECT_EQ(row_title_text(row), full);
+        row.title = full + "b";
+        EXPECT_EQ(row_title_text(row), full + "\u2026");
+        row.title = std::string(1 << 20, 'w');
+        EXPECT_EQ(row_title_text(row), std::string(kRowTitleLimit, 'w') + "\u2026");
     });
 }
 

@@ -6,6 +6,7 @@
 // label that calls them follows every change. UI thread only.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -62,8 +63,12 @@ inline constexpr std::size_t kSnippetLimit = 110;
 [[nodiscard]] std::string scope_title_text(const vozidero::NewsScene& scene, const vozidero::LibraryState& library);
 [[nodiscard]] std::string unread_count_text(const vozidero::LibraryState& library);
 [[nodiscard]] std::string timeline_empty_text(const vozidero::NewsScene& scene);
-// The row's title, or "Untitled" from the catalogue.
+// The row's title, or "Untitled" from the catalogue. A row shows two lines of
+// it: a title past `kRowTitleLimit` characters, more than those lines hold, is
+// cut there and ends with "…", so that a huge title costs no more on its way to
+// the row than a long one.
 [[nodiscard]] std::string row_title_text(const vozidero::ArticleRow& row);
+inline constexpr std::size_t kRowTitleLimit = 1000;
 
 // ---- Rows
 

@@ -31,22 +31,22 @@ zp::PieceBox settings_page()
     const std::array<std::string, 5> labels = vozidero_app::retention_labels();
     zp::PieceBox picker = zp::Picker(std::vector<std::string>(labels.begin(), labels.end()), selection)
                               .id("retention-picker");
-    return zp::Column(zp::children(zp::Label(message_text("settings_heading"))
-                                       .font(text_style(4))
-                                       .color(app_colour(PaletteColour::PrimaryText)),
-                                   zp::LabeledRow(message_text("settings_retention_label"), std::move(picker)),
-                                   zp::Label(message_text("settings_retention_note"))
-                                       .font(text_style(8))
-                                       .color(app_colour(PaletteColour::SecondaryText)),
-                                   zp::Label([status] { return status.get(); })
-                                       .font(text_style(8))
-                                       .color(app_colour(PaletteColour::SecondaryText))
-                                       .id("settings-status")),
-                      12, zp::Alignment::Start)
-        .padding(18)
-        .fill(true, false)
-        .background(app_colour(PaletteColour::PageBackground))
-        .fill(true, true);
+    auto page = zp::Column(zp::children(zp::Label(message_text("settings_heading"))
+                                            .font(text_style(4))
+                                            .color(app_colour(PaletteColour::PrimaryText)),
+                                        zp::LabeledRow(message_text("settings_retention_label"),
+                                                       std::move(picker)),
+                                        zp::Label(message_text("settings_retention_note"))
+                                            .font(text_style(8))
+                                            .color(app_colour(PaletteColour::SecondaryText)),
+                                        zp::Label([status] { return status.get(); })
+                                            .font(text_style(8))
+                                            .color(app_colour(PaletteColour::SecondaryText))
+                                            .id("settings-status")),
+                           12, zp::Alignment::Start);
+    // The page scrolls in a window shorter than its rows.
+    return zp::ScrollArea(std::move(page).padding(18).background(app_colour(PaletteColour::PageBackground)))
+        .id("settings-scroll");
 }
 
 }  // namespace vozidero_views

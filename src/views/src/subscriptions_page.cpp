@@ -88,23 +88,24 @@ zp::PieceBox subscriptions_page()
 
     auto feeds = zp::KeyedRepeat([library] { return library.feed_list.get(); },
                                  [](const FeedRow& feed) { return std::to_string(feed.key); }, subscription_row);
-    return zp::Column(zp::children(heading("subscribe_heading"), address_row(address, focus),
-                                   heading("opml_heading").padding(zp::Insets{18, 0, 0, 0}), opml_row(),
-                                   zp::Label([library] { return vozidero_app::status_text(library); })
-                                       .font(text_style(8))
-                                       .color(app_colour(PaletteColour::SecondaryText))
-                                       .id("status"),
-                                   zp::Label([library] { return vozidero_app::feeds_count_text(library); })
-                                       .font(text_style(4))
-                                       .color(app_colour(PaletteColour::PrimaryText))
-                                       .id("feeds-count")
-                                       .padding(zp::Insets{18, 0, 0, 0}),
-                                   std::move(feeds)),
-                      8, zp::Alignment::Start)
-        .padding(18)
-        .fill(true, false)
-        .background(app_colour(PaletteColour::PageBackground))
-        .fill(true, true);
+    auto page = zp::Column(zp::children(heading("subscribe_heading"), address_row(address, focus),
+                                        heading("opml_heading").padding(zp::Insets{18, 0, 0, 0}), opml_row(),
+                                        zp::Label([library] { return vozidero_app::status_text(library); })
+                                            .font(text_style(8))
+                                            .color(app_colour(PaletteColour::SecondaryText))
+                                            .id("status"),
+                                        zp::Label([library] {
+                                            return vozidero_app::feeds_count_text(library);
+                                        })
+                                            .font(text_style(4))
+                                            .color(app_colour(PaletteColour::PrimaryText))
+                                            .id("feeds-count")
+                                            .padding(zp::Insets{18, 0, 0, 0}),
+                                        std::move(feeds)),
+                           8, zp::Alignment::Start);
+    // The page scrolls once its feeds are more than the window holds.
+    return zp::ScrollArea(std::move(page).padding(18).background(app_colour(PaletteColour::PageBackground)))
+        .id("subscriptions-scroll");
 }
 
 }  // namespace vozidero_views

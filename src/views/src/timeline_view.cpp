@@ -1,7 +1,9 @@
 // The timeline column: header, toolbar stand-ins, refresh progress, empty state
 // and the list of the scope's articles with their rows.
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "duro_vereveza/signal.hpp"
@@ -32,6 +34,7 @@ using vozidero::ArticleRow;
 using vozidero_app::PaletteColour;
 
 constexpr double kRowHeight = 88;
+constexpr std::uint8_t kTitleLines = 2;
 
 zp::PieceBox header(const vozidero::NewsScene& scene, const vozidero::LibraryState& library)
 {
@@ -82,6 +85,14 @@ zp::PieceBox article_list(const vozidero::NewsScene& scene, dv::Signal<std::opti
         .fill(true, true);
 }
 
+// A field of the row, read in place: a copy of the row would copy its title,
+// which may be huge.
+template <class T>
+T field(const dv::Signal<ArticleRow>& row, T ArticleRow::*member)
+{
+    return row.with([member](const ArticleRow& r) { return r.*member; });
+}
+
 // Each item acts on the key the row shows when the item is chosen.
 std::vector<zp::MenuItem> row_menu(const dv::Signal<ArticleRow>& row)
 {
@@ -107,45 +118,55 @@ std::vector<zp::MenuItem> row_menu(const dv::Signal<ArticleRow>& row)
 zp::PieceBox article_row(zp::RowState<ArticleRow> state)
 {
     const dv::Signal<ArticleRow> row = state.item;
-    auto dot = zp::Conditional([row] { return !row.get().is_read; },
+    auto dot = zp::Conditional([row] { return !field(row, &ArticleRow::is_read); },
                                [row] {
                                    return zp::ShapePiece(zp::Shape(zp::shapes::Circle{}))
                                        .fill_color(app_colour(PaletteColour::UnreadDot))
                                        .frame(zp::FixedFrame{8, 8})
                                        .id_with([row] {
                                            return vozidero_app::element_id(vozidero_app::kUnreadDotIdPrefix,
-                                                                           row.get().key);
+                                                                           field(row, &ArticleRow::key));
                                        });
                                });
     auto dot_column = zp::Column(zp::children(zp::Spacer().frame(zp::FixedFrame{std::nullopt, 5}), std::move(dot)), 0,
                                  zp::Alignment::Center)
                           .frame(zp::FixedFrame{18, std::nullopt});
 
-    auto title = zp::Label([row] { return vozidero_app::row_title_text(row.get()); })
+    // The row's height is fixed: a long title is cut to the lines that fit beside
+    // the snippet and the meta line.
+    auto title = zp::Label([row] { return row.with(vozidero_app::row_title_text); })
                      .font(text_style(6))
                      .weight(zp::Weight::Semibold)
+                     .line_limit(kTitleLines)
                      .color([row] {
-                         return app_colour_now(row.get().is_read ? PaletteColour::SecondaryText
-                                                                 : PaletteColour::PrimaryText);
+                         return app_colour_now(field(row, &ArticleRow::is_read) ? PaletteColour::SecondaryText
+                                                                                : PaletteColour::PrimaryText);
                      });
-    auto snippet = zp::Conditional([row] { return row.get().summary.has_value(); },
-                                   [row] {
-                                       return zp::Label([row] {
-                                                  return vozidero_app::plain_text_snippet(
-                                                      row.get().summary.value_or(std::string()),
-                                                      vozidero_app::kSnippetLimit);
-                                              })
-                                           .font(text_style(8))
-                                           .color(app_colour(PaletteColour::SecondaryText));
-                                   });
-    auto meta = zp::Container(zp::children(zp::Label([row] { return row.get().feed_title; })
+    const auto summary_text = [row] {
+        return row.with([](const ArticleRow& r) {
+            const std::string_view summary = r.summary ? std::string_view(*r.summary) : std::string_view();
+            return vozidero_app::plain_text_snippet(summary, vozidero_app::kSnippetLimit);
+        });
+    };
+    const auto has_summary = [row] {
+        return row.with([](const ArticleRow& r) { return r.summary.has_value(); });
+    };
+    auto snippet = zp::Conditional(has_summary, [summary_text] {
+        return zp::Label(summary_text)
+            .font(text_style(8))
+            .line_limit(1)
+            .color(app_colour(PaletteColour::SecondaryText));
+    });
+    auto meta = zp::Container(zp::children(zp::Label([row] { return field(row, &ArticleRow::feed_title); })
                                                 .font(text_style(9))
                                                 .weight(zp::Weight::Medium)
+                                                .line_limit(1)
                                                 .color(app_colour(PaletteColour::SecondaryText))
                                                 .fill(true, false),
                                             zp::Label([row] {
-                                                return vozidero_app::relative_age_label(row.get().published_at,
-                                                                                        vozidero::now_unix_seconds());
+                                                return vozidero_app::relative_age_label(
+                                                    field(row, &ArticleRow::published_at),
+                                                    vozidero::now_unix_seconds());
                                             })
                                                 .font(text_style(9))
                                                 .color(app_colour(PaletteColour::SecondaryText))),
@@ -155,7 +176,7 @@ zp::PieceBox article_row(zp::RowState<ArticleRow> state)
                               zp::Alignment::Start)
                        .fill(true, false);
 
-    auto star = zp::Conditional([row] { return row.get().is_starred; },
+    auto star = zp::Conditional([row] { return field(row, &ArticleRow::is_starred); },
                                 [] {
                                     return zp::Label("\u2605")
                                         .font(text_style(9))
@@ -166,7 +187,9 @@ zp::PieceBox article_row(zp::RowState<ArticleRow> state)
                          zp::Arrangement::Row, 0, 6, 0, zp::Alignment::Start)
         .padding(zp::Insets{8, 12, 8, 12})
         .context_menu(row_menu(row))
-        .id_with([row] { return vozidero_app::element_id(vozidero_app::kRowIdPrefix, row.get().key); })
+        .id_with([row] {
+            return vozidero_app::element_id(vozidero_app::kRowIdPrefix, field(row, &ArticleRow::key));
+        })
         .fill(true, false);
 }
 

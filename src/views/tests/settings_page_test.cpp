@@ -41,6 +41,20 @@ TEST(SettingsPage, PickerStartsAtTheStoredChoice)
     }
 }
 
+// A window shorter than the page scrolls it.
+TEST(SettingsPage, IsAScrollAreaOverTheWindow)
+{
+    TempEnv temp;
+    in_view(Store::Closed, [](ViewEnv& env) {
+        const NodeKey page = env.build(settings_page());
+        EXPECT_EQ(env.get("settings-scroll"), page);
+        EXPECT_EQ(env.ft.tree.node(page)->kind, "zezi.scroll");
+        const auto frame = env.ft.tree.node_frame(page);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->height, 800);
+    });
+}
+
 TEST(SettingsPage, PickingStoresTheDaysPrunesAndReportsRemovals)
 {
     TempEnv temp;

@@ -173,5 +173,36 @@ TEST(SubscriptionsPage, TheFocusFlagFocusesTheAddressField)
     });
 }
 
+// Sixty feeds make the page's content taller than the window, which the page
+// scrolls over: its last row is reached by scrolling.
+TEST(SubscriptionsPage, SixtyFeedsReachBelowTheWindowAndScrollIntoView)
+{
+    TempEnv temp;
+    in_view(Store::Open, [](ViewEnv& env) {
+        std::vector<std::string> feeds;
+        for (int i = 0; i < 60; ++i) {
+            feeds.push_back("https://" + std::to_string(i) + ".example/feed");
+            seed_articles(feeds.back(), "Feed " + std::to_string(i), 0, 0);
+        }
+        (void)vozidero_app::provide_subscribe_focus();
+        const NodeKey subscriptions = env.build(subscriptions_page());
+        EXPECT_EQ(env.get("subscriptions-scroll"), subscriptions);
+        EXPECT_EQ(env.ft.tree.node(subscriptions)->kind, "zezi.scroll");
+        const auto frame = env.ft.tree.node_frame(subscriptions);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->height, 800);
+        const std::optional<zezi::Size> content = env.ft.tree.node(subscriptions)->content_size;
+        ASSERT_TRUE(content);
+        EXPECT_GT(content->height, 800);
+
+        const NodeKey last = env.get("unsub-" + std::to_string(vozidero::feed_key(feeds.back())));
+        env.ft.fake.clear_calls();
+        EXPECT_TRUE(zezi::with_tree([&](zezi::UiTree& tree) { return tree.scroll_reveal(last, false); }));
+        const std::vector<std::string> offsets = env.ft.fake.calls_named("set_offset");
+        ASSERT_EQ(offsets.size(), 1u);
+        EXPECT_GT(std::stod(offsets[0].substr(offsets[0].find(", ", offsets[0].find(", ") + 2) + 2)), 800);
+    });
+}
+
 }  // namespace
 }  // namespace vozidero_views::test

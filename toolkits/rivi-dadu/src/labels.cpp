@@ -145,6 +145,7 @@ std::optional<std::string> label_family_text(std::string_view family)
 XamlHandle create_label(const zezi_pieces::LabelProps& props, NodeKey node)
 {
     const XamlHandle label = from_host(zezi_xaml_label_new(to_c_string(props.text).c_str()));
+    if (props.line_limit > 0) zezi_xaml_label_set_lines(to_host(label), props.line_limit);
     apply_font(label, props.font, props.weight, props.italic, props.tabular_digits);
     // The label pieces carry no alignment: leading.
     zezi_xaml_label_set_alignment(to_host(label), 0);

@@ -89,6 +89,22 @@ TEST_F(Labels, TheFontComesFromTheTextStyleAndTheWeightCode)
     });
 }
 
+// The line setting reaches the host before the style, so that restyling lays out
+// only the start of a long text.
+TEST_F(Labels, ALineLimitIsSetRightAfterTheLabelIsMade)
+{
+    on_fresh_thread([&] {
+        LabelProps limited = label({FontKind::Body});
+        limited.line_limit = 2;
+        EXPECT_THAT(create_calls(limited), ElementsAre(R"(label_new("Hi") -> h1)", "label_set_lines(h1, 2)",
+                                                       "label_set_font(h1, 13, 400, 0, 0)",
+                                                       "label_set_alignment(h1, 0)"));
+        EXPECT_THAT(create_calls(label({FontKind::Body})),
+                    ElementsAre(R"(label_new("Hi") -> h2)", "label_set_font(h2, 13, 400, 0, 0)",
+                                "label_set_alignment(h2, 0)"));
+    });
+}
+
 TEST_F(Labels, AColourAndRunsFollowTheFontAndTheLabelIsRecorded)
 {
     on_fresh_thread([&] {

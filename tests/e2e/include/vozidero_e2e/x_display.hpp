@@ -11,6 +11,7 @@
 //   std::string png = display.capture_png(windows.back()).value();
 //   display.request_close(windows.back());
 //   display.click(windows.front(), 120, 200);             // window coordinates
+//   display.wheel(windows.front(), 700, 500, 10);         // ten notches down
 //   display.chord("ctrl+shift+i");
 //   display.type("harbour");
 //
@@ -31,6 +32,15 @@ namespace vozidero_e2e {
 
 using XWindowId = std::uint64_t;
 
+// What the screen shows over a window's area, one 0xRRGGBB value a pixel, row by row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    bool operator==(const Picture&) const = default;
+};
+
 class XDisplay {
 public:
     // The display named by DISPLAY.
@@ -42,6 +52,7 @@ public:
     // What the screen shows over the window's area (menus above it included), as
     // PNG bytes.
     [[nodiscard]] std::expected<std::string, std::string> capture_png(XWindowId window);
+    [[nodiscard]] std::expected<Picture, std::string> capture(XWindowId window);
     // How many menus and popovers show (mapped override-redirect windows: a
     // window manager leaves those alone).
     std::size_t popups_shown();
@@ -62,6 +73,9 @@ public:
     // Presses and releases a pointer button (1 primary, 3 secondary) at a point of
     // the window.
     void click(XWindowId window, int x, int y, unsigned button = 1);
+    // Turns the wheel by `notches` at a point of the window: down (button 5) when
+    // positive, up (button 4) when negative.
+    void wheel(XWindowId window, int x, int y, int notches);
     // Presses the keys of a chord and releases them in reverse order: modifier
     // names ("ctrl", "shift", "alt") and one key, a keysym name or a character,
     // joined by "+" ("ctrl+shift+i", "Escape", "ctrl+Return", "ctrl+slash").

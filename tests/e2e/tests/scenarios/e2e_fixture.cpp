@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "vozidero_core/keys.hpp"
+#include "vozidero_core/store.hpp"
+#include "zezi_persistence/container.hpp"
 
 namespace vozidero_e2e {
 
@@ -28,8 +30,21 @@ void E2e::SetUp()
     std::error_code ignored;
     std::filesystem::remove_all(artefacts, ignored);
     std::filesystem::create_directories(artefacts);
+    prepare_home();
+    if (HasFatalFailure()) return;
     launch();
 }
+
+void E2e::store_execute(std::string_view sql, std::vector<zezi_persistence::SqlValue> values)
+{
+    namespace zp = zezi_persistence;
+    auto opened = vozidero::open_news_database(home.path() / ".marrowby-vellis" / "vellis2.sqlite3");
+    ASSERT_TRUE(opened) << zp::error_display(opened.error());
+    const auto done = zp::container_execute(**opened, sql, values);
+    ASSERT_TRUE(done) << sql << ": " << zp::error_display(done.error());
+}
+
+pid_t E2e::pid() const { return m_app ? m_app->pid() : 0; }
 
 void E2e::TearDown()
 {

@@ -17,15 +17,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include "dodi_vedavi/step.hpp"
 #include "vozidero_e2e/app_process.hpp"
 #include "vozidero_e2e/feed_server.hpp"
 #include "vozidero_e2e/x_display.hpp"
+#include "zezi_persistence/values.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
 namespace vozidero_e2e {
@@ -39,6 +43,16 @@ class E2e : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    // Runs before the first launch: a scenario that starts on a library of its
+    // own writes it here (`store_execute`), or adds to `launch_environment`.
+    virtual void prepare_home() {}
+    // Runs a statement on the program's store in `home`, made with the program's
+    // schema when there is none; only while the program is not running.
+    void store_execute(std::string_view sql, std::vector<zezi_persistence::SqlValue> values = {});
+    // The program's standard output and error.
+    std::filesystem::path log() const { return artefacts / "program.log"; }
+    pid_t pid() const;
 
     // Starts the program on the fixture's home (again, after `stop`) and waits for
     // its window. Fails the test when it does not come up.

@@ -332,6 +332,10 @@ void zezi_xaml_label_set_font(ZeziXamlHandle label, double size, int32_t weight,
                               int32_t tabular) ZEZI_XAML_NOEXCEPT;
 /* A comma-separated fallback list, or a font file reference. */
 void zezi_xaml_label_set_font_family(ZeziXamlHandle label, const char* family) ZEZI_XAML_NOEXCEPT;
+/* At most `lines` lines show (0 or less: any number), the last ending with an
+ * ellipsis when the text goes on; of a long text only the start that can show is
+ * laid out. */
+void zezi_xaml_label_set_lines(ZeziXamlHandle label, int32_t lines) ZEZI_XAML_NOEXCEPT;
 /* Nonzero: the text is selectable. */
 void zezi_xaml_label_set_option(ZeziXamlHandle label, int32_t selectable) ZEZI_XAML_NOEXCEPT;
 /* 1 centre, 2 right, anything else left. Guarded. */

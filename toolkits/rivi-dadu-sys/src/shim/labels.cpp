@@ -42,6 +42,8 @@ struct LabelState {
     std::vector<Run> runs;  // empty: the plain text is shown
     std::vector<Link> links;
     bool stale = false;  // runs added since the label last showed them
+    int lines = 0;       // at most this many lines show; 0: no limit
+    std::string whole;   // the plain text of a label limited in lines, which shows its start
 };
 
 std::uint64_t g_link_context = ZEZI_XAML_NO_LINK_CONTEXT;  // the latest runs_begin's, process-wide
@@ -110,27 +112,41 @@ std::string escaped(const std::string& text)
     return out;
 }
 
-// Shows the plain text or the runs, with the label's font and the runs' styles.
+// Shows the plain text or the runs, with the label's font and the runs' styles;
+// a label limited in lines gets only the start of a long text.
 void refresh(GtkLabel* label, const std::string* plain = nullptr)
 {
     LabelState& s = state_of(label);
     s.stale = false;
     PangoAttrList* attributes = pango_attr_list_new();
     if (plain) {
+        s.whole = s.lines > 0 ? *plain : std::string();
+        const std::string shown = text_for_lines(*plain, s.lines);
         gtk_label_set_use_markup(label, FALSE);
-        gtk_label_set_text(label, plain->c_str());
-        insert_base(attributes, s, guint(plain->size()));
+        gtk_label_set_text(label, shown.c_str());
+        insert_base(attributes, s, guint(shown.size()));
     } else {
+        std::string whole;
+        for (const Run& run : s.runs) whole += run.text;
+        const LineCut cut = cut_for_lines(whole, s.lines);
         std::string text, markup;
         bool has_links = false;
+        std::size_t start = 0;
         for (const Run& run : s.runs) {
-            text += run.text;
+            const std::string part = run.text.substr(0, std::min(run.text.size(), cut.keep - start));
+            start += part.size();
+            text += part;
             if (run.link) {
                 has_links = true;
-                markup += "<a href=\"" + std::to_string(*run.link) + "\">" + escaped(run.text) + "</a>";
+                markup += "<a href=\"" + std::to_string(*run.link) + "\">" + escaped(part) + "</a>";
             } else {
-                markup += escaped(run.text);
+                markup += escaped(part);
             }
+            if (start == cut.keep) break;
+        }
+        if (cut.cut) {
+            text += kEllipsis;
+            markup += kEllipsis;
         }
         if (has_links) {
             gtk_label_set_markup(label, markup.c_str());
@@ -139,11 +155,12 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
             gtk_label_set_text(label, text.c_str());
         }
         insert_base(attributes, s, guint(text.size()));
-        guint start = 0;
+        std::size_t begin = 0;
         for (const Run& run : s.runs) {
-            const guint end = start + guint(run.text.size());
-            if (end > start) insert_run(attributes, run, start, end);
-            start = end;
+            if (begin >= cut.keep) break;
+            const std::size_t end = std::min(begin + run.text.size(), cut.keep);
+            if (end > begin) insert_run(attributes, run, guint(begin), guint(end));
+            begin = end;
         }
     }
     gtk_label_set_attributes(label, attributes);
@@ -153,8 +170,9 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
 // Applies a change of the label's own font or colour to what it shows now.
 void restyle(GtkLabel* label)
 {
-    if (!state_of(label).runs.empty()) return refresh(label);
-    const std::string plain = gtk_label_get_text(label);
+    const LabelState& s = state_of(label);
+    if (!s.runs.empty()) return refresh(label);
+    const std::string plain = s.lines > 0 ? s.whole : gtk_label_get_text(label);
     refresh(label, &plain);
 }
 
@@ -329,6 +347,24 @@ void zezi_xaml_label_set_font_family(ZeziXamlHandle handle, const char* family) 
         if (!label) return;
         state_of(label).family = font_family_name(text_in(family));
         restyle(label);
+    });
+}
+
+void zezi_xaml_label_set_lines(ZeziXamlHandle handle, int32_t lines) noexcept
+{
+    guarded([&] {
+        GtkLabel* label = label_of(handle);
+        if (!label) return;
+        LabelState& s = state_of(label);
+        const std::string plain = s.lines > 0 ? s.whole : gtk_label_get_text(label);
+        s.lines = std::max(lines, 0);
+        // The last line that shows ends with an ellipsis when the text goes on.
+        gtk_label_set_lines(label, lines > 0 ? lines : -1);
+        gtk_label_set_ellipsize(label, lines > 0 ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+        if (s.runs.empty())
+            refresh(label, &plain);
+        else
+            refresh(label);
     });
 }
 

@@ -105,6 +105,42 @@ std::string normalise_line_breaks(std::string_view text)
     return out;
 }
 
+LineCut cut_for_lines(std::string_view text, int lines)
+{
+    if (lines <= 0) return {text.size(), false};
+    const std::size_t characters = std::size_t(lines) * kCharactersPerLine;
+    std::size_t count = 0;
+    int paragraphs = 1;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        // Pango starts a paragraph after LF, CR, CR LF and U+2029.
+        const std::size_t delimiter = b == '\r' && text.substr(at + 1, 1) == "\n" ? 2
+                                      : b == '\n' || b == '\r'                  ? 1
+                                      : text.substr(at, 3) == "\u2029"           ? 3
+                                                                                  : 0;
+        if (delimiter > 0 && paragraphs == lines) return {at, at + delimiter < text.size()};
+        if (count == characters) return {at, true};
+        if (delimiter > 0) {
+            ++paragraphs;
+            ++count;
+            at += delimiter;
+            continue;
+        }
+        ++count;
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return {text.size(), false};
+}
+
+std::string text_for_lines(std::string_view text, int lines)
+{
+    const LineCut cut = cut_for_lines(text, lines);
+    std::string out(text.substr(0, cut.keep));
+    if (cut.cut) out += kEllipsis;
+    return out;
+}
+
 std::string clean_font_name(std::string_view name)
 {
     std::string out(name);

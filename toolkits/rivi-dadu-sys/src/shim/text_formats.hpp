@@ -2,6 +2,7 @@
 // The small text formats that cross the flat interface, and the decisions made
 // on them, kept out of the GTK code so they are tested without a display.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +49,24 @@ bool uri_allowed_for_launch(std::string_view uri);
 
 // A text area's text as the back end sees it: CR and VT become LF.
 std::string normalise_line_breaks(std::string_view text);
+
+// What a label limited to `lines` lines lays out of its text: the paragraphs
+// that can show (a paragraph takes a line at least) and at most
+// `kCharactersPerLine` characters a line, more than a line of the reader's
+// widest column holds. Laying out only that much keeps a huge text as cheap to
+// show as a short one. `keep` bytes are kept (whole characters); `cut` says
+// more text follows them, which the label marks with an ellipsis.
+inline constexpr std::size_t kCharactersPerLine = 256;
+inline constexpr std::string_view kEllipsis = "\u2026";
+struct LineCut {
+    std::size_t keep = 0;
+    bool cut = false;
+    bool operator==(const LineCut&) const = default;
+};
+// `lines` 0 or less: no limit.
+LineCut cut_for_lines(std::string_view text, int lines);
+// The kept text, with the ellipsis when cut.
+std::string text_for_lines(std::string_view text, int lines);
 
 // Font list helpers: separators inside names become spaces; weights round to a
 // multiple of 100 within 100..900.

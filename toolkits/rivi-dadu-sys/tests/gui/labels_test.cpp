@@ -3,6 +3,7 @@
 
 #include "gui/gui_support.hpp"
 #include "shim/host.hpp"
+#include "shim/text_formats.hpp"
 
 namespace rivi_dadu_sys::testing {
 namespace {
@@ -175,6 +176,45 @@ TEST_F(Labels, ColourAlignmentAndSelection)
     zezi_xaml_label_set_font_family(label, "ms-appx:///fonts/Inter.ttf#Inter");
     EXPECT_EQ(spans(label, PANGO_ATTR_FAMILY).size(), 1u);
     zezi_xaml_release(label);
+}
+
+// A label limited to two lines measures two lines of a megabyte, ends them with
+// an ellipsis, and holds only the start of the text; plain text and runs alike.
+TEST_F(Labels, ALineLimitShowsTheStartOfAHugeTextInItsLines)
+{
+    std::string huge;
+    while (huge.size() < (1u << 20)) huge += "harbour tides and lanterns ";
+    ZeziXamlHandle one = place(zezi_xaml_label_new("Harbour"), 0, 0, 300, 200);
+    double width = 0, line = 0;
+    zezi_xaml_measure(one, 300, -1, &width, &line);
+    ZeziXamlHandle plain = place(zezi_xaml_label_new(huge.c_str()), 0, 0, 300, 200);
+    ZeziXamlHandle runs = place(zezi_xaml_label_new(""), 0, 0, 300, 200);
+    zezi_xaml_label_set_lines(plain, 2);
+    zezi_xaml_label_set_lines(runs, 2);
+    zezi_xaml_label_runs_begin(runs, 1);
+    zezi_xaml_label_runs_add(runs, "Bold start ", ZEZI_XAML_RUN_BOLD, 0, 0, 1000, "");
+    zezi_xaml_label_runs_add(runs, huge.c_str(), 0, 0, 0, 1000, "");
+    for (ZeziXamlHandle label : {plain, runs}) {
+        double height = 0;
+        zezi_xaml_measure(label, 300, -1, &width, &height);
+        EXPECT_GT(height, line * 1.5);
+        EXPECT_LT(height, line * 2.5);
+        const std::string shown = gtk_label_get_text(GTK_LABEL(label->widget));
+        EXPECT_LE(shown.size(), 2 * kCharactersPerLine + kEllipsis.size());
+        EXPECT_TRUE(shown.ends_with(kEllipsis));
+        pump_frame();
+        EXPECT_TRUE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label->widget))));
+    }
+    const std::vector<Span> bold = spans(runs, PANGO_ATTR_WEIGHT);
+    ASSERT_EQ(bold.size(), 1u);
+    EXPECT_EQ(bold[0].end, 11u);
+    // A restyle keeps the cut; without the limit the whole text shows again.
+    zezi_xaml_label_set_color(plain, 0xFF112233u);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(plain->widget))).size(),
+              2 * kCharactersPerLine + kEllipsis.size());
+    zezi_xaml_label_set_lines(plain, 0);
+    EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(plain->widget))).size(), huge.size());
+    for (ZeziXamlHandle label : {one, plain, runs}) zezi_xaml_release(label);
 }
 
 }  // namespace

@@ -88,6 +88,49 @@ TEST(TextArea, LineBreaksBecomeLineFeeds)
     EXPECT_EQ(normalise_line_breaks("a\r\nb\rc\vd\n"), "a\n\nb\nc\nd\n");
 }
 
+TEST(LineLimit, OnlyTheParagraphsAndCharactersThatCanShowAreKept)
+{
+    const std::string full(kCharactersPerLine * 2, 'x');
+    const std::string wide = full + "y";
+    const std::string accents = std::string(kCharactersPerLine - 1, 'a') + "\u00e9\u00e9";  // two bytes each
+    struct Case {
+        const char* name;
+        std::string text;
+        int lines;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"no limit", "a\nb\nc", 0, "a\nb\nc"},
+        {"a negative limit is none", wide, -1, wide},
+        {"short", "Harbour news", 2, "Harbour news"},
+        {"empty", "", 1, ""},
+        {"as many paragraphs as lines", "a\nb", 2, "a\nb"},
+        {"a paragraph more", "a\nb\nc", 2, "a\nb\u2026"},
+        {"carriage return", "a\rb", 1, "a\u2026"},
+        {"CR LF", "a\r\nb\r\nc", 2, "a\r\nb\u2026"},
+        {"paragraph separator", "a\u2029b", 1, "a\u2026"},
+        {"a line separator stays inside its paragraph", "a\u2028b", 1, "a\u2028b"},
+        {"a last line break alone", "a\n", 1, "a"},
+        {"a break first", "\nb", 1, "\u2026"},
+        {"every character that fits", full, 2, full},
+        {"one character more", wide, 2, full + "\u2026"},
+        {"characters, not bytes", accents, 1, std::string(kCharactersPerLine - 1, 'a') + "\u00e9\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(text_for_lines(c.text, c.lines), c.shown);
+        // What was cut is shown again unchanged: a label restyled keeps its text.
+        EXPECT_EQ(text_for_lines(c.shown, c.lines), c.shown);
+    }
+}
+
+TEST(LineLimit, AHugeTextKeepsOnlyItsStart)
+{
+    const std::string huge(1 << 20, 'w');
+    const LineCut cut = cut_for_lines(huge, 4);
+    EXPECT_EQ(cut, (LineCut{4 * kCharactersPerLine, true}));
+}
+
 TEST(FontList, NamesAndWeights)
 {
     EXPECT_EQ(clean_font_name("Odd\x1E" "Name\x1F"), "Odd Name ");

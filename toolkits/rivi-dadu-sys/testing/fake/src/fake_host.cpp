@@ -864,6 +864,11 @@ void zezi_xaml_label_set_font_family(ZeziXamlHandle label, const char* family) n
     S().record("label_set_font_family", label, family);
 }
 
+void zezi_xaml_label_set_lines(ZeziXamlHandle label, int32_t lines) noexcept
+{
+    S().record("label_set_lines", label, lines);
+}
+
 void zezi_xaml_label_set_option(ZeziXamlHandle label, int32_t selectable) noexcept
 {
     S().record("label_set_option", label, selectable);

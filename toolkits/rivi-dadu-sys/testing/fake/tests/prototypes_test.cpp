@@ -113,6 +113,7 @@ static_assert(std::is_same_v<decltype(&zezi_xaml_label_runs_add), void (*)(ZeziX
 static_assert(std::is_same_v<decltype(&zezi_xaml_label_set_color), void (*)(ZeziXamlHandle, uint32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_label_set_font), void (*)(ZeziXamlHandle, double, int32_t, int32_t, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_label_set_font_family), void (*)(ZeziXamlHandle, const char*) noexcept>);
+static_assert(std::is_same_v<decltype(&zezi_xaml_label_set_lines), void (*)(ZeziXamlHandle, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_label_set_option), void (*)(ZeziXamlHandle, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_label_set_alignment), void (*)(ZeziXamlHandle, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_measure_text), int32_t (*)(const char*, double, int32_t, int32_t, const char*, double*) noexcept>);

@@ -1,0 +1,126 @@
+// Pages taller than the window scroll under the wheel: the last of sixty
+// subscriptions is brought into view and unsubscribed with the pointer alone.
+#include <chrono>
+#include <thread>
+
+#include "input_fixture.hpp"
+#include "vozidero_core/keys.hpp"
+
+namespace vozidero_e2e {
+namespace {
+
+namespace zp = zezi_persistence;
+
+constexpr int kFeeds = 60;
+
+// Over the subscriptions page, clear of its controls.
+constexpr WindowPoint page_middle{700, 500};
+// The last row's Unsubscribe once the page is scrolled to its end: the page's
+// margin (18), the row's (6) and half the button above the window's bottom edge.
+constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - 6 - 17};
+// The part of the window the rows scroll through, below the address field and
+// its blinking caret.
+constexpr int kRowsTop = 300;
+// More than enough to go from one end of the page to the other.
+constexpr int kNotchesPastTheEnd = 120;
+
+class Scrolling : public InputE2e {
+protected:
+    // Sixty feeds, named in their order, at addresses of the loopback server.
+    void prepare_home() override
+    {
+        std::string sql = "INSERT INTO feeds (id, feed_url, title, position) VALUES ";
+        std::vector<zp::SqlValue> values;
+        for (int i = 1; i <= kFeeds; ++i) {
+            const std::string url = feeds.server.url("/feed-" + std::to_string(i) + ".xml");
+            urls.push_back(url);
+            sql += i > 1 ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
+            values.push_back(zp::SqlValue::Int(vozidero::feed_key(url)));
+            values.push_back(zp::SqlValue::Text(url));
+            values.push_back(zp::SqlValue::Text((i < 10 ? "Feed 0" : "Feed ") + std::to_string(i)));
+            values.push_back(zp::SqlValue::Int(i));
+        }
+        store_execute(sql, std::move(values));
+    }
+
+    std::string unsubscribe_id(int feed) const
+    {
+        return "unsub-" + std::to_string(vozidero::feed_key(urls[static_cast<std::size_t>(feed - 1)]));
+    }
+
+    // The rows' part of the window as it shows now.
+    std::optional<Picture> rows_picture()
+    {
+        auto picture = display().capture(window);
+        if (!picture) {
+            ADD_FAILURE() << picture.error();
+            return std::nullopt;
+        }
+        picture->pixels.erase(picture->pixels.begin(),
+                              picture->pixels.begin() + static_cast<std::ptrdiff_t>(kRowsTop) * picture->width);
+        picture->height -= kRowsTop;
+        return std::move(*picture);
+    }
+
+    // Waits until what shows differs from `from` and then holds still for three
+    // looks in a row; what shows then (none when it never did).
+    std::optional<Picture> wait_still(const Picture& from)
+    {
+        std::optional<Picture> shown = from;
+        int still = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (still < 3 || *shown == from) {
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::optional<Picture> now = rows_picture();
+            if (!now) return std::nullopt;
+            still = *now == *shown ? still + 1 : 0;
+            shown = std::move(now);
+        }
+        return shown;
+    }
+
+    // Turns the wheel over the page and waits until the page has moved and come
+    // to rest; false when it did not move.
+    bool turn_wheel(int notches)
+    {
+        const std::optional<Picture> before = rows_picture();
+        if (!before) return false;
+        display().wheel(window, page_middle.x, page_middle.y, notches);
+        return wait_still(*before).has_value();
+    }
+
+    std::vector<std::string> urls;
+};
+
+TEST_F(Scrolling, TheLastOfSixtySubscriptionsIsReachedByTheWheelAndUnsubscribed)
+{
+    // New Feed… shows the subscriptions page.
+    ASSERT_TRUE(chord("ctrl+n"));
+    ASSERT_TRUE(step(dv::AssertFocused{.id = "subscribe-url"}));
+    ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
+    screenshot("top");
+
+    // The rows are more than 2,400 pixels below the window's bottom; a notch
+    // moves the page by some 75.
+    ASSERT_TRUE(turn_wheel(kNotchesPastTheEnd));
+    screenshot("end");
+    click(last_unsubscribe);
+    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(kFeeds)}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(kFeeds - 1)}));
+    screenshot("unsubscribed");
+
+    // Back to the top by the wheel, then to the end again by automation.
+    ASSERT_TRUE(turn_wheel(-kNotchesPastTheEnd));
+    const std::optional<Picture> top = rows_picture();
+    ASSERT_TRUE(top);
+    ASSERT_TRUE(step(dv::ScrollTo{.id = "subscriptions-scroll", .edge = "bottom"}));
+    ASSERT_TRUE(wait_still(*top));
+    click(last_unsubscribe);
+    EXPECT_TRUE(expect_text("feeds-count", "58 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(kFeeds - 1)}));
+}
+
+}  // namespace
+}  // namespace vozidero_e2e
