@@ -114,7 +114,8 @@ typedef int64_t (*ZeziXamlResultFn)(ZeziResultSink sink, int32_t kind, int32_t v
                                     const char* text) ZEZI_XAML_NOEXCEPT;
 /* Whether the canvas takes a key now (nonzero: yes). */
 typedef int32_t (*ZeziXamlCanvasKeyFn)(uint64_t ctx) ZEZI_XAML_NOEXCEPT;
-/* A list key (the host sends only 4, Enter); nonzero marks it handled. */
+/* A list key, sent while the list itself has the focus: 0 Up, 1 Down, 2 Home,
+ * 3 End, 4 Enter, 5 Page Up, 6 Page Down; nonzero marks it handled. */
 typedef int32_t (*ZeziXamlKeyFn)(uint64_t ctx, int32_t key) ZEZI_XAML_NOEXCEPT;
 /* A negative result refuses the move; otherwise the destination row to use. */
 typedef int32_t (*ZeziXamlCanMoveFn)(uint64_t ctx, int32_t from, int32_t to) ZEZI_XAML_NOEXCEPT;
