@@ -1,6 +1,7 @@
 // Reading from the keyboard: a click on a timeline row gives the list the keys,
 // which then move between articles; the focus stays where the person left it
-// through toolbar clicks and the Tag prompt.
+// through toolbar clicks and the Tag prompt. Undo and Redo reach the library's
+// history outside text fields and stay a text field's own inside one.
 #include "input_fixture.hpp"
 
 namespace vozidero_e2e {
@@ -85,6 +86,55 @@ TEST_F(ReadingKeys, TheTagPromptGivesTheFocusBack)
         EXPECT_TRUE(key_opens("Down", 1));
         EXPECT_TRUE(key_opens("Up", 0));
     }
+}
+
+TEST_F(ReadingKeys, UndoAndRedoOutsideTextFieldsReachTheLibrary)
+{
+    ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+    const auto& rss = feeds.rss;
+    const auto& atom = feeds.atom;
+    ASSERT_TRUE(select_row(sidebar_row(3, 0), "all"));
+    ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(rss, 0), .timeout_secs = 30}));
+    ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(atom, 0), .timeout_secs = 30}));
+
+    // Mark All as Read, then Undo: the articles are unread again; Redo reads them again.
+    ASSERT_TRUE(chord("ctrl+k"));
+    ASSERT_TRUE(step(dv::AssertMissing{.id = dot_id(rss, 0)}));
+    ASSERT_TRUE(chord("ctrl+z"));
+    EXPECT_TRUE(step(dv::WaitFor{.id = dot_id(rss, 0)}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = dot_id(atom, 0)}));
+    ASSERT_TRUE(chord("ctrl+y"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(rss, 0)}));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(atom, 0)}));
+
+    // In the search field Ctrl+Z takes back the typing, not the marking. The
+    // toolbar is built anew as the marking changes what it offers; a click that
+    // lands on the old build is made again.
+    bool searched = false;
+    for (int attempt = 0; attempt < 3 && !searched; ++attempt) {
+        click(search_field);
+        ASSERT_TRUE(chord("ctrl+a"));
+        ASSERT_TRUE(type("blossom"));
+        const auto reply = client().send(dv::AssertMissing{.id = row_id(rss, 0)});
+        searched = reply && reply->ok;
+    }
+    ASSERT_TRUE(searched);
+    ASSERT_TRUE(chord("ctrl+z"));
+    EXPECT_TRUE(step(dv::WaitFor{.id = row_id(rss, 0)}));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(rss, 0)}));
+    // So does Edit ▸ Redo there: the typing comes back.
+    ASSERT_TRUE(open_menu(edit_menu));
+    ASSERT_TRUE(choose(1));  // Undo, Redo, —, Cut, …
+    EXPECT_TRUE(step(dv::AssertMissing{.id = row_id(rss, 0)}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = row_id(atom, 0)}));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(atom, 0)}));
+
+    // With the list focused (a click below its rows), Edit ▸ Undo takes back the marking.
+    click({420, 700});
+    ASSERT_TRUE(open_menu(edit_menu));
+    ASSERT_TRUE(choose(0));
+    EXPECT_TRUE(step(dv::WaitFor{.id = dot_id(atom, 0)}));
+    screenshot("undone");
 }
 
 }  // namespace

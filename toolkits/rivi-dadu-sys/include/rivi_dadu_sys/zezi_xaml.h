@@ -467,7 +467,8 @@ ZeziXamlHandle zezi_xaml_vector_new(const char* text, int32_t stretch, uint32_t 
 enum {
     ZEZI_MENU_FIELD_KIND = 0,      /* "-", "S", "E", "A", or a role item ("R") */
     ZEZI_MENU_FIELD_ID = 1,        /* "A": unsigned decimal */
-    ZEZI_MENU_FIELD_ROLE = 2,      /* role items: decimal, default -1 */
+    ZEZI_MENU_FIELD_ROLE = 2,      /* decimal, default -1; on "A" the role the action stands for:
+                                    * Undo 4 and Redo 5 stay an editable focused text's own */
     ZEZI_MENU_FIELD_KEY = 3,       /* virtual-key code, 0 none */
     ZEZI_MENU_FIELD_MODIFIERS = 4, /* Ctrl 1, Shift 2, Alt 4 */
     ZEZI_MENU_FIELD_ENABLED = 5,   /* exactly "0" disables */
