@@ -431,7 +431,10 @@ TEST(ListKeys, MovingTheSelectionShowsTheRowAndReportsItAsAPress)
         on_cell_click(l.ctx(), 8, 0);
         env.posted.clear();
         EXPECT_EQ(on_list_key(l.ctx(), 1), 1);
-        EXPECT_EQ(env.posted.at(0).second, zezi::NativeEventKind(ev::Selected{9}));
+        EXPECT_EQ(on_list_key(l.ctx(), 1), 1);
+        ASSERT_EQ(env.posted.size(), 2u);
+        EXPECT_EQ(env.posted[0].second, zezi::NativeEventKind(ev::Selected{9}));
+        EXPECT_EQ(env.posted[1].second, zezi::NativeEventKind(ev::Selected{10}));
         EXPECT_EQ(on_list_key(l.ctx(), 7), 0);
         EXPECT_EQ(on_list_key(l.ctx(), -1), 0);
     });

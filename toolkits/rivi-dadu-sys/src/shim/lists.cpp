@@ -149,8 +149,6 @@ void zezi_xaml_list_keynav(ZeziXamlHandle list, uint64_t ctx, ZeziXamlKeyFn on_k
                      nullptr);
     gtk_widget_add_controller(scroll, GTK_EVENT_CONTROLLER(press));
     GtkEventController* keys = gtk_event_controller_key_new();
-    // Before the scrolled window's own page keys, and before arrows move the focus.
-    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
     connect_owned(keys, "key-pressed",
                   G_CALLBACK(+[](GtkEventControllerKey* k, guint keyval, guint, GdkModifierType state,
                                  gpointer data) noexcept {
