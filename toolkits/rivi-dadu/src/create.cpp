@@ -119,11 +119,11 @@ XamlHandle create_list(const zezi_pieces::ListProps& props, NodeKey node)
         zezi_xaml_list_enable_reorder(content, ctx, length_i32_truncated(row_height), &on_list_can_move,
                                       &on_list_move);
     register_list(ListSetup{list, from_host(content), row_height, props.selectable, props.multi_select,
-                            props.movable, ctx});
+                            props.movable, ctx, props.activatable});
     xaml_state().list_contexts.borrow_mut()->insert_or_assign(node, list);
     zezi_xaml_list_on_scroll(to_host(list), ctx, &on_list_scroll);
-    // Enter activates the selected row of an activatable list.
-    if (props.selectable && props.activatable) zezi_xaml_list_keynav(to_host(list), ctx, &on_list_key);
+    // The keys move the selection of a selectable list; Enter activates the selected row of an activatable one.
+    if (props.selectable) zezi_xaml_list_keynav(to_host(list), ctx, &on_list_key);
     return list;
 }
 

@@ -29,7 +29,14 @@ namespace {
 constexpr std::int32_t kPressCtrl = 1;
 constexpr std::int32_t kPressShift = 2;
 constexpr std::int32_t kDoubleTap = 4;
+// Host key codes.
+constexpr std::int32_t kKeyUp = 0;
+constexpr std::int32_t kKeyDown = 1;
+constexpr std::int32_t kKeyHome = 2;
+constexpr std::int32_t kKeyEnd = 3;
 constexpr std::int32_t kKeyEnter = 4;
+constexpr std::int32_t kKeyPageUp = 5;
+constexpr std::int32_t kKeyPageDown = 6;
 
 // The row height the geometry uses: at least 1, NaN as 1.
 double geometry_height(double row_height)
@@ -107,7 +114,90 @@ void apply_press(ListRecord& r, std::uint64_t row, std::int32_t kind)
     }
 }
 
+// Enter: activates the largest selected row that still exists.
+std::int32_t activate_selected(std::uint64_t ctx)
+{
+    const std::optional<XamlHandle> list = list_of_context(ctx);
+    if (!list) return 0;
+    std::uint64_t row = 0;
+    {
+        auto lists = xaml_state().lists.borrow_mut();
+        const auto it = lists->find(*list);
+        if (it == lists->end() || !it->second.selectable || !it->second.activatable) return 0;
+        ListRecord& r = it->second;
+        // Rows beyond a shrunk count may still be selected: they cannot be activated.
+        if (r.source && r.source->row_count) {
+            const std::uint64_t count = r.source->row_count();
+            r.selected.erase(r.selected.lower_bound(count), r.selected.end());
+        }
+        if (r.selected.empty()) return 0;
+        row = *r.selected.rbegin();
+    }
+    post_piece_event(zezi::node_key_from_u64(ctx), zezi::ev::RowActivated{row});
+    return 1;
+}
+
+// The arrows, Home, End and the page keys move the selection to one row, which
+// is then shown and reported as a press on it would be.
+std::int32_t move_selection(std::uint64_t ctx, std::int32_t key)
+{
+    const std::optional<XamlHandle> list = list_of_context(ctx);
+    if (!list) return 0;
+    double offset = 0;
+    double viewport = 0;
+    zezi_xaml_list_scroll_offset(to_host(*list), &offset, &viewport);
+    std::uint64_t row = 0;
+    bool multi = false;
+    {
+        auto lists = xaml_state().lists.borrow_mut();
+        const auto it = lists->find(*list);
+        if (it == lists->end() || !it->second.selectable) return 0;
+        ListRecord& r = it->second;
+        const std::uint64_t count = r.source && r.source->row_count ? r.source->row_count() : 0;
+        if (count == 0) return 1;
+        if (!(viewport > 0)) viewport = r.viewport_height >= 1 ? r.viewport_height : kListDefaultViewport;
+        const std::uint64_t page = std::max<std::uint64_t>(1, to_row(std::floor(viewport / geometry_height(r.row_height))));
+        std::optional<std::uint64_t> current = r.anchor;
+        if (!current && !r.selected.empty()) current = *r.selected.rbegin();
+        row = list_key_target(key, current, count, page);
+        if (r.selected.size() == 1 && r.selected.contains(row)) return 1;
+        r.selected = {row};
+        r.anchor = row;
+        multi = r.multi_select;
+    }
+    refresh_highlights(*list);
+    list_reveal_row(*list, row);
+    const std::optional<NodeKey> node = zezi::node_key_from_u64(ctx);
+    if (multi)
+        post_piece_event(node, zezi::ev::RowsSelected{{row}});
+    else
+        post_piece_event(node, zezi::ev::Selected{row});
+    return 1;
+}
+
 }  // namespace
+
+std::uint64_t list_key_target(std::int32_t key, std::optional<std::uint64_t> current, std::uint64_t count,
+                              std::uint64_t page)
+{
+    if (count == 0) return 0;
+    const std::uint64_t last = count - 1;
+    if (key == kKeyEnd) return last;
+    if (!current || key == kKeyHome) return 0;
+    const std::uint64_t from = std::min(*current, last);
+    switch (key) {
+        case kKeyUp:
+            return from == 0 ? 0 : from - 1;
+        case kKeyDown:
+            return std::min(from + 1, last);
+        case kKeyPageUp:
+            return from > page ? from - page : 0;
+        case kKeyPageDown:
+            return last - from > page ? from + page : last;
+        default:
+            return from;
+    }
+}
 
 void register_list(const ListSetup& setup)
 {
@@ -119,6 +209,7 @@ void register_list(const ListSetup& setup)
     record.reorderable = setup.reorderable;
     record.selectable = setup.selectable;
     record.multi_select = setup.multi_select;
+    record.activatable = setup.activatable;
     ListRecord dropped = std::exchange((*xaml_state().lists.borrow_mut())[setup.list], std::move(record));
 }
 
@@ -348,25 +439,9 @@ void on_cell_click(std::uint64_t ctx, std::int32_t row, std::int32_t kind) noexc
 std::int32_t on_list_key(std::uint64_t ctx, std::int32_t key) noexcept
 {
     return zezi_spec::ffi_guard(std::int32_t{0}, [&] {
-        if (key != kKeyEnter) return std::int32_t{0};
-        const std::optional<XamlHandle> list = list_of_context(ctx);
-        if (!list) return std::int32_t{0};
-        std::uint64_t row = 0;
-        {
-            auto lists = xaml_state().lists.borrow_mut();
-            const auto it = lists->find(*list);
-            if (it == lists->end() || !it->second.selectable) return std::int32_t{0};
-            ListRecord& r = it->second;
-            // Rows beyond a shrunk count may still be selected: they cannot be activated.
-            if (r.source && r.source->row_count) {
-                const std::uint64_t count = r.source->row_count();
-                r.selected.erase(r.selected.lower_bound(count), r.selected.end());
-            }
-            if (r.selected.empty()) return std::int32_t{0};
-            row = *r.selected.rbegin();
-        }
-        post_piece_event(zezi::node_key_from_u64(ctx), zezi::ev::RowActivated{row});
-        return std::int32_t{1};
+        if (key == kKeyEnter) return activate_selected(ctx);
+        if (key < kKeyUp || key > kKeyPageDown) return std::int32_t{0};
+        return move_selection(ctx, key);
     });
 }
 

@@ -11,6 +11,7 @@
 #include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
 #include "zezi_core/menu.hpp"
+#include "zezi_core/theme.hpp"
 #include "zezi_l10n/message.hpp"
 
 namespace rivi_dadu {
@@ -146,7 +147,10 @@ void write_menu_item(const MenuEntry& item, std::string& out)
     } else {
         append_field(out, "A");
         append_number(out, item.action);
-        append_field(out, "-1");
+        if (item.role)
+            append_number(out, static_cast<unsigned>(*item.role));
+        else
+            append_field(out, "-1");
     }
     append_number(out, key);
     append_number(out, modifiers);
@@ -198,6 +202,22 @@ void write_menu_spec(std::span<const MenuEntry> entries, std::string& out)
     }
 }
 
+namespace {
+
+// Undo and Redo of the standard Edit menu carry the thread's history commands;
+// the host raises them outside editable text, where the text keeps its own.
+void give_history_actions(std::vector<MenuEntry>& entries)
+{
+    for (MenuEntry& entry : entries) {
+        if (entry.kind == MenuEntry::Kind::Submenu) give_history_actions(entry.children);
+        if (entry.kind != MenuEntry::Kind::Item || entry.action != 0 || !entry.role) continue;
+        if (*entry.role == zezi::MenuRole::Undo) entry.action = zezi::history_action_id(0);
+        if (*entry.role == zezi::MenuRole::Redo) entry.action = zezi::history_action_id(1);
+    }
+}
+
+}  // namespace
+
 void set_menu_bar(std::span<const MenuEntry> entries)
 {
     XamlState& state = xaml_state();
@@ -207,6 +227,7 @@ void set_menu_bar(std::span<const MenuEntry> entries)
     std::vector<MenuEntry> ordered = zezi::menu_bar_merge_standard(
         std::vector<MenuEntry>(entries.begin(), entries.end()), zezi::MenuFlavour::Three,
         [](std::string_view id) { return zezi_l10n::translate(id); });
+    give_history_actions(ordered);
     std::string spec;
     write_menu_spec(ordered, spec);
     spec = to_c_string(spec);

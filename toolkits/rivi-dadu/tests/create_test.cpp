@@ -211,7 +211,8 @@ TEST_F(Create, ListsSetUpReorderScrollAndKeysFromTheirProps)
              false,
              true,
              false,
-             {"list_new(&) -> h7, list_content in h8", "list_on_scroll(h7, " + c + ", fn)"}},
+             {"list_new(&) -> h7, list_content in h8", "list_on_scroll(h7, " + c + ", fn)",
+              "list_keynav(h7, " + c + ", fn)"}},
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(k.name);

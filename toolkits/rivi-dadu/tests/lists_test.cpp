@@ -2,6 +2,8 @@
 
 #include <limits>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,7 @@ struct ListEnv {
         bool reorderable = false;
         bool selectable = false;
         bool multi_select = false;
+        bool activatable = false;
     };
     HostEnv& env;
     XamlHandle list;
@@ -51,7 +54,7 @@ struct ListEnv {
         list = from_host(zezi_xaml_list_new(&c));
         content = from_host(c);
         register_list(ListSetup{list, content, options.row_height, options.selectable, options.multi_select,
-                                options.reorderable, node_context(kListNode)});
+                                options.reorderable, node_context(kListNode), options.activatable});
         xaml_state().list_contexts.borrow_mut()->insert_or_assign(kListNode, list);
         (void)env.host.take_calls();
     }
@@ -331,7 +334,7 @@ TEST(ListSelection, PressesOnAListThatIsNotSelectableOrUnknownPostNothing)
 TEST(ListActivation, DoubleTapAndEnter)
 {
     with_host([](HostEnv& env) {
-        ListEnv l(env, {40, false, true, false});
+        ListEnv l(env, {40, false, true, false, true});
         l.count = 10;
         l.attach();
         on_cell_click(l.ctx(), 3, 4);
@@ -357,6 +360,109 @@ TEST(ListActivation, DoubleTapAndEnter)
         list_set_selection(l.list, std::vector<std::uint64_t>{7});
         env.posted.clear();
         EXPECT_EQ(on_list_key(l.ctx(), 4), 0);
+        EXPECT_THAT(env.posted, IsEmpty());
+    });
+}
+
+TEST(ListActivation, EnterInAListThatIsNotActivatableIsLeftToOthers)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40, false, true, false});
+        l.count = 10;
+        l.attach();
+        list_set_selection(l.list, std::vector<std::uint64_t>{2});
+        EXPECT_EQ(on_list_key(l.ctx(), 4), 0);
+        EXPECT_THAT(env.posted, IsEmpty());
+    });
+}
+
+TEST(ListKeys, TargetRowOfEachKey)
+{
+    constexpr std::int32_t up = 0, down = 1, home = 2, end = 3, page_up = 5, page_down = 6;
+    struct Case {
+        std::int32_t key;
+        std::optional<std::uint64_t> current;
+        std::uint64_t count;
+        std::uint64_t target;
+    };
+    const Case cases[] = {
+        {down, 3, 10, 4},      {up, 3, 10, 2},        {up, 0, 10, 0},         {down, 9, 10, 9},
+        {home, 7, 10, 0},      {end, 2, 10, 9},       {page_down, 2, 10, 6},  {page_down, 6, 10, 9},
+        {page_down, 5, 10, 9}, {page_up, 7, 10, 3},   {page_up, 4, 10, 0},    {page_up, 3, 10, 0},
+        {down, {}, 10, 0},     {up, {}, 10, 0},       {page_down, {}, 10, 0}, {end, {}, 10, 9},
+        {down, 14, 10, 9},     {up, 14, 10, 8},       {down, 0, 1, 0},        {end, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "key " << c.key << " from " << c.current.value_or(99) << " of " << c.count);
+        EXPECT_EQ(list_key_target(c.key, c.current, c.count, 4), c.target);
+    }
+}
+
+TEST(ListKeys, MovingTheSelectionShowsTheRowAndReportsItAsAPress)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40, false, true, false});
+        l.count = 20;
+        l.attach();
+        const std::string list = env.name(l.list);
+        env.host.script.scroll_offset = {0, 200};  // five rows a page
+        (void)env.host.take_calls();
+        struct Step {
+            std::int32_t key;
+            std::uint64_t row;
+        };
+        for (const Step step : {Step{1, 0}, Step{1, 1}, Step{6, 6}, Step{3, 19}, Step{5, 14}, Step{0, 13}, Step{2, 0}}) {
+            SCOPED_TRACE(::testing::Message() << "key " << step.key);
+            env.posted.clear();
+            EXPECT_EQ(on_list_key(l.ctx(), step.key), 1);
+            EXPECT_EQ(l.record().selected, (std::set<std::uint64_t>{step.row}));
+            ASSERT_EQ(env.posted.size(), 1u);
+            EXPECT_EQ(env.posted[0].first, kListNode);
+            EXPECT_EQ(env.posted[0].second, zezi::NativeEventKind(ev::Selected{step.row}));
+            EXPECT_THAT(env.host.calls_starting("scroll_reveal"),
+                        ElementsAre("scroll_reveal(" + list + ", " + std::to_string(step.row * 40) + ", 40, 1)"));
+            (void)env.host.take_calls();
+        }
+        // At the first row Up goes nowhere: handled, nothing reported.
+        env.posted.clear();
+        EXPECT_EQ(on_list_key(l.ctx(), 0), 1);
+        EXPECT_THAT(env.posted, IsEmpty());
+        // A press moves the row the keys start from.
+        on_cell_click(l.ctx(), 8, 0);
+        env.posted.clear();
+        EXPECT_EQ(on_list_key(l.ctx(), 1), 1);
+        EXPECT_EQ(on_list_key(l.ctx(), 1), 1);
+        ASSERT_EQ(env.posted.size(), 2u);
+        EXPECT_EQ(env.posted[0].second, zezi::NativeEventKind(ev::Selected{9}));
+        EXPECT_EQ(env.posted[1].second, zezi::NativeEventKind(ev::Selected{10}));
+        EXPECT_EQ(on_list_key(l.ctx(), 7), 0);
+        EXPECT_EQ(on_list_key(l.ctx(), -1), 0);
+    });
+}
+
+TEST(ListKeys, MultiSelectionBecomesTheOneRowAndOtherListsLeaveTheKeys)
+{
+    with_host([](HostEnv& env) {
+        ListEnv multi(env, {40, false, true, true});
+        multi.count = 10;
+        multi.attach();
+        list_set_selection(multi.list, std::vector<std::uint64_t>{2, 5});
+        EXPECT_EQ(on_list_key(multi.ctx(), 1), 1);
+        EXPECT_EQ(multi.record().selected, (std::set<std::uint64_t>{6}));
+        EXPECT_EQ(env.posted.at(0).second, zezi::NativeEventKind(ev::RowsSelected{{6}}));
+    });
+    with_host([](HostEnv& env) {
+        ListEnv plain(env, {40});
+        plain.count = 10;
+        plain.attach();
+        EXPECT_EQ(on_list_key(plain.ctx(), 1), 0);
+        EXPECT_EQ(on_list_key(node_context(NodeKey{9, 9}), 1), 0);
+        EXPECT_THAT(env.posted, IsEmpty());
+    });
+    with_host([](HostEnv& env) {
+        ListEnv empty(env, {40, false, true, false});
+        empty.attach();
+        EXPECT_EQ(on_list_key(empty.ctx(), 1), 1);  // the keys stay in the list
         EXPECT_THAT(env.posted, IsEmpty());
     });
 }

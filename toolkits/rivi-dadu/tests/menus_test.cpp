@@ -8,6 +8,7 @@
 
 #include "host_fixture.hpp"
 #include "rivi_dadu/node_state.hpp"
+#include "zezi_core/theme.hpp"
 
 namespace {
 
@@ -47,9 +48,9 @@ TEST(MenuSpec, LinesPerEntryKind)
         {"role item takes the role's title and accelerator",
          {select_all},
          "R\t0\t3\t65\t1\t1\tSelect All\t\t-1\n"},
-        {"role item with an action writes an A line",
+        {"role item with an action writes an A line with its role",
          {with(select_all, [](MenuEntry& e) { e.action = 7; })},
-         "A\t7\t-1\t65\t1\t1\tSelect All\t\t-1\n"},
+         "A\t7\t3\t65\t1\t1\tSelect All\t\t-1\n"},
         {"own title and accelerator beat the role's",
          {with(MenuEntry::item("Everything", 0, MenuRole::SelectAll),
                [](MenuEntry& e) {
@@ -141,7 +142,7 @@ TEST(MenuSpec, ARoleItemWithAFrameworkActionIsAnActionItem)
     // The host reports the id when it is chosen (New Window's opens a window),
     // and keeps the role's shortcut.
     EXPECT_EQ(spec_of({MenuEntry::item("New Window", 7, MenuRole::NewWindow)}),
-              "A\t7\t-1\t78\t1\t1\tNew Window\t\t-1\n");
+              "A\t7\t13\t78\t1\t1\tNew Window\t\t-1\n");
 }
 
 TEST(MenuSpec, KeyCodes)
@@ -171,6 +172,19 @@ TEST(MenuBar, NothingBeforeTheMainWindow)
         set_menu_bar(std::vector{MenuEntry::item("Open", 1)});
         EXPECT_TRUE(env.host.calls().empty());
         EXPECT_TRUE(xaml_state().menu_bar_spec.borrow()->empty());
+    });
+}
+
+TEST(MenuBar, TheStandardUndoAndRedoCarryTheHistoryCommands)
+{
+    with_host([](HostEnv& env) {
+        env.open_main();
+        set_menu_bar(std::vector{MenuEntry::submenu("Tools", {MenuEntry::item("Go", 4)})});
+        const std::string spec = *xaml_state().menu_bar_spec.borrow();
+        // The host keeps them a focused text's own; elsewhere they report the thread's history commands.
+        EXPECT_THAT(spec, ::testing::HasSubstr("A\t" + std::to_string(zezi::history_action_id(0)) + "\t4\t90\t1\t1\t"));
+        EXPECT_THAT(spec, ::testing::HasSubstr("A\t" + std::to_string(zezi::history_action_id(1)) + "\t5\t89\t1\t1\t"));
+        EXPECT_THAT(spec, ::testing::HasSubstr("R\t0\t0\t88\t1\t1\t"));  // Cut stays the host's
     });
 }
 

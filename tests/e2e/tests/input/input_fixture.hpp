@@ -40,6 +40,7 @@ constexpr WindowPoint sidebar_row(int rows_above, int headings_above)
 constexpr WindowPoint timeline_row(int index) { return {420, 170 + 88 * index}; }
 // The menu bar's titles.
 inline constexpr WindowPoint file_menu{19, 11};
+inline constexpr WindowPoint edit_menu{59, 11};
 
 // A file's whole text (empty when it cannot be read).
 inline std::string file_text(const std::filesystem::path& path)

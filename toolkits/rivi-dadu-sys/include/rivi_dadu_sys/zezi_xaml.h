@@ -114,7 +114,8 @@ typedef int64_t (*ZeziXamlResultFn)(ZeziResultSink sink, int32_t kind, int32_t v
                                     const char* text) ZEZI_XAML_NOEXCEPT;
 /* Whether the canvas takes a key now (nonzero: yes). */
 typedef int32_t (*ZeziXamlCanvasKeyFn)(uint64_t ctx) ZEZI_XAML_NOEXCEPT;
-/* A list key (the host sends only 4, Enter); nonzero marks it handled. */
+/* A list key, sent while the list itself has the focus: 0 Up, 1 Down, 2 Home,
+ * 3 End, 4 Enter, 5 Page Up, 6 Page Down; nonzero marks it handled. */
 typedef int32_t (*ZeziXamlKeyFn)(uint64_t ctx, int32_t key) ZEZI_XAML_NOEXCEPT;
 /* A negative result refuses the move; otherwise the destination row to use. */
 typedef int32_t (*ZeziXamlCanMoveFn)(uint64_t ctx, int32_t from, int32_t to) ZEZI_XAML_NOEXCEPT;
@@ -474,7 +475,8 @@ ZeziXamlHandle zezi_xaml_vector_new(const char* text, int32_t stretch, uint32_t 
 enum {
     ZEZI_MENU_FIELD_KIND = 0,      /* "-", "S", "E", "A", or a role item ("R") */
     ZEZI_MENU_FIELD_ID = 1,        /* "A": unsigned decimal */
-    ZEZI_MENU_FIELD_ROLE = 2,      /* role items: decimal, default -1 */
+    ZEZI_MENU_FIELD_ROLE = 2,      /* decimal, default -1; on "A" the role the action stands for:
+                                    * Undo 4 and Redo 5 stay an editable focused text's own */
     ZEZI_MENU_FIELD_KEY = 3,       /* virtual-key code, 0 none */
     ZEZI_MENU_FIELD_MODIFIERS = 4, /* Ctrl 1, Shift 2, Alt 4 */
     ZEZI_MENU_FIELD_ENABLED = 5,   /* exactly "0" disables */

@@ -1,5 +1,6 @@
 // Lists: a scrolled window over a canvas the back end fills with the cells of
-// the visible rows; scroll notifications, cell presses, selection and Enter.
+// the visible rows; scroll notifications, cell presses, selection, the keys
+// that move it and Enter, and the focus a press gives the list.
 #include "shim/callbacks.hpp"
 #include "shim/host.hpp"
 #include "shim/list_input.hpp"
@@ -39,6 +40,24 @@ bool inside_control(GtkWidget* top, double x, double y)
     for (GtkWidget* w = gtk_widget_pick(top, x, y, GTK_PICK_DEFAULT); w && w != top; w = gtk_widget_get_parent(w))
         if (is_control(kind_of(w)) || GTK_IS_BUTTON(w) || GTK_IS_EDITABLE(w)) return true;
     return false;
+}
+
+constexpr const char* focus_class = "zezi-list";
+
+// The list that has the keyboard focus shows it, also after a pointer press.
+void ensure_focus_style()
+{
+    static bool installed = false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (installed || !display) return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        provider, "scrolledwindow.zezi-list:focus { outline: 2px solid rgba(0, 120, 212, 0.9); outline-offset: -2px; }",
+        -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    installed = true;
 }
 
 struct CellClick {
@@ -118,6 +137,8 @@ void zezi_xaml_list_keynav(ZeziXamlHandle list, uint64_t ctx, ZeziXamlKeyFn on_k
 {
     GtkWidget* scroll = widget_of(list, Kind::Scroll);
     if (!scroll) return;
+    ensure_focus_style();
+    gtk_widget_add_css_class(scroll, focus_class);
     gtk_widget_set_focusable(scroll, TRUE);
     GtkGesture* press = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
@@ -129,14 +150,16 @@ void zezi_xaml_list_keynav(ZeziXamlHandle list, uint64_t ctx, ZeziXamlKeyFn on_k
     gtk_widget_add_controller(scroll, GTK_EVENT_CONTROLLER(press));
     GtkEventController* keys = gtk_event_controller_key_new();
     connect_owned(keys, "key-pressed",
-                  G_CALLBACK(+[](GtkEventControllerKey* k, guint keyval, guint, GdkModifierType, gpointer data) noexcept {
-                      if (keyval != GDK_KEY_Return && keyval != GDK_KEY_KP_Enter) return gboolean(FALSE);
+                  G_CALLBACK(+[](GtkEventControllerKey* k, guint keyval, guint, GdkModifierType state,
+                                 gpointer data) noexcept {
+                      const std::int32_t key = list_key_code(keyval);
+                      if (key < 0 || (state & (GDK_CONTROL_MASK | GDK_ALT_MASK)) != 0) return gboolean(FALSE);
                       GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(k));
                       GtkRoot* root = gtk_widget_get_root(w);
-                      // Only the list's own focus: Enter in a row's text box stays there.
+                      // Only the list's own focus: keys in a row's text box stay there.
                       if (!root || gtk_root_get_focus(root) != w) return gboolean(FALSE);
                       const auto& cb = *static_cast<CtxCallback<ZeziXamlKeyFn>*>(data);
-                      return gboolean(cb.fn && cb.fn(cb.ctx, 4) != 0);
+                      return gboolean(cb.fn && cb.fn(cb.ctx, key) != 0);
                   }),
                   CtxCallback<ZeziXamlKeyFn>{on_key, ctx});
     gtk_widget_add_controller(scroll, keys);

@@ -39,9 +39,8 @@ MenuNode item_node(const SpecLine& line)
     if (line.field(0) == "A") {
         node.action_item = true;
         node.id = read_u64(line.field(1));
-    } else {
-        node.role = line.has(2) ? read_i32(line.field(2)) : -1;
     }
+    node.role = line.has(2) ? read_i32(line.field(2)) : -1;
     return node;
 }
 

@@ -32,6 +32,8 @@ std::int32_t read_i32(std::string_view field);
 std::optional<std::uint16_t> read_glyph(std::string_view field);
 
 // Roles the host gives meaning to.
+inline constexpr std::int32_t RoleUndo = 4;   // an action item: the focused text's own undo, if editable
+inline constexpr std::int32_t RoleRedo = 5;   // as RoleUndo, for redo
 inline constexpr std::int32_t RoleExit = 8;   // close request to the main window
 inline constexpr std::int32_t RoleClose = 11; // close request to the item's own window
 
@@ -44,7 +46,7 @@ struct MenuNode {
     // Items only.
     bool action_item = false;  // kind "A": reports `id` to the menu handler
     std::uint64_t id = 0;
-    std::int32_t role = -1;    // other kinds
+    std::int32_t role = -1;
     std::int32_t key = 0;      // virtual-key code; 0 means none
     std::int32_t modifiers = 0;
     bool enabled = true;

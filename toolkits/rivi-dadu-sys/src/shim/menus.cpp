@@ -18,6 +18,7 @@ namespace {
 constexpr const char* shortcuts_key = "zezi-menu-shortcuts";
 constexpr const char* context_key = "zezi-context-menu";
 constexpr const char* actions_key = "zezi-menu-actions";
+constexpr const char* focus_key = "zezi-focus-outside-menus";
 
 void put_actions(GtkWidget* owner, GSimpleActionGroup* group)
 {
@@ -62,8 +63,67 @@ struct MenuBuild {
     int next = 0;
 };
 
-std::function<void()> item_action(const MenuNode& node)
+// Whether the widget is a window's own, outside its menu bar and popovers.
+bool outside_menus(GtkWidget* widget, GtkRoot* root)
 {
+    return gtk_widget_get_native(widget) == GTK_NATIVE(root) &&
+           !gtk_widget_get_ancestor(widget, GTK_TYPE_POPOVER_MENU_BAR);
+}
+
+// The window's focus outside its menus, which take the focus while they show:
+// a menu item acts on what had the focus before its menu opened.
+GtkWidget* focus_outside_menus(GtkRoot* root)
+{
+    GtkWidget* focus = gtk_root_get_focus(root);
+    if (!focus || outside_menus(focus, root)) return focus;
+    auto* kept = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(root), focus_key));
+    auto* last = kept ? static_cast<GtkWidget*>(g_weak_ref_get(kept)) : nullptr;
+    if (!last) return nullptr;
+    // The window holds it as long as it is inside.
+    const bool inside = gtk_widget_get_root(last) == root;
+    g_object_unref(last);
+    return inside ? last : nullptr;
+}
+
+void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer) noexcept
+{
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    if (focus && outside_menus(focus, GTK_ROOT(window)))
+        g_weak_ref_set(static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(window), focus_key)), focus);
+}
+
+void keep_focus_outside_menus(GtkWindow* window)
+{
+    if (g_object_get_data(G_OBJECT(window), focus_key)) return;
+    auto* kept = g_new0(GWeakRef, 1);
+    g_weak_ref_init(kept, nullptr);
+    g_object_set_data_full(G_OBJECT(window), focus_key, kept, [](gpointer data) noexcept {
+        g_weak_ref_clear(static_cast<GWeakRef*>(data));
+        g_free(data);
+    });
+    g_signal_connect(window, "notify::focus-widget", G_CALLBACK(on_focus_moved), nullptr);
+}
+
+// The text that had the focus of the owner's window when it can be edited, else null.
+GtkWidget* focused_editable_text(GtkWidget* owner)
+{
+    GtkRoot* root = gtk_widget_get_root(owner);
+    GtkWidget* focus = root ? focus_outside_menus(root) : nullptr;
+    if (focus && GTK_IS_EDITABLE(focus) && gtk_editable_get_editable(GTK_EDITABLE(focus))) return focus;
+    if (focus && GTK_IS_TEXT_VIEW(focus) && gtk_text_view_get_editable(GTK_TEXT_VIEW(focus))) return focus;
+    return nullptr;
+}
+
+std::function<void()> item_action(const MenuNode& node, GtkWidget* owner)
+{
+    if (node.action_item && (node.role == RoleUndo || node.role == RoleRedo))
+        return [id = node.id, owner, redo = node.role == RoleRedo] {
+            if (GtkWidget* text = focused_editable_text(owner)) {
+                gtk_widget_activate_action(text, redo ? "text.redo" : "text.undo", nullptr);
+                return;
+            }
+            if (handlers().on_menu) handlers().on_menu(id);
+        };
     if (node.action_item)
         return [id = node.id] {
             if (handlers().on_menu) handlers().on_menu(id);
@@ -126,7 +186,7 @@ void append_nodes(MenuBuild& build, GMenu* menu, const std::vector<MenuNode>& no
                                                                        g_variant_new_boolean(node.checked != 0))
                                         : g_simple_action_new(name.c_str(), nullptr);
             g_simple_action_set_enabled(action, node.enabled);
-            std::function<void()> run = item_action(node);
+            std::function<void()> run = item_action(node, build.owner);
             const bool close_own = !node.action_item && node.role == RoleClose;
             if (run || close_own || node.is_toggle()) {
                 auto* record = new ItemAction{run, close_own, build.owner, node.checked};
@@ -334,6 +394,7 @@ void install_menu_bar(WindowRecord& record, const char* spec, bool register_tabl
         g_clear_object(&record.menubar);
     }
     const std::string text = text_in(spec);
+    if (record.window) keep_focus_outside_menus(record.window);
     if (!text.empty()) {
         GMenu* bar_model = g_menu_new();
         // The bar follows its model as the entries are appended below.

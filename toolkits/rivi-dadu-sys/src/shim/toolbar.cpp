@@ -61,6 +61,16 @@ struct Bar {
     GtkWidget* overflow_button;
 };
 
+// A toolbar button acts on what has the keyboard focus (the selected article,
+// the list being read): a click leaves the focus there. A menu button's inner
+// button is the one a click reaches.
+void keep_focus_on_click(GtkWidget* button)
+{
+    gtk_widget_set_focus_on_click(button, FALSE);
+    if (GTK_IS_MENU_BUTTON(button))
+        if (GtkWidget* inner = gtk_widget_get_first_child(button)) gtk_widget_set_focus_on_click(inner, FALSE);
+}
+
 Bar make_bar()
 {
     Bar b;
@@ -79,6 +89,7 @@ Bar make_bar()
     gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(b.overflow_button), "view-more-symbolic");
     gtk_menu_button_set_popover(GTK_MENU_BUTTON(b.overflow_button), popover);
     gtk_widget_set_visible(b.overflow_button, FALSE);
+    keep_focus_on_click(b.overflow_button);
     for (GtkWidget* part : {b.content, spacer, b.primary, b.overflow_button}) gtk_box_append(GTK_BOX(b.bar), part);
     return b;
 }
@@ -113,6 +124,7 @@ void dress_button(GtkWidget* button, const ToolbarItem& item)
         gtk_button_set_child(GTK_BUTTON(button), box);
     if (!item.tooltip.empty()) gtk_widget_set_tooltip_text(button, item.tooltip.c_str());
     gtk_widget_set_sensitive(button, item.enabled);
+    keep_focus_on_click(button);
 }
 
 void set_suggestions(GtkWidget* entry, std::string_view list)
@@ -240,6 +252,7 @@ GtkWidget* segmented_group(WindowRecord* window, const ToolbarItem& item)
             gtk_button_set_label(GTK_BUTTON(button), segment.label.c_str());
         gtk_widget_set_tooltip_text(button, segment.label.c_str());
         gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(button), static_cast<std::int32_t>(j) == item.selected);
+        keep_focus_on_click(button);
         gtk_box_append(GTK_BOX(box), button);
         segments.emplace_back(button);
     }

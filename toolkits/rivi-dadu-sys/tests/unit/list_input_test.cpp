@@ -14,6 +14,22 @@ TEST(PressKinds, CtrlAndShiftBits)
     EXPECT_EQ(PressDoubleTap, 4);
 }
 
+TEST(ListKeyCodes, TheKeysAListMovesWith)
+{
+    struct Case {
+        std::uint32_t keyval;
+        std::int32_t code;
+    };
+    for (const Case& c : {Case{GDK_KEY_Up, 0}, Case{GDK_KEY_KP_Up, 0}, Case{GDK_KEY_Down, 1}, Case{GDK_KEY_KP_Down, 1},
+                          Case{GDK_KEY_Home, 2}, Case{GDK_KEY_KP_Home, 2}, Case{GDK_KEY_End, 3}, Case{GDK_KEY_KP_End, 3},
+                          Case{GDK_KEY_Return, 4}, Case{GDK_KEY_KP_Enter, 4}, Case{GDK_KEY_Page_Up, 5},
+                          Case{GDK_KEY_KP_Page_Up, 5}, Case{GDK_KEY_Page_Down, 6}, Case{GDK_KEY_KP_Page_Down, 6},
+                          Case{GDK_KEY_Left, -1}, Case{GDK_KEY_Tab, -1}, Case{GDK_KEY_space, -1}, Case{GDK_KEY_a, -1}}) {
+        SCOPED_TRACE(c.keyval);
+        EXPECT_EQ(list_key_code(c.keyval), c.code);
+    }
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys
 

@@ -43,8 +43,9 @@ TEST(MenuSpec, ReadsItemsWithTheirDefaults)
                                   "R\t0\t8\t0\t0\t0\tExit\tE8BB\n"
                                   "A\t3\n"
                                   "R\t0\t11\t0\t0\t1\tClose\t\t0\n"
-                                  "Q\n");
-    ASSERT_EQ(nodes.size(), 5u);
+                                  "Q\n"
+                                  "A\t9\t4\t90\t1\t1\tUndo\n");
+    ASSERT_EQ(nodes.size(), 6u);
     const MenuNode& add = nodes[0];
     EXPECT_TRUE(add.action_item);
     EXPECT_EQ(add.id, 7u);
@@ -54,6 +55,7 @@ TEST(MenuSpec, ReadsItemsWithTheirDefaults)
     EXPECT_EQ(add.title, "New Feed");
     EXPECT_FALSE(add.glyph);
     EXPECT_FALSE(add.is_toggle());
+    EXPECT_EQ(add.role, -1);
 
     const MenuNode& exit = nodes[1];
     EXPECT_FALSE(exit.action_item);
@@ -76,6 +78,11 @@ TEST(MenuSpec, ReadsItemsWithTheirDefaults)
     // An unknown kind without a role field reads role -1.
     EXPECT_EQ(nodes[4].role, -1);
     EXPECT_FALSE(nodes[4].has_action());
+
+    // An action item standing for a role keeps both.
+    EXPECT_TRUE(nodes[5].action_item);
+    EXPECT_EQ(nodes[5].id, 9u);
+    EXPECT_EQ(nodes[5].role, RoleUndo);
 }
 
 TEST(MenuSpec, CheckedFieldSelectsPlainOrToggleItems)

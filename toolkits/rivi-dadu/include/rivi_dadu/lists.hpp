@@ -4,7 +4,8 @@
 // widened by `kListBandMargin` rows each side); a cell is created once per row
 // and kept, and a row is drawn again only after a reload. The same records drive
 // the selection highlight, selection by pointer press (plain, Ctrl toggle, Shift
-// range), activation by double tap or Enter, reordering and revealing rows.
+// range) and by the arrow, Home, End and page keys, activation by double tap or
+// Enter, reordering and revealing rows.
 //
 // UI thread only. Realisation, reloads and reveals never run inside the operation
 // that asks for them: they run from posted tasks, so a burst of requests costs
@@ -14,6 +15,7 @@
 
 #include <any>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "zezi_core/types.hpp"
@@ -34,6 +36,7 @@ struct ListSetup {
     bool multi_select = false;
     bool reorderable = false;
     std::uint64_t ctx = 0;  // the list node's context
+    bool activatable = false;
 };
 // Records the list in the list table, replacing an older record of the element.
 void register_list(const ListSetup& setup);
@@ -68,8 +71,16 @@ void list_forget(zezi::XamlHandle list);
 // Host callbacks; the context is the list's node.
 // Kind 0 to 3: a press (bit 0 Ctrl, bit 1 Shift); 4: a double tap.
 void on_cell_click(std::uint64_t ctx, std::int32_t row, std::int32_t kind) noexcept;
-// Enter (key 4) activates the largest selected row that still exists; 1 when handled.
+// Keys of a selectable list (host codes: 0 Up, 1 Down, 2 Home, 3 End, 4 Enter,
+// 5 Page Up, 6 Page Down); 1 when handled. Enter activates the largest selected
+// row that still exists, in an activatable list; the others select one row (see
+// `list_key_target`), show it and report the selection as a plain press does.
 std::int32_t on_list_key(std::uint64_t ctx, std::int32_t key) noexcept;
+// The row a move key leads to among `count` rows from the current row (none
+// when nothing is selected: the first row, or the last for End), `page` rows a
+// page; kept within the rows.
+std::uint64_t list_key_target(std::int32_t key, std::optional<std::uint64_t> current, std::uint64_t count,
+                              std::uint64_t page);
 void on_list_scroll(std::uint64_t ctx) noexcept;
 // The row a dragged row would land on, or -1 to refuse.
 std::int32_t on_list_can_move(std::uint64_t ctx, std::int32_t from, std::int32_t to) noexcept;

@@ -104,6 +104,7 @@ struct ListRecord {
     bool reorderable = false;
     bool selectable = false;
     bool multi_select = false;
+    bool activatable = false;
 };
 
 // A secondary window, known to the tree by its root node's element.
