@@ -32,6 +32,10 @@
 //                             until the refresh's progress bar goes (the time
 //                             measured; the status then says all N failed). `max_task_ms`
 //                             and `anon_kb_after` as above.
+//   BM_WindowFirstImport/F/I  the same figures over the library a first refresh
+//                             of F new feeds of I items leaves (as `news_refresh
+//                             F I` makes it): every article unread and first
+//                             seen today, published long ago.
 //   BM_MarkAllAsReadFrames/N  half the articles unread: Mark All as Read over
 //                             N/2 in All Unread; `max_frame_gap_ms` is the
 //                             longest time without a frame meanwhile (the main
@@ -288,10 +292,11 @@ std::pair<double, double> median_ready(const std::filesystem::path& library)
     return {empty[2], full[2]};
 }
 
-void BM_WindowAtScale(benchmark::State& state)
+// The figures of BM_WindowAtScale on `library`, whose `articles` articles are all
+// unread and whose timeline lists the article `first` first.
+void measure_window(benchmark::State& state, const std::filesystem::path& library, std::int64_t articles,
+                    std::int64_t first)
 {
-    const std::int64_t articles = state.range(0);
-    const std::filesystem::path& library = library_home(articles, 0);
     for (auto _ : state) {
         const auto [empty_ready, ready] = median_ready(library);
         state.counters["empty_ready_ms"] = empty_ready;
@@ -301,7 +306,7 @@ void BM_WindowAtScale(benchmark::State& state)
         program.wait_ready();
         state.counters["anon_kb_start"] = static_cast<double>(program.anon_kb());
         program.step(dv::Navigate{.route = "unread"});
-        program.step(dv::WaitFor{.id = "article-row-" + std::to_string(articles)});
+        program.step(dv::WaitFor{.id = "article-row-" + std::to_string(first)});
         program.step(dv::WaitIdle{});
         (void)program.probe();
 
@@ -311,7 +316,7 @@ void BM_WindowAtScale(benchmark::State& state)
 
         const auto start = Clock::now();
         program.step(dv::Undo{});
-        program.step(dv::WaitFor{.id = "unread-dot-" + std::to_string(articles), .timeout_secs = 300});
+        program.step(dv::WaitFor{.id = "unread-dot-" + std::to_string(first), .timeout_secs = 300});
         program.wait_unread(articles);
         program.step(dv::WaitIdle{});
         const double undo = ms_since(start);
@@ -330,7 +335,26 @@ void BM_WindowAtScale(benchmark::State& state)
         state.counters["max_task_cpu_ms"] = std::max(marking.task_cpu_ms, undoing.task_cpu_ms);
         state.counters["mark_max_task_cpu_ms"] = marking.task_cpu_ms;
     }
+}
+
+void BM_WindowAtScale(benchmark::State& state)
+{
+    const std::int64_t articles = state.range(0);
+    measure_window(state, library_home(articles, 0), articles, articles);
     state.SetLabel(std::to_string(articles) + " articles, all unread, real window");
+}
+
+void BM_WindowFirstImport(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    const std::int64_t items = state.range(1);
+    // Written once per process, as the other libraries are.
+    static zezi_persistence::testing::TempDir home;
+    static const std::int64_t first =
+        bench_support::write_imported_library(home.path() / ".marrowby-vellis" / "vellis2.sqlite3", feeds, items);
+    measure_window(state, home.path(), feeds * items, first);
+    state.SetLabel(std::to_string(feeds * items) + " articles in " + std::to_string(feeds) +
+                   " feeds, all unread and first seen today, real window");
 }
 
 void BM_MarkAllAsReadFrames(benchmark::State& state)
@@ -395,6 +419,11 @@ void BM_ImportFailingFeeds(benchmark::State& state)
 
 BENCHMARK(BM_WindowAtScale)->Arg(20000)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportFailingFeeds)->Arg(200)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowFirstImport)
+    ->Args({2000, 100})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkAllAsReadFrames)
     ->Arg(20000)
     ->Arg(200000)
