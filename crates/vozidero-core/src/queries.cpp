@@ -209,7 +209,18 @@ std::vector<std::int64_t> articles_to_mark(zp::ModelContainer& c, std::uint8_t k
 {
     zp::Predicate filter =
         zp::filter_and(scope_predicate(kind, key), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(read ? 0 : 1)}));
-    return query_article_keys(c, zp::query_filter(zp::Query{}, std::move(filter)));
+    const zp::Query query = zp::query_filter(zp::Query{}, std::move(filter));
+    std::vector<std::int64_t> keys = query_article_keys(c, query);
+    // The newest, which the scope's timeline lists, go last: the timeline keeps
+    // its rows until the last batch instead of listing others after every batch.
+    // The rest stay in key order, so that a batch writes few pages.
+    zp::Query newest = zp::query_order_by(zp::query_clone(query), zp::OrderTerm{"published_at", false, false});
+    newest.limit = kTimelineRows;
+    std::vector<std::int64_t> listed = query_article_keys(c, newest);
+    std::sort(listed.begin(), listed.end());
+    std::stable_partition(keys.begin(), keys.end(),
+                          [&](std::int64_t k) { return !std::binary_search(listed.begin(), listed.end(), k); });
+    return keys;
 }
 
 void set_read_on_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, bool read)

@@ -291,6 +291,47 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
     });
 }
 
+// The timeline lists the newest unread articles: a marking writes them in its last
+// batch, so that the batches before leave the timeline's rows as they are. Here
+// the newest articles have the lowest keys, which key order would mark first.
+TEST(MarkAllAsRead, TheTimelineKeepsItsRowsUntilTheLastBatch)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        seed(container(), kLarge);
+        zp::container_execute(container(), "UPDATE articles SET published_at = -id").value();
+    });
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        const NewsScene scene = dv::with_owner(dv::root_owner(), [] {
+            NewsScene s = news_scene_new();
+            dv::context_provide(s);
+            return s;
+        });
+        loop.run_until_idle();
+        auto listed = [&] {
+            std::vector<std::int64_t> keys;
+            for (const ArticleRow& row : scene.timeline.get_untracked())
+                if (!row.is_read) keys.push_back(row.key);
+            return keys;
+        };
+        const std::vector<std::int64_t> shown = listed();
+        ASSERT_EQ(shown.size(), kTimelineRows);
+        EXPECT_EQ(shown.front(), 2);
+        mark_scope_read(true);
+        ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+        dv::drain_turn();
+        EXPECT_EQ(unread_total(), static_cast<std::int64_t>(kTimelineRows));
+        EXPECT_EQ(listed(), shown) << "the same rows, all unread";
+        loop.run_until_idle();
+        EXPECT_EQ(unread_total(), 0);
+        expect_as_stored(scene);
+    });
+}
+
 // The rows a marking and its undo load leave memory once each has ended (the
 // cap far above the library here: nothing else would evict them), so that at
 // most the timeline's rows stay; after the undo the marking's redo still marks

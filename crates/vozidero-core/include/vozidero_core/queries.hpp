@@ -58,7 +58,7 @@ inline constexpr std::size_t kPruneBatch = 1000;
 std::uint64_t set_read_in_scope(zezi_persistence::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read);
 // The two steps of `set_read_in_scope`, for callers that write the batches in
 // turns of their own: the keys of the scope's articles whose mark differs from
-// `read`, after writing what is pending; then, per batch of at most 2000 of them,
+// `read` (in key order, the newest 500 last), after writing what is pending; then, per batch of at most 2000 of them,
 // the rows loaded, the mark set on those whose mark still differs, and the batch
 // written in one transaction.
 [[nodiscard]] std::vector<std::int64_t> articles_to_mark(zezi_persistence::ModelContainer& c, std::uint8_t kind,
