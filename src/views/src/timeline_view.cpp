@@ -121,13 +121,16 @@ zp::PieceBox article_row(zp::RowState<ArticleRow> state)
                                  zp::Alignment::Center)
                           .frame(zp::FixedFrame{18, std::nullopt});
 
+    // Title and summary span the row, so that each starts at the side its own
+    // text reads from.
     auto title = zp::Label([row] { return vozidero_app::row_title_text(row.get()); })
                      .font(text_style(6))
                      .weight(zp::Weight::Semibold)
                      .color([row] {
                          return app_colour_now(row.get().is_read ? PaletteColour::SecondaryText
                                                                  : PaletteColour::PrimaryText);
-                     });
+                     })
+                     .fill(true, false);
     auto snippet = zp::Conditional([row] { return row.get().summary.has_value(); },
                                    [row] {
                                        return zp::Label([row] {
@@ -136,7 +139,8 @@ zp::PieceBox article_row(zp::RowState<ArticleRow> state)
                                                       vozidero_app::kSnippetLimit);
                                               })
                                            .font(text_style(8))
-                                           .color(app_colour(PaletteColour::SecondaryText));
+                                           .color(app_colour(PaletteColour::SecondaryText))
+                                           .fill(true, false);
                                    });
     auto meta = zp::Container(zp::children(zp::Label([row] { return row.get().feed_title; })
                                                 .font(text_style(9))

@@ -14,6 +14,8 @@
 #include "shim/host.hpp"
 #include "shim/text_formats.hpp"
 
+#include <fribidi.h>
+
 using namespace rivi_dadu_sys;
 
 namespace {
@@ -110,7 +112,29 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+// The direction of the text's first strong character, outside isolated
+// stretches (the marks that set off a message's arguments); none for a text
+// without one.
+GtkTextDirection text_direction(const std::string& text)
+{
+    int isolated = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (c >= 0x2066 && c <= 0x2068) {
+            ++isolated;
+        } else if (c == 0x2069) {
+            if (isolated > 0) --isolated;
+        } else if (isolated == 0) {
+            const FriBidiCharType type = fribidi_get_bidi_type(c);
+            if (type == FRIBIDI_TYPE_LTR) return GTK_TEXT_DIR_LTR;
+            if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) return GTK_TEXT_DIR_RTL;
+        }
+    }
+    return GTK_TEXT_DIR_NONE;
+}
+
 // Shows the plain text or the runs, with the label's font and the runs' styles.
+// The label reads in its own text's direction, as a paragraph does.
 void refresh(GtkLabel* label, const std::string* plain = nullptr)
 {
     LabelState& s = state_of(label);
@@ -119,6 +143,7 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
     if (plain) {
         gtk_label_set_use_markup(label, FALSE);
         gtk_label_set_text(label, plain->c_str());
+        gtk_widget_set_direction(GTK_WIDGET(label), text_direction(*plain));
         insert_base(attributes, s, guint(plain->size()));
     } else {
         std::string text, markup;
@@ -132,6 +157,7 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
                 markup += escaped(run.text);
             }
         }
+        gtk_widget_set_direction(GTK_WIDGET(label), text_direction(text));
         if (has_links) {
             gtk_label_set_markup(label, markup.c_str());
         } else {
