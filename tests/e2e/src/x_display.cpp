@@ -154,7 +154,7 @@ std::optional<std::pair<int, int>> XDisplay::popup_corner(XWindowId window)
     return corner;
 }
 
-std::expected<std::string, std::string> XDisplay::capture_png(XWindowId window)
+std::expected<Picture, std::string> XDisplay::capture(XWindowId window)
 {
     Display* display = m_connection->display;
     XWindowAttributes attributes{};
@@ -174,25 +174,46 @@ std::expected<std::string, std::string> XDisplay::capture_png(XWindowId window)
     XImage* image = XGetImage(display, root, left, top, static_cast<unsigned>(right - left),
                               static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
     if (!image) return std::unexpected(std::string("the window is not viewable"));
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, image->width, image->height);
+    Picture picture{image->width, image->height, {}};
+    picture.pixels.reserve(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
+    for (int y = 0; y < image->height; ++y)
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            picture.pixels.push_back(channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
+                                     channel(pixel, image->blue_mask));
+        }
+    XDestroyImage(image);
+    return picture;
+}
+
+std::expected<std::string, std::string> XDisplay::capture_png(XWindowId window)
+{
+    const auto picture = capture(window);
+    if (!picture) return std::unexpected(picture.error());
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture->width, picture->height);
     cairo_surface_flush(surface);
     unsigned char* pixels = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < image->height; ++y) {
+    for (int y = 0; y < picture->height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < image->width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            row[x] = channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
-                     channel(pixel, image->blue_mask);
-        }
+        for (int x = 0; x < picture->width; ++x) row[x] = picture->at(x, y);
     }
-    XDestroyImage(image);
     cairo_surface_mark_dirty(surface);
     std::string png;
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, append_bytes, &png);
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) return std::unexpected(std::string(cairo_status_to_string(status)));
     return png;
+}
+
+std::optional<std::pair<std::string, std::string>> XDisplay::window_class(XWindowId window)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(m_connection->display, window, &hint)) return std::nullopt;
+    std::pair<std::string, std::string> names{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return names;
 }
 
 bool XDisplay::request_close(XWindowId window)

@@ -31,6 +31,17 @@ namespace vozidero_e2e {
 
 using XWindowId = std::uint64_t;
 
+// What the screen shows over a window: 0xRRGGBB pixels, row by row.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t at(int x, int y) const
+    {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
+};
+
 class XDisplay {
 public:
     // The display named by DISPLAY.
@@ -42,6 +53,11 @@ public:
     // What the screen shows over the window's area (menus above it included), as
     // PNG bytes.
     [[nodiscard]] std::expected<std::string, std::string> capture_png(XWindowId window);
+    // The same as pixels.
+    [[nodiscard]] std::expected<Picture, std::string> capture(XWindowId window);
+    // The window's WM_CLASS: its instance name and its class name; none when
+    // the window has none.
+    std::optional<std::pair<std::string, std::string>> window_class(XWindowId window);
     // How many menus and popovers show (mapped override-redirect windows: a
     // window manager leaves those alone).
     std::size_t popups_shown();
