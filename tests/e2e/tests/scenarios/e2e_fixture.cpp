@@ -48,7 +48,7 @@ void E2e::launch()
                                  "leak:libgio-2.0\nleak:libpango\nleak:libharfbuzz\nleak:libcairo\nleak:libX11\n"
                                  "leak:libepoxy\nleak:libxkbcommon\nleak:libjavascriptcoregtk\nleak:libwebkitgtk\n"
                                  "leak:libsoup\n";
-    auto app = AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
+    LaunchOptions options{.program = VOZIDERO_EXECUTABLE,
                                    .home = home.path(),
                                    .log = artefacts / "program.log",
                                    // X11 with the software renderer and no accessibility
@@ -63,7 +63,9 @@ void E2e::launch()
                                                    // A step sent before the window exists is
                                                    // never delivered; a short wait for the UI
                                                    // thread lets the start-up loop below retry.
-                                                   {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}}});
+                                                   {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}}};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
+    auto app = AppProcess::launch(options);
     ASSERT_TRUE(app) << app.error();
     m_app = std::move(*app);
     // The window is up once the navigation view answers; until then the server

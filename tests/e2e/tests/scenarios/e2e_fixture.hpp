@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,8 @@ protected:
     FeedServer feeds;
     zezi_persistence::testing::TempDir home;
     std::filesystem::path artefacts;
+    // Added to the program's environment at each launch (set before `SetUp`).
+    std::vector<std::pair<std::string, std::string>> environment;
 
 private:
 
