@@ -80,6 +80,9 @@ constexpr std::string_view kCatalogue =
     "tag_prompt_title = Tag Article\r\n"
     "tag_prompt_placeholder = Tag name (again to remove)\r\n"
     "menu_tag = Tag Article…\r\n"
+    "menu_help = Help\r\n"
+    "menu_about = About Vozidero\r\n"
+    "about_version = Vozidero version { $version }\r\n"
     "settings_heading = Settings\r\n"
     "settings_retention_label = Keep articles\r\n"
     "settings_retention_note = Read articles older than this are removed at launch. Starred and tagged articles are always kept.\r\n"
@@ -124,6 +127,15 @@ zezi::WindowConfig window_config()
 }
 
 std::string window_title_text() { return zezi_l10n::message_format(zezi_l10n::message_new("app_title")); }
+
+std::string_view app_version() { return VOZIDERO_VERSION; }
+
+std::string about_version_text()
+{
+    zezi_l10n::Message message = zezi_l10n::message_new("about_version");
+    message.args.emplace_back("version", zezi_l10n::ArgValue{std::string(app_version())});
+    return zezi_l10n::message_format(message);
+}
 
 std::optional<std::pair<double, double>> parse_window_size(std::string_view text)
 {

@@ -105,6 +105,8 @@ std::vector<AppMenu> menu_bar_layout()
           action("menu_star", C::Star, Shortcut{"l", true}), action("menu_unstar", C::Unstar, Shortcut{"l"}),
           action("menu_tag", C::Tag, Shortcut{"t"}), separator(),
           action("menu_open_in_browser", C::OpenInBrowser, Shortcut{"Return"})}},
+        // In place of the standard Help menu, whose About item has no action.
+        {"menu_help", zezi::StandardMenu::Help, {action("menu_about", C::About)}},
     };
 }
 
@@ -161,7 +163,8 @@ void menu_bar_effect(std::function<void(MenuCommand)> dialog)
 
 bool menu_command_needs_dialog(MenuCommand command)
 {
-    return command == C::NewFolder || command == C::Import || command == C::Export || command == C::Tag;
+    return command == C::NewFolder || command == C::Import || command == C::Export || command == C::Tag ||
+           command == C::About;
 }
 
 void run_menu_command(MenuCommand command)
@@ -196,7 +199,8 @@ void run_menu_command(MenuCommand command)
     case C::NewFolder: zezi::nav_open_route(kSubscriptionsRoute); return;
     case C::Import:
     case C::Export:
-    case C::Tag: return;
+    case C::Tag:
+    case C::About: return;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -23,7 +24,7 @@ namespace {
 // The page, one line per entry, joined by LF without one after the last.
 constexpr std::string_view kPageLines[] = {
     "<!doctype html>",
-    "<html><head><meta charset=\"utf-8\">",
+    "<html><head><meta charset=\"utf-8\">{12}",
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
     "<style>",
     "  :root { color-scheme: {0}; }",
@@ -54,11 +55,11 @@ constexpr std::string_view kPageLines[] = {
     "  hr { border: none; border-top: 1px solid {5}; }",
     "</style></head>",
     "<body>",
-    "<p class=\"mast\">{7}{8}</p>",
+    "<p class=\"mast\" dir=\"auto\">{7}{8}</p>",
     "<hr class=\"rule\">",
-    "<h1 class=\"t\" id=\"reader-title\">{9}</h1>",
+    "<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">{9}</h1>",
     "<p class=\"when\">{10}</p>",
-    "{11}",
+    "<div dir=\"auto\">{11}</div>",
     "</body></html>",
 };
 
@@ -67,7 +68,7 @@ constexpr std::string_view kNoContent =
 
 // Replaces every "{N}" (decimal N below the number of values) with values[N];
 // other braces (the style sheet's) stay as they are.
-std::string fill(std::string_view line, const std::string (&values)[12])
+std::string fill(std::string_view line, const std::string (&values)[13])
 {
     std::string out;
     for (std::size_t at = 0; at < line.size();) {
@@ -84,6 +85,133 @@ std::string fill(std::string_view line, const std::string (&values)[12])
         }
         out += line[at++];
     }
+    return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool web_address(std::string_view url)
+{
+    for (const std::string_view scheme : {"http://", "https://"})
+        if (url.size() > scheme.size() && ascii_iequal(url.substr(0, scheme.size()), scheme)) return true;
+    return false;
+}
+
+// What relative addresses in the article resolve against, as its links do: the
+// article's own link, else the feed's site, else the feed's address. The page
+// itself is a local file, against which they would name nothing.
+std::optional<std::string> page_base(const vozidero::ReaderRecord& record)
+{
+    for (const std::optional<std::string>* candidate : {&record.url, &record.feed_site_url, &record.feed_url})
+        if (*candidate && web_address(**candidate)) return **candidate;
+    return std::nullopt;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_name_char(char c) { return !is_space(c) && c != '/' && c != '>'; }
+
+// Block elements that hold a paragraph's text, each taking its direction from
+// its own first strong character.
+bool directional_block(std::string_view name)
+{
+    static constexpr std::string_view kBlocks[] = {
+        "p",  "div",    "li",         "dd",         "dt",      "blockquote", "pre",     "h1",     "h2",
+        "h3", "h4",     "h5",         "h6",         "td",      "th",         "caption", "figcaption",
+        "ul", "ol",     "dl",         "section",    "article", "aside",      "header",  "footer", "address",
+        "summary", "details", "table"};
+    for (const std::string_view block : kBlocks)
+        if (ascii_iequal(name, block)) return true;
+    return false;
+}
+
+// Elements whose content is text up to their end tag, never markup.
+bool raw_text_element(std::string_view name)
+{
+    for (const std::string_view raw : {"script", "style", "textarea", "title", "xmp"})
+        if (ascii_iequal(name, raw)) return true;
+    return false;
+}
+
+// Feed HTML with dir="auto" added to each block element's start tag that has no
+// direction of its own, so a right-to-left paragraph among left-to-right ones
+// (or the reverse) is laid out in its own direction.
+std::string with_own_directions(std::string_view html)
+{
+    std::string out;
+    out.reserve(html.size() + html.size() / 16);
+    std::size_t at = 0;
+    while (at < html.size()) {
+        const std::size_t open = html.find('<', at);
+        if (open == std::string_view::npos || open + 1 >= html.size()) break;
+        out.append(html.substr(at, open - at));
+        at = open;
+        if (html.substr(open, 4) == "<!--") {
+            const std::size_t end = html.find("-->", open + 4);
+            const std::size_t stop = end == std::string_view::npos ? html.size() : end + 3;
+            out.append(html.substr(open, stop - open));
+            at = stop;
+            continue;
+        }
+        std::size_t name_end = open + 1;
+        while (name_end < html.size() && is_name_char(html[name_end])) ++name_end;
+        const std::string_view name = html.substr(open + 1, name_end - open - 1);
+        if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) {
+            out += '<';
+            ++at;
+            continue;
+        }
+        // The attributes up to the tag's end, quoted values skipped whole.
+        bool has_dir = false;
+        std::size_t i = name_end;
+        while (i < html.size() && html[i] != '>') {
+            if (is_space(html[i]) || html[i] == '/') {
+                ++i;
+                continue;
+            }
+            const std::size_t attr = i;
+            while (i < html.size() && !is_space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/') ++i;
+            if (ascii_iequal(html.substr(attr, i - attr), "dir")) has_dir = true;
+            while (i < html.size() && is_space(html[i])) ++i;
+            if (i < html.size() && html[i] == '=') {
+                ++i;
+                while (i < html.size() && is_space(html[i])) ++i;
+                if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+                    const std::size_t close = html.find(html[i], i + 1);
+                    i = close == std::string_view::npos ? html.size() : close + 1;
+                } else {
+                    while (i < html.size() && !is_space(html[i]) && html[i] != '>') ++i;
+                }
+            }
+        }
+        const std::size_t tag_end = i < html.size() ? i + 1 : html.size();
+        out.append(html.substr(open, name_end - open));
+        if (!has_dir && directional_block(name)) out += " dir=\"auto\"";
+        out.append(html.substr(name_end, tag_end - name_end));
+        at = tag_end;
+        if (raw_text_element(name)) {
+            // Up to the matching end tag, left as it is.
+            std::size_t end = at;
+            for (;;) {
+                end = html.find("</", end);
+                if (end == std::string_view::npos) {
+                    end = html.size();
+                    break;
+                }
+                if (ascii_iequal(html.substr(end + 2, name.size()), name)) break;
+                end += 2;
+            }
+            out.append(html.substr(at, end - at));
+            at = end;
+        }
+    }
+    if (at < html.size()) out.append(html.substr(at));
     return out;
 }
 
@@ -151,7 +279,8 @@ std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme,
     if (record.url && zezi::opens_externally(*record.url))
         source = fmt::format("<a class=\"src\" href=\"{}\">{}</a>", html_escape(*record.url), feed_title);
     const auto colour = [theme](PaletteColour c) { return hex_colour(app_palette(c, theme)); };
-    const std::string values[12] = {
+    const std::optional<std::string> base = page_base(record);
+    const std::string values[13] = {
         theme == Theme::Dark ? "dark" : "light",
         colour(PaletteColour::PageBackground),
         colour(PaletteColour::PrimaryText),
@@ -163,7 +292,10 @@ std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme,
         record.author ? fmt::format(" <span class=\"by\">{}</span>", html_escape(*record.author)) : std::string(),
         record.title ? html_escape(*record.title) : std::string("Untitled"),
         html_escape(date_time_label(record.published_at, now)),
-        record.body_html ? *record.body_html : record.summary ? *record.summary : std::string(kNoContent),
+        record.body_html ? with_own_directions(*record.body_html)
+        : record.summary ? with_own_directions(*record.summary)
+                         : std::string(kNoContent),
+        base ? fmt::format("<base href=\"{}\">", html_escape(*base)) : std::string(),
     };
     std::string page;
     for (std::size_t i = 0; i < std::size(kPageLines); ++i) {

@@ -72,6 +72,9 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
     {"tag_prompt_title", "Tag Article"},
     {"tag_prompt_placeholder", "Tag name (again to remove)"},
     {"menu_tag", "Tag Article\u2026"},
+    {"menu_help", "Help"},
+    {"menu_about", "About Vozidero"},
+    {"about_version", "Vozidero version { $version }"},
     {"settings_heading", "Settings"},
     {"settings_retention_label", "Keep articles"},
     {"settings_retention_note",
@@ -95,14 +98,14 @@ TEST(Catalogue, IsTheResourceByteForByte)
         }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 64u);
+    ASSERT_EQ(kMessages.size(), 67u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 2191u);
+    EXPECT_EQ(app_catalogue_text().size(), 2285u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 68u);
+    EXPECT_EQ(lines, 71u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
@@ -129,7 +132,7 @@ std::vector<std::string> ids_in_use()
                                     "opml_export",   "refresh_progress",       "settings_heading",
                                     "settings_retention_label", "settings_retention_note", "retention_pruned",
                                     "new_folder_title", "new_folder_placeholder", "tag_prompt_title",
-                                    "tag_prompt_placeholder", std::string(kSmartFeedsSection),
+                                    "tag_prompt_placeholder", "about_version", std::string(kSmartFeedsSection),
                                     std::string(kFeedsSection), std::string(kTagsSection)};
     for (const auto& item : smart_feed_items()) ids.push_back(item.title);
     for (const auto& item : page_items()) ids.push_back(item.title);
@@ -165,6 +168,16 @@ TEST(Catalogue, EveryIdInUseResolvesAlsoUnderAnotherLocale)
         });
     }
     ::unsetenv("ZEZI_LOCALE");
+}
+
+TEST(Catalogue, AboutNamesTheBuildsVersion)
+{
+    zezi::testing::on_fresh_thread([] {
+        ManualLoop loop;
+        zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
+        EXPECT_FALSE(app_version().empty());
+        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(about_version_text()), "Vozidero version " + std::string(app_version()));
+    });
 }
 
 TEST(Catalogue, SelectsAndPlacesNumbers)

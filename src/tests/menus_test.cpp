@@ -58,7 +58,7 @@ TEST(MenuBar, MenusItemsAndShortcuts)
     in_window(Store::Closed, [](ManualLoop&, const vozidero::NewsScene&, const vozidero::LibraryState&) {
         zezi::ActionId next = 100;
         const std::vector<MenuEntry> model = build_menu_bar([&](MenuCommand) { return next++; });
-        ASSERT_EQ(model.size(), 4u);
+        ASSERT_EQ(model.size(), 5u);
         EXPECT_EQ(model[0].title, "File");
         EXPECT_EQ(model[0].standard, zezi::StandardMenu::File);
         expect_rows(model[0], {{"New Feed\u2026", "n"},
@@ -87,6 +87,10 @@ TEST(MenuBar, MenusItemsAndShortcuts)
                                {"Tag Article\u2026", "t"},
                                {"-", ""},
                                {"Open in Browser", "Return"}});
+        // Help takes the standard Help menu's place, with an About item that acts.
+        EXPECT_EQ(model[4].title, "Help");
+        EXPECT_EQ(model[4].standard, zezi::StandardMenu::Help);
+        expect_rows(model[4], {{"About Vozidero", ""}});
         // Every shortcut is Ctrl (the primary modifier), never Alt; every action item
         // is enabled, unchecked and has its own action.
         for (const MenuEntry& menu : model)
@@ -102,7 +106,7 @@ TEST(MenuBar, MenusItemsAndShortcuts)
                 EXPECT_EQ(e.checked, std::nullopt);
                 EXPECT_GE(e.action, 100u);
             }
-        EXPECT_EQ(next, 100u + 5 + 4 + 3 + 8);
+        EXPECT_EQ(next, 100u + 5 + 4 + 3 + 8 + 1);
     });
 }
 

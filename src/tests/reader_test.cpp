@@ -30,7 +30,7 @@ std::string read_file(const fs::path& path)
 
 // The document as it must be, with the values already filled in.
 std::string expected_page(bool dark, const std::string& mast, const std::string& by, const std::string& title,
-                          const std::string& when, const std::string& body)
+                          const std::string& when, const std::string& body, const std::string& base)
 {
     const char* bg = dark ? "#1b1d1f" : "#ffffff";
     const char* text = dark ? "#f2f2f4" : "#1c1c1e";
@@ -40,7 +40,7 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     const char* secondary_bg = dark ? "#232629" : "#f5f5f7";
     std::string page;
     page += "<!doctype html>\n";
-    page += "<html><head><meta charset=\"utf-8\">\n";
+    page += "<html><head><meta charset=\"utf-8\">" + base + "\n";
     page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     page += "<style>\n";
     page += std::string("  :root { color-scheme: ") + (dark ? "dark" : "light") + "; }\n";
@@ -75,11 +75,11 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += std::string("  hr { border: none; border-top: 1px solid ") + separator + "; }\n";
     page += "</style></head>\n";
     page += "<body>\n";
-    page += "<p class=\"mast\">" + mast + by + "</p>\n";
+    page += "<p class=\"mast\" dir=\"auto\">" + mast + by + "</p>\n";
     page += "<hr class=\"rule\">\n";
-    page += "<h1 class=\"t\" id=\"reader-title\">" + title + "</h1>\n";
+    page += "<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">" + title + "</h1>\n";
     page += "<p class=\"when\">" + when + "</p>\n";
-    page += body + "\n";
+    page += "<div dir=\"auto\">" + body + "</div>\n";
     page += "</body></html>";
     return page;
 }
@@ -89,6 +89,8 @@ vozidero::ReaderRecord full_record()
     vozidero::ReaderRecord r;
     r.key = 42;
     r.feed_title = "Feed & <Co>";
+    r.feed_url = "https://ex.org/feed.xml";
+    r.feed_site_url = "https://ex.org/";
     r.title = "A <b>bold</b> & \"quoted\" 'title'";
     r.url = "https://ex.org/a?x=1&y=\"2\"";
     r.author = "Ann <ann@ex.org>";
@@ -133,36 +135,52 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
     const std::string title = "A &lt;b&gt;bold&lt;/b&gt; &amp; &quot;quoted&quot; &#39;title&#39;";
     const std::string no_content =
         "<p><em>This article has no content. Open it in your browser to read it.</em></p>";
+    const std::string kBody = "<p dir=\"auto\">Body <script>x()</script></p>";
+    const std::string base = "<base href=\"https://ex.org/a?x=1&amp;y=&quot;2&quot;\">";
     struct Case {
         const char* name;
         void (*change)(vozidero::ReaderRecord&);
         std::string mast, by, title, body;
+        std::string page_base;
     };
+    const std::string site_base = "<base href=\"https://ex.org/\">";
+    const std::string feed_base = "<base href=\"https://ex.org/feed.xml\">";
     const Case cases[] = {
-        {"full", [](vozidero::ReaderRecord&) {}, mast_link, by, title, "<p>Body <script>x()</script></p>"},
-        {"no link", [](vozidero::ReaderRecord& r) { r.url.reset(); }, mast_plain, by, title,
-         "<p>Body <script>x()</script></p>"},
+        {"full", [](vozidero::ReaderRecord&) {}, mast_link, by, title, kBody, base},
+        // Relative addresses resolve against the feed's site, else the feed, as links do.
+        {"no link", [](vozidero::ReaderRecord& r) { r.url.reset(); }, mast_plain, by, title, kBody, site_base},
         {"unsafe link", [](vozidero::ReaderRecord& r) { r.url = "javascript:alert(1)"; }, mast_plain, by, title,
-         "<p>Body <script>x()</script></p>"},
-        {"no author", [](vozidero::ReaderRecord& r) { r.author.reset(); }, mast_link, "", title,
-         "<p>Body <script>x()</script></p>"},
+         kBody, site_base},
+        {"no link nor site",
+         [](vozidero::ReaderRecord& r) {
+             r.url.reset();
+             r.feed_site_url.reset();
+         },
+         mast_plain, by, title, kBody, feed_base},
+        {"nothing on the web",
+         [](vozidero::ReaderRecord& r) {
+             r.url = "file:///etc/a";
+             r.feed_site_url = "ex.org";
+             r.feed_url = "file:///tmp/feed.xml";
+         },
+         mast_plain, by, title, kBody, ""},
+        {"no author", [](vozidero::ReaderRecord& r) { r.author.reset(); }, mast_link, "", title, kBody, base},
         {"summary only", [](vozidero::ReaderRecord& r) { r.body_html.reset(); }, mast_link, by, title,
-         "<p>Summary</p>"},
-        {"empty content", [](vozidero::ReaderRecord& r) { r.body_html = ""; }, mast_link, by, title, ""},
+         "<p dir=\"auto\">Summary</p>", base},
+        {"empty content", [](vozidero::ReaderRecord& r) { r.body_html = ""; }, mast_link, by, title, "", base},
         {"no content",
          [](vozidero::ReaderRecord& r) {
              r.body_html.reset();
              r.summary.reset();
          },
-         mast_link, by, title, no_content},
-        {"no title", [](vozidero::ReaderRecord& r) { r.title.reset(); }, mast_link, by, "Untitled",
-         "<p>Body <script>x()</script></p>"},
+         mast_link, by, title, no_content, base},
+        {"no title", [](vozidero::ReaderRecord& r) { r.title.reset(); }, mast_link, by, "Untitled", kBody, base},
         {"bare",
          [](vozidero::ReaderRecord& r) {
              r = vozidero::ReaderRecord{};
              r.published_at = kPublished;
          },
-         "", "", "Untitled", no_content},
+         "", "", "Untitled", no_content, ""},
     };
     for (const Case& c : cases) {
         for (const Theme theme : {Theme::Light, Theme::Dark}) {
@@ -170,9 +188,37 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
             vozidero::ReaderRecord record = full_record();
             c.change(record);
             const std::string page = article_page_html(record, theme, kOpenedAt);
-            EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body));
+            EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body, c.page_base));
             EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 37);
         }
+    }
+}
+
+// Each block element of feed HTML takes its direction from its own text unless
+// it has one; markup that only looks like a tag is left as it is.
+TEST(ArticlePage, FeedBlocksTakeTheirOwnDirection)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<p>a</p><P class=x>b</P>", "<p dir=\"auto\">a</p><P dir=\"auto\" class=x>b</P>"},
+        {"<h2>t</h2><ul><li>i</li></ul><blockquote>q</blockquote>",
+         "<h2 dir=\"auto\">t</h2><ul dir=\"auto\"><li dir=\"auto\">i</li></ul><blockquote dir=\"auto\">q</blockquote>"},
+        {"<p dir=\"rtl\">kept</p><div DIR=ltr>kept</div>", "<p dir=\"rtl\">kept</p><div DIR=ltr>kept</div>"},
+        {"<p title=\"dir=x >\">v</p>", "<p dir=\"auto\" title=\"dir=x >\">v</p>"},
+        {"<span>s</span><img src=\"/a.png\"><br/><pre>c</pre>",
+         "<span>s</span><img src=\"/a.png\"><br/><pre dir=\"auto\">c</pre>"},
+        {"<param name=x><p-x>y</p-x><table><tr><td>1</td></tr></table>",
+         "<param name=x><p-x>y</p-x><table dir=\"auto\"><tr><td dir=\"auto\">1</td></tr></table>"},
+        {"<!-- <p>no</p> --><script>'<p>'</script><p>yes</p>",
+         "<!-- <p>no</p> --><script>'<p>'</script><p dir=\"auto\">yes</p>"},
+        {"a < b and <p", "a < b and <p dir=\"auto\""},
+        {"plain text", "plain text"},
+    };
+    vozidero::ReaderRecord record;
+    for (const auto& [body, shown] : cases) {
+        SCOPED_TRACE(body);
+        record.body_html = body;
+        const std::string page = article_page_html(record, Theme::Light, kOpenedAt);
+        EXPECT_NE(page.find("<div dir=\"auto\">" + shown + "</div>\n"), std::string::npos) << page;
     }
 }
 

@@ -92,8 +92,11 @@ std::optional<ReaderRecord> reader_record(std::int64_t key)
         if (article->feed.key) {
             record.feed = static_cast<std::int64_t>(*article->feed.key);
             if (zp::get_or_load<Feed>(c, *article->feed.key))
-                if (auto feed = watched_row(zp::store_map_get<Feed>(c), *article->feed.key))
+                if (auto feed = watched_row(zp::store_map_get<Feed>(c), *article->feed.key)) {
                     record.feed_title = feed->title;
+                    record.feed_url = feed->feed_url;
+                    record.feed_site_url = feed->site_url;
+                }
         }
         record.body_html = article_body_html(c, key);
         record.title = article->title;

@@ -256,6 +256,9 @@ TEST_F(Scene, OpeningMarksReadAndClosingClearsTheSelection)
         ASSERT_TRUE(scene.reader.get_untracked());
         EXPECT_EQ(scene.reader.get_untracked()->body_html, "<p>gearbox inside</p>");
         EXPECT_EQ(scene.reader.get_untracked()->feed_title, "Feed A");
+        // The page resolves the article's relative addresses against these.
+        EXPECT_EQ(scene.reader.get_untracked()->feed_url, kA);
+        EXPECT_EQ(scene.reader.get_untracked()->feed_site_url, std::nullopt);
         EXPECT_TRUE(scene.reader.get_untracked()->is_read);
         toggle_read(a(3));
         loop.run_until_idle();

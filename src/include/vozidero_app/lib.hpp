@@ -40,6 +40,10 @@ inline constexpr double kMinimumWidth = 720, kMinimumHeight = 480;
 [[nodiscard]] zezi::WindowConfig window_config();
 // "app_title" in the current locale.
 [[nodiscard]] std::string window_title_text();
+// The program's version as the build gives it ("0.1.0").
+[[nodiscard]] std::string_view app_version();
+// "Vozidero version <app_version>" in the current locale, for the About dialog.
+[[nodiscard]] std::string about_version_text();
 
 // A `ZEZI_WINDOW` value: split at the first lower-case "x", both sides trimmed and
 // read as decimal numbers; the size when both are finite and above zero.

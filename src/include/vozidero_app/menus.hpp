@@ -1,5 +1,5 @@
 #pragma once
-// The menu bar (File, Go, Feed, Article) and the feed context menu as data, the
+// The menu bar (File, Go, Feed, Article, Help) and the feed context menu as data, the
 // shell's menu model made from it with titles in the current locale, the effect
 // that installs that model when it changes, and the commands behind the items
 // that need no dialog. UI thread only.
@@ -35,6 +35,7 @@ enum class MenuCommand : std::uint8_t {
     Unstar,
     Tag,
     OpenInBrowser,
+    About,
 };
 
 // The primary modifier (Ctrl) with a key text, and Shift and Alt when set.
@@ -61,7 +62,7 @@ struct AppMenu {
     std::vector<AppMenuItem> items;
 };
 
-// File, Go, Feed, Article with their items in order.
+// File, Go, Feed, Article, Help with their items in order.
 [[nodiscard]] std::vector<AppMenu> menu_bar_layout();
 // Refresh, Mark All as Read (enabled only with unread articles), a separator, Unsubscribe.
 [[nodiscard]] std::vector<AppMenuItem> feed_item_context_menu(std::int64_t unread);
@@ -81,7 +82,7 @@ using ActionFor = std::function<zezi::ActionId(MenuCommand)>;
 void menu_bar_effect(std::function<void(MenuCommand)> dialog);
 
 // Whether the command needs a dialog (the new-folder prompt, OPML import and
-// export, the tag prompt); those are the window's to present.
+// export, the tag prompt, About); those are the window's to present.
 [[nodiscard]] bool menu_command_needs_dialog(MenuCommand command);
 // Runs what a command does without a dialog, for the current window: Feed items
 // act on the current feed scope, Article items on the selected article, each

@@ -9,8 +9,12 @@
 // (not a link) owned by the effective user without access for others; page files
 // are written to a fresh temporary file opened exclusively without following
 // links, then renamed over the page, so a planted link is never written through.
-// Feed HTML (content, summary) goes into the page unchanged; every other text is
-// escaped. UI thread only; the write is synchronous.
+// Feed HTML (content, summary) goes into the page as it is, except that each
+// block element without a direction of its own takes it from its text
+// (dir="auto"); every other text is escaped. Relative addresses in the page
+// resolve against the article's link, else the feed's site, else the feed's
+// address (a <base> element), the first of them that is a web address. UI thread
+// only; the write is synchronous.
 
 #include <cstdint>
 #include <filesystem>

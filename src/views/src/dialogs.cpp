@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "vozidero_app/dialogs.hpp"
+#include "vozidero_app/lib.hpp"
 #include "vozidero_core/scene.hpp"
 #include "zezi_core/executor.hpp"
+#include "zezi_core/present.hpp"
 #include "zezi_l10n/message.hpp"
 #include "zezi_pieces/dialogs.hpp"
 
@@ -78,6 +80,16 @@ zezi::Async<void> tag_prompt_task(std::int64_t article)
     vozidero_app::tag_prompt_answered(article, answer);
 }
 
+// The program's name and version, with one button that closes it.
+zezi::Async<void> about_task()
+{
+    zezi::present::Alert about;
+    about.title = zezi_l10n::translate("menu_about");
+    about.message = vozidero_app::about_version_text();
+    about.buttons.push_back(zezi::PresentButton{zezi_l10n::translate("zezi-ok"), 0});
+    (void)co_await zezi::present_begin(std::move(about));
+}
+
 }  // namespace
 
 void start_export_opml() { (void)zezi::task_spawn(export_opml_task()); }
@@ -91,6 +103,7 @@ void start_menu_dialog(MenuCommand command)
     case MenuCommand::Export: start_export_opml(); return;
     case MenuCommand::Import: start_import_opml(); return;
     case MenuCommand::NewFolder: start_new_folder(); return;
+    case MenuCommand::About: (void)zezi::task_spawn(about_task()); return;
     case MenuCommand::Tag:
         if (const auto article = vozidero::scene_current().selected.get_untracked()) start_tag_prompt(*article);
         return;

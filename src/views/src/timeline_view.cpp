@@ -133,7 +133,8 @@ zp::PieceBox article_row(zp::RowState<ArticleRow> state)
                           .frame(zp::FixedFrame{18, std::nullopt});
 
     // The row's height is fixed: a long title is cut to the lines that fit beside
-    // the snippet and the meta line.
+    // the snippet and the meta line. Title and summary span the row, so that each
+    // starts at the side its own text reads from.
     auto title = zp::Label([row] { return row.with(vozidero_app::row_title_text); })
                      .font(text_style(6))
                      .weight(zp::Weight::Semibold)
@@ -141,7 +142,8 @@ zp::PieceBox article_row(zp::RowState<ArticleRow> state)
                      .color([row] {
                          return app_colour_now(field(row, &ArticleRow::is_read) ? PaletteColour::SecondaryText
                                                                                 : PaletteColour::PrimaryText);
-                     });
+                     })
+                     .fill(true, false);
     const auto summary_text = [row] {
         return row.with([](const ArticleRow& r) {
             const std::string_view summary = r.summary ? std::string_view(*r.summary) : std::string_view();
@@ -155,7 +157,8 @@ zp::PieceBox article_row(zp::RowState<ArticleRow> state)
         return zp::Label(summary_text)
             .font(text_style(8))
             .line_limit(1)
-            .color(app_colour(PaletteColour::SecondaryText));
+            .color(app_colour(PaletteColour::SecondaryText))
+            .fill(true, false);
     });
     auto meta = zp::Container(zp::children(zp::Label([row] { return field(row, &ArticleRow::feed_title); })
                                                 .font(text_style(9))

@@ -88,10 +88,10 @@ TEST(ReaderPane, HintUntilAnArticleOpensThenItsPage)
 
         // The page escapes the record's texts and keeps the feed's HTML; the folder is the user's alone.
         const std::string html = read_file(file);
-        EXPECT_NE(html.find("<h1 class=\"t\" id=\"reader-title\">&lt;b&gt;Fish &amp; Chips&lt;/b&gt;</h1>"),
+        EXPECT_NE(html.find("<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">&lt;b&gt;Fish &amp; Chips&lt;/b&gt;</h1>"),
                   std::string::npos);
-        EXPECT_NE(html.find("<p class=\"mast\">Alpha &amp; Co <span class=\"by\">Ann</span></p>"), std::string::npos);
-        EXPECT_NE(html.find("\n<p>Summary <i>kept</i></p>\n"), std::string::npos);
+        EXPECT_NE(html.find("<p class=\"mast\" dir=\"auto\">Alpha &amp; Co <span class=\"by\">Ann</span></p>"), std::string::npos);
+        EXPECT_NE(html.find("\n<div dir=\"auto\"><p dir=\"auto\">Summary <i>kept</i></p></div>\n"), std::string::npos);
         EXPECT_NE(html.find(":root { color-scheme: light; }"), std::string::npos);
         struct stat info {};
         ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);

@@ -176,7 +176,7 @@ std::expected<Picture, std::string> XDisplay::capture(XWindowId window)
                               static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap);
     if (!image) return std::unexpected(std::string("the window is not viewable"));
     Picture picture{image->width, image->height, {}};
-    picture.pixels.reserve(static_cast<std::size_t>(image->width) * image->height);
+    picture.pixels.reserve(static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
     for (int y = 0; y < image->height; ++y)
         for (int x = 0; x < image->width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
@@ -189,7 +189,7 @@ std::expected<Picture, std::string> XDisplay::capture(XWindowId window)
 
 std::expected<std::string, std::string> XDisplay::capture_png(XWindowId window)
 {
-    auto picture = capture(window);
+    const auto picture = capture(window);
     if (!picture) return std::unexpected(picture.error());
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, picture->width, picture->height);
     cairo_surface_flush(surface);
@@ -205,6 +205,16 @@ std::expected<std::string, std::string> XDisplay::capture_png(XWindowId window)
     cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) return std::unexpected(std::string(cairo_status_to_string(status)));
     return png;
+}
+
+std::optional<std::pair<std::string, std::string>> XDisplay::window_class(XWindowId window)
+{
+    XClassHint hint{};
+    if (!XGetClassHint(m_connection->display, window, &hint)) return std::nullopt;
+    std::pair<std::string, std::string> names{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return names;
 }
 
 bool XDisplay::request_close(XWindowId window)

@@ -29,6 +29,7 @@ struct ReaderRecord {
     std::int64_t key = 0;
     std::optional<std::int64_t> feed;
     std::optional<std::string> feed_title;
+    std::optional<std::string> feed_url, feed_site_url;  // the feed's address and its site's
     std::optional<std::string> title, url, author, summary;
     std::optional<std::string> body_html;
     std::int64_t published_at = 0;

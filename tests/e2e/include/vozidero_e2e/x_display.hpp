@@ -37,7 +37,10 @@ struct Picture {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    std::uint32_t at(int x, int y) const
+    {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    }
     bool operator==(const Picture&) const = default;
 };
 
@@ -52,7 +55,11 @@ public:
     // What the screen shows over the window's area (menus above it included), as
     // PNG bytes.
     [[nodiscard]] std::expected<std::string, std::string> capture_png(XWindowId window);
+    // The same as pixels.
     [[nodiscard]] std::expected<Picture, std::string> capture(XWindowId window);
+    // The window's WM_CLASS: its instance name and its class name; none when
+    // the window has none.
+    std::optional<std::pair<std::string, std::string>> window_class(XWindowId window);
     // How many menus and popovers show (mapped override-redirect windows: a
     // window manager leaves those alone).
     std::size_t popups_shown();

@@ -123,6 +123,10 @@ void theme_set_app_choice(ThemeChoice choice);
 void apply_theme();  // root backgrounds and the toolkit's dark preference
 void theme_watch_system(); // re-applies and calls the theme handler when the desktop's scheme changes
 
+// On X11, the application's name (when set) becomes the windows' class
+// (window_icon.cpp).
+void set_program_class();
+
 // Secondary windows alive, in creation order.
 std::vector<WindowRecord*>& secondary_windows();
 // Builds a window's root and content canvases, its close, activate, key and

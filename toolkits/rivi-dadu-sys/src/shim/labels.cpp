@@ -14,6 +14,8 @@
 #include "shim/host.hpp"
 #include "shim/text_formats.hpp"
 
+#include <fribidi.h>
+
 using namespace rivi_dadu_sys;
 
 namespace {
@@ -112,8 +114,30 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+// The direction of the text's first strong character, outside isolated
+// stretches (the marks that set off a message's arguments); none for a text
+// without one.
+GtkTextDirection text_direction(const std::string& text)
+{
+    int isolated = 0;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        if (c >= 0x2066 && c <= 0x2068) {
+            ++isolated;
+        } else if (c == 0x2069) {
+            if (isolated > 0) --isolated;
+        } else if (isolated == 0) {
+            const FriBidiCharType type = fribidi_get_bidi_type(c);
+            if (type == FRIBIDI_TYPE_LTR) return GTK_TEXT_DIR_LTR;
+            if (type == FRIBIDI_TYPE_RTL || type == FRIBIDI_TYPE_AL) return GTK_TEXT_DIR_RTL;
+        }
+    }
+    return GTK_TEXT_DIR_NONE;
+}
+
 // Shows the plain text or the runs, with the label's font and the runs' styles;
-// a label limited in lines gets only the start of a long text.
+// a label limited in lines gets only the start of a long text. The label reads
+// in its own text's direction, as a paragraph does.
 void refresh(GtkLabel* label, const std::string* plain = nullptr)
 {
     LabelState& s = state_of(label);
@@ -124,6 +148,7 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
         const std::string shown = text_for_lines(*plain, s.lines);
         gtk_label_set_use_markup(label, FALSE);
         gtk_label_set_text(label, shown.c_str());
+        gtk_widget_set_direction(GTK_WIDGET(label), text_direction(shown));
         insert_base(attributes, s, guint(shown.size()));
     } else {
         std::string whole;
@@ -148,6 +173,7 @@ void refresh(GtkLabel* label, const std::string* plain = nullptr)
             text += kEllipsis;
             markup += kEllipsis;
         }
+        gtk_widget_set_direction(GTK_WIDGET(label), text_direction(text));
         if (has_links) {
             gtk_label_set_markup(label, markup.c_str());
         } else {

@@ -2,10 +2,13 @@
 // Light or dark: the rules that decide it, kept apart from GTK so they are
 // tested without a display. Three sources decide, in this order: ZEZI_THEME
 // (read once, when the main window is created), the application's own choice
-// (`zezi_xaml_set_theme`), then the desktop's colour-scheme preference.
+// (`zezi_xaml_set_theme`), then the system: a theme named by GTK_THEME (which
+// GTK itself takes over every setting), else the desktop's colour-scheme
+// preference, else GTK's own settings.
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace rivi_dadu_sys {
@@ -24,11 +27,24 @@ ThemeChoice theme_from_code(std::uint32_t code);
 // any other value is no answer).
 std::optional<bool> dark_from_color_scheme(std::string_view scheme);
 
+// GTK's theme as GTK picks it: the one GTK_THEME names ("Name" or
+// "Name:variant"), else the settings' theme name with their dark preference.
+// A theme is dark by its "dark" variant or a name ending in "-dark".
+struct ToolkitTheme {
+    std::string name;  // without its variant and without a "-dark" ending
+    bool dark = false;
+    bool from_environment = false;  // GTK_THEME: GTK's settings cannot change it
+    bool operator==(const ToolkitTheme&) const = default;
+};
+ToolkitTheme toolkit_theme(std::optional<std::string_view> environment, std::string_view settings_name,
+                           bool settings_prefer_dark);
+
 struct ThemeSources {
     ThemeChoice override_choice = ThemeChoice::FollowSystem;
     ThemeChoice app_choice = ThemeChoice::FollowSystem;
     std::optional<bool> system_dark;  // none when the desktop gives no answer
     bool fallback_dark = false;       // the toolkit's own dark preference
+    std::optional<bool> environment_dark;  // a theme named by GTK_THEME: beats the desktop
 };
 
 // The override when set, else the application's choice: a theme is "forced"

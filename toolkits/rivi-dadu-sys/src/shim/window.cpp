@@ -249,6 +249,7 @@ ZeziHostWindow zezi_xaml_window_new(const char* title, int32_t width, int32_t he
             return nullptr;
         }
         std::set_terminate(on_terminate);
+        set_program_class();
         theme_read_override();
         theme_watch_system();
         auto* record = new WindowRecord;

@@ -1,4 +1,4 @@
-// Window icons from a file. GTK 4 takes icon names only, so on X11 the icon's
+// Window icons from a file, and the program's window class. GTK 4 takes icon names only, so on X11 the icon's
 // pixels go straight into _NET_WM_ICON (a large and a small size, as window
 // managers and task bars expect); elsewhere the file's folder joins the icon
 // theme's search path and the file's base name becomes the icon name.
@@ -56,6 +56,19 @@ void set_icon_by_name(GtkWindow* window, const std::string& path)
 }
 
 }  // namespace
+
+namespace rivi_dadu_sys {
+
+void set_program_class()
+{
+    // GTK names an X11 window's class after the program name as it is; the
+    // application's name, when the program gave one, is the class people read.
+    GdkDisplay* display = gdk_display_get_default();
+    const char* name = g_get_application_name();
+    if (display && GDK_IS_X11_DISPLAY(display) && name) gdk_x11_display_set_program_class(display, name);
+}
+
+}  // namespace rivi_dadu_sys
 
 extern "C" {
 

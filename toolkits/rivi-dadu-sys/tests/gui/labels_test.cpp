@@ -217,5 +217,50 @@ TEST_F(Labels, ALineLimitShowsTheStartOfAHugeTextInItsLines)
     for (ZeziXamlHandle label : {one, plain, runs}) zezi_xaml_release(label);
 }
 
+// Each label reads in the direction of its own text's first strong character:
+// an Arabic title sits at the right of its frame, as its wrapped summary does.
+TEST_F(Labels, EachLabelTakesItsDirectionFromItsText)
+{
+    struct Case {
+        const char* text;
+        GtkTextDirection direction;
+    };
+    const Case cases[] = {
+        {"\u0645\u0631\u062D\u0628\u0627 world", GTK_TEXT_DIR_RTL},     // Arabic first
+        {"\u05E9\u05DC\u05D5\u05DD!", GTK_TEXT_DIR_RTL},                 // Hebrew
+        {"42, \u0645\u0631\u062D\u0628\u0627", GTK_TEXT_DIR_RTL},       // digits are not strong
+        {"Harbour \u0645\u0631\u062D\u0628\u0627", GTK_TEXT_DIR_LTR},   // Latin first
+        {"\u2068Harbour\u2069 \u0645\u0631\u062D\u0628\u0627", GTK_TEXT_DIR_RTL},  // an isolated argument does not count
+        {"12:30", gtk_widget_get_default_direction()},
+    };
+    ZeziXamlHandle label = place(zezi_xaml_label_new(""), 0, 0, 400, 30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        zezi_xaml_label_set_text(label, c.text);
+        EXPECT_EQ(gtk_widget_get_direction(label->widget), c.direction);
+    }
+    // Runs: the direction of the text they make together.
+    zezi_xaml_label_runs_begin(label, 1);
+    zezi_xaml_label_runs_add(label, "\u0645\u0631\u062D\u0628\u0627 ", 0, 0, 0, 1000, "");
+    zezi_xaml_label_runs_add(label, "world", ZEZI_XAML_RUN_BOLD, 0, 0, 1000, "");
+    flush_label_runs();
+    EXPECT_EQ(gtk_widget_get_direction(label->widget), GTK_TEXT_DIR_RTL);
+
+    // Laid out from the right edge of its frame.
+    zezi_xaml_label_set_text(label, "\u0645\u0631\u062D\u0628\u0627");
+    pump_frame();
+    int x = 0, y = 0;
+    gtk_label_get_layout_offsets(GTK_LABEL(label->widget), &x, &y);
+    PangoRectangle ink{}, logical{};
+    pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label->widget)), &ink, &logical);
+    EXPECT_GT(x + logical.x, 200) << "an Arabic label starts at its frame's right";
+    zezi_xaml_label_set_text(label, "Harbour");
+    pump_frame();
+    gtk_label_get_layout_offsets(GTK_LABEL(label->widget), &x, &y);
+    pango_layout_get_pixel_extents(gtk_label_get_layout(GTK_LABEL(label->widget)), &ink, &logical);
+    EXPECT_LT(x + logical.x, 20);
+    zezi_xaml_release(label);
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys::testing

@@ -53,11 +53,42 @@ TEST(ThemePrecedence, OverrideThenApplicationThenDesktopThenToolkit)
         {"toolkit decides without a desktop answer", {T::FollowSystem, T::FollowSystem, std::nullopt, true}, true,
          false},
         {"nothing says dark", {T::FollowSystem, T::FollowSystem, std::nullopt, false}, false, false},
+        // GTK takes a theme named in its environment over the desktop's preference.
+        {"environment dark beats desktop light", {T::FollowSystem, T::FollowSystem, false, false, true}, true, false},
+        {"environment light beats desktop dark", {T::FollowSystem, T::FollowSystem, true, true, false}, false, false},
+        {"override beats environment", {T::Light, T::FollowSystem, std::nullopt, false, true}, false, true},
+        {"app beats environment", {T::FollowSystem, T::Dark, std::nullopt, false, false}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(effective_dark(c.sources), c.dark);
         EXPECT_EQ(theme_choice(c.sources) != T::FollowSystem, c.forced);
+    }
+}
+
+TEST(ThemeToolkit, GtkThemeBeatsTheSettingsAndNamesItsVariant)
+{
+    struct Case {
+        std::optional<std::string_view> environment;
+        std::string_view settings_name;
+        bool prefer_dark;
+        ToolkitTheme expected;
+    };
+    const Case cases[] = {
+        {"Adwaita:dark", "Adwaita", false, {"Adwaita", true, true}},
+        {"Adwaita", "Adwaita", true, {"Adwaita", false, true}},
+        {"Adwaita:light", "", true, {"Adwaita", false, true}},
+        {"Adwaita-dark", "", false, {"Adwaita", true, true}},
+        {"HighContrast:dark", "", false, {"HighContrast", true, true}},
+        {"", "Adwaita", true, {"Adwaita", true, false}},
+        {std::nullopt, "Adwaita", false, {"Adwaita", false, false}},
+        {std::nullopt, "Adwaita-dark", false, {"Adwaita", true, false}},
+        {std::nullopt, "", false, {"", false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment ? std::string(*c.environment) : "(unset)");
+        SCOPED_TRACE(c.settings_name);
+        EXPECT_EQ(toolkit_theme(c.environment, c.settings_name, c.prefer_dark), c.expected);
     }
 }
 
