@@ -113,8 +113,8 @@ TEST_F(Create, InputsWithoutPropsSetAreEnabledAndASliderRunsFromZeroToOne)
         const SliderProps slider;
         EXPECT_EQ(calls_for("zezi.toggle", &toggle).back(), "set_enabled(h1, 1)");
         EXPECT_THAT(calls_for("zezi.slider", &slider),
-                    ElementsAre("slider_new(0, 0, 1, 0.001, " + kCtx + ", fn) -> h2", "enable_focus(h2, " + kCtx + ", fn)",
-                                "set_enabled(h2, 1)"));
+                    ElementsAre("slider_new(0, 0, 1, 0.001, " + kCtx + ", fn) -> h2",
+                                "enable_focus(h2, " + kCtx + ", fn)", "set_enabled(h2, 1)"));
     });
 }
 
