@@ -427,6 +427,8 @@ TEST_F(Refresh, NoSubscriptionsDoesNothingAndOnlyWebAddressesAreFetched)
         const auto error = text_of("SELECT last_error FROM feeds");
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->starts_with("network error: BadUrl(")) << *error;
+        // Refused before it reaches the HTTP client, which has refusals of its own.
+        EXPECT_NE(error->find("only http and https addresses are fetched"), std::string::npos) << *error;
     });
 }
 

@@ -106,6 +106,18 @@ TEST_F(Create, InputsRegisterTheirCallbacksThenFocusThenTheEnabledState)
     });
 }
 
+TEST_F(Create, InputsWithoutPropsSetAreEnabledAndASliderRunsFromZeroToOne)
+{
+    on_fresh_thread([&] {
+        const ToggleProps toggle;
+        const SliderProps slider;
+        EXPECT_EQ(calls_for("zezi.toggle", &toggle).back(), "set_enabled(h1, 1)");
+        EXPECT_THAT(calls_for("zezi.slider", &slider),
+                    ElementsAre("slider_new(0, 0, 1, 0.001, " + kCtx + ", fn) -> h2",
+                                "enable_focus(h2, " + kCtx + ", fn)", "set_enabled(h2, 1)"));
+    });
+}
+
 TEST_F(Create, SliderStepsDefaultToAThousandthOfTheRangeAndStayPositive)
 {
     on_fresh_thread([&] {
