@@ -43,6 +43,17 @@ inline void execute(zezi_persistence::ModelContainer& c, std::string_view sql,
     }
 }
 
+// The store file at `store`, created with the program's schema when missing.
+inline zezi_persistence::ContainerRef open_store(const std::filesystem::path& store)
+{
+    auto opened = vozidero::open_news_database(store);
+    if (!opened) {
+        std::fprintf(stderr, "bench: %s\n", zezi_persistence::error_display(opened.error()).c_str());
+        std::abort();
+    }
+    return std::move(*opened);
+}
+
 }  // namespace library_detail
 
 // Writes the library into the store file at `store` (created with the program's
@@ -51,12 +62,8 @@ inline void write_article_library(const std::filesystem::path& store, const Arti
 {
     namespace zp = zezi_persistence;
     using library_detail::execute;
-    auto opened = vozidero::open_news_database(store);
-    if (!opened) {
-        std::fprintf(stderr, "bench: %s\n", zp::error_display(opened.error()).c_str());
-        std::abort();
-    }
-    zp::ModelContainer& c = **opened;
+    const auto opened = library_detail::open_store(store);
+    zp::ModelContainer& c = *opened;
     constexpr std::int64_t read_folder = 1;
     constexpr std::int64_t unread_folder = 2;
     execute(c, "INSERT INTO folders (id, name, position) VALUES (1, 'Read', 0), (2, 'Unread', 1)");
@@ -92,12 +99,8 @@ inline std::int64_t write_imported_library(const std::filesystem::path& store, s
 {
     namespace zp = zezi_persistence;
     using library_detail::execute;
-    auto opened = vozidero::open_news_database(store);
-    if (!opened) {
-        std::fprintf(stderr, "bench: %s\n", zp::error_display(opened.error()).c_str());
-        std::abort();
-    }
-    zp::ModelContainer& c = **opened;
+    const auto opened = library_detail::open_store(store);
+    zp::ModelContainer& c = *opened;
     // A bijection of 1..2^48 (an odd factor modulo a power of two): distinct keys
     // that do not follow insertion order.
     constexpr std::string_view key = "({} * 2654435761 % 281474976710656)";
