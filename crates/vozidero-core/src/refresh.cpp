@@ -2,18 +2,22 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "duro_vereveza/hooks.hpp"
 #include "loop_turn.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
+#include "zezi_async/timer.hpp"
 #include "zezi_core/executor.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_part_http/fetch.hpp"
@@ -21,6 +25,16 @@
 namespace vozidero {
 
 namespace vf = vozidero_feed;
+
+using StoreWrite = std::move_only_function<void(ModelContainer&)>;
+
+// A fetch's outcome, and the store write that records it.
+struct Fetched {
+    bool ok = false;
+    StoreWrite write;
+};
+
+zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url);
 
 namespace {
 
@@ -65,16 +79,86 @@ struct RefreshItem {
     std::string url;
 };
 
+// Each store write of a feed makes the sidebar rebuild its whole list, so a
+// refresh whose feeds answer quickly writes them together: a result waits at most
+// kHoldFor (until a later feed's step or a timer). One loop task writes for at most
+// kWriteBudget; what is left follows in the next.
+constexpr auto kHoldFor = std::chrono::milliseconds(100);
+constexpr auto kWriteBudget = std::chrono::milliseconds(20);
+
+class HeldWrites : public std::enable_shared_from_this<HeldWrites> {
+public:
+    ~HeldWrites() { disarm(); }
+
+    [[nodiscard]] bool empty() const { return m_writes.empty(); }
+
+    void add(StoreWrite write)
+    {
+        if (m_writes.empty()) {
+            m_since = std::chrono::steady_clock::now();
+            arm();
+        }
+        m_writes.push_back(std::move(write));
+        if (std::chrono::steady_clock::now() - m_since >= kHoldFor) apply();
+    }
+
+    void apply()
+    {
+        disarm();
+        if (m_writes.empty()) return;
+        const auto start = std::chrono::steady_clock::now();
+        std::size_t done = 0;
+        const bool open = with_store([&](ModelContainer& c) {
+            while (done < m_writes.size()) {
+                m_writes[done++](c);
+                if (std::chrono::steady_clock::now() - start >= kWriteBudget) break;
+            }
+        });
+        if (!open) done = m_writes.size();
+        m_writes.erase(m_writes.begin(), m_writes.begin() + static_cast<std::ptrdiff_t>(done));
+        if (m_writes.empty()) return;
+        m_since = std::chrono::steady_clock::now();
+        duro_vereveza::post_to_main([held = weak_from_this()] {
+            if (const auto self = held.lock()) self->apply();
+        });
+    }
+
+private:
+    void arm()
+    {
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldFor).count();
+        m_timer = zezi_async::schedule(zezi_async::TimerDuration{0, static_cast<std::uint32_t>(nanos)},
+                                       [held = weak_from_this()]() mutable {
+                                           duro_vereveza::post_to_main([held = std::move(held)] {
+                                               if (const auto self = held.lock()) self->apply();
+                                           });
+                                       });
+    }
+
+    void disarm()
+    {
+        if (m_timer) zezi_async::cancel(std::exchange(m_timer, 0));
+    }
+
+    std::vector<StoreWrite> m_writes;
+    std::chrono::steady_clock::time_point m_since;
+    zezi_async::TimerId m_timer = 0;
+};
+
 zezi::Async<void> refresh_all_task(std::vector<RefreshItem> items)
 {
     const std::uint64_t total = items.size();
     std::uint64_t failed = 0;
     const LibraryState state = library_state_get();
+    const auto held = std::make_shared<HeldWrites>();
     for (std::uint64_t i = 0; i < total; ++i) {
-        if (!co_await fetch_and_store(items[i].key, items[i].url)) ++failed;
+        Fetched fetched = co_await fetch_for_store(items[i].key, items[i].url);
+        if (!fetched.ok) ++failed;
+        held->add(std::move(fetched.write));
         state.refresh_progress.set(RefreshProgress{i + 1, total});
         if (i + 1 < total) co_await next_loop_turn();
     }
+    for (held->apply(); !held->empty(); held->apply()) co_await next_loop_turn();
     state.refresh_progress.set(std::nullopt);
     if (failed == 0)
         state.status.set(fmt::format("Refreshed {} feeds", total));
@@ -91,6 +175,34 @@ zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::strin
 }
 
 }  // namespace
+
+zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
+{
+    FeedOutcome outcome = std::unexpected(vf::FetchError{vf::FetchStatusError{404}});
+    if (url.size() >= 6 && url.starts_with("asset:")) {
+        const std::string locale = zezi_l10n::current_locale_signal().get_untracked();
+        for (const std::string& candidate : demo_asset_paths(std::string_view(url).substr(6), locale)) {
+            if (auto bytes = read_asset_bytes(candidate)) {
+                outcome = vf::parse_feed(*bytes, url);
+                break;
+            }
+        }
+    } else {
+        outcome = co_await fetch_feed(url);
+    }
+    if (!outcome) {
+        co_return Fetched{false, [key, text = vf::fetch_error_text(outcome.error())](ModelContainer& c) {
+                              record_fetch_failure(c, key, text);
+                          }};
+    }
+    std::vector<vf::ArticleDraft> entries = outcome->entries;
+    for (auto& entry : entries) entry.title = vf::display_title(entry);
+    co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url),
+                             entries = std::move(entries)](ModelContainer& c) {
+                          apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description, feed.image_url);
+                          insert_new_articles(c, key, url, entries);
+                      }};
+}
 
 void refresh_all()
 {
@@ -124,26 +236,9 @@ zezi::Async<void> subscribe_fetch_task(std::string url, std::int64_t key)
 
 zezi::Async<bool> fetch_and_store(std::int64_t key, std::string url)
 {
-    FeedOutcome outcome = std::unexpected(vf::FetchError{vf::FetchStatusError{404}});
-    if (url.size() >= 6 && url.starts_with("asset:")) {
-        const std::string locale = zezi_l10n::current_locale_signal().get_untracked();
-        for (const std::string& candidate : demo_asset_paths(std::string_view(url).substr(6), locale)) {
-            if (auto bytes = read_asset_bytes(candidate)) {
-                outcome = vf::parse_feed(*bytes, url);
-                break;
-            }
-        }
-    } else {
-        outcome = co_await fetch_feed(url);
-    }
-    if (!outcome) {
-        record_fetch_error(key, outcome.error());
-        co_return false;
-    }
-    std::vector<vf::ArticleDraft> entries = outcome->entries;
-    for (auto& entry : entries) entry.title = vf::display_title(entry);
-    store_fetched_feed(key, *outcome, url, entries);
-    co_return true;
+    Fetched fetched = co_await fetch_for_store(key, std::move(url));
+    with_store(fetched.write);
+    co_return fetched.ok;
 }
 
 zezi::Async<FeedOutcome> fetch_feed(std::string url)
@@ -196,20 +291,6 @@ std::optional<std::string> read_asset_bytes(std::string_view relative)
         if (!in.bad()) return std::move(bytes).str();
     }
     return std::nullopt;
-}
-
-bool record_fetch_error(std::int64_t key, const vf::FetchError& error)
-{
-    return with_store([&](ModelContainer& c) { record_fetch_failure(c, key, vf::fetch_error_text(error)); });
-}
-
-bool store_fetched_feed(std::int64_t key, const vf::ParsedFeed& feed, std::string_view url,
-                        std::span<const vf::ArticleDraft> entries)
-{
-    return with_store([&](ModelContainer& c) {
-        apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description, feed.image_url);
-        insert_new_articles(c, key, url, entries);
-    });
 }
 
 }  // namespace vozidero

@@ -112,6 +112,8 @@ std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::strin
 std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::string_view feed_address,
                                   std::span<const vozidero_feed::ArticleDraft> entries)
 {
+    // A feed unsubscribed while its document was on the way takes no articles.
+    if (!row_present<Feed>(c, feed)) return 0;
     const std::int64_t now = now_unix_seconds();
     std::vector<std::int64_t> keys;
     keys.reserve(entries.size());

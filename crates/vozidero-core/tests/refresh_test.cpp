@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "duro_vereveza/effect.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
@@ -347,6 +348,56 @@ TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
         check();
         for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 5 + f % 4)));
         refresh_checking_when_idle(true);
+    });
+}
+
+// Failures that come at once reach the feed list together, not one list per feed
+// (each list makes the sidebar rebuild all its rows); a failure followed by a feed
+// that takes long still shows while that one is fetched.
+TEST_F(Refresh, FeedsFailingAtOnceChangeTheFeedListInBatches)
+{
+    constexpr int kFeeds = 50;
+    std::string refused;
+    {
+        lb::LoopbackServer gone;
+        refused = gone.url("/");
+    }
+    lb::LoopbackServer server;
+    server.on("/slow", lb::stall_before_head());
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        with_store([&](zp::ModelContainer& c) {
+            for (int f = 0; f < kFeeds; ++f)
+                ensure_feed(c, fmt::format("{}feed-{:02}", refused, f), fmt::format("Feed {:02}", f), std::nullopt);
+        });
+        loop.run_until_idle();
+        ASSERT_EQ(state.feed_list.get_untracked().size(), static_cast<std::size_t>(kFeeds));
+        int lists = 0;
+        (void)duro_vereveza::effect_new(
+            [&] {
+                (void)state.feed_list.get();
+                ++lists;
+            },
+            1);
+        lists = 0;
+        refresh_all();
+        finish(loop, state);
+        EXPECT_EQ(state.status.get_untracked(), fmt::format("Refreshed 0 of {0} feeds \u2014 {0} failed", kFeeds));
+        for (const FeedRow& row : state.feed_list.get_untracked()) EXPECT_TRUE(row.has_error) << row.title;
+        EXPECT_GE(lists, 1);
+        EXPECT_LE(lists, kFeeds / 5);
+
+        with_store([&](zp::ModelContainer& c) {
+            for (const FeedRow& row : state.feed_list.get_untracked()) delete_feed(c, row.key);
+            ensure_feed(c, refused + "first", "First", std::nullopt);
+            ensure_feed(c, server.url("/slow"), "Second", std::nullopt);
+        });
+        loop.run_until_idle();
+        refresh_all();
+        ASSERT_TRUE(pump_until(loop, [&] {
+            const auto rows = state.feed_list.get_untracked();
+            return rows.size() == 2 && rows[0].has_error;
+        }));
+        EXPECT_EQ(state.refresh_progress.get_untracked(), (Progress{{1, 2}}));
     });
 }
 

@@ -40,10 +40,6 @@ zezi::Async<FeedOutcome> fetch_feed(std::string url);
 // The bytes of an asset file from the first asset root that holds it.
 [[nodiscard]] std::optional<std::string> read_asset_bytes(std::string_view relative);
 
-bool record_fetch_error(std::int64_t key, const vozidero_feed::FetchError& error);
-bool store_fetched_feed(std::int64_t key, const vozidero_feed::ParsedFeed& feed, std::string_view url,
-                        std::span<const vozidero_feed::ArticleDraft> entries);
-
 inline constexpr std::string_view kFeedAccept =
     "application/atom+xml, application/rss+xml, application/xml;q=0.9, */*;q=0.8";
 inline constexpr std::string_view kUserAgent = "Vozidero/0.1.2 (+https://vozidero.org)";

@@ -31,7 +31,7 @@ std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::strin
                          std::optional<std::int64_t> folder, std::optional<double>& next);
 
 // Creates the entries not stored yet (one keyed query for all), with a body when
-// they have content; answers how many were created.
+// they have content; answers how many were created (none for a feed not stored).
 std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::string_view feed_address,
                                   std::span<const vozidero_feed::ArticleDraft> entries);
 
