@@ -66,6 +66,10 @@ void set_program_class()
     GdkDisplay* display = gdk_display_get_default();
     const char* name = g_get_application_name();
     if (display && GDK_IS_X11_DISPLAY(display) && name) gdk_x11_display_set_program_class(display, name);
+    // With a program name, GTK's file dialogs start adding to the desktop's list of
+    // recently used files, which the reader never kept; its update after a save
+    // left the window's next clicks unanswered, so the list stays off.
+    g_object_set(gtk_settings_get_default(), "gtk-recent-files-enabled", FALSE, nullptr);
 }
 
 }  // namespace rivi_dadu_sys
