@@ -281,6 +281,36 @@ void on_script_result(GObject* source, GAsyncResult* result, gpointer data) noex
     answer(request.ctx, request.id, reply);
 }
 
+// The page is one Tab stop among the window's panes: Tab and Shift+Tab move
+// the keyboard on to the next or previous pane, not through the page's links.
+gboolean on_pane_key(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType state, gpointer) noexcept
+{
+    if (keyval != GDK_KEY_Tab && keyval != GDK_KEY_ISO_Left_Tab && keyval != GDK_KEY_KP_Tab) return FALSE;
+    if ((state & (GDK_CONTROL_MASK | GDK_ALT_MASK)) != 0) return FALSE;
+    GtkWidget* element = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys));
+    GtkRoot* root = gtk_widget_get_root(element);
+    if (!root) return FALSE;
+    const bool back = keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK) != 0;
+    gtk_widget_child_focus(GTK_WIDGET(root), back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+    return TRUE;
+}
+
+// The page that has the keyboard shows it, after a click inside it as after Tab.
+void ensure_focus_style()
+{
+    static bool installed = false;
+    GdkDisplay* display = gdk_display_get_default();
+    if (installed || !display) return;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        provider, "overlay.zezi-web:focus-within { outline: 2px solid rgba(0, 120, 212, 0.9); outline-offset: -2px; }",
+        -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    installed = true;
+}
+
 }  // namespace
 
 std::string prepare_data_folder(const std::string& temp_folder)
@@ -362,6 +392,12 @@ ZeziXamlHandle zezi_webview_xaml_new(const char* url, uint64_t ctx, ZeziXamlUrlF
     gtk_widget_set_opacity(placeholder, 0.6);
     gtk_label_set_ellipsize(GTK_LABEL(placeholder), PANGO_ELLIPSIZE_END);
     gtk_overlay_set_child(GTK_OVERLAY(element), placeholder);
+    ensure_focus_style();
+    gtk_widget_add_css_class(element, "zezi-web");
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(on_pane_key), nullptr);
+    gtk_widget_add_controller(element, keys);
     ZeziXamlHandle handle = rivi_dadu_sys::make_handle(element);
 
     WebViewHost& view = registry()[element];

@@ -1,4 +1,4 @@
-// Drawing canvases: a focusable canvas that turns arrow and digit keys into
+// Drawing canvases: a canvas a press focuses, that turns arrow and digit keys into
 // named keys for the back end, and scenes drawn with cairo.
 //
 // A render replaces the canvas's children and its previous scene. The scene is
@@ -310,16 +310,27 @@ GtkWidget* new_scene_canvas(std::uint64_t ctx, ZeziXamlCanvasKeyFn on_key, ZeziX
 {
     GtkWidget* canvas = canvas_new();
     set_kind(canvas, Kind::Canvas);
-    gtk_widget_set_focusable(canvas, TRUE);
     // A press anywhere on the canvas focuses it and goes on to whoever wants it.
+    // Like the platform's canvas it is no Tab stop: Tab would otherwise stop at
+    // every drawing inside a list's rows, where nothing shows the focus.
     GtkGesture* press = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(press), 0);
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(press), GTK_PHASE_CAPTURE);
     g_signal_connect(press, "pressed", G_CALLBACK(+[](GtkGestureClick* click, int, double, double, gpointer) noexcept {
-                         gtk_widget_grab_focus(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(click)));
+                         GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(click));
+                         gtk_widget_set_focusable(w, TRUE);
+                         gtk_widget_grab_focus(w);
                      }),
                      nullptr);
     gtk_widget_add_controller(canvas, GTK_EVENT_CONTROLLER(press));
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    g_signal_connect(focus, "leave", G_CALLBACK(+[](GtkEventControllerFocus* f, gpointer) noexcept {
+                         GtkWidget* w = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(f));
+                         GtkRoot* root = gtk_widget_get_root(w);
+                         if (!root || gtk_root_get_focus(root) != w) gtk_widget_set_focusable(w, FALSE);
+                     }),
+                     nullptr);
+    gtk_widget_add_controller(canvas, focus);
     GtkEventController* keys = gtk_event_controller_key_new();
     connect_owned(keys, "key-pressed", G_CALLBACK(on_canvas_key), KeyCallbacks{ctx, on_key, on_text});
     gtk_widget_add_controller(canvas, keys);
