@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,25 +111,6 @@ protected:
         const std::size_t before = display().popups_shown();
         click({corner->first + 60, corner->second + 21 + 30 * index + 13 * separators});
         return wait_popups([&](std::size_t shown) { return shown < before; });
-    }
-
-    // Waits until the window's pixels hold still for three looks in a row: a
-    // page rebuilt under the pointer has been laid out and drawn where a person
-    // would then see and click it. False when it never settles.
-    bool wait_still()
-    {
-        std::optional<Picture> shown;
-        int still = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (still < 3) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            auto now = display().capture(window);
-            if (!now) return false;
-            still = shown && *now == *shown ? still + 1 : 0;
-            shown = std::move(*now);
-        }
-        return true;
     }
 
     // Clicks once and checks that the program's state passes `check`: a person
