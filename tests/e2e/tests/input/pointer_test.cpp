@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "input_fixture.hpp"
+#include "vozidero_core/keys.hpp"
 
 namespace vozidero_e2e {
 namespace {
+
+namespace zp = zezi_persistence;
 
 TEST_F(InputE2e, ClicksOnSidebarRowsSelectTheirScopes)
 {
@@ -60,20 +63,30 @@ TEST_F(InputE2e, ClicksOnSidebarRowsSelectTheirScopes)
     EXPECT_TRUE(step(dv::WaitFor{.id = "retention-picker"}));
 }
 
-// While an import's 200 failing feeds refresh, each failure changes its feed's
-// row in the sidebar; clicks on the rows land all the same, each on its first try.
-TEST_F(InputE2e, SidebarClicksLandWhileTwoHundredFailingFeedsRefresh)
+// Two hundred feeds whose fetches fail at once, as a large import leaves them.
+class FailingFeedsRefresh : public InputE2e {
+protected:
+    void prepare_home() override
+    {
+        std::string sql = "INSERT INTO feeds (id, feed_url, title, position) VALUES ";
+        std::vector<zp::SqlValue> values;
+        for (int i = 0; i < 200; ++i) {
+            const std::string url = feeds.server.url("/missing-" + std::to_string(i) + ".xml");
+            sql += i > 0 ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
+            values.push_back(zp::SqlValue::Int(vozidero::feed_key(url)));
+            values.push_back(zp::SqlValue::Text(url));
+            values.push_back(zp::SqlValue::Text((i < 10 ? "Outline 00" : i < 100 ? "Outline 0" : "Outline ") + std::to_string(i)));
+            values.push_back(zp::SqlValue::Int(i));
+        }
+        store_execute(sql, std::move(values));
+    }
+};
+
+// While 200 failing feeds refresh, each failure changes its feed's row in the
+// sidebar; clicks on the rows land all the same, each on its first try.
+TEST_F(FailingFeedsRefresh, SidebarClicksLandWhileTheyRefresh)
 {
-    std::vector<std::pair<std::string, std::string>> outlines;
-    for (int i = 0; i < 200; ++i)
-        outlines.emplace_back("Outline " + std::to_string(i), feeds.server.url("/missing-" + std::to_string(i) + ".xml"));
-    const auto opml = write_opml("failing.opml", outlines);
-    ASSERT_TRUE(chord("ctrl+shift+i"));  // Import Subscriptions…
-    ASSERT_NE(wait_for_dialog(), 0u);
-    ASSERT_TRUE(chord("ctrl+l"));
-    ASSERT_TRUE(type(opml.string()));
-    ASSERT_TRUE(chord("Return"));
-    ASSERT_TRUE(wait_for_main_alone());
+    ASSERT_TRUE(chord("ctrl+r"));  // Refresh
     ASSERT_TRUE(step(dv::WaitFor{.id = "sidebar"}));
     ASSERT_TRUE(step(dv::AssertVisible{.id = "refresh-progress"})) << "the feeds refresh";
 
