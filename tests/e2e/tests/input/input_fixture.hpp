@@ -12,12 +12,15 @@
 // should have changed, with a picture of the window.
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_fixture.hpp"
 
@@ -111,6 +114,27 @@ protected:
         const std::size_t before = display().popups_shown();
         click({corner->first + 60, corner->second + 21 + 30 * index + 13 * separators});
         return wait_popups([&](std::size_t shown) { return shown < before; });
+    }
+
+    // Waits until the window's rows of pixels from `top` to `bottom` hold still
+    // for three looks in a row: what was rebuilt there has been laid out and
+    // drawn. False when they never settle.
+    bool wait_band_still(int top, int bottom)
+    {
+        std::vector<std::uint32_t> shown;
+        int still = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (still < 3) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto picture = display().capture(window);
+            if (!picture || picture->height < bottom) return false;
+            std::vector<std::uint32_t> band(picture->pixels.begin() + std::ptrdiff_t(top) * picture->width,
+                                            picture->pixels.begin() + std::ptrdiff_t(bottom) * picture->width);
+            still = band == shown ? still + 1 : 0;
+            shown = std::move(band);
+        }
+        return true;
     }
 
     // Clicks once and checks that the program's state passes `check`: a person

@@ -184,6 +184,9 @@ TEST_F(InputE2e, TheMenuBarLeadsToTheFileDialogsAnsweredFromTheKeyboard)
     // Every feed unsubscribed with its button on the subscriptions page.
     ASSERT_TRUE(select_row(sidebar_row(7, 1), "subscriptions"));
     for (const char* count : {"2 feeds", "1 feeds", "0 feeds"}) {
+        // The rows below the count are drawn where they now stand, as a person
+        // sees them before clicking (the address field's caret above them blinks).
+        ASSERT_TRUE(wait_band_still(290, 450));
         ASSERT_TRUE(click_leads_to({1204, 342}, dv::AssertText{.id = "feeds-count", .text = count, .timeout_secs = 10}));
     }
 
