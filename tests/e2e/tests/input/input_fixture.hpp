@@ -163,6 +163,20 @@ protected:
         return false;
     }
 
+    // The first feed's three articles listed, the first one open from a click.
+    void open_first_article()
+    {
+        ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+        ASSERT_TRUE(select_row(sidebar_row(4, 1), feed_route(feeds.rss_url())));
+        ASSERT_TRUE(step(dv::WaitFor{.id = row_id(feeds.rss, 2), .timeout_secs = 30}));
+        ASSERT_TRUE(open_row(0, feeds.rss.entries[0].title));
+    }
+    // A key moves the list's selection to the article at `index`, which opens.
+    bool key_opens(const std::string& key, std::size_t index)
+    {
+        return chord(key) && expect_page(reader_title, feeds.rss.entries.at(index).title);
+    }
+
     void click(WindowPoint at, unsigned button = 1) { display().click(window, at.x, at.y, button); }
     bool chord(const std::string& keys) { return display().chord(keys); }
     bool type(const std::string& text) { return display().type(text); }

@@ -10,17 +10,6 @@ inline constexpr WindowPoint reader_text{1000, 400};
 
 class PaneFocus : public InputE2e {
 protected:
-    void open_first_article()
-    {
-        ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
-        ASSERT_TRUE(select_row(sidebar_row(4, 1), feed_route(feeds.rss_url())));
-        ASSERT_TRUE(step(dv::WaitFor{.id = row_id(feeds.rss, 2), .timeout_secs = 30}));
-        ASSERT_TRUE(open_row(0, feeds.rss.entries[0].title));
-    }
-    bool key_opens(const std::string& key, std::size_t index)
-    {
-        return chord(key) && expect_page(reader_title, feeds.rss.entries.at(index).title);
-    }
     // Waits until the reader's left edge does (or does not) show the blue focus outline.
     bool reader_outlined(bool shown)
     {
