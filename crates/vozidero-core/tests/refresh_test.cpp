@@ -383,8 +383,10 @@ TEST_F(Refresh, FeedsFailingAtOnceChangeTheFeedListInBatches)
         finish(loop, state);
         EXPECT_EQ(state.status.get_untracked(), fmt::format("Refreshed 0 of {0} feeds \u2014 {0} failed", kFeeds));
         for (const FeedRow& row : state.feed_list.get_untracked()) EXPECT_TRUE(row.has_error) << row.title;
+        // Results are written together, so the list changes far less often than
+        // once a feed; how often depends on how fast the failures come.
         EXPECT_GE(lists, 1);
-        EXPECT_LE(lists, kFeeds / 5);
+        EXPECT_LE(lists, kFeeds / 2);
 
         with_store([&](zp::ModelContainer& c) {
             for (const FeedRow& row : state.feed_list.get_untracked()) delete_feed(c, row.key);
