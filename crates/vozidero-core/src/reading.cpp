@@ -64,13 +64,21 @@ bool write_next_batch()
     return open && !store->bulk_edits.borrow()->empty();
 }
 
+// Once the queue is empty, the edits' rows and cache pages go, each in a loop task
+// of its own after the last batch's, unless another edit has begun meanwhile. The
+// heap is left as it is: its trim would hold the loop for a long task, and the
+// next bulk edit or replay reuses it.
 zezi::Async<void> bulk_edit_task()
 {
     do {
         co_await next_loop_turn();
     } while (write_next_batch());
     news_store_get()->bulk_task = false;
-    release_work_memory();
+    for (void (*release)() : {&release_work_rows, &release_work_cache}) {
+        co_await next_loop_turn();
+        if (news_store_get()->bulk_task) co_return;
+        release();
+    }
 }
 
 // From the first marking on, notes every article whose read mark the user

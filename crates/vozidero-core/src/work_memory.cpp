@@ -12,14 +12,26 @@ namespace vozidero {
 
 namespace zp = zezi_persistence;
 
-void release_work_memory()
+void release_work_rows()
 {
     with_store([](zp::ModelContainer& c) {
         flush_pending(c);
         zp::evict_unused_rows(c, zp::store_map_get<Article>(c).table_id);
+    });
+}
+
+void release_work_cache()
+{
+    with_store([](zp::ModelContainer& c) {
         if (auto shrunk = zp::container_execute(c, "PRAGMA shrink_memory"); !shrunk)
             zp::report_error(c, shrunk.error());
     });
+}
+
+void release_work_memory()
+{
+    release_work_rows();
+    release_work_cache();
     ::malloc_trim(0);
 }
 

@@ -6,9 +6,14 @@
 
 namespace vozidero {
 
-// Writes what is pending, then lets go the article rows nothing uses, SQLite's
-// unused cache pages and the free heap the C library keeps. Nothing when the store
-// is closed (the heap is still trimmed).
+// Writes what is pending, then lets go the article rows nothing uses. Nothing when
+// the store is closed.
+void release_work_rows();
+// Lets go SQLite's unused cache pages. Nothing when the store is closed.
+void release_work_cache();
+// Both, then the free heap the C library keeps (the heap even when the store is
+// closed). Trimming the heap takes a system call per free stretch of it, a few
+// hundred milliseconds after a marking of the whole library: one long loop task.
 void release_work_memory();
 
 // Calls `release_work_memory` once the stepwise replay under way, if any, has

@@ -360,6 +360,22 @@ TEST(MarkAllAsRead, RowsLoadedForTheWorkLeaveOnceItEnds)
         std::nullopt);
 }
 
+// The task that writes the last batch leaves the letting go of rows to a task of
+// its own: a marking of the whole library ends without one long loop task.
+TEST(MarkAllAsRead, TheLastBatchLeavesItsRowsToALaterTask)
+{
+    in_window(
+        [](ManualLoop& loop, const NewsScene&) {
+            const auto articles = zp::store_map_get<Article>(container());
+            mark_scope_read(true);
+            ASSERT_TRUE(run_until(loop, [] { return unread_total() == 0; }));
+            EXPECT_GT(zm::row_count(articles), kTimelineRows);
+            loop.run_until_idle();
+            EXPECT_LE(zm::row_count(articles), kTimelineRows);
+        },
+        std::nullopt);
+}
+
 // What the user does while the batches are written: after the first batch, the
 // action runs; once the loop is idle, the articles left unread are the expected
 // ones and the counts and the timeline match the database.
