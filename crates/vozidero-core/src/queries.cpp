@@ -117,12 +117,12 @@ zp::LiveQuery scope_unread_count(const zp::ContainerRef& c, std::uint8_t kind, s
     return zp::live_query<Article>(c, std::move(query), std::nullopt, zp::LiveMode::Count);
 }
 
-std::optional<std::unordered_map<std::int64_t, std::uint64_t>> unread_counts_by_feed(zp::ModelContainer& c)
+std::optional<UnreadCounts> unread_counts(zp::ModelContainer& c)
 {
     flush_pending(c);
     if (zp::writes_pending(c)) return std::nullopt;  // the flush failed: the rows differ from the model
     std::vector<std::int64_t> unread;
-    std::unordered_map<std::int64_t, std::uint64_t> counts;
+    UnreadCounts counts;
     auto ints = [](const zp::SqlRow& row, std::size_t at) {
         const auto values = row.values();
         return at < values.size() ? values[at].as_int() : nullptr;
@@ -132,11 +132,12 @@ std::optional<std::unordered_map<std::int64_t, std::uint64_t>> unread_counts_by_
         if (const auto* id = ints(row, 0)) unread.push_back(*id);
     });
     if (r) {
+        counts.total = unread.size();
         std::sort(unread.begin(), unread.end());
         r = (*driver)->query("SELECT feed, id FROM articles", {}, [&](const zp::SqlRow& row) {
             const auto* feed = ints(row, 0);
             const auto* id = ints(row, 1);
-            if (feed && id && std::binary_search(unread.begin(), unread.end(), *id)) ++counts[*feed];
+            if (feed && id && std::binary_search(unread.begin(), unread.end(), *id)) ++counts.by_feed[*feed];
         });
     }
     if (!r) {
