@@ -51,9 +51,11 @@ struct UnreadCounts {
 };
 // The unread articles of the library and of every feed (none when the store
 // failed, reported on its error signal), after writing what is pending, counted
-// in one pass over two indexes (the read mark's and the feed's) without reading
-// article rows. A count statement per feed reads every row of its feed, so the
-// sidebar's first counts would read the whole library row by row.
+// in the indexes (the read mark's and the feed's) without reading article rows:
+// the keys of the smaller side, read or unread, are matched with the feeds' in
+// one pass, which a library with nothing read needs not make. A count statement
+// per feed reads every row of its feed, so the sidebar's first counts would read
+// the whole library row by row.
 [[nodiscard]] std::optional<UnreadCounts> unread_counts(zezi_persistence::ModelContainer& c);
 
 // Sets `is_read` on every article of the scope whose mark differs, in batches of
