@@ -25,6 +25,8 @@
 //                             once the marking and its undo are done (the undo
 //                             may still replay after the newest article shows:
 //                             the program is then waited for until it is quiet).
+//                             `start_max_task_ms` (and its `_cpu_ms`): the
+//                             longest loop task from the launch until ready.
 //   BM_ImportFailingFeeds/N   File ▸ Import Subscriptions… of an OPML file of
 //                             N feeds on an empty store, in Today, each feed at
 //                             a loopback port nothing listens on, so every
@@ -305,6 +307,9 @@ void measure_window(benchmark::State& state, const std::filesystem::path& librar
         Program program(&library);
         program.wait_ready();
         state.counters["anon_kb_start"] = static_cast<double>(program.anon_kb());
+        const Program::Probe starting = program.probe();
+        state.counters["start_max_task_ms"] = starting.task_ms;
+        state.counters["start_max_task_cpu_ms"] = starting.task_cpu_ms;
         program.step(dv::Navigate{.route = "unread"});
         program.step(dv::WaitFor{.id = "article-row-" + std::to_string(first)});
         program.step(dv::WaitIdle{});

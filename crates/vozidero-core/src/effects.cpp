@@ -66,18 +66,23 @@ std::uint64_t cached_count(zezi::BorrowCell<std::unordered_map<std::int64_t, zp:
 }
 
 // Creates the live unread counts of the sidebar's feeds `keys` from one pass over
-// the library when no feed has a live count yet and there are several. Otherwise
-// each feed counts for itself when its row is built, which costs less than a pass.
-void seed_unread_counts(NewsStore& store, std::span<const zm::InternedKey> keys)
+// the library (or from `counted`, just taken) when no feed has a live count yet
+// and there are several. Otherwise each feed counts for itself when its row is
+// built, which costs less than a pass.
+void seed_unread_counts(NewsStore& store, std::span<const zm::InternedKey> keys,
+                        const UnreadCounts* counted = nullptr)
 {
     if (keys.size() < 2 || !store.unread_count_cache.borrow()->empty()) return;
-    std::optional<std::unordered_map<std::int64_t, std::uint64_t>> counts;
-    with_store([&](zp::ModelContainer& c) { counts = unread_counts_by_feed(c); });
-    if (!counts) return;
+    std::optional<UnreadCounts> counts;
+    if (!counted) {
+        with_store([&](zp::ModelContainer& c) { counts = unread_counts(c); });
+        if (!counts) return;
+        counted = &*counts;
+    }
     for (zm::InternedKey key : keys) {
-        const auto found = counts->find(static_cast<std::int64_t>(key));
+        const auto found = counted->by_feed.find(static_cast<std::int64_t>(key));
         (void)cached_count_query(store.unread_count_cache, static_cast<std::int64_t>(key), true,
-                                 found == counts->end() ? 0 : found->second);
+                                 found == counted->by_feed.end() ? 0 : found->second);
     }
 }
 
@@ -253,12 +258,21 @@ void install_library_effects()
     if (!container) zezi::panic("open");
     const LibraryState state = library_state_get();
     dv::with_owner(dv::root_owner(), [&] {
-        zp::LiveQuery unread = scope_unread_count(container, 0, 0);
-        zp::LiveQuery starred = scope_count(container, 3, 0);
-        if (!store->unread_total) store->unread_total = unread;
-        if (!store->starred_total) store->starred_total = starred;
-        zp::LiveQuery today = scope_unread_count(container, 2, 0);
         zp::LiveQuery feeds = zp::live_query<Feed>(container, ordered({{"position", true}, {"title", true}}));
+        // One pass counts the unread articles of the library and of the listed feeds.
+        std::optional<UnreadCounts> counts;
+        if (!store->unread_total) {
+            std::vector<zm::InternedKey> listed;
+            with_store([&](zp::ModelContainer& c) {
+                counts = unread_counts(c);
+                listed = zp::live_query_rows(feeds);
+            });
+            if (counts) seed_unread_counts(*store, listed, &*counts);
+            const auto total = counts ? std::optional(counts->total) : std::nullopt;
+            store->unread_total = scope_unread_count(container, 0, 0, total);
+        }
+        if (!store->starred_total) store->starred_total = scope_count(container, 3, 0);
+        zp::LiveQuery today = scope_unread_count(container, 2, 0);
         zp::LiveQuery folders = zp::live_query<Folder>(container, ordered({{"position", true}, {"name", true}}));
         zp::LiveQuery tags = zp::live_query<Tag>(container, ordered({{"name", true}}));
         dv::effect_new([list = state.feed_list, feeds, set = std::make_shared<FeedRowSet>()] { list.set(set->rows(feeds)); },

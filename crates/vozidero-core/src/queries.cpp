@@ -117,31 +117,61 @@ zp::LiveQuery scope_unread_count(const zp::ContainerRef& c, std::uint8_t kind, s
     return zp::live_query<Article>(c, std::move(query), std::nullopt, zp::LiveMode::Count);
 }
 
-std::optional<std::unordered_map<std::int64_t, std::uint64_t>> unread_counts_by_feed(zp::ModelContainer& c)
+std::optional<UnreadCounts> unread_counts(zp::ModelContainer& c)
 {
     flush_pending(c);
     if (zp::writes_pending(c)) return std::nullopt;  // the flush failed: the rows differ from the model
-    std::vector<std::int64_t> unread;
-    std::unordered_map<std::int64_t, std::uint64_t> counts;
     auto ints = [](const zp::SqlRow& row, std::size_t at) {
         const auto values = row.values();
         return at < values.size() ? values[at].as_int() : nullptr;
     };
+    UnreadCounts counts;
+    std::unordered_map<std::int64_t, std::uint64_t> in_feed;  // every article of each feed
+    std::uint64_t articles = 0;
     auto driver = zp::driver_borrow_mut(c);
-    auto r = (*driver)->query("SELECT id FROM articles WHERE is_read = 0", {}, [&](const zp::SqlRow& row) {
-        if (const auto* id = ints(row, 0)) unread.push_back(*id);
+    // SQLite counts these in the indexes without handing over a row per article.
+    auto r = (*driver)->query("SELECT feed, count(*) FROM articles GROUP BY feed", {}, [&](const zp::SqlRow& row) {
+        const auto* feed = ints(row, 0);
+        const auto* n = ints(row, 1);
+        if (!n || *n < 0) return;
+        articles += static_cast<std::uint64_t>(*n);
+        if (feed) in_feed[*feed] = static_cast<std::uint64_t>(*n);
     });
-    if (r) {
-        std::sort(unread.begin(), unread.end());
+    if (r)
+        r = (*driver)->query("SELECT count(*) FROM articles WHERE is_read = 0", {}, [&](const zp::SqlRow& row) {
+            if (const auto* n = ints(row, 0); n && *n > 0) counts.total = static_cast<std::uint64_t>(*n);
+        });
+    // The keys of the smaller side, the read articles or the unread ones, then
+    // each feed's share of them; with none, no article needs to be visited.
+    const bool by_read = counts.total * 2 > articles;
+    std::vector<std::int64_t> keys;
+    if (r)
+        r = (*driver)->query(by_read ? "SELECT id FROM articles WHERE is_read > 0"
+                                     : "SELECT id FROM articles WHERE is_read = 0",
+                             {}, [&](const zp::SqlRow& row) {
+                                 if (const auto* id = ints(row, 0)) keys.push_back(*id);
+                             });
+    std::unordered_map<std::int64_t, std::uint64_t> share;
+    if (r && !keys.empty()) {
+        std::sort(keys.begin(), keys.end());
         r = (*driver)->query("SELECT feed, id FROM articles", {}, [&](const zp::SqlRow& row) {
             const auto* feed = ints(row, 0);
             const auto* id = ints(row, 1);
-            if (feed && id && std::binary_search(unread.begin(), unread.end(), *id)) ++counts[*feed];
+            if (feed && id && std::binary_search(keys.begin(), keys.end(), *id)) ++share[*feed];
         });
     }
     if (!r) {
         zp::report_error(c, r.error());
         return std::nullopt;
+    }
+    if (!by_read) {
+        counts.by_feed = std::move(share);
+        return counts;
+    }
+    for (const auto& [feed, n] : in_feed) {
+        const auto read = share.find(feed);
+        const std::uint64_t unread = n - std::min(n, read == share.end() ? 0 : read->second);
+        if (unread > 0) counts.by_feed.emplace(feed, unread);
     }
     return counts;
 }

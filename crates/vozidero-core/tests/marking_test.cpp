@@ -261,6 +261,7 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
 {
     in_window([](ManualLoop& loop, const NewsScene& scene) {
         EXPECT_EQ(unread_total(), kLarge / 2);
+        expect_live_counts_as_stored();
         mark_scope_read(true);
         EXPECT_EQ(unread_total(), kLarge / 2);  // chosen, not yet written
         std::vector<std::int64_t> left{unread_total()};

@@ -431,5 +431,46 @@ TEST_F(StoreWrites, CountsAndTimelinesFindTheirRowsThroughAnIndex)
     });
 }
 
+// The sidebar's first counts match each feed's articles in the store, whichever
+// side (read or unread) is the smaller; a feed with nothing unread is left out.
+TEST_F(StoreWrites, UnreadCountsOfTheLibraryAndOfEachFeed)
+{
+    run([](zp::ModelContainer& c) {
+        std::vector<std::int64_t> feeds;
+        for (int f = 0; f < 4; ++f) {
+            const std::string url = "https://site" + std::to_string(f) + ".example/feed";
+            feeds.push_back(ensure_feed(c, url, "Feed", std::nullopt));
+            std::vector<vozidero_feed::ArticleDraft> entries;
+            for (int i = 0; i < 10 + f; ++i) entries.push_back(draft(std::to_string(i), 1'700'000'000 + f * 100 + i));
+            insert_new_articles(c, feeds.back(), url, entries);
+        }
+        flush_pending(c);
+        struct Case {
+            const char* what;
+            const char* marks;  // run after all are unread
+        };
+        const Case cases[] = {
+            {"none read", ""},
+            {"a few read", "UPDATE articles SET is_read = 1 WHERE published_at % 7 = 0"},
+            {"all of a feed and a few more read",
+             "UPDATE articles SET is_read = 1 WHERE published_at % 7 = 0 OR published_at < 1700000100"},
+            {"most read", "UPDATE articles SET is_read = 1 WHERE published_at % 5 <> 0"},
+            {"all read", "UPDATE articles SET is_read = 1"},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.what);
+            zp::container_execute(c, "UPDATE articles SET is_read = 0").value();
+            if (*k.marks) zp::container_execute(c, k.marks).value();
+            std::unordered_map<std::int64_t, std::uint64_t> expected;
+            for (const auto& row : rows_of("SELECT feed, count(*) FROM articles WHERE is_read = 0 GROUP BY feed"))
+                expected[*row[0].as_int()] = static_cast<std::uint64_t>(*row[1].as_int());
+            const std::optional<UnreadCounts> counts = unread_counts(c);
+            ASSERT_TRUE(counts);
+            EXPECT_EQ(counts->total, static_cast<std::uint64_t>(count_of("SELECT count(*) FROM articles WHERE is_read = 0")));
+            EXPECT_EQ(counts->by_feed, expected);
+        }
+    });
+}
+
 }  // namespace
 }  // namespace vozidero::test

@@ -45,13 +45,18 @@ inline constexpr std::size_t kPruneBatch = 1000;
                                                              std::uint8_t kind, std::int64_t key,
                                                              std::optional<std::uint64_t> known = std::nullopt);
 
-// The unread articles of every feed that has any (none when the store failed,
-// reported on its error signal), after writing what is pending,
-// counted in one pass over two indexes (the read mark's and the feed's) without
-// reading article rows. A count statement per feed reads every row of its feed,
-// so the sidebar's first counts would read the whole library row by row.
-[[nodiscard]] std::optional<std::unordered_map<std::int64_t, std::uint64_t>> unread_counts_by_feed(
-    zezi_persistence::ModelContainer& c);
+struct UnreadCounts {
+    std::uint64_t total = 0;
+    std::unordered_map<std::int64_t, std::uint64_t> by_feed;  // the feeds that have any
+};
+// The unread articles of the library and of every feed (none when the store
+// failed, reported on its error signal), after writing what is pending, counted
+// in the indexes (the read mark's and the feed's) without reading article rows:
+// the keys of the smaller side, read or unread, are matched with the feeds' in
+// one pass, which a library with nothing read needs not make. A count statement
+// per feed reads every row of its feed, so the sidebar's first counts would read
+// the whole library row by row.
+[[nodiscard]] std::optional<UnreadCounts> unread_counts(zezi_persistence::ModelContainer& c);
 
 // Sets `is_read` on every article of the scope whose mark differs, in batches of
 // 2000 written to the database one after another; how many changed.

@@ -223,14 +223,27 @@ GtkShortcutController* fresh_shortcuts(GtkWidget* owner, GtkShortcutScope scope)
     return shortcuts;
 }
 
-// The pieces of an element's context menu.
+// The pieces of an element's context menu. A sidebar has one menu per row: the
+// model, its actions and the popover are made on first use, unless an item has a
+// key, whose shortcut must work before the menu ever shows.
 struct ContextMenu {
-    GMenuModel* model = nullptr;  // owned
-    GtkWidget* popover = nullptr;  // made on first use: a sidebar has one menu per row
+    GMenuModel* model = nullptr;  // owned; null until built
+    GtkWidget* popover = nullptr;
     GtkGesture* click = nullptr;
     gulong on_destroy = 0;  // the owner's destroy handler that takes the popover off
     std::vector<MenuNode> nodes;  // as shown
+    std::string spec;  // the latest, which the model is built from
 };
+
+bool has_key(const std::vector<MenuNode>& nodes)
+{
+    return std::ranges::any_of(nodes, [](const MenuNode& n) { return n.key != 0 || has_key(n.children); });
+}
+
+void build_context_model(GtkWidget* element, ContextMenu& menu)
+{
+    if (!menu.model) menu.model = build_menu(element, menu.spec, false, GTK_SHORTCUT_SCOPE_LOCAL);
+}
 
 // Whether two menus differ at most in which items are enabled.
 bool same_but_enabled(const std::vector<MenuNode>& a, const std::vector<MenuNode>& b)
@@ -269,6 +282,7 @@ void remove_context_menu(GtkWidget* element)
 GtkWidget* popover_of(GtkWidget* element, ContextMenu& menu)
 {
     if (menu.popover) return menu.popover;
+    build_context_model(element, menu);
     menu.popover = gtk_popover_menu_new_from_model(menu.model);
     show_item_icons(menu.popover);
     gtk_popover_set_has_arrow(GTK_POPOVER(menu.popover), FALSE);
@@ -356,17 +370,19 @@ void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
     std::vector<MenuNode> nodes = parse_menu(spec);
     auto* shown = static_cast<ContextMenu*>(g_object_get_data(G_OBJECT(widget), context_key));
     GActionGroup* actions = menu_actions(widget);
-    if (shown && actions && !spec.empty() && same_but_enabled(shown->nodes, nodes)) {
+    if (shown && (actions || !shown->model) && !spec.empty() && same_but_enabled(shown->nodes, nodes)) {
         // The popover stays (making one is costly); its items follow their actions.
         int next = 0;
-        set_items_enabled(G_ACTION_MAP(actions), nodes, next);
+        if (shown->model) set_items_enabled(G_ACTION_MAP(actions), nodes, next);
         shown->nodes = std::move(nodes);
+        shown->spec = spec;
         return;
     }
     remove_context_menu(widget);
     if (spec.empty()) return;
     auto* menu = new ContextMenu;
-    menu->model = build_menu(widget, spec, false, GTK_SHORTCUT_SCOPE_LOCAL);
+    menu->spec = spec;
+    if (has_key(nodes)) build_context_model(widget, *menu);
     menu->nodes = std::move(nodes);
     menu->click = gtk_gesture_click_new();
     gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(menu->click), GDK_BUTTON_SECONDARY);
@@ -380,7 +396,7 @@ void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
                                         nullptr);
     g_object_set_data_full(G_OBJECT(widget), context_key, menu, [](gpointer data) noexcept {
         auto* gone = static_cast<ContextMenu*>(data);
-        g_object_unref(gone->model);
+        if (gone->model) g_object_unref(gone->model);
         delete gone;
     });
 }

@@ -33,7 +33,8 @@ bool has_context_menu(GtkWidget* element);
 GtkWidget* context_popover(GtkWidget* element);
 // Gives the widget the context menu of `spec`, replacing an earlier one (none
 // for an empty spec). A spec that differs from the shown one only in which items
-// are enabled keeps the shown popover and sets its items' states.
+// are enabled keeps the shown popover and sets its items' states. The menu's
+// actions and popover are made on its first use unless one of its items has a key.
 void set_widget_context_menu(GtkWidget* widget, std::string_view spec);
 
 // Replaces the window's menu bar (none for an empty spec) and re-lays the

@@ -156,8 +156,9 @@ TEST_F(Menus, ContextMenusReportIdsAndAddNoTableRows)
     EXPECT_TRUE(gtk_widget_activate_action(button->widget, "zm.i1", nullptr));
     EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{22});
 
-    // A replacement swaps the menu; an empty spec removes it.
+    // A replacement swaps the menu, which acts once shown; an empty spec removes it.
     zezi_xaml_set_context_menu(button, "A\t30\n");
+    ASSERT_NE(context_popover(button->widget), nullptr);
     EXPECT_TRUE(gtk_widget_activate_action(button->widget, "zm.i0", nullptr));
     EXPECT_FALSE(gtk_widget_activate_action(button->widget, "zm.i1", nullptr));
     EXPECT_EQ(g_menu_ids, (std::vector<std::uint64_t>{22, 30}));
@@ -273,6 +274,54 @@ TEST_F(Menus, AContextMenuThatChangesOnlyWhichItemsAreEnabledKeepsItsPopover)
         EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{c.last_id});
     }
     zezi_xaml_release(button);
+}
+
+// A sidebar gives every row a context menu: one makes its actions when it first
+// shows, from the latest spec, unless an item's key must work before that.
+TEST_F(Menus, AContextMenuMakesItsActionsOnFirstUseUnlessAnItemHasAKey)
+{
+    auto spec = [](const char* mark_enabled, const char* refresh_key = "0") {
+        return std::string("A\t21\t-1\t") + refresh_key + "\t" + (refresh_key[0] == '0' ? "0" : "1") +
+               "\t1\tRefresh\nA\t22\t-1\t0\t0\t" + mark_enabled +
+               "\tMark All as Read\n-\nA\t23\t-1\t0\t0\t1\tUnsubscribe\n";
+    };
+    auto shortcuts_of = [](GtkWidget* w) {
+        GListModel* controllers = gtk_widget_observe_controllers(w);
+        guint shortcuts = 0;
+        for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+            GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
+            if (GTK_IS_SHORTCUT_CONTROLLER(c)) shortcuts += g_list_model_get_n_items(G_LIST_MODEL(c));
+            g_object_unref(c);
+        }
+        g_object_unref(controllers);
+        return shortcuts;
+    };
+
+    ZeziXamlHandle lazy = place(zezi_xaml_button_new("Feed", 1, nullptr), 10, 10, 120, 40);
+    zezi_xaml_set_context_menu(lazy, spec("1").c_str());
+    zezi_xaml_set_context_menu(lazy, spec("0").c_str());
+    EXPECT_TRUE(has_context_menu(lazy->widget));
+    EXPECT_EQ(menu_actions(lazy->widget), nullptr);
+    GtkWidget* popover = context_popover(lazy->widget);
+    ASSERT_NE(popover, nullptr);
+    GActionGroup* actions = menu_actions(lazy->widget);
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(g_action_group_get_action_enabled(actions, "i0"));
+    EXPECT_FALSE(g_action_group_get_action_enabled(actions, "i1"));
+    g_menu_ids.clear();
+    EXPECT_TRUE(gtk_widget_activate_action(lazy->widget, "zm.i2", nullptr));
+    EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{23});
+    // Once made, the actions follow later specs.
+    zezi_xaml_set_context_menu(lazy, spec("1").c_str());
+    EXPECT_EQ(context_popover(lazy->widget), popover);
+    EXPECT_TRUE(g_action_group_get_action_enabled(menu_actions(lazy->widget), "i1"));
+
+    ZeziXamlHandle keyed = place(zezi_xaml_button_new("Feed", 1, nullptr), 10, 60, 120, 40);
+    zezi_xaml_set_context_menu(keyed, spec("1", "82").c_str());  // Ctrl+R
+    EXPECT_NE(menu_actions(keyed->widget), nullptr);
+    EXPECT_EQ(shortcuts_of(keyed->widget), shortcuts_of(lazy->widget) + 1);
+    zezi_xaml_release(keyed);
+    zezi_xaml_release(lazy);
 }
 
 TEST_F(Menus, CloseItemClosesItsOwnWindow)
