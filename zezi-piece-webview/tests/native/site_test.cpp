@@ -103,6 +103,9 @@ TEST(SiteMimeType, ByExtensionInAnyCase)
         {"README", "application/octet-stream"},
         {".html", "application/octet-stream"},
         {"page.", "application/octet-stream"},
+        {"css/.html", "application/octet-stream"},
+        {"v1.2/README", "application/octet-stream"},
+        {"v1.2/site.css", "text/css"},
     };
     for (const auto& [name, type] : cases) {
         SCOPED_TRACE(name);
