@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -70,6 +72,18 @@ void pump_for(guint milliseconds)
         return G_SOURCE_REMOVE;
     }, &over);
     while (!over) g_main_context_iteration(nullptr, TRUE);
+}
+
+// How many of the process's open files are the file or folder at `path`.
+int open_files_at(const std::filesystem::path& path)
+{
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;  // the iterator's own descriptor may be closed by now
+        if (std::filesystem::read_symlink(entry.path(), gone) == target) ++count;
+    }
+    return count;
 }
 
 std::string write_page(const std::string& name, const std::string& html)
@@ -163,6 +177,13 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     EXPECT_TRUE(pump_until([&] { return g_reports.urls.back() == missing; }));
     zezi_webview_xaml_back(view);
     EXPECT_TRUE(pump_until([&] { return g_reports.urls.back() == second; }));
+    // Reload reads the page again.
+    write_page("second.html", "<title>second again</title>");
+    const std::size_t loads = g_reports.urls.size();
+    zezi_webview_xaml_reload(view);
+    ASSERT_TRUE(pump_until([&] { return g_reports.urls.size() > loads; }));
+    EXPECT_EQ(g_reports.urls.back(), second);
+    EXPECT_EQ(eval("document.title"), "ok \"second again\"");
 
     struct stat st {};
     ASSERT_EQ(::stat((g_temp + "/zezi-webview2").c_str(), &st), 0);
@@ -171,7 +192,7 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     // Detached and attached again, the page is still there.
     gtk_window_set_child(window, nullptr);
     gtk_window_set_child(window, rivi_dadu_sys::widget_of(view));
-    EXPECT_EQ(eval("document.title"), "ok \"second\"");
+    EXPECT_EQ(eval("document.title"), "ok \"second again\"");
 
     // An evaluation in flight when the element goes is still answered, once.
     zezi_webview_xaml_eval(view, 200, zezi_piece_webview::wrap_eval_script("1").c_str());
@@ -181,6 +202,12 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     zezi_xaml_release(gone);
     pump_until([] { return g_reports.replies.back().first == 200; });
     zezi_webview_xaml_eval(nullptr, 300, "1");  // no such view
+    // The other commands to no view do nothing.
+    zezi_webview_xaml_navigate(nullptr, second.c_str());
+    zezi_webview_xaml_back(nullptr);
+    zezi_webview_xaml_forward(nullptr);
+    zezi_webview_xaml_reload(nullptr);
+    zezi_webview_xaml_stop(nullptr);
     ASSERT_GE(g_reports.replies.size(), 2u);
     std::vector<std::uint64_t> ids;
     for (const auto& r : g_reports.replies) ids.push_back(r.first);
@@ -350,6 +377,12 @@ TEST_F(WebViewGui, AnInlineSiteIsServedFromItsFolderAndKeepsToIt)
         EXPECT_EQ(g_reports.urls.back(), target);
         EXPECT_EQ(eval("document.documentElement ? document.documentElement.textContent : ''"), "ok \"\"");
     }
+
+    // The view holds its folder open while it lives, and no longer.
+    EXPECT_EQ(open_files_at(root), 1);
+    gtk_window_set_child(window, nullptr);
+    zezi_xaml_release(std::exchange(view, nullptr));
+    EXPECT_TRUE(pump_until([&] { return open_files_at(root) == 0; }, 10));
 }
 
 TEST_F(WebViewGui, APlainViewGetsNothingFromTheSiteScheme)
