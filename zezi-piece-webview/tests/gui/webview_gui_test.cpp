@@ -295,6 +295,59 @@ TEST_F(WebViewGui, ScriptPayloadsRunNothingAndLinksGoToTheProgram)
     EXPECT_EQ(std::count(g_reports.links.begin(), g_reports.links.end(), "https://example.org/pop"), 1);
 }
 
+// The page is one Tab stop among the window's panes: Tab and Shift+Tab in it move
+// the keyboard on to the next or previous pane; with Ctrl or Alt the page keeps them.
+TEST_F(WebViewGui, TabMovesTheKeyboardToTheNextOrPreviousPane)
+{
+    open(write_page("tab.html", "<title>tab</title><a href=\"#one\">one</a><a href=\"#two\">two</a>"));
+    GtkWidget* element = rivi_dadu_sys::widget_of(view);
+    GtkWidget* before = gtk_button_new_with_label("before");
+    GtkWidget* after = gtk_button_new_with_label("after");
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_append(GTK_BOX(box), before);
+    gtk_box_append(GTK_BOX(box), element);
+    gtk_box_append(GTK_BOX(box), after);
+    gtk_widget_set_hexpand(element, TRUE);
+    gtk_window_set_child(window, box);
+    gtk_window_present(window);
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    // The key controller on the page's element, as the window delivers key presses to it.
+    GtkEventController* keys = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(element);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !keys; ++i) {
+        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) keys = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(keys, nullptr);
+
+    struct Case {
+        const char* name;
+        guint keyval;
+        GdkModifierType state;
+        GtkWidget* focus;  // null: the page keeps the keyboard
+    };
+    const Case cases[] = {
+        {"Tab", GDK_KEY_Tab, GdkModifierType(0), after},
+        {"keypad Tab", GDK_KEY_KP_Tab, GdkModifierType(0), after},
+        {"Shift+Tab", GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK, before},
+        {"Shift with Tab", GDK_KEY_Tab, GDK_SHIFT_MASK, before},
+        {"Ctrl+Tab", GDK_KEY_Tab, GDK_CONTROL_MASK, nullptr},
+        {"Alt+Tab", GDK_KEY_Tab, GDK_ALT_MASK, nullptr},
+        {"Down", GDK_KEY_Down, GdkModifierType(0), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gtk_widget_grab_focus(GTK_WIDGET(engine()));
+        ASSERT_EQ(gtk_window_get_focus(window), GTK_WIDGET(engine()));
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(keys, "key-pressed", c.keyval, 0u, c.state, &handled);
+        EXPECT_EQ(handled != FALSE, c.focus != nullptr);
+        EXPECT_EQ(gtk_window_get_focus(window), c.focus ? c.focus : GTK_WIDGET(engine()));
+    }
+}
+
 TEST_F(WebViewGui, AKilledWebProcessIsRecovered)
 {
     const std::string page = write_page("live.html", "<title>live</title>");
