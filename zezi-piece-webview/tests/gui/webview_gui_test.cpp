@@ -477,6 +477,7 @@ TEST_F(WebViewGui, AMissingSiteIsWarnedAboutAndFallsBackToTheDefaultFolder)
     ASSERT_TRUE(GTK_IS_LABEL(placeholder));
     EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))),
               "WebKitGTK asset folder mapping failed (No such file or directory): " + assets);
+    EXPECT_LT(gtk_widget_get_opacity(placeholder), 1.0);  // shown dimmed, as a note, not as content
     EXPECT_EQ(eval("location.href"), "ok \"about:blank\"");
     EXPECT_TRUE(g_reports.urls.empty());
 }
