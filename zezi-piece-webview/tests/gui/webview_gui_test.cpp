@@ -438,6 +438,28 @@ TEST_F(WebViewGui, AnInlineSiteIsServedFromItsFolderAndKeepsToIt)
     EXPECT_TRUE(pump_until([&] { return open_files_at(root) == 0; }, 10));
 }
 
+// A program started with its standard input closed opens the site folder as
+// descriptor 0: the site is served all the same, and the folder closed after.
+TEST_F(WebViewGui, ASiteIsServedWhenStandardInputIsClosed)
+{
+    const std::string root = g_temp + "/served-without-stdin";
+    std::filesystem::create_directories(root + "/help");
+    g_file_set_contents((root + "/help/index.html").c_str(), "<title>index</title>", -1, nullptr);
+    const int input = ::dup(0);
+    ASSERT_GE(input, 0);
+    ::close(0);
+    open_site("help", nullptr, root);
+    ASSERT_EQ(std::filesystem::canonical("/proc/self/fd/0"), std::filesystem::canonical(root));
+    show();
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    EXPECT_EQ(eval("document.title"), "ok \"index\"");
+    gtk_window_set_child(window, nullptr);
+    zezi_xaml_release(std::exchange(view, nullptr));
+    EXPECT_TRUE(pump_until([&] { return open_files_at(root) == 0; }, 10));
+    ::dup2(input, 0);
+    ::close(input);
+}
+
 TEST_F(WebViewGui, APlainViewGetsNothingFromTheSiteScheme)
 {
     const std::string root = g_temp + "/plain-served";
