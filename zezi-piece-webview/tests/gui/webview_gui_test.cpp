@@ -80,7 +80,7 @@ int open_files_at(const std::filesystem::path& path)
     const std::filesystem::path target = std::filesystem::canonical(path);
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        std::error_code gone;  // the iterator's own descriptor may be closed by now
+        std::error_code gone;  // another thread may close a descriptor meanwhile
         if (std::filesystem::read_symlink(entry.path(), gone) == target) ++count;
     }
     return count;
