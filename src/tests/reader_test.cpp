@@ -256,11 +256,14 @@ TEST_F(PageFiles, FileUrlEncodesWhatAPathMayHold)
 TEST_F(PageFiles, NarrowsAWideFolderOfTheUser)
 {
     fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::all);
-    ASSERT_TRUE(write_article_page(full_record(), Theme::Light));
-    struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const fs::perms wide : {fs::perms::all, fs::perms::owner_all | fs::perms::others_exec}) {
+        SCOPED_TRACE(::testing::Message() << std::oct << static_cast<unsigned>(wide));
+        fs::permissions(folder, wide);
+        ASSERT_TRUE(write_article_page(full_record(), Theme::Light));
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 TEST_F(PageFiles, RefusesAFolderThatIsALink)

@@ -108,6 +108,15 @@ TEST(Export, StatusOnlyWhenTheFileHoldsTheDocument)
             export_finished(path, *document);
             EXPECT_EQ(library.status.get_untracked(), "Export failed: the file could not be written");
         }
+
+        // A feed title that is not UTF-8 makes no document, and the status says why.
+        vozidero::FeedRow feed;
+        feed.title = "Caf\xE9";
+        feed.feed_url = "https://example.org/feed.xml";
+        library.feed_list.set({feed});
+        EXPECT_FALSE(export_document());
+        EXPECT_EQ(library.status.get_untracked(),
+                  "Export failed: non-UTF-8 output: invalid byte 0xE9 at offset 3 of a text");
     });
 }
 

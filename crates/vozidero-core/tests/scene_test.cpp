@@ -52,8 +52,12 @@ protected:
             with_store([](zp::ModelContainer& c) {
                 const auto fa = ensure_feed(c, kA, "Feed A", std::nullopt);
                 const auto fb = ensure_feed(c, kB, "Feed B", std::nullopt);
+                vozidero_feed::ArticleDraft beta = entry("3", 500, "Beta", "<p>gearbox inside</p>");
+                beta.url = "https://a.example/beta";
+                beta.author = "Ann";
+                beta.summary = "Gears";
                 std::vector<vozidero_feed::ArticleDraft> as{entry("1", 100, "Rusty gears"), entry("2", 300, "Alpha news"),
-                                                            entry("3", 500, "Beta", "<p>gearbox inside</p>")};
+                                                            std::move(beta)};
                 std::vector<vozidero_feed::ArticleDraft> bs{entry("1", 200, "Other"), entry("2", 400, "Quoted \"x\"")};
                 insert_new_articles(c, fa, kA, as);
                 insert_new_articles(c, fb, kB, bs);
@@ -117,12 +121,17 @@ TEST_F(Scene, EachScopeListsItsArticlesNewestFirst)
             loop.run_until_idle();
             EXPECT_EQ(keys(scene), c.keys);
         }
-        const auto rows = scene.timeline.get_untracked();
-        (void)rows;
         select_scope(0, 0);
         loop.run_until_idle();
-        EXPECT_EQ(scene.timeline.get_untracked()[0].feed_title, "Feed A");
-        EXPECT_EQ(scene.timeline.get_untracked()[0].feed, feed_key(kA));
+        const ArticleRow newest{.key = a(3),
+                                .feed = feed_key(kA),
+                                .feed_title = "Feed A",
+                                .title = "Beta",
+                                .url = "https://a.example/beta",
+                                .author = "Ann",
+                                .summary = "Gears",
+                                .published_at = 500};
+        EXPECT_EQ(scene.timeline.get_untracked()[0], newest);
     });
 }
 

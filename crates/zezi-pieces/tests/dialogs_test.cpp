@@ -248,6 +248,7 @@ TEST(Dialogs, PickedPathsAndReadingAnOpenAnswer)
 {
     EXPECT_EQ(picked_path("/home/a.opml"), "/home/a.opml");
     EXPECT_EQ(picked_path("file:///home/a%20b.opml"), "/home/a b.opml");
+    EXPECT_EQ(picked_path("file:///home/caf%C3%a9.opml"), "/home/caf\u00e9.opml");  // escapes in either case
     EXPECT_EQ(picked_path("file://localhost/x"), "/x");
     EXPECT_EQ(picked_path("file://elsewhere/x"), std::nullopt);
     EXPECT_EQ(picked_path("file:///bad%2"), std::nullopt);

@@ -107,6 +107,12 @@ TEST_F(Navigation, ASplitViewTakesItsMenusItemsAndReportsSelectionsToTheMenu)
         host.fire<ZeziXamlBackFn>(to_host(view), "nav_new");
         EXPECT_THAT(posted, ElementsAre(Posted{kMenu, zezi::ev::Selected{2}},
                                         Posted{kView, zezi::ev::BackRequested{0}}));
+
+        // The view's first child goes to its pane's header.
+        const XamlHandle pane = from_host(zezi_xaml_container_new());
+        host.take_calls();
+        attach_native_child(view, pane, 0);
+        EXPECT_THAT(host.take_calls(), ElementsAre("nav_set_pane_header(h1, " + name(pane) + ")"));
     });
 }
 

@@ -28,6 +28,7 @@ TEST(Gestures, EachKindWiredOncePerElement)
         enable_gesture(a, kStateNode, GestureKind::Drag);
         enable_gesture(a, kStateNode, GestureKind::Drag);
         enable_gesture(a, kStateNode, GestureKind::Tap);
+        enable_gesture(a, kStateNode, GestureKind::Hover);  // the last host kind
         enable_gesture(a, kStateNode, GestureKind::Pinch);  // not a host kind
         enable_gesture(a, kStateNode, static_cast<GestureKind>(7));
         enable_gesture(b, kStateNode, GestureKind::Drag);
@@ -35,6 +36,7 @@ TEST(Gestures, EachKindWiredOncePerElement)
         EXPECT_THAT(env.host.take_calls(),
                     ElementsAre("enable_gesture(" + env.name(a) + ", " + ctx + ", 2, fn)",
                                 "enable_gesture(" + env.name(a) + ", " + ctx + ", 0, fn)",
+                                "enable_gesture(" + env.name(a) + ", " + ctx + ", 3, fn)",
                                 "enable_gesture(" + env.name(b) + ", " + ctx + ", 2, fn)"));
 
         // A released element's registrations go with it; a new element starts afresh.

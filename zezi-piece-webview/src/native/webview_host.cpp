@@ -291,7 +291,14 @@ gboolean on_pane_key(GtkEventControllerKey* keys, guint keyval, guint, GdkModifi
     GtkRoot* root = gtk_widget_get_root(element);
     if (!root) return FALSE;
     const bool back = keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK) != 0;
-    gtk_widget_child_focus(GTK_WIDGET(root), back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD);
+    // The engine holds a focusable text view of its own: step past it, else the
+    // first Tab would stay in the page. Bounded, as the chain wraps around in a
+    // window with no other stop.
+    for (int step = 0; step < 8; ++step) {
+        if (!gtk_widget_child_focus(GTK_WIDGET(root), back ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD)) break;
+        GtkWidget* focus = gtk_root_get_focus(root);
+        if (!focus || !gtk_widget_is_ancestor(focus, element)) break;
+    }
     return TRUE;
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -70,6 +72,18 @@ void pump_for(guint milliseconds)
         return G_SOURCE_REMOVE;
     }, &over);
     while (!over) g_main_context_iteration(nullptr, TRUE);
+}
+
+// How many of the process's open files are the file or folder at `path`.
+int open_files_at(const std::filesystem::path& path)
+{
+    const std::filesystem::path target = std::filesystem::canonical(path);
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code gone;  // another thread may close a descriptor meanwhile
+        if (std::filesystem::read_symlink(entry.path(), gone) == target) ++count;
+    }
+    return count;
 }
 
 std::string write_page(const std::string& name, const std::string& html)
@@ -163,6 +177,13 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     EXPECT_TRUE(pump_until([&] { return g_reports.urls.back() == missing; }));
     zezi_webview_xaml_back(view);
     EXPECT_TRUE(pump_until([&] { return g_reports.urls.back() == second; }));
+    // Reload reads the page again.
+    write_page("second.html", "<title>second again</title>");
+    const std::size_t loads = g_reports.urls.size();
+    zezi_webview_xaml_reload(view);
+    ASSERT_TRUE(pump_until([&] { return g_reports.urls.size() > loads; }));
+    EXPECT_EQ(g_reports.urls.back(), second);
+    EXPECT_EQ(eval("document.title"), "ok \"second again\"");
 
     struct stat st {};
     ASSERT_EQ(::stat((g_temp + "/zezi-webview2").c_str(), &st), 0);
@@ -171,7 +192,7 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     // Detached and attached again, the page is still there.
     gtk_window_set_child(window, nullptr);
     gtk_window_set_child(window, rivi_dadu_sys::widget_of(view));
-    EXPECT_EQ(eval("document.title"), "ok \"second\"");
+    EXPECT_EQ(eval("document.title"), "ok \"second again\"");
 
     // An evaluation in flight when the element goes is still answered, once.
     zezi_webview_xaml_eval(view, 200, zezi_piece_webview::wrap_eval_script("1").c_str());
@@ -181,6 +202,12 @@ TEST_F(WebViewGui, LoadsTheLastUrlGivenBeforeReadyEvaluatesAndLivesAsLongAsItsEl
     zezi_xaml_release(gone);
     pump_until([] { return g_reports.replies.back().first == 200; });
     zezi_webview_xaml_eval(nullptr, 300, "1");  // no such view
+    // The other commands to no view do nothing.
+    zezi_webview_xaml_navigate(nullptr, second.c_str());
+    zezi_webview_xaml_back(nullptr);
+    zezi_webview_xaml_forward(nullptr);
+    zezi_webview_xaml_reload(nullptr);
+    zezi_webview_xaml_stop(nullptr);
     ASSERT_GE(g_reports.replies.size(), 2u);
     std::vector<std::uint64_t> ids;
     for (const auto& r : g_reports.replies) ids.push_back(r.first);
@@ -268,6 +295,59 @@ TEST_F(WebViewGui, ScriptPayloadsRunNothingAndLinksGoToTheProgram)
     EXPECT_EQ(std::count(g_reports.links.begin(), g_reports.links.end(), "https://example.org/pop"), 1);
 }
 
+// The page is one Tab stop among the window's panes: Tab and Shift+Tab in it move
+// the keyboard on to the next or previous pane; with Ctrl or Alt the page keeps them.
+TEST_F(WebViewGui, TabMovesTheKeyboardToTheNextOrPreviousPane)
+{
+    open(write_page("tab.html", "<title>tab</title><a href=\"#one\">one</a><a href=\"#two\">two</a>"));
+    GtkWidget* element = rivi_dadu_sys::widget_of(view);
+    GtkWidget* before = gtk_button_new_with_label("before");
+    GtkWidget* after = gtk_button_new_with_label("after");
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_append(GTK_BOX(box), before);
+    gtk_box_append(GTK_BOX(box), element);
+    gtk_box_append(GTK_BOX(box), after);
+    gtk_widget_set_hexpand(element, TRUE);
+    gtk_window_set_child(window, box);
+    gtk_window_present(window);
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    // The key controller on the page's element, as the window delivers key presses to it.
+    GtkEventController* keys = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(element);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !keys; ++i) {
+        auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) keys = controller;
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(keys, nullptr);
+
+    struct Case {
+        const char* name;
+        guint keyval;
+        GdkModifierType state;
+        GtkWidget* focus;  // null: the page keeps the keyboard
+    };
+    const Case cases[] = {
+        {"Tab", GDK_KEY_Tab, GdkModifierType(0), after},
+        {"keypad Tab", GDK_KEY_KP_Tab, GdkModifierType(0), after},
+        {"Shift+Tab", GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK, before},
+        {"Shift with Tab", GDK_KEY_Tab, GDK_SHIFT_MASK, before},
+        {"Ctrl+Tab", GDK_KEY_Tab, GDK_CONTROL_MASK, nullptr},
+        {"Alt+Tab", GDK_KEY_Tab, GDK_ALT_MASK, nullptr},
+        {"Down", GDK_KEY_Down, GdkModifierType(0), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gtk_widget_grab_focus(GTK_WIDGET(engine()));
+        ASSERT_EQ(gtk_window_get_focus(window), GTK_WIDGET(engine()));
+        gboolean handled = FALSE;
+        g_signal_emit_by_name(keys, "key-pressed", c.keyval, 0u, c.state, &handled);
+        EXPECT_EQ(handled != FALSE, c.focus != nullptr);
+        EXPECT_EQ(gtk_window_get_focus(window), c.focus ? c.focus : GTK_WIDGET(engine()));
+    }
+}
+
 TEST_F(WebViewGui, AKilledWebProcessIsRecovered)
 {
     const std::string page = write_page("live.html", "<title>live</title>");
@@ -350,6 +430,34 @@ TEST_F(WebViewGui, AnInlineSiteIsServedFromItsFolderAndKeepsToIt)
         EXPECT_EQ(g_reports.urls.back(), target);
         EXPECT_EQ(eval("document.documentElement ? document.documentElement.textContent : ''"), "ok \"\"");
     }
+
+    // The view holds its folder open while it lives, and no longer.
+    EXPECT_EQ(open_files_at(root), 1);
+    gtk_window_set_child(window, nullptr);
+    zezi_xaml_release(std::exchange(view, nullptr));
+    EXPECT_TRUE(pump_until([&] { return open_files_at(root) == 0; }, 10));
+}
+
+// A program started with its standard input closed opens the site folder as
+// descriptor 0: the site is served all the same, and the folder closed after.
+TEST_F(WebViewGui, ASiteIsServedWhenStandardInputIsClosed)
+{
+    const std::string root = g_temp + "/served-without-stdin";
+    std::filesystem::create_directories(root + "/help");
+    g_file_set_contents((root + "/help/index.html").c_str(), "<title>index</title>", -1, nullptr);
+    const int input = ::dup(0);
+    ASSERT_GE(input, 0);
+    ::close(0);
+    open_site("help", nullptr, root);
+    ASSERT_EQ(std::filesystem::canonical("/proc/self/fd/0"), std::filesystem::canonical(root));
+    show();
+    ASSERT_TRUE(pump_until([] { return !g_reports.urls.empty(); }));
+    EXPECT_EQ(eval("document.title"), "ok \"index\"");
+    gtk_window_set_child(window, nullptr);
+    zezi_xaml_release(std::exchange(view, nullptr));
+    EXPECT_TRUE(pump_until([&] { return open_files_at(root) == 0; }, 10));
+    ::dup2(input, 0);
+    ::close(input);
 }
 
 TEST_F(WebViewGui, APlainViewGetsNothingFromTheSiteScheme)
@@ -391,6 +499,7 @@ TEST_F(WebViewGui, AMissingSiteIsWarnedAboutAndFallsBackToTheDefaultFolder)
     ASSERT_TRUE(GTK_IS_LABEL(placeholder));
     EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(placeholder))),
               "WebKitGTK asset folder mapping failed (No such file or directory): " + assets);
+    EXPECT_LT(gtk_widget_get_opacity(placeholder), 1.0);  // shown dimmed, as a note, not as content
     EXPECT_EQ(eval("location.href"), "ok \"about:blank\"");
     EXPECT_TRUE(g_reports.urls.empty());
 }

@@ -103,6 +103,9 @@ TEST(SiteMimeType, ByExtensionInAnyCase)
         {"README", "application/octet-stream"},
         {".html", "application/octet-stream"},
         {"page.", "application/octet-stream"},
+        {"css/.html", "application/octet-stream"},
+        {"v1.2/README", "application/octet-stream"},
+        {"v1.2/site.css", "text/css"},
     };
     for (const auto& [name, type] : cases) {
         SCOPED_TRACE(name);
@@ -170,6 +173,14 @@ TEST_F(OpenSiteFile, ReadsFilesUnderTheFolderOnly)
         SCOPED_TRACE(testing::PrintToString(segments));
         EXPECT_EQ(read(segments), text);
     }
+    // With standard input closed, a folder on the way opens as descriptor 0.
+    const int input = ::dup(0);
+    ASSERT_GE(input, 0);
+    ::close(0);
+    EXPECT_EQ(read({"help", "index.html"}), "index");
+    EXPECT_EQ(read({"help", "deep", "page.html"}), "deep");
+    ::dup2(input, 0);
+    ::close(input);
 }
 
 TEST(DecideSiteNavigation, LinksWithinTheSiteNavigateAndLeavingGoesToTheProgram)

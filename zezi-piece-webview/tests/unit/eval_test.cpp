@@ -37,6 +37,9 @@ TEST(WrapEvalScript, QuotesTheScriptAsAJsonString)
         EXPECT_TRUE(wrapped.substr(kHead.size() + c.quoted.size()).starts_with(");}catch(e){return \"0\\u001f\""));
         EXPECT_TRUE(wrapped.ends_with("String(e));}})()"));
     }
+    // A script cut inside a line separator reads nothing past its end.
+    const std::string separator = "\xe2\x80\xa8";
+    EXPECT_EQ(wrap_eval_script(std::string_view(separator).substr(0, 2)).substr(kHead.size(), 4), "\"\xe2\x80\"");
 }
 
 TEST(ParseEvalReply, Table)

@@ -93,14 +93,18 @@ TEST(WebViewPiece, UrlEventsWriteTheSignalWithoutNavigatingAgain)
         env.host.fire<ZeziXamlUrlFn>(env.handle_of(node), "webview_new:on_url", "https://example.org/moved");
         env.settle();
         EXPECT_EQ(url.get(), "https://example.org/moved");
-        // Invalid UTF-8 from the engine arrives replaced.
-        env.host.fire<ZeziXamlUrlFn>(env.handle_of(node), "webview_new:on_url", "https://x/\xff");
+        // Invalid UTF-8 from the engine arrives replaced; the valid characters
+        // around it (of two, three and four bytes) stay.
+        env.host.fire<ZeziXamlUrlFn>(env.handle_of(node), "webview_new:on_url",
+                                     "https://x/\xff" "\xc3\xa9" "\xe2\x82\xac" "\xf0\x9f\x98\x80" "/\xe2\x82");
         env.settle();
-        EXPECT_EQ(url.get(), "https://x/\xef\xbf\xbd");
+        const std::string mended =
+            "https://x/\xef\xbf\xbd" "\xc3\xa9" "\xe2\x82\xac" "\xf0\x9f\x98\x80" "/\xef\xbf\xbd\xef\xbf\xbd";
+        EXPECT_EQ(url.get(), mended);
         // No URL: no event.
         env.host.fire<ZeziXamlUrlFn>(env.handle_of(node), "webview_new:on_url", static_cast<const char*>(nullptr));
         env.settle();
-        EXPECT_EQ(url.get(), "https://x/\xef\xbf\xbd");
+        EXPECT_EQ(url.get(), mended);
         EXPECT_TRUE(env.host_calls().empty());
     });
 }
