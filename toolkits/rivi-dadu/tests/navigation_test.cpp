@@ -528,6 +528,9 @@ TEST_F(Navigation, InspectorsKeepTheirPanelsAndPartsTheirSide)
         EXPECT_EQ(xaml_state().inspector_sides.borrow()->at(content_part), (std::pair{NodeKey{6, 4}, false}));
         EXPECT_EQ(xaml_state().inspector_children.borrow()->at(inspector_node),
                   (std::pair<std::optional<NodeKey>, std::optional<NodeKey>>{}));
+        const InspectorPaneProps unset;  // a part goes beside the pane unless told
+        const XamlHandle default_part = create_native(nullptr, "zezi.inspector_pane", &unset, NodeKey{6, 5});
+        EXPECT_EQ(xaml_state().inspector_sides.borrow()->at(default_part), (std::pair{NodeKey{6, 5}, false}));
     });
 }
 
