@@ -319,7 +319,12 @@ TEST_F(Navigation, TitlesRenameTheLastPageAndShowPageChoosesTheVisiblePage)
             pages.push_back(create_native(nullptr, "zezi.nav_page", nullptr, NodeKey{9, i}));
             attach_native_child(view, pages.back(), i + 1);
         }
-        host.take_calls();
+        std::vector<std::string> shown = host.take_calls();
+        std::erase_if(shown, [](const std::string& call) { return !call.starts_with("set_visible("); });
+        ASSERT_GE(shown.size(), 3u);  // until told otherwise, the first page shows
+        EXPECT_THAT(std::vector(shown.end() - 3, shown.end()),
+                    ElementsAre("set_visible(" + name(pages[0]) + ", 1)", "set_visible(" + name(pages[1]) + ", 0)",
+                                "set_visible(" + name(pages[2]) + ", 0)"));
         update_native(nullptr, view, "zezi.nav", NavChange(NavChange::PagePushed{"Pushed", false}),
                       std::nullopt);
         update_native(nullptr, view, "zezi.nav", NavChange(NavChange::Title{"Renamed"}), std::nullopt);
