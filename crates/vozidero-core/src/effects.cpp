@@ -214,6 +214,24 @@ void count_effect(const dv::Signal<T>& target, zp::LiveQuery query)
     dv::effect_new([target, query] { target.set(zp::live_query_read_count(query)); }, 1);
 }
 
+std::vector<FolderRow> folder_rows(const zp::LiveQuery& query)
+{
+    std::vector<FolderRow> out;
+    for (Folder& folder : query_rows_of<Folder>(query)) out.push_back(FolderRow{folder.id.value, std::move(folder.name)});
+    return out;
+}
+
+std::vector<TagRow> tag_rows(const zp::LiveQuery& query)
+{
+    std::vector<TagRow> out;
+    auto store = news_store_get();
+    for (Tag& tag : query_rows_of<Tag>(query)) {
+        const std::uint64_t count = cached_count(store->tag_count_cache, tag.id.value, false);
+        out.push_back(TagRow{tag.id.value, std::move(tag.name), count});
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<FeedRow> feed_rows(const zp::LiveQuery& query)
@@ -230,24 +248,6 @@ std::vector<FeedRow> feed_rows(const zp::LiveQuery& query)
     seed_unread_counts(*news_store_get(), keys);
     for (zm::InternedKey key : keys)
         if (auto row = feed_row(static_cast<std::int64_t>(key))) out.push_back(std::move(*row));
-    return out;
-}
-
-std::vector<FolderRow> folder_rows(const zp::LiveQuery& query)
-{
-    std::vector<FolderRow> out;
-    for (Folder& folder : query_rows_of<Folder>(query)) out.push_back(FolderRow{folder.id.value, std::move(folder.name)});
-    return out;
-}
-
-std::vector<TagRow> tag_rows(const zp::LiveQuery& query)
-{
-    std::vector<TagRow> out;
-    auto store = news_store_get();
-    for (Tag& tag : query_rows_of<Tag>(query)) {
-        const std::uint64_t count = cached_count(store->tag_count_cache, tag.id.value, false);
-        out.push_back(TagRow{tag.id.value, std::move(tag.name), count});
-    }
     return out;
 }
 

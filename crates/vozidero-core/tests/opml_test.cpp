@@ -33,10 +33,14 @@ TEST(Opml, ImportThenExportRoundTripsTheSubscriptions)
             with_store([](zp::ModelContainer& c) {
                 const auto tech = ensure_folder(c, "Tech & \"Science\"");
                 ensure_folder(c, "Empty");
+                ensure_folder(c, "Alpha");
                 ensure_feed(c, "https://a.example/feed?x=1&y=2", "A & \"B\"", tech);
                 ensure_feed(c, "https://b.example/feed", "B", std::nullopt);
             });
             loop.run_until_idle();
+            std::vector<std::string> folders;  // in the order they were made
+            for (const FolderRow& f : state.folder_list.get_untracked()) folders.push_back(f.name);
+            EXPECT_EQ(folders, (std::vector<std::string>{"Tech & \"Science\"", "Empty", "Alpha"}));
             auto text = export_opml();
             ASSERT_TRUE(text) << text.error();
             exported = *text;

@@ -8,6 +8,7 @@
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "piece_support.hpp"
 #include "zezi_base_testing/log_capture.hpp"
+#include "zezi_core/nav.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_pieces/leaves.hpp"
 
@@ -210,25 +211,40 @@ TEST(Label, RunsThatDoNotFitTheTextAreDroppedWithAWarning)
     }
 }
 
-TEST(Label, LinksWithoutACallbackOpenOnlyWebAndMailAddresses)
+TEST(Label, LinksWithoutACallbackFollowRoutesAndOpenOnlyWebAndMailAddresses)
 {
     struct Case {
         const char* link;
         bool opened;
+        const char* route;  // the route navigation is asked to show
     };
     const Case cases[] = {
-        {"https://example.org/a", true}, {"mailto:a@example.org", true}, {"HTTP://example.org", true},
-        {"#settings", false},            {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
-        {"", false},
+        {"https://example.org/a", true, nullptr}, {"mailto:a@example.org", true, nullptr},
+        {"HTTP://example.org", true, nullptr},    {"#settings", false, "settings"},
+        {"javascript:alert(1)", false, nullptr},  {"file:///etc/passwd", false, nullptr},
+        {"", false, nullptr},
     };
     on_fresh_thread([&] {
         PieceEnv env;
+        std::vector<std::string> routes;
+        zezi::nav_push_from_piece(zezi::NavLevel{
+            .select = [&routes](const std::string& segment) {
+                routes.push_back(segment);
+                return true;
+            },
+            .back = [] { return false; },
+            .current = [] { return std::string(); },
+            .push = [](const std::string&) { return false; },
+            .path = [] { return std::vector<std::string>{}; },
+            .is_active = [] { return true; },
+        });
         // A markup label without links still follows link events.
         const NodeKey markup = Label("no links here").markup(true).build(env.ft.root);
         const NodeKey plain = Label("plain").build(env.ft.root);
         EXPECT_TRUE(env.ft.tree.handlers_of(plain).empty());
         for (const Case& c : cases) {
             SCOPED_TRACE(c.link);
+            routes.clear();
             const std::size_t before = env.ft.fake.calls_named("native_open_uri").size();
             zezi::testing::RecordingBackend::emit(markup, zezi::ev::LinkActivated{c.link});
             const auto calls = env.ft.fake.calls_named("native_open_uri");
@@ -236,6 +252,7 @@ TEST(Label, LinksWithoutACallbackOpenOnlyWebAndMailAddresses)
             if (c.opened) {
                 EXPECT_NE(calls.back().find(c.link), std::string::npos);
             }
+            EXPECT_EQ(routes, c.route ? std::vector<std::string>{c.route} : std::vector<std::string>{});
         }
     });
 }

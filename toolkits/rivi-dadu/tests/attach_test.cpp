@@ -160,4 +160,32 @@ TEST_F(Attach, InspectorPartsByMarkOrIndex)
     });
 }
 
+
+TEST_F(Attach, APartReportsItsSizeOnlyOnceItHasOne)
+{
+    struct Case {
+        double w, h;
+        bool posted;
+    };
+    const Case cases[] = {{0, 200, false}, {300, 0, false}, {1, 1, true}, {0.5, 300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h);
+        posted.clear();
+        run([&] {
+            host.script.actual_size = [&c](ZeziXamlHandle) { return std::pair{c.w, c.h}; };
+            const NodeKey inspector_node{7, 1};
+            const NodeKey pane_node{7, 2};
+            const XamlHandle inspector = make();
+            const XamlHandle child = make();
+            xaml_state().inspectors.borrow_mut()->emplace(inspector, InspectorParts{make(), make(), inspector_node});
+            xaml_state().inspector_sides.borrow_mut()->emplace(child, std::pair{pane_node, true});
+            attach_native_child(inspector, child, 0);
+            if (c.posted)
+                EXPECT_THAT(posted, ElementsAre(Posted{pane_node, zezi::ev::Resized{c.w, c.h}}));
+            else
+                EXPECT_TRUE(posted.empty());
+        });
+    }
+}
+
 }  // namespace

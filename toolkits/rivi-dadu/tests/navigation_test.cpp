@@ -319,7 +319,12 @@ TEST_F(Navigation, TitlesRenameTheLastPageAndShowPageChoosesTheVisiblePage)
             pages.push_back(create_native(nullptr, "zezi.nav_page", nullptr, NodeKey{9, i}));
             attach_native_child(view, pages.back(), i + 1);
         }
-        host.take_calls();
+        std::vector<std::string> shown = host.take_calls();
+        std::erase_if(shown, [](const std::string& call) { return !call.starts_with("set_visible("); });
+        ASSERT_GE(shown.size(), 3u);  // until told otherwise, the first page shows
+        EXPECT_THAT(std::vector(shown.end() - 3, shown.end()),
+                    ElementsAre("set_visible(" + name(pages[0]) + ", 1)", "set_visible(" + name(pages[1]) + ", 0)",
+                                "set_visible(" + name(pages[2]) + ", 0)"));
         update_native(nullptr, view, "zezi.nav", NavChange(NavChange::PagePushed{"Pushed", false}),
                       std::nullopt);
         update_native(nullptr, view, "zezi.nav", NavChange(NavChange::Title{"Renamed"}), std::nullopt);
@@ -528,6 +533,9 @@ TEST_F(Navigation, InspectorsKeepTheirPanelsAndPartsTheirSide)
         EXPECT_EQ(xaml_state().inspector_sides.borrow()->at(content_part), (std::pair{NodeKey{6, 4}, false}));
         EXPECT_EQ(xaml_state().inspector_children.borrow()->at(inspector_node),
                   (std::pair<std::optional<NodeKey>, std::optional<NodeKey>>{}));
+        const InspectorPaneProps unset;  // a part goes beside the pane unless told
+        const XamlHandle default_part = create_native(nullptr, "zezi.inspector_pane", &unset, NodeKey{6, 5});
+        EXPECT_EQ(xaml_state().inspector_sides.borrow()->at(default_part), (std::pair{NodeKey{6, 5}, false}));
     });
 }
 

@@ -10,12 +10,10 @@
 
 namespace vozidero {
 
-// Each an empty list when the store is not open; rows that vanished are skipped.
-// `feed_rows` builds every row afresh; the `feed_list` effect keeps its rows
-// between runs and rebuilds only those of feeds that changed, to the same result.
+// The feed list's rows, built afresh: an empty list when the store is not open;
+// rows that vanished are skipped. The `feed_list` effect keeps its rows between
+// runs and rebuilds only those of feeds that changed, to the same result.
 [[nodiscard]] std::vector<FeedRow> feed_rows(const zezi_persistence::LiveQuery& query);
-[[nodiscard]] std::vector<FolderRow> folder_rows(const zezi_persistence::LiveQuery& query);
-[[nodiscard]] std::vector<TagRow> tag_rows(const zezi_persistence::LiveQuery& query);
 
 // Creates the count handles, the three row queries and the six library effects
 // under the root owner (once the store is open).

@@ -205,6 +205,8 @@ TEST_F(Inputs, TextAreaNormalisesLineBreaksAndHonoursItsFlags)
     gtk_text_buffer_get_bounds(buffer, &start, &end);
     gtk_text_buffer_select_range(buffer, &start, &end);
     EXPECT_TRUE(gtk_text_buffer_get_has_selection(buffer));
+    zezi_textarea_xaml_set_flag2(area, 0);  // a selection made before ends with it
+    EXPECT_FALSE(gtk_text_buffer_get_has_selection(buffer));
     zezi_textarea_xaml_set_flag3(area, 1);
     zezi_textarea_xaml_set_flag1(root, 1);  // not a text area: nothing
     zezi_xaml_release(area);

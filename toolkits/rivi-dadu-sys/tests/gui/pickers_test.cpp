@@ -73,6 +73,12 @@ TEST_F(Pickers, SegmentsKeepExactlyOneChecked)
     buttons = children(picker);
     ASSERT_EQ(buttons.size(), 2u);
     EXPECT_TRUE(active(buttons[1])) << "the checked index shrinks to the last item";
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(buttons[0]), TRUE);
+    zezi_picker_xaml_set_items(picker, "Uno\nDos\nTres");
+    buttons = children(picker);
+    ASSERT_EQ(buttons.size(), 3u);
+    EXPECT_TRUE(active(buttons[0])) << "the first item stays checked";
+    EXPECT_FALSE(active(buttons[1]));
     zezi_xaml_release(picker);
 }
 

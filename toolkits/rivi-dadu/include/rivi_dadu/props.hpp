@@ -106,7 +106,7 @@ struct InspectorProps final : zezi::PropertyValue {
     std::uint8_t side = 0;
 };
 struct InspectorChange final : zezi::PropertyValue {
-    bool open = false;
+    bool open;
     explicit InspectorChange(bool o) : open(o) {}
 };
 // "zezi.inspector_pane": a part of an inspector, in its pane when `pane` is set.
