@@ -185,9 +185,10 @@ TEST_F(Refresh, AllFeedsOneAfterAnotherWithTheFailedOneRecorded)
             if (state.refresh_progress.get_untracked() != seen.back())
                 seen.push_back(state.refresh_progress.get_untracked());
         }
-        // Progress moves (0,3), (1,3), (2,3), (3,3), then none. A poll in which a
-        // fetch fails at once (the refused connection) writes two of them before
-        // this loop can look, so what it sees is an ordered part of that sequence.
+        // Progress moves (0,3), (1,3), (2,3), (3,3) while the held results are
+        // written, then none. A poll in which a fetch fails at once (the refused
+        // connection) writes two of them before this loop can look, so what it
+        // sees is an ordered part of that sequence.
         ASSERT_GE(seen.size(), 2u);
         EXPECT_EQ(seen.back(), std::nullopt);
         for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
@@ -197,7 +198,7 @@ TEST_F(Refresh, AllFeedsOneAfterAnotherWithTheFailedOneRecorded)
             if (i > 0) {
                 EXPECT_GT(seen[i]->done, seen[i - 1]->done);
             }
-            EXPECT_LT(seen[i]->done, 3u);
+            EXPECT_LE(seen[i]->done, 3u);
         }
         EXPECT_EQ(state.status.get_untracked(), "Refreshed 2 of 3 feeds \u2014 1 failed");
         EXPECT_EQ(server.requests().size(), before + 2);
