@@ -277,6 +277,22 @@ vozidero_feed::ArticleDraft draft(std::string guid, std::optional<std::int64_t> 
     return d;
 }
 
+// `count` feeds, the f-th with `articles(f)` articles published a second apart;
+// returns the feeds' keys.
+template <class ArticlesOf>
+std::vector<std::int64_t> seed_feeds(zp::ModelContainer& c, int count, ArticlesOf articles)
+{
+    std::vector<std::int64_t> feeds;
+    for (int f = 0; f < count; ++f) {
+        const std::string url = "https://site" + std::to_string(f) + ".example/feed";
+        feeds.push_back(ensure_feed(c, url, "Feed", std::nullopt));
+        std::vector<vozidero_feed::ArticleDraft> entries;
+        for (int i = 0; i < articles(f); ++i) entries.push_back(draft(std::to_string(i), 1'700'000'000 + f * 100 + i));
+        insert_new_articles(c, feeds.back(), url, entries);
+    }
+    return feeds;
+}
+
 TEST_F(StoreWrites, FoldersArePlacedAfterTheLastAndFoundAgainByName)
 {
     run([](zp::ModelContainer& c) {
@@ -374,14 +390,7 @@ TEST_F(StoreWrites, FetchOutcomesOfAFeed)
 TEST_F(StoreWrites, CountsAndTimelinesFindTheirRowsThroughAnIndex)
 {
     run([](zp::ModelContainer& c) {
-        std::vector<std::int64_t> feeds;
-        for (int f = 0; f < 40; ++f) {
-            const std::string url = "https://site" + std::to_string(f) + ".example/feed";
-            feeds.push_back(ensure_feed(c, url, "Feed", std::nullopt));
-            std::vector<vozidero_feed::ArticleDraft> entries;
-            for (int i = 0; i < 50; ++i) entries.push_back(draft(std::to_string(i), 1'700'000'000 + f * 100 + i));
-            insert_new_articles(c, feeds.back(), url, entries);
-        }
+        const std::vector<std::int64_t> feeds = seed_feeds(c, 40, [](int) { return 50; });
         flush_pending(c);
         zp::container_execute(c, "UPDATE articles SET is_read = 1 WHERE published_at % 3 = 0").value();
         zp::container_execute(c, "UPDATE articles SET is_starred = 1 WHERE published_at % 17 = 0").value();
@@ -436,14 +445,7 @@ TEST_F(StoreWrites, CountsAndTimelinesFindTheirRowsThroughAnIndex)
 TEST_F(StoreWrites, UnreadCountsOfTheLibraryAndOfEachFeed)
 {
     run([](zp::ModelContainer& c) {
-        std::vector<std::int64_t> feeds;
-        for (int f = 0; f < 4; ++f) {
-            const std::string url = "https://site" + std::to_string(f) + ".example/feed";
-            feeds.push_back(ensure_feed(c, url, "Feed", std::nullopt));
-            std::vector<vozidero_feed::ArticleDraft> entries;
-            for (int i = 0; i < 10 + f; ++i) entries.push_back(draft(std::to_string(i), 1'700'000'000 + f * 100 + i));
-            insert_new_articles(c, feeds.back(), url, entries);
-        }
+        const std::vector<std::int64_t> feeds = seed_feeds(c, 4, [](int f) { return 10 + f; });
         flush_pending(c);
         struct Case {
             const char* what;
