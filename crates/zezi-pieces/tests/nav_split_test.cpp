@@ -399,31 +399,38 @@ TEST(GateEffect, ClosingPopsAndOpeningRebuildsTheCurrentPage)
     });
 }
 
+// The gate opened after the start, or open from the start (a split view shown
+// with a stacked selection): the back request follows either way.
 TEST(BackRequestEffect, CountsAStackedSelectionWhileTheGateIsOpen)
 {
-    on_fresh_thread([] {
-        SplitEnv env(0);
-        auto gate = signal_new(false);
-        env.state->gate = gate;
-        env.state->stacked_predicate = std::make_shared<const std::function<bool(const std::optional<std::string>&)>>(
-            [](const std::optional<std::string>& r) { return r != "c"; });
-        auto cell = shared_cell(false);
-        env.state->selection.set("a");
-        nav_back_request_effect(env.state, cell);
-        env.loop.run_until_idle();
-        EXPECT_TRUE(env.take_log().empty());
-        gate.set(true);
-        env.loop.run_until_idle();
-        EXPECT_EQ(env.take_log(), (Log{"Back(true)"}));
-        EXPECT_TRUE(*cell->borrow());
-        env.state->selection.set("b");
-        env.loop.run_until_idle();
-        EXPECT_TRUE(env.take_log().empty());
-        env.state->selection.set("c");  // not stacked
-        env.loop.run_until_idle();
-        EXPECT_EQ(env.take_log(), (Log{"Back(false)"}));
-        EXPECT_EQ(*env.state->frame.back_requests->borrow(), 0u);
-    });
+    for (bool open_at_start : {false, true}) {
+        SCOPED_TRACE(open_at_start ? "open at the start" : "opened later");
+        on_fresh_thread([open_at_start] {
+            SplitEnv env(0);
+            auto gate = signal_new(open_at_start);
+            env.state->gate = gate;
+            env.state->stacked_predicate = std::make_shared<const std::function<bool(const std::optional<std::string>&)>>(
+                [](const std::optional<std::string>& r) { return r != "c"; });
+            auto cell = shared_cell(false);
+            env.state->selection.set("a");
+            nav_back_request_effect(env.state, cell);
+            env.loop.run_until_idle();
+            if (!open_at_start) {
+                EXPECT_TRUE(env.take_log().empty());
+                gate.set(true);
+                env.loop.run_until_idle();
+            }
+            EXPECT_EQ(env.take_log(), (Log{"Back(true)"}));
+            EXPECT_TRUE(*cell->borrow());
+            env.state->selection.set("b");
+            env.loop.run_until_idle();
+            EXPECT_TRUE(env.take_log().empty());
+            env.state->selection.set("c");  // not stacked
+            env.loop.run_until_idle();
+            EXPECT_EQ(env.take_log(), (Log{"Back(false)"}));
+            EXPECT_EQ(*env.state->frame.back_requests->borrow(), 0u);
+        });
+    }
 }
 
 }  // namespace
