@@ -345,19 +345,21 @@ TEST_F(EndToEnd, CellPressesCarryTheHeldCtrlAndShift)
     }
     pump_frame();
     // A cell pressed twice in a row would also report a double tap: each case has its own.
+    // A secondary press reports too: the row it is on is the one its menu acts on.
     struct Case {
         int row;
         std::vector<KeySym> held;
         int kind;
+        unsigned button = 1;
     };
     for (const Case& c : {Case{0, {}, 0}, Case{2, {XK_Control_L}, 1}, Case{3, {XK_Shift_L}, 2},
-                          Case{1, {XK_Control_L, XK_Shift_L}, 3}, Case{4, {}, 0}}) {
+                          Case{1, {XK_Control_L, XK_Shift_L}, 3}, Case{4, {}, 0, 3}}) {
         SCOPED_TRACE(c.row);
         g_cell_presses.clear();
         for (KeySym k : c.held) key(k, true);
         const auto [x, y] = screen_point(cells[c.row], 50, 20);
-        press(x, y);
-        release();
+        press(x, y, c.button);
+        release(c.button);
         for (KeySym k : c.held) key(k, false);
         ASSERT_TRUE(pump_until([] { return !g_cell_presses.empty(); }));
         pump_idle();
