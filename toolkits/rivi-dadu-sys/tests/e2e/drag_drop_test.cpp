@@ -22,6 +22,7 @@ struct Seen {
     double drop_y = -1;
     bool drop_session = false;
     ZeziXamlHandle drop_element = nullptr;
+    int foreign_drag_ends = 0;
 } g_seen;
 
 std::uint8_t* give_record(ZeziXamlHandle, double, double, std::uint64_t* length) noexcept
@@ -131,6 +132,10 @@ ZeziXamlHandle foreign_source(GdkContentProvider* content)
     GtkDragSource* drag = gtk_drag_source_new();
     gtk_drag_source_set_content(drag, content);
     g_object_unref(content);
+    g_signal_connect(drag, "drag-end", G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gboolean) noexcept {
+                         ++g_seen.foreign_drag_ends;
+                     }),
+                     nullptr);
     gtk_widget_add_controller(element->widget, GTK_EVENT_CONTROLLER(drag));
     return element;
 }
@@ -174,6 +179,26 @@ TEST_F(DragAndDrop, ForeignFilesArriveAsFileUriLines)
     const std::string line = file_uri_line(path);
     EXPECT_EQ(entries[0], (RecordEntry{"text/uri-list", {line.begin(), line.end()}}));
     for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_NE(entries[i].type, "text/uri-list") << "one per type";
+    zezi_xaml_release(other);
+}
+
+TEST_F(DragAndDrop, ADropOfferingTooManyFormatsEndsWithoutData)
+{
+    std::vector<GdkContentProvider*> offers;
+    for (int i = 0; i <= int(ZEZI_XAML_TRANSFER_MAX_REPRESENTATIONS); ++i) {
+        const std::string type = "application/x-t" + std::to_string(i);
+        GBytes* bytes = g_bytes_new("x", 1);
+        offers.push_back(gdk_content_provider_new_for_bytes(type.c_str(), bytes));
+        g_bytes_unref(bytes);
+    }
+    ZeziXamlHandle other =
+        place(foreign_source(gdk_content_provider_new_union(offers.data(), offers.size())), 20, 300, 120, 40);
+    pump_frame();
+    drag_from_to(other, 50, 50);
+    ASSERT_TRUE(pump_until([] { return g_seen.foreign_drag_ends > 0; })) << "the drag never ended";
+    pump_idle();
+    ASSERT_FALSE(g_seen.formats.empty()) << "the target was never asked";
+    EXPECT_EQ(g_seen.drops, 0);
     zezi_xaml_release(other);
 }
 

@@ -39,10 +39,10 @@ protected:
         return {root_x, root_y};
     }
 
-    void press(int x, int y)
+    void press(int x, int y, unsigned button = 1)
     {
         XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
-        XTestFakeButtonEvent(m_display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, True, CurrentTime);
         XFlush(m_display);
     }
     void move(int x, int y)
@@ -50,9 +50,9 @@ protected:
         XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
         XFlush(m_display);
     }
-    void release()
+    void release(unsigned button = 1)
     {
-        XTestFakeButtonEvent(m_display, 1, False, CurrentTime);
+        XTestFakeButtonEvent(m_display, button, False, CurrentTime);
         XFlush(m_display);
     }
     void key(KeySym symbol, bool down)

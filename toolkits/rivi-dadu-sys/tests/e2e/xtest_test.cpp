@@ -110,6 +110,44 @@ TEST_F(EndToEnd, EnterIsReportedByTextBoxesAndTextAreas)
     zezi_xaml_release(area);
 }
 
+std::vector<std::pair<int, int>> g_dialog_results;
+
+TEST_F(EndToEnd, EscapeClosesADialogLikeItsCloseButton)
+{
+    g_dialog_results.clear();
+    zezi_xaml_set_result_handler([](ZeziResultSink, int32_t kind, int32_t value, const char*) noexcept -> int64_t {
+        g_dialog_results.emplace_back(kind, value);
+        return 0;
+    });
+    zezi_xaml_present_dialog(reinterpret_cast<ZeziResultSink>(std::uintptr_t{0x1001}), "Delete?", "",
+                             "Delete\x1F" "Keep\x1F" "Later", "", window);
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(pump_until([&] {
+        GListModel* windows = gtk_window_get_toplevels();
+        for (guint i = 0; i < g_list_model_get_n_items(windows) && !dialog; ++i) {
+            auto* w = static_cast<GtkWidget*>(g_list_model_get_item(windows, i));
+            if (w != GTK_WIDGET(zezi_xaml_main_window()) && gtk_widget_get_mapped(w)) dialog = w;
+            g_object_unref(w);
+        }
+        return dialog != nullptr;
+    }));
+    pump_frame();
+    // Keys go to the window under the pointer.
+    const ::Window xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(dialog)));
+    int x = 0, y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(m_display, xid, DefaultRootWindow(m_display), gtk_widget_get_width(dialog) / 2,
+                          gtk_widget_get_height(dialog) / 2, &x, &y, &child);
+    move(x, y);
+    pump_frame();
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    ASSERT_TRUE(pump_until([] { return !g_dialog_results.empty(); }));
+    // Closing a three-button dialog counts as its third button.
+    EXPECT_EQ(g_dialog_results, (std::vector<std::pair<int, int>>{{1, 2}}));
+    zezi_xaml_set_result_handler(nullptr);
+}
+
 std::vector<std::uint64_t> g_menu_picks;
 
 // GtkWindow binds both chords to its interactive debugger, ahead of the bar's
@@ -307,19 +345,21 @@ TEST_F(EndToEnd, CellPressesCarryTheHeldCtrlAndShift)
     }
     pump_frame();
     // A cell pressed twice in a row would also report a double tap: each case has its own.
+    // A secondary press reports too: the row it is on is the one its menu acts on.
     struct Case {
         int row;
         std::vector<KeySym> held;
         int kind;
+        unsigned button = 1;
     };
     for (const Case& c : {Case{0, {}, 0}, Case{2, {XK_Control_L}, 1}, Case{3, {XK_Shift_L}, 2},
-                          Case{1, {XK_Control_L, XK_Shift_L}, 3}, Case{4, {}, 0}}) {
+                          Case{1, {XK_Control_L, XK_Shift_L}, 3}, Case{4, {}, 0, 3}}) {
         SCOPED_TRACE(c.row);
         g_cell_presses.clear();
         for (KeySym k : c.held) key(k, true);
         const auto [x, y] = screen_point(cells[c.row], 50, 20);
-        press(x, y);
-        release();
+        press(x, y, c.button);
+        release(c.button);
         for (KeySym k : c.held) key(k, false);
         ASSERT_TRUE(pump_until([] { return !g_cell_presses.empty(); }));
         pump_idle();

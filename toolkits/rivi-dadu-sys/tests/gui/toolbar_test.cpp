@@ -129,11 +129,20 @@ TEST_F(Toolbar, SearchBoxReportsUserEditsOnly)
     EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(box)), "feeds");
     EXPECT_EQ(g_reports.size(), 2u);
 
-    GtkTreeModel* model = gtk_entry_completion_get_model(gtk_entry_get_completion(GTK_ENTRY(box)));
+    GtkEntryCompletion* completion = gtk_entry_get_completion(GTK_ENTRY(box));
+    GtkTreeModel* model = gtk_entry_completion_get_model(completion);
     EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 2);
     zezi_xaml_toolbar_set_suggestions(window, "search", "x\x1F\x1Fy\x1Fz");
-    model = gtk_entry_completion_get_model(gtk_entry_get_completion(GTK_ENTRY(box)));
-    EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 3);
+    model = gtk_entry_completion_get_model(completion);
+    std::vector<std::string> shown;
+    GtkTreeIter row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &row); more; more = gtk_tree_model_iter_next(model, &row)) {
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, &row, gtk_entry_completion_get_text_column(completion), &text, -1);
+        shown.emplace_back(text ? text : "(none)");
+        g_free(text);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"x", "y", "z"}));
     zezi_xaml_toolbar_set_suggestions(window, "search", nullptr);
     model = gtk_entry_completion_get_model(gtk_entry_get_completion(GTK_ENTRY(box)));
     ASSERT_NE(model, nullptr);

@@ -45,6 +45,10 @@ TEST(TransferRecord, WritingGivesOneItemWithTheEntriesInOrder)
     EXPECT_EQ(write_transfer_record(entries), expected);
     EXPECT_EQ(write_transfer_record({}), header(1, 0)) << "16 bytes, no representation";
     EXPECT_EQ(read_record_entries(write_transfer_record(entries)), entries);
+    // Lengths past one byte read back whole.
+    const std::string page(300, 'h');
+    const std::vector<RecordEntry> long_entries{entry("text/html", page), entry("text/plain", "hi")};
+    EXPECT_EQ(read_record_entries(write_transfer_record(long_entries)), long_entries);
 }
 
 TEST(TransferRecord, ReadingForAnExportChecksOnlyWhatItReads)
