@@ -103,6 +103,8 @@ TEST(ShapePaint, CommandsForTheNodeBounds)
     std::vector<Case> cases;
     cases.push_back({"plain fill, no transform", drawing(shapes::Rect{}), {0, 0, 20, 10},
                      {cmd::Fill{Rect{0, 0, 20, 10}, zezi_spec::paint::Solid{blue}}}});
+    cases.push_back({"a hairline is still drawn", drawing(shapes::Rect{}), {0, 0, 1, 10},
+                     {cmd::Fill{Rect{0, 0, 1, 10}, zezi_spec::paint::Solid{blue}}}});
     {
         ShapeDrawing d = drawing(shapes::Rect{});
         d.inset = 10.0;
