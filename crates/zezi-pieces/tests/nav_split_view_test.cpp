@@ -76,7 +76,7 @@ struct ThreeColumnEnv : PieceEnv {
     NodeKey nav;
 
     ThreeColumnEnv(std::map<std::uint8_t, std::uint8_t> levels, std::uint8_t sidebar_style,
-                   std::optional<zezi::SizeClasses> classes)
+                   std::optional<zezi::SizeClasses> classes, bool stacked_routes = true)
     {
         ft.fake.script.event_support = std::move(levels);
         if (classes) zezi::set_size_classes(ft.root, classes->height_class, classes->width_class);
@@ -100,8 +100,9 @@ struct ThreeColumnEnv : PieceEnv {
             return PieceBox(Leaf().toolbar(std::vector{item}));
         });
         view.content_width = 320;
-        view.stacked_predicate = std::make_shared<const std::function<bool(const std::optional<std::string>&)>>(
-            [](const std::optional<std::string>& route) { return route != "c"; });
+        if (stacked_routes)
+            view.stacked_predicate = std::make_shared<const std::function<bool(const std::optional<std::string>&)>>(
+                [](const std::optional<std::string>& route) { return route != "c"; });
         view.gate_signal = gate;
         nav = std::move(view).build(ft.root);
         loop.run_until_idle();
@@ -177,6 +178,16 @@ TEST(NavSplitViewThreeColumn, ModeZeroNarrowsTheRoutePageWhileTheColumnIsShown)
         ASSERT_EQ(env.kids(env.nav).size(), 3u);
         EXPECT_EQ(env.frame(env.kids(env.nav)[2]).width, 800.0 - 240 - 1);
         EXPECT_FALSE(env.column_item_shown());
+    });
+}
+
+TEST(NavSplitViewThreeColumn, WithoutStackedRoutesTheColumnShowsBesideEveryRoute)
+{
+    on_fresh_thread([] {
+        ThreeColumnEnv env({{22, 0}, {23, 0}, {24, 2}, {25, 1}, {26, 1}}, 0, zezi::SizeClasses{1, 1}, false);
+        ASSERT_TRUE(env.props);
+        EXPECT_TRUE(env.props->content_shown);
+        EXPECT_TRUE(env.column_item_shown());
     });
 }
 
