@@ -129,8 +129,12 @@ TEST_F(Shortcuts, EveryShortcutOfTheMenuBarDoesWhatItsItemDoes)
              EXPECT_TRUE(type("harbour-watch"));
              EXPECT_TRUE(chord("Return"));
              ASSERT_TRUE(wait_for_main_alone());
-             // The tag's row comes after the feeds, under a heading of its own.
-             ASSERT_TRUE(select_row(sidebar_row(7, 2), tag_route("harbour-watch")));
+             // The tag's row comes after the feeds, under a heading of its own. It
+             // is added once the tag is written: a person clicks it once it shows.
+             const WindowPoint tag_row = sidebar_row(7, 2);
+             ASSERT_TRUE(step(dv::WaitIdle{}));
+             ASSERT_TRUE(wait_band_still(tag_row.y - 40, tag_row.y + 20));
+             ASSERT_TRUE(select_row(tag_row, tag_route("harbour-watch")));
              EXPECT_TRUE(expect_text("scope-title", "harbour-watch"));
              EXPECT_TRUE(step(dv::WaitFor{.id = row_id(rss, 1)}));
              EXPECT_TRUE(step(dv::AssertMissing{.id = row_id(rss, 0)}));
