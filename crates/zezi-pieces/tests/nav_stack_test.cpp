@@ -124,9 +124,19 @@ TEST(NavStack, RouteHostDismisses)
         nav_stack_build(env.stack(), env.ft.root);
         env.loop.run_until_idle();
         EXPECT_FALSE(zezi::nav_back());
+        // Hidden, it leaves every route to the hosts around it; shown, it leaves
+        // them every route but the root.
+        EXPECT_FALSE(zezi::nav_apply_route(""));
         env.presented.set(true);
         env.loop.run_until_idle();
+        EXPECT_FALSE(zezi::nav_apply_route("elsewhere"));
+        EXPECT_TRUE(env.presented.get_untracked());
         EXPECT_TRUE(zezi::nav_back());
+        EXPECT_FALSE(env.presented.get_untracked());
+        // Asking for the root route dismisses it too.
+        env.presented.set(true);
+        env.loop.run_until_idle();
+        EXPECT_TRUE(zezi::nav_apply_route(""));
         EXPECT_FALSE(env.presented.get_untracked());
     });
 }
