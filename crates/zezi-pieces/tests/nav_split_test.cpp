@@ -45,6 +45,7 @@ TEST(ChooseDisplayMode, Table)
         {"explicit 2, kind 23 at 2, L22 1", 2, 2, {1, 2, 2, 2, 2}, wide, false, {1, 1, false, false, false}},
         {"sidebar 2 compact, L25 below 2", 255, 2, {0, 0, 0, 1, 2}, compact, false, {0, 1, true, false, false}},
         {"sidebar 2 compact, L25 0", 255, 2, {0, 0, 0, 0, 2}, compact, false, {1, 1, true, true, false}},
+        {"sidebar 2 compact, L25 2", 255, 2, {0, 0, 0, 2, 2}, compact, false, {0, 0, true, false, false}},
         {"sidebar 2 unknown size", 255, 2, {0, 0, 0, 0, 2}, unknown, false, {0, 0, true, true, false}},
         {"sidebar 2, L22 1", 255, 2, {1, 0, 0, 0, 2}, wide, false, {1, 1, true, false, false}},
         {"sidebar 0 unknown", 255, 0, {0, 0, 0, 0, 2}, unknown, false, {0, 0, true, true, false}},
