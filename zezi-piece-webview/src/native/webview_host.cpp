@@ -306,16 +306,10 @@ gboolean on_pane_key(GtkEventControllerKey* keys, guint keyval, guint, GdkModifi
 void ensure_focus_style()
 {
     static bool installed = false;
-    GdkDisplay* display = gdk_display_get_default();
-    if (installed || !display) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        provider, "overlay.zezi-web:focus-within { outline: 2px solid rgba(0, 120, 212, 0.9); outline-offset: -2px; }",
-        -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-    installed = true;
+    if (!installed)
+        installed = rivi_dadu_sys::add_display_style(
+            "overlay.zezi-web:focus-within { outline: 2px solid rgba(0, 120, 212, 0.9); outline-offset: "
+            "-2px; }");
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ void theme_read_override();
 void theme_set_app_choice(ThemeChoice choice);
 void apply_theme();  // root backgrounds and the toolkit's dark preference
 void theme_watch_system(); // re-applies and calls the theme handler when the desktop's scheme changes
+// Adds `css` to the styles of the program's display, above the theme's; false
+// while no display is open (the caller asks again later).
+bool add_display_style(const char* css);
 
 // On X11, the application's name (when set) becomes the windows' class
 // (window_icon.cpp).

@@ -48,16 +48,10 @@ constexpr const char* focus_class = "zezi-list";
 void ensure_focus_style()
 {
     static bool installed = false;
-    GdkDisplay* display = gdk_display_get_default();
-    if (installed || !display) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(
-        provider, "scrolledwindow.zezi-list:focus { outline: 2px solid rgba(0, 120, 212, 0.9); outline-offset: -2px; }",
-        -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-    installed = true;
+    if (!installed)
+        installed = add_display_style(
+            "scrolledwindow.zezi-list:focus { outline: 2px solid rgba(0, 120, 212, 0.9); outline-offset: "
+            "-2px; }");
 }
 
 struct CellClick {

@@ -56,19 +56,12 @@ void forget_sidebar(gpointer, GObject* gone) noexcept { std::erase(sidebar_navs(
 void ensure_style()
 {
     static bool installed = false;
-    GdkDisplay* display = gdk_display_get_default();
-    if (installed || !display) return;
-    GtkCssProvider* provider = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(provider,
-                                    "button.zezi-nav-item { padding: 6px 12px; }"
-                                    "button.zezi-nav-item.zezi-nav-selected { background-color: rgba(0, 120, 212, 0.4); }"
-                                    "button.zezi-nav-item:focus-visible { outline: 2px solid rgba(0, 120, 212, 0.9);"
-                                    " outline-offset: -2px; }",
-                                    -1);
-    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
-    installed = true;
+    if (!installed)
+        installed = add_display_style(
+            "button.zezi-nav-item { padding: 6px 12px; }"
+            "button.zezi-nav-item.zezi-nav-selected { background-color: rgba(0, 120, 212, 0.4); }"
+            "button.zezi-nav-item:focus-visible { outline: 2px solid rgba(0, 120, 212, 0.9);"
+            " outline-offset: -2px; }");
 }
 
 NavView* nav_of(ZeziXamlHandle handle) { return nav_view_of(widget_of(handle)); }

@@ -113,6 +113,18 @@ bool theme_forced() { return theme_choice(current_theme_sources()) != ThemeChoic
 
 bool theme_dark() { return effective_dark(current_theme_sources()); }
 
+bool add_display_style(const char* css)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1);
+    gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+    return true;
+}
+
 void theme_read_override()
 {
     const char* value = std::getenv("ZEZI_THEME");
