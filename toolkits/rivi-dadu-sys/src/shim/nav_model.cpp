@@ -180,6 +180,50 @@ std::optional<int> nav_item_after_key(int count, int current, NavKey key, int pa
     return to;
 }
 
+EntryRange nav_entries_between(std::span<const int> heights, int spacing, double top, double bottom)
+{
+    EntryRange range{heights.size(), heights.size()};
+    double y = 0;
+    bool any_shown = false;
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        if (heights[i] <= 0) continue;
+        if (any_shown) y += spacing;
+        any_shown = true;
+        const double end = y + heights[i];
+        if (end > top && y < bottom) {
+            range.first = std::min(range.first, i);
+            range.last = i + 1;
+        }
+        if (y >= bottom) break;
+        y = end;
+    }
+    if (range.first == heights.size()) range.last = range.first;
+    return range;
+}
+
+int nav_entry_top(std::span<const int> heights, int spacing, std::size_t entry)
+{
+    const std::size_t end = std::min(entry, heights.size());
+    int y = 0;
+    for (std::size_t i = 0; i < end; ++i)
+        if (heights[i] > 0) y += heights[i] + spacing;
+    if (entry >= heights.size() && y > 0) y -= spacing;
+    return y;
+}
+
+int nav_entries_height(std::span<const int> heights, int spacing, std::size_t first, std::size_t last)
+{
+    last = std::min(last, heights.size());
+    int height = 0;
+    int shown = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        if (heights[i] <= 0) continue;
+        height += heights[i];
+        ++shown;
+    }
+    return shown > 0 ? height + (shown - 1) * spacing : 0;
+}
+
 PaneState pane_mode_applied(PaneState state, std::int32_t mode)
 {
     switch (mode) {

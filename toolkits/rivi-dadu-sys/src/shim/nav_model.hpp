@@ -85,6 +85,27 @@ enum class NavKey : std::uint8_t { Previous, Next, PagePrevious, PageNext, First
 // when it stays where it is.
 std::optional<int> nav_item_after_key(int count, int current, NavKey key, int page);
 
+// ---- Entries in view -----------------------------------------------------------
+
+// A long menu builds widgets only for the entries near its visible part; the
+// others stand as spacers of the height they would take. Entries are laid out
+// top to bottom with `spacing` between shown ones; a height of 0 is a hidden
+// entry, which takes no spacing either.
+
+// The range [first, last) of the entries that reach into [top, bottom).
+struct EntryRange {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    bool operator==(const EntryRange&) const = default;
+};
+EntryRange nav_entries_between(std::span<const int> heights, int spacing, double top, double bottom);
+
+// Where entry `entry` starts (the menu's whole height for one past the last).
+int nav_entry_top(std::span<const int> heights, int spacing, std::size_t entry);
+
+// The height entries [first, last) take together, the spacing between them included.
+int nav_entries_height(std::span<const int> heights, int spacing, std::size_t first, std::size_t last);
+
 // ---- Pane state ----------------------------------------------------------------
 
 enum class PaneDisplay : std::uint8_t { Left, Top, LeftCompact, LeftMinimal };

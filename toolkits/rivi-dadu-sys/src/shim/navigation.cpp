@@ -10,6 +10,13 @@
 // selection); Up, Down, Page Up, Page Down, Home and End move the selection
 // through the items as a click does, and the focus with it.
 //
+// Long menus: a library of thousands of feeds would make tens of thousands of
+// widgets to lay out and draw on every change. A vertical menu builds only the
+// entries within a page of its visible part (plus the selected entry and the
+// Tab stop); each run of other entries is one spacer of the height they would
+// take, so the scroll range stays as if all were built. Scrolling builds the
+// entries coming near and drops those far away, once per frame.
+//
 // Sidebars: views made with flags 0 are listed for zezi_xaml_toggle_sidebar.
 // The list holds weak references, so a released view leaves it at once.
 #include <algorithm>
@@ -33,6 +40,9 @@ constexpr const char* nav_key = "zezi-nav";
 constexpr const char* selected_class = "zezi-nav-selected";
 constexpr int trailing_icon_size = 14;
 constexpr int item_icon_size = 16;
+constexpr int menu_spacing = 2;
+// Before its first layout a menu builds the entries of this much of its height.
+constexpr double unlaid_page = 1500;
 
 int g_select_mute = 0;
 
@@ -74,22 +84,219 @@ std::vector<EntryKind> kinds_of(const NavView& view)
     return kinds;
 }
 
-// The view's selection-changed: reports the selected item unless muted.
-void selection_changed(const NavView& view)
+// ---- Building entries ------------------------------------------------------------
+
+GtkWidget* item_icon(const NavItemSpec& item)
 {
-    if (g_select_mute > 0 || !view.selected) return;
-    const auto found = std::find_if(view.entries.begin(), view.entries.end(),
-                                    [&](const NavMenuEntry& e) { return e.widget == view.selected; });
-    if (found == view.entries.end()) return;
-    const int item = item_at_entry(kinds_of(view), static_cast<int>(found - view.entries.begin()));
-    const CtxCallback<ZeziXamlSelectFn> callback = view.on_select;
-    if (item >= 0 && callback.fn) callback.fn(callback.ctx, item);
+    if (!item.icon_vector.empty())
+        if (GtkWidget* icon =
+                vector_path_icon(item.icon_vector, applied_tint(item.icon_tint), item_icon_size))
+            return icon;
+    if (!item.icon_image.empty())
+        return bitmap_icon(item.icon_image, applied_tint(item.icon_tint), std::nullopt);
+    return nullptr;
 }
 
-GtkWidget* first_item(const NavView& view)
+GtkWidget* trailing_icon(const NavItemSpec& item)
 {
+    if (!item.trailing_vector.empty())
+        if (GtkWidget* icon =
+                vector_path_icon(item.trailing_vector, applied_tint(item.trailing_tint), trailing_icon_size))
+            return icon;
+    if (!item.trailing_image.empty())
+        return bitmap_icon(item.trailing_image, applied_tint(item.trailing_tint), trailing_icon_size);
+    return nullptr;
+}
+
+GtkWidget* title_label(const std::string& text)
+{
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+    return label;
+}
+
+void build_header(NavMenuEntry& entry, const std::string& text)
+{
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* label = title_label(text);
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
+    gtk_label_set_attributes(GTK_LABEL(label), attributes);
+    pango_attr_list_unref(attributes);
+    gtk_widget_set_margin_start(label, 12);
+    gtk_widget_set_margin_top(label, 8);
+    gtk_widget_set_margin_bottom(label, 4);
+    gtk_box_append(GTK_BOX(box), label);
+    entry.widget = box;
+    entry.text = label;
+    entry.title = label;
+}
+
+// Puts the item's icon at the start of the entry's row.
+void place_icon(NavMenuEntry& entry, const NavItemSpec& item)
+{
+    entry.icon = item_icon(item);
+    if (!entry.icon) return;
+    gtk_widget_set_valign(entry.icon, GTK_ALIGN_CENTER);
+    gtk_box_prepend(GTK_BOX(gtk_widget_get_parent(entry.text)), entry.icon);
+}
+
+// Puts the item's trailing icon right after its title.
+void place_trailing(NavMenuEntry& entry, const NavItemSpec& item)
+{
+    entry.trailing = trailing_icon(item);
+    if (!entry.trailing) return;
+    gtk_widget_set_valign(entry.trailing, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(entry.trailing, 8);
+    gtk_box_insert_child_after(GTK_BOX(entry.text), entry.trailing, entry.title);
+}
+
+void set_badge(const NavMenuEntry& entry)
+{
+    // Most badges stay as they are; an equal text would still be laid out anew.
+    if (entry.badge_text != gtk_label_get_text(GTK_LABEL(entry.badge)))
+        gtk_label_set_text(GTK_LABEL(entry.badge), entry.badge_text.c_str());
+    gtk_widget_set_visible(entry.badge, !entry.badge_text.empty());
+}
+
+void on_item_clicked(GtkButton* button, gpointer data) noexcept;
+
+void build_item(NavMenuEntry& entry, const NavItemSpec& item, GtkWidget* view)
+{
+    GtkWidget* button = gtk_button_new();
+    gtk_widget_add_css_class(button, "flat");
+    gtk_widget_add_css_class(button, "zezi-nav-item");
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    // The title, then the trailing icon and the badge, all hidden together by a narrow pane.
+    GtkWidget* text = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    GtkWidget* label = title_label(item.title);
+    gtk_widget_set_hexpand(label, TRUE);
+    gtk_box_append(GTK_BOX(text), label);
+    GtkWidget* badge = gtk_label_new("");
+    gtk_widget_add_css_class(badge, "dim-label");
+    gtk_widget_add_css_class(badge, "numeric");
+    gtk_widget_set_valign(badge, GTK_ALIGN_CENTER);
+    gtk_widget_set_margin_start(badge, 8);
+    gtk_widget_set_visible(badge, FALSE);
+    gtk_box_append(GTK_BOX(text), badge);
+    gtk_box_append(GTK_BOX(row), text);
+    gtk_button_set_child(GTK_BUTTON(button), row);
+    gtk_widget_set_focusable(button, FALSE);  // until it becomes the Tab stop
+    g_signal_connect(button, "clicked", G_CALLBACK(on_item_clicked), view);
+    entry.widget = button;
+    entry.text = text;
+    entry.badge = badge;
+    entry.title = label;
+    place_icon(entry, item);
+    place_trailing(entry, item);
+    set_badge(entry);
+    if (!entry.menu.empty()) set_widget_context_menu(button, entry.menu);
+}
+
+// What the pane's look asks of an entry.
+void apply_look(const NavMenuEntry& entry, const PaneLook& look, bool headers)
+{
+    if (entry.kind == EntryKind::Header) gtk_widget_set_visible(entry.widget, headers);
+    gtk_widget_set_visible(entry.text, look.labels);
+    // A top menu packs its items; a column stretches them to the pane's width.
+    if (entry.kind == EntryKind::Item) gtk_widget_set_hexpand(entry.text, !look.menu_on_top);
+}
+
+// Gives entry `index` its widgets; placing them in the menu is left to place_entries.
+void build_entry(NavView& view, std::size_t index)
+{
+    NavMenuEntry& entry = view.entries[index];
+    if (entry.widget) return;
+    const NavItemSpec& item = view.items[entry.item];
+    if (entry.kind == EntryKind::Header)
+        build_header(entry, item.header);
+    else
+        build_item(entry, item, view.view);
+    apply_look(entry, pane_look(view.pane_state), headers_shown(view.pane_state.display));
+}
+
+// Takes entry `index`'s widgets out of the menu, which releases them with all
+// they hold; what the entry shows stays for its next build.
+void drop_entry(NavView& view, std::size_t index)
+{
+    NavMenuEntry& entry = view.entries[index];
+    if (!entry.widget) return;
+    gtk_box_remove(GTK_BOX(view.menu), entry.widget);
+    entry.widget = entry.text = entry.badge = entry.title = entry.icon = entry.trailing = nullptr;
+}
+
+// ---- Entries in view --------------------------------------------------------------
+
+// Each entry's height as laid out now: a built entry's own, else its kind's.
+std::vector<int> entry_heights(const NavView& view)
+{
+    const bool headers = headers_shown(view.pane_state.display);
+    std::vector<int> heights;
+    heights.reserve(view.entries.size());
     for (const NavMenuEntry& entry : view.entries)
-        if (entry.kind == EntryKind::Item) return entry.widget;
+        heights.push_back(entry.kind == EntryKind::Header ? (headers ? view.header_height : 0)
+                                                          : view.item_height);
+    return heights;
+}
+
+// Puts `widget` into the menu right after `before` (the start for null).
+void place_after(NavView& view, GtkWidget* widget, GtkWidget* before)
+{
+    if (gtk_widget_get_parent(widget) != view.menu)
+        gtk_box_insert_child_after(GTK_BOX(view.menu), widget, before);
+    else if (gtk_widget_get_prev_sibling(widget) != before)
+        gtk_box_reorder_child_after(GTK_BOX(view.menu), widget, before);
+}
+
+// Lays the built entries out in order, a spacer for each run of others.
+void place_entries(NavView& view)
+{
+    const std::vector<int> heights = entry_heights(view);
+    GtkWidget* before = nullptr;
+    std::size_t spacers = 0;
+    for (std::size_t i = 0; i < view.entries.size();) {
+        if (GtkWidget* widget = view.entries[i].widget) {
+            place_after(view, widget, before);
+            before = widget;
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < view.entries.size() && !view.entries[end].widget) ++end;
+        if (const int height = nav_entries_height(heights, menu_spacing, i, end); height > 0) {
+            if (spacers == view.spacers.size()) {
+                GtkWidget* spacer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+                gtk_widget_set_can_target(spacer, FALSE);
+                view.spacers.push_back(spacer);
+            }
+            GtkWidget* spacer = view.spacers[spacers++];
+            gtk_widget_set_size_request(spacer, -1, height);
+            place_after(view, spacer, before);
+            before = spacer;
+        }
+        i = end;
+    }
+    for (std::size_t i = spacers; i < view.spacers.size(); ++i)
+        gtk_box_remove(GTK_BOX(view.menu), view.spacers[i]);
+    view.spacers.resize(spacers);
+}
+
+// Entry `index` built and in its place.
+GtkWidget* shown_entry(NavView& view, std::size_t index)
+{
+    if (!view.entries[index].widget) {
+        build_entry(view, index);
+        place_entries(view);
+    }
+    return view.entries[index].widget;
+}
+
+GtkWidget* first_item(NavView& view)
+{
+    for (std::size_t i = 0; i < view.entries.size(); ++i)
+        if (view.entries[i].kind == EntryKind::Item) return shown_entry(view, i);
     return nullptr;
 }
 
@@ -102,6 +309,106 @@ void set_tab_stop(NavView& view, GtkWidget* entry)
     if (entry) gtk_widget_set_focusable(entry, TRUE);
 }
 
+// Builds the entries within a page of the menu's visible part (every entry of
+// a top menu) and drops those beyond three pages, but never the selected entry
+// or the Tab stop.
+void update_entries_in_view(NavView& view)
+{
+    const std::size_t count = view.entries.size();
+    EntryRange build{0, count};
+    EntryRange keep{0, count};
+    if (!pane_look(view.pane_state).menu_on_top) {
+        GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
+        const double top = gtk_adjustment_get_value(scroll);
+        const double page =
+            gtk_adjustment_get_page_size(scroll) > 0 ? gtk_adjustment_get_page_size(scroll) : unlaid_page;
+        const std::vector<int> heights = entry_heights(view);
+        build = nav_entries_between(heights, menu_spacing, top - page, top + 2 * page);
+        keep = nav_entries_between(heights, menu_spacing, top - 3 * page, top + 4 * page);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        GtkWidget* widget = view.entries[i].widget;
+        if (i >= build.first && i < build.last)
+            build_entry(view, i);
+        else if (widget && (i < keep.first || i >= keep.last) && widget != view.selected &&
+                 widget != view.tab_stop)
+            drop_entry(view, i);
+    }
+    place_entries(view);
+    set_tab_stop(view, view.selected ? view.selected : first_item(view));
+}
+
+// Takes an item's and a header's height as the menu lays them out; the entries
+// not built stand in for that much.
+void measure_entries(NavView& view)
+{
+    bool item = false;
+    bool header = false;
+    const int width = gtk_widget_get_width(view.menu);
+    for (const NavMenuEntry& entry : view.entries) {
+        if (item && header) break;
+        bool& done = entry.kind == EntryKind::Header ? header : item;
+        if (done || !entry.widget || !gtk_widget_get_visible(entry.widget)) continue;
+        int natural = 0;
+        gtk_widget_measure(entry.widget, GTK_ORIENTATION_VERTICAL, width > 0 ? width : -1, nullptr, &natural,
+                           nullptr, nullptr);
+        (entry.kind == EntryKind::Header ? view.header_height : view.item_height) = natural;
+        done = true;
+    }
+}
+
+// Scrolls the menu just enough to show entry `index` whole; false when it shows already.
+bool scroll_to_entry(NavView& view, std::size_t index)
+{
+    const std::vector<int> heights = entry_heights(view);
+    const int top = nav_entry_top(heights, menu_spacing, index);
+    const int bottom = top + heights[index];
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
+    const double value = gtk_adjustment_get_value(scroll);
+    const double page = gtk_adjustment_get_page_size(scroll);
+    if (top >= value && bottom <= value + page) return false;
+    view.scrolling = true;
+    gtk_adjustment_set_value(scroll, top < value ? top : bottom - page);
+    view.scrolling = false;
+    return true;
+}
+
+gboolean on_rows_tick(GtkWidget*, GdkFrameClock*, gpointer data) noexcept
+{
+    if (NavView* view = nav_view_of(GTK_WIDGET(data))) {
+        view->rows_tick = 0;
+        measure_entries(*view);
+        update_entries_in_view(*view);
+        if (view->reveal && (*view->reveal >= view->entries.size() || !scroll_to_entry(*view, *view->reveal)))
+            view->reveal.reset();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A scroll or a new page size: the entries in view change before the next frame
+// is laid out (never during a layout, which is where adjustments change).
+void on_menu_scrolled(GtkAdjustment*, gpointer data) noexcept
+{
+    NavView* view = nav_view_of(GTK_WIDGET(data));
+    if (!view) return;
+    if (!view->scrolling) view->reveal.reset();  // the user scrolls elsewhere
+    if (view->rows_tick != 0) return;
+    view->rows_tick = gtk_widget_add_tick_callback(view->menu, on_rows_tick, view->view, nullptr);
+}
+
+// ---- Selection ---------------------------------------------------------------------
+
+// The view's selection-changed: reports the selected item unless muted.
+void selection_changed(const NavView& view)
+{
+    if (g_select_mute > 0 || !view.selected) return;
+    const auto found = std::find_if(view.entries.begin(), view.entries.end(),
+                                    [&](const NavMenuEntry& e) { return e.widget == view.selected; });
+    if (found == view.entries.end() || found->kind != EntryKind::Item) return;
+    const CtxCallback<ZeziXamlSelectFn> callback = view.on_select;
+    if (callback.fn) callback.fn(callback.ctx, static_cast<int>(found->item));
+}
+
 void select_entry(NavView& view, GtkWidget* entry)
 {
     if (view.selected == entry) return;
@@ -110,64 +417,6 @@ void select_entry(NavView& view, GtkWidget* entry)
     if (entry) gtk_widget_add_css_class(entry, selected_class);
     set_tab_stop(view, entry ? entry : first_item(view));
     selection_changed(view);
-}
-
-// Moves the back and toggle buttons to the start of `box`, in that order.
-void move_buttons(NavView& view, GtkWidget* box)
-{
-    if (gtk_widget_get_parent(view.back) == box) return;
-    for (GtkWidget* button : {view.toggle, view.back}) {
-        g_object_ref(button);
-        gtk_box_remove(GTK_BOX(gtk_widget_get_parent(button)), button);
-        gtk_box_prepend(GTK_BOX(box), button);
-        g_object_unref(button);
-    }
-}
-
-// Mirrors the pane state, the back button and the title into the widgets.
-void refresh(NavView& view)
-{
-    const PaneLook look = pane_look(view.pane_state);
-    const GtkOrientation along = look.menu_on_top ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL;
-    gtk_orientable_set_orientation(GTK_ORIENTABLE(view.pane), along);
-    gtk_orientable_set_orientation(GTK_ORIENTABLE(view.menu), along);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(view.menu_scroll),
-                                   look.menu_on_top ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
-                                   look.menu_on_top ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
-    const bool pane_shown = look.menu_on_top || look.pane_width > 0;
-    gtk_widget_set_visible(view.pane, pane_shown);
-    const bool headers = headers_shown(view.pane_state.display);
-    for (const NavMenuEntry& entry : view.entries) {
-        if (entry.kind == EntryKind::Header) gtk_widget_set_visible(entry.widget, headers);
-        gtk_widget_set_visible(entry.text, look.labels);
-        // A top menu packs its items; a column stretches them to the pane's width.
-        if (entry.kind == EntryKind::Item) gtk_widget_set_hexpand(entry.text, !look.menu_on_top);
-    }
-    // A narrow pane stacks its buttons.
-    gtk_orientable_set_orientation(GTK_ORIENTABLE(view.pane_buttons),
-                                   look.labels ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
-    move_buttons(view, pane_shown ? view.pane_buttons : view.bar);
-    gtk_widget_set_visible(view.back, view.back_visible);
-    gtk_widget_set_visible(view.toggle, view.pane_state.toggle_button && !look.menu_on_top);
-    const bool buttons = view.back_visible || gtk_widget_get_visible(view.toggle);
-    gtk_widget_set_visible(view.pane_buttons, pane_shown && buttons);
-    const bool titled = gtk_label_get_text(GTK_LABEL(view.title))[0] != '\0';
-    gtk_widget_set_visible(view.title, titled);
-    gtk_widget_set_visible(view.bar, titled || (!pane_shown && buttons));
-    gtk_widget_queue_resize(view.view);
-}
-
-void allocate_view(GtkWidget* widget, int width, int height, int) noexcept
-{
-    NavView* view = nav_view_of(widget);
-    if (!view) return;
-    const PaneLook look = pane_look(view->pane_state);
-    const int strip = look.menu_on_top ? natural_height(view->pane, width) : 0;
-    const int bar_width = look.menu_on_top ? width : std::max(width - look.pane_width, 0);
-    const NavFrames frames = nav_frames(width, height, look, strip, natural_height(view->bar, bar_width));
-    if (frames.pane) place_child(view->pane, *frames.pane);
-    if (frames.bar) place_child(view->bar, *frames.bar);
-    place_child(GTK_WIDGET(view->content), frames.content);
 }
 
 void on_item_clicked(GtkButton* button, gpointer data) noexcept
@@ -204,114 +453,95 @@ gboolean on_menu_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierTyp
     NavView* view = nav_view_of(GTK_WIDGET(data));
     const std::optional<NavKey> key = nav_key_of(keyval);
     if (!view || !key || (state & (GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SHIFT_MASK)) != 0) return FALSE;
-    const std::vector<EntryKind> kinds = kinds_of(*view);
-    std::vector<GtkWidget*> items;
+    std::vector<std::size_t> items;
     int current = -1;
     for (std::size_t i = 0; i < view->entries.size(); ++i) {
-        if (kinds[i] != EntryKind::Item) continue;
-        if (view->entries[i].widget == view->tab_stop) current = static_cast<int>(items.size());
-        items.push_back(view->entries[i].widget);
+        if (view->entries[i].kind != EntryKind::Item) continue;
+        if (view->entries[i].widget && view->entries[i].widget == view->tab_stop)
+            current = static_cast<int>(items.size());
+        items.push_back(i);
     }
     // A page is as many rows as the pane shows.
-    const int row = view->tab_stop ? std::max(gtk_widget_get_height(view->tab_stop), 1) : 1;
-    const int page = gtk_widget_get_height(view->menu_scroll) / row;
+    const int page = gtk_widget_get_height(view->menu_scroll) / std::max(view->item_height + menu_spacing, 1);
     const std::optional<int> target = nav_item_after_key(static_cast<int>(items.size()), current, *key, page);
     if (!target) return TRUE;  // at the end already: the key stays in the menu
-    GtkWidget* entry = items[std::size_t(*target)];
+    const std::size_t index = items[std::size_t(*target)];
+    GtkWidget* entry = shown_entry(*view, index);
+    if (scroll_to_entry(*view, index)) view->reveal = index;
     select_entry(*view, entry);
     gtk_widget_grab_focus(entry);
     return TRUE;
 }
 
-GtkWidget* item_icon(const NavItemSpec& item)
+// The keyboard coming into the menu (Tab) scrolls its Tab stop into view. The
+// viewport's own scrolling to the focus is off: an entry built for a key has
+// no place yet when it takes the focus, so the keys scroll for themselves.
+void on_menu_focus_enter(GtkEventControllerFocus*, gpointer data) noexcept
 {
-    if (!item.icon_vector.empty())
-        if (GtkWidget* icon = vector_path_icon(item.icon_vector, applied_tint(item.icon_tint), item_icon_size))
-            return icon;
-    if (!item.icon_image.empty()) return bitmap_icon(item.icon_image, applied_tint(item.icon_tint), std::nullopt);
-    return nullptr;
+    NavView* view = nav_view_of(GTK_WIDGET(data));
+    if (!view || !view->tab_stop) return;
+    for (std::size_t i = 0; i < view->entries.size(); ++i)
+        if (view->entries[i].widget == view->tab_stop && scroll_to_entry(*view, i)) view->reveal = i;
 }
 
-GtkWidget* trailing_icon(const NavItemSpec& item)
+// ---- Pane --------------------------------------------------------------------------
+
+// Moves the back and toggle buttons to the start of `box`, in that order.
+void move_buttons(NavView& view, GtkWidget* box)
 {
-    if (!item.trailing_vector.empty())
-        if (GtkWidget* icon = vector_path_icon(item.trailing_vector, applied_tint(item.trailing_tint), trailing_icon_size))
-            return icon;
-    if (!item.trailing_image.empty())
-        return bitmap_icon(item.trailing_image, applied_tint(item.trailing_tint), trailing_icon_size);
-    return nullptr;
+    if (gtk_widget_get_parent(view.back) == box) return;
+    for (GtkWidget* button : {view.toggle, view.back}) {
+        g_object_ref(button);
+        gtk_box_remove(GTK_BOX(gtk_widget_get_parent(button)), button);
+        gtk_box_prepend(GTK_BOX(box), button);
+        g_object_unref(button);
+    }
 }
 
-GtkWidget* title_label(const std::string& text)
+// Mirrors the pane state, the back button and the title into the widgets.
+void refresh(NavView& view)
 {
-    GtkWidget* label = gtk_label_new(text.c_str());
-    gtk_label_set_xalign(GTK_LABEL(label), 0);
-    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
-    return label;
+    const PaneLook look = pane_look(view.pane_state);
+    const GtkOrientation along = look.menu_on_top ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL;
+    gtk_orientable_set_orientation(GTK_ORIENTABLE(view.pane), along);
+    gtk_orientable_set_orientation(GTK_ORIENTABLE(view.menu), along);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(view.menu_scroll),
+                                   look.menu_on_top ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER,
+                                   look.menu_on_top ? GTK_POLICY_NEVER : GTK_POLICY_AUTOMATIC);
+    const bool pane_shown = look.menu_on_top || look.pane_width > 0;
+    gtk_widget_set_visible(view.pane, pane_shown);
+    const bool headers = headers_shown(view.pane_state.display);
+    for (const NavMenuEntry& entry : view.entries)
+        if (entry.widget) apply_look(entry, look, headers);
+    update_entries_in_view(view);
+    // A narrow pane stacks its buttons.
+    gtk_orientable_set_orientation(GTK_ORIENTABLE(view.pane_buttons),
+                                   look.labels ? GTK_ORIENTATION_HORIZONTAL : GTK_ORIENTATION_VERTICAL);
+    move_buttons(view, pane_shown ? view.pane_buttons : view.bar);
+    gtk_widget_set_visible(view.back, view.back_visible);
+    gtk_widget_set_visible(view.toggle, view.pane_state.toggle_button && !look.menu_on_top);
+    const bool buttons = view.back_visible || gtk_widget_get_visible(view.toggle);
+    gtk_widget_set_visible(view.pane_buttons, pane_shown && buttons);
+    const bool titled = gtk_label_get_text(GTK_LABEL(view.title))[0] != '\0';
+    gtk_widget_set_visible(view.title, titled);
+    gtk_widget_set_visible(view.bar, titled || (!pane_shown && buttons));
+    gtk_widget_queue_resize(view.view);
 }
 
-NavMenuEntry header_entry(const std::string& text)
+void allocate_view(GtkWidget* widget, int width, int height, int) noexcept
 {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* label = title_label(text);
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
-    gtk_label_set_attributes(GTK_LABEL(label), attributes);
-    pango_attr_list_unref(attributes);
-    gtk_widget_set_margin_start(label, 12);
-    gtk_widget_set_margin_top(label, 8);
-    gtk_widget_set_margin_bottom(label, 4);
-    gtk_box_append(GTK_BOX(box), label);
-    return {.widget = box, .kind = EntryKind::Header, .text = label, .title = label};
+    NavView* view = nav_view_of(widget);
+    if (!view) return;
+    const PaneLook look = pane_look(view->pane_state);
+    const int strip = look.menu_on_top ? natural_height(view->pane, width) : 0;
+    const int bar_width = look.menu_on_top ? width : std::max(width - look.pane_width, 0);
+    const NavFrames frames = nav_frames(width, height, look, strip, natural_height(view->bar, bar_width));
+    if (frames.pane) place_child(view->pane, *frames.pane);
+    if (frames.bar) place_child(view->bar, *frames.bar);
+    place_child(GTK_WIDGET(view->content), frames.content);
 }
 
-// Puts the item's icon at the start of the entry's row.
-void place_icon(NavMenuEntry& entry, const NavItemSpec& item)
-{
-    entry.icon = item_icon(item);
-    if (!entry.icon) return;
-    gtk_widget_set_valign(entry.icon, GTK_ALIGN_CENTER);
-    gtk_box_prepend(GTK_BOX(gtk_widget_get_parent(entry.text)), entry.icon);
-}
-
-// Puts the item's trailing icon right after its title.
-void place_trailing(NavMenuEntry& entry, const NavItemSpec& item)
-{
-    entry.trailing = trailing_icon(item);
-    if (!entry.trailing) return;
-    gtk_widget_set_valign(entry.trailing, GTK_ALIGN_CENTER);
-    gtk_widget_set_margin_start(entry.trailing, 8);
-    gtk_box_insert_child_after(GTK_BOX(entry.text), entry.trailing, entry.title);
-}
-
-NavMenuEntry item_entry(const NavItemSpec& item, GtkWidget* view)
-{
-    GtkWidget* button = gtk_button_new();
-    gtk_widget_add_css_class(button, "flat");
-    gtk_widget_add_css_class(button, "zezi-nav-item");
-    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    // The title, then the trailing icon and the badge, all hidden together by a narrow pane.
-    GtkWidget* text = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    GtkWidget* label = title_label(item.title);
-    gtk_widget_set_hexpand(label, TRUE);
-    gtk_box_append(GTK_BOX(text), label);
-    GtkWidget* badge = gtk_label_new("");
-    gtk_widget_add_css_class(badge, "dim-label");
-    gtk_widget_add_css_class(badge, "numeric");
-    gtk_widget_set_valign(badge, GTK_ALIGN_CENTER);
-    gtk_widget_set_margin_start(badge, 8);
-    gtk_widget_set_visible(badge, FALSE);
-    gtk_box_append(GTK_BOX(text), badge);
-    gtk_box_append(GTK_BOX(row), text);
-    gtk_button_set_child(GTK_BUTTON(button), row);
-    gtk_widget_set_focusable(button, FALSE);  // until it becomes the Tab stop
-    g_signal_connect(button, "clicked", G_CALLBACK(on_item_clicked), view);
-    NavMenuEntry entry{.widget = button, .kind = EntryKind::Item, .text = text, .badge = badge, .title = label};
-    place_icon(entry, item);
-    place_trailing(entry, item);
-    return entry;
-}
+// ---- Item lists ----------------------------------------------------------------------
 
 bool same_icon(const NavItemSpec& a, const NavItemSpec& b)
 {
@@ -324,7 +554,7 @@ bool same_trailing(const NavItemSpec& a, const NavItemSpec& b)
            a.trailing_tint == b.trailing_tint;
 }
 
-// Makes an item entry that shows `was` show `item`; its badge and menu stay.
+// Makes a built item entry that shows `was` show `item`; its badge and menu stay.
 void update_item_entry(NavMenuEntry& entry, const NavItemSpec& was, const NavItemSpec& item)
 {
     if (was.title != item.title) gtk_label_set_text(GTK_LABEL(entry.title), item.title.c_str());
@@ -340,7 +570,8 @@ void update_item_entry(NavMenuEntry& entry, const NavItemSpec& was, const NavIte
 
 // Changes the menu to show `items`, keeping the entries of the items that stay
 // (nav_items_kept). A dropped entry leaves the box, which releases it with all
-// it holds; a dropped selected entry clears the selection.
+// it holds; a dropped selected entry clears the selection. New entries are
+// built once they are in view.
 void update_menu(NavView& view, std::vector<NavItemSpec> items)
 {
     // Each shown item's entry, and the header entry before it (or none).
@@ -364,49 +595,46 @@ void update_menu(NavView& view, std::vector<NavItemSpec> items)
     for (std::size_t j = 0; j < items.size(); ++j) {
         const NavItemSpec& item = items[j];
         if (kept[j] < 0) {
-            if (!item.header.empty()) entries.push_back(header_entry(item.header));
-            entries.push_back(item_entry(item, view.view));
+            if (!item.header.empty()) entries.push_back({.kind = EntryKind::Header, .item = j});
+            entries.push_back({.kind = EntryKind::Item, .item = j});
             continue;
         }
         const auto old = static_cast<std::size_t>(kept[j]);
         if (!item.header.empty()) {
             if (const auto old_header = header_entries[old]) {
                 NavMenuEntry& reused = view.entries[*old_header];
-                if (view.items[old].header != item.header) gtk_label_set_text(GTK_LABEL(reused.title), item.header.c_str());
+                if (reused.widget && view.items[old].header != item.header)
+                    gtk_label_set_text(GTK_LABEL(reused.title), item.header.c_str());
+                reused.item = j;
                 stays[*old_header] = true;
                 entries.push_back(reused);
             } else {
-                entries.push_back(header_entry(item.header));
+                entries.push_back({.kind = EntryKind::Header, .item = j});
             }
         }
         NavMenuEntry& reused = view.entries[item_entries[old]];
-        update_item_entry(reused, view.items[old], item);
+        if (reused.widget) update_item_entry(reused, view.items[old], item);
+        reused.item = j;
         stays[item_entries[old]] = true;
         entries.push_back(reused);
     }
     for (std::size_t i = 0; i < view.entries.size(); ++i) {
-        if (stays[i]) continue;
         GtkWidget* gone = view.entries[i].widget;
+        if (stays[i] || !gone) continue;
         if (view.selected == gone) {
             gtk_widget_remove_css_class(gone, selected_class);
             view.selected = nullptr;
         }
         if (view.tab_stop == gone) view.tab_stop = nullptr;
-        gtk_box_remove(GTK_BOX(view.menu), gone);
-    }
-    // The kept entries are in order already; new ones go in after their predecessor.
-    GtkWidget* before = nullptr;
-    for (const NavMenuEntry& entry : entries) {
-        if (gtk_widget_get_parent(entry.widget) != view.menu)
-            gtk_box_insert_child_after(GTK_BOX(view.menu), entry.widget, before);
-        else if (gtk_widget_get_prev_sibling(entry.widget) != before)
-            gtk_box_reorder_child_after(GTK_BOX(view.menu), entry.widget, before);
-        before = entry.widget;
+        drop_entry(view, i);
     }
     view.entries = std::move(entries);
     view.items = std::move(items);
-    set_tab_stop(view, view.selected ? view.selected : first_item(view));
+    view.reveal.reset();
+    update_entries_in_view(view);
 }
+
+// ---- The view ------------------------------------------------------------------------
 
 GtkWidget* icon_button(const char* icon_name)
 {
@@ -421,14 +649,22 @@ void build_view(NavView& view)
     view.pane = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     view.pane_buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
     view.pane_header = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    view.menu = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    view.menu = gtk_box_new(GTK_ORIENTATION_VERTICAL, menu_spacing);
     view.menu_scroll = gtk_scrolled_window_new();
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(view.menu_scroll), view.menu);
     gtk_widget_set_hexpand(view.menu_scroll, TRUE);
     gtk_widget_set_vexpand(view.menu_scroll, TRUE);
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
+    for (const char* signal : {"value-changed", "changed"})
+        g_signal_connect_object(scroll, signal, G_CALLBACK(on_menu_scrolled), view.view, GConnectFlags(0));
+    gtk_viewport_set_scroll_to_focus(
+        GTK_VIEWPORT(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(view.menu_scroll))), FALSE);
     GtkEventController* keys = gtk_event_controller_key_new();
     g_signal_connect(keys, "key-pressed", G_CALLBACK(on_menu_key), view.view);
     gtk_widget_add_controller(view.menu, keys);
+    GtkEventController* focus = gtk_event_controller_focus_new();
+    g_signal_connect(focus, "enter", G_CALLBACK(on_menu_focus_enter), view.view);
+    gtk_widget_add_controller(view.menu, focus);
     for (GtkWidget* part : {view.pane_buttons, view.pane_header, view.menu_scroll}) gtk_box_append(GTK_BOX(view.pane), part);
 
     view.bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
@@ -540,14 +776,10 @@ void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) noexcept
         NavView* view = nav_of(nav);
         if (!view) return;
         const std::vector<std::string> lines = nav_lines(text_in(badges));
-        std::size_t item = 0;
-        for (const NavMenuEntry& entry : view->entries) {
-            if (entry.kind != EntryKind::Item || !entry.badge) continue;
-            const std::string text = item < lines.size() ? lines[item] : std::string();
-            ++item;
-            // Most badges stay as they are; an equal text would still be laid out anew.
-            if (text != gtk_label_get_text(GTK_LABEL(entry.badge))) gtk_label_set_text(GTK_LABEL(entry.badge), text.c_str());
-            gtk_widget_set_visible(entry.badge, !text.empty());
+        for (NavMenuEntry& entry : view->entries) {
+            if (entry.kind != EntryKind::Item) continue;
+            entry.badge_text = entry.item < lines.size() ? lines[entry.item] : std::string();
+            if (entry.badge) set_badge(entry);
         }
     });
 }
@@ -571,7 +803,7 @@ void zezi_xaml_nav_set_item_menus(ZeziXamlHandle nav, const char* menus) noexcep
             // Most items' menus come again as they were: those need no reading.
             if (spec == entry.menu) continue;
             entry.menu = spec;
-            set_widget_context_menu(entry.widget, spec);
+            if (entry.widget) set_widget_context_menu(entry.widget, spec);
         }
     });
 }
@@ -607,7 +839,7 @@ void zezi_xaml_nav_set_selected(ZeziXamlHandle nav, int32_t index) noexcept
         if (!view) return;
         const SelectionMute mute;
         const int entry = entry_of_item(kinds_of(*view), index);
-        select_entry(*view, entry < 0 ? nullptr : view->entries[std::size_t(entry)].widget);
+        select_entry(*view, entry < 0 ? nullptr : shown_entry(*view, std::size_t(entry)));
     });
 }
 

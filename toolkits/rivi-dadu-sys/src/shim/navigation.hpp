@@ -7,11 +7,15 @@
 // top, a title bar and the content canvas. The back and pane toggle buttons sit
 // at the start of the pane while it shows, else in the title bar. New item
 // lists change the menu in place: entries are made or dropped only for items
-// that come or go, so selection, focus, hover and scrolling stay. Only user
+// that come or go, so selection, focus, hover and scrolling stay. A vertical
+// menu builds widgets only for the entries near its visible part, the selected
+// one and its Tab stop; scrolling builds the others as they come near. Only user
 // actions reach the callbacks: a click on an item entry (while no menu update
 // or programmatic selection runs), the back button, and content size changes.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,14 +28,18 @@
 
 namespace rivi_dadu_sys {
 
+// An entry of the menu. Only entries near the visible part of the menu have
+// widgets; the others keep what they show until they come into view.
 struct NavMenuEntry {
-    GtkWidget* widget = nullptr;  // a header box or an item button, owned by the menu
+    GtkWidget* widget = nullptr;  // a header box or an item button, owned by the menu; null while not built
     EntryKind kind = EntryKind::Item;
+    std::size_t item = 0;         // the item an item entry shows, or the item a header entry heads
     GtkWidget* text = nullptr;    // the part a narrow pane hides
     GtkWidget* badge = nullptr;   // an item's count at its end, inside `text`; null for headers
     GtkWidget* title = nullptr;   // the title label (a header's is `text`)
     GtkWidget* icon = nullptr;    // an item's icon before `text`, or null
     GtkWidget* trailing = nullptr;  // an item's icon after its title, or null
+    std::string badge_text;
     std::string menu;  // the spec of the item's context menu as last set
 };
 
@@ -51,6 +59,15 @@ struct NavView {
     bool back_visible = false;
     std::vector<NavMenuEntry> entries;
     std::vector<NavItemSpec> items;  // what the item entries show, in order
+    // In the menu, each standing for a run of entries without widgets.
+    std::vector<GtkWidget*> spacers;
+    int item_height = 38;  // an item entry's height, as last seen
+    int header_height = 28;
+    guint rows_tick = 0;  // the pending update of the built entries after a scroll, or 0
+    // An entry the keys moved to: scrolled into view again after each layout
+    // until it shows whole, as its neighbours' heights were only estimated.
+    std::optional<std::size_t> reveal;
+    bool scrolling = false;         // while the view scrolls its menu itself
     GtkWidget* selected = nullptr;  // an item entry's widget, or null
     // The one item entry that takes the keyboard focus (the selected one, else
     // the first): the menu is a single Tab stop whose items the arrows move through.

@@ -291,6 +291,97 @@ TEST_F(EndToEnd, KeysMoveTheSidebarSelectionAndTabLeavesItInOnePress)
     zezi_xaml_release(nav);
 }
 
+// In a menu far longer than its pane, the keys reach items whose rows were not
+// built yet: each comes into view with the selection and the focus, and the
+// wheel brings the rows below into view to be clicked.
+TEST_F(EndToEnd, KeysAndTheWheelReachTheRowsOfALongSidebar)
+{
+    g_nav_selections.clear();
+    ZeziXamlHandle nav =
+        place(zezi_xaml_nav_new(
+                  31, [](uint64_t ctx, int32_t index) noexcept { g_nav_selections.emplace_back(ctx, index); },
+                  nullptr, nullptr, nullptr, 0),
+              0, 0, 600, 600);
+    constexpr int count = 600;
+    std::string titles;
+    for (int i = 0; i < count; ++i) titles += (i > 0 ? "\n" : "") + ("Feed " + std::to_string(i));
+    zezi_xaml_nav_set_items(nav, titles.c_str(), "", "", "", "", "", "", "");
+    pump_frame();
+    NavView& view = *nav_view_of(nav->widget);
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
+    const auto in_view = [&](int item) {
+        GtkWidget* row = view.entries[std::size_t(item)].widget;
+        graphene_rect_t bounds{};
+        const double top = gtk_adjustment_get_value(scroll);
+        return row && gtk_widget_compute_bounds(row, view.menu, &bounds) && bounds.origin.y >= top &&
+               bounds.origin.y + bounds.size.height <= top + gtk_adjustment_get_page_size(scroll);
+    };
+    ZeziXamlHandle first = make_handle(view.entries[0].widget);
+    const auto [x, y] = screen_point(first, 40, 10);
+    zezi_xaml_release(first);
+    press(x, y);
+    release();
+    ASSERT_TRUE(pump_until([] { return !g_nav_selections.empty(); }));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_has_focus(view.entries[0].widget); }));
+
+    const struct {
+        KeySym key;
+        int item;
+    } steps[] = {{XK_End, count - 1}, {XK_Up, count - 2}, {XK_Home, 0}, {XK_Page_Down, -1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.item);
+        const int before = g_nav_selections.back().second;
+        key(step.key, true);
+        key(step.key, false);
+        ASSERT_TRUE(pump_until([&] { return g_nav_selections.back().second != before; }));
+        const int item = g_nav_selections.back().second;
+        if (step.item >= 0) {
+            EXPECT_EQ(item, step.item);
+        }
+        ASSERT_TRUE(pump_until([&] {
+            return in_view(item) && gtk_widget_has_focus(view.entries[std::size_t(item)].widget);
+        })) << "item "
+            << item << " shows, focused: " << in_view(item) << " "
+            << gtk_widget_has_focus(view.entries[std::size_t(item)].widget) << " "
+            << gtk_adjustment_get_value(scroll) << " " << gtk_adjustment_get_page_size(scroll);
+        EXPECT_EQ(view.selected, view.entries[std::size_t(item)].widget);
+    }
+    EXPECT_GT(g_nav_selections.back().second, 5) << "a page down moves by the rows the pane shows";
+
+    // The wheel scrolls down to rows built only as they come near; one is clicked.
+    const auto [wx, wy] = screen_point(nav, 100, 300);
+    move(wx, wy);
+    while (gtk_adjustment_get_value(scroll) < 3000) {
+        const double was = gtk_adjustment_get_value(scroll);
+        for (int notch = 0; notch < 5; ++notch) {
+            press(wx, wy, 5);
+            release(5);
+        }
+        ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_value(scroll) > was; }))
+            << "the wheel scrolls";
+    }
+    for (double was = -1; was != gtk_adjustment_get_value(scroll);) {  // till the scroll comes to rest
+        was = gtk_adjustment_get_value(scroll);
+        pump_frame();
+    }
+    GtkWidget* target = nullptr;
+    int target_item = -1;
+    for (std::size_t i = 0; i < view.entries.size() && !target; ++i)
+        if (in_view(int(i)) && i > 60) {
+            target = view.entries[i].widget;
+            target_item = int(i);
+        }
+    ASSERT_NE(target, nullptr) << "rows far below the first page show after the scroll to "
+                               << gtk_adjustment_get_value(scroll);
+    ZeziXamlHandle row = make_handle(target);
+    const auto [rx, ry] = screen_point(row, 40, 10);
+    press(rx, ry);
+    release();
+    ASSERT_TRUE(pump_until([&] { return g_nav_selections.back().second == target_item; }));
+    zezi_xaml_release(row);
+    zezi_xaml_release(nav);
+}
+
 std::vector<std::tuple<std::uint64_t, int, int>> g_reorders;
 
 TEST_F(EndToEnd, DraggingARowOntoItsListReordersIt)

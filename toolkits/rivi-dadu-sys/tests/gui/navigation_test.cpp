@@ -199,6 +199,73 @@ TEST_F(Navigation, NewItemListsChangeOnlyTheEntriesOfItemsThatChangeComeOrGo)
     EXPECT_EQ(g_heard.selections, (Selections{{21, 2}, {21, 2}})) << "D is the third item";
 }
 
+// A library of 2,000 feeds: the menu builds the entries near its visible part
+// only, yet scrolls as far as all of them take, and an entry built late shows
+// its badge and menu and takes clicks like any other.
+TEST_F(Navigation, ALongMenuBuildsOnlyTheEntriesNearItsVisiblePart)
+{
+    NavView& view = new_view(0);
+    constexpr int items = 2000;
+    constexpr int per_section = 100;
+    std::string titles;
+    std::string headers;
+    std::string badges;
+    std::string menus;
+    for (int i = 0; i < items; ++i) {
+        const std::string line = i > 0 ? "\n" : "";
+        titles += line + "Feed " + std::to_string(i);
+        headers += line + (i % per_section == 0 ? "Section " + std::to_string(i / per_section) : "");
+        badges += line + std::to_string(i);
+        menus += (i > 0 ? "\x1e" : "") + std::string("A\t") + std::to_string(i) + "\n";
+    }
+    zezi_xaml_nav_set_items(nav, titles.c_str(), "", "", "", "", "", "", headers.c_str());
+    zezi_xaml_nav_set_badges(nav, badges.c_str());
+    zezi_xaml_nav_set_item_menus(nav, menus.c_str());
+    ASSERT_EQ(view.entries.size(), std::size_t(items + items / per_section));
+    pump_frame();
+    pump_frame();
+    auto built = [&] {
+        return std::count_if(view.entries.begin(), view.entries.end(),
+                             [](const NavMenuEntry& e) { return e.widget; });
+    };
+    EXPECT_LT(built(), 100) << "a page of 600 pixels and one on either side";
+
+    const int item_height = int(bounds_in(view.entries[1].widget, view.menu).size.height);
+    const int header_height = int(bounds_in(view.entries[0].widget, view.menu).size.height);
+    ASSERT_GT(item_height, 0);
+    ASSERT_GT(header_height, 0);
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
+    constexpr int entries = items + items / per_section;
+    EXPECT_EQ(gtk_adjustment_get_upper(scroll),
+              items * item_height + items / per_section * header_height + (entries - 1) * 2)
+        << "the height of every entry and the spacing between them";
+
+    gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
+    const NavMenuEntry& last = view.entries.back();
+    ASSERT_TRUE(pump_until([&] { return last.widget && gtk_widget_get_height(last.widget) > 0; }));
+    pump_frame();
+    const graphene_rect_t shown = bounds_in(last.widget, view.menu_scroll);
+    EXPECT_NEAR(shown.origin.y + shown.size.height, gtk_widget_get_height(view.menu_scroll), 1)
+        << "the last entry ends where the scrolled pane does";
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(last.badge)), "1999");
+    EXPECT_NE(context_popover(last.widget), nullptr) << "its menu came with it";
+    EXPECT_EQ(view.entries[0].widget, nullptr) << "the first section's heading, far away now, was let go";
+    EXPECT_NE(view.entries[1].widget, nullptr) << "the first item stays: it is the Tab stop";
+    EXPECT_TRUE(gtk_widget_get_focusable(view.entries[1].widget));
+    EXPECT_LT(built(), 200);
+
+    click(last.widget);
+    EXPECT_EQ(g_heard.selections, (Selections{{21, items - 1}}));
+    zezi_xaml_nav_set_selected(nav, 1000);  // the back end picks an item far from view
+    const auto far = std::find_if(view.entries.begin(), view.entries.end(), [](const NavMenuEntry& e) {
+        return e.kind == EntryKind::Item && e.item == 1000;
+    });
+    ASSERT_NE(far->widget, nullptr);
+    EXPECT_TRUE(selected(far->widget));
+    EXPECT_TRUE(gtk_widget_get_focusable(far->widget)) << "the selected item is the Tab stop";
+    EXPECT_EQ(g_heard.selections.size(), 1u);
+}
+
 // A small back end: one page per item on the content canvas, the chosen one shown.
 struct Pages {
     ZeziXamlHandle content = nullptr;

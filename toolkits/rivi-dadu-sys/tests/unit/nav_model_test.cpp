@@ -138,6 +138,41 @@ TEST(NavKeys, KeysMoveTheSelectionWithinTheItems)
     }
 }
 
+// A heading of 28, items of 38 and a hidden heading (0), 2 apart:
+// tops 0, 30, 70, 110 (the hidden one takes no spacing), 150; 188 in all.
+TEST(EntriesInView, ExtentsOfShownAndHiddenEntries)
+{
+    const std::vector<int> heights{28, 38, 38, 0, 38, 38};
+    const struct {
+        double top;
+        double bottom;
+        EntryRange range;
+    } cases[] = {
+        {0, 1, {0, 1}},       // the first pixel
+        {28, 30, {6, 6}},     // only the spacing between the first two
+        {29, 31, {1, 2}},     // the spacing's end reaches the second
+        {60, 120, {1, 5}},    // the hidden entry inside a range counts in it
+        {-500, 1, {0, 1}},    // above the menu
+        {187, 500, {5, 6}},   // the last pixel
+        {188, 500, {6, 6}},   // below the menu
+        {-10, 1000, {0, 6}},  // the whole menu
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nav_entries_between(heights, 2, c.top, c.bottom), c.range) << c.top << " to " << c.bottom;
+
+    EXPECT_EQ(nav_entry_top(heights, 2, 0), 0);
+    EXPECT_EQ(nav_entry_top(heights, 2, 2), 70);
+    EXPECT_EQ(nav_entry_top(heights, 2, 4), 110) << "after a hidden entry";
+    EXPECT_EQ(nav_entry_top(heights, 2, 5), 150);
+    EXPECT_EQ(nav_entry_top(heights, 2, 6), 188) << "one past the last: the whole height";
+    EXPECT_EQ(nav_entry_top({}, 2, 0), 0);
+
+    EXPECT_EQ(nav_entries_height(heights, 2, 0, 6), 188);
+    EXPECT_EQ(nav_entries_height(heights, 2, 1, 5), 38 * 3 + 2 * 2) << "three shown, two spacings";
+    EXPECT_EQ(nav_entries_height(heights, 2, 3, 4), 0) << "only the hidden entry";
+    EXPECT_EQ(nav_entries_height(heights, 2, 4, 99), 78) << "the end is clamped";
+}
+
 TEST(SectionedEntries, HeadersGoBeforeTheirItemsAndAreNeverCounted)
 {
     const Lines titles{"A", "B", "C"};
