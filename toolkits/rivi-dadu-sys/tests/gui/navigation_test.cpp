@@ -240,6 +240,9 @@ TEST_F(Navigation, ALongMenuBuildsOnlyTheEntriesNearItsVisiblePart)
               items * item_height + items / per_section * header_height + (entries - 1) * 2)
         << "the height of every entry and the spacing between them";
 
+    GtkWidget* tab_stop = view.entries[1].widget;
+    gtk_widget_grab_focus(tab_stop);
+    ASSERT_EQ(gtk_root_get_focus(gtk_widget_get_root(tab_stop)), tab_stop);
     gtk_adjustment_set_value(scroll, gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll));
     const NavMenuEntry& last = view.entries.back();
     ASSERT_TRUE(pump_until([&] { return last.widget && gtk_widget_get_height(last.widget) > 0; }));
@@ -250,8 +253,8 @@ TEST_F(Navigation, ALongMenuBuildsOnlyTheEntriesNearItsVisiblePart)
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(last.badge)), "1999");
     EXPECT_NE(context_popover(last.widget), nullptr) << "its menu came with it";
     EXPECT_EQ(view.entries[0].widget, nullptr) << "the first section's heading, far away now, was let go";
-    EXPECT_NE(view.entries[1].widget, nullptr) << "the first item stays: it is the Tab stop";
-    EXPECT_TRUE(gtk_widget_get_focusable(view.entries[1].widget));
+    EXPECT_EQ(view.entries[1].widget, tab_stop) << "the first item stays: it is the Tab stop";
+    EXPECT_EQ(gtk_root_get_focus(gtk_widget_get_root(view.menu)), tab_stop) << "and keeps the focus";
     EXPECT_LT(built(), 200);
 
     click(last.widget);
