@@ -74,6 +74,13 @@ void set_back_shown(const NavSplitState& s, bool shown)
     send(s.frame.nav, NavChange::GatedShown{shown});
 }
 
+// Whether the items differ at most in their badges and context menus.
+bool same_but_badges(const NavItemColumns& a, const NavItemColumns& b)
+{
+    return a.routes == b.routes && a.titles == b.titles && a.icons == b.icons && a.second_icons == b.second_icons &&
+           a.second_tints == b.second_tints && a.headers == b.headers && a.tints == b.tints;
+}
+
 // Tells the sidebar menu which item is selected.
 void mirror_selection(const NavSplitState& s, std::optional<std::uint64_t> index)
 {
@@ -354,7 +361,26 @@ void nav_item_list_effect(std::shared_ptr<const NavSplitState> state)
     auto last = shared_cell(std::optional<NavItemColumns>());
     piece_effect(Priority::Binding, [state, last] {
         NavItemColumns columns = nav_items_collect(*state->model);
-        if (*last->borrow() == columns) return;
+        std::optional<NavMenuChange::Badges> badges;
+        {
+            const auto previous = last->borrow();
+            if (*previous && same_but_badges(**previous, columns)) {
+                const bool menus_changed = (*previous)->context_menus != columns.context_menus;
+                if (!menus_changed && (*previous)->badges == columns.badges) return;
+                badges.emplace(NavMenuChange::Badges{columns.badges, std::nullopt});
+                if (menus_changed) badges->context_menus = columns.context_menus;
+            }
+        }
+        // The same items with other counts: the menu takes the badges (and menus) alone.
+        if (badges) {
+            if (const NodeKey menu = *state->menu_node->borrow(); menu.version != 0)
+                duro_vereveza::untracked([&] {
+                    detail::push_property(menu, std::make_unique<NavMenuChange>(std::move(*badges)),
+                                          detail::Relayout::No);
+                });
+            *last->borrow_mut() = std::move(columns);
+            return;
+        }
         duro_vereveza::untracked([&] {
             const NavSplitState& s = *state;
             std::vector<std::string> texts;

@@ -1,10 +1,12 @@
 // Display-mode rule, content pages and the split view's effects, on a hand-built
 // split view state over the recording back end.
 #include <memory>
+#include <ranges>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/duro_vereveza.hpp"
@@ -138,11 +140,21 @@ struct SplitEnv : PieceEnv {
         if (auto* m = dynamic_cast<const NavMenuChange*>(&value)) {
             std::visit(
                 [&](const auto& v) {
-                    const std::string sel = v.selected ? std::to_string(*v.selected) : "-";
-                    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, NavMenuChange::Full>)
-                        log.push_back(fmt::format("MenuFull({},{})", sel, v.items.titles.size()));
-                    else
-                        log.push_back(fmt::format("Menu({})", sel));
+                    using V = std::decay_t<decltype(v)>;
+                    if constexpr (std::is_same_v<V, NavMenuChange::Badges>) {
+                        std::string text = fmt::format("Badges({}", fmt::join(v.badges | std::views::transform(
+                                                                          [](const auto& b) { return b.value_or("-"); }),
+                                                                      ","));
+                        if (v.context_menus) text += fmt::format(";menus {}", v.context_menus->size());
+                        log.push_back(text + ")");
+                        return;
+                    } else {
+                        const std::string sel = v.selected ? std::to_string(*v.selected) : "-";
+                        if constexpr (std::is_same_v<V, NavMenuChange::Full>)
+                            log.push_back(fmt::format("MenuFull({},{})", sel, v.items.titles.size()));
+                        else
+                            log.push_back(fmt::format("Menu({})", sel));
+                    }
                 },
                 m->value);
             return;
@@ -311,6 +323,59 @@ TEST(ItemListEffect, UnchangedSnapshotSendsNothing)
         env.loop.run_until_idle();
         EXPECT_EQ(env.take_log(), (Log{"MenuFull(0,4)"}));
         EXPECT_EQ(env.state->item_routes->borrow()->back(), "x");
+    });
+}
+
+// Items that stay the same but for their counts: the menu takes the badges, and
+// the context menus only when they changed too; any other change sends every column.
+TEST(ItemListEffect, ACountChangeSendsTheBadgesAlone)
+{
+    on_fresh_thread([] {
+        SplitEnv env(0);
+        *env.state->menu_node->borrow_mut() = env.menu;
+        auto total = signal_new(5);
+        auto unread = signal_new(std::vector<int>{3, 1});
+        auto title = signal_new(std::string("X"));
+        std::vector<NavEntry> entries;
+        entries.emplace_back(nav_item_with_badge(nav_item_new("a", TextSource("Ta")),
+                                                 TextSource([total] { return std::to_string(total.get()); })));
+        entries.emplace_back(NavDynamic{std::make_shared<const std::function<std::vector<NavItem>()>>([=] {
+                                            std::vector<NavItem> items;
+                                            const std::vector<int> counts = unread.get();
+                                            for (std::size_t i = 0; i < counts.size(); ++i) {
+                                                NavItem item = nav_item_new(fmt::format("f{}", i), TextSource(title.get()));
+                                                item.badge = TextSource(std::to_string(counts[i]));
+                                                zezi::MenuEntry mark = zezi::MenuEntry::item("Mark", 1);
+                                                mark.enabled = counts[i] > 0;
+                                                item.context_menu = {mark};
+                                                items.push_back(std::move(item));
+                                            }
+                                            return items;
+                                        }),
+                                        std::nullopt});
+        env.state->model = nav_model_new(std::move(entries), nullptr);
+        nav_item_list_effect(env.state);
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"MenuFull(0,3)", "Pushed(Ta)", "Menu(0)"}));
+
+        total.set(4);
+        unread.set({2, 1});
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Badges(4,2,1)"}));
+        unread.set({2, 0});  // the second feed's menu item goes grey
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Badges(4,2,0;menus 3)"}));
+        unread.set({2, 0});
+        env.loop.run_until_idle();
+        EXPECT_TRUE(env.take_log().empty());
+
+        title.set("Y");
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"MenuFull(0,3)"}));
+        unread.set({2, 0, 7});
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"MenuFull(0,4)"}));
+        EXPECT_EQ(env.state->item_routes->borrow()->back(), "f2");
     });
 }
 

@@ -42,6 +42,10 @@ public:
             m_items = props->items;
         } else if (const auto* change = dynamic_cast<const zezi_pieces::NavMenuChange*>(&value)) {
             if (const auto* full = std::get_if<zezi_pieces::NavMenuChange::Full>(&change->value)) m_items = full->items;
+            if (const auto* marks = std::get_if<zezi_pieces::NavMenuChange::Badges>(&change->value); marks && m_items) {
+                m_items->badges = marks->badges;
+                if (marks->context_menus) m_items->context_menus = *marks->context_menus;
+            }
         }
     }
     const zezi_pieces::NavItemColumns& items() const

@@ -35,17 +35,24 @@ std::int32_t selected_i32(std::optional<std::uint64_t> selected)
         std::min<std::uint64_t>(*selected, std::numeric_limits<std::int32_t>::max()));
 }
 
-// One line per item (the titles give the count), joined with line feeds.
+// One line for each of `count` items, joined with line feeds.
 template <class Column, class Line>
-std::string item_lines(const NavItemColumns& items, const Column& column, Line line)
+std::string column_lines(std::size_t count, const Column& column, Line line)
 {
     std::string text;
-    for (std::size_t i = 0; i < items.titles.size(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         if (i) text += '\n';
         // An item the column has no entry for takes the line of an absent value.
         text += i < column.size() ? line(column[i]) : line(typename Column::value_type{});
     }
     return text;
+}
+
+// One line per item (the titles give the count).
+template <class Column, class Line>
+std::string item_lines(const NavItemColumns& items, const Column& column, Line line)
+{
+    return column_lines(items.titles.size(), column, line);
 }
 
 std::string raster_icon(const std::optional<std::string>& icon)
@@ -117,6 +124,17 @@ NavItemColumns list_columns(const NavItemColumns& items)
     return columns;
 }
 
+// One menu spec for each of `count` items, apart by the byte 0x1E.
+std::string menu_specs(std::size_t count, const std::vector<std::vector<zezi::MenuEntry>>& context_menus)
+{
+    std::string menus;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) menus += '\x1e';
+        if (i < context_menus.size()) write_menu_spec(context_menus[i], menus);
+    }
+    return menus;
+}
+
 void set_view_items(XamlHandle view, const NavItemColumns& items)
 {
     NavItemColumns columns = list_columns(items);
@@ -138,12 +156,7 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
             item_lines(items, items.headers, header_line),
         };
     std::string badges = item_lines(items, items.badges, badge_line);
-    // One menu spec per item, apart by the byte 0x1E.
-    std::string menus;
-    for (std::size_t i = 0; i < items.titles.size(); ++i) {
-        if (i > 0) menus += '\x1e';
-        if (i < items.context_menus.size()) write_menu_spec(items.context_menus[i], menus);
-    }
+    std::string menus = menu_specs(items.titles.size(), items.context_menus);
     // The host's view as it is now; without a record every list is sent.
     std::optional<std::pair<std::vector<std::string>, std::string>> shown;
     std::string shown_menus;
@@ -174,6 +187,32 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
         it->second.item_columns = std::move(columns);
         it->second.badges = std::move(badges);
         it->second.item_menus = std::move(menus);
+    }
+}
+
+// The badges (and menus) of the items the view shows: the host takes those that
+// differ from what it shows, and none of the item lists.
+void set_view_badges(XamlHandle view, const zezi_pieces::NavMenuChange::Badges& change)
+{
+    const std::size_t count = change.badges.size();
+    std::string badges = column_lines(count, change.badges, badge_line);
+    std::optional<std::string> menus;
+    if (change.context_menus) menus = menu_specs(count, *change.context_menus);
+    bool badges_due = true;
+    bool menus_due = menus.has_value();
+    {
+        const auto hosts = xaml_state().nav_hosts.borrow();
+        if (const auto it = hosts->find(view); it != hosts->end()) {
+            badges_due = badges != it->second.badges;
+            menus_due = menus && *menus != it->second.item_menus;
+        }
+    }
+    if (badges_due) zezi_xaml_nav_set_badges(to_host(view), to_c_string(badges).c_str());
+    if (menus_due) zezi_xaml_nav_set_item_menus(to_host(view), to_c_string(*menus).c_str());
+    auto hosts = xaml_state().nav_hosts.borrow_mut();
+    if (const auto it = hosts->find(view); it != hosts->end()) {
+        it->second.badges = std::move(badges);
+        if (menus) it->second.item_menus = std::move(*menus);
     }
 }
 
@@ -340,6 +379,11 @@ void update_nav_menu(XamlHandle element, const zezi_pieces::NavMenuChange& chang
             zezi_xaml_nav_set_selected(to_host(target.view), selected);
         else
             zezi_xaml_navlist_set_selected(to_host(element), selected);
+        return;
+    }
+    if (const auto* badges = std::get_if<NavMenuChange::Badges>(&change.value)) {
+        // A standalone list shows neither badges nor menus.
+        if (in_view) set_view_badges(target.view, *badges);
         return;
     }
     const auto& full = std::get<NavMenuChange::Full>(change.value);

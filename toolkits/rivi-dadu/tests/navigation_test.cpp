@@ -286,6 +286,70 @@ TEST_F(Navigation, ItemContextMenusGoToTheHostWhenTheyChange)
     });
 }
 
+// A change of the badges of the same items sends the badges that differ from
+// those shown, and the menus only when they came along and differ; no item lists
+// and no selection. A standalone list, which shows neither, takes nothing.
+TEST_F(Navigation, ABadgeChangeSendsOnlyWhatDiffersFromTheView)
+{
+    run([&] {
+        const XamlHandle placeholder = menu_in_view();
+        const std::vector<zezi::MenuEntry> mark = {zezi::MenuEntry::item("Mark", 7)};
+        std::vector<zezi::MenuEntry> greyed = mark;
+        greyed[0].enabled = false;
+        NavMenuChange::Full full;
+        full.items.titles = {"Today", "Feed"};
+        full.items.badges = {std::string("3"), std::string("2")};
+        full.items.context_menus = {{}, mark};
+        full.selected = 0;
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        std::string menus_with_mark;
+        for (const std::string& call : host.take_calls())
+            if (call.starts_with("nav_set_item_menus(")) menus_with_mark = call;
+        ASSERT_FALSE(menus_with_mark.empty());
+        full.items.context_menus = {{}, greyed};
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        std::string menus_greyed;
+        for (const std::string& call : host.take_calls())
+            if (call.starts_with("nav_set_item_menus(")) menus_greyed = call;
+        ASSERT_FALSE(menus_greyed.empty());
+        ASSERT_NE(menus_greyed, menus_with_mark);
+
+        using Menus = std::vector<std::vector<zezi::MenuEntry>>;
+        struct Step {
+            const char* what;
+            NavMenuChange::Badges change;
+            std::vector<std::string> calls;
+        };
+        const Step steps[] = {
+            {"one badge less", {{std::string("3"), std::string("1")}, std::nullopt}, {R"(nav_set_badges(h1, "3\n1"))"}},
+            {"the same badges", {{std::string("3"), std::string("1")}, std::nullopt}, {}},
+            {"the same badges, the menus shown", {{std::string("3"), std::string("1")}, Menus{{}, greyed}}, {}},
+            {"a count gone and its menu item greyed",
+             {{std::string("2"), std::nullopt}, Menus{{}, mark}},
+             {R"(nav_set_badges(h1, "2\n"))", menus_with_mark}},
+            {"the menus alone", {{std::string("2"), std::nullopt}, Menus{{}, greyed}}, {menus_greyed}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(step.change), std::nullopt);
+            EXPECT_EQ(host.take_calls(), step.calls);
+        }
+
+        // The view's record holds what was sent: the same items again send neither.
+        full.items.badges = {std::string("2"), std::nullopt};
+        update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(full), std::nullopt);
+        EXPECT_THAT(host.take_calls(), ElementsAre("nav_set_selected(h1, 0)"));
+
+        const NavMenuProps second = menu({"x", "y"});
+        const XamlHandle list = create_native(nullptr, "zezi.nav_menu", &second, kSecondMenu);
+        host.take_calls();
+        update_native(nullptr, list, "zezi.nav_menu",
+                      NavMenuChange(NavMenuChange::Badges{{std::string("1"), std::nullopt}, Menus{mark, {}}}),
+                      std::nullopt);
+        EXPECT_THAT(host.take_calls(), IsEmpty());
+    });
+}
+
 TEST_F(Navigation, MenuChangesInsideAViewGoToTheViewWithoutTouchingItsRecord)
 {
     run([&] {

@@ -131,7 +131,8 @@ struct NavMenuProps final : zezi::PropertyValue {
     NavItemColumns items;
 };
 
-// Changes of "zezi.nav_menu": every column with the selection, or the selection alone.
+// Changes of "zezi.nav_menu": every column with the selection, the selection alone,
+// or the badges (and the context menus when they changed too) of the same items.
 struct NavMenuChange final : zezi::PropertyValue {
     struct Full {
         std::optional<std::uint64_t> selected;
@@ -140,7 +141,11 @@ struct NavMenuChange final : zezi::PropertyValue {
     struct Selection {
         std::optional<std::uint64_t> selected;
     };
-    using Value = std::variant<Full, Selection>;
+    struct Badges {
+        std::vector<std::optional<std::string>> badges;
+        std::optional<std::vector<std::vector<zezi::MenuEntry>>> context_menus;  // none: unchanged
+    };
+    using Value = std::variant<Full, Selection, Badges>;
     explicit NavMenuChange(Value v) : value(std::move(v)) {}
     Value value;
 };
