@@ -359,7 +359,10 @@ void nav_selection_effect(std::shared_ptr<const NavSplitState> state)
 void nav_item_list_effect(std::shared_ptr<const NavSplitState> state)
 {
     auto last = shared_cell(std::optional<NavItemColumns>());
-    piece_effect(Priority::Binding, [state, last] {
+    // After the binding effects: the items' sources are often signals that other
+    // effects of a drain set one after another (a list, then the counts shown in
+    // its badges), and the items are collected and sent once, when all are set.
+    piece_effect(Priority::Structure, [state, last] {
         NavItemColumns columns = nav_items_collect(*state->model);
         std::optional<NavMenuChange::Badges> badges;
         {

@@ -379,6 +379,40 @@ TEST(ItemListEffect, ACountChangeSendsTheBadgesAlone)
     });
 }
 
+// As in a library's window: one write re-runs an effect that changes a list and
+// another that sets the count; the list's own effect sets the list a wave later.
+// The items are collected and sent once, with both.
+TEST(ItemListEffect, RunsOnceAfterTheEffectsThatSetItsSources)
+{
+    on_fresh_thread([] {
+        SplitEnv env(0);
+        *env.state->menu_node->borrow_mut() = env.menu;
+        auto stored = signal_new(1);
+        auto row = signal_new(1);
+        auto list = signal_new(1);
+        auto count = signal_new(1);
+        duro_vereveza::effect_new([=] { row.set(stored.get()); }, 0);
+        duro_vereveza::effect_new([=] { list.set(row.get()); }, 1);
+        duro_vereveza::effect_new([=] { count.set(stored.get()); }, 1);
+        std::vector<NavEntry> entries;
+        entries.emplace_back(nav_item_with_badge(nav_item_new("a", TextSource("Ta")),
+                                                 TextSource([count] { return std::to_string(count.get()); })));
+        entries.emplace_back(NavDynamic{std::make_shared<const std::function<std::vector<NavItem>()>>([list] {
+                                            return std::vector<NavItem>{nav_item_with_badge(
+                                                nav_item_new("x", TextSource("Tx")), TextSource(std::to_string(list.get())))};
+                                        }),
+                                        std::nullopt});
+        env.state->model = nav_model_new(std::move(entries), nullptr);
+        nav_item_list_effect(env.state);
+        env.loop.run_until_idle();
+        env.take_log();
+
+        stored.set(2);
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Badges(2,2)"}));
+    });
+}
+
 TEST(ItemListEffect, RemovingTheShownItemSelectsTheFirst)
 {
     on_fresh_thread([] {
