@@ -24,8 +24,8 @@
 //                              launched untimed.
 //   BM_MarkAllAsReadSqlAlone/N the database's own part of that marking, the floor
 //                              under BM_MarkAllAsRead: on a fresh copy of the
-//                              store, the unread keys selected, then batch by
-//                              batch the rows read and set read by the same
+//                              store, batch by batch the unread keys selected
+//                              as the program selects them, the rows read and set read by the same
 //                              SELECT and UPDATE statements the program runs,
 //                              each batch's UPDATEs in one transaction; no model
 //                              store, live query or view. The full-text trigger
@@ -406,11 +406,13 @@ void BM_MarkAllAsReadSqlAlone(benchmark::State& state)
         execute(c, "DROP TRIGGER articles_fts_au");
 
         const Span span;
-        const std::vector<std::int64_t> keys = vozidero::articles_to_mark(c, 1, 0, true);
+        vozidero::ScopeMarking marking = vozidero::scope_marking_new(c, 1, 0, true);
+        std::size_t chosen = 0;
         std::size_t rows = 0;
-        for (std::size_t batch = 0; batch < keys.size(); batch += vozidero::kBulkBatch) {
-            const auto batch_keys =
-                std::span(keys).subspan(batch, std::min(vozidero::kBulkBatch, keys.size() - batch));
+        for (std::vector<std::int64_t> keys = vozidero::next_marking_batch(c, marking); !keys.empty();
+             keys = vozidero::next_marking_batch(c, marking)) {
+            chosen += keys.size();
+            const std::span<const std::int64_t> batch_keys(keys);
             for (std::size_t at = 0; at < batch_keys.size(); at += kLoadKeys) {
                 const auto [sql, values] =
                     keyed(fmt::format("SELECT {} FROM articles", kColumns),
@@ -431,8 +433,9 @@ void BM_MarkAllAsReadSqlAlone(benchmark::State& state)
             updating += update.wall();
         }
         state.SetIterationTime(span.wall());
-        expect(keys.size() == half && rows == half, "half the articles unread, each read once");
-        expect(vozidero::articles_to_mark(c, 1, 0, true).empty(), "no unread article");
+        expect(chosen == half && rows == half, "half the articles unread, each read once");
+        vozidero::ScopeMarking again = vozidero::scope_marking_new(c, 1, 0, true);
+        expect(vozidero::next_marking_batch(c, again).empty(), "no unread article");
     }
     state.counters["update_ms"] = updating * 1e3 / static_cast<double>(state.iterations());
     set_label(state, "half unread, its statements alone");

@@ -235,22 +235,45 @@ std::vector<std::int64_t> query_article_keys(zp::ModelContainer& c, const zp::Qu
     return keys;
 }
 
-std::vector<std::int64_t> articles_to_mark(zp::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read)
+namespace {
+
+zp::Query marking_query(std::uint8_t kind, std::int64_t key, bool read)
 {
-    zp::Predicate filter =
-        zp::filter_and(scope_predicate(kind, key), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(read ? 0 : 1)}));
-    const zp::Query query = zp::query_filter(zp::Query{}, std::move(filter));
-    std::vector<std::int64_t> keys = query_article_keys(c, query);
+    return zp::query_filter(zp::Query{}, zp::filter_and(scope_predicate(kind, key),
+                                                        zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(read ? 0 : 1)})));
+}
+
+}  // namespace
+
+ScopeMarking scope_marking_new(zp::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read)
+{
     // The newest, which the scope's timeline lists, go last: the timeline keeps
     // its rows until the last batch instead of listing others after every batch.
-    // The rest stay in key order, so that a batch writes few pages.
-    zp::Query newest = zp::query_order_by(zp::query_clone(query), zp::OrderTerm{"published_at", false, false});
+    // The rest go in key order, so that a batch writes few pages.
+    zp::Query newest = zp::query_order_by(marking_query(kind, key, read), zp::OrderTerm{"published_at", false, false});
     newest.limit = kTimelineRows;
-    std::vector<std::int64_t> listed = query_article_keys(c, newest);
-    std::sort(listed.begin(), listed.end());
-    std::stable_partition(keys.begin(), keys.end(),
-                          [&](std::int64_t k) { return !std::binary_search(listed.begin(), listed.end(), k); });
-    return keys;
+    ScopeMarking marking{kind, key, read, query_article_keys(c, newest), std::nullopt, false};
+    std::sort(marking.newest.begin(), marking.newest.end());
+    return marking;
+}
+
+std::vector<std::int64_t> next_marking_batch(zp::ModelContainer& c, ScopeMarking& marking)
+{
+    std::vector<std::int64_t> batch;
+    while (!marking.keyed_done && batch.size() < kBulkBatch) {
+        const std::size_t wanted = kBulkBatch - batch.size();
+        zp::Query query = marking_query(marking.kind, marking.key, marking.read);
+        if (marking.after)
+            query = zp::query_filter(std::move(query), zp::Gt{"id", zp::SqlValue::Int(*marking.after)});
+        query.limit = wanted;
+        const std::vector<std::int64_t> keys = query_article_keys(c, query);
+        marking.keyed_done = keys.size() < wanted;
+        if (!keys.empty()) marking.after = keys.back();
+        for (std::int64_t k : keys)
+            if (!std::binary_search(marking.newest.begin(), marking.newest.end(), k)) batch.push_back(k);
+    }
+    if (!batch.empty()) return batch;
+    return std::exchange(marking.newest, {});
 }
 
 void set_read_on_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, bool read)
@@ -265,10 +288,14 @@ void set_read_on_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys
 
 std::uint64_t set_read_in_scope(zp::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read)
 {
-    const std::vector<std::int64_t> keys = articles_to_mark(c, kind, key, read);
-    for (std::size_t at = 0; at < keys.size(); at += kBulkBatch)
-        set_read_on_batch(c, std::span(keys).subspan(at, std::min(kBulkBatch, keys.size() - at)), read);
-    return keys.size();
+    ScopeMarking marking = scope_marking_new(c, kind, key, read);
+    std::uint64_t chosen = 0;
+    for (std::vector<std::int64_t> keys = next_marking_batch(c, marking); !keys.empty();
+         keys = next_marking_batch(c, marking)) {
+        set_read_on_batch(c, keys, read);
+        chosen += keys.size();
+    }
+    return chosen;
 }
 
 std::int64_t prune_cut(std::uint32_t days) { return now_unix_seconds() - static_cast<std::int64_t>(days) * 86400; }

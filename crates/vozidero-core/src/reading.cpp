@@ -27,12 +27,15 @@ namespace {
 
 // Writes the next batch of the oldest bulk edit; false when none is left. Each
 // edit is one long edit of the model store, so undo takes back all of it
-// (finishing it first when it is still being written).
+// (finishing it first when it is still being written). A marking chooses its
+// next batch once this one is written.
 bool write_next_batch()
 {
     const auto store = news_store_get();
     BulkEdit batch;
+    bool first = false;
     bool last = false;
+    std::optional<ScopeMarking> marking;
     {
         auto edits = store->bulk_edits.borrow_mut();
         if (edits->empty()) return false;
@@ -45,20 +48,39 @@ bool write_next_batch()
         if (!front.changed.empty())
             std::erase_if(batch.keys, [&](std::int64_t key) { return front.changed.contains(key); });
         front.done += n;
-        last = front.done == front.keys.size();
-        if (last) edits->pop_front();
+        first = !std::exchange(front.begun, true);
+        if (front.done == front.keys.size()) {
+            // Taken out while it chooses: that flushes, and the flush's records
+            // reach the queue's observer.
+            marking = std::exchange(front.marking, std::nullopt);
+            last = !marking;
+            if (last) edits->pop_front();
+        }
     }
     const std::shared_ptr<zm::ModelStore> history = store->model_store;
     store->writing_batch = true;
+    std::vector<std::int64_t> next;
     const bool open = with_store([&](zp::ModelContainer& c) {
-        if (history && batch.done == 0) zm::model_long_edit_begin(*history, finish_bulk_edits);
+        if (history && first) zm::model_long_edit_begin(*history, finish_bulk_edits);
         if (history) zm::model_long_edit_step(*history);
         if (batch.kind == BulkEdit::Kind::Prune)
             prune_batch(c, batch.keys, batch.cut);
         else
             set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
+        if (marking) next = next_marking_batch(c, *marking);
     });
     store->writing_batch = false;
+    if (marking && open) {
+        auto edits = store->bulk_edits.borrow_mut();
+        last = next.empty();
+        if (last) {
+            edits->pop_front();
+        } else {
+            edits->front().keys = std::move(next);
+            edits->front().done = 0;
+            edits->front().marking = std::move(marking);
+        }
+    }
     if (!open) store->bulk_edits.borrow_mut()->clear();
     if (history && (last || !open)) zm::model_long_edit_end(*history);
     return open && !store->bulk_edits.borrow()->empty();
@@ -82,7 +104,7 @@ zezi::Async<void> bulk_edit_task()
 }
 
 // From the first marking on, notes every article whose read mark the user
-// changes while markings wait to be written.
+// changes, and every article stored, while markings wait to be written.
 void watch_user_marks(zp::ModelContainer& c)
 {
     const auto store = news_store_get();
@@ -92,9 +114,10 @@ void watch_user_marks(zp::ModelContainer& c)
     const std::weak_ptr<NewsStore> weak = store;
     const std::uint64_t id = zm::next_observer_id();
     zm::register_change_observer(id, [weak, table, field](const zm::ChangeRecord& record) {
-        if (record.origin || record.kind != zm::kind_field || record.path.size() != 3 || record.path[0] != table ||
-            record.path[2] != field)
-            return;
+        if (record.origin || record.path.size() < 2 || record.path[0] != table) return;
+        const bool mark = record.kind == zm::kind_field && record.path.size() == 3 && record.path[2] == field;
+        const bool stored = record.kind == zm::kind_insert && record.path.size() == 2;
+        if (!mark && !stored) return;
         const auto s = weak.lock();
         if (!s || s->writing_batch) return;
         auto edits = s->bulk_edits.borrow_mut();
@@ -104,19 +127,22 @@ void watch_user_marks(zp::ModelContainer& c)
     store->mark_observer = id;
 }
 
-// Chooses the scope's articles now and writes them in batches, each in a loop
+// Chooses the scope's first batch now and writes the batches, each in a loop
 // task of its own, after the edits asked for before.
 void queue_read_marking(std::uint8_t kind, std::int64_t key, bool read)
 {
     finish_replay();
+    std::optional<ScopeMarking> marking;
     std::vector<std::int64_t> keys;
     if (!with_store([&](zp::ModelContainer& c) {
             watch_user_marks(c);
-            keys = articles_to_mark(c, kind, key, read);
+            marking = scope_marking_new(c, kind, key, read);
+            keys = next_marking_batch(c, *marking);
         }) ||
         keys.empty())
         return;
-    queue_bulk_edit(BulkEdit{std::move(keys), 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread, 0, {}});
+    queue_bulk_edit(BulkEdit{std::move(keys), 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread, 0, {},
+                             std::move(marking)});
 }
 
 std::optional<bool> stored_is_read(std::int64_t key)

@@ -262,10 +262,20 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
     in_window([](ManualLoop& loop, const NewsScene& scene) {
         EXPECT_EQ(unread_total(), kLarge / 2);
         expect_live_counts_as_stored();
+        // The articles are chosen a batch at a time: at most one batch's keys are held.
+        const auto held = [] {
+            std::size_t keys = 0;
+            for (const BulkEdit& edit : *news_store_get()->bulk_edits.borrow()) keys += edit.keys.size();
+            return keys;
+        };
         mark_scope_read(true);
         EXPECT_EQ(unread_total(), kLarge / 2);  // chosen, not yet written
+        EXPECT_EQ(held(), kBulkBatch);
         std::vector<std::int64_t> left{unread_total()};
-        while (loop.run_next()) left.push_back(unread_total());
+        while (loop.run_next()) {
+            EXPECT_LE(held(), kBulkBatch);
+            left.push_back(unread_total());
+        }
         std::vector<std::int64_t> written;
         for (std::size_t i = 1; i < left.size(); ++i)
             if (left[i] != left[i - 1]) written.push_back(left[i - 1] - left[i]);
@@ -452,6 +462,31 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
     }
 }
 
+// Articles a refresh stores once a marking was asked for are not the marking's,
+// also those whose keys come after the last batch chosen so far.
+TEST(MarkAllAsRead, ArticlesStoredMeanwhileStayUnread)
+{
+    in_window([](ManualLoop& loop, const NewsScene& scene) {
+        mark_scope_read(true);
+        std::vector<std::int64_t> added;
+        with_store([&](zp::ModelContainer& c) {
+            std::vector<vozidero_feed::ArticleDraft> drafts(3);
+            for (std::size_t i = 0; i < drafts.size(); ++i) {
+                drafts[i].guid = "fresh " + std::to_string(i);
+                drafts[i].title = "Fresh";
+                drafts[i].published = kLarge + 1;
+            }
+            insert_new_articles(c, 1, "https://a.example/feed", drafts);
+            added = ids_of("SELECT id FROM articles WHERE guid LIKE 'fresh %' ORDER BY id");
+        });
+        ASSERT_EQ(added.size(), 3u);
+        EXPECT_GT(added.back(), kLarge) << "a key the batches in key order reach";
+        loop.run_until_idle();
+        EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), added);
+        expect_as_stored(scene);
+    });
+}
+
 // A marking or a prune asked for while an undo or redo is still replayed in steps
 // first replays the rest of it, then chooses its articles from the store as the
 // replay leaves it.
@@ -573,7 +608,8 @@ TEST(MarkAllAsRead, UndoOrRedoDuringTheBatchesWaitsWithoutHoldingTheLoop)
     }
 }
 
-// Markings asked for while one is written come after it, each its own undo step.
+// Markings asked for while one is written come after it, each its own undo step;
+// each chooses its later batches from the store as those before leave it.
 TEST(MarkAllAsRead, QueuedMarkingsAreUndoneOneByOne)
 {
     in_window([](ManualLoop& loop, const NewsScene& scene) {
@@ -581,9 +617,9 @@ TEST(MarkAllAsRead, QueuedMarkingsAreUndoneOneByOne)
         mark_scope_read(true);
         ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
         select_scope(0, 0);
-        mark_scope_read(false);  // every article read by now: all but the 500 still to be written
+        mark_scope_read(false);  // after the 500 still to be written read, every article unread
         loop.run_until_idle();
-        EXPECT_EQ(unread_total(), kLarge - 500);
+        EXPECT_EQ(unread_total(), kLarge);
         expect_as_stored(scene);
         const auto store = model_store_handle();
         EXPECT_TRUE(zm::model_undo(*store));

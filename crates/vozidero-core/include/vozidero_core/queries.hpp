@@ -61,13 +61,24 @@ struct UnreadCounts {
 // Sets `is_read` on every article of the scope whose mark differs, in batches of
 // 2000 written to the database one after another; how many changed.
 std::uint64_t set_read_in_scope(zezi_persistence::ModelContainer& c, std::uint8_t kind, std::int64_t key, bool read);
-// The two steps of `set_read_in_scope`, for callers that write the batches in
-// turns of their own: the keys of the scope's articles whose mark differs from
-// `read` (in key order, the newest 500 last), after writing what is pending; then, per batch of at most 2000 of them,
-// the rows loaded, the mark set on those whose mark still differs, and the batch
-// written in one transaction.
-[[nodiscard]] std::vector<std::int64_t> articles_to_mark(zezi_persistence::ModelContainer& c, std::uint8_t kind,
-                                                         std::int64_t key, bool read);
+// The steps of `set_read_in_scope`, for callers that write the batches in turns
+// of their own. A scope's marking chooses its articles a batch at a time, each
+// after writing what is pending: the articles whose mark differs from `read`, in
+// key order after the last batch's, and last the newest 500 (the timeline's),
+// chosen when the marking begins. Each batch's rows are loaded, the mark set on
+// those whose mark still differs, and the batch written in one transaction.
+struct ScopeMarking {
+    std::uint8_t kind = 0;
+    std::int64_t key = 0;
+    bool read = true;
+    std::vector<std::int64_t> newest;  // sorted; written last
+    std::optional<std::int64_t> after;  // the last key chosen in key order
+    bool keyed_done = false;  // no article is left in key order
+};
+[[nodiscard]] ScopeMarking scope_marking_new(zezi_persistence::ModelContainer& c, std::uint8_t kind, std::int64_t key,
+                                             bool read);
+// The marking's next batch of at most 2000 keys; none once every batch is chosen.
+[[nodiscard]] std::vector<std::int64_t> next_marking_batch(zezi_persistence::ModelContainer& c, ScopeMarking& marking);
 void set_read_on_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys, bool read);
 
 // Deletes the articles that are read, not starred, carry no tag and were both

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "vozidero_core/queries.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_persistence/container.hpp"
@@ -25,8 +26,9 @@ namespace vozidero {
 inline constexpr std::uint64_t kUndoDepth = 200;
 
 // One bulk edit being written in batches: a Mark All as Read (or Mark Feed as
-// Read, or the unread marking) or a retention prune. The articles chosen when it
-// was asked for, and how many of them are written.
+// Read, or the unread marking) or a retention prune. A prune's articles are
+// chosen when it is asked for; a marking's a batch at a time, the first when it
+// is asked for. The articles chosen, and how many of them are written.
 struct BulkEdit {
     enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune };
     std::vector<std::int64_t> keys;
@@ -34,9 +36,13 @@ struct BulkEdit {
     Kind kind = Kind::MarkRead;
     // A prune's: articles published and first seen before this time are old.
     std::int64_t cut = 0;
-    // A marking's: articles whose read mark the user changed since the keys were
-    // chosen; its batches leave them as the user left them.
+    // A marking's: articles whose read mark the user changed since it was asked
+    // for, and articles stored since; its batches leave them as they are.
     std::unordered_set<std::int64_t> changed;
+    // A marking's: how it chooses its next batch once `keys` are written.
+    std::optional<ScopeMarking> marking;
+    // Its first batch is written (the model store's long edit is open).
+    bool begun = false;
 };
 
 struct NewsStore {
