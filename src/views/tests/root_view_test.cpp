@@ -176,9 +176,12 @@ std::vector<std::vector<vozidero::FeedRow>> feed_list_history()
 // differ between windows.
 zezi_pieces::NavItemColumns comparable(zezi_pieces::NavItemColumns items)
 {
-    for (auto& menu : items.context_menus)
-        for (zezi::MenuEntry& entry : menu)
+    for (zezi_pieces::ItemMenu& menu : items.context_menus) {
+        std::vector<zezi::MenuEntry> entries = menu.entries();
+        for (zezi::MenuEntry& entry : entries)
             entry.action = entry.action != 0 && zezi::menu_registry_contains(entry.action) ? 1 : 0;
+        menu = std::move(entries);
+    }
     return items;
 }
 

@@ -124,14 +124,33 @@ NavItemColumns list_columns(const NavItemColumns& items)
     return columns;
 }
 
-// One menu spec for each of `count` items, apart by the byte 0x1E.
-std::string menu_specs(std::size_t count, const std::vector<std::vector<zezi::MenuEntry>>& context_menus)
+// One menu spec for each of `count` items of `view`, apart by the byte 0x1E.
+// The spec of a menu the view's last specs were written from is taken as it was.
+std::string menu_specs(XamlHandle view, std::size_t count,
+                       const std::vector<zezi_pieces::ItemMenu>& context_menus)
 {
+    std::vector<std::pair<zezi_pieces::ItemMenu, std::string>> last;
+    {
+        auto hosts = xaml_state().nav_hosts.borrow_mut();
+        if (const auto it = hosts->find(view); it != hosts->end()) last = std::move(it->second.menu_specs);
+    }
+    std::vector<std::pair<zezi_pieces::ItemMenu, std::string>> specs;
+    specs.reserve(count);
     std::string menus;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) menus += '\x1e';
-        if (i < context_menus.size()) write_menu_spec(context_menus[i], menus);
+        const zezi_pieces::ItemMenu menu =
+            i < context_menus.size() ? context_menus[i] : zezi_pieces::ItemMenu();
+        std::string spec;
+        if (i < last.size() && last[i].first.shares_entries(menu))
+            spec = std::move(last[i].second);
+        else
+            write_menu_spec(menu.entries(), spec);
+        menus += spec;
+        specs.emplace_back(menu, std::move(spec));
     }
+    auto hosts = xaml_state().nav_hosts.borrow_mut();
+    if (const auto it = hosts->find(view); it != hosts->end()) it->second.menu_specs = std::move(specs);
     return menus;
 }
 
@@ -156,7 +175,7 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
             item_lines(items, items.headers, header_line),
         };
     std::string badges = item_lines(items, items.badges, badge_line);
-    std::string menus = menu_specs(items.titles.size(), items.context_menus);
+    std::string menus = menu_specs(view, items.titles.size(), items.context_menus);
     // The host's view as it is now; without a record every list is sent.
     std::optional<std::pair<std::vector<std::string>, std::string>> shown;
     std::string shown_menus;
@@ -197,7 +216,7 @@ void set_view_badges(XamlHandle view, const zezi_pieces::NavMenuChange::Badges& 
     const std::size_t count = change.badges.size();
     std::string badges = column_lines(count, change.badges, badge_line);
     std::optional<std::string> menus;
-    if (change.context_menus) menus = menu_specs(count, *change.context_menus);
+    if (change.context_menus) menus = menu_specs(view, count, *change.context_menus);
     bool badges_due = true;
     bool menus_due = menus.has_value();
     {

@@ -258,7 +258,7 @@ TEST_F(Navigation, ItemContextMenusGoToTheHostWhenTheyChange)
         struct Step {
             const char* what;
             std::vector<std::string> titles;
-            std::vector<std::vector<zezi::MenuEntry>> menus;
+            std::vector<zezi_pieces::ItemMenu> menus;
             const char* sent;  // the menus call as a pattern, or null for none
         };
         const char* both = ".*Refresh.*Drop.*";
@@ -314,7 +314,7 @@ TEST_F(Navigation, ABadgeChangeSendsOnlyWhatDiffersFromTheView)
         ASSERT_FALSE(menus_greyed.empty());
         ASSERT_NE(menus_greyed, menus_with_mark);
 
-        using Menus = std::vector<std::vector<zezi::MenuEntry>>;
+        using Menus = std::vector<zezi_pieces::ItemMenu>;
         struct Step {
             const char* what;
             NavMenuChange::Badges change;

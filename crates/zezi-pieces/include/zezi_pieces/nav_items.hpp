@@ -40,7 +40,7 @@ struct NavItem {
     std::optional<Color> second_tint;
     std::optional<TextSource> badge;
     std::optional<TextSource> header;
-    std::vector<zezi::MenuEntry> context_menu;
+    ItemMenu context_menu;
     bool flag = false;
     Destination destination;
 };

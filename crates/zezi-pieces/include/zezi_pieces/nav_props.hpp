@@ -3,7 +3,10 @@
 // "zezi.nav_page", "zezi.nav_menu"), shared with the native back end, which
 // recognises them by type.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -111,6 +114,52 @@ struct NavChange final : zezi::PropertyValue {
     Value value;
 };
 
+// A sidebar item's context menu. Its entries are shared by the copies of the
+// item: a sidebar of thousands of feeds is collected again on every count
+// change, and its unchanged menus then cost a pointer each to copy and compare.
+class ItemMenu {
+public:
+    ItemMenu() = default;
+    ItemMenu(std::vector<zezi::MenuEntry>
+                 entries)  // NOLINT(google-explicit-constructor): a menu stands for its entries
+        : m_entries(entries.empty()
+                        ? nullptr
+                        : std::make_shared<const std::vector<zezi::MenuEntry>>(std::move(entries)))
+    {
+    }
+    ItemMenu(std::initializer_list<zezi::MenuEntry> entries) : ItemMenu(std::vector<zezi::MenuEntry>(entries))
+    {
+    }
+
+    const std::vector<zezi::MenuEntry>& entries() const { return m_entries ? *m_entries : none(); }
+    operator const std::vector<zezi::MenuEntry>&() const
+    {
+        return entries();
+    }  // NOLINT(google-explicit-constructor)
+    std::size_t size() const { return entries().size(); }
+    bool empty() const { return entries().empty(); }
+    const zezi::MenuEntry& operator[](std::size_t i) const { return entries()[i]; }
+    auto begin() const { return entries().begin(); }
+    auto end() const { return entries().end(); }
+
+    // Whether both hold the same entries, not only equal ones: what was made of
+    // one menu holds for the other.
+    bool shares_entries(const ItemMenu& other) const { return m_entries == other.m_entries; }
+
+    friend bool operator==(const ItemMenu& a, const ItemMenu& b)
+    {
+        return a.m_entries == b.m_entries || a.entries() == b.entries();
+    }
+
+private:
+    static const std::vector<zezi::MenuEntry>& none()
+    {
+        static const std::vector<zezi::MenuEntry> empty;
+        return empty;
+    }
+    std::shared_ptr<const std::vector<zezi::MenuEntry>> m_entries;
+};
+
 // The columns of the sidebar's items, one element per item in sidebar order.
 struct NavItemColumns {
     std::vector<std::optional<std::string>> routes;
@@ -121,7 +170,7 @@ struct NavItemColumns {
     std::vector<std::optional<Color>> second_tints;
     std::vector<std::optional<std::string>> headers;
     std::vector<std::optional<Color>> tints;
-    std::vector<std::vector<zezi::MenuEntry>> context_menus;
+    std::vector<ItemMenu> context_menus;
     friend bool operator==(const NavItemColumns&, const NavItemColumns&) = default;
 };
 
@@ -143,7 +192,7 @@ struct NavMenuChange final : zezi::PropertyValue {
     };
     struct Badges {
         std::vector<std::optional<std::string>> badges;
-        std::optional<std::vector<std::vector<zezi::MenuEntry>>> context_menus;  // none: unchanged
+        std::optional<std::vector<ItemMenu>> context_menus;  // none: unchanged
     };
     using Value = std::variant<Full, Selection, Badges>;
     explicit NavMenuChange(Value v) : value(std::move(v)) {}

@@ -82,6 +82,9 @@ struct NavHost {
     // The menu placeholders standing for this view.
     std::vector<XamlHandle> placeholders;
     std::string item_menus;  // as sent with the items, so unchanged menus are not sent again
+    // Each item's menu and its spec as last written: a menu whose entries are
+    // shared with the last one's has the same spec.
+    std::vector<std::pair<zezi_pieces::ItemMenu, std::string>> menu_specs;
 };
 
 // A realised list: one cell per row, created the first time the row comes near
