@@ -119,23 +119,18 @@ struct NavChange final : zezi::PropertyValue {
 // change, and its unchanged menus then cost a pointer each to copy and compare.
 class ItemMenu {
 public:
-    ItemMenu() = default;
-    ItemMenu(std::vector<zezi::MenuEntry>
-                 entries)  // NOLINT(google-explicit-constructor): a menu stands for its entries
-        : m_entries(entries.empty()
-                        ? nullptr
-                        : std::make_shared<const std::vector<zezi::MenuEntry>>(std::move(entries)))
-    {
-    }
-    ItemMenu(std::initializer_list<zezi::MenuEntry> entries) : ItemMenu(std::vector<zezi::MenuEntry>(entries))
-    {
-    }
+    using Entries = std::vector<zezi::MenuEntry>;
 
-    const std::vector<zezi::MenuEntry>& entries() const { return m_entries ? *m_entries : none(); }
-    operator const std::vector<zezi::MenuEntry>&() const
+    ItemMenu() = default;
+    // NOLINTNEXTLINE: a menu converts from its entries and back
+    ItemMenu(Entries entries)
+        : m_entries(entries.empty() ? nullptr : std::make_shared<const Entries>(std::move(entries)))
     {
-        return entries();
-    }  // NOLINT(google-explicit-constructor)
+    }
+    ItemMenu(std::initializer_list<zezi::MenuEntry> entries) : ItemMenu(Entries(entries)) {}
+
+    const Entries& entries() const { return m_entries ? *m_entries : none(); }
+    operator const Entries&() const { return entries(); }  // NOLINT: see above
     std::size_t size() const { return entries().size(); }
     bool empty() const { return entries().empty(); }
     const zezi::MenuEntry& operator[](std::size_t i) const { return entries()[i]; }
@@ -152,12 +147,12 @@ public:
     }
 
 private:
-    static const std::vector<zezi::MenuEntry>& none()
+    static const Entries& none()
     {
-        static const std::vector<zezi::MenuEntry> empty;
+        static const Entries empty;
         return empty;
     }
-    std::shared_ptr<const std::vector<zezi::MenuEntry>> m_entries;
+    std::shared_ptr<const Entries> m_entries;
 };
 
 // The columns of the sidebar's items, one element per item in sidebar order.
