@@ -229,7 +229,7 @@ void drop_entry(NavView& view, std::size_t index)
 
 // ---- Entries in view --------------------------------------------------------------
 
-// Each entry's height as laid out now: a built entry's own, else its kind's.
+// Each entry's height as its kind was last measured (0 for a hidden header).
 std::vector<int> entry_heights(const NavView& view)
 {
     const bool headers = headers_shown(view.pane_state.display);

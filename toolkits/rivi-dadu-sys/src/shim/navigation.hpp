@@ -61,7 +61,7 @@ struct NavView {
     std::vector<NavItemSpec> items;  // what the item entries show, in order
     // In the menu, each standing for a run of entries without widgets.
     std::vector<GtkWidget*> spacers;
-    int item_height = 38;  // an item entry's height, as last seen
+    int item_height = 38;  // an item entry's and a header entry's height, as last measured
     int header_height = 28;
     guint rows_tick = 0;  // the pending update of the built entries after a scroll, or 0
     // An entry the keys moved to: scrolled into view again after each layout

@@ -379,6 +379,25 @@ TEST_F(EndToEnd, KeysAndTheWheelReachTheRowsOfALongSidebar)
     release();
     ASSERT_TRUE(pump_until([&] { return g_nav_selections.back().second == target_item; }));
     zezi_xaml_release(row);
+
+    // Scrolled back to the top, the keyboard leaves and comes back with Shift+Tab:
+    // the selected row takes it and comes into view.
+    gtk_adjustment_set_value(scroll, 0);
+    pump_frame();
+    ASSERT_FALSE(in_view(target_item));
+    ZeziXamlHandle after = place(zezi_xaml_button_new("After", 1, nullptr), 650, 10, 100, 40);
+    pump_frame();
+    gtk_widget_grab_focus(after->widget);
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_has_focus(after->widget); }));
+    key(XK_Shift_L, true);
+    key(XK_Tab, true);
+    key(XK_Tab, false);
+    key(XK_Shift_L, false);
+    ASSERT_TRUE(pump_until([&] {
+        return gtk_widget_has_focus(view.entries[std::size_t(target_item)].widget);
+    })) << "Shift+Tab comes back to the selected row";
+    EXPECT_TRUE(pump_until([&] { return in_view(target_item); })) << "which comes into view";
+    zezi_xaml_release(after);
     zezi_xaml_release(nav);
 }
 
