@@ -108,21 +108,40 @@ TEST(OpenStore, FailureIsReportedAndLeavesTheStoreClosed)
     });
 }
 
+// Without HOME the store folder is in the shared temporary folder: made there, or
+// found there from an earlier run, it ends private, and the store opens.
 TEST(OpenStore, WithoutHomeTheFolderInTheTemporaryFolderIsPrivate)
 {
     zp::testing::TempDir tmp;
     ::unsetenv("HOME");
-    ::setenv("TMPDIR", tmp.path().c_str(), 1);
-    EXPECT_EQ(store_folder(), tmp.path() / ".marrowby-vellis");
-    on_fresh_thread([&] {
-        ManualLoop loop;
-        open_store();
-        EXPECT_TRUE(model_store_handle());
-    });
-    struct stat info {};
-    ASSERT_EQ(::stat((tmp.path() / ".marrowby-vellis").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_TRUE(std::filesystem::exists(tmp.path() / ".marrowby-vellis" / "vellis2.sqlite3"));
+    // The mode of the folder an earlier run left, or -1 for none.
+    for (const int earlier : {-1, 0700, 0755, 0701, 0770, 0777}) {
+        ::testing::Message trace;
+        if (earlier < 0)
+            trace << "no earlier folder";
+        else
+            trace << "an earlier folder of mode " << std::oct << earlier;
+        SCOPED_TRACE(trace);
+        const auto shared = tmp.path() / std::to_string(earlier);
+        std::filesystem::create_directory(shared);
+        ::setenv("TMPDIR", shared.c_str(), 1);
+        const auto folder = shared / ".marrowby-vellis";
+        EXPECT_EQ(store_folder(), folder);
+        if (earlier >= 0) {
+            std::filesystem::create_directory(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), mode_t(earlier)), 0);
+        }
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            EXPECT_TRUE(model_store_handle());
+            EXPECT_EQ(library_state_get().status.get_untracked(), "");
+        });
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_TRUE(std::filesystem::exists(folder / "vellis2.sqlite3"));
+    }
 }
 
 TEST(OpenStore, WithoutHomeAFolderOfAnotherUserIsRefused)
