@@ -276,6 +276,55 @@ TEST_F(Menus, AContextMenuThatChangesOnlyWhichItemsAreEnabledKeepsItsPopover)
     zezi_xaml_release(button);
 }
 
+// A secondary press opens the menu below the pointer, its left edge at the pointer
+// (as a desktop context menu opens), not centred on it; a later press elsewhere
+// moves it there.
+TEST_F(Menus, AContextMenuOpensWithItsLeftEdgeAtThePointer)
+{
+    ZeziXamlHandle row = place(zezi_xaml_canvas_new(1, nullptr, nullptr), 100, 100, 300, 40);
+    zezi_xaml_set_context_menu(row, "A\t21\t-1\t0\t0\t1\tMark All as Read\nA\t22\t-1\t0\t0\t1\tUnsubscribe\n");
+    pump_frame();
+    GtkGesture* press = nullptr;
+    GListModel* controllers = gtk_widget_observe_controllers(row->widget);
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+        GObject* c = G_OBJECT(g_list_model_get_item(controllers, i));
+        if (GTK_IS_GESTURE_CLICK(c) && gtk_gesture_single_get_button(GTK_GESTURE_SINGLE(c)) == GDK_BUTTON_SECONDARY)
+            press = GTK_GESTURE(c);
+        g_object_unref(c);
+    }
+    g_object_unref(controllers);
+    ASSERT_NE(press, nullptr);
+    GtkWidget* toplevel = GTK_WIDGET(gtk_widget_get_native(row->widget));
+    for (const graphene_point_t at : {graphene_point_t{37, 12}, graphene_point_t{250, 30}}) {
+        SCOPED_TRACE(::testing::Message() << at.x << "," << at.y);
+        g_signal_emit_by_name(press, "pressed", 1, double(at.x), double(at.y));
+        GtkWidget* popover = context_popover(row->widget);
+        ASSERT_NE(popover, nullptr);
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(popover) && gtk_widget_get_width(popover) > 0; }));
+        pump_frame();
+        // The pointer and the menu's frame (the popover's contents, inside its
+        // shadow) in the coordinates of the window's surface.
+        double window_x = 0, window_y = 0, popover_x = 0, popover_y = 0;
+        gtk_native_get_surface_transform(GTK_NATIVE(toplevel), &window_x, &window_y);
+        gtk_native_get_surface_transform(GTK_NATIVE(popover), &popover_x, &popover_y);
+        const graphene_point_t origin{0, 0};
+        graphene_point_t pointer{}, frame{};
+        ASSERT_TRUE(gtk_widget_compute_point(row->widget, toplevel, &at, &pointer));
+        ASSERT_TRUE(gtk_widget_compute_point(gtk_widget_get_first_child(popover), popover, &origin, &frame));
+        GdkPopup* surface = GDK_POPUP(gtk_native_get_surface(GTK_NATIVE(popover)));
+        const double left = gdk_popup_get_position_x(surface) + popover_x + frame.x;
+        const double top = gdk_popup_get_position_y(surface) + popover_y + frame.y;
+        // The theme's margin around the frame puts it a few pixels off; centred, it
+        // would be half the menu's width off.
+        EXPECT_GT(gtk_widget_get_width(popover), 100);
+        EXPECT_NEAR(left, window_x + pointer.x, 10);
+        EXPECT_NEAR(top, window_y + pointer.y, 10);
+        gtk_popover_popdown(GTK_POPOVER(popover));
+        pump_idle();
+    }
+    zezi_xaml_release(row);
+}
+
 // A sidebar gives every row a context menu: one makes its actions when it first
 // shows, from the latest spec, unless an item's key must work before that.
 TEST_F(Menus, AContextMenuMakesItsActionsOnFirstUseUnlessAnItemHasAKey)
