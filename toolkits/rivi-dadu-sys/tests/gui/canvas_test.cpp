@@ -125,7 +125,11 @@ TEST_F(CanvasScene, GradientsSpanTheShapesBounds)
                .add(RecordKind::FillRect, {100, 0, 256, 20, 0, 0, 0, green})
                .add(RecordKind::FillRect, {100, 30, 256, 20, 0, 0, 0, green})
                .add(RecordKind::Gradient, {0.5, 0.5, 0.5, 0, 0, 1}, "0,FFFFFFFF 1,FF000000")
-               .add(RecordKind::FillRect, {100, 60, 200, 200, 0, 0, 0, green}));
+               .add(RecordKind::FillRect, {100, 60, 200, 200, 0, 0, 0, green})
+               // Half-transparent stops over black, no two of their channels alike.
+               .add(RecordKind::FillRect, {400, 0, 256, 20, 0, 0, 0, black})
+               .add(RecordKind::Gradient, {0, 0, 1, 0}, "0,80C06030 1,8030A0F0")
+               .add(RecordKind::FillRect, {400, 0, 256, 20, 0, 0, 0, green}));
     const std::uint32_t left = pixel(101, 10), right = pixel(354, 10), middle = pixel(228, 10);
     EXPECT_GT(channel(left, 16), 240);
     EXPECT_LT(channel(left, 0), 15);
@@ -138,6 +142,18 @@ TEST_F(CanvasScene, GradientsSpanTheShapesBounds)
     EXPECT_GT(channel(pixel(200, 160), 8), 240);
     EXPECT_EQ(pixel(102, 62), 0xFF000000u);
     EXPECT_NEAR(channel(pixel(150, 160), 8), 128, 14);
+    // Each stop's channels, scaled by its alpha (128 / 255).
+    struct Stop {
+        int x;
+        int red, green, blue;
+    };
+    for (const Stop& stop : {Stop{400, 0x60, 0x30, 0x18}, Stop{655, 0x18, 0x50, 0x78}}) {
+        SCOPED_TRACE(stop.x);
+        const std::uint32_t p = pixel(stop.x, 10);
+        EXPECT_NEAR(channel(p, 16), stop.red, 3);
+        EXPECT_NEAR(channel(p, 8), stop.green, 3);
+        EXPECT_NEAR(channel(p, 0), stop.blue, 3);
+    }
 }
 
 TEST_F(CanvasScene, TransformsClipsTextAndImages)
