@@ -20,6 +20,7 @@
 #include "zezi_async/timer.hpp"
 #include "zezi_core/executor.hpp"
 #include "zezi_l10n/locale.hpp"
+#include "zezi_model/change.hpp"
 #include "zezi_part_http/fetch.hpp"
 
 namespace vozidero {
@@ -28,7 +29,8 @@ namespace vf = vozidero_feed;
 
 using StoreWrite = std::move_only_function<void(ModelContainer&)>;
 
-// A fetch's outcome, and the store write that records it.
+// A fetch's outcome, and the store write that records it as the program's own
+// (no undo entry).
 struct Fetched {
     bool ok = false;
     StoreWrite write;
@@ -192,6 +194,7 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
     }
     if (!outcome) {
         co_return Fetched{false, [key, text = vf::fetch_error_text(outcome.error())](ModelContainer& c) {
+                              const zezi_model::OriginScope program(kProgramOrigin);
                               record_fetch_failure(c, key, text);
                           }};
     }
@@ -199,6 +202,7 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
     for (auto& entry : entries) entry.title = vf::display_title(entry);
     co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url),
                              entries = std::move(entries)](ModelContainer& c) {
+                          const zezi_model::OriginScope program(kProgramOrigin);
                           apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description, feed.image_url);
                           insert_new_articles(c, key, url, entries);
                       }};
