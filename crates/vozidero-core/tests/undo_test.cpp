@@ -58,6 +58,13 @@ lb::Handler growing(std::string title)
 std::int64_t stored_articles() { return count_of("SELECT count(*) FROM articles"); }
 std::int64_t stored_unread() { return count_of("SELECT count(*) FROM articles WHERE is_read = 0"); }
 
+std::vector<std::int64_t> stored_article_ids()
+{
+    std::vector<std::int64_t> out;
+    for (const auto& row : rows_of("SELECT id FROM articles ORDER BY id")) out.push_back(*row[0].as_int());
+    return out;
+}
+
 // Runs posted work until `done` holds (bounded by the loop's waits).
 template <class P>
 bool pump_loop_until(ManualLoop& loop, P&& done)
@@ -103,11 +110,17 @@ void expect_library_as_stored()
 }
 
 // `body(loop, history)` with the store open, a window's scene in All Unread and
-// the loop idle.
+// the loop idle; after a launch that ran `seed`, when given.
 template <class F>
-void in_library(F&& body)
+void in_library(F&& body, const std::function<void(zp::ModelContainer&)>& seed = {})
 {
     TempHome home;
+    if (seed)
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            seed(container());
+        });
     on_fresh_thread([&] {
         ManualLoop loop;
         open_store();
@@ -194,7 +207,7 @@ TEST(Undo, RefreshResultsNeitherTakeTheUndoNorEvictThePersonsAction)
         set_read(first, true);
         loop.run_until_idle();
         const std::string marked = history.undo_label.get_untracked();
-        ASSERT_EQ(history.undo_count(), 2u);
+        EXPECT_EQ(history.undo_count(), 2u);
 
         constexpr int kRefreshes = 250;
         const LibraryState state = library_state_get();
@@ -324,6 +337,46 @@ TEST(Undo, UnsubscribeAfterRefreshesBringsTheFeedBackWithItsArticles)
         EXPECT_EQ(stored_unread(), 6);
         expect_library_as_stored();
     });
+}
+
+// A prune, at launch or after a shorter retention is chosen, is the program's:
+// undo after it takes back the person's last mark and leaves the pruned articles
+// gone.
+TEST(Undo, APruneLeavesThePersonsActionToUndo)
+{
+    // Ten articles of one feed: the odd ones read and long past, the even ones new and unread.
+    const auto seed = [](zp::ModelContainer& c) {
+        zp::container_execute(c, "INSERT INTO feeds (id, feed_url, title, position) "
+                                 "VALUES (1, 'https://a.example/feed', 'A', 0)")
+            .value();
+        const std::vector<V> now{V::Int(now_unix_seconds())};
+        zp::container_execute(c,
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+                              "INSERT INTO articles (id, guid, feed, title, summary, published_at, is_read, "
+                              "is_starred, first_seen_at) SELECT i, 'urn:' || i, 1, 'Article ' || i, '', "
+                              "iif(i % 2 = 1, 100, ?1), i % 2, 0, iif(i % 2 = 1, 100, ?1) FROM n",
+                              now)
+            .value();
+    };
+    in_library(
+        [](ManualLoop& loop, zm::ModelStore& history) {
+            set_read(2, true);
+            loop.run_until_idle();
+            const std::string marked = history.undo_label.get_untracked();
+            EXPECT_EQ(prune_articles(30), 5u);
+            loop.run_until_idle();
+            EXPECT_EQ(stored_articles(), 5);
+            EXPECT_EQ(history.undo_count(), 1u);
+            EXPECT_EQ(history.undo_label.get_untracked(), marked);
+
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(stored_article_ids(), (std::vector<std::int64_t>{2, 4, 6, 8, 10}));
+            EXPECT_EQ(stored_unread(), 5);
+            EXPECT_EQ(history.undo_count(), 0u);
+            expect_library_as_stored();
+        },
+        seed);
 }
 
 }  // namespace
