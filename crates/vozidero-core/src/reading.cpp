@@ -26,9 +26,9 @@ namespace zp = zezi_persistence;
 namespace {
 
 // Writes the next batch of the oldest bulk edit; false when none is left. Each
-// edit is one long edit of the model store, so undo takes back all of it
-// (finishing it first when it is still being written). A marking chooses its
-// next batch once this one is written.
+// marking is one long edit of the model store, so undo takes back all of it
+// (finishing it first when it is still being written); a prune is the program's
+// and no undo entry. A marking chooses its next batch once this one is written.
 bool write_next_batch()
 {
     const auto store = news_store_get();
@@ -57,16 +57,19 @@ bool write_next_batch()
             if (last) edits->pop_front();
         }
     }
-    const std::shared_ptr<zm::ModelStore> history = store->model_store;
+    const bool prune = batch.kind == BulkEdit::Kind::Prune;
+    const std::shared_ptr<zm::ModelStore> history = prune ? nullptr : store->model_store;
     store->writing_batch = true;
     std::vector<std::int64_t> next;
     const bool open = with_store([&](zp::ModelContainer& c) {
         if (history && first) zm::model_long_edit_begin(*history, finish_bulk_edits);
         if (history) zm::model_long_edit_step(*history);
-        if (batch.kind == BulkEdit::Kind::Prune)
+        if (prune) {
+            const zm::OriginScope program(kProgramOrigin);
             prune_batch(c, batch.keys, batch.cut);
-        else
+        } else {
             set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
+        }
         if (marking) next = next_marking_batch(c, *marking);
     });
     store->writing_batch = false;
@@ -103,8 +106,9 @@ zezi::Async<void> bulk_edit_task()
     }
 }
 
-// From the first marking on, notes every article whose read mark the user
-// changes, and every article stored, while markings wait to be written.
+// From the first marking on, notes every article whose read mark the person
+// changes, and every article stored (by the person or by a refresh), while
+// markings wait to be written.
 void watch_user_marks(zp::ModelContainer& c)
 {
     const auto store = news_store_get();
@@ -114,9 +118,12 @@ void watch_user_marks(zp::ModelContainer& c)
     const std::weak_ptr<NewsStore> weak = store;
     const std::uint64_t id = zm::next_observer_id();
     zm::register_change_observer(id, [weak, table, field](const zm::ChangeRecord& record) {
-        if (record.origin || record.path.size() < 2 || record.path[0] != table) return;
-        const bool mark = record.kind == zm::kind_field && record.path.size() == 3 && record.path[2] == field;
-        const bool stored = record.kind == zm::kind_insert && record.path.size() == 2;
+        if (record.path.size() < 2 || record.path[0] != table) return;
+        const bool person = !record.origin;
+        const bool mark =
+            person && record.kind == zm::kind_field && record.path.size() == 3 && record.path[2] == field;
+        const bool stored = (person || record.origin == kProgramOrigin) && record.kind == zm::kind_insert &&
+                            record.path.size() == 2;
         if (!mark && !stored) return;
         const auto s = weak.lock();
         if (!s || s->writing_batch) return;

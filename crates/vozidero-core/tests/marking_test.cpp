@@ -462,14 +462,16 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
     }
 }
 
-// Articles a refresh stores once a marking was asked for are not the marking's,
-// also those whose keys come after the last batch chosen so far.
+// Articles a refresh stores (as the program's writes) once a marking was asked
+// for are not the marking's, also those whose keys come after the last batch
+// chosen so far.
 TEST(MarkAllAsRead, ArticlesStoredMeanwhileStayUnread)
 {
     in_window([](ManualLoop& loop, const NewsScene& scene) {
         mark_scope_read(true);
         std::vector<std::int64_t> added;
         with_store([&](zp::ModelContainer& c) {
+            const zm::OriginScope program(kProgramOrigin);
             std::vector<vozidero_feed::ArticleDraft> drafts(3);
             for (std::size_t i = 0; i < drafts.size(); ++i) {
                 drafts[i].guid = "fresh " + std::to_string(i);
@@ -642,7 +644,8 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
         const char* what;
         // Starts the chain and runs one task of it; the unread articles expected.
         std::function<std::int64_t(ManualLoop&)> start;
-        // Undo entries at the end (on either stack): one per edit.
+        // Undo entries at the end (on either stack): one per marking; a prune is the
+        // program's and has none.
         std::size_t entries;
     };
     const Case cases[] = {
@@ -684,7 +687,7 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
              EXPECT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
              return std::int64_t{0};
          },
-         2},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
