@@ -12,18 +12,6 @@
 namespace vozidero_e2e {
 namespace {
 
-// Waits up to `limit` seconds for `holds`, looking as often as the server
-// retries a step.
-bool eventually(const std::function<bool()>& holds, double limit = 30)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 class Shortcuts : public InputE2e {
 protected:
     // A stand-in for the web browser: the desktop's handler of web addresses

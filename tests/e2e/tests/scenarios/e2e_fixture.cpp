@@ -44,6 +44,24 @@ void E2e::store_execute(std::string_view sql, std::vector<zezi_persistence::SqlV
     ASSERT_TRUE(done) << sql << ": " << zp::error_display(done.error());
 }
 
+std::int64_t E2e::store_count(std::string_view sql)
+{
+    namespace zp = zezi_persistence;
+    auto opened = vozidero::open_news_database(home.path() / ".marrowby-vellis" / "vellis2.sqlite3");
+    if (!opened) {
+        ADD_FAILURE() << zp::error_display(opened.error());
+        return -1;
+    }
+    std::int64_t count = -1;
+    auto driver = zp::driver_borrow_mut(**opened);
+    const auto done = (*driver)->query(sql, {}, [&](const zp::SqlRow& row) {
+        const zp::SqlValue value = row.get(0);
+        if (const auto* number = value.as_int()) count = *number;
+    });
+    if (!done) ADD_FAILURE() << sql << ": " << zp::error_display(done.error());
+    return count;
+}
+
 pid_t E2e::pid() const { return m_app ? m_app->pid() : 0; }
 
 void E2e::TearDown()

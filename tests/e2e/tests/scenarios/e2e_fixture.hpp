@@ -13,6 +13,7 @@
 // Screenshots land in <build>/e2e-artefacts/<Suite.Test>/<name>.png, and the
 // program's output in program.log beside them.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -50,6 +51,9 @@ protected:
     // Runs a statement on the program's store in `home`, made with the program's
     // schema when there is none; only while the program is not running.
     void store_execute(std::string_view sql, std::vector<zezi_persistence::SqlValue> values = {});
+    // The number a counting query answers on the program's store; only while the
+    // program is not running.
+    std::int64_t store_count(std::string_view sql);
     // The program's standard output and error.
     std::filesystem::path log() const { return artefacts / "program.log"; }
     pid_t pid() const;
