@@ -381,6 +381,44 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
         1);
 }
 
+std::string in_page_link_script(std::string_view link)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string literal = "\"";
+    for (const char ch : link) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            literal += '\\';
+            literal += ch;
+        } else if (c < 0x20) {
+            literal += "\\u00";
+            literal += kHex[c >> 4];
+            literal += kHex[c & 15];
+        } else {
+            literal += ch;
+        }
+    }
+    literal += '"';
+    // Both addresses as the engine writes them, so that equal ones compare equal.
+    // As in a browser: the fragment names an element by id or name, as written,
+    // else percent-decoded; an empty one or "top" is the page's top; one that
+    // names nothing leaves the page where it is.
+    return fmt::format("(() => {{\n"
+                       "  const link = {};\n"
+                       "  const at = link.indexOf('#');\n"
+                       "  if (at < 0 || link.slice(0, at) !== document.baseURI.split('#')[0]) return false;\n"
+                       "  const find = name => document.getElementById(name) || document.getElementsByName(name)[0];\n"
+                       "  const written = link.slice(at + 1);\n"
+                       "  let decoded = written;\n"
+                       "  try {{ decoded = decodeURIComponent(written); }} catch (e) {{}}\n"
+                       "  const place = find(written) || find(decoded);\n"
+                       "  if (place) place.scrollIntoView();\n"
+                       "  else if (written === '' || decoded.toLowerCase() === 'top') window.scrollTo(0, 0);\n"
+                       "  return true;\n"
+                       "}})()",
+                       literal);
+}
+
 std::optional<std::string> browser_link_of(const std::optional<vozidero::ReaderRecord>& record)
 {
     if (!record || !record->url || !zezi::opens_externally(*record->url)) return std::nullopt;

@@ -68,4 +68,11 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
 // the same rule that decides whether the page links it.
 [[nodiscard]] std::optional<std::string> browser_link_of(const std::optional<vozidero::ReaderRecord>& record);
 
+// A script for the article page that answers whether `link`, the address of a
+// link activated in it, points into the page itself: its address without the
+// fragment is the page's base (the article's web address, against which a link
+// such as "#fn1" resolves) without one. When it does, the page moves to the
+// element the fragment names.
+[[nodiscard]] std::string in_page_link_script(std::string_view link);
+
 }  // namespace vozidero_app

@@ -5,7 +5,10 @@
 #include "vozidero_views/pages.hpp"
 #include "vozidero_views/style.hpp"
 #include "vozidero_views/toolbar.hpp"
+#include "zezi_core/lib.hpp"
 #include "zezi_core/theme.hpp"
+#include "zezi_core/ui_tree.hpp"
+#include "zezi_piece_webview/eval.hpp"
 #include "zezi_piece_webview/webview.hpp"
 #include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/leaves.hpp"
@@ -33,9 +36,26 @@ zp::PieceBox reader_pane()
                                          .id("reader-empty")
                                          .fill(true, true);
                                  });
-    // The links of the page go to the system browser, and only http, https and mailto ones.
+    // A link into the article itself moves the page to the place it names; any
+    // other link goes to the system browser, and only an http, https or mailto one.
     auto web = zp::Conditional(is_open, [page] {
-        return zezi_piece_webview::webview_new(page.url).load_trigger(page.reload).id("reader-web").fill(true, true);
+        const auto node = duro_vereveza::signal_new(zezi::NodeKey{});
+        const auto on_link = zp::share<zezi_piece_webview::LinkAction(const std::string&)>(
+            [node](const std::string& link) {
+                zezi_piece_webview::webview_eval_op(
+                    node.get_untracked(), vozidero_app::in_page_link_script(link),
+                    [link](const zezi_piece_webview::EvalOutcome& in_page) {
+                        if (in_page && *in_page == "true") return;
+                        zezi::with_tree([&](zezi::UiTree& tree) { tree.open_external(link); });
+                    });
+                return zezi_piece_webview::LinkAction::Ignore;
+            });
+        return zezi_piece_webview::webview_new(page.url)
+            .load_trigger(page.reload)
+            .node_handle(node)
+            .on_link(on_link)
+            .id("reader-web")
+            .fill(true, true);
     });
     return zp::Column(zp::children(std::move(empty), std::move(web)), 0, zp::Alignment::Center)
         .background(app_colour(PaletteColour::PageBackground))

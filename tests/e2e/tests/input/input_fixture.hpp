@@ -189,6 +189,25 @@ protected:
         return chord(key) && expect_page(reader_title, feeds.rss.entries.at(index).title);
     }
 
+    // A stand-in for the web browser, set up before the launch: the desktop's
+    // handler of web addresses (found through the home's XDG folders) writes the
+    // address it is given to `opened`.
+    void add_browser_stand_in()
+    {
+        const auto applications = home.path() / ".local" / "share" / "applications";
+        std::filesystem::create_directories(applications);
+        std::filesystem::create_directories(home.path() / ".config");
+        const auto script = home.path() / "browser.sh";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << ".part'\nmv '"
+                              << opened.string() << ".part' '" << opened.string() << "'\n";
+        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        std::ofstream(applications / "e2e-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << script.string()
+            << " %u\nMimeType=x-scheme-handler/http;\n";
+        std::ofstream(home.path() / ".config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n";
+    }
+
     void click(WindowPoint at, unsigned button = 1) { display().click(window, at.x, at.y, button); }
     bool chord(const std::string& keys) { return display().chord(keys); }
     bool type(const std::string& text) { return display().type(text); }
@@ -214,6 +233,8 @@ protected:
     }
 
     XWindowId window = 0;
+    // Where the browser stand-in writes the address it was given.
+    std::filesystem::path opened = home.path() / "opened-address";
 
 private:
     bool wait_popups(const std::function<bool(std::size_t)>& wanted)

@@ -14,26 +14,11 @@ namespace {
 
 class Shortcuts : public InputE2e {
 protected:
-    // A stand-in for the web browser: the desktop's handler of web addresses
-    // (found through the home's XDG folders) writes the address it is given to a file.
     void SetUp() override
     {
-        const auto applications = home.path() / ".local" / "share" / "applications";
-        std::filesystem::create_directories(applications);
-        std::filesystem::create_directories(home.path() / ".config");
-        const auto script = home.path() / "browser.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << ".part'\nmv '"
-                              << opened.string() << ".part' '" << opened.string() << "'\n";
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        std::ofstream(applications / "e2e-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << script.string()
-            << " %u\nMimeType=x-scheme-handler/http;\n";
-        std::ofstream(home.path() / ".config" / "mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n";
+        add_browser_stand_in();
         InputE2e::SetUp();
     }
-
-    std::filesystem::path opened = home.path() / "opened-address";
 };
 
 TEST_F(Shortcuts, EveryShortcutOfTheMenuBarDoesWhatItsItemDoes)
