@@ -2,13 +2,17 @@
 // are cut to what fits the row, nothing is drawn over the rows around them, and
 // switching to the list that holds them keeps the window answering. The program
 // runs with its loop probe, which SIGUSR1 makes report its longest loop task.
+// An unread row shows its dot, and a summary too long for one line keeps to
+// one, the feed and age line staying where it is in every row.
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "e2e_fixture.hpp"
 #include "vozidero_core/keys.hpp"
@@ -151,6 +155,74 @@ TEST_F(TimelineRows, LongTitlesStayInsideTheirRowsAndShowWithoutAPause)
             EXPECT_EQ(marked, 0) << "pixels drawn in the margin " << from << ".." << to;
         }
     }
+}
+
+// Two unread articles of one feed, one with a short summary and one with a
+// summary far wider than the row.
+class TimelineRowParts : public E2e {
+protected:
+    void prepare_home() override
+    {
+        url = feeds.server.url("/parts.xml");
+        store_execute("INSERT INTO feeds (id, feed_url, title, position) VALUES (?, ?, 'Harbour', 1)",
+                      {zp::SqlValue::Int(vozidero::feed_key(url)), zp::SqlValue::Text(url)});
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        const std::string summaries[] = {"A short summary", words(400)};
+        for (std::size_t i = 0; i < std::size(summaries); ++i) {
+            const std::string guid = "part-" + std::to_string(i);
+            const std::int64_t at = now - 3 * 86400 - 60 * static_cast<std::int64_t>(i + 1);
+            store_execute("INSERT INTO articles (id, guid, feed, title, url, summary, published_at, is_read, "
+                          "is_starred, first_seen_at) VALUES (?, ?, ?, 'Tides at dawn', ?, ?, ?, 0, 0, ?)",
+                          {zp::SqlValue::Int(vozidero::article_key(url, guid)), zp::SqlValue::Text(guid),
+                           zp::SqlValue::Int(vozidero::feed_key(url)), zp::SqlValue::Text(url + "#" + guid),
+                           zp::SqlValue::Text(summaries[i]), zp::SqlValue::Int(at), zp::SqlValue::Int(at)});
+            keys.push_back(vozidero::article_key(url, guid));
+        }
+    }
+
+    std::string url;
+    std::vector<std::int64_t> keys;
+};
+
+TEST_F(TimelineRowParts, UnreadDotsShowAndALongSummaryKeepsToOneLine)
+{
+    ASSERT_TRUE(step(dv::Navigate{.route = feed_route(url)}));
+    for (const std::int64_t key : keys) ASSERT_TRUE(step(dv::WaitFor{.id = "unread-dot-" + std::to_string(key)}));
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    auto picture = display().capture(windows().front());
+    ASSERT_TRUE(picture) << picture.error();
+    capture("rows", windows().front());
+
+    // The dot sits in the row's first 30 pixels beside the title: a disc of the
+    // light theme's unread colour (#2f6fde), 8 across.
+    const auto dot_pixels = [&](int top) {
+        int found = 0;
+        for (int y = top; y < top + 30; ++y)
+            for (int x = kTimelineLeft; x < kTimelineLeft + 30; ++x) {
+                const std::uint32_t pixel = picture->at(x, y);
+                const int r = int(pixel >> 16 & 0xff), g = int(pixel >> 8 & 0xff), b = int(pixel & 0xff);
+                found += std::abs(r - 0x2f) <= 12 && std::abs(g - 0x6f) <= 12 && std::abs(b - 0xde) <= 12;
+            }
+        return found;
+    };
+    // The lowest line of the row's pixels that shows anything but its background:
+    // the bottom of the feed and age line.
+    const auto lowest_ink = [&](int top) {
+        const std::uint32_t background = picture->at(kTimelineLeft, top + 1);
+        for (int y = top + kRowHeight - 1; y > top; --y)
+            for (int x = kTimelineLeft + 30; x < kTimelineRight; ++x)
+                if (picture->at(x, y) != background) return y - top;
+        return 0;
+    };
+    for (int index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_GE(dot_pixels(kFirstRowTop + kRowHeight * index), 30);
+    }
+    const int short_summary = lowest_ink(kFirstRowTop);
+    EXPECT_GT(short_summary, 40);
+    EXPECT_EQ(lowest_ink(kFirstRowTop + kRowHeight), short_summary);
 }
 
 }  // namespace
