@@ -8,6 +8,7 @@
 
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "zezi_core/nav.hpp"
+#include "zezi_core_testing/shield.hpp"
 #include "zezi_pieces/nav_cover.hpp"
 #include "zezi_pieces/nav_props.hpp"
 #include "piece_support.hpp"
@@ -32,10 +33,11 @@ struct CoverEnv : PieceEnv {
             std::visit(
                 [&](const auto& v) {
                     using V = std::decay_t<decltype(v)>;
-                    if constexpr (std::is_same_v<V, CoverChange::Show>) log.push_back("Show");
+                    if constexpr (std::is_same_v<V, CoverChange::Show>) log.push_back(v.shielded ? "Show(shielded)" : "Show");
                     if constexpr (std::is_same_v<V, CoverChange::ShowOn>)
                         log.push_back(fmt::format("ShowOn({})", v.color.red));
-                    if constexpr (std::is_same_v<V, CoverChange::Shield>) log.push_back("Shield");
+                    if constexpr (std::is_same_v<V, CoverChange::Shield>)
+                        log.push_back(v.shielded ? "Shield(up)" : "Shield(down)");
                     if constexpr (std::is_same_v<V, CoverChange::Hide>) log.push_back("Hide");
                 },
                 c->value);
@@ -88,7 +90,7 @@ TEST(Cover, SameItemBeforeDismissalRebuilds)
         env.item.set("a");
         const NodeKey node = env.cover().background([](const std::string&) { return Color{1, 0, 0, 1}; }).build(env.ft.root);
         env.loop.run_until_idle();
-        EXPECT_EQ(env.take_log(), (Log{"ShowOn(1)", "Shield"}));
+        EXPECT_EQ(env.take_log(), (Log{"ShowOn(1)", "Shield(down)"}));
         env.item.set(std::nullopt);
         env.loop.run_until_idle();
         env.item.set("a");
@@ -138,6 +140,32 @@ TEST(Cover, BackRequestAndRoutesDismiss)
         env.emit(node, zezi::ev::BackRequested{1});
         EXPECT_EQ(env.item.get_untracked(), std::nullopt);
         EXPECT_EQ(env.take_log(), (Log{"Show", "Hide", "Show", "Hide"}));
+    });
+}
+
+// While a handler shield is up the cover stays: a back request leaves it, and
+// the back end is told of the shield as it rises and falls.
+TEST(Cover, AShieldKeepsItUpAndTheBackEndIsTold)
+{
+    on_fresh_thread([] {
+        CoverEnv env;
+        const NodeKey node = env.cover().build(env.ft.root);
+        env.loop.run_until_idle();
+        env.take_log();
+        {
+            const zezi::testing::ShieldUp shield;
+            env.item.set("a");
+            env.loop.run_until_idle();
+            EXPECT_EQ(env.take_log(), (Log{"Show(shielded)", "Shield(up)"}));
+            env.emit(node, zezi::ev::BackRequested{0});
+            EXPECT_EQ(env.item.get_untracked(), "a");
+            EXPECT_TRUE(env.take_log().empty());
+        }
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Shield(down)"}));
+        env.emit(node, zezi::ev::BackRequested{0});
+        EXPECT_EQ(env.item.get_untracked(), std::nullopt);
+        EXPECT_EQ(env.take_log(), (Log{"Hide"}));
     });
 }
 
