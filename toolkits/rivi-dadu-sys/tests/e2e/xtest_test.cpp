@@ -323,11 +323,17 @@ TEST_F(EndToEnd, KeysAndTheWheelReachTheRowsOfALongSidebar)
     release();
     ASSERT_TRUE(pump_until([] { return !g_nav_selections.empty(); }));
     ASSERT_TRUE(pump_until([&] { return gtk_widget_has_focus(view.entries[0].widget); }));
+    // Page Down moves by as many rows as the pane shows whole.
+    graphene_rect_t first_row{}, second_row{};
+    ASSERT_TRUE(gtk_widget_compute_bounds(view.entries[0].widget, view.menu, &first_row));
+    ASSERT_TRUE(gtk_widget_compute_bounds(view.entries[1].widget, view.menu, &second_row));
+    const int rows_shown = int(gtk_adjustment_get_page_size(scroll) / (second_row.origin.y - first_row.origin.y));
+    ASSERT_GT(rows_shown, 5);
 
     const struct {
         KeySym key;
         int item;
-    } steps[] = {{XK_End, count - 1}, {XK_Up, count - 2}, {XK_Home, 0}, {XK_Page_Down, -1}};
+    } steps[] = {{XK_End, count - 1}, {XK_Up, count - 2}, {XK_Home, 0}, {XK_Page_Down, rows_shown}};
     for (const auto& step : steps) {
         SCOPED_TRACE(step.item);
         const int before = g_nav_selections.back().second;
@@ -335,9 +341,7 @@ TEST_F(EndToEnd, KeysAndTheWheelReachTheRowsOfALongSidebar)
         key(step.key, false);
         ASSERT_TRUE(pump_until([&] { return g_nav_selections.back().second != before; }));
         const int item = g_nav_selections.back().second;
-        if (step.item >= 0) {
-            EXPECT_EQ(item, step.item);
-        }
+        EXPECT_EQ(item, step.item);
         ASSERT_TRUE(pump_until([&] {
             return in_view(item) && gtk_widget_has_focus(view.entries[std::size_t(item)].widget);
         })) << "item "
@@ -346,7 +350,6 @@ TEST_F(EndToEnd, KeysAndTheWheelReachTheRowsOfALongSidebar)
             << gtk_adjustment_get_value(scroll) << " " << gtk_adjustment_get_page_size(scroll);
         EXPECT_EQ(view.selected, view.entries[std::size_t(item)].widget);
     }
-    EXPECT_GT(g_nav_selections.back().second, 5) << "a page down moves by the rows the pane shows";
 
     // The wheel scrolls down to rows built only as they come near; one is clicked.
     const auto [wx, wy] = screen_point(nav, 100, 300);
