@@ -15,6 +15,8 @@ namespace rivi_dadu_sys::testing {
 
 class EndToEnd : public HostWindowTest {
 protected:
+    const CriticalsFail criticals_fail;
+
     void SetUp() override
     {
         HostWindowTest::SetUp();

@@ -9,6 +9,26 @@
 
 namespace rivi_dadu_sys::testing {
 
+namespace {
+
+void fail_on_critical(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) noexcept
+{
+    ADD_FAILURE() << domain << " critical: " << message;
+}
+
+}  // namespace
+
+CriticalsFail::CriticalsFail()
+{
+    for (const char* domain : {"Gtk", "Gdk", "GLib-GObject"})
+        m_handlers.emplace_back(domain, g_log_set_handler(domain, G_LOG_LEVEL_CRITICAL, fail_on_critical, nullptr));
+}
+
+CriticalsFail::~CriticalsFail()
+{
+    for (const auto& [domain, id] : m_handlers) g_log_remove_handler(domain, id);
+}
+
 std::uint32_t png_pixel(const std::string& path, int x, int y, int* width, int* height)
 {
     GError* error = nullptr;

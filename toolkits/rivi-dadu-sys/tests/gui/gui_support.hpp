@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -58,6 +60,21 @@ protected:
 
     ZeziHostWindow window = nullptr;
     ZeziXamlHandle root = nullptr;
+};
+
+// While it lives, a critical of GTK, GDK or GObject (a freed widget handed to
+// GTK, a wrong argument) fails the running test instead of only being printed.
+// Not on for every test: the key tests that emit a controller's signal without
+// an event draw criticals from GTK's own accessors.
+class CriticalsFail {
+public:
+    CriticalsFail();
+    ~CriticalsFail();
+    CriticalsFail(const CriticalsFail&) = delete;
+    CriticalsFail& operator=(const CriticalsFail&) = delete;
+
+private:
+    std::vector<std::pair<const char*, guint>> m_handlers;
 };
 
 // Reads one pixel of a PNG file as 0xAARRGGBB.

@@ -51,6 +51,9 @@ void click(GtkWidget* button) { g_signal_emit_by_name(button, "clicked"); }
 
 class Navigation : public HostWindowTest {
 protected:
+    // A released entry touched again shows only as a GTK critical.
+    const CriticalsFail criticals_fail;
+
     void SetUp() override
     {
         HostWindowTest::SetUp();
@@ -197,6 +200,23 @@ TEST_F(Navigation, NewItemListsChangeOnlyTheEntriesOfItemsThatChangeComeOrGo)
     click(b);
     click(after[3]);
     EXPECT_EQ(g_heard.selections, (Selections{{21, 2}, {21, 2}})) << "D is the third item";
+
+    // D becomes the selection, and so the Tab stop, while B keeps the focus; then
+    // D goes. Its entry is released at once, the first item takes the Tab stop,
+    // and nothing touches the released entry.
+    click(b);
+    zezi_xaml_nav_set_selected(nav, 2);
+    ASSERT_EQ(view.tab_stop, after[3]);
+    bool d_gone = false;
+    g_object_weak_ref(G_OBJECT(after[3]), note_gone, &d_gone);
+    zezi_xaml_nav_set_items(nav, "Today\nA\n\u26A0 B", "", ("\n" + vector).c_str(), "", "",
+                            ("\n\n\n" + vector).c_str(), "", "\nFeeds");
+    EXPECT_TRUE(d_gone);
+    EXPECT_EQ(view.tab_stop, view.entries[0].widget);
+    EXPECT_TRUE(gtk_widget_get_focusable(view.entries[0].widget));
+    click(b);
+    EXPECT_EQ(view.tab_stop, b);
+    EXPECT_FALSE(gtk_widget_get_focusable(view.entries[0].widget));
 }
 
 // A library of 2,000 feeds: the menu builds the entries near its visible part
