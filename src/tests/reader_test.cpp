@@ -125,6 +125,24 @@ TEST(ArticlePage, BrowserLinkOfTheShownArticle)
     }
 }
 
+// The link goes into the script as one string literal, whatever it holds.
+TEST(ArticlePage, InPageLinkScriptQuotesTheLink)
+{
+    const struct {
+        const char* link;
+        const char* literal;
+    } cases[] = {
+        {"https://ex.org/a#fn1", "const link = \"https://ex.org/a#fn1\";"},
+        {"https://ex.org/a\"b\\c#x", "const link = \"https://ex.org/a\\\"b\\\\c#x\";"},
+        {"https://ex.org/\n\x01#x", "const link = \"https://ex.org/\\u000a\\u0001#x\";"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string script = in_page_link_script(c.link);
+        EXPECT_NE(script.find(std::string("\n  ") + c.literal + "\n"), std::string::npos) << script;
+    }
+}
+
 TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
 {
     const std::string when = "5 Mar 2024 at 09:07";
