@@ -232,6 +232,16 @@ protected:
         ASSERT_TRUE(expect_text("feeds-count", "3 feeds"));
     }
 
+    // The three feeds subscribed and All Articles listed, with the first
+    // articles of both feeds that work unread.
+    void list_all_articles()
+    {
+        ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+        ASSERT_TRUE(select_row(sidebar_row(3, 0), "all"));
+        ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(feeds.rss, 0), .timeout_secs = 30}));
+        ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(feeds.atom, 0), .timeout_secs = 30}));
+    }
+
     XWindowId window = 0;
     // Where the browser stand-in writes the address it was given.
     std::filesystem::path opened = home.path() / "opened-address";

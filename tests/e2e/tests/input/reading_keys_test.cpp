@@ -75,12 +75,9 @@ TEST_F(ReadingKeys, TheTagPromptGivesTheFocusBack)
 
 TEST_F(ReadingKeys, UndoAndRedoOutsideTextFieldsReachTheLibrary)
 {
-    ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+    ASSERT_NO_FATAL_FAILURE(list_all_articles());
     const auto& rss = feeds.rss;
     const auto& atom = feeds.atom;
-    ASSERT_TRUE(select_row(sidebar_row(3, 0), "all"));
-    ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(rss, 0), .timeout_secs = 30}));
-    ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(atom, 0), .timeout_secs = 30}));
 
     // Mark All as Read, then Undo: the articles are unread again; Redo reads them again.
     ASSERT_TRUE(chord("ctrl+k"));

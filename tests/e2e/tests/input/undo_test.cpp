@@ -29,12 +29,9 @@ using UndoKeys = InputE2e;
 
 TEST_F(UndoKeys, CtrlZAfterARefreshTakesBackTheMarkingAndKeepsWhatWasFetched)
 {
-    ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+    ASSERT_NO_FATAL_FAILURE(list_all_articles());
     const auto& rss = feeds.rss;
     const auto& atom = feeds.atom;
-    ASSERT_TRUE(select_row(sidebar_row(3, 0), "all"));
-    ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(rss, 0), .timeout_secs = 30}));
-    ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(atom, 0), .timeout_secs = 30}));
 
     ASSERT_TRUE(chord("ctrl+k"));  // Mark All as Read
     ASSERT_TRUE(step(dv::AssertMissing{.id = dot_id(rss, 0)}));
