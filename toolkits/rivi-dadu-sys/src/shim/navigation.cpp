@@ -387,13 +387,34 @@ gboolean on_rows_tick(GtkWidget*, GdkFrameClock*, gpointer data) noexcept
 
 // A scroll or a new page size: the entries in view change before the next frame
 // is laid out (never during a layout, which is where adjustments change).
+void update_before_frame(NavView& view)
+{
+    if (view.rows_tick != 0) return;
+    view.rows_tick = gtk_widget_add_tick_callback(view.menu, on_rows_tick, view.view, nullptr);
+}
+
 void on_menu_scrolled(GtkAdjustment*, gpointer data) noexcept
 {
     NavView* view = nav_view_of(GTK_WIDGET(data));
     if (!view) return;
     if (!view->scrolling) view->reveal.reset();  // the user scrolls elsewhere
-    if (view->rows_tick != 0) return;
-    view->rows_tick = gtk_widget_add_tick_callback(view->menu, on_rows_tick, view->view, nullptr);
+    update_before_frame(*view);
+}
+
+// A new range or page size, as a layout sets them: an entry still to be
+// revealed is shown once the menu has its size.
+void on_menu_resized(GtkAdjustment*, gpointer data) noexcept
+{
+    if (NavView* view = nav_view_of(GTK_WIDGET(data))) update_before_frame(*view);
+}
+
+// Scrolls entry `index` into view, and again after each layout until it shows
+// whole or the person scrolls.
+void reveal_entry(NavView& view, std::size_t index)
+{
+    view.reveal = index;
+    if (!scroll_to_entry(view, index)) view.reveal.reset();
+    update_before_frame(view);
 }
 
 // ---- Selection ---------------------------------------------------------------------
@@ -655,8 +676,8 @@ void build_view(NavView& view)
     gtk_widget_set_hexpand(view.menu_scroll, TRUE);
     gtk_widget_set_vexpand(view.menu_scroll, TRUE);
     GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
-    for (const char* signal : {"value-changed", "changed"})
-        g_signal_connect_object(scroll, signal, G_CALLBACK(on_menu_scrolled), view.view, GConnectFlags(0));
+    g_signal_connect_object(scroll, "value-changed", G_CALLBACK(on_menu_scrolled), view.view, GConnectFlags(0));
+    g_signal_connect_object(scroll, "changed", G_CALLBACK(on_menu_resized), view.view, GConnectFlags(0));
     gtk_viewport_set_scroll_to_focus(
         GTK_VIEWPORT(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(view.menu_scroll))), FALSE);
     GtkEventController* keys = gtk_event_controller_key_new();
@@ -839,7 +860,10 @@ void zezi_xaml_nav_set_selected(ZeziXamlHandle nav, int32_t index) noexcept
         if (!view) return;
         const SelectionMute mute;
         const int entry = entry_of_item(kinds_of(*view), index);
+        const GtkWidget* was = view->selected;
         select_entry(*view, entry < 0 ? nullptr : shown_entry(*view, std::size_t(entry)));
+        // A selection the program makes is brought into view as one the keys make.
+        if (view->selected && view->selected != was) reveal_entry(*view, std::size_t(entry));
     });
 }
 
