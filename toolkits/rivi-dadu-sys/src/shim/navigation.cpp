@@ -309,9 +309,21 @@ void set_tab_stop(NavView& view, GtkWidget* entry)
     if (entry) gtk_widget_set_focusable(entry, TRUE);
 }
 
+gboolean on_rows_tick(GtkWidget*, GdkFrameClock*, gpointer data) noexcept;
+
+// A scroll or a new page size: the entries in view change before the next frame
+// is laid out (never during a layout, which is where adjustments change).
+void update_before_frame(NavView& view)
+{
+    if (view.rows_tick != 0) return;
+    view.rows_tick = gtk_widget_add_tick_callback(view.menu, on_rows_tick, view.view, nullptr);
+}
+
 // Builds the entries within a page of the menu's visible part (every entry of
 // a top menu) and drops those beyond three pages, but never the selected entry
-// or the Tab stop.
+// or the Tab stop. After a jump (a selection far away, End, the scroll bar
+// dragged) the visible entries come first and the rest wait for the next frame,
+// so that no frame builds three pages of entries and drops as many.
 void update_entries_in_view(NavView& view)
 {
     const std::size_t count = view.entries.size();
@@ -323,6 +335,18 @@ void update_entries_in_view(NavView& view)
         const double page =
             gtk_adjustment_get_page_size(scroll) > 0 ? gtk_adjustment_get_page_size(scroll) : unlaid_page;
         const std::vector<int> heights = entry_heights(view);
+        const EntryRange shown = nav_entries_between(heights, menu_spacing, top, top + page);
+        bool jumped = false;
+        for (std::size_t i = shown.first; i < shown.last; ++i) {
+            jumped = jumped || !view.entries[i].widget;
+            build_entry(view, i);
+        }
+        if (jumped) {
+            place_entries(view);
+            set_tab_stop(view, view.selected ? view.selected : first_item(view));
+            update_before_frame(view);
+            return;
+        }
         build = nav_entries_between(heights, menu_spacing, top - page, top + 2 * page);
         keep = nav_entries_between(heights, menu_spacing, top - 3 * page, top + 4 * page);
     }
@@ -383,14 +407,6 @@ gboolean on_rows_tick(GtkWidget*, GdkFrameClock*, gpointer data) noexcept
             view->reveal.reset();
     }
     return G_SOURCE_REMOVE;
-}
-
-// A scroll or a new page size: the entries in view change before the next frame
-// is laid out (never during a layout, which is where adjustments change).
-void update_before_frame(NavView& view)
-{
-    if (view.rows_tick != 0) return;
-    view.rows_tick = gtk_widget_add_tick_callback(view.menu, on_rows_tick, view.view, nullptr);
 }
 
 void on_menu_scrolled(GtkAdjustment*, gpointer data) noexcept
