@@ -43,6 +43,16 @@
 //                             longest time without a frame meanwhile (the main
 //                             window's frame clock is kept ticking), with
 //                             `max_task_ms` beside it.
+//   BM_SubscriptionsPage/F    the subscriptions page over the library a first
+//                             refresh of F feeds of 5 items leaves, opened
+//                             from the quiet timeline: the time until the
+//                             first feed's row shows and the program is idle,
+//                             and the longest loop task meanwhile
+//                             (`open_max_task_ms`), while its list goes to its
+//                             last row (`scroll_max_task_ms`) and while it
+//                             gives way to the settings page, which builds
+//                             little of its own (`close_max_task_ms`); each
+//                             with its `_cpu_ms`.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -422,6 +432,57 @@ void BM_ImportFailingFeeds(benchmark::State& state)
     state.SetLabel(std::to_string(feeds) + " feeds failing at once, real window");
 }
 
+void BM_SubscriptionsPage(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    static std::map<std::int64_t, std::unique_ptr<zezi_persistence::testing::TempDir>> homes;
+    auto& home = homes[feeds];
+    if (!home) {
+        home = std::make_unique<zezi_persistence::testing::TempDir>();
+        (void)bench_support::write_imported_library(home->path() / ".marrowby-vellis" / "vellis2.sqlite3", feeds, 5);
+    }
+    // The key the library gives feed i, the feed at position i.
+    const auto unsubscribe_id = [](std::int64_t i) {
+        return "unsub-" + std::to_string(i * 2654435761 % 281474976710656);
+    };
+    for (auto _ : state) {
+        Program program(&home->path());
+        program.wait_ready();
+        program.step(dv::Navigate{.route = "unread"});
+        program.step(dv::WaitFor{.id = "timeline"});
+        program.step(dv::WaitIdle{});
+        program.wait_quiet();
+        (void)program.probe();
+
+        const auto start = Clock::now();
+        program.step(dv::Navigate{.route = "subscriptions"});
+        program.step(dv::WaitFor{.id = unsubscribe_id(1), .timeout_secs = 60});
+        program.step(dv::WaitIdle{});
+        const double open = ms_since(start);
+        const Program::Probe opening = program.probe();
+
+        program.step(dv::ScrollTo{.id = "subscriptions-list", .edge = "bottom"});
+        program.step(dv::WaitFor{.id = unsubscribe_id(feeds), .timeout_secs = 60});
+        program.step(dv::WaitIdle{});
+        const Program::Probe scrolling = program.probe();
+
+        program.step(dv::Navigate{.route = "settings"});
+        program.wait_missing("subscriptions-list", 60'000);
+        program.step(dv::WaitIdle{});
+        const Program::Probe closing = program.probe();
+
+        state.SetIterationTime(open / 1e3);
+        state.counters["open_ms"] = open;
+        state.counters["open_max_task_ms"] = opening.task_ms;
+        state.counters["open_max_task_cpu_ms"] = opening.task_cpu_ms;
+        state.counters["scroll_max_task_ms"] = scrolling.task_ms;
+        state.counters["scroll_max_task_cpu_ms"] = scrolling.task_cpu_ms;
+        state.counters["close_max_task_ms"] = closing.task_ms;
+        state.counters["close_max_task_cpu_ms"] = closing.task_cpu_ms;
+    }
+    state.SetLabel(std::to_string(feeds) + " feeds, real window");
+}
+
 BENCHMARK(BM_WindowAtScale)->Arg(20000)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportFailingFeeds)->Arg(200)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowFirstImport)
@@ -435,5 +496,7 @@ BENCHMARK(BM_MarkAllAsReadFrames)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_SubscriptionsPage)->Arg(200)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -689,7 +689,12 @@ bool NativeTree::scroll_to(NodeKey key, ScrollTarget target, bool animated)
         return found && scroll_reveal(*found, animated);
     }
     TreeNode* n = node(key);
-    if (!n || n->kind != "zezi.scroll" || !n->native) return false;
+    if (!n || (n->kind != "zezi.scroll" && n->kind != "zezi.list") || !n->native) return false;
+    // A list's content is its rows, which only the list measures.
+    if (n->kind == "zezi.list" && std::holds_alternative<ScrollBottom>(target)) {
+        list_scroll_to_end(key);
+        return true;
+    }
     const double w = n->frame ? n->frame->width : 0;
     const double h = n->frame ? n->frame->height : 0;
     const double cw = n->content_size ? n->content_size->width : w;

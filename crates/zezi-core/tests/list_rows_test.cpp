@@ -154,6 +154,30 @@ TEST(ListCommands, ScrollsAreClampedAndEmptyListsGetNothing)
     });
 }
 
+// A list scrolls to an edge or a point as a scroll area does; its end is the
+// end of its rows, which the native list knows.
+TEST(ListCommands, ScrollToReachesAListsEdgesAndPoints)
+{
+    on_fresh_thread([] {
+        auto ft = install_recording_tree();
+        auto [list, view] = test::add_native(ft, ft.root, "zezi.list");
+        ft.tree.node(list)->frame = LayoutFrame{0, 0, 300, 200};
+        Calls calls;
+        list_register_source(list, rows_source(50, calls, false));
+        ft.fake.clear_calls();
+        with_tree([&](UiTree& t) {
+            EXPECT_TRUE(t.scroll_to(list, ScrollBottom{}, false));
+            EXPECT_TRUE(t.scroll_to(list, ScrollTop{}, false));
+            EXPECT_TRUE(t.scroll_to(list, ScrollPoint{0, 540}, false));
+        });
+        EXPECT_EQ(ft.fake.calls_named("update_native"),
+                  (std::vector<std::string>{fmt::format("update_native({}, \"zezi.list\", none, ScrollToEnd)", view.value)}));
+        EXPECT_EQ(ft.fake.calls_named("set_offset"),
+                  (std::vector<std::string>{fmt::format("set_offset({}, 0, 0, 1, 1, false)", view.value),
+                                            fmt::format("set_offset({}, 0, 540, 300, 200, false)", view.value)}));
+    });
+}
+
 struct Realised {
     std::shared_ptr<ListBinding> binding;
     std::vector<std::string> built;

@@ -1,5 +1,8 @@
 // The subscriptions page: the address field and its button, the OPML buttons,
-// the status line, the feed count and one row per feed with its Unsubscribe.
+// the status line, the feed count and the list of feeds, a row each with its
+// Unsubscribe. The list builds only the rows near what it shows, so a library
+// of thousands of feeds opens, scrolls and closes the page at once, and an
+// Unsubscribe leaves it scrolled where it was.
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "zezi_pieces/containers.hpp"
 #include "zezi_pieces/inputs.hpp"
 #include "zezi_pieces/leaves.hpp"
+#include "zezi_pieces/list.hpp"
 #include "zezi_pieces/structure.hpp"
 
 namespace vozidero_views {
@@ -23,6 +27,8 @@ namespace zp = zezi_pieces;
 using vozidero::FeedRow;
 using vozidero_app::PaletteColour;
 
+// A row's height: the Unsubscribe button and the padding around it.
+constexpr double kFeedRowHeight = 54;
 
 zp::PieceBox heading(std::string_view message)
 {
@@ -53,15 +59,18 @@ zp::PieceBox opml_row()
 }
 
 // The row follows its feed: a first fetch that fails after the row was built
-// turns the address to the error colour.
+// turns the address to the error colour. Each line keeps to one line, as the
+// row's height is fixed.
 zp::PieceBox subscription_row(zp::RowState<FeedRow> state)
 {
     const dv::Signal<FeedRow> feed = state.item;
     auto lines = zp::Column(zp::children(zp::Label([feed] { return feed.get().title; })
                                              .font(text_style(6))
+                                             .line_limit(1)
                                              .color(app_colour(PaletteColour::PrimaryText)),
                                          zp::Label([feed] { return feed.get().feed_url; })
                                              .font(text_style(10))
+                                             .line_limit(1)
                                              .color([feed] {
                                                  return app_colour_now(vozidero_app::feed_address_colour(feed.get()));
                                              })),
@@ -74,7 +83,7 @@ zp::PieceBox subscription_row(zp::RowState<FeedRow> state)
                            });
     return zp::Container(zp::children(std::move(lines), std::move(unsubscribe)), zp::Arrangement::Row, 0, 10, 0,
                          zp::Alignment::Center)
-        .padding(zp::Insets{6, 0, 6, 0})
+        .padding(zp::Insets{10, 0, 10, 0})
         .fill(true, false);
 }
 
@@ -86,8 +95,11 @@ zp::PieceBox subscriptions_page()
     const vozidero_app::SubscribeFocus focus = vozidero_app::subscribe_focus_current();
     const auto address = dv::signal_new(std::string());
 
-    auto feeds = zp::KeyedRepeat([library] { return library.feed_list.get(); },
-                                 [](const FeedRow& feed) { return std::to_string(feed.key); }, subscription_row);
+    auto feeds = zp::List<FeedRow>([library] { return library.feed_list.get(); },
+                                   [](const FeedRow& feed) { return std::to_string(feed.key); }, subscription_row)
+                     .row_height(zp::RowHeight{zp::RowHeight::Fixed, kFeedRowHeight})
+                     .id("subscriptions-list")
+                     .fill(true, true);
     auto page = zp::Column(zp::children(heading("subscribe_heading"), address_row(address, focus),
                                         heading("opml_heading").padding(zp::Insets{18, 0, 0, 0}), opml_row(),
                                         zp::Label([library] { return vozidero_app::status_text(library); })
@@ -103,9 +115,7 @@ zp::PieceBox subscriptions_page()
                                             .padding(zp::Insets{18, 0, 0, 0}),
                                         std::move(feeds)),
                            8, zp::Alignment::Start);
-    // The page scrolls once its feeds are more than the window holds.
-    return zp::ScrollArea(std::move(page).padding(18).background(app_colour(PaletteColour::PageBackground)))
-        .id("subscriptions-scroll");
+    return std::move(page).padding(18).background(app_colour(PaletteColour::PageBackground)).fill(true, true);
 }
 
 }  // namespace vozidero_views

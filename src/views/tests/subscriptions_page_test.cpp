@@ -6,6 +6,7 @@
 #include "vozidero_app/subscriptions.hpp"
 #include "vozidero_views/pages.hpp"
 #include "vozidero_views/style.hpp"
+#include "zezi_core/tree_driver.hpp"
 
 namespace vozidero_views::test {
 namespace {
@@ -16,6 +17,21 @@ struct Page {
     ViewEnv& env;
     vozidero_app::SubscribeFocus focus = vozidero_app::provide_subscribe_focus();
     NodeKey page = env.build(subscriptions_page());
+    std::shared_ptr<zezi::ListBinding> binding =
+        std::any_cast<std::shared_ptr<zezi::ListBinding>>(env.ft.fake.list_bindings.at(0));
+    std::uint64_t realised = 0;
+
+    // Shows every row as the native list does once they are in view, and lets
+    // the rows past the end go.
+    void realise()
+    {
+        env.settle();
+        const std::uint64_t count = binding->row_count();
+        for (std::uint64_t row = count; row < realised; ++row) binding->park_row(row);
+        for (std::uint64_t row = 0; row < count; ++row) binding->realise_row(row, env.ft.fake.make_root_view());
+        realised = count;
+        env.settle();
+    }
 
     void type(std::string text) { env.send(env.get("subscribe-url"), zezi::ev::TextChanged{std::move(text)}); }
     void press(std::string_view id) { env.send(env.get(id), zezi::ev::Click{}); }
@@ -56,12 +72,14 @@ TEST(SubscriptionsPage, BlankAddressesStayAndPaddedOnesGoAsTyped)
         ASSERT_EQ(feeds.size(), 1u);
         EXPECT_EQ(feeds[0].feed_url, "asset:demo/none.xml");
         EXPECT_EQ(env.text("feeds-count"), "1 feeds");
+        page.realise();
         const std::string row_id = "unsub-" + std::to_string(feeds[0].key);
         ASSERT_TRUE(env.find(row_id));
 
         // Unsubscribing removes the feed and its row at once.
         page.press(row_id);
         EXPECT_TRUE(env.library.feed_list.get_untracked().empty());
+        page.realise();
         EXPECT_FALSE(env.find(row_id));
         EXPECT_EQ(env.text("feeds-count"), "0 feeds");
     });
@@ -105,9 +123,9 @@ TEST(SubscriptionsPage, RowsFollowTheFeedList)
 {
     TempEnv temp;
     in_view(Store::Closed, [](ViewEnv& env) {
-        [[maybe_unused]] Page page{env};
+        Page page{env};
         env.library.feed_list.set({feed_row(1, "Alpha", false), feed_row(2, "Beta", true)});
-        env.settle();
+        page.realise();
         EXPECT_EQ(env.text("feeds-count"), "2 feeds");
         const auto row_of = [&](std::int64_t key) {
             return env.ft.tree.node(env.get("unsub-" + std::to_string(key)))->parent;
@@ -125,16 +143,16 @@ TEST(SubscriptionsPage, RowsFollowTheFeedList)
 
         // A fetch that fails later recolours the row it already has.
         env.library.feed_list.set({feed_row(1, "Alpha", true), feed_row(2, "Beta", false)});
-        env.settle();
+        page.realise();
         EXPECT_EQ(address_colour(1), app_colour_now(PaletteColour::Error));
         EXPECT_EQ(address_colour(2), app_colour_now(PaletteColour::SecondaryText));
 
         env.library.feed_list.set({feed_row(2, "Beta", false)});
-        env.settle();
+        page.realise();
         EXPECT_FALSE(env.find("unsub-1"));
         EXPECT_EQ(env.text("feeds-count"), "1 feeds");
         env.library.feed_list.set({});
-        env.settle();
+        page.realise();
         EXPECT_FALSE(env.find("unsub-2"));
         EXPECT_EQ(env.text("feeds-count"), "0 feeds");
 
@@ -173,9 +191,10 @@ TEST(SubscriptionsPage, TheFocusFlagFocusesTheAddressField)
     });
 }
 
-// Sixty feeds make the page's content taller than the window, which the page
-// scrolls over: its last row is reached by scrolling.
-TEST(SubscriptionsPage, SixtyFeedsReachBelowTheWindowAndScrollIntoView)
+// The feeds are a list under the page's other lines, filling the rest of the
+// page: the list makes only the rows it shows, and scrolls itself, to its last
+// row too.
+TEST(SubscriptionsPage, TheFeedsAreAListBelowThePagesLines)
 {
     TempEnv temp;
     in_view(Store::Open, [](ViewEnv& env) {
@@ -184,23 +203,26 @@ TEST(SubscriptionsPage, SixtyFeedsReachBelowTheWindowAndScrollIntoView)
             feeds.push_back("https://" + std::to_string(i) + ".example/feed");
             seed_articles(feeds.back(), "Feed " + std::to_string(i), 0, 0);
         }
-        (void)vozidero_app::provide_subscribe_focus();
-        const NodeKey subscriptions = env.build(subscriptions_page());
-        EXPECT_EQ(env.get("subscriptions-scroll"), subscriptions);
-        EXPECT_EQ(env.ft.tree.node(subscriptions)->kind, "zezi.scroll");
-        const auto frame = env.ft.tree.node_frame(subscriptions);
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(frame->height, 800);
-        const std::optional<zezi::Size> content = env.ft.tree.node(subscriptions)->content_size;
-        ASSERT_TRUE(content);
-        EXPECT_GT(content->height, 800);
+        Page page{env};
+        const NodeKey list = env.get("subscriptions-list");
+        EXPECT_EQ(env.ft.tree.node(list)->kind, "zezi.list");
+        EXPECT_EQ(page.binding->row_count(), 60u);
+        const auto frame = env.ft.tree.node_frame(list);
+        const auto count = env.ft.tree.node_frame(env.get("feeds-count"));
+        ASSERT_TRUE(frame && count);
+        EXPECT_GE(frame->y, count->y + count->height);
+        // Frames are in the padded column's place, inside the page's margins.
+        EXPECT_EQ(frame->y + frame->height, 800 - 2 * 18) << "the list fills the page down to its margin";
+        EXPECT_FALSE(env.find("unsub-" + std::to_string(vozidero::feed_key(feeds.front())))) << "no row before it shows";
 
-        const NodeKey last = env.get("unsub-" + std::to_string(vozidero::feed_key(feeds.back())));
         env.ft.fake.clear_calls();
-        EXPECT_TRUE(zezi::with_tree([&](zezi::UiTree& tree) { return tree.scroll_reveal(last, false); }));
-        const std::vector<std::string> offsets = env.ft.fake.calls_named("set_offset");
-        ASSERT_EQ(offsets.size(), 1u);
-        EXPECT_GT(std::stod(offsets[0].substr(offsets[0].find(", ", offsets[0].find(", ") + 2) + 2)), 800);
+        ASSERT_TRUE(zezi::with_tree(
+            [&](zezi::UiTree& tree) { return tree.scroll_to(list, zezi::ScrollTarget(zezi::ScrollBottom{}), false); }));
+        const std::vector<std::string> updates = env.ft.fake.calls_named("update_native");
+        ASSERT_EQ(updates.size(), 1u);
+        EXPECT_NE(updates[0].find("ScrollToEnd"), std::string::npos) << updates[0];
+        page.realise();
+        EXPECT_TRUE(env.find("unsub-" + std::to_string(vozidero::feed_key(feeds.back()))));
     });
 }
 

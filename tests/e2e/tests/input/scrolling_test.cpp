@@ -1,5 +1,6 @@
-// Pages taller than the window scroll under the wheel: the last of sixty
-// subscriptions is brought into view and unsubscribed with the pointer alone.
+// Pages taller than the window scroll under the wheel: the last of sixty, and
+// of two thousand, subscriptions is brought into view and unsubscribed with the
+// pointer alone, and an Unsubscribe leaves the page where it was.
 #include <chrono>
 #include <thread>
 
@@ -11,33 +12,32 @@ namespace {
 
 namespace zp = zezi_persistence;
 
-constexpr int kFeeds = 60;
-
 // Over the subscriptions page, clear of its controls.
 constexpr WindowPoint page_middle{700, 500};
+// The rows' pitch.
+constexpr int kRowPitch = 54;
 // The last row's Unsubscribe once the page is scrolled to its end: the page's
-// margin (18), the row's (6) and half the button above the window's bottom edge.
-constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - 6 - 17};
+// margin (18) and half a row above the window's bottom edge.
+constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - kRowPitch / 2};
 // The part of the window the rows scroll through, below the address field and
 // its blinking caret.
 constexpr int kRowsTop = 300;
-// More than enough to go from one end of the page to the other.
-constexpr int kNotchesPastTheEnd = 120;
 
 class Scrolling : public InputE2e {
 protected:
-    // Sixty feeds, named in their order, at addresses of the loopback server.
+    // The feeds, named in their order (the page lists them by title), at addresses of the loopback server.
     void prepare_home() override
     {
         std::string sql = "INSERT INTO feeds (id, feed_url, title, position) VALUES ";
         std::vector<zp::SqlValue> values;
-        for (int i = 1; i <= kFeeds; ++i) {
+        for (int i = 1; i <= feed_count; ++i) {
             const std::string url = feeds.server.url("/feed-" + std::to_string(i) + ".xml");
             urls.push_back(url);
             sql += i > 1 ? ", (?, ?, ?, ?)" : "(?, ?, ?, ?)";
             values.push_back(zp::SqlValue::Int(vozidero::feed_key(url)));
             values.push_back(zp::SqlValue::Text(url));
-            values.push_back(zp::SqlValue::Text((i < 10 ? "Feed 0" : "Feed ") + std::to_string(i)));
+            const std::string number = std::to_string(i);
+            values.push_back(zp::SqlValue::Text("Feed " + std::string(4 - number.size(), '0') + number));
             values.push_back(zp::SqlValue::Int(i));
         }
         store_execute(sql, std::move(values));
@@ -90,7 +90,17 @@ protected:
         return wait_still(*before).has_value();
     }
 
+    // More than enough to go from one end of the page to the other: a notch
+    // moves it by some 60 pixels.
+    int notches_past_the_end() const { return feed_count * kRowPitch / 40; }
+
+    int feed_count = 60;
     std::vector<std::string> urls;
+};
+
+class LongScrolling : public Scrolling {
+protected:
+    LongScrolling() { feed_count = 2000; }
 };
 
 TEST_F(Scrolling, TheLastOfSixtySubscriptionsIsReachedByTheWheelAndUnsubscribed)
@@ -101,25 +111,62 @@ TEST_F(Scrolling, TheLastOfSixtySubscriptionsIsReachedByTheWheelAndUnsubscribed)
     ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
     screenshot("top");
 
-    // The rows are more than 2,400 pixels below the window's bottom; a notch
-    // moves the page by some 75.
-    ASSERT_TRUE(turn_wheel(kNotchesPastTheEnd));
+    // The rows reach more than 2,400 pixels below the window's bottom.
+    ASSERT_TRUE(turn_wheel(notches_past_the_end()));
     screenshot("end");
     click(last_unsubscribe);
     EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
-    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(kFeeds)}));
-    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(kFeeds - 1)}));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(60)}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(59)}));
     screenshot("unsubscribed");
 
     // Back to the top by the wheel, then to the end again by automation.
-    ASSERT_TRUE(turn_wheel(-kNotchesPastTheEnd));
+    ASSERT_TRUE(turn_wheel(-notches_past_the_end()));
     const std::optional<Picture> top = rows_picture();
     ASSERT_TRUE(top);
-    ASSERT_TRUE(step(dv::ScrollTo{.id = "subscriptions-scroll", .edge = "bottom"}));
+    ASSERT_TRUE(step(dv::ScrollTo{.id = "subscriptions-list", .edge = "bottom"}));
     ASSERT_TRUE(wait_still(*top));
     click(last_unsubscribe);
     EXPECT_TRUE(expect_text("feeds-count", "58 feeds"));
-    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(kFeeds - 1)}));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(59)}));
+}
+
+// At the end of the page, the Unsubscribe of the third row from the bottom
+// takes that row away and leaves the page at its end: the two rows below stay
+// where they were, under the same buttons.
+TEST_F(Scrolling, AnUnsubscribeNearTheEndLeavesThePageWhereItWas)
+{
+    ASSERT_TRUE(chord("ctrl+n"));
+    ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
+    ASSERT_TRUE(turn_wheel(notches_past_the_end()));
+    screenshot("end");
+
+    click({last_unsubscribe.x, last_unsubscribe.y - 2 * kRowPitch});
+    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(58)}));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    screenshot("unsubscribed");
+    click({last_unsubscribe.x, last_unsubscribe.y - kRowPitch});
+    EXPECT_TRUE(expect_text("feeds-count", "58 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(59)})) << "the row below the one that went moved";
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    click(last_unsubscribe);
+    EXPECT_TRUE(expect_text("feeds-count", "57 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(60)})) << "the last row moved";
+}
+
+// Two thousand rows: the page opens and scrolls to its last row under the
+// wheel, whose Unsubscribe takes that row away.
+TEST_F(LongScrolling, TheLastOfTwoThousandSubscriptionsIsReachedByTheWheelAndUnsubscribed)
+{
+    ASSERT_TRUE(chord("ctrl+n"));
+    ASSERT_TRUE(expect_text("feeds-count", "2,000 feeds"));
+    ASSERT_TRUE(turn_wheel(notches_past_the_end()));
+    screenshot("end");
+    click(last_unsubscribe);
+    EXPECT_TRUE(expect_text("feeds-count", "1,999 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(2000)}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(1999)}));
 }
 
 }  // namespace

@@ -309,9 +309,21 @@ void set_tab_stop(NavView& view, GtkWidget* entry)
     if (entry) gtk_widget_set_focusable(entry, TRUE);
 }
 
+gboolean on_rows_tick(GtkWidget*, GdkFrameClock*, gpointer data) noexcept;
+
+// A scroll or a new page size: the entries in view change before the next frame
+// is laid out (never during a layout, which is where adjustments change).
+void update_before_frame(NavView& view)
+{
+    if (view.rows_tick != 0) return;
+    view.rows_tick = gtk_widget_add_tick_callback(view.menu, on_rows_tick, view.view, nullptr);
+}
+
 // Builds the entries within a page of the menu's visible part (every entry of
 // a top menu) and drops those beyond three pages, but never the selected entry
-// or the Tab stop.
+// or the Tab stop. After a jump (a selection far away, End, the scroll bar
+// dragged) the visible entries come first and the rest wait for the next frame,
+// so that no frame builds three pages of entries and drops as many.
 void update_entries_in_view(NavView& view)
 {
     const std::size_t count = view.entries.size();
@@ -323,6 +335,18 @@ void update_entries_in_view(NavView& view)
         const double page =
             gtk_adjustment_get_page_size(scroll) > 0 ? gtk_adjustment_get_page_size(scroll) : unlaid_page;
         const std::vector<int> heights = entry_heights(view);
+        const EntryRange shown = nav_entries_between(heights, menu_spacing, top, top + page);
+        bool jumped = false;
+        for (std::size_t i = shown.first; i < shown.last; ++i) {
+            jumped = jumped || !view.entries[i].widget;
+            build_entry(view, i);
+        }
+        if (jumped) {
+            place_entries(view);
+            set_tab_stop(view, view.selected ? view.selected : first_item(view));
+            update_before_frame(view);
+            return;
+        }
         build = nav_entries_between(heights, menu_spacing, top - page, top + 2 * page);
         keep = nav_entries_between(heights, menu_spacing, top - 3 * page, top + 4 * page);
     }
@@ -385,15 +409,28 @@ gboolean on_rows_tick(GtkWidget*, GdkFrameClock*, gpointer data) noexcept
     return G_SOURCE_REMOVE;
 }
 
-// A scroll or a new page size: the entries in view change before the next frame
-// is laid out (never during a layout, which is where adjustments change).
 void on_menu_scrolled(GtkAdjustment*, gpointer data) noexcept
 {
     NavView* view = nav_view_of(GTK_WIDGET(data));
     if (!view) return;
     if (!view->scrolling) view->reveal.reset();  // the user scrolls elsewhere
-    if (view->rows_tick != 0) return;
-    view->rows_tick = gtk_widget_add_tick_callback(view->menu, on_rows_tick, view->view, nullptr);
+    update_before_frame(*view);
+}
+
+// A new range or page size, as a layout sets them: an entry still to be
+// revealed is shown once the menu has its size.
+void on_menu_resized(GtkAdjustment*, gpointer data) noexcept
+{
+    if (NavView* view = nav_view_of(GTK_WIDGET(data))) update_before_frame(*view);
+}
+
+// Scrolls entry `index` into view, and again after each layout until it shows
+// whole or the person scrolls.
+void reveal_entry(NavView& view, std::size_t index)
+{
+    view.reveal = index;
+    if (!scroll_to_entry(view, index)) view.reveal.reset();
+    update_before_frame(view);
 }
 
 // ---- Selection ---------------------------------------------------------------------
@@ -655,8 +692,8 @@ void build_view(NavView& view)
     gtk_widget_set_hexpand(view.menu_scroll, TRUE);
     gtk_widget_set_vexpand(view.menu_scroll, TRUE);
     GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
-    for (const char* signal : {"value-changed", "changed"})
-        g_signal_connect_object(scroll, signal, G_CALLBACK(on_menu_scrolled), view.view, GConnectFlags(0));
+    g_signal_connect_object(scroll, "value-changed", G_CALLBACK(on_menu_scrolled), view.view, GConnectFlags(0));
+    g_signal_connect_object(scroll, "changed", G_CALLBACK(on_menu_resized), view.view, GConnectFlags(0));
     gtk_viewport_set_scroll_to_focus(
         GTK_VIEWPORT(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(view.menu_scroll))), FALSE);
     GtkEventController* keys = gtk_event_controller_key_new();
@@ -839,7 +876,10 @@ void zezi_xaml_nav_set_selected(ZeziXamlHandle nav, int32_t index) noexcept
         if (!view) return;
         const SelectionMute mute;
         const int entry = entry_of_item(kinds_of(*view), index);
+        const GtkWidget* was = view->selected;
         select_entry(*view, entry < 0 ? nullptr : shown_entry(*view, std::size_t(entry)));
+        // A selection the program makes is brought into view as one the keys make.
+        if (view->selected && view->selected != was) reveal_entry(*view, std::size_t(entry));
     });
 }
 

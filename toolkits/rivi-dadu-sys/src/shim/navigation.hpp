@@ -64,8 +64,9 @@ struct NavView {
     int item_height = 38;  // an item entry's and a header entry's height, as last measured
     int header_height = 28;
     guint rows_tick = 0;  // the pending update of the built entries after a scroll, or 0
-    // An entry the keys moved to: scrolled into view again after each layout
-    // until it shows whole, as its neighbours' heights were only estimated.
+    // An entry the keys or the program selected: scrolled into view again after
+    // each layout until it shows whole, as its neighbours' heights were only
+    // estimated (or the menu had no size yet), unless the user scrolls meanwhile.
     std::optional<std::size_t> reveal;
     bool scrolling = false;         // while the view scrolls its menu itself
     GtkWidget* selected = nullptr;  // an item entry's widget, or null

@@ -289,6 +289,44 @@ TEST_F(Navigation, ALongMenuBuildsOnlyTheEntriesNearItsVisiblePart)
     EXPECT_EQ(g_heard.selections.size(), 1u);
 }
 
+// A selection the back end makes (a route, a menu command) scrolls its entry
+// into view, also one made before the menu's first layout; once the user has
+// scrolled after it, and for the same selection made again, the menu stays.
+TEST_F(Navigation, ASelectionTheBackEndMakesIsScrolledIntoView)
+{
+    NavView& view = new_view(0);
+    constexpr int items = 2000;
+    std::string titles;
+    for (int i = 0; i < items; ++i) titles += (i > 0 ? "\n" : "") + std::string("Feed ") + std::to_string(i);
+    zezi_xaml_nav_set_items(nav, titles.c_str(), "", "", "", "", "", "", "");
+    ASSERT_EQ(view.entries.size(), std::size_t(items));
+    GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
+    // Without headers, item i is entry i.
+    auto shows_whole = [&](int item) {
+        GtkWidget* entry = view.entries[std::size_t(item)].widget;
+        graphene_rect_t shown{};
+        if (!entry || !gtk_widget_get_mapped(entry) || !gtk_widget_compute_bounds(entry, view.menu_scroll, &shown))
+            return false;
+        return shown.size.height > 0 && shown.origin.y >= 0 &&
+               shown.origin.y + shown.size.height <= gtk_widget_get_height(view.menu_scroll);
+    };
+
+    zezi_xaml_nav_set_selected(nav, 1500);  // before the menu has a size
+    EXPECT_TRUE(pump_until([&] { return shows_whole(1500); })) << "scrolled to " << gtk_adjustment_get_value(scroll);
+    zezi_xaml_nav_set_selected(nav, 10);
+    EXPECT_TRUE(pump_until([&] { return shows_whole(10); })) << "scrolled to " << gtk_adjustment_get_value(scroll);
+
+    zezi_xaml_nav_set_selected(nav, items - 1);
+    gtk_adjustment_set_value(scroll, 0);  // the user scrolls back to the top at once
+    for (int i = 0; i < 3; ++i) pump_frame();
+    EXPECT_EQ(gtk_adjustment_get_value(scroll), 0) << "the menu followed the selection after the user scrolled";
+    zezi_xaml_nav_set_selected(nav, items - 1);
+    for (int i = 0; i < 3; ++i) pump_frame();
+    EXPECT_EQ(gtk_adjustment_get_value(scroll), 0) << "the same selection again scrolled";
+    EXPECT_FALSE(shows_whole(items - 1));
+    EXPECT_TRUE(g_heard.selections.empty()) << "nothing the host did itself was reported";
+}
+
 // A small back end: one page per item on the content canvas, the chosen one shown.
 struct Pages {
     ZeziXamlHandle content = nullptr;
