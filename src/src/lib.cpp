@@ -9,9 +9,11 @@
 
 #include "effects.hpp"
 #include "text.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/reading.hpp"
 #include "zezi_base/utf8.hpp"
+#include "zezi_core/windows.hpp"
 #include "zezi_l10n/message.hpp"
 
 namespace vozidero_app {
@@ -242,6 +244,21 @@ std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& lib
     case BadgeCount::None: break;
     }
     return {};
+}
+
+void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection)
+{
+    duro_vereveza::context_provide(WindowPage{selection});
+}
+
+bool article_list_shown()
+{
+    namespace dv = duro_vereveza;
+    std::optional<WindowPage> page = dv::context_use<WindowPage>();
+    if (!page)
+        if (const dv::OwnerKey window = zezi::current_window_owner(); dv::owner_is_alive(window))
+            page = dv::with_owner(window, [] { return dv::context_use<WindowPage>(); });
+    return !page || content_column_visible(page->selection.get());
 }
 
 void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection)

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "duro_vereveza/signal.hpp"
 #include "vozidero_app/timeline.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
@@ -101,6 +102,17 @@ inline constexpr std::string_view kTagsSection = "nav_tags_section";
 [[nodiscard]] std::vector<SidebarItem> tag_nav_items(const std::vector<vozidero::TagRow>& tags);
 // The count a smart feed's badge shows (tracked read), as badge text.
 [[nodiscard]] std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& library);
+
+// The window's sidebar selection, provided under the window's owner, so that the
+// menu bar and the toolbar can tell whether an article list shows.
+struct WindowPage {
+    duro_vereveza::Signal<std::optional<std::string>> selection;
+};
+void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection);
+// Whether the current window (from the current owner upwards, else the active or
+// main window) shows an article list; true where no window provides its page.
+// Tracked read of the selection.
+[[nodiscard]] bool article_list_shown();
 
 // Starts the effect that makes the window's scope follow the sidebar selection:
 // its first run only remembers; later a route that names a scope selects it, any

@@ -28,7 +28,8 @@ ToolbarState provide_toolbar_state();
 
 enum class ToolbarCommand : std::uint8_t { Refresh, MarkAllRead, NextUnread, ToggleStar, ToggleRead };
 enum class ToolbarItemKind : std::uint8_t { Plain, Toggle };
-enum class EnabledWhen : std::uint8_t { Always, HasUnread };
+// `ListWithUnread`: an article list shows in the window and the library has unread articles.
+enum class EnabledWhen : std::uint8_t { Always, HasUnread, ListWithUnread };
 
 struct ToolbarItemSpec {
     std::string_view id;
@@ -42,7 +43,7 @@ struct ToolbarItemSpec {
 
 inline constexpr std::array<ToolbarItemSpec, 2> kMainToolbarItems = {{
     {"refresh", "refresh_action", 8, ToolbarItemKind::Plain, EnabledWhen::Always, 0, ToolbarCommand::Refresh},
-    {"mark-all-read", "mark_all_read", 43, ToolbarItemKind::Plain, EnabledWhen::HasUnread, 0,
+    {"mark-all-read", "mark_all_read", 43, ToolbarItemKind::Plain, EnabledWhen::ListWithUnread, 0,
      ToolbarCommand::MarkAllRead},
 }};
 
@@ -55,7 +56,7 @@ inline constexpr std::array<ToolbarItemSpec, 3> kReaderToolbarItems = {{
 
 // True while the library has unread articles (tracked read).
 [[nodiscard]] bool has_unread(const vozidero::LibraryState& library);
-// The item's enabled condition (tracked read).
+// The item's enabled condition (tracked read of the counts and the window's page).
 [[nodiscard]] bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library);
 
 // The flags a reader toolbar is built with; its toggles show them and its actions
@@ -69,7 +70,8 @@ struct ReaderToggles {
 [[nodiscard]] ReaderToggles reader_toggles(const vozidero::ReaderRecord& record);
 // The toggle's on state (false for plain items).
 [[nodiscard]] bool toolbar_item_on(const ToolbarItemSpec& item, const ReaderToggles& toggles);
-// Runs the command; the reader commands act on the captured flags.
+// Runs the command; the reader commands act on the captured flags. Mark All as
+// Read does nothing while the window shows no article list.
 void run_toolbar_command(ToolbarCommand command, const std::optional<ReaderToggles>& toggles = std::nullopt);
 
 // "Refreshing { $done } of { $total }…"; 0 of 0 without progress.

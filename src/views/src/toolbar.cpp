@@ -27,7 +27,7 @@ zp::ToolbarItem item_of(const ToolbarItemSpec& spec, const std::optional<vozider
     item.placement = spec.placement;
     if (spec.kind == vozidero_app::ToolbarItemKind::Toggle)
         item.content = zp::tc::Toggle{dv::signal_new(toggles && vozidero_app::toolbar_item_on(spec, *toggles))};
-    if (spec.enabled == vozidero_app::EnabledWhen::HasUnread) {
+    if (spec.enabled != vozidero_app::EnabledWhen::Always) {
         const vozidero::LibraryState library = vozidero::library_state_get();
         item.enabled_when = zp::share<bool()>([spec, library] { return vozidero_app::toolbar_item_enabled(spec, library); });
     }

@@ -54,6 +54,18 @@ inline std::string file_text(const std::filesystem::path& path)
     return text.str();
 }
 
+// Waits up to `limit` seconds for `holds`, looking as often as the server
+// retries a step.
+inline bool eventually(const std::function<bool()>& holds, double limit = 30)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 class InputE2e : public E2e {
 protected:
     void SetUp() override

@@ -1,28 +1,13 @@
 // Every item of the menu bar that has a shortcut, fired by its key chord as a
 // person presses it, and what the item does, read from the program's state.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <thread>
 
 #include "input_fixture.hpp"
 
 namespace vozidero_e2e {
 namespace {
-
-// Waits up to `limit` seconds for `holds`, looking as often as the server
-// retries a step.
-bool eventually(const std::function<bool()>& holds, double limit = 30)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 class Shortcuts : public InputE2e {
 protected:
