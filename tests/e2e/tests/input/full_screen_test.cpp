@@ -25,7 +25,10 @@ TEST_F(FullScreen, ViewFullScreenMakesTheWindowFullScreenAndNormalAgain)
     };
     ASSERT_FALSE(full_screen());
 
+    // Under the window manager a menu may show before it has settled where it
+    // stays: its item is clicked once it is drawn and still.
     ASSERT_TRUE(open_menu(view_menu));
+    ASSERT_TRUE(wait_band_still(0, 200));
     ASSERT_TRUE(choose(0));
     EXPECT_TRUE(eventually(full_screen, 10));
     ASSERT_TRUE(step(dv::WaitIdle{}));
