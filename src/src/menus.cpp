@@ -145,8 +145,6 @@ void menu_bar_effect(std::function<void(MenuCommand)> dialog)
             std::vector<zezi::ActionId> ids;
             std::vector<zezi::MenuEntry> model = build_menu_bar([&](MenuCommand command) {
                 ids.push_back(zezi::menu_registry_insert(zezi::menu_handler([command, on_dialog] {
-                    // A disabled item's handler can still be reached (an automation step).
-                    if (!menu_command_available(command)) return;
                     run_menu_command(command);
                     if (menu_command_needs_dialog(command)) (*on_dialog)(command);
                 })));
@@ -184,7 +182,7 @@ bool menu_command_needs_list(MenuCommand command)
 
 bool menu_command_available(MenuCommand command)
 {
-    return !menu_command_needs_list(command) || article_list_shown();
+    return !menu_command_needs_list(command) || menu_list_shown();
 }
 
 bool menu_command_needs_dialog(MenuCommand command)

@@ -1,7 +1,6 @@
 #include "vozidero_app/toolbar.hpp"
 
 #include "duro_vereveza/owner.hpp"
-#include "vozidero_app/lib.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/refresh.hpp"
 #include "zezi_base/panic.hpp"
@@ -30,12 +29,13 @@ ToolbarState toolbar_state_current()
 
 bool has_unread(const vozidero::LibraryState& library) { return library.unread_count.get() > 0; }
 
-bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library)
+bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library,
+                          const std::optional<WindowPage>& page)
 {
     switch (item.enabled) {
     case EnabledWhen::Always: return true;
     case EnabledWhen::HasUnread: return has_unread(library);
-    case EnabledWhen::ListWithUnread: return article_list_shown() && has_unread(library);
+    case EnabledWhen::ListWithUnread: return (!page || article_list_shown(*page)) && has_unread(library);
     }
     return true;
 }
@@ -58,9 +58,7 @@ void run_toolbar_command(ToolbarCommand command, const std::optional<ReaderToggl
 {
     switch (command) {
     case ToolbarCommand::Refresh: vozidero::refresh_all(); return;
-    case ToolbarCommand::MarkAllRead:
-        if (article_list_shown()) vozidero::mark_scope_read(true);
-        return;
+    case ToolbarCommand::MarkAllRead: vozidero::mark_scope_read(true); return;
     case ToolbarCommand::NextUnread: (void)vozidero::next_unread(); return;
     case ToolbarCommand::ToggleStar:
         if (toggles) vozidero::set_starred(toggles->key, !toggles->starred);

@@ -180,36 +180,35 @@ TEST(MenuBar, InstalledOnceAndAgainOnlyWhenItChanges)
     });
 }
 
-// While the window shows a page without an article list, the commands on the
-// list's scope or the open article are disabled, in the menus and the toolbar,
-// and do nothing when they are reached all the same; the others stay.
+// While the window whose page changed last shows a page without an article
+// list, the commands on the list's scope or the open article are disabled in the
+// menus; the toolbar's Mark All as Read follows its own window's page. The other
+// commands stay.
 TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
 {
     TempEnv env;
-    in_window(Store::Open, [](ManualLoop& loop, const vozidero::NewsScene&, const vozidero::LibraryState& library) {
+    in_window(Store::Closed, [](ManualLoop& loop, const vozidero::NewsScene&, const vozidero::LibraryState& library) {
         auto backend = std::make_unique<zezi::testing::RecordingBackend>();
         const auto root = backend->make_root_view();
         zezi::install_tree(zezi::tree_new(std::move(backend), root, 800, 600));
-        const std::string url = "https://a.example/feed";
-        std::int64_t feed = 0;
-        vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
-            feed = vozidero::ensure_feed(c, url, "A", std::nullopt);
-            std::vector<vozidero_feed::ArticleDraft> drafts(1);
-            drafts[0].guid = "1";
-            drafts[0].published = vozidero::now_unix_seconds();
-            vozidero::insert_new_articles(c, feed, url, drafts);
-        });
-        const auto selection = dv::with_owner(dv::root_owner(), [] {
+        library.unread_count.set(1);
+        // The menu bar starts before the window.
+        menu_bar_effect([](MenuCommand) {});
+        const dv::OwnerKey window = dv::owner_new_child_of(dv::root_owner());
+        const auto selection = dv::with_owner(window, [] {
             const auto route = dv::signal_new(std::optional<std::string>("today"));
             provide_window_page(route);
             return route;
         });
-        menu_bar_effect([](MenuCommand) {});
         std::vector<bool> toolbar_enabled;
-        dv::effect_new([&] { toolbar_enabled.push_back(toolbar_item_enabled(kMainToolbarItems[1], library)); }, 1);
-        vozidero::select_scope(4, feed);
+        dv::with_owner(window, [&] {
+            dv::effect_new(
+                [&, page = WindowPage{selection}] {
+                    toolbar_enabled.push_back(toolbar_item_enabled(kMainToolbarItems[1], library, page));
+                },
+                1);
+        });
         loop.run_until_idle();
-        ASSERT_EQ(library.unread_count.get_untracked(), 1u);
 
         const auto item = [](std::string_view menu, std::string_view title) -> std::optional<MenuEntry> {
             for (const MenuEntry& top : zezi::menu_bar_current())
@@ -235,7 +234,7 @@ TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
         const struct {
             const char* route;
             bool list;
-        } pages[] = {{"subscriptions", false}, {"today", true}, {"settings", false}, {"all", true}};
+        } pages[] = {{"subscriptions", false}, {"today", true}, {"settings", false}, {"feed:1", true}};
         for (const auto& page : pages) {
             SCOPED_TRACE(page.route);
             selection.set(std::string(page.route));
@@ -248,22 +247,7 @@ TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
                 EXPECT_EQ(entry->enabled, page.list || !c.needs_list);
             }
         }
-
-        // Reached all the same on the Subscriptions page, the feed shown before is left alone.
-        selection.set(std::string("subscriptions"));
-        loop.run_until_idle();
-        const std::optional<MenuEntry> mark = item("Article", "Mark All as Read");
-        ASSERT_TRUE(mark);
-        zezi::menu_dispatch_action(mark->action);
-        run_toolbar_command(ToolbarCommand::MarkAllRead);
-        loop.run_until_idle();
-        EXPECT_EQ(library.unread_count.get_untracked(), 1u);
-        // Back on a list, the same item marks the feed read.
-        selection.set(std::string("today"));
-        loop.run_until_idle();
-        run_toolbar_command(ToolbarCommand::MarkAllRead);
-        loop.run_until_idle();
-        EXPECT_EQ(library.unread_count.get_untracked(), 0u);
+        dv::owner_dispose(window);
     });
 }
 

@@ -103,16 +103,19 @@ inline constexpr std::string_view kTagsSection = "nav_tags_section";
 // The count a smart feed's badge shows (tracked read), as badge text.
 [[nodiscard]] std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& library);
 
-// The window's sidebar selection, provided under the window's owner, so that the
-// menu bar and the toolbar can tell whether an article list shows.
+// The window's sidebar selection, so that its toolbar and the menu bar can tell
+// whether an article list shows.
 struct WindowPage {
     duro_vereveza::Signal<std::optional<std::string>> selection;
 };
+// Provides the page under the current owner (the window's) and starts there the
+// effect that hands each of its changes to the menu bar.
 void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection);
-// Whether the current window (from the current owner upwards, else the active or
-// main window) shows an article list; true where no window provides its page.
-// Tracked read of the selection.
-[[nodiscard]] bool article_list_shown();
+// Whether the page shows an article list (tracked read of its selection).
+[[nodiscard]] bool article_list_shown(const WindowPage& page);
+// Whether an article list shows in the window whose page changed last, which the
+// menu bar the thread's windows share follows; true before any window. Tracked.
+[[nodiscard]] bool menu_list_shown();
 
 // Starts the effect that makes the window's scope follow the sidebar selection:
 // its first run only remembers; later a route that names a scope selects it, any

@@ -72,9 +72,9 @@ struct AppMenu {
 // Whether the command acts on the current list's scope or on the open article
 // (Next Unread, the Feed and Article menus' items).
 [[nodiscard]] bool menu_command_needs_list(MenuCommand command);
-// Whether the command has what it acts on in the current window: a command that
-// needs a list does nothing, and its item is disabled, while the window shows a
-// page without an article list (tracked read of the window's page).
+// Whether the command has what it acts on: the item of a command that needs a
+// list is disabled (its shortcut with it) while the window whose page changed
+// last shows a page without an article list (tracked, `menu_list_shown`).
 [[nodiscard]] bool menu_command_available(MenuCommand command);
 
 // The shell's model: titles formatted in the current locale (a tracked read of
@@ -87,9 +87,8 @@ using ActionFor = std::function<zezi::ActionId(MenuCommand)>;
 // Starts, under the current owner, the effect that builds the model on every
 // locale change and installs it only when it differs from the one installed
 // last (titles, shortcuts, roles, enabled items and structure; not action ids),
-// so again when the window turns to or from a page without an article list. A
-// handler of an available command runs `run_menu_command`, then `dialog` for a
-// command that needs one.
+// so again when a window turns to or from a page without an article list. A
+// handler runs `run_menu_command`, then `dialog` for a command that needs one.
 void menu_bar_effect(std::function<void(MenuCommand)> dialog);
 
 // Whether the command needs a dialog (the new-folder prompt, OPML import and

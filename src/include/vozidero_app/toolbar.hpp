@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "duro_vereveza/signal.hpp"
+#include "vozidero_app/lib.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/scene.hpp"
 
@@ -56,8 +57,10 @@ inline constexpr std::array<ToolbarItemSpec, 3> kReaderToolbarItems = {{
 
 // True while the library has unread articles (tracked read).
 [[nodiscard]] bool has_unread(const vozidero::LibraryState& library);
-// The item's enabled condition (tracked read of the counts and the window's page).
-[[nodiscard]] bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library);
+// The item's enabled condition (tracked read of the counts and the page). `page`
+// is the item's window's; without one `ListWithUnread` asks for unread articles only.
+[[nodiscard]] bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library,
+                                        const std::optional<WindowPage>& page = std::nullopt);
 
 // The flags a reader toolbar is built with; its toggles show them and its actions
 // flip them, so a later change of the record rebuilds the items.
@@ -70,8 +73,7 @@ struct ReaderToggles {
 [[nodiscard]] ReaderToggles reader_toggles(const vozidero::ReaderRecord& record);
 // The toggle's on state (false for plain items).
 [[nodiscard]] bool toolbar_item_on(const ToolbarItemSpec& item, const ReaderToggles& toggles);
-// Runs the command; the reader commands act on the captured flags. Mark All as
-// Read does nothing while the window shows no article list.
+// Runs the command; the reader commands act on the captured flags.
 void run_toolbar_command(ToolbarCommand command, const std::optional<ReaderToggles>& toggles = std::nullopt);
 
 // "Refreshing { $done } of { $total }…"; 0 of 0 without progress.
