@@ -135,6 +135,17 @@ std::vector<std::string> XDisplay::window_state(XWindowId window)
     return names;
 }
 
+bool XDisplay::framed(XWindowId window)
+{
+    Display* display = m_connection->display;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent != root;
+}
+
 bool XDisplay::window_manager_running()
 {
     Display* display = m_connection->display;

@@ -69,6 +69,9 @@ public:
     // The names of the atoms in the window's `_NET_WM_STATE`, the states a window
     // manager gives it ("_NET_WM_STATE_FULLSCREEN", ...); empty without any.
     std::vector<std::string> window_state(XWindowId window);
+    // Whether a window manager has taken the window into a frame of its own (its
+    // parent is no longer the root).
+    bool framed(XWindowId window);
     // Whether a window manager that follows the desktop conventions runs: the
     // root's `_NET_SUPPORTING_WM_CHECK` names a window that names itself.
     bool window_manager_running();

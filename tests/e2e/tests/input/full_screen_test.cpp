@@ -18,6 +18,9 @@ TEST_F(FullScreen, ViewFullScreenMakesTheWindowFullScreenAndNormalAgain)
 {
     auto manager = WindowManager::start(display());
     ASSERT_TRUE(manager) << manager.error();
+    // The manager frames the window shortly after it starts; clicks wait for that.
+    ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
+    ASSERT_TRUE(wait_band_still(0, 60));
     display().focus(window);
     const auto full_screen = [&] {
         const std::vector<std::string> state = display().window_state(window);
