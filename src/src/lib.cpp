@@ -9,6 +9,8 @@
 
 #include "effects.hpp"
 #include "text.hpp"
+#include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/reading.hpp"
 #include "zezi_base/utf8.hpp"
@@ -243,6 +245,43 @@ std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& lib
     }
     return {};
 }
+
+namespace {
+
+// The thread's one record of what the menu bar follows, kept at the root owner.
+struct MenuPage {
+    duro_vereveza::Signal<bool> list_shown;
+};
+
+duro_vereveza::Signal<bool> menu_page_signal()
+{
+    namespace dv = duro_vereveza;
+    return dv::with_owner(dv::root_owner(), [] {
+        if (const auto found = dv::context_use<MenuPage>()) return found->list_shown;
+        const MenuPage page{dv::signal_new(true)};
+        dv::context_provide(page);
+        return page.list_shown;
+    });
+}
+
+}  // namespace
+
+void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection)
+{
+    namespace dv = duro_vereveza;
+    dv::context_provide(WindowPage{selection});
+    const dv::Signal<bool> menu_page = menu_page_signal();
+    dv::effect_new(
+        [selection, menu_page] {
+            const bool shown = content_column_visible(selection.get());
+            if (menu_page.get_untracked() != shown) menu_page.set(shown);
+        },
+        1);
+}
+
+bool article_list_shown(const WindowPage& page) { return content_column_visible(page.selection.get()); }
+
+bool menu_list_shown() { return menu_page_signal().get(); }
 
 void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection)
 {

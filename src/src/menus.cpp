@@ -56,7 +56,7 @@ zezi::MenuEntry entry_of(const AppMenuItem& item, const ActionFor& action_for)
     case Kind::Action: break;
     }
     zezi::MenuEntry e = zezi::MenuEntry::item(zezi_l10n::translate(item.title_id), action_for(item.command));
-    e.enabled = item.enabled;
+    e.enabled = item.enabled && menu_command_available(item.command);
     if (item.shortcut) e.accelerator = accelerator_of(*item.shortcut);
     return e;
 }
@@ -159,6 +159,30 @@ void menu_bar_effect(std::function<void(MenuCommand)> dialog)
             duro_vereveza::untracked([&] { zezi::menu_bar_install(std::move(model)); });
         },
         1);
+}
+
+bool menu_command_needs_list(MenuCommand command)
+{
+    switch (command) {
+    case C::NextUnread:
+    case C::RefreshFeed:
+    case C::MarkFeedRead:
+    case C::Unsubscribe:
+    case C::MarkRead:
+    case C::MarkUnread:
+    case C::ToggleRead:
+    case C::MarkAllRead:
+    case C::Star:
+    case C::Unstar:
+    case C::Tag:
+    case C::OpenInBrowser: return true;
+    default: return false;
+    }
+}
+
+bool menu_command_available(MenuCommand command)
+{
+    return !menu_command_needs_list(command) || menu_list_shown();
 }
 
 bool menu_command_needs_dialog(MenuCommand command)

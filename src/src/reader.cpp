@@ -51,6 +51,10 @@ constexpr std::string_view kPageLines[] = {
     "  figure { margin: 1em 0; }",
     "  pre { background: {6}; padding: 12px; overflow-x: auto; border-radius: 8px; }",
     "  code { font-size: 0.9em; }",
+    // Each list item takes its own direction: its indentation, where its marker hangs, and
+    // its text sit on the start side of that direction, not of the list's.
+    "  ul, ol { padding-inline-start: 0; }",
+    "  li { margin-inline-start: 2.5em; text-align: start; }",
     "  blockquote { margin: 1em 0; padding-left: 1em; border-left: 3px solid {5}; color: {4}; }",
     "  hr { border: none; border-top: 1px solid {5}; }",
     "</style></head>",

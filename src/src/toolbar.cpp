@@ -29,9 +29,15 @@ ToolbarState toolbar_state_current()
 
 bool has_unread(const vozidero::LibraryState& library) { return library.unread_count.get() > 0; }
 
-bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library)
+bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library,
+                          const std::optional<WindowPage>& page)
 {
-    return item.enabled == EnabledWhen::Always || has_unread(library);
+    switch (item.enabled) {
+    case EnabledWhen::Always: return true;
+    case EnabledWhen::HasUnread: return has_unread(library);
+    case EnabledWhen::ListWithUnread: return (!page || article_list_shown(*page)) && has_unread(library);
+    }
+    return true;
 }
 
 ReaderToggles reader_toggles(const vozidero::ReaderRecord& record)

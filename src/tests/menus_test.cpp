@@ -180,6 +180,77 @@ TEST(MenuBar, InstalledOnceAndAgainOnlyWhenItChanges)
     });
 }
 
+// While the window whose page changed last shows a page without an article
+// list, the commands on the list's scope or the open article are disabled in the
+// menus; the toolbar's Mark All as Read follows its own window's page. The other
+// commands stay.
+TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
+{
+    TempEnv env;
+    in_window(Store::Closed, [](ManualLoop& loop, const vozidero::NewsScene&, const vozidero::LibraryState& library) {
+        auto backend = std::make_unique<zezi::testing::RecordingBackend>();
+        const auto root = backend->make_root_view();
+        zezi::install_tree(zezi::tree_new(std::move(backend), root, 800, 600));
+        library.unread_count.set(1);
+        // The menu bar starts before the window.
+        menu_bar_effect([](MenuCommand) {});
+        const dv::OwnerKey window = dv::owner_new_child_of(dv::root_owner());
+        const auto selection = dv::with_owner(window, [] {
+            const auto route = dv::signal_new(std::optional<std::string>("today"));
+            provide_window_page(route);
+            return route;
+        });
+        std::vector<bool> toolbar_enabled;
+        dv::with_owner(window, [&] {
+            dv::effect_new(
+                [&, page = WindowPage{selection}] {
+                    toolbar_enabled.push_back(toolbar_item_enabled(kMainToolbarItems[1], library, page));
+                },
+                1);
+        });
+        loop.run_until_idle();
+
+        const auto item = [](std::string_view menu, std::string_view title) -> std::optional<MenuEntry> {
+            for (const MenuEntry& top : zezi::menu_bar_current())
+                if (top.title == menu)
+                    for (const MenuEntry& e : top.children)
+                        if (e.title == title) return e;
+            return std::nullopt;
+        };
+        struct Case {
+            const char* menu;
+            const char* title;
+            bool needs_list;
+        };
+        const Case items[] = {
+            {"File", "New Feed\u2026", false}, {"File", "Refresh", false},
+            {"File", "Import Subscriptions\u2026", false}, {"Go", "Next Unread", true},
+            {"Go", "Today", false}, {"Feed", "Refresh Feed", true},
+            {"Feed", "Mark All as Read", true}, {"Feed", "Unsubscribe", true},
+            {"Article", "Mark as Read", true}, {"Article", "Mark All as Read", true},
+            {"Article", "Tag Article\u2026", true}, {"Article", "Open in Browser", true},
+            {"Help", "About Vozidero", false},
+        };
+        const struct {
+            const char* route;
+            bool list;
+        } pages[] = {{"subscriptions", false}, {"today", true}, {"settings", false}, {"feed:1", true}};
+        for (const auto& page : pages) {
+            SCOPED_TRACE(page.route);
+            selection.set(std::string(page.route));
+            loop.run_until_idle();
+            EXPECT_EQ(toolbar_enabled.back(), page.list);
+            for (const Case& c : items) {
+                SCOPED_TRACE(::testing::Message() << c.menu << " \u25B8 " << c.title);
+                const std::optional<MenuEntry> entry = item(c.menu, c.title);
+                ASSERT_TRUE(entry);
+                EXPECT_EQ(entry->enabled, page.list || !c.needs_list);
+            }
+        }
+        dv::owner_dispose(window);
+    });
+}
+
 TEST(MenuCommands, OpenInBrowserHandsTheShownLinkToTheSystem)
 {
     TempEnv env;

@@ -70,6 +70,8 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += std::string("  pre { background: ") + secondary_bg +
             "; padding: 12px; overflow-x: auto; border-radius: 8px; }\n";
     page += "  code { font-size: 0.9em; }\n";
+    page += "  ul, ol { padding-inline-start: 0; }\n";
+    page += "  li { margin-inline-start: 2.5em; text-align: start; }\n";
     page += std::string("  blockquote { margin: 1em 0; padding-left: 1em; border-left: 3px solid ") + separator +
             "; color: " + secondary + "; }\n";
     page += std::string("  hr { border: none; border-top: 1px solid ") + separator + "; }\n";
@@ -207,7 +209,7 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
             c.change(record);
             const std::string page = article_page_html(record, theme, kOpenedAt);
             EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body, c.page_base));
-            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 37);
+            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 39);
         }
     }
 }

@@ -38,7 +38,7 @@ TEST(Toolbar, ItemsInOrder)
     EXPECT_EQ(kMainToolbarItems[0].enabled, EnabledWhen::Always);
     EXPECT_EQ(kMainToolbarItems[1].id, "mark-all-read");
     EXPECT_EQ(kMainToolbarItems[1].symbol, 43);
-    EXPECT_EQ(kMainToolbarItems[1].enabled, EnabledWhen::HasUnread);
+    EXPECT_EQ(kMainToolbarItems[1].enabled, EnabledWhen::ListWithUnread);
     ASSERT_EQ(kReaderToolbarItems.size(), 3u);
     EXPECT_EQ(kReaderToolbarItems[0].id, "next-unread");
     EXPECT_EQ(kReaderToolbarItems[0].symbol, 18);

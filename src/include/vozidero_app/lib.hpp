@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "duro_vereveza/signal.hpp"
 #include "vozidero_app/timeline.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
@@ -101,6 +102,20 @@ inline constexpr std::string_view kTagsSection = "nav_tags_section";
 [[nodiscard]] std::vector<SidebarItem> tag_nav_items(const std::vector<vozidero::TagRow>& tags);
 // The count a smart feed's badge shows (tracked read), as badge text.
 [[nodiscard]] std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& library);
+
+// The window's sidebar selection, so that its toolbar and the menu bar can tell
+// whether an article list shows.
+struct WindowPage {
+    duro_vereveza::Signal<std::optional<std::string>> selection;
+};
+// Provides the page under the current owner (the window's) and starts there the
+// effect that hands each of its changes to the menu bar.
+void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection);
+// Whether the page shows an article list (tracked read of its selection).
+[[nodiscard]] bool article_list_shown(const WindowPage& page);
+// Whether an article list shows in the window whose page changed last, which the
+// menu bar the thread's windows share follows; true before any window. Tracked.
+[[nodiscard]] bool menu_list_shown();
 
 // Starts the effect that makes the window's scope follow the sidebar selection:
 // its first run only remembers; later a route that names a scope selects it, any

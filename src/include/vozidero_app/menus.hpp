@@ -69,16 +69,26 @@ struct AppMenu {
 // A timeline row's menu: Mark as Read, Mark as Unread, Star, Unstar, Tag…, all enabled.
 [[nodiscard]] std::vector<AppMenuItem> article_row_context_menu();
 
+// Whether the command acts on the current list's scope or on the open article
+// (Next Unread, the Feed and Article menus' items).
+[[nodiscard]] bool menu_command_needs_list(MenuCommand command);
+// Whether the command has what it acts on: the item of a command that needs a
+// list is disabled (its shortcut with it) while the window whose page changed
+// last shows a page without an article list (tracked, `menu_list_shown`).
+[[nodiscard]] bool menu_command_available(MenuCommand command);
+
 // The shell's model: titles formatted in the current locale (a tracked read of
-// it), each action item's id from `action_for`, standard items converted as the
-// pieces convert them (their role's title, shortcut and built-in action).
+// it), each action item's id from `action_for` and enabled while its command is
+// available (a tracked read of the window's page), standard items converted as
+// the pieces convert them (their role's title, shortcut and built-in action).
 using ActionFor = std::function<zezi::ActionId(MenuCommand)>;
 [[nodiscard]] std::vector<zezi::MenuEntry> build_menu_bar(const ActionFor& action_for);
 
 // Starts, under the current owner, the effect that builds the model on every
 // locale change and installs it only when it differs from the one installed
-// last (titles, shortcuts, roles and structure; not action ids). A handler runs
-// `run_menu_command`, then `dialog` for a command that needs one.
+// last (titles, shortcuts, roles, enabled items and structure; not action ids),
+// so again when a window turns to or from a page without an article list. A
+// handler runs `run_menu_command`, then `dialog` for a command that needs one.
 void menu_bar_effect(std::function<void(MenuCommand)> dialog);
 
 // Whether the command needs a dialog (the new-folder prompt, OPML import and

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "duro_vereveza/signal.hpp"
+#include "vozidero_app/lib.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/scene.hpp"
 
@@ -28,7 +29,8 @@ ToolbarState provide_toolbar_state();
 
 enum class ToolbarCommand : std::uint8_t { Refresh, MarkAllRead, NextUnread, ToggleStar, ToggleRead };
 enum class ToolbarItemKind : std::uint8_t { Plain, Toggle };
-enum class EnabledWhen : std::uint8_t { Always, HasUnread };
+// `ListWithUnread`: an article list shows in the window and the library has unread articles.
+enum class EnabledWhen : std::uint8_t { Always, HasUnread, ListWithUnread };
 
 struct ToolbarItemSpec {
     std::string_view id;
@@ -42,7 +44,7 @@ struct ToolbarItemSpec {
 
 inline constexpr std::array<ToolbarItemSpec, 2> kMainToolbarItems = {{
     {"refresh", "refresh_action", 8, ToolbarItemKind::Plain, EnabledWhen::Always, 0, ToolbarCommand::Refresh},
-    {"mark-all-read", "mark_all_read", 43, ToolbarItemKind::Plain, EnabledWhen::HasUnread, 0,
+    {"mark-all-read", "mark_all_read", 43, ToolbarItemKind::Plain, EnabledWhen::ListWithUnread, 0,
      ToolbarCommand::MarkAllRead},
 }};
 
@@ -55,8 +57,10 @@ inline constexpr std::array<ToolbarItemSpec, 3> kReaderToolbarItems = {{
 
 // True while the library has unread articles (tracked read).
 [[nodiscard]] bool has_unread(const vozidero::LibraryState& library);
-// The item's enabled condition (tracked read).
-[[nodiscard]] bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library);
+// The item's enabled condition (tracked read of the counts and the page). `page`
+// is the item's window's; without one `ListWithUnread` asks for unread articles only.
+[[nodiscard]] bool toolbar_item_enabled(const ToolbarItemSpec& item, const vozidero::LibraryState& library,
+                                        const std::optional<WindowPage>& page = std::nullopt);
 
 // The flags a reader toolbar is built with; its toggles show them and its actions
 // flip them, so a later change of the record rebuilds the items.

@@ -223,6 +223,7 @@ zp::PieceBox window_navigation(const vozidero::NewsScene& scene)
     if (const auto scope = vozidero_app::scope_from_route(vozidero_app::kStartRoute))
         vozidero::select_scope(scope->kind, scope->key);
     vozidero_app::scope_selection_effect(selection);
+    vozidero_app::provide_window_page(selection);
 
     zp::NavSplitView view(selection);
     view.title = message_text("app_title");

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "duro_vereveza/owner.hpp"
 #include "duro_vereveza/signal.hpp"
 #include "vozidero_app/toolbar.hpp"
 #include "vozidero_core/library.hpp"
@@ -27,9 +28,12 @@ zp::ToolbarItem item_of(const ToolbarItemSpec& spec, const std::optional<vozider
     item.placement = spec.placement;
     if (spec.kind == vozidero_app::ToolbarItemKind::Toggle)
         item.content = zp::tc::Toggle{dv::signal_new(toggles && vozidero_app::toolbar_item_on(spec, *toggles))};
-    if (spec.enabled == vozidero_app::EnabledWhen::HasUnread) {
+    if (spec.enabled != vozidero_app::EnabledWhen::Always) {
         const vozidero::LibraryState library = vozidero::library_state_get();
-        item.enabled_when = zp::share<bool()>([spec, library] { return vozidero_app::toolbar_item_enabled(spec, library); });
+        // Found now, while the window builds: the condition is read later from elsewhere.
+        const std::optional<vozidero_app::WindowPage> page = dv::context_use<vozidero_app::WindowPage>();
+        item.enabled_when = zp::share<bool()>(
+            [spec, library, page] { return vozidero_app::toolbar_item_enabled(spec, library, page); });
     }
     item.action = zezi::menu_handler(
         [command = spec.command, toggles] { vozidero_app::run_toolbar_command(command, toggles); });

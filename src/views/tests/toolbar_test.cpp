@@ -10,6 +10,7 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/scene.hpp"
 #include "vozidero_views/toolbar.hpp"
+#include "zezi_core/nav.hpp"
 #include "zezi_core/toolbar.hpp"
 #include "zezi_core/windows.hpp"
 
@@ -56,6 +57,38 @@ TEST(WindowToolbar, RefreshAndMarkAllAsReadWhichFollowsTheUnreadCount)
         EXPECT_EQ(app.fake.toolbar_updates,
                   (std::vector<zezi::ToolbarUpdate>{{"mark-all-read", zezi::tu::SetEnabled{1}},
                                                     {"mark-all-read", zezi::tu::SetEnabled{0}}}));
+    });
+}
+
+// The window's page reaches the toolbar and the menu bar: on the Subscriptions
+// and Settings pages Mark All as Read is disabled in both, beside a list again enabled.
+TEST(WindowToolbar, MarkAllAsReadRestsOnThePagesWithoutAnArticleList)
+{
+    with_launched_app([](Launched& app) {
+        vozidero::library_state_get().unread_count.set(2);
+        app.loop.run_until_idle();
+        const auto menu_enabled = [&] {
+            for (const zezi::MenuEntry& top : app.fake.menu_bar)
+                if (top.title == "Article")
+                    for (const zezi::MenuEntry& entry : top.children)
+                        if (entry.title == "Mark All as Read") return entry.enabled;
+            ADD_FAILURE() << "no Article \u25B8 Mark All as Read";
+            return false;
+        };
+        EXPECT_TRUE(menu_enabled());
+        const struct {
+            const char* route;
+            bool enabled;
+        } pages[] = {{"subscriptions", false}, {"unread", true}, {"settings", false}, {"today", true}};
+        for (const auto& page : pages) {
+            SCOPED_TRACE(page.route);
+            app.fake.toolbar_updates.clear();
+            zezi::nav_open_route(page.route);
+            app.loop.run_until_idle();
+            EXPECT_EQ(app.fake.toolbar_updates,
+                      (std::vector<zezi::ToolbarUpdate>{{"mark-all-read", zezi::tu::SetEnabled{page.enabled}}}));
+            EXPECT_EQ(menu_enabled(), page.enabled);
+        }
     });
 }
 

@@ -115,6 +115,59 @@ std::vector<XWindowId> XDisplay::windows_of(pid_t pid)
     return found;
 }
 
+std::vector<std::string> XDisplay::window_state(XWindowId window)
+{
+    Display* display = m_connection->display;
+    std::vector<std::string> names;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &type,
+                           &format, &items, &after, &data) == Success &&
+        data && format == 32)
+        for (unsigned long i = 0; i < items; ++i)
+            if (char* name = XGetAtomName(display, reinterpret_cast<Atom*>(data)[i])) {
+                names.emplace_back(name);
+                XFree(name);
+            }
+    if (data) XFree(data);
+    return names;
+}
+
+bool XDisplay::framed(XWindowId window)
+{
+    Display* display = m_connection->display;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent != root;
+}
+
+bool XDisplay::window_manager_running()
+{
+    Display* display = m_connection->display;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto window_of = [&](Window on) -> std::optional<Window> {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<Window> found;
+        if (XGetWindowProperty(display, on, check, 0, 1, False, XA_WINDOW, &type, &format, &items, &after, &data) ==
+                Success &&
+            data && format == 32 && items == 1)
+            found = *reinterpret_cast<Window*>(data);
+        if (data) XFree(data);
+        return found;
+    };
+    // A manager that has gone may leave the root's property behind; its window goes with it.
+    const auto child = window_of(DefaultRootWindow(display));
+    return child && window_of(*child) == child;
+}
+
 std::size_t XDisplay::popups_shown()
 {
     Display* display = m_connection->display;

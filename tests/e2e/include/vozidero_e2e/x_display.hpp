@@ -66,6 +66,15 @@ public:
     // The top-left corner of the topmost menu or popover shown, in the window's
     // coordinates; none while none shows.
     std::optional<std::pair<int, int>> popup_corner(XWindowId window);
+    // The names of the atoms in the window's `_NET_WM_STATE`, the states a window
+    // manager gives it ("_NET_WM_STATE_FULLSCREEN", ...); empty without any.
+    std::vector<std::string> window_state(XWindowId window);
+    // Whether a window manager has taken the window into a frame of its own (its
+    // parent is no longer the root).
+    bool framed(XWindowId window);
+    // Whether a window manager that follows the desktop conventions runs: the
+    // root's `_NET_SUPPORTING_WM_CHECK` names a window that names itself.
+    bool window_manager_running();
     // Sends the window the `WM_DELETE_WINDOW` request of the `WM_PROTOCOLS`
     // protocol; false when the window does not take part in it.
     bool request_close(XWindowId window);

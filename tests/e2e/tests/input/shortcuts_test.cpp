@@ -1,11 +1,8 @@
 // Every item of the menu bar that has a shortcut, fired by its key chord as a
 // person presses it, and what the item does, read from the program's state.
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <thread>
 
 #include "input_fixture.hpp"
 

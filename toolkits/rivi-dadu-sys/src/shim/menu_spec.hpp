@@ -36,6 +36,7 @@ inline constexpr std::int32_t RoleUndo = 4;   // an action item: the focused tex
 inline constexpr std::int32_t RoleRedo = 5;   // as RoleUndo, for redo
 inline constexpr std::int32_t RoleExit = 8;   // close request to the main window
 inline constexpr std::int32_t RoleClose = 11; // close request to the item's own window
+inline constexpr std::int32_t RoleFullScreen = 12;  // in a menu bar: its window full screen and back, checked while so
 
 struct MenuNode {
     enum class Type { Separator, Submenu, Item };

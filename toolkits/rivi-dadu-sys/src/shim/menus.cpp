@@ -30,14 +30,31 @@ void put_actions(GtkWidget* owner, GSimpleActionGroup* group)
 struct ItemAction {
     std::function<void()> action;
     bool close_own_window = false;
+    bool full_screen = false;  // toggles the full screen of the owner's window
     GtkWidget* owner = nullptr;  // holds the action group, so it outlives this record
     std::int32_t checked = -1;
 };
+
+void toggle_full_screen(GtkWidget* owner)
+{
+    GtkRoot* root = gtk_widget_get_root(owner);
+    if (!root || !GTK_IS_WINDOW(root)) return;
+    GtkWindow* window = GTK_WINDOW(root);
+    // The window manager decides; the item's check follows the window's state.
+    if (gtk_window_is_fullscreen(window))
+        gtk_window_unfullscreen(window);
+    else
+        gtk_window_fullscreen(window);
+}
 
 void on_item_activate(GSimpleAction* action, GVariant*, gpointer data) noexcept
 {
     guarded([&] {
         const auto& item = *static_cast<ItemAction*>(data);
+        if (item.full_screen) {
+            toggle_full_screen(item.owner);
+            return;
+        }
         // A toggle item shows the spec's state until the back end sends a new spec.
         if (item.checked >= 0) g_simple_action_set_state(action, g_variant_new_boolean(item.checked != 0));
         if (item.close_own_window) {
@@ -46,6 +63,11 @@ void on_item_activate(GSimpleAction* action, GVariant*, gpointer data) noexcept
         }
         if (item.action) item.action();
     });
+}
+
+void on_full_screen_changed(GtkWindow* window, GParamSpec*, gpointer action) noexcept
+{
+    g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_boolean(gtk_window_is_fullscreen(window)));
 }
 
 gboolean on_shortcut(GtkWidget*, GVariant*, gpointer action) noexcept
@@ -61,6 +83,7 @@ struct MenuBuild {
     GtkShortcutController* shortcuts;
     bool register_table;
     int next = 0;
+    GtkWindow* window = nullptr;  // a menu bar's window; null for a context menu
 };
 
 // Whether the widget is a window's own, outside its menu bar and popovers.
@@ -181,15 +204,22 @@ void append_nodes(MenuBuild& build, GMenu* menu, const std::vector<MenuNode>& no
         }
         case MenuNode::Type::Item: {
             const std::string name = std::string("i").append(std::to_string(build.next++));
-            GSimpleAction* action = node.is_toggle()
-                                        ? g_simple_action_new_stateful(name.c_str(), nullptr,
-                                                                       g_variant_new_boolean(node.checked != 0))
-                                        : g_simple_action_new(name.c_str(), nullptr);
+            // A menu bar's Full Screen item is checked while its window is full screen.
+            const bool full_screen = !node.action_item && node.role == RoleFullScreen && build.window;
+            GSimpleAction* action =
+                node.is_toggle() || full_screen
+                    ? g_simple_action_new_stateful(
+                          name.c_str(), nullptr,
+                          g_variant_new_boolean(full_screen ? gtk_window_is_fullscreen(build.window) : node.checked != 0))
+                    : g_simple_action_new(name.c_str(), nullptr);
             g_simple_action_set_enabled(action, node.enabled);
+            if (full_screen)
+                g_signal_connect_object(build.window, "notify::fullscreened", G_CALLBACK(on_full_screen_changed), action,
+                                        GConnectFlags(0));
             std::function<void()> run = item_action(node, build.owner);
             const bool close_own = !node.action_item && node.role == RoleClose;
-            if (run || close_own || node.is_toggle()) {
-                auto* record = new ItemAction{run, close_own, build.owner, node.checked};
+            if (run || close_own || full_screen || node.is_toggle()) {
+                auto* record = new ItemAction{run, close_own, full_screen, build.owner, node.checked};
                 g_signal_connect_data(action, "activate", G_CALLBACK(on_item_activate), record,
                                       [](gpointer data, GClosure*) noexcept { delete static_cast<ItemAction*>(data); },
                                       GConnectFlags(0));
@@ -419,7 +449,7 @@ void install_menu_bar(WindowRecord& record, const char* spec, bool register_tabl
         // One action group and shortcut set for the whole bar; each entry's
         // items are built into a model of their own.
         MenuBuild build{bar, g_simple_action_group_new(), fresh_shortcuts(bar, GTK_SHORTCUT_SCOPE_GLOBAL),
-                        register_table};
+                        register_table, 0, record.window};
         for (const MenuBarEntry& entry : parse_menu_bar(text)) {
             GMenu* items = g_menu_new();
             append_nodes(build, items, entry.items);
