@@ -70,6 +70,9 @@ bool write_next_batch()
         if (marking) next = next_marking_batch(c, *marking);
     });
     store->writing_batch = false;
+    // The batch's group closes now: a change of the user's own handled before the
+    // drain is an entry of its own.
+    if (history) zm::close_group(*history);
     if (marking && open) {
         auto edits = store->bulk_edits.borrow_mut();
         last = next.empty();

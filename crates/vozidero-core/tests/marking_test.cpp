@@ -462,6 +462,35 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
     }
 }
 
+// A star handled after a batch's loop task, before the drain that follows it, is
+// an undo entry of its own between the marking's batches: undo takes back the
+// marking's later batch, then the star alone, then the first batch.
+TEST(MarkAllAsRead, AUserActionBetweenABatchAndItsDrainIsAnEntryOfItsOwn)
+{
+    in_window([](ManualLoop& loop, const NewsScene& scene) {
+        mark_scope_read(true);
+        ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+        set_starred(1, true);
+        loop.run_until_idle();
+        const auto store = model_store_handle();
+        EXPECT_EQ(store->undo_count(), 3u);
+        struct Undone {
+            const char* label;  // Edit > Undo's before the undo
+            std::int64_t unread, starred;  // after it
+        };
+        const Undone steps[] = {{"Is read", 500, 1}, {"Is starred", 500, 0}, {"Is read", kLarge / 2, 0}};
+        for (const Undone& step : steps) {
+            SCOPED_TRACE(step.label);
+            EXPECT_EQ(store->undo_label.get_untracked(), step.label);
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(unread_total(), step.unread);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), step.starred);
+        }
+        expect_as_stored(scene);
+    });
+}
+
 // Articles a refresh stores once a marking was asked for are not the marking's,
 // also those whose keys come after the last batch chosen so far.
 TEST(MarkAllAsRead, ArticlesStoredMeanwhileStayUnread)
