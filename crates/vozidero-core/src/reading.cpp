@@ -25,12 +25,51 @@ namespace zp = zezi_persistence;
 
 namespace {
 
+// A marking whose turn has come chooses its first batch from the store as the
+// edits before it leave it; false when it has none (it is then dropped) or the
+// store is closed (the queue is then dropped).
+bool choose_front()
+{
+    const auto store = news_store_get();
+    ScopeMarking marking;
+    {
+        auto edits = store->bulk_edits.borrow();
+        marking = *edits->front().marking;
+    }
+    std::vector<std::int64_t> keys;
+    if (!with_store([&](zp::ModelContainer& c) {
+            marking = scope_marking_new(c, marking.kind, marking.key, marking.read);
+            keys = next_marking_batch(c, marking);
+        })) {
+        store->bulk_edits.borrow_mut()->clear();
+        return false;
+    }
+    auto edits = store->bulk_edits.borrow_mut();
+    if (keys.empty()) {
+        edits->pop_front();
+        return false;
+    }
+    edits->front().keys = std::move(keys);
+    edits->front().marking = std::move(marking);
+    return true;
+}
+
+// Whether the front edit is a marking that has not chosen its articles yet.
+bool front_unchosen()
+{
+    const auto store = news_store_get();
+    auto edits = store->bulk_edits.borrow();
+    return !edits->empty() && !edits->front().begun && edits->front().keys.empty() && edits->front().marking;
+}
+
 // Writes the next batch of the oldest bulk edit; false when none is left. Each
 // edit is one long edit of the model store, so undo takes back all of it
 // (finishing it first when it is still being written). A marking chooses its
 // next batch once this one is written.
 bool write_next_batch()
 {
+    while (front_unchosen())
+        if (choose_front()) break;
     const auto store = news_store_get();
     BulkEdit batch;
     bool first = false;
@@ -130,22 +169,14 @@ void watch_user_marks(zp::ModelContainer& c)
     store->mark_observer = id;
 }
 
-// Chooses the scope's first batch now and writes the batches, each in a loop
-// task of its own, after the edits asked for before.
+// Writes the scope's batches, each in a loop task of its own, after the edits
+// asked for before; each batch is chosen when its turn comes.
 void queue_read_marking(std::uint8_t kind, std::int64_t key, bool read)
 {
     finish_replay();
-    std::optional<ScopeMarking> marking;
-    std::vector<std::int64_t> keys;
-    if (!with_store([&](zp::ModelContainer& c) {
-            watch_user_marks(c);
-            marking = scope_marking_new(c, kind, key, read);
-            keys = next_marking_batch(c, *marking);
-        }) ||
-        keys.empty())
-        return;
-    queue_bulk_edit(BulkEdit{std::move(keys), 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread, 0, {},
-                             std::move(marking)});
+    if (!with_store([](zp::ModelContainer& c) { watch_user_marks(c); })) return;
+    queue_bulk_edit(BulkEdit{{}, 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread, 0, {},
+                             ScopeMarking{kind, key, read, {}, std::nullopt, false}});
 }
 
 std::optional<bool> stored_is_read(std::int64_t key)
@@ -221,7 +252,14 @@ void mark_feed_read(std::int64_t feed, bool read) { queue_read_marking(4, feed, 
 void queue_bulk_edit(BulkEdit edit)
 {
     const auto store = news_store_get();
-    store->bulk_edits.borrow_mut()->push_back(std::move(edit));
+    bool first = false;
+    {
+        auto edits = store->bulk_edits.borrow_mut();
+        first = edits->empty();
+        edits->push_back(std::move(edit));
+    }
+    // With nothing before it, a marking's turn is now: it chooses its first batch at once.
+    if (first && front_unchosen() && !choose_front()) return;
     if (std::exchange(store->bulk_task, true)) return;
     zezi::task_spawn(bulk_edit_task());
 }

@@ -434,7 +434,7 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
          }},
         {"feed B marked unread while All Unread is still written",
          [&] {
-             // Chosen now: feed B's read articles; written after the first marking.
+             // Feed B's read articles, chosen once the first marking is written.
              const auto read_in_b = ids_of("SELECT id FROM articles WHERE feed = 2 AND is_read = 1 ORDER BY id");
              mark_feed_read(2, false);
              return read_in_b;
@@ -458,6 +458,29 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
             EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), expected);
             expect_as_stored(scene);
             EXPECT_FALSE(model_store_handle()->long_edit_open());
+        });
+    }
+}
+
+// A marking asked for while another is written acts on the store as that one
+// leaves it, whenever it was asked for: Mark All as Read, then Mark Feed A (every
+// unread article) as Unread, leaves all of feed A unread.
+TEST(MarkAllAsRead, AMarkingAskedForMeanwhileActsAfterTheOneBefore)
+{
+    for (const bool after_first_batch : {true, false}) {
+        SCOPED_TRACE(after_first_batch ? "after the first batch" : "in the same loop task");
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            const auto feed_a = ids_of("SELECT id FROM articles WHERE feed = 1 ORDER BY id");
+            ASSERT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), feed_a);
+            mark_scope_read(true);
+            if (after_first_batch) {
+                ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+            }
+            mark_feed_read(1, false);
+            loop.run_until_idle();
+            EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), feed_a);
+            EXPECT_EQ(model_store_handle()->undo_count(), 2u);
+            expect_as_stored(scene);
         });
     }
 }

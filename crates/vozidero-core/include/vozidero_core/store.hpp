@@ -27,8 +27,10 @@ inline constexpr std::uint64_t kUndoDepth = 200;
 
 // One bulk edit being written in batches: a Mark All as Read (or Mark Feed as
 // Read, or the unread marking) or a retention prune. A prune's articles are
-// chosen when it is asked for; a marking's a batch at a time, the first when it
-// is asked for. The articles chosen, and how many of them are written.
+// chosen when it is asked for; a marking's a batch at a time, the first when its
+// turn comes (when it is asked for, with nothing before it), so that it acts on
+// the store as the edits asked for before leave it. The articles chosen (none
+// while a marking waits for its turn), and how many of them are written.
 struct BulkEdit {
     enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune };
     std::vector<std::int64_t> keys;
