@@ -105,9 +105,10 @@ void watch_stored_writes(zp::ModelContainer& c)
 // for an undo, a redo or the exit that waits for no loop task.
 void finish_front_edit();
 
-// Writes the next batch of the front edit, chosen already. Each edit is one long
-// edit of the model store, so undo takes back all of it; an undo asked for before
-// the edit began is bound to it with its first batch. A marking chooses its next
+// Writes the next batch of the front edit, chosen already. Each marking is one
+// long edit of the model store, so undo takes back all of it; an undo asked for
+// before the marking began is bound to it with its first batch. A prune is the
+// program's and no undo entry. A marking chooses its next
 // batch once this one is written. False when nothing was written: the store is
 // closed (the queue is then dropped), or a prune waits for the user's writes.
 bool write_front_batch()
@@ -132,7 +133,8 @@ bool write_front_batch()
         undone = front.undone;
         if (front.done + n == front.keys.size()) marking = front.marking;
     }
-    const std::shared_ptr<zm::ModelStore> history = store->model_store;
+    const bool prune = batch.kind == BulkEdit::Kind::Prune;
+    const std::shared_ptr<zm::ModelStore> history = prune ? nullptr : store->model_store;
     store->writing_batch = true;
     bool written = true;
     std::vector<std::int64_t> next;
@@ -142,10 +144,12 @@ bool write_front_batch()
             if (undone) (void)zm::model_undo_after_long_edit(*history);
         }
         if (history) zm::model_long_edit_step(*history);
-        if (batch.kind == BulkEdit::Kind::Prune)
+        if (prune) {
+            const zm::OriginScope program(kProgramOrigin);
             written = prune_batch(c, batch.keys, batch.cut);
-        else
+        } else {
             set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
+        }
         if (!written) watch_stored_writes(c);
         if (written && marking) next = next_marking_batch(c, *marking);
     });
@@ -241,8 +245,9 @@ zezi::Async<void> bulk_edit_task()
     }
 }
 
-// From the first marking on, notes every article whose read mark the user
-// changes, and every article stored, while markings wait to be written.
+// From the first marking on, notes every article whose read mark the person
+// changes, and every article stored (by the person or by a refresh), while
+// markings wait to be written.
 void watch_user_marks(zp::ModelContainer& c)
 {
     const auto store = news_store_get();
@@ -252,9 +257,11 @@ void watch_user_marks(zp::ModelContainer& c)
     const std::weak_ptr<NewsStore> weak = store;
     const std::uint64_t id = zm::next_observer_id();
     zm::register_change_observer(id, [weak, table, field](const zm::ChangeRecord& record) {
-        if (record.origin || record.path.size() < 2 || record.path[0] != table) return;
-        const bool mark = record.kind == zm::kind_field && record.path.size() == 3 && record.path[2] == field;
-        const bool stored = record.kind == zm::kind_insert && record.path.size() == 2;
+        if (record.path.size() < 2 || record.path[0] != table) return;
+        const bool person = !record.origin;
+        const bool mark = person && record.kind == zm::kind_field && record.path.size() == 3 && record.path[2] == field;
+        const bool stored = (person || record.origin == kProgramOrigin) && record.kind == zm::kind_insert &&
+                            record.path.size() == 2;
         if (!mark && !stored) return;
         const auto s = weak.lock();
         if (!s || s->writing_batch) return;

@@ -20,6 +20,7 @@
 #include "zezi_async/timer.hpp"
 #include "zezi_core/executor.hpp"
 #include "zezi_l10n/locale.hpp"
+#include "zezi_model/change.hpp"
 #include "zezi_part_http/fetch.hpp"
 
 namespace vozidero {
@@ -28,7 +29,8 @@ namespace vf = vozidero_feed;
 
 using StoreWrite = std::move_only_function<void(ModelContainer&)>;
 
-// A fetch's outcome, and the store write that records it.
+// A fetch's outcome, and the store write that records it as the program's own
+// (no undo entry).
 struct Fetched {
     bool ok = false;
     StoreWrite write;
@@ -86,6 +88,18 @@ struct RefreshItem {
 constexpr auto kHoldFor = std::chrono::milliseconds(100);
 constexpr auto kWriteBudget = std::chrono::milliseconds(20);
 
+std::function<std::chrono::steady_clock::time_point()>& refresh_clock()
+{
+    thread_local std::function<std::chrono::steady_clock::time_point()> clock;
+    return clock;
+}
+
+std::chrono::steady_clock::time_point refresh_now()
+{
+    const auto& clock = refresh_clock();
+    return clock ? clock() : std::chrono::steady_clock::now();
+}
+
 class HeldWrites : public std::enable_shared_from_this<HeldWrites> {
 public:
     ~HeldWrites() { disarm(); }
@@ -95,29 +109,29 @@ public:
     void add(StoreWrite write)
     {
         if (m_writes.empty()) {
-            m_since = std::chrono::steady_clock::now();
+            m_since = refresh_now();
             arm();
         }
         m_writes.push_back(std::move(write));
-        if (std::chrono::steady_clock::now() - m_since >= kHoldFor) apply();
+        if (refresh_now() - m_since >= kHoldFor) apply();
     }
 
     void apply()
     {
         disarm();
         if (m_writes.empty()) return;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = refresh_now();
         std::size_t done = 0;
         const bool open = with_store([&](ModelContainer& c) {
             while (done < m_writes.size()) {
                 m_writes[done++](c);
-                if (std::chrono::steady_clock::now() - start >= kWriteBudget) break;
+                if (refresh_now() - start >= kWriteBudget) break;
             }
         });
         if (!open) done = m_writes.size();
         m_writes.erase(m_writes.begin(), m_writes.begin() + static_cast<std::ptrdiff_t>(done));
         if (m_writes.empty()) return;
-        m_since = std::chrono::steady_clock::now();
+        m_since = refresh_now();
         duro_vereveza::post_to_main([held = weak_from_this()] {
             if (const auto self = held.lock()) self->apply();
         });
@@ -192,6 +206,7 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
     }
     if (!outcome) {
         co_return Fetched{false, [key, text = vf::fetch_error_text(outcome.error())](ModelContainer& c) {
+                              const zezi_model::OriginScope program(kProgramOrigin);
                               record_fetch_failure(c, key, text);
                           }};
     }
@@ -199,6 +214,7 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
     for (auto& entry : entries) entry.title = vf::display_title(entry);
     co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url),
                              entries = std::move(entries)](ModelContainer& c) {
+                          const zezi_model::OriginScope program(kProgramOrigin);
                           apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description, feed.image_url);
                           insert_new_articles(c, key, url, entries);
                       }};
@@ -213,6 +229,11 @@ void refresh_all()
     if (items.empty()) return;
     state.refresh_progress.set(RefreshProgress{0, items.size()});
     zezi::task_spawn(refresh_all_task(std::move(items)));
+}
+
+void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock)
+{
+    refresh_clock() = std::move(clock);
 }
 
 void refresh_feed(std::int64_t key)

@@ -514,14 +514,16 @@ TEST(MarkAllAsRead, AUserActionBetweenABatchAndItsDrainIsAnEntryOfItsOwn)
     });
 }
 
-// Articles a refresh stores once a marking was asked for are not the marking's,
-// also those whose keys come after the last batch chosen so far.
+// Articles a refresh stores (as the program's writes) once a marking was asked
+// for are not the marking's, also those whose keys come after the last batch
+// chosen so far.
 TEST(MarkAllAsRead, ArticlesStoredMeanwhileStayUnread)
 {
     in_window([](ManualLoop& loop, const NewsScene& scene) {
         mark_scope_read(true);
         std::vector<std::int64_t> added;
         with_store([&](zp::ModelContainer& c) {
+            const zm::OriginScope program(kProgramOrigin);
             std::vector<vozidero_feed::ArticleDraft> drafts(3);
             for (std::size_t i = 0; i < drafts.size(); ++i) {
                 drafts[i].guid = "fresh " + std::to_string(i);
@@ -703,8 +705,7 @@ TEST(MarkAllAsRead, CommandsPressedDuringTheBatchesWaitTheirTurn)
         const char* what;
         std::function<void()> press;
         std::int64_t unread, articles;
-        // Not for the prune, which is no undo step of the user's.
-        std::optional<std::pair<std::size_t, std::size_t>> undo_redo;
+        std::pair<std::size_t, std::size_t> undo_redo;
     };
     const Case cases[] = {
         {"undo, redo", [] { undo_edit(); redo_edit(); }, 0, kLarge, std::pair{2u, 0u}},
@@ -715,7 +716,7 @@ TEST(MarkAllAsRead, CommandsPressedDuringTheBatchesWaitTheirTurn)
              undo_edit();
              (void)prune_articles(30);
          },
-         kLarge / 2, kLarge / 2 + 1, std::nullopt},
+         kLarge / 2, kLarge / 2 + 1, std::pair{1u, 1u}},
         {"Mark Feed B as Unread, undo", [] { mark_feed_read(2, false); undo_edit(); }, 0, kLarge, std::pair{2u, 1u}},
     };
     for (const Case& c : cases) {
@@ -743,14 +744,13 @@ TEST(MarkAllAsRead, CommandsPressedDuringTheBatchesWaitTheirTurn)
             EXPECT_LE(*std::max_element(per_task.begin(), per_task.end()), kBulkBatch) << ::testing::PrintToString(per_task);
             EXPECT_EQ(unread_total(), c.unread);
             EXPECT_EQ(count_of("SELECT count(*) FROM articles"), c.articles);
-            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), c.unread == kLarge / 2 && c.undo_redo ? 0 : 1);
+            // The star is taken back only when nothing is left to undo.
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), c.undo_redo.first == 0 ? 0 : 1);
             const auto store = model_store_handle();
             EXPECT_FALSE(store->long_edit_open());
             EXPECT_FALSE(store->replay_open());
-            if (c.undo_redo) {
-                EXPECT_EQ(store->undo_count(), c.undo_redo->first);
-                EXPECT_EQ(store->redo_count(), c.undo_redo->second);
-            }
+            EXPECT_EQ(store->undo_count(), c.undo_redo.first);
+            EXPECT_EQ(store->redo_count(), c.undo_redo.second);
             expect_as_stored(scene);
         });
     }
@@ -790,7 +790,8 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
         const char* what;
         // Starts the chain and runs one task of it; the unread articles expected.
         std::function<std::int64_t(ManualLoop&)> start;
-        // Undo entries at the end (on either stack): one per edit.
+        // Undo entries at the end (on either stack): one per marking; a prune is the
+        // program's and has none.
         std::size_t entries;
     };
     const Case cases[] = {
@@ -832,7 +833,7 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
              EXPECT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
              return std::int64_t{0};
          },
-         2},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

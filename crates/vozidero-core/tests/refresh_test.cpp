@@ -1,6 +1,7 @@
 // Subscribing and refreshing against loopback feed servers, with a private HOME
 // and the store opened on a manual UI loop.
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -15,6 +16,7 @@
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
+#include "zezi_model/change.hpp"
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/registry.hpp"
 
@@ -401,6 +403,68 @@ TEST_F(Refresh, FeedsFailingAtOnceChangeTheFeedListInBatches)
             return rows.size() == 2 && rows[0].has_error;
         }));
         EXPECT_EQ(state.refresh_progress.get_untracked(), (Progress{{1, 2}}));
+    });
+}
+
+// Results held together are written a few per loop task: on a clock where each
+// feed's write takes 8 ms, a task writes at most three feeds (20 ms are over after
+// the third), however many quickly answering feeds wait, and every feed's
+// articles are stored in the end.
+TEST_F(Refresh, EachLoopTaskWritesHeldResultsWithinItsTime)
+{
+    constexpr int kFeeds = 40;
+    constexpr int kItems = 60;
+    constexpr std::uint64_t kMostFeeds = 3;
+    lb::LoopbackServer server;
+    auto path = [](int f) { return fmt::format("/{}", f); };
+    std::string document = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Many</title>";
+    for (int i = 1; i <= kItems; ++i)
+        document += fmt::format("<item><guid>item-{0}</guid><title>Item {0}</title></item>", i);
+    document += "</channel></rss>";
+    for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, document));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        std::uint64_t feed_table = 0;
+        std::uint64_t article_table = 0;
+        with_store([&](zp::ModelContainer& c) {
+            for (int f = 1; f <= kFeeds; ++f) ensure_feed(c, server.url(path(f)), "Untitled", std::nullopt);
+            feed_table = zp::store_map_get<Feed>(c).table_id;
+            article_table = zp::store_map_get<Article>(c).table_id;
+        });
+        loop.run_until_idle();
+        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+        set_refresh_clock([&now] { return now; });
+        std::uint64_t feeds = 0;
+        std::uint64_t articles = 0;
+        const std::uint64_t observer = zm::next_observer_id();
+        zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+            if (r.path.size() == 3 && r.path[0] == feed_table && r.label == "last_fetched_at") {
+                ++feeds;
+                now += std::chrono::milliseconds(8);
+            }
+            if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
+                r.kind == zm::kind_insert)
+                ++articles;
+        });
+        refresh_all();
+        std::uint64_t most_feeds = 0;
+        std::uint64_t most_articles = 0;
+        for (int i = 0; i < 100'000 && state.refresh_progress.get_untracked(); ++i) {
+            const std::uint64_t feeds_before = feeds;
+            const std::uint64_t articles_before = articles;
+            if (!loop.run_next()) {
+                ASSERT_TRUE(loop.wait_for_pending(1));
+                continue;
+            }
+            most_feeds = std::max(most_feeds, feeds - feeds_before);
+            most_articles = std::max(most_articles, articles - articles_before);
+        }
+        EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
+        EXPECT_LE(most_feeds, kMostFeeds);
+        EXPECT_LE(most_articles, kMostFeeds * kItems);
+        EXPECT_EQ(feeds, static_cast<std::uint64_t>(kFeeds));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kFeeds * kItems);
+        zm::model_registry_remove(observer);
+        set_refresh_clock({});
     });
 }
 

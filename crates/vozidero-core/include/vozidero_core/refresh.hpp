@@ -8,8 +8,10 @@
 // "asset:" address reads the program's demo feeds: only paths inside "demo/",
 // never with ".." or an absolute path.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,10 @@ using FeedOutcome = std::expected<vozidero_feed::ParsedFeed, vozidero_feed::Fetc
 
 void refresh_all();
 void refresh_feed(std::int64_t key);
+// The clock a refresh of all feeds reads to keep the writes of each loop task
+// within their time and to tell how long its results were held: the steady
+// clock, or the one set here (none sets the steady clock back). UI thread only.
+void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 // The first fetch of a new subscription; leaves the refresh progress alone.
 zezi::Async<void> subscribe_fetch_task(std::string url, std::int64_t key);
 

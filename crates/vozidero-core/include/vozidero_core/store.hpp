@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,6 +25,12 @@
 namespace vozidero {
 
 inline constexpr std::uint64_t kUndoDepth = 200;
+
+// The origin of what the program writes on its own, without a person's command
+// (the results of a refresh and of a new subscription's first fetch, the prunes):
+// written to the database as the person's changes are, but never an undo entry,
+// so that the history holds the person's actions only.
+inline constexpr std::string_view kProgramOrigin = "program";
 
 // One command of the bulk-edit queue. An edit is written in batches: a Mark All
 // as Read (or Mark Feed as Read, or the unread marking) or a retention prune. A
@@ -40,12 +47,13 @@ struct BulkEdit {
     Kind kind = Kind::MarkRead;
     // A prune's: articles published and first seen before this time are old.
     std::int64_t cut = 0;
-    // A marking's: articles whose read mark the user changed since it was asked
-    // for, and articles stored since; its batches leave them as they are.
+    // A marking's: articles whose read mark the person changed since it was asked
+    // for, and articles stored since (by the person or a refresh); its batches
+    // leave them as they are.
     std::unordered_set<std::int64_t> changed;
     // A marking's: how it chooses its next batch once `keys` are written.
     std::optional<ScopeMarking> marking;
-    // Its first batch is written (the model store's long edit is open).
+    // Its first batch is written (a marking's long edit of the model store is open).
     bool begun = false;
     // A marking's: the user asked for its undo; from its first batch on the undo
     // waits for it, and then takes back all of it.

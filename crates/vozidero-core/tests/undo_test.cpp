@@ -1,0 +1,383 @@
+// Undo and redo take back the person's actions only: what a refresh and a new
+// subscription's first fetch write is stored without an undo entry. Against
+// loopback feed servers, with a private HOME, a window's scene and the store
+// opened on a manual UI loop.
+
+#include <atomic>
+#include <functional>
+
+#include "duro_vereveza/owner.hpp"
+#include "platform_http_testing/loopback_server.hpp"
+#include "support.hpp"
+#include "vozidero_core/actions.hpp"
+#include "vozidero_core/keys.hpp"
+#include "vozidero_core/library.hpp"
+#include "vozidero_core/opml.hpp"
+#include "vozidero_core/reading.hpp"
+#include "vozidero_core/refresh.hpp"
+#include "vozidero_core/scene.hpp"
+#include "vozidero_models/models.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
+#include "zezi_model/reads.hpp"
+#include "zezi_model/store.hpp"
+#include "zezi_persistence/registry.hpp"
+
+namespace vozidero::test {
+namespace {
+
+namespace dv = duro_vereveza;
+namespace lb = zezi_platform::http::testing;
+namespace zm = zezi_model;
+using zezi::testing::ManualLoop;
+using zezi::testing::on_fresh_thread;
+
+// Items 1 to `items`, each with a body.
+std::string rss_with_bodies(std::string_view title, int items)
+{
+    std::string out = fmt::format("<?xml version=\"1.0\"?><rss version=\"2.0\" "
+                                  "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel>"
+                                  "<title>{}</title><link>https://site.example/</link>",
+                                  title);
+    for (int i = 1; i <= items; ++i)
+        out += fmt::format("<item><guid>item-{0}</guid><title>Item {0}</title><description>Text {0}</description>"
+                           "<content:encoded><![CDATA[<p>Body {0}</p>]]></content:encoded></item>",
+                           i);
+    return out + "</channel></rss>";
+}
+
+// Answers the n-th request with items 1 to n: each fetch stores one new article.
+lb::Handler growing(std::string title)
+{
+    auto served = std::make_shared<std::atomic<int>>(0);
+    return [served, title = std::move(title)](const lb::ReceivedRequest&, lb::Connection& c) {
+        c.respond(200, rss_with_bodies(title, ++*served));
+    };
+}
+
+std::int64_t stored_articles() { return count_of("SELECT count(*) FROM articles"); }
+std::int64_t stored_unread() { return count_of("SELECT count(*) FROM articles WHERE is_read = 0"); }
+
+std::vector<std::int64_t> stored_article_ids()
+{
+    std::vector<std::int64_t> out;
+    for (const auto& row : rows_of("SELECT id FROM articles ORDER BY id")) out.push_back(*row[0].as_int());
+    return out;
+}
+
+// Runs posted work until `done` holds (bounded by the loop's waits).
+template <class P>
+bool pump_loop_until(ManualLoop& loop, P&& done)
+{
+    for (int i = 0; i < 400; ++i) {
+        loop.run_until_idle();
+        if (done()) return true;
+        loop.wait_for_pending(1, std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+// A refresh of every feed, to its end.
+void refresh_to_end(ManualLoop& loop)
+{
+    refresh_all();
+    ASSERT_TRUE(pump_loop_until(loop, [] { return !library_state_get().refresh_progress.get_untracked(); }));
+}
+
+// The library's counts and feed rows agree with the database, no article or body
+// is left without its feed or article, and every article row held in memory is
+// one the database has.
+void expect_library_as_stored()
+{
+    const LibraryState state = library_state_get();
+    EXPECT_EQ(static_cast<std::int64_t>(state.unread_count.get_untracked()), stored_unread());
+    const std::vector<FeedRow> feeds = state.feed_list.get_untracked();
+    EXPECT_EQ(static_cast<std::int64_t>(feeds.size()), count_of("SELECT count(*) FROM feeds"));
+    for (const FeedRow& feed : feeds) {
+        EXPECT_EQ(text_of("SELECT title FROM feeds WHERE id = ?", {V::Int(feed.key)}), feed.title);
+        EXPECT_EQ(static_cast<std::int64_t>(feed.unread),
+                  count_of("SELECT count(*) FROM articles WHERE feed = ? AND is_read = 0", {V::Int(feed.key)}))
+            << feed.title;
+    }
+    EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed NOT IN (SELECT id FROM feeds)"), 0);
+    EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies WHERE article NOT IN (SELECT id FROM articles)"), 0);
+    std::vector<zm::InternedKey> held;
+    with_store([&](zp::ModelContainer& c) { held = zm::row_keys(zp::store_map_get<Article>(c)); });
+    for (zm::InternedKey k : held)
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE id = ?", {V::Int(static_cast<std::int64_t>(k))}), 1)
+            << "held article " << k;
+    EXPECT_EQ(container().error.get_untracked(), std::nullopt);
+}
+
+// `body(loop, history)` with the store open, a window's scene in All Unread and
+// the loop idle; after a launch that ran `seed`, when given.
+template <class F>
+void in_library(F&& body, const std::function<void(zp::ModelContainer&)>& seed = {})
+{
+    TempHome home;
+    if (seed)
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            seed(container());
+        });
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        const auto history = model_store_handle();
+        ASSERT_TRUE(history);
+        (void)dv::with_owner(dv::root_owner(), [] {
+            NewsScene s = news_scene_new();
+            dv::context_provide(s);
+            return s;
+        });
+        loop.run_until_idle();
+        body(loop, *history);
+    });
+}
+
+// Subscribes to `url` and waits for its first fetch to store `items` articles.
+void subscribe_and_fetch(ManualLoop& loop, const std::string& url, std::int64_t items)
+{
+    subscribe(url);
+    ASSERT_TRUE(pump_loop_until(loop, [&] {
+        return count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed_key(url))}) == items &&
+               count_of("SELECT count(*) FROM feeds WHERE id = ? AND last_fetched_at IS NOT NULL",
+                        {V::Int(feed_key(url))}) == 1;
+    }));
+    loop.run_until_idle();
+}
+
+// Mark All as Read with a refresh before or after it: undo makes unread again the
+// articles it marked, and leaves the feed's title and the articles the refresh
+// stored as they were fetched. Edit ▸ Undo names the marking throughout.
+TEST(Undo, MarkAllAsReadIsTakenBackAfterARefresh)
+{
+    struct Case {
+        const char* what;
+        int items_later;  // what the feed answers from the refresh on
+        bool refresh_first;
+    };
+    const Case cases[] = {
+        {"the same document after the marking", 3, false},
+        {"new articles after the marking", 5, false},
+        {"new articles before the marking", 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+            lb::LoopbackServer server;
+            server.on("/a", lb::reply(200, rss_with_bodies("Feed A", 3)));
+            subscribe_and_fetch(loop, server.url("/a"), 3);
+            const std::string subscribed = history.undo_label.get_untracked();
+            EXPECT_EQ(history.undo_count(), 1u);
+            server.on("/a", lb::reply(200, rss_with_bodies("Feed A", c.items_later)));
+            if (c.refresh_first) refresh_to_end(loop);
+            mark_scope_read(true);
+            loop.run_until_idle();
+            EXPECT_EQ(stored_unread(), 0);
+            const std::string marked = history.undo_label.get_untracked();
+            if (!c.refresh_first) refresh_to_end(loop);
+            EXPECT_EQ(history.undo_count(), 2u);
+            EXPECT_EQ(history.undo_label.get_untracked(), marked);
+
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(stored_articles(), c.items_later);
+            EXPECT_EQ(stored_unread(), c.items_later);
+            EXPECT_EQ(text_of("SELECT title FROM feeds"), "Feed A");
+            EXPECT_EQ(history.undo_label.get_untracked(), subscribed);
+            EXPECT_EQ(history.redo_label.get_untracked(), marked);
+            expect_library_as_stored();
+        });
+    }
+}
+
+// A person's Mark as Read, then 250 refreshes that each store a new article: the
+// history still holds the mark (and the subscription below it), and undo takes
+// back the mark alone.
+TEST(Undo, RefreshResultsNeitherTakeTheUndoNorEvictThePersonsAction)
+{
+    in_library([](ManualLoop& loop, zm::ModelStore& history) {
+        lb::LoopbackServer server;
+        server.on("/a", growing("Feed A"));
+        const std::string url = server.url("/a");
+        subscribe_and_fetch(loop, url, 1);
+        const std::int64_t first = article_key(url, "item-1");
+        set_read(first, true);
+        loop.run_until_idle();
+        const std::string marked = history.undo_label.get_untracked();
+        EXPECT_EQ(history.undo_count(), 2u);
+
+        constexpr int kRefreshes = 250;
+        const LibraryState state = library_state_get();
+        for (int i = 0; i < kRefreshes; ++i) {
+            refresh_feed(feed_key(url));
+            ASSERT_TRUE(pump_loop_until(loop, [&] { return !state.refresh_progress.get_untracked(); })) << i;
+        }
+        loop.run_until_idle();
+        ASSERT_EQ(stored_articles(), 1 + kRefreshes);
+        EXPECT_EQ(history.undo_count(), 2u);
+        EXPECT_EQ(history.undo_label.get_untracked(), marked);
+
+        undo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(stored_articles(), 1 + kRefreshes);
+        EXPECT_EQ(stored_unread(), 1 + kRefreshes);
+        EXPECT_EQ(history.undo_count(), 1u);
+        expect_library_as_stored();
+    });
+}
+
+// Undo of a subscription, or of an OPML import, whose first fetch stored articles
+// removes the feeds (and the import's folder) with their articles and bodies.
+// Redo brings the feeds back as they were subscribed; their articles come back
+// with the next refresh.
+TEST(Undo, ASubscriptionIsTakenBackWithTheArticlesItsFetchStored)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ManualLoop&, const lb::LoopbackServer&)> subscribe;
+        std::int64_t folders;
+        std::int64_t stored;
+    };
+    const Case cases[] = {
+        {"a subscription",
+         [](ManualLoop& loop, const lb::LoopbackServer& server) { subscribe_and_fetch(loop, server.url("/a"), 3); }, 0,
+         3},
+        {"an OPML import",
+         [](ManualLoop& loop, const lb::LoopbackServer& server) {
+             const std::string document = fmt::format(
+                 "<?xml version=\"1.0\"?><opml version=\"2.0\"><body><outline text=\"News\">"
+                 "<outline type=\"rss\" text=\"A\" xmlUrl=\"{}\"/></outline>"
+                 "<outline type=\"rss\" text=\"B\" xmlUrl=\"{}\"/></body></opml>",
+                 server.url("/a"), server.url("/b"));
+             ASSERT_EQ(import_opml(document), (ImportCounts{2, 0}));
+             loop.run_until_idle();
+             refresh_to_end(loop);
+         },
+         1, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+            lb::LoopbackServer server;
+            server.on("/a", lb::reply(200, rss_with_bodies("Feed A", 3)));
+            server.on("/b", lb::reply(200, rss_with_bodies("Feed B", 2)));
+            c.subscribe(loop, server);
+            ASSERT_EQ(stored_articles(), c.stored);
+            ASSERT_EQ(count_of("SELECT count(*) FROM article_bodies"), c.stored);
+            const std::vector<std::vector<V>> subscribed = rows_of("SELECT id, folder FROM feeds ORDER BY id");
+            EXPECT_EQ(history.undo_count(), 1u);
+            expect_library_as_stored();
+
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM folders"), 0);
+            EXPECT_EQ(stored_articles(), 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);
+            EXPECT_TRUE(library_state_get().feed_list.get_untracked().empty());
+            EXPECT_EQ(history.undo_count(), 0u);
+            EXPECT_EQ(history.redo_count(), 1u);
+            expect_library_as_stored();
+
+            redo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(rows_of("SELECT id, folder FROM feeds ORDER BY id"), subscribed);
+            EXPECT_EQ(count_of("SELECT count(*) FROM folders"), c.folders);
+            EXPECT_EQ(stored_articles(), 0);
+            expect_library_as_stored();
+            refresh_to_end(loop);
+            EXPECT_EQ(stored_articles(), c.stored);
+            EXPECT_EQ(stored_unread(), c.stored);
+            EXPECT_EQ(history.undo_count(), 1u);
+            expect_library_as_stored();
+            // Undone again after the refresh: the same as the first time.
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+            EXPECT_EQ(stored_articles(), 0);
+            expect_library_as_stored();
+        });
+    }
+}
+
+// Unsubscribe, then a refresh of the other feeds: undo brings the feed back with
+// every article it had, marks included.
+TEST(Undo, UnsubscribeAfterRefreshesBringsTheFeedBackWithItsArticles)
+{
+    in_library([](ManualLoop& loop, zm::ModelStore& history) {
+        lb::LoopbackServer server;
+        server.on("/a", growing("Feed A"));
+        server.on("/b", growing("Feed B"));
+        const std::string a = server.url("/a");
+        subscribe_and_fetch(loop, a, 1);
+        subscribe_and_fetch(loop, server.url("/b"), 1);
+        refresh_to_end(loop);
+        refresh_to_end(loop);
+        ASSERT_EQ(stored_articles(), 6);
+        set_read(article_key(a, "item-2"), true);
+        loop.run_until_idle();
+        unsubscribe(feed_key(a));
+        loop.run_until_idle();
+        const std::string unsubscribed = history.undo_label.get_untracked();
+        ASSERT_EQ(stored_articles(), 3);
+        refresh_to_end(loop);
+        ASSERT_EQ(stored_articles(), 4);
+        EXPECT_EQ(history.undo_label.get_untracked(), unsubscribed);
+
+        undo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(text_of("SELECT title FROM feeds WHERE id = ?", {V::Int(feed_key(a))}), "Feed A");
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed_key(a))}), 3);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 7);
+        EXPECT_EQ(count_of("SELECT is_read FROM articles WHERE id = ?", {V::Int(article_key(a, "item-2"))}), 1);
+        EXPECT_EQ(stored_articles(), 7);
+        EXPECT_EQ(stored_unread(), 6);
+        expect_library_as_stored();
+    });
+}
+
+// A prune, at launch or after a shorter retention is chosen, is the program's:
+// undo after it takes back the person's last mark and leaves the pruned articles
+// gone.
+TEST(Undo, APruneLeavesThePersonsActionToUndo)
+{
+    // Ten articles of one feed: the odd ones read and long past, the even ones new and unread.
+    const auto seed = [](zp::ModelContainer& c) {
+        zp::container_execute(c, "INSERT INTO feeds (id, feed_url, title, position) "
+                                 "VALUES (1, 'https://a.example/feed', 'A', 0)")
+            .value();
+        const std::vector<V> now{V::Int(now_unix_seconds())};
+        zp::container_execute(c,
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10) "
+                              "INSERT INTO articles (id, guid, feed, title, summary, published_at, is_read, "
+                              "is_starred, first_seen_at) SELECT i, 'urn:' || i, 1, 'Article ' || i, '', "
+                              "iif(i % 2 = 1, 100, ?1), i % 2, 0, iif(i % 2 = 1, 100, ?1) FROM n",
+                              now)
+            .value();
+    };
+    in_library(
+        [](ManualLoop& loop, zm::ModelStore& history) {
+            set_read(2, true);
+            loop.run_until_idle();
+            const std::string marked = history.undo_label.get_untracked();
+            EXPECT_EQ(prune_articles(30), 5u);
+            loop.run_until_idle();
+            EXPECT_EQ(stored_articles(), 5);
+            EXPECT_EQ(history.undo_count(), 1u);
+            EXPECT_EQ(history.undo_label.get_untracked(), marked);
+
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(stored_article_ids(), (std::vector<std::int64_t>{2, 4, 6, 8, 10}));
+            EXPECT_EQ(stored_unread(), 5);
+            EXPECT_EQ(history.undo_count(), 0u);
+            expect_library_as_stored();
+        },
+        seed);
+}
+
+}  // namespace
+}  // namespace vozidero::test
