@@ -259,7 +259,8 @@ void watch_user_marks(zp::ModelContainer& c)
     zm::register_change_observer(id, [weak, table, field](const zm::ChangeRecord& record) {
         if (record.path.size() < 2 || record.path[0] != table) return;
         const bool person = !record.origin;
-        const bool mark = person && record.kind == zm::kind_field && record.path.size() == 3 && record.path[2] == field;
+        const bool mark =
+            person && record.kind == zm::kind_field && record.path.size() == 3 && record.path[2] == field;
         const bool stored = (person || record.origin == kProgramOrigin) && record.kind == zm::kind_insert &&
                             record.path.size() == 2;
         if (!mark && !stored) return;

@@ -1,7 +1,7 @@
-// Undo and redo take back the person's actions only: what a refresh and a new
-// subscription's first fetch write is stored without an undo entry. Against
-// loopback feed servers, with a private HOME, a window's scene and the store
-// opened on a manual UI loop.
+// Undo and redo take back the person's actions only: what a refresh, a new
+// subscription's first fetch and a prune write is stored without an undo entry.
+// Against loopback feed servers, with a private HOME, a window's scene and the
+// store opened on a manual UI loop.
 
 #include <atomic>
 #include <functional>
@@ -91,6 +91,11 @@ void expect_library_as_stored()
 {
     const LibraryState state = library_state_get();
     EXPECT_EQ(static_cast<std::int64_t>(state.unread_count.get_untracked()), stored_unread());
+    EXPECT_EQ(static_cast<std::int64_t>(state.today_count.get_untracked()),
+              count_of("SELECT count(*) FROM articles WHERE is_read = 0 AND published_at >= ?",
+                       {V::Int(local_midnight(now_unix_seconds()))}));
+    EXPECT_EQ(static_cast<std::int64_t>(state.starred_count.get_untracked()),
+              count_of("SELECT count(*) FROM articles WHERE is_starred = 1"));
     const std::vector<FeedRow> feeds = state.feed_list.get_untracked();
     EXPECT_EQ(static_cast<std::int64_t>(feeds.size()), count_of("SELECT count(*) FROM feeds"));
     for (const FeedRow& feed : feeds) {
