@@ -228,8 +228,7 @@ bool write_next_batch()
 
 // Once the queue is empty, the edits' rows and cache pages go, each in a loop task
 // of its own after the last batch's, unless another edit has begun meanwhile. The
-// heap is left as it is: its trim would hold the loop for a long task, and the
-// next bulk edit or replay reuses it.
+// heap is left as it is: the next bulk edit or replay reuses it.
 zezi::Async<void> bulk_edit_task()
 {
     do {
