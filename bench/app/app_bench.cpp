@@ -41,7 +41,7 @@
 //                              longest task once the undo's stepwise replay has
 //                              ended (the memory the work leaves is let go
 //                              then), `anon_kb_after` the process's resident
-//                              anonymous memory at the end.
+//                              anonymous memory a second after the end.
 //   BM_StartupWithPrune/N      start-up as above on a store whose read articles
 //                              (N/2, less the starred ones) are all past the
 //                              default retention of 90 days, on a fresh copy of
@@ -89,6 +89,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -389,7 +390,11 @@ void mark_all_as_read(benchmark::State& state, bool undo)
                        std::pair(static_cast<std::size_t>(kFeeds), static_cast<std::int64_t>(unread)),
                    "the sidebar's unread counts");
             expect((timeline_size() == 0) == (unread == 0), "the All Unread timeline");
-            anon_after = std::max(anon_after, anon_kb());
+            if (undo) {
+                // The heap is trimmed off the loop once the replay has ended: given a moment.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                anon_after = std::max(anon_after, anon_kb());
+            }
         });
     }
     totals.report(state);
