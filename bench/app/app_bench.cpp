@@ -37,7 +37,11 @@
 //                              posted as one UI task like the Edit menu's Undo,
 //                              until the loop is idle with every article unread
 //                              again in the counts and the timeline; the same
-//                              counters.
+//                              counters, and `after_replay_max_task_ms` the
+//                              longest task once the undo's stepwise replay has
+//                              ended (the memory the work leaves is let go
+//                              then), `anon_kb_after` the process's resident
+//                              anonymous memory a second after the end.
 //   BM_StartupWithPrune/N      start-up as above on a store whose read articles
 //                              (N/2, less the starred ones) are all past the
 //                              default retention of 90 days, on a fresh copy of
@@ -78,11 +82,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -188,11 +195,13 @@ double settle(ManualLoop& loop)
 }
 
 // Runs the loop until idle task by task; the longest task's wall and CPU time in
-// seconds, and the number of tasks.
+// seconds, and the number of tasks; for an undo, the longest task run once its
+// stepwise replay has ended (the memory the work leaves is let go then).
 struct Tasks {
     double longest = 0;
     double longest_cpu = 0;
     std::size_t count = 0;
+    std::optional<double> longest_after_replay;
 
     // Keeps the longer of each; the count is the latest run's.
     void merge(const Tasks& run)
@@ -200,24 +209,33 @@ struct Tasks {
         longest = std::max(longest, run.longest);
         longest_cpu = std::max(longest_cpu, run.longest_cpu);
         count = run.count;
+        if (run.longest_after_replay)
+            longest_after_replay = std::max(longest_after_replay.value_or(0), *run.longest_after_replay);
     }
     void report(benchmark::State& state) const
     {
         state.counters["max_task_ms"] = longest * 1e3;
         state.counters["max_task_cpu_ms"] = longest_cpu * 1e3;
         state.counters["tasks"] = static_cast<double>(count);
+        if (longest_after_replay) state.counters["after_replay_max_task_ms"] = *longest_after_replay * 1e3;
     }
 };
 
 Tasks settle_by_task(ManualLoop& loop)
 {
     Tasks tasks;
+    bool replayed = false;
     for (;;) {
+        const auto history = vozidero::model_store_handle();
+        const bool open = history && history->replay_open();
+        const bool after_replay = replayed && !open;
+        replayed = replayed || open;
         const Span task;
         if (!loop.run_next()) return tasks;
         tasks.longest = std::max(tasks.longest, task.wall());
         tasks.longest_cpu = std::max(tasks.longest_cpu, task.cpu());
         ++tasks.count;
+        if (after_replay) tasks.longest_after_replay = std::max(tasks.longest_after_replay.value_or(0), task.wall());
     }
 }
 
@@ -322,11 +340,22 @@ void in_launched_app(benchmark::State& state, F&& body)
 // from the toolbar's tap until the loop is idle; with `undo`, the marking runs
 // untimed and the undo of all of it, posted as one UI task like the Edit menu's
 // Undo, is timed instead.
+// The process's resident anonymous memory in KiB.
+double anon_kb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("RssAnon:")) return std::stod(line.substr(8));
+    return 0;
+}
+
 void mark_all_as_read(benchmark::State& state, bool undo)
 {
     const auto half = static_cast<std::size_t>(state.range(0) / 2);
     Totals totals;
     Tasks longest;
+    double anon_after = 0;
     for (auto _ : state) {
         // Each time on a copy of the store as generated, launched afresh.
         use_library(state.range(0));
@@ -361,10 +390,16 @@ void mark_all_as_read(benchmark::State& state, bool undo)
                        std::pair(static_cast<std::size_t>(kFeeds), static_cast<std::int64_t>(unread)),
                    "the sidebar's unread counts");
             expect((timeline_size() == 0) == (unread == 0), "the All Unread timeline");
+            if (undo) {
+                // The heap is trimmed off the loop once the replay has ended: given a moment.
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                anon_after = std::max(anon_after, anon_kb());
+            }
         });
     }
     totals.report(state);
     longest.report(state);
+    if (undo) state.counters["anon_kb_after"] = anon_after;
     set_label(state, undo ? "half unread, All Unread, marking undone" : "half unread, All Unread");
 }
 

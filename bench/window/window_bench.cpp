@@ -19,7 +19,10 @@
 //                             store holds every article unread and the program
 //                             is idle. `max_task_ms`: the longest loop task
 //                             over both (`mark_max_task_ms` over the marking
-//                             alone, `undo_max_task_ms` over the undo).
+//                             alone, `undo_max_task_ms` over the undo;
+//                             `after_undo_max_task_ms` from the undo's end
+//                             until quiet, where the memory its work leaves
+//                             is let go).
 //                             `anon_kb_start`, `anon_kb_after`:
 //                             the program's anonymous memory once ready, and
 //                             once the marking and its undo are done (the undo
@@ -340,6 +343,8 @@ void measure_window(benchmark::State& state, const std::filesystem::path& librar
         // Memory released late (freed rows, trimmed heap) is given a moment.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         state.counters["anon_kb_after"] = static_cast<double>(program.anon_kb());
+        const Program::Probe quiet = program.probe();
+        state.counters["after_undo_max_task_ms"] = quiet.task_ms;
 
         state.SetIterationTime(mark / 1e3);
         state.counters["mark_all_ms"] = mark;

@@ -116,13 +116,16 @@ std::uint32_t retention_days()
 std::uint64_t prune_articles(std::uint32_t days)
 {
     if (days == 0) return 0;
-    finish_replay();
     const std::int64_t cut = prune_cut(days);
     std::vector<std::int64_t> keys;
-    if (!with_store([&](ModelContainer& c) { keys = articles_to_prune(c, cut); }) || keys.empty()) return 0;
-    const std::uint64_t removed = keys.size();
+    if (!with_store([&](ModelContainer& c) { keys = articles_to_prune(c, cut); })) return 0;
+    const std::uint64_t chosen = keys.size();
+    // Behind other edits or a replay it chooses again when its turn comes, from
+    // the store as they leave it.
+    if (bulk_work_under_way()) keys.clear();
+    else if (keys.empty()) return 0;
     queue_bulk_edit(BulkEdit{std::move(keys), 0, BulkEdit::Kind::Prune, cut, {}});
-    return removed;
+    return chosen;
 }
 
 }  // namespace vozidero

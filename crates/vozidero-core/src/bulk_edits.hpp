@@ -1,6 +1,7 @@
 #pragma once
-// The queue of bulk edits (scope markings and retention prunes), written by one
-// task a batch per loop turn, oldest edit first.
+// The queue of bulk edits (scope markings and retention prunes) and of the undo
+// and redo asked for behind them, run by one task a batch per loop turn, oldest
+// first.
 
 #include "vozidero_core/store.hpp"
 
@@ -8,5 +9,8 @@ namespace vozidero {
 
 // Queues the edit after those asked for before and starts the task when idle.
 void queue_bulk_edit(BulkEdit edit);
+// Whether an edit waits in the queue or a replay is under way: what is asked for
+// now waits its turn behind them.
+[[nodiscard]] bool bulk_work_under_way();
 
 }  // namespace vozidero

@@ -326,25 +326,30 @@ std::vector<std::int64_t> articles_to_prune(zp::ModelContainer& c, std::int64_t 
     return query_article_keys(c, query);
 }
 
-void prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, std::int64_t cut)
+bool prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, std::int64_t cut)
 {
     // The user may have starred, tagged or marked unread some of them since they
-    // were chosen: only those the rule still takes go.
+    // were chosen: only those the rule still takes go. The rule is read from the
+    // database, so nothing goes while a write of the user's is not stored there.
+    flush_pending(c);
+    if (zp::writes_pending(c)) return false;
     zp::Predicate chosen = zp::KeyIn{std::vector<std::uint64_t>(keys.begin(), keys.end())};
     const std::vector<std::int64_t> still =
         query_article_keys(c, zp::query_filter(zp::Query{}, zp::filter_and(std::move(chosen), prune_rule(cut))));
     const std::vector<zm::InternedKey> batch(still.begin(), still.end());
     zp::container_delete_rows<Article>(c, "prune", batch);
     flush_pending(c);
+    return true;
 }
 
 std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
 {
     const std::int64_t cut = prune_cut(days);
     const std::vector<std::int64_t> keys = articles_to_prune(c, cut);
-    for (std::size_t at = 0; at < keys.size(); at += kPruneBatch)
-        prune_batch(c, std::span(keys).subspan(at, std::min(kPruneBatch, keys.size() - at)), cut);
-    return keys.size();
+    std::size_t at = 0;
+    for (; at < keys.size(); at += kPruneBatch)
+        if (!prune_batch(c, std::span(keys).subspan(at, std::min(kPruneBatch, keys.size() - at)), cut)) break;
+    return std::min(at, keys.size());
 }
 
 }  // namespace vozidero

@@ -25,80 +25,218 @@ namespace zp = zezi_persistence;
 
 namespace {
 
-// Writes the next batch of the oldest bulk edit; false when none is left. Each
-// marking is one long edit of the model store, so undo takes back all of it
-// (finishing it first when it is still being written); a prune is the program's
-// and no undo entry. A marking chooses its next batch once this one is written.
-bool write_next_batch()
+bool is_marking(const BulkEdit& edit)
+{
+    return edit.kind == BulkEdit::Kind::MarkRead || edit.kind == BulkEdit::Kind::MarkUnread;
+}
+
+// Whether the front of the queue is an edit that has not chosen its articles yet.
+bool front_unchosen()
+{
+    const auto store = news_store_get();
+    auto edits = store->bulk_edits.borrow();
+    if (edits->empty()) return false;
+    const BulkEdit& front = edits->front();
+    return !front.begun && front.keys.empty() && (is_marking(front) || front.kind == BulkEdit::Kind::Prune);
+}
+
+// The front edit, whose turn has come, chooses its (first) batch from the store
+// as the edits before it leave it; false when it has none (it is then dropped)
+// or the store is closed (the queue is then dropped).
+bool choose_front()
+{
+    const auto store = news_store_get();
+    BulkEdit::Kind kind{};
+    std::int64_t cut = 0;
+    std::optional<ScopeMarking> marking;
+    {
+        auto edits = store->bulk_edits.borrow();
+        kind = edits->front().kind;
+        cut = edits->front().cut;
+        marking = edits->front().marking;
+    }
+    std::vector<std::int64_t> keys;
+    if (!with_store([&](zp::ModelContainer& c) {
+            if (kind == BulkEdit::Kind::Prune) {
+                keys = articles_to_prune(c, cut);
+                return;
+            }
+            marking = scope_marking_new(c, marking->kind, marking->key, marking->read);
+            keys = next_marking_batch(c, *marking);
+        })) {
+        store->bulk_edits.borrow_mut()->clear();
+        return false;
+    }
+    auto edits = store->bulk_edits.borrow_mut();
+    BulkEdit& front = edits->front();
+    if (keys.empty()) {
+        // An undo that waits for a marking with nothing to mark takes back what came before.
+        if (front.undone) front = BulkEdit{{}, 0, BulkEdit::Kind::Undo};
+        else edits->pop_front();
+        return false;
+    }
+    front.keys = std::move(keys);
+    front.marking = std::move(marking);
+    return true;
+}
+
+zezi::Async<void> bulk_edit_task();
+
+void start_bulk_task()
+{
+    const auto store = news_store_get();
+    if (std::exchange(store->bulk_task, true)) return;
+    zezi::task_spawn(bulk_edit_task());
+}
+
+// A prune waiting for the user's writes goes on from the flush that stores them.
+void watch_stored_writes(zp::ModelContainer& c)
+{
+    const auto store = news_store_get();
+    if (std::exchange(store->flush_watch, true)) return;
+    const std::weak_ptr<NewsStore> weak = store;
+    c.flush_listeners.borrow_mut()->push_back([weak](zp::ModelContainer&, std::span<const zp::Statement>) {
+        const auto s = weak.lock();
+        if (s && std::exchange(s->waiting_for_writes, false)) start_bulk_task();
+    });
+}
+
+// Writes the rest of the edit being written at once: the finish of its long edit,
+// for an undo, a redo or the exit that waits for no loop task.
+void finish_front_edit();
+
+// Writes the next batch of the front edit, chosen already. Each marking is one
+// long edit of the model store, so undo takes back all of it; an undo asked for
+// before the marking began is bound to it with its first batch. A prune is the
+// program's and no undo entry. A marking chooses its next
+// batch once this one is written. False when nothing was written: the store is
+// closed (the queue is then dropped), or a prune waits for the user's writes.
+bool write_front_batch()
 {
     const auto store = news_store_get();
     BulkEdit batch;
+    std::size_t n = 0;
     bool first = false;
-    bool last = false;
+    bool undone = false;
     std::optional<ScopeMarking> marking;
     {
-        auto edits = store->bulk_edits.borrow_mut();
-        if (edits->empty()) return false;
-        BulkEdit& front = edits->front();
+        auto edits = store->bulk_edits.borrow();
+        const BulkEdit& front = edits->front();
         const std::size_t size = front.kind == BulkEdit::Kind::Prune ? kPruneBatch : kBulkBatch;
-        const std::size_t n = std::min(size, front.keys.size() - front.done);
+        n = std::min(size, front.keys.size() - front.done);
         const auto begin = front.keys.begin() + static_cast<std::ptrdiff_t>(front.done);
         batch = BulkEdit{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done,
                          front.kind, front.cut, {}};
         if (!front.changed.empty())
             std::erase_if(batch.keys, [&](std::int64_t key) { return front.changed.contains(key); });
-        front.done += n;
-        first = !std::exchange(front.begun, true);
-        if (front.done == front.keys.size()) {
-            // Taken out while it chooses: that flushes, and the flush's records
-            // reach the queue's observer.
-            marking = std::exchange(front.marking, std::nullopt);
-            last = !marking;
-            if (last) edits->pop_front();
-        }
+        first = !front.begun;
+        undone = front.undone;
+        if (front.done + n == front.keys.size()) marking = front.marking;
     }
     const bool prune = batch.kind == BulkEdit::Kind::Prune;
     const std::shared_ptr<zm::ModelStore> history = prune ? nullptr : store->model_store;
     store->writing_batch = true;
+    bool written = true;
     std::vector<std::int64_t> next;
     const bool open = with_store([&](zp::ModelContainer& c) {
-        if (history && first) zm::model_long_edit_begin(*history, finish_bulk_edits);
+        if (history && first) {
+            zm::model_long_edit_begin(*history, finish_front_edit);
+            if (undone) (void)zm::model_undo_after_long_edit(*history);
+        }
         if (history) zm::model_long_edit_step(*history);
         if (prune) {
             const zm::OriginScope program(kProgramOrigin);
-            prune_batch(c, batch.keys, batch.cut);
+            written = prune_batch(c, batch.keys, batch.cut);
         } else {
             set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
         }
-        if (marking) next = next_marking_batch(c, *marking);
+        if (!written) watch_stored_writes(c);
+        if (written && marking) next = next_marking_batch(c, *marking);
     });
     store->writing_batch = false;
-    if (marking && open) {
+    // The batch's group closes now: a change of the user's own handled before the
+    // drain is an entry of its own.
+    if (history) zm::close_group(*history);
+    if (!open) {
+        store->bulk_edits.borrow_mut()->clear();
+        if (history) zm::model_long_edit_end(*history);
+        return false;
+    }
+    store->waiting_for_writes = !written;
+    if (!written) {
+        if (history && first) zm::model_long_edit_end(*history);
+        return false;
+    }
+    bool last = false;
+    {
         auto edits = store->bulk_edits.borrow_mut();
-        last = next.empty();
-        if (last) {
-            edits->pop_front();
-        } else {
-            edits->front().keys = std::move(next);
-            edits->front().done = 0;
-            edits->front().marking = std::move(marking);
+        BulkEdit& front = edits->front();
+        front.begun = true;
+        front.done += n;
+        if (front.done == front.keys.size()) {
+            last = next.empty();
+            if (last) {
+                edits->pop_front();
+            } else {
+                front.keys = std::move(next);
+                front.done = 0;
+                front.marking = std::move(marking);
+            }
         }
     }
-    if (!open) store->bulk_edits.borrow_mut()->clear();
-    if (history && (last || !open)) zm::model_long_edit_end(*history);
-    return open && !store->bulk_edits.borrow()->empty();
+    if (history && last) zm::model_long_edit_end(*history);
+    return true;
+}
+
+void finish_front_edit()
+{
+    const auto store = news_store_get();
+    for (;;) {
+        {
+            auto edits = store->bulk_edits.borrow();
+            if (edits->empty() || !edits->front().begun) return;
+        }
+        if (!write_front_batch()) return;
+    }
+}
+
+// One step of the queue, in the loop task it runs in: the front edit's next batch
+// (chosen first when its turn has just come), or the front undo or redo, whose
+// replay writes its first step now and the others in loop tasks of their own.
+// What comes after a replay waits for its end. True while there is more to do.
+bool write_next_batch()
+{
+    const auto store = news_store_get();
+    const std::shared_ptr<zm::ModelStore> history = store->model_store;
+    for (;;) {
+        BulkEdit::Kind kind{};
+        {
+            auto edits = store->bulk_edits.borrow();
+            if (edits->empty()) return false;
+            if (!edits->front().begun && history && history->replay_open()) return true;
+            kind = edits->front().kind;
+        }
+        if (kind == BulkEdit::Kind::Undo || kind == BulkEdit::Kind::Redo) {
+            store->bulk_edits.borrow_mut()->pop_front();
+            if (history) (void)(kind == BulkEdit::Kind::Undo ? zm::model_undo(*history) : zm::model_redo(*history));
+            return !store->bulk_edits.borrow()->empty();
+        }
+        if (front_unchosen() && !choose_front()) continue;
+        return write_front_batch() && !store->bulk_edits.borrow()->empty();
+    }
 }
 
 // Once the queue is empty, the edits' rows and cache pages go, each in a loop task
 // of its own after the last batch's, unless another edit has begun meanwhile. The
-// heap is left as it is: its trim would hold the loop for a long task, and the
-// next bulk edit or replay reuses it.
+// heap is left as it is: the next bulk edit or replay reuses it.
 zezi::Async<void> bulk_edit_task()
 {
     do {
         co_await next_loop_turn();
     } while (write_next_batch());
-    news_store_get()->bulk_task = false;
+    const auto store = news_store_get();
+    store->bulk_task = false;
+    if (!store->bulk_edits.borrow()->empty()) co_return;  // a prune waits for the user's writes
     for (void (*release)() : {&release_work_rows, &release_work_cache}) {
         co_await next_loop_turn();
         if (news_store_get()->bulk_task) co_return;
@@ -129,27 +267,18 @@ void watch_user_marks(zp::ModelContainer& c)
         if (!s || s->writing_batch) return;
         auto edits = s->bulk_edits.borrow_mut();
         for (BulkEdit& edit : *edits)
-            if (edit.kind != BulkEdit::Kind::Prune) edit.changed.insert(static_cast<std::int64_t>(record.path[1]));
+            if (is_marking(edit)) edit.changed.insert(static_cast<std::int64_t>(record.path[1]));
     });
     store->mark_observer = id;
 }
 
-// Chooses the scope's first batch now and writes the batches, each in a loop
-// task of its own, after the edits asked for before.
+// Writes the scope's batches, each in a loop task of its own, after the edits
+// asked for before; each batch is chosen when its turn comes.
 void queue_read_marking(std::uint8_t kind, std::int64_t key, bool read)
 {
-    finish_replay();
-    std::optional<ScopeMarking> marking;
-    std::vector<std::int64_t> keys;
-    if (!with_store([&](zp::ModelContainer& c) {
-            watch_user_marks(c);
-            marking = scope_marking_new(c, kind, key, read);
-            keys = next_marking_batch(c, *marking);
-        }) ||
-        keys.empty())
-        return;
-    queue_bulk_edit(BulkEdit{std::move(keys), 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread, 0, {},
-                             std::move(marking)});
+    if (!with_store([](zp::ModelContainer& c) { watch_user_marks(c); })) return;
+    queue_bulk_edit(BulkEdit{{}, 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread, 0, {},
+                             ScopeMarking{kind, key, read, {}, std::nullopt, false}});
 }
 
 std::optional<bool> stored_is_read(std::int64_t key)
@@ -222,45 +351,84 @@ void mark_scope_read(bool read)
 
 void mark_feed_read(std::int64_t feed, bool read) { queue_read_marking(4, feed, read); }
 
-void queue_bulk_edit(BulkEdit edit)
+bool bulk_work_under_way()
 {
     const auto store = news_store_get();
-    store->bulk_edits.borrow_mut()->push_back(std::move(edit));
-    if (std::exchange(store->bulk_task, true)) return;
-    zezi::task_spawn(bulk_edit_task());
+    return !store->bulk_edits.borrow()->empty() || (store->model_store && store->model_store->replay_open());
+}
+
+void queue_bulk_edit(BulkEdit edit)
+{
+    const bool ahead = bulk_work_under_way();
+    news_store_get()->bulk_edits.borrow_mut()->push_back(std::move(edit));
+    // With nothing before it, its turn is now: a marking chooses its first batch at once.
+    if (!ahead && front_unchosen() && !choose_front()) return;
+    start_bulk_task();
 }
 
 void undo_edit()
 {
     const auto history = model_store_handle();
     if (!history) return;
-    const auto store = news_store_get();
-    std::size_t waiting = store->bulk_edits.borrow()->size();
-    // An edit not begun yet writes its first batch now: from then on its undo waits for it.
-    if (waiting == 1 && !history->long_edit_open()) waiting = write_next_batch() ? 1 : 0;
-    if (waiting == 1 && history->long_edit_open()) {
-        (void)zm::model_undo_after_long_edit(*history);
-        return;
+    enum class Then : std::uint8_t { UndoNow, BindToEdit, Wait, Queue };
+    Then then = Then::Queue;
+    {
+        auto edits = news_store_get()->bulk_edits.borrow_mut();
+        if (edits->empty()) {
+            if (!history->replay_open()) then = Then::UndoNow;
+        } else if (BulkEdit& last = edits->back(); is_marking(last) && !last.undone) {
+            // The newest marking is taken back, all of it, once it is written.
+            last.undone = true;
+            then = last.begun ? Then::BindToEdit : Then::Wait;
+        }
     }
-    finish_bulk_edits();
-    (void)zm::model_undo(*history);
+    switch (then) {
+    case Then::UndoNow:
+        (void)zm::model_undo(*history);
+        break;
+    case Then::BindToEdit:
+        (void)zm::model_undo_after_long_edit(*history);
+        break;
+    case Then::Wait:
+        break;
+    case Then::Queue:
+        queue_bulk_edit(BulkEdit{{}, 0, BulkEdit::Kind::Undo});
+        break;
+    }
 }
 
 void redo_edit()
 {
     const auto history = model_store_handle();
     if (!history) return;
-    if (!news_store_get()->bulk_edits.borrow()->empty()) {
-        if (history->redo_count() == 0 && !history->replay_open()) return;
-        finish_bulk_edits();
+    bool now = false;
+    {
+        auto edits = news_store_get()->bulk_edits.borrow();
+        now = edits->empty() && !history->replay_open();
+        // Behind work under way a redo waits its turn, when by then there will be
+        // something to redo: a marking ends every redo, an undo makes one.
+        std::size_t redoable = std::max<std::size_t>(history->redo_count(), history->can_redo.get_untracked() ? 1 : 0);
+        for (const BulkEdit& edit : *edits) {
+            if (is_marking(edit)) redoable = edit.undone ? 1 : 0;
+            else if (edit.kind == BulkEdit::Kind::Undo) ++redoable;
+            else if (edit.kind == BulkEdit::Kind::Redo && redoable > 0) --redoable;
+        }
+        if (!now && redoable == 0) return;
     }
-    (void)zm::model_redo(*history);
+    if (now) {
+        (void)zm::model_redo(*history);
+        return;
+    }
+    queue_bulk_edit(BulkEdit{{}, 0, BulkEdit::Kind::Redo});
 }
 
 void finish_bulk_edits()
 {
-    while (write_next_batch()) {
-    }
+    // Replays run at once here: nothing waits for a loop task.
+    do {
+        finish_replay();
+    } while (write_next_batch());
+    finish_replay();
 }
 
 void finish_replay()

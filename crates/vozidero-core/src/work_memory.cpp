@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <atomic>
+#include <thread>
+
 #include "duro_vereveza/hooks.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
@@ -11,6 +14,21 @@
 namespace vozidero {
 
 namespace zp = zezi_persistence;
+
+namespace {
+
+// One trim at a time, off the UI thread.
+void trim_heap_off_loop()
+{
+    static std::atomic<bool> trimming{false};
+    if (trimming.exchange(true)) return;
+    std::thread([] {
+        ::malloc_trim(0);
+        trimming = false;
+    }).detach();
+}
+
+}  // namespace
 
 void release_work_rows()
 {
@@ -28,18 +46,16 @@ void release_work_cache()
     });
 }
 
-void release_work_memory()
-{
-    release_work_rows();
-    release_work_cache();
-    ::malloc_trim(0);
-}
-
 void release_work_memory_after_replay()
 {
     duro_vereveza::post_to_main([] {
         const auto history = model_store_handle();
-        if (history && !history->replay_open()) release_work_memory();
+        if (!history || history->replay_open()) return;
+        release_work_rows();
+        duro_vereveza::post_to_main([] {
+            release_work_cache();
+            trim_heap_off_loop();
+        });
     });
 }
 

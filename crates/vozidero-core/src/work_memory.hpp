@@ -11,13 +11,12 @@ namespace vozidero {
 void release_work_rows();
 // Lets go SQLite's unused cache pages. Nothing when the store is closed.
 void release_work_cache();
-// Both, then the free heap the C library keeps (the heap even when the store is
-// closed). Trimming the heap takes a system call per free stretch of it, a few
-// hundred milliseconds after a marking of the whole library: one long loop task.
-void release_work_memory();
-
-// Calls `release_work_memory` once the stepwise replay under way, if any, has
-// ended: in a posted task, after the step that ran it. For the store's after-step.
+// Once the stepwise replay under way, if any, has ended: the rows, then the cache
+// pages, each in a posted task of its own after the step that ended it, and then
+// the free heap the C library keeps, trimmed on a thread of its own. The trim
+// takes a system call per free stretch of the heap, a few hundred milliseconds
+// after a whole library's undo: no loop task waits for it. For the store's
+// after-step.
 void release_work_memory_after_replay();
 
 }  // namespace vozidero

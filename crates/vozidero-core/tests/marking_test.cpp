@@ -434,7 +434,7 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
          }},
         {"feed B marked unread while All Unread is still written",
          [&] {
-             // Chosen now: feed B's read articles; written after the first marking.
+             // Feed B's read articles, chosen once the first marking is written.
              const auto read_in_b = ids_of("SELECT id FROM articles WHERE feed = 2 AND is_read = 1 ORDER BY id");
              mark_feed_read(2, false);
              return read_in_b;
@@ -460,6 +460,58 @@ TEST(MarkAllAsRead, UserActionsBetweenBatchesEndAsStored)
             EXPECT_FALSE(model_store_handle()->long_edit_open());
         });
     }
+}
+
+// A marking asked for while another is written acts on the store as that one
+// leaves it, whenever it was asked for: Mark All as Read, then Mark Feed A (every
+// unread article) as Unread, leaves all of feed A unread.
+TEST(MarkAllAsRead, AMarkingAskedForMeanwhileActsAfterTheOneBefore)
+{
+    for (const bool after_first_batch : {true, false}) {
+        SCOPED_TRACE(after_first_batch ? "after the first batch" : "in the same loop task");
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            const auto feed_a = ids_of("SELECT id FROM articles WHERE feed = 1 ORDER BY id");
+            ASSERT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), feed_a);
+            mark_scope_read(true);
+            if (after_first_batch) {
+                ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+            }
+            mark_feed_read(1, false);
+            loop.run_until_idle();
+            EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), feed_a);
+            EXPECT_EQ(model_store_handle()->undo_count(), 2u);
+            expect_as_stored(scene);
+        });
+    }
+}
+
+// A star handled after a batch's loop task, before the drain that follows it, is
+// an undo entry of its own between the marking's batches: undo takes back the
+// marking's later batch, then the star alone, then the first batch.
+TEST(MarkAllAsRead, AUserActionBetweenABatchAndItsDrainIsAnEntryOfItsOwn)
+{
+    in_window([](ManualLoop& loop, const NewsScene& scene) {
+        mark_scope_read(true);
+        ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+        set_starred(1, true);
+        loop.run_until_idle();
+        const auto store = model_store_handle();
+        EXPECT_EQ(store->undo_count(), 3u);
+        struct Undone {
+            const char* label;  // Edit > Undo's before the undo
+            std::int64_t unread, starred;  // after it
+        };
+        const Undone steps[] = {{"Is read", 500, 1}, {"Is starred", 500, 0}, {"Is read", kLarge / 2, 0}};
+        for (const Undone& step : steps) {
+            SCOPED_TRACE(step.label);
+            EXPECT_EQ(store->undo_label.get_untracked(), step.label);
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(unread_total(), step.unread);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), step.starred);
+        }
+        expect_as_stored(scene);
+    });
 }
 
 // Articles a refresh stores (as the program's writes) once a marking was asked
@@ -490,8 +542,9 @@ TEST(MarkAllAsRead, ArticlesStoredMeanwhileStayUnread)
 }
 
 // A marking or a prune asked for while an undo or redo is still replayed in steps
-// first replays the rest of it, then chooses its articles from the store as the
-// replay leaves it.
+// waits for the rest of it, then chooses its articles from the store as the
+// replay leaves it. A prune answers how many articles its rule takes when asked
+// for: those the replay's first step has made read are among them.
 TEST(MarkAllAsRead, AnEditAskedForDuringAReplayChoosesAfterIt)
 {
     struct Case {
@@ -507,7 +560,7 @@ TEST(MarkAllAsRead, AnEditAskedForDuringAReplayChoosesAfterIt)
     const Case cases[] = {
         {"Mark All as Read during the undo", false, [] { mark_scope_read(true); return std::uint64_t{0}; }, 0, 0,
          kLarge},
-        {"a prune during the redo", true, [] { return prune_articles(30); }, kLarge, 0, 0},
+        {"a prune during the redo", true, [] { return prune_articles(30); }, kLarge - 500, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,6 +575,7 @@ TEST(MarkAllAsRead, AnEditAskedForDuringAReplayChoosesAfterIt)
             EXPECT_TRUE(c.redo ? zm::model_redo(*store) : zm::model_undo(*store));
             ASSERT_TRUE(store->replay_open());
             EXPECT_EQ(c.edit(), c.chosen);
+            EXPECT_TRUE(store->replay_open()) << "the press writes nothing";
             loop.run_until_idle();
             EXPECT_EQ(unread_total(), c.unread);
             EXPECT_EQ(count_of("SELECT count(*) FROM articles"), c.articles);
@@ -551,6 +605,36 @@ TEST(Prune, KeepsWhatTheUserKeptBetweenBatches)
         EXPECT_EQ(ids_of("SELECT id FROM articles WHERE id % 2 = 1 ORDER BY id"),
                   (std::vector<std::int64_t>{3001, 3003, 3005}));
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge / 2 + 3);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 1);
+        expect_as_stored(scene);
+    });
+}
+
+// What the user keeps while the database refuses writes (locked past the busy
+// timeout, a full disk) is not in the database that the prune's rule reads: the
+// prune waits until a flush stores it, then goes on and keeps those articles.
+TEST(Prune, WaitsUntilTheUsersWritesAreStored)
+{
+    in_window([](ManualLoop& loop, const NewsScene& scene) {
+        EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
+        ASSERT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
+        zp::ModelContainer& c = container();
+        zp::container_execute(c, "PRAGMA query_only = ON").value();
+        set_starred(3001, true);
+        set_read(3003, false);
+        tag_article(3005, "Keep");
+        loop.run_until_idle();
+        EXPECT_NE(c.error.get_untracked(), std::nullopt);
+        EXPECT_TRUE(zp::writes_pending(c));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - 1000);
+        zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        flush_pending(c);  // as the flush after the user's next change does
+        EXPECT_FALSE(zp::writes_pending(c));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - 1000);
+        loop.run_until_idle();
+        EXPECT_EQ(ids_of("SELECT id FROM articles WHERE id % 2 = 1 ORDER BY id"),
+                  (std::vector<std::int64_t>{3001, 3003, 3005}));
         EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 1);
         expect_as_stored(scene);
     });
@@ -605,6 +689,68 @@ TEST(MarkAllAsRead, UndoOrRedoDuringTheBatchesWaitsWithoutHoldingTheLoop)
             EXPECT_FALSE(store->replay_open());
             EXPECT_EQ(store->undo_count(), c.undo_count);
             EXPECT_EQ(store->redo_count(), c.redo_count);
+            expect_as_stored(scene);
+        });
+    }
+}
+
+// Commands pressed together while Mark All as Read is written after its first
+// batch: each waits its turn without holding the loop, so that neither the press
+// nor any loop task writes more than one batch's change records, and the end is
+// what the commands give in the order they were pressed. The user starred an
+// article before the marking.
+TEST(MarkAllAsRead, CommandsPressedDuringTheBatchesWaitTheirTurn)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> press;
+        std::int64_t unread, articles;
+        std::pair<std::size_t, std::size_t> undo_redo;
+    };
+    const Case cases[] = {
+        {"undo, redo", [] { undo_edit(); redo_edit(); }, 0, kLarge, std::pair{2u, 0u}},
+        {"two undos", [] { undo_edit(); undo_edit(); }, kLarge / 2, kLarge, std::pair{0u, 2u}},
+        {"undo, Mark All as Read", [] { undo_edit(); mark_scope_read(true); }, 0, kLarge, std::pair{2u, 0u}},
+        {"undo, a prune",
+         [] {
+             undo_edit();
+             (void)prune_articles(30);
+         },
+         kLarge / 2, kLarge / 2 + 1, std::pair{1u, 1u}},
+        {"Mark Feed B as Unread, undo", [] { mark_feed_read(2, false); undo_edit(); }, 0, kLarge, std::pair{2u, 1u}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            set_starred(1, true);
+            loop.run_until_idle();
+            mark_scope_read(true);
+            ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+            // The change records of article rows written per loop task (a row's
+            // load from the database is none): a batch writes one per article.
+            std::size_t written = 0;
+            const std::uint64_t articles = zp::store_map_get<Article>(container()).table_id;
+            const std::uint64_t counter = zm::next_observer_id();
+            zm::register_change_observer(counter, [&](const zm::ChangeRecord& record) {
+                const bool loaded = record.origin && *record.origin == "database";
+                if (!loaded && record.path.size() >= 2 && record.path[0] == articles) ++written;
+            });
+            c.press();
+            std::vector<std::size_t> per_task{written};
+            do {
+                written = 0;
+            } while (loop.run_next() && (per_task.push_back(written), true));
+            zm::model_registry_remove(counter);
+            EXPECT_LE(*std::max_element(per_task.begin(), per_task.end()), kBulkBatch) << ::testing::PrintToString(per_task);
+            EXPECT_EQ(unread_total(), c.unread);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), c.articles);
+            // The star is taken back only when nothing is left to undo.
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), c.undo_redo.first == 0 ? 0 : 1);
+            const auto store = model_store_handle();
+            EXPECT_FALSE(store->long_edit_open());
+            EXPECT_FALSE(store->replay_open());
+            EXPECT_EQ(store->undo_count(), c.undo_redo.first);
+            EXPECT_EQ(store->redo_count(), c.undo_redo.second);
             expect_as_stored(scene);
         });
     }

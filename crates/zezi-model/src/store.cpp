@@ -138,7 +138,10 @@ void model_long_edit_begin(ModelStore& store, std::function<void()> finish)
 
 void model_long_edit_step(ModelStore& store)
 {
-    if (store.m_long_edit) store.m_long_edit->in_group = true;
+    if (!store.m_long_edit) return;
+    // What is pending so far is the user's own: an entry of its own, never part of the edit's.
+    if (!store.m_long_edit->in_group) close_group(store);
+    store.m_long_edit->in_group = true;
 }
 
 void model_long_edit_end(ModelStore& store)

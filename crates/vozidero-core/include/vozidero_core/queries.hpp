@@ -83,16 +83,21 @@ void set_read_on_batch(zezi_persistence::ModelContainer& c, std::span<const std:
 
 // Deletes the articles that are read, not starred, carry no tag and were both
 // published and first seen more than `days` days ago, in batches of 1000 under the
-// change label "prune", each written before the next; how many.
+// change label "prune", each written before the next; how many were chosen for
+// the batches it ran (it stops at a batch that cannot run).
 std::uint64_t prune_old_articles(zezi_persistence::ModelContainer& c, std::uint32_t days);
 // Its steps, as for the marking: the time before which articles are old enough
 // for a prune of `days` days; the keys of the articles to delete, after writing
-// what is pending; then per batch of at most 1000 of them, those that still meet
-// the rule (read, not starred, untagged, older than `cut`) deleted under "prune"
-// and the batch written in one transaction.
+// what is pending; then per batch of at most 1000 of them, after writing what is
+// pending, those that still meet the rule (read, not starred, untagged, older
+// than `cut`) deleted under "prune" and the batch written in one transaction.
+// A batch does not run while writes are still pending after its flush (the
+// database refused them): the rule read from the database would miss them. It
+// answers whether it ran.
 [[nodiscard]] std::int64_t prune_cut(std::uint32_t days);
 [[nodiscard]] std::vector<std::int64_t> articles_to_prune(zezi_persistence::ModelContainer& c, std::int64_t cut);
-void prune_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys, std::int64_t cut);
+[[nodiscard]] bool prune_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys,
+                               std::int64_t cut);
 
 // Gives the article table planner statistics when it has none, so that counts and
 // timelines take the selective index from the first query on, whatever the data

@@ -18,12 +18,13 @@ void set_starred(std::int64_t key, bool starred);
 // scope. A batch leaves the articles whose read mark the user changed since.
 void mark_scope_read(bool read);
 void mark_feed_read(std::int64_t feed, bool read);
-// The window's undo and redo, of the person's actions only. An undo asked for
-// while a marking is written waits for it: the batches go on, one per loop task,
-// and then the undo takes all of it back in steps. A redo then has nothing to
-// redo (the marking ends every redo) and does nothing. With several edits
-// waiting, or a prune (the program's, never undone), the rest is written at once
-// first.
+// The window's undo and redo, of the person's actions only. Asked for while a
+// bulk edit (a marking, a prune) is written or an undo or redo is replayed, each
+// waits its turn without holding the loop: the batches and the replays go on, one
+// per loop task, in the order they were asked for. An undo while markings wait
+// takes back the newest of them, all of it, once written; otherwise it takes back
+// the newest entry when its turn comes (a prune is the program's, never undone).
+// A redo with nothing to redo by then (a marking ends every redo) does nothing.
 void undo_edit();
 void redo_edit();
 // Opens the next unread article (wrapping once), else the oldest unread one in

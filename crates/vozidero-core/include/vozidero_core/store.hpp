@@ -32,12 +32,16 @@ inline constexpr std::uint64_t kUndoDepth = 200;
 // so that the history holds the person's actions only.
 inline constexpr std::string_view kProgramOrigin = "program";
 
-// One bulk edit being written in batches: a Mark All as Read (or Mark Feed as
-// Read, or the unread marking) or a retention prune. A prune's articles are
-// chosen when it is asked for; a marking's a batch at a time, the first when it
-// is asked for. The articles chosen, and how many of them are written.
+// One command of the bulk-edit queue. An edit is written in batches: a Mark All
+// as Read (or Mark Feed as Read, or the unread marking) or a retention prune. A
+// marking chooses its articles a batch at a time, the first when its turn comes
+// (when it is asked for, with nothing before it), so that it acts on the store
+// as the commands asked for before leave it; a prune chooses all of them then.
+// An undo or a redo asked for behind other commands waits in the queue for its
+// turn too. The articles chosen (none while an edit waits for its turn), and how
+// many of them are written.
 struct BulkEdit {
-    enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune };
+    enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune, Undo, Redo };
     std::vector<std::int64_t> keys;
     std::size_t done = 0;
     Kind kind = Kind::MarkRead;
@@ -51,6 +55,9 @@ struct BulkEdit {
     std::optional<ScopeMarking> marking;
     // Its first batch is written (a marking's long edit of the model store is open).
     bool begun = false;
+    // A marking's: the user asked for its undo; from its first batch on the undo
+    // waits for it, and then takes back all of it.
+    bool undone = false;
 };
 
 struct NewsStore {
@@ -64,10 +71,14 @@ struct NewsStore {
     // first use and kept for the life of the process.
     zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> unread_count_cache;
     zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> tag_count_cache;
-    // Bulk edits, oldest first, written one batch per loop turn by one task while
-    // `bulk_task` is set.
+    // Bulk edits, undos and redos, oldest first, run one batch per loop turn by
+    // one task while `bulk_task` is set.
     zezi::BorrowCell<std::deque<BulkEdit>> bulk_edits;
     bool bulk_task = false;
+    // The front prune waits for a flush to store the user's writes; a listener of
+    // the container's flushes (there once `flush_watch` is set) then goes on.
+    bool waiting_for_writes = false;
+    bool flush_watch = false;
     // A batch is being written: its own marks are not the user's.
     bool writing_batch = false;
     // The change observer that notes the user's marks for the markings waiting.
@@ -99,7 +110,8 @@ bool with_store(F&& f)
 // folder, joined with ".marrowby-vellis".
 [[nodiscard]] std::filesystem::path store_folder();
 
-// Writes every batch of the bulk edits still waiting, now.
+// Writes every batch of the bulk edits still waiting, and the undos and redos
+// behind them, now (a prune that waits for the user's writes stays).
 void finish_bulk_edits();
 // Replays the rest of an undo or redo still being replayed in steps, now.
 void finish_replay();

@@ -219,8 +219,10 @@ bool model_undo_after_long_edit(ModelStore& store);
 // Opens a long edit (first finishing a stepwise replay); `finish` must write the rest of it at once and end it (undo
 // and redo call it). Opening one while another is open is a programming error.
 void model_long_edit_begin(ModelStore& store, std::function<void()> finish);
-// Says that the changes of the current turn belong to the open long edit (call
-// it with each batch); nothing when none is open.
+// Says that the changes from now on belong to the open long edit (call it before
+// each batch); nothing when none is open. The changes pending before it are an
+// entry of their own. Close the batch's group right after it (`close_group`), so
+// that no change of the user's own made before the drain joins the edit.
 void model_long_edit_step(ModelStore& store);
 // Ends the open long edit, closing the group of its last batch at once; nothing
 // when none is open.
