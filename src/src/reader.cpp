@@ -16,6 +16,7 @@
 #include "vozidero_core/keys.hpp"
 #include "zezi_base/fd.hpp"
 #include "zezi_core/lib.hpp"
+#include "zezi_core/nav.hpp"
 
 namespace vozidero_app {
 
@@ -387,22 +388,6 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
 
 std::string in_page_link_script(std::string_view link)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string literal = "\"";
-    for (const char ch : link) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            literal += '\\';
-            literal += ch;
-        } else if (c < 0x20) {
-            literal += "\\u00";
-            literal += kHex[c >> 4];
-            literal += kHex[c & 15];
-        } else {
-            literal += ch;
-        }
-    }
-    literal += '"';
     // Both addresses as the engine writes them, so that equal ones compare equal.
     // As in a browser: the fragment names an element by id or name, as written,
     // else percent-decoded; an empty one or "top" is the page's top; one that
@@ -420,7 +405,7 @@ std::string in_page_link_script(std::string_view link)
                        "  else if (written === '' || decoded.toLowerCase() === 'top') window.scrollTo(0, 0);\n"
                        "  return true;\n"
                        "}})()",
-                       literal);
+                       zezi::quoted(link));
 }
 
 std::optional<std::string> browser_link_of(const std::optional<vozidero::ReaderRecord>& record)

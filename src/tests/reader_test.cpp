@@ -136,7 +136,7 @@ TEST(ArticlePage, InPageLinkScriptQuotesTheLink)
     } cases[] = {
         {"https://ex.org/a#fn1", "const link = \"https://ex.org/a#fn1\";"},
         {"https://ex.org/a\"b\\c#x", "const link = \"https://ex.org/a\\\"b\\\\c#x\";"},
-        {"https://ex.org/\n\x01#x", "const link = \"https://ex.org/\\u000a\\u0001#x\";"},
+        {"https://ex.org/\n\x01#x", "const link = \"https://ex.org/\\n\\u{1}#x\";"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
