@@ -504,7 +504,7 @@ gboolean on_menu_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierTyp
     if (!target) return TRUE;  // at the end already: the key stays in the menu
     const std::size_t index = items[std::size_t(*target)];
     GtkWidget* entry = shown_entry(*view, index);
-    if (scroll_to_entry(*view, index)) view->reveal = index;
+    reveal_entry(*view, index);
     select_entry(*view, entry);
     gtk_widget_grab_focus(entry);
     return TRUE;
@@ -518,7 +518,7 @@ void on_menu_focus_enter(GtkEventControllerFocus*, gpointer data) noexcept
     NavView* view = nav_view_of(GTK_WIDGET(data));
     if (!view || !view->tab_stop) return;
     for (std::size_t i = 0; i < view->entries.size(); ++i)
-        if (view->entries[i].widget == view->tab_stop && scroll_to_entry(*view, i)) view->reveal = i;
+        if (view->entries[i].widget == view->tab_stop) reveal_entry(*view, i);
 }
 
 // ---- Pane --------------------------------------------------------------------------
