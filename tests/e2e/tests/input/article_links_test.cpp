@@ -25,13 +25,7 @@ protected:
                                  "<p><a id=\"pier\" href=\"/articles/pier.html\">The pier</a> is older.</p>"
                                  "<p><img src=\"/img/quay.png\" alt=\"quay\"></p>" +
                                  filler + "<p id=\"note\">The quay was rebuilt in 1921.</p>";
-        const std::string rss =
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel><title>Quay</title><link>" +
-            feeds.server.url("/") + "</link><description>Port notes</description>\n<item><title>" + title +
-            "</title><link>" + article + "</link><guid>" + article + "</guid><description><![CDATA[" + body +
-            "]]></description></item>\n</channel></rss>\n";
-        feeds.server.on("/quay.rss",
-                        zezi_platform::http::testing::reply(200, rss, {{"Content-Type", "application/rss+xml"}}));
+        serve_one_article_feed("/quay.rss", "Quay", title, "/articles/quay.html", body);
         feeds.server.on("/img/quay.png", zezi_platform::http::testing::reply(200, "not really a picture",
                                                                              {{"Content-Type", "image/png"}}));
         add_browser_stand_in();
@@ -49,7 +43,6 @@ protected:
     }
 
     const std::string title = "Notes from the quay";
-    const std::string article = feeds.server.url("/articles/quay.html");
 };
 
 TEST_F(ArticleLinks, AFootnoteMovesThePageAndALinkElsewhereOpensTheBrowser)

@@ -11,20 +11,12 @@
 namespace vozidero_e2e {
 namespace {
 
-// The feed "Marsa" at /marsa.rss, whose one article, titled `title`, is `html`
-// and has its page at `page` on the same site.
+// The feed "Marsa" at /marsa.rss, with one article.
 class MarsaArticle : public E2e {
 protected:
     void serve(const std::string& title, const std::string& page, const std::string& html)
     {
-        const std::string link = feeds.server.url(page);
-        const std::string rss =
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel><title>Marsa</title><link>" +
-            feeds.server.url("/") + "</link><description>Port news</description>\n<item><title>" + title +
-            "</title><link>" + link + "</link><guid>" + link + "</guid><description><![CDATA[" + html +
-            "]]></description></item>\n</channel></rss>\n";
-        feeds.server.on("/marsa.rss",
-                        zezi_platform::http::testing::reply(200, rss, {{"Content-Type", "application/rss+xml"}}));
+        serve_one_article_feed("/marsa.rss", "Marsa", title, page, html);
     }
 
     // Subscribes to the feed and opens its article in the reader.

@@ -243,6 +243,18 @@ std::string E2e::dot_id(const FeedDocument& document, std::size_t index) const
                                                                 feeds.entry_url(document, index)));
 }
 
+void E2e::serve_one_article_feed(const std::string& path, const std::string& feed_title, const std::string& title,
+                                 const std::string& page, const std::string& html)
+{
+    const std::string link = feeds.server.url(page);
+    const std::string rss = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\"><channel><title>" +
+                            feed_title + "</title><link>" + feeds.server.url("/") +
+                            "</link><description>Port news</description>\n<item><title>" + title + "</title><link>" +
+                            link + "</link><guid>" + link + "</guid><description><![CDATA[" + html +
+                            "]]></description></item>\n</channel></rss>\n";
+    feeds.server.on(path, zezi_platform::http::testing::reply(200, rss, {{"Content-Type", "application/rss+xml"}}));
+}
+
 std::filesystem::path E2e::write_opml(const std::string& name,
                                      const std::vector<std::pair<std::string, std::string>>& outlines)
 {

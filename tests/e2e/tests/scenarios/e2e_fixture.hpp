@@ -98,6 +98,10 @@ protected:
     // Runs a script in the reader's page and checks that the result contains `text`.
     bool expect_page(const std::string& script, const std::string& text);
 
+    // Serves at `path` an RSS feed titled `feed_title` whose one article, titled
+    // `title`, is `html` and has its own page at `page` on the same site.
+    void serve_one_article_feed(const std::string& path, const std::string& feed_title, const std::string& title,
+                                const std::string& page, const std::string& html);
     // Writes an OPML file of feeds (outline title, address) into the home folder.
     std::filesystem::path write_opml(const std::string& name,
                                      const std::vector<std::pair<std::string, std::string>>& outlines);
