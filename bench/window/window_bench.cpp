@@ -22,7 +22,7 @@
 //                             alone, `undo_max_task_ms` over the undo;
 //                             `after_undo_max_task_ms` from the undo's end
 //                             until quiet, where the memory its work leaves
-//                             is let go).
+//                             is let go); each with its `_cpu_ms`.
 //                             `anon_kb_start`, `anon_kb_after`:
 //                             the program's anonymous memory once ready, and
 //                             once the marking and its undo are done (the undo
@@ -358,6 +358,7 @@ void measure_window(benchmark::State& state, const std::filesystem::path& librar
         state.counters["anon_kb_after"] = static_cast<double>(program.anon_kb());
         const Program::Probe quiet = program.probe();
         state.counters["after_undo_max_task_ms"] = quiet.task_ms;
+        state.counters["after_undo_max_task_cpu_ms"] = quiet.task_cpu_ms;
 
         state.SetIterationTime(mark / 1e3);
         state.counters["mark_all_ms"] = mark;
@@ -367,6 +368,7 @@ void measure_window(benchmark::State& state, const std::filesystem::path& librar
         state.counters["undo_max_task_ms"] = undoing.task_ms;
         state.counters["max_task_cpu_ms"] = std::max(marking.task_cpu_ms, undoing.task_cpu_ms);
         state.counters["mark_max_task_cpu_ms"] = marking.task_cpu_ms;
+        state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
     }
 }
 
