@@ -58,14 +58,15 @@
 //                             with its `_cpu_ms`.
 //   BM_SidebarDrag/F          the sidebar over the same library of F feeds: its
 //                             scroll bar dragged with the X pointer from the top
-//                             of the list to its end in 90 moves 20 ms apart,
+//                             of the list to its end in 400 moves 4 ms apart,
 //                             held there, then let go. `drag_max_task_ms` and
 //                             `drag_max_frame_gap_ms`: the longest loop task and
 //                             gap between frames while the pointer moves;
 //                             `after_max_task_ms`, `after_max_frame_gap_ms`: from
 //                             the last move until the program is quiet, each
-//                             task with its `_cpu_ms`. `max_task_ms` is the
-//                             longer of the two tasks.
+//                             task with its `_cpu_ms`. The frame that follows
+//                             the last move may land in either: `max_task_ms`
+//                             (and its `_cpu_ms`) is the longer of the two.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -512,10 +513,10 @@ void BM_SubscriptionsPage(benchmark::State& state)
 }
 
 // The sidebar's scroll bar in the 1280x800 window: at the pane's right edge,
-// its track from below the search field to the window's bottom.
-constexpr int kSidebarScrollBarX = 234;
-constexpr int kSidebarTrackTop = 80;
-constexpr int kSidebarTrackBottom = 790;
+// its track from the top of the list to the window's bottom.
+constexpr int kSidebarScrollBarX = 232;
+constexpr int kSidebarTrackTop = 165;
+constexpr int kSidebarTrackBottom = 795;
 
 void BM_SidebarDrag(benchmark::State& state)
 {
@@ -541,15 +542,20 @@ void BM_SidebarDrag(benchmark::State& state)
         };
         const std::vector<std::uint32_t> before = sidebar();
 
-        // The pointer comes to the scroll bar first, which widens under it.
-        display->move(window, kSidebarScrollBarX, kSidebarTrackTop + 2);
+        // The pointer comes over the list to its scroll bar first, which shows
+        // and widens under it.
+        display->focus(window);
+        for (int x = kSidebarScrollBarX - 100; x <= kSidebarScrollBarX; x += 10) {
+            display->move(window, x, kSidebarTrackTop + 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         (void)program.probe();
         const auto start = Clock::now();
         display->press(window, kSidebarScrollBarX, kSidebarTrackTop + 2);
-        constexpr int moves = 90;
+        constexpr int moves = 400;
         for (int i = 1; i <= moves; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
             display->move(window, kSidebarScrollBarX,
                           kSidebarTrackTop + 2 + (kSidebarTrackBottom - kSidebarTrackTop) * i / moves);
         }
@@ -570,6 +576,7 @@ void BM_SidebarDrag(benchmark::State& state)
         state.counters["after_max_task_cpu_ms"] = after.task_cpu_ms;
         state.counters["after_max_frame_gap_ms"] = after.frame_gap_ms;
         state.counters["max_task_ms"] = std::max(dragging.task_ms, after.task_ms);
+        state.counters["max_task_cpu_ms"] = std::max(dragging.task_cpu_ms, after.task_cpu_ms);
     }
     state.SetLabel(std::to_string(feeds) + " feeds in the sidebar, real window");
 }
