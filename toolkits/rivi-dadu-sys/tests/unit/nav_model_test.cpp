@@ -175,10 +175,11 @@ TEST(EntriesInView, ExtentsOfShownAndHiddenEntries)
 }
 
 // A sidebar of 2,000 feeds in sections of 100 (headings of 30, items of 36, 2
-// apart) in a pane of 700: the scroll bar dragged over all of it at several
-// speeds, one scroll position a frame, then left. Every frame shows its view
-// built and builds and drops about a page of entries at most, during the drag
-// and after it, and the widgets left are those near the view and the pinned ones.
+// apart) in a pane of 700: the scroll bar dragged from the top to the middle at
+// several speeds, one scroll position a frame, then left there. Every frame
+// shows its view built and builds and drops about a page of entries at most,
+// during the drag and after it, and the widgets left are those near the view
+// and the pinned one.
 TEST(EntriesInView, ADragOverTheMenuDoesAPageOfWorkAFrame)
 {
     constexpr int items = 2000;
@@ -188,7 +189,8 @@ TEST(EntriesInView, ADragOverTheMenuDoesAPageOfWorkAFrame)
         if (i % 100 == 0) heights.push_back(30);
         heights.push_back(36);
     }
-    const double bottom = nav_entry_top(heights, 2, heights.size()) - page;
+    // Where the drag stops, with entries to build above and below.
+    const double end = nav_entry_top(heights, 2, heights.size()) / 2;
     // A page of this menu holds 19 or 20 entries.
     constexpr std::size_t most = 20;
     const std::size_t pinned = 1;  // the selection, at the top
@@ -220,7 +222,7 @@ TEST(EntriesInView, ADragOverTheMenuDoesAPageOfWorkAFrame)
         }
         most_built = most_dropped = 0;
         double top = 0;
-        for (; top < bottom; top = std::min(top + step, bottom)) (void)frame(top);
+        for (; top < end; top = std::min(top + step, end)) (void)frame(top);
         EXPECT_LE(most_built, most) << "entries built in a frame of the drag";
         EXPECT_LE(most_dropped, most) << "entries dropped in a frame of the drag";
 
@@ -234,12 +236,13 @@ TEST(EntriesInView, ADragOverTheMenuDoesAPageOfWorkAFrame)
         const EntryRange near = nav_entries_between(heights, 2, top - page, top + 2 * page);
         const EntryRange keep = nav_entries_between(heights, 2, top - 3 * page, top + 4 * page);
         for (std::size_t i = 0; i < heights.size(); ++i) {
-            if (i == pinned)
+            if (i == pinned) {
                 EXPECT_EQ(built[i], EntryBuilt::Pinned);
-            else if (i >= near.first && i < near.last)
+            } else if (i >= near.first && i < near.last) {
                 EXPECT_EQ(built[i], EntryBuilt::Yes) << "entry " << i << " near the view";
-            else if (i < keep.first || i >= keep.last)
+            } else if (i < keep.first || i >= keep.last) {
                 EXPECT_EQ(built[i], EntryBuilt::No) << "entry " << i << " far from the view";
+            }
         }
     }
 }
