@@ -15,7 +15,7 @@
 // entries within a page of its visible part (plus the selected entry and the
 // Tab stop); each run of other entries is one spacer of the height they would
 // take, so the scroll range stays as if all were built. Scrolling builds the
-// entries coming near and drops those far away, once per frame.
+// entries coming near and drops those far away, about a page of each a frame.
 //
 // Sidebars: views made with flags 0 are listed for zezi_xaml_toggle_sidebar.
 // The list holds weak references, so a released view leaves it at once.
