@@ -1,7 +1,10 @@
 // Pages taller than the window scroll under the wheel: the last of sixty, and
 // of two thousand, subscriptions is brought into view and unsubscribed with the
-// pointer alone, and an Unsubscribe leaves the page where it was.
+// pointer alone, an Unsubscribe leaves the page where it was, and a double click
+// on one removes one feed.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "input_fixture.hpp"
@@ -153,6 +156,49 @@ TEST_F(Scrolling, AnUnsubscribeNearTheEndLeavesThePageWhereItWas)
     click(last_unsubscribe);
     EXPECT_TRUE(expect_text("feeds-count", "57 feeds"));
     EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(60)})) << "the last row moved";
+}
+
+// A person's double click on an Unsubscribe. GTK counts two presses as one
+// double click within its double-click time, here long enough that the second
+// press comes after the rows have closed up, as they do at once for a person.
+class DoubleClicks : public Scrolling {
+protected:
+    void prepare_home() override
+    {
+        Scrolling::prepare_home();
+        const auto settings = home.path() / ".config" / "gtk-4.0";
+        std::filesystem::create_directories(settings);
+        std::ofstream(settings / "settings.ini") << "[Settings]\ngtk-double-click-time=30000\n";
+    }
+};
+
+// A double click on one row's Unsubscribe removes that feed alone: its second
+// press does not reach the button of the row that moved under the pointer. A
+// click elsewhere then acts as ever.
+TEST_F(DoubleClicks, ADoubleClickOnAnUnsubscribeRemovesOneFeed)
+{
+    ASSERT_TRUE(chord("ctrl+n"));
+    ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
+    ASSERT_TRUE(turn_wheel(notches_past_the_end()));
+
+    // At the end of the page the rows above the one that goes move down: the
+    // 57th feed's button comes under the pointer.
+    const WindowPoint third_last{last_unsubscribe.x, last_unsubscribe.y - 2 * kRowPitch};
+    click(third_last);
+    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    click(third_last);
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    screenshot("double-clicked");
+    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(58)}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(57)})) << "the second click removed the row that moved";
+
+    // The last row's button, clicked once, still unsubscribes.
+    click(last_unsubscribe);
+    EXPECT_TRUE(expect_text("feeds-count", "58 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(60)}));
 }
 
 // Two thousand rows: the page opens and scrolls to its last row under the
