@@ -64,7 +64,7 @@ TEST_F(FullScreen, ViewFullScreenMakesTheWindowFullScreenAndNormalAgain)
     const auto checked = first_item();
     ASSERT_TRUE(checked);
     capture("checked", window);
-    EXPECT_NE(*checked, *unchecked) << "no check mark while the window is full screen";
+    EXPECT_TRUE(*checked != *unchecked) << "no check mark while the window is full screen";
     ASSERT_TRUE(choose(0));
     EXPECT_TRUE(eventually([&] { return !full_screen(); }, 10));
     ASSERT_TRUE(step(dv::WaitIdle{}));
@@ -74,7 +74,7 @@ TEST_F(FullScreen, ViewFullScreenMakesTheWindowFullScreenAndNormalAgain)
     const auto normal = first_item();
     ASSERT_TRUE(normal);
     capture("normal", window);
-    EXPECT_EQ(*normal, *unchecked) << "the check mark stays after the window left full screen";
+    EXPECT_TRUE(*normal == *unchecked) << "the check mark stays after the window left full screen";
     ASSERT_TRUE(chord("Escape"));
 }
 
