@@ -9,6 +9,7 @@
 
 #include "input_fixture.hpp"
 #include "vozidero_core/keys.hpp"
+#include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
 namespace {
@@ -22,6 +23,8 @@ constexpr int kRowPitch = 54;
 // The last row's Unsubscribe once the page is scrolled to its end: the page's
 // margin (18) and half a row above the window's bottom edge.
 constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - kRowPitch / 2};
+// The first row's Unsubscribe while the page is at its top.
+constexpr int kFirstUnsubscribeY = 350;
 // The part of the window the rows scroll through, below the address field and
 // its blinking caret.
 constexpr int kRowsTop = 300;
@@ -172,33 +175,38 @@ protected:
     }
 };
 
-// A double click on one row's Unsubscribe removes that feed alone: its second
-// press does not reach the button of the row that moved under the pointer. A
-// click elsewhere then acts as ever.
+// Under a window manager, a double click on one row's Unsubscribe removes that
+// feed alone: its second press does not reach the button of the row that moved
+// up under the pointer. A click on another row's button then acts as ever.
 TEST_F(DoubleClicks, ADoubleClickOnAnUnsubscribeRemovesOneFeed)
 {
+    auto manager = WindowManager::start(display());
+    ASSERT_TRUE(manager) << manager.error();
+    ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
+    display().focus(window);
     ASSERT_TRUE(chord("ctrl+n"));
     ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
-    ASSERT_TRUE(turn_wheel(notches_past_the_end()));
-
-    // At the end of the page the rows above the one that goes move down: the
-    // 57th feed's button comes under the pointer.
-    const WindowPoint third_last{last_unsubscribe.x, last_unsubscribe.y - 2 * kRowPitch};
-    click(third_last);
-    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
     ASSERT_TRUE(wait_band_still(kRowsTop, 800));
-    click(third_last);
+
+    // The page at its top: the second row's button, and the third row's once
+    // the second has gone.
+    const WindowPoint second_row{last_unsubscribe.x, kFirstUnsubscribeY + kRowPitch};
+    click(second_row);
+    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(2)}));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    click(second_row);
     ASSERT_TRUE(step(dv::WaitIdle{}));
     ASSERT_TRUE(wait_band_still(kRowsTop, 800));
     screenshot("double-clicked");
     EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
-    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(58)}));
-    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(57)})) << "the second click removed the row that moved";
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(3)})) << "the second click removed the row that moved";
 
-    // The last row's button, clicked once, still unsubscribes.
-    click(last_unsubscribe);
+    // The first row's button, clicked once, still unsubscribes.
+    click({last_unsubscribe.x, kFirstUnsubscribeY});
     EXPECT_TRUE(expect_text("feeds-count", "58 feeds"));
-    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(60)}));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(1)}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(3)}));
 }
 
 // Two thousand rows: the page opens and scrolls to its last row under the

@@ -81,26 +81,37 @@ GtkWidget* button_at(GtkWidget* list, double x, double y)
 
 // Rows close up as soon as a click removes one (an Unsubscribe), so the second
 // press of a double click would land on the button of the row that moved under
-// the pointer. A press that GTK counts as a later one of a click sequence
-// reaches a button of the list only when the sequence began on that button:
-// the list claims any other, which then goes nowhere. Repeated clicks on one
-// button still each count.
+// the pointer, whether that is another button or the same one bound to the next
+// row. A press that GTK counts as a later one of a click sequence reaches a
+// button of the list only when nothing moved since the sequence began: the
+// same button under the pointer, the content as tall and scrolled as it was.
+// The list claims any other, which then goes nowhere. Repeated clicks on a
+// button whose rows stay still each count.
 struct ClickSequence {
     GWeakRef first;  // the button under the sequence's first press; none when it was not on one
+    double extent = 0;  // the content's height then
+    double offset = 0;  // and its scroll offset
 };
 
 void on_list_press(GtkGestureClick* gesture, int n_press, double x, double y, gpointer data) noexcept
 {
     auto* sequence = static_cast<ClickSequence*>(data);
-    GtkWidget* button = button_at(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), x, y);
+    GtkWidget* list = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(list));
+    const double extent = gtk_adjustment_get_upper(adjustment);
+    const double offset = gtk_adjustment_get_value(adjustment);
+    GtkWidget* button = button_at(list, x, y);
     if (n_press <= 1) {
         g_weak_ref_set(&sequence->first, button);
+        sequence->extent = extent;
+        sequence->offset = offset;
         return;
     }
+    if (!button) return;
     GObject* first = G_OBJECT(g_weak_ref_get(&sequence->first));
-    const bool moved_under = button && G_OBJECT(button) != first;
+    const bool moved = G_OBJECT(button) != first || extent != sequence->extent || offset != sequence->offset;
     if (first) g_object_unref(first);
-    if (moved_under) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    if (moved) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
 }
 
 }  // namespace
