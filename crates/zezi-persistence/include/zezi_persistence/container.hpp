@@ -73,8 +73,8 @@ struct ForeignKeyColumn {
 // "SET NULL", "CASCADE" or "RESTRICT".
 std::string_view on_delete_text(std::uint8_t rule);
 
-// One numbered migration stage: runs once with the driver inside a transaction of
-// its own, taking the database from version `from` to `to`.
+// One numbered migration stage: runs once with the driver inside the open's
+// transaction, taking the database from version `from` to `to`.
 struct Migration {
     std::move_only_function<PersistResult<void>(DbDriver&)> run;
     std::uint32_t from = 0;
@@ -270,7 +270,9 @@ PersistResult<std::uint64_t> container_execute(ModelContainer& container, std::s
 // ---- Opening ------------------------------------------------------------------------------
 
 // Opens the database, creates `_zezi_schema`, runs the stages, registers and wires
-// every model in schema order, then installs the container's hooks.
+// every model in schema order, then installs the container's hooks. Every schema
+// change of the open is made in one transaction: a failed open leaves the file as
+// it was.
 [[nodiscard]] PersistResult<ContainerRef> container_open(SqliteOptions options, ModelSchema schema,
                                                          std::vector<Migration> migrations);
 // As `container_open`, over a driver that is already open. `file_database`: read
@@ -299,6 +301,7 @@ void on_flush_request(const std::weak_ptr<ModelContainer>& container);
                                                                          std::string_view table);
 [[nodiscard]] PersistResult<void> write_fingerprint(ModelContainer& container, std::string_view table,
                                                     std::string_view fingerprint);
+// Runs the stages the database has not had yet, inside the caller's transaction.
 [[nodiscard]] PersistResult<void> run_migrations(ModelContainer& container, std::vector<Migration> stages);
 [[nodiscard]] PersistResult<std::optional<std::int64_t>> read_data_version(ModelContainer& container);
 
@@ -310,9 +313,18 @@ std::string schema_fingerprint(const zezi_model::ModelDecl& decl, std::span<cons
 std::vector<std::string> column_definitions(const zezi_model::ModelDecl& decl,
                                             std::span<const ForeignKeyColumn> foreign_keys);
 // Creates or migrates the model's table, its indexes and full-text index, and records
-// the fingerprint; runs nothing but one SELECT when the fingerprint matches.
+// the fingerprint; runs nothing but one SELECT when the fingerprint matches. A column
+// the declaration lacks is dropped only while it holds no data; one holding data
+// stays, or refuses the open (`newer_version_error`) when this build could not
+// insert rows beside it (NOT NULL without a default).
 [[nodiscard]] PersistResult<void> prepare_model_table(ModelContainer& container, const zezi_model::ModelDecl& decl,
                                                       std::span<const SqlValue> default_values);
+// The refusal of a database whose column `column` of `table` holds data that this
+// build does not know and cannot write beside (kind `Schema`).
+[[nodiscard]] std::unexpected<PersistError> newer_version_error(std::string_view table, std::string_view column);
+// Whether an open failed because a newer version of the program wrote the database:
+// that refusal, or the stages' refusal of a newer schema version.
+[[nodiscard]] bool written_by_newer_version(const PersistError& error);
 // Puts a registered model's record and handle into the registry and the store map.
 void install_table(ModelContainer& container, std::uint64_t table_id, std::type_index type, std::any handle,
                    std::shared_ptr<const TableRecord> record);
