@@ -31,7 +31,7 @@ zp::PieceBox settings_page()
     const std::array<std::string, 5> labels = vozidero_app::retention_labels();
     zp::PieceBox picker = zp::Picker(std::vector<std::string>(labels.begin(), labels.end()), selection)
                               .id("retention-picker");
-    auto page = zp::Column(zp::children(zp::Label(message_text("settings_heading"))
+    auto page = zp::Column(zp::children(notice_area(), zp::Label(message_text("settings_heading"))
                                             .font(text_style(4))
                                             .color(app_colour(PaletteColour::PrimaryText)),
                                         zp::LabeledRow(message_text("settings_retention_label"),

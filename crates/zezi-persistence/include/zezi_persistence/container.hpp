@@ -19,6 +19,7 @@
 // closes the database at once.
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -186,6 +187,30 @@ using FlushListener = std::function<void(ModelContainer&, std::span<const Statem
 
 using ErrorSignal = duro_vereveza::Signal<std::optional<std::string>>;
 
+// A pending row write that the database refused for good (a constraint failed:
+// its parent row is gone, say); the flush dropped it and stored the others.
+struct RefusedWrite {
+    std::string table;
+    InternedKey key = 0;
+    friend bool operator==(const RefusedWrite&, const RefusedWrite&) = default;
+};
+// Called after a flush that dropped refused writes, with them and the failure
+// that refused them.
+using RefusalListener = std::function<void(ModelContainer&, std::span<const RefusedWrite>, const PersistError&)>;
+
+// How flushes wait after a failed one, so that a database that keeps failing
+// (read-only, full) is retried without taking the loop's time: after a failure
+// no flush runs before the wait is over. The wait starts at `first`, doubles with
+// each failure in a row up to `longest`, and is never shorter than
+// `duration_factor` times what the failed flush took.
+struct RetryPacing {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds longest{16000};
+    std::uint32_t duration_factor = 20;
+    // The steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
 // The container's live queries sorted by what a change must touch to concern them,
 // so marking looks at those queries only, never at every query for every change.
 // Entries are weak and go stale when their query goes; they are pruned as met.
@@ -221,6 +246,7 @@ public:
     zezi::BorrowCell<std::vector<ForeignKeyColumn>> foreign_keys;
     zezi::BorrowCell<std::vector<ChangeReaction>> change_reactions;
     zezi::BorrowCell<std::vector<FlushListener>> flush_listeners;
+    zezi::BorrowCell<std::vector<RefusalListener>> refusal_listeners;
     // Join tables this container has created or claimed (wiring).
     zezi::BorrowCell<std::set<std::string>> join_tables;
     // Live queries (weak: a query goes with its last handle) and relation records.
@@ -254,6 +280,13 @@ public:
     // is not retried turn after turn (every failure writes the error signal,
     // which asks for another turn).
     bool retry_waits_for_change = false;
+    // The failure of the last flush, until a flush succeeds.
+    std::optional<PersistError> write_failure;
+    // None: a flush after a failed one runs at once (and the two fields below stay unset).
+    std::optional<RetryPacing> retry_pacing;
+    // While pacing after a failure: no flush runs before this time.
+    std::optional<std::chrono::steady_clock::time_point> retry_not_before;
+    std::chrono::milliseconds retry_wait{0};
     bool fulltext_supported = true;
     bool has_fold = true;
 };
@@ -353,9 +386,14 @@ void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& recor
 // Writes every pending change in one transaction; the statements executed.
 [[nodiscard]] PersistResult<std::vector<Statement>> flush_changes(ModelContainer& container);
 [[nodiscard]] PersistResult<void> container_flush(ModelContainer& container);
+// Whether a flush now would wait for the pacing after a failure (and answer the
+// last failure without running).
+bool retry_waiting(ModelContainer& container);
+// Whether a constraint failure refused the writes: retrying them cannot succeed.
+bool is_constraint_refusal(const PersistError& error);
 // What the shell's `WillTerminate` handler calls: flushes pending writes whatever
-// the auto-flush setting, so nothing written through the model store is lost at
-// a normal exit.
+// the auto-flush setting and the retry pacing (one last try), so nothing written
+// through the model store is lost at a normal exit.
 [[nodiscard]] PersistResult<void> container_flush_on_terminate(ModelContainer& container);
 // The upsert of one whole row; with `rows` above 1, of that many rows at once (the
 // values then hold each row's values in turn).
