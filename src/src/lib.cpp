@@ -112,7 +112,11 @@ constexpr std::string_view kCatalogue =
     "   *[other] { $count } changes could not be kept\r\n"
     "}\r\n"
     "notice_refused_missing = What they belong to is no longer in the library: another program may have removed it.\r\n"
-    "notice_refused_other = The library refused them ({ $error }).\r\n";
+    "notice_refused_other = The library refused them ({ $error }).\r\n"
+    "notice_open_newer = The library file { $path } was written by a newer version of Vozidero. It was left as it is, so that nothing that version stored is lost: open it with that version.\r\n"
+    "notice_prefs_title = Old articles were not removed at launch\r\n"
+    "notice_prefs_unreadable = The preferences file { $path } cannot be read ({ $error }), so how long to keep articles is not known. Nothing was removed.\r\n"
+    "retention_not_saved = This choice was not saved: the preferences file { $path } cannot be written ({ $error }).\r\n";
 
 constexpr zezi_l10n::CatalogEntry kCatalogs[] = {{"en", kCatalogue}};
 

@@ -110,6 +110,13 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
     {"notice_refused_missing",
      "What they belong to is no longer in the library: another program may have removed it."},
     {"notice_refused_other", "The library refused them ({ $error })."},
+    {"notice_open_newer", "The library file { $path } was written by a newer version of Vozidero. It was left as it "
+                          "is, so that nothing that version stored is lost: open it with that version."},
+    {"notice_prefs_title", "Old articles were not removed at launch"},
+    {"notice_prefs_unreadable", "The preferences file { $path } cannot be read ({ $error }), so how long to keep "
+                                "articles is not known. Nothing was removed."},
+    {"retention_not_saved",
+     "This choice was not saved: the preferences file { $path } cannot be written ({ $error })."},
 };
 
 TEST(Catalogue, IsTheResourceByteForByte)
@@ -128,14 +135,14 @@ TEST(Catalogue, IsTheResourceByteForByte)
         }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 83u);
+    ASSERT_EQ(kMessages.size(), 87u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 3887u);
+    EXPECT_EQ(app_catalogue_text().size(), 4399u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 90u);
+    EXPECT_EQ(lines, 94u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
@@ -161,6 +168,7 @@ std::vector<std::string> ids_in_use()
                                     "subscribe_action", "opml_heading",        "opml_import",
                                     "opml_export",   "refresh_progress",       "settings_heading",
                                     "settings_retention_label", "settings_retention_note", "retention_pruned",
+                                    "retention_not_saved", "notice_prefs_title", "notice_prefs_unreadable",
                                     "new_folder_title", "new_folder_placeholder", "tag_prompt_title",
                                     "tag_prompt_placeholder", "about_version", std::string(kSmartFeedsSection),
                                     std::string(kFeedsSection), std::string(kTagsSection)};

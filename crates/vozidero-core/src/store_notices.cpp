@@ -27,6 +27,7 @@ constexpr std::string_view kNoticeIds[] = {
     "notice_unsaved_other",  "notice_damaged_title",     "notice_damaged_detail",  "notice_open_title",
     "notice_open_not_library", "notice_open_folder",     "notice_open_no_access",  "notice_open_other",
     "notice_refused_title",  "notice_refused_missing",   "notice_refused_other",   "notice_dismiss",
+    "notice_open_newer",
 };
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -114,6 +115,8 @@ Notice open_failed_notice(const zp::PersistError& error, const std::filesystem::
     const std::filesystem::path folder = path.parent_path();
     if (std::filesystem::is_directory(path, ignored)) {
         notice.detail_id = "notice_open_folder";
+    } else if (zp::written_by_newer_version(error)) {
+        notice.detail_id = "notice_open_newer";
     } else if (store_fault_of(error.message) == StoreFault::Damaged) {
         notice.detail_id = "notice_open_not_library";
     } else if (!folder.empty() && ::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
