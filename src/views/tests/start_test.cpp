@@ -138,10 +138,11 @@ TEST(Launch, APreferencesFileThatCannotBeReadPrunesNothingAndIsTold)
             [&](Launched& app) {
                 app.loop.run_until_idle();
                 vozidero::with_store([&](zezi_persistence::ModelContainer& store) {
-                    EXPECT_EQ(
-                        zezi_persistence::container_execute(store, "UPDATE articles SET first_seen_at = first_seen_at",
-                                                            {}),
-                        static_cast<std::uint64_t>(c.left));
+                    // Touches every article left, so it counts them.
+                    const auto left =
+                        zezi_persistence::container_execute(store, "UPDATE articles SET first_seen_at = first_seen_at");
+                    ASSERT_TRUE(left);
+                    EXPECT_EQ(*left, static_cast<std::uint64_t>(c.left));
                 });
                 const auto shown = [](std::string_view id) -> std::optional<std::string> {
                     return zezi::with_tree([&](zezi::UiTree& tree) -> std::optional<std::string> {
