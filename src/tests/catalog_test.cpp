@@ -9,6 +9,7 @@
 #include "vozidero_app/menus.hpp"
 #include "vozidero_app/settings.hpp"
 #include "vozidero_app/toolbar.hpp"
+#include "vozidero_core/store_notices.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 #include "zezi_l10n/message.hpp"
 
@@ -185,6 +186,7 @@ std::vector<std::string> ids_in_use()
     for (const auto& item : kMainToolbarItems) ids.emplace_back(item.label_id);
     for (const auto& item : kReaderToolbarItems) ids.emplace_back(item.label_id);
     for (const auto& choice : kRetentionChoices) ids.emplace_back(choice.label_id);
+    for (const std::string_view id : vozidero::store_notice_ids()) ids.emplace_back(id);
     return ids;
 }
 

@@ -150,12 +150,14 @@ TEST(MarkScope, ABatchTheDatabaseRefusesIsWrittenLater)
         open_store();
         zp::ModelContainer& c = container();
         seed(c);
+        PacingClock clock(c);
         c.auto_flush = false;
         zp::container_execute(c, "PRAGMA query_only = ON").value();
         EXPECT_EQ(set_read_in_scope(c, 0, 0, true), 500u);
         EXPECT_NE(c.error.get_untracked(), std::nullopt);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 500);
         zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        clock.pass();  // the retry's wait is over
         c.auto_flush = true;
         dv::drain_turn();
         flush_pending(c);
@@ -619,6 +621,7 @@ TEST(Prune, WaitsUntilTheUsersWritesAreStored)
         EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
         ASSERT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
         zp::ModelContainer& c = container();
+        PacingClock clock(c);
         zp::container_execute(c, "PRAGMA query_only = ON").value();
         set_starred(3001, true);
         set_read(3003, false);
@@ -628,6 +631,7 @@ TEST(Prune, WaitsUntilTheUsersWritesAreStored)
         EXPECT_TRUE(zp::writes_pending(c));
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - 1000);
         zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        clock.pass();      // the retry's wait is over
         flush_pending(c);  // as the flush after the user's next change does
         EXPECT_FALSE(zp::writes_pending(c));
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
