@@ -32,6 +32,7 @@ TEST(Notices, AReadOnlyLibraryIsToldAboveTheTimelineUntilAWriteSucceeds)
 
         auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
         vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+            if (!c.retry_pacing) c.retry_pacing = zezi_persistence::RetryPacing{};
             c.retry_pacing->clock = [now] { return *now; };
             zezi_persistence::container_execute(c, "PRAGMA query_only = ON").value();
         });
