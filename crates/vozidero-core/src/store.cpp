@@ -186,7 +186,7 @@ void open_store()
             });
         }
     }
-    // watch_store_state(*opened, store_path());
+    watch_store_state(*opened, store_path());
     install_library_effects();
     flush_at_exit(*opened);
 }

@@ -58,7 +58,7 @@ TEST(Notices, AReadOnlyLibraryIsToldAboveTheTimelineUntilAWriteSucceeds)
 }
 
 // A library file that is no library is told on every page of the window, with
-// its path; nothing says "All caught up" alone.
+// its path; the empty timeline does not say "No articles" beside it.
 TEST(Notices, ALibraryThatCannotBeOpenedIsToldOnEveryPage)
 {
     TempEnv temp;
@@ -79,6 +79,9 @@ TEST(Notices, ALibraryThatCannotBeOpenedIsToldOnEveryPage)
             EXPECT_TRUE(contains(detail, "is damaged or is not a library")) << detail;
             EXPECT_TRUE(contains(detail, "Nothing will be saved until it can be opened.")) << detail;
             EXPECT_FALSE(env.find("notice-store-dismiss"));
+            if (page == &timeline_view) {
+                EXPECT_EQ(env.text("timeline-empty"), "");
+            }
         });
     }
 }
