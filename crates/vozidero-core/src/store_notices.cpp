@@ -94,7 +94,7 @@ Notice damaged_notice(const std::filesystem::path& path)
 
 Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& path)
 {
-    Notice notice{NoticeTopic::Store, "notice_unsaved_title", "", path_args(path)};
+    Notice notice{NoticeTopic::Store, std::string(kUnsavedNoticeTitle), "", path_args(path)};
     switch (store_fault_of(error_text)) {
     case StoreFault::ReadOnly: notice.detail_id = "notice_unsaved_read_only"; break;
     case StoreFault::Full: notice.detail_id = "notice_unsaved_full"; break;

@@ -307,6 +307,33 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
 // The timeline lists the newest unread articles: a marking writes them in its last
 // batch, so that the batches before leave the timeline's rows as they are. Here
 // the newest articles have the lowest keys, which key order would mark first.
+// While the library refuses writes (read-only here), Mark All as Read and then
+// the window's closing try each row's write about once, not once a batch with
+// everything pending so far: the flushes between batches wait for the retry's
+// pacing, and the exit tries once more whatever the pacing. What it cannot store
+// then is lost with the process.
+TEST(MarkAllAsRead, WhileWritesFailItAndTheExitTryEachRowAboutOnce)
+{
+    in_window([](ManualLoop& loop, const NewsScene&) {
+        zp::ModelContainer& c = container();
+        PacingClock pacing(c);
+        zp::container_execute(c, "PRAGMA query_only = ON").value();
+        const std::uint64_t before = c.row_writes_tried;
+        mark_scope_read(true);
+        while (loop.run_next()) {
+        }
+        EXPECT_TRUE(news_store_get()->bulk_edits.borrow()->empty());
+        EXPECT_NE(c.write_failure, std::nullopt);
+        const std::uint64_t during = c.row_writes_tried - before;
+        zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+        EXPECT_TRUE(zp::writes_pending(c));
+        const auto marked = static_cast<std::uint64_t>(kLarge / 2);
+        EXPECT_LE(during, marked);
+        EXPECT_LE(c.row_writes_tried - before, 2 * marked);
+        EXPECT_EQ(unread_total(), kLarge / 2);
+    });
+}
+
 TEST(MarkAllAsRead, TheTimelineKeepsItsRowsUntilTheLastBatch)
 {
     TempHome home;

@@ -470,8 +470,9 @@ TEST_F(Refresh, EachLoopTaskWritesHeldResultsWithinItsTime)
     });
 }
 
-// The work of a refresh of 40 loopback feeds, as the bytes of the statements the
-// database runs (bound values written out), with every write failing after the
+// The work of a refresh of 40 loopback feeds, as the row writes its flushes try
+// and the bytes of the statements the database runs (bound values written out),
+// with every write failing after the
 // feeds are stored (the disk is full) and without. Failed writes are retried at
 // the pace the container's pacing allows, not once a feed with everything pending
 // so far: the failing refresh does at most twice the work of the normal one. Once
@@ -495,10 +496,15 @@ TEST_F(Refresh, WhileWritesFailARefreshDoesAtMostTwiceItsWork)
         auto driver = zp::driver_borrow_mut(c);
         ASSERT_TRUE((*driver)->query(fmt::format("PRAGMA max_page_count = {}", pages), {}, [](const zp::SqlRow&) {}));
     };
-    // Runs a refresh of the feeds in a fresh library; the bytes of SQL it ran.
+    struct Work {
+        std::uint64_t bytes = 0;  // of the statements run
+        std::uint64_t rows = 0;   // row writes the flushes tried
+    };
+    // Runs a refresh of the feeds in a fresh library; the work it did.
     auto refresh_work = [&](bool full_disk) {
         TempHome library;
-        std::uint64_t bytes = 0;
+        Work work;
+        std::uint64_t& bytes = work.bytes;
         run([&](ManualLoop& loop, const LibraryState& state) {
             zp::ModelContainer& c = container();
             PacingClock pacing(c);
@@ -533,8 +539,10 @@ TEST_F(Refresh, WhileWritesFailARefreshDoesAtMostTwiceItsWork)
             zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
                 if (r.label == "last_fetched_at") pacing.pass(std::chrono::milliseconds(8));
             });
+            const std::uint64_t tried = c.row_writes_tried;
             refresh_all();
             finish(loop, state);
+            work.rows = c.row_writes_tried - tried;
             zm::model_registry_remove(observer);
             sqlite3_trace_v2(db, 0, nullptr, nullptr);
             EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
@@ -550,12 +558,15 @@ TEST_F(Refresh, WhileWritesFailARefreshDoesAtMostTwiceItsWork)
             EXPECT_EQ(c.write_failure, std::nullopt);
             EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kFeeds * kItems);
         });
-        return bytes;
+        return work;
     };
-    const std::uint64_t normal = refresh_work(false);
-    const std::uint64_t failing = refresh_work(true);
-    EXPECT_GT(normal, 0u);
-    EXPECT_LE(failing, 2 * normal) << "normal " << normal;
+    const Work normal = refresh_work(false);
+    const Work failing = refresh_work(true);
+    EXPECT_GE(normal.rows, static_cast<std::uint64_t>(kFeeds * kItems));
+    EXPECT_LE(failing.rows, 2 * normal.rows);
+    EXPECT_LE(failing.bytes, 2 * normal.bytes);
+    RecordProperty("rows", fmt::format("{} normal, {} failing", normal.rows, failing.rows));
+    RecordProperty("bytes", fmt::format("{} normal, {} failing", normal.bytes, failing.bytes));
 }
 
 TEST_F(Refresh, SecondRefreshStoresNothingNewAndKeepsMarks)

@@ -747,6 +747,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
         // without them; a few rounds at most (a dropped parent refuses its children).
         for (int round = 0;; ++round) {
             FlushPlan plan = build_statements(taken, *registry);
+            c.row_writes_tried += taken.rows.size();
             if (!plan.statements.empty()) {
                 auto driver = c.driver.borrow_mut();
                 result = run_plan(**driver, plan, *registry);

@@ -32,6 +32,7 @@ TEST(Notices, AReadOnlyLibraryIsToldAboveTheTimelineUntilAWriteSucceeds)
 
         auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
         vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+            if (!c.retry_pacing) c.retry_pacing = zezi_persistence::RetryPacing{};
             c.retry_pacing->clock = [now] { return *now; };
             zezi_persistence::container_execute(c, "PRAGMA query_only = ON").value();
         });
@@ -57,7 +58,7 @@ TEST(Notices, AReadOnlyLibraryIsToldAboveTheTimelineUntilAWriteSucceeds)
 }
 
 // A library file that is no library is told on every page of the window, with
-// its path; nothing says "All caught up" alone.
+// its path; the empty timeline does not say "No articles" beside it.
 TEST(Notices, ALibraryThatCannotBeOpenedIsToldOnEveryPage)
 {
     TempEnv temp;
@@ -78,6 +79,9 @@ TEST(Notices, ALibraryThatCannotBeOpenedIsToldOnEveryPage)
             EXPECT_TRUE(contains(detail, "is damaged or is not a library")) << detail;
             EXPECT_TRUE(contains(detail, "Nothing will be saved until it can be opened.")) << detail;
             EXPECT_FALSE(env.find("notice-store-dismiss"));
+            if (page == &timeline_view) {
+                EXPECT_EQ(env.text("timeline-empty"), "");
+            }
         });
     }
 }

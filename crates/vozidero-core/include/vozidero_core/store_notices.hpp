@@ -21,6 +21,9 @@ enum class StoreFault : std::uint8_t { ReadOnly, Full, Damaged, Locked, Other };
 // From the text of a store failure (SQLite's own messages).
 [[nodiscard]] StoreFault store_fault_of(std::string_view error_text);
 
+// The title of the notice that writes fail: the library is there, its changes wait.
+inline constexpr std::string_view kUnsavedNoticeTitle = "notice_unsaved_title";
+
 // "Your changes are not being saved", with the fault's reason and the path.
 [[nodiscard]] Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& path);
 // "The library file is damaged": some of it cannot be read.

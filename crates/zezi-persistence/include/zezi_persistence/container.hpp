@@ -287,6 +287,9 @@ public:
     // While pacing after a failure: no flush runs before this time.
     std::optional<std::chrono::steady_clock::time_point> retry_not_before;
     std::chrono::milliseconds retry_wait{0};
+    // Row writes the flushes have tried since the open, stored or not: the work
+    // of failing writes, which tests count.
+    std::uint64_t row_writes_tried = 0;
     bool fulltext_supported = true;
     bool has_fold = true;
 };
