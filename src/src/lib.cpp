@@ -93,7 +93,30 @@ constexpr std::string_view kCatalogue =
     "retention_180 = For six months\r\n"
     "retention_365 = For one year\r\n"
     "retention_forever = Forever\r\n"
-    "retention_pruned = Removed { $n } old articles\r\n";
+    "retention_pruned = Removed { $n } old articles\r\n"
+    "notice_dismiss = Dismiss\r\n"
+    "notice_unsaved_title = Your changes are not being saved\r\n"
+    "notice_unsaved_read_only = The library file { $path } is read-only. They are saved as soon as it can be written again.\r\n"
+    "notice_unsaved_full = The disk that holds the library file { $path } is full. They are saved as soon as there is room again.\r\n"
+    "notice_unsaved_locked = Another program holds the library file { $path }. They are saved as soon as it lets go.\r\n"
+    "notice_unsaved_other = The library file { $path } cannot be written ({ $error }). They are saved as soon as it can be.\r\n"
+    "notice_damaged_title = The library file is damaged\r\n"
+    "notice_damaged_detail = Some of what the library file { $path } holds cannot be read, and changes may not be saved.\r\n"
+    "notice_open_title = The library could not be opened\r\n"
+    "notice_open_not_library = The file { $path } is damaged or is not a library. Nothing will be saved until it can be opened.\r\n"
+    "notice_open_folder = A folder is in the place of the library file { $path }. Nothing will be saved until it can be opened.\r\n"
+    "notice_open_no_access = The program may not read the folder of the library file { $path }. Nothing will be saved until it can be opened.\r\n"
+    "notice_open_other = The library file { $path } could not be opened ({ $error }). Nothing will be saved until it can be opened.\r\n"
+    "notice_refused_title = { $count ->\r\n"
+    "    [one] One change could not be kept\r\n"
+    "   *[other] { $count } changes could not be kept\r\n"
+    "}\r\n"
+    "notice_refused_missing = What they belong to is no longer in the library: another program may have removed it.\r\n"
+    "notice_refused_other = The library refused them ({ $error }).\r\n"
+    "notice_open_newer = The library file { $path } was written by a newer version of Vozidero. It was left as it is, so that nothing that version stored is lost: open it with that version.\r\n"
+    "notice_prefs_title = Old articles were not removed at launch\r\n"
+    "notice_prefs_unreadable = The preferences file { $path } cannot be read ({ $error }), so how long to keep articles is not known. Nothing was removed.\r\n"
+    "retention_not_saved = This choice was not saved: the preferences file { $path } cannot be written ({ $error }).\r\n";
 
 constexpr zezi_l10n::CatalogEntry kCatalogs[] = {{"en", kCatalogue}};
 

@@ -150,12 +150,14 @@ TEST(MarkScope, ABatchTheDatabaseRefusesIsWrittenLater)
         open_store();
         zp::ModelContainer& c = container();
         seed(c);
+        PacingClock clock(c);
         c.auto_flush = false;
         zp::container_execute(c, "PRAGMA query_only = ON").value();
         EXPECT_EQ(set_read_in_scope(c, 0, 0, true), 500u);
         EXPECT_NE(c.error.get_untracked(), std::nullopt);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 500);
         zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        clock.pass();  // the retry's wait is over
         c.auto_flush = true;
         dv::drain_turn();
         flush_pending(c);
@@ -305,6 +307,33 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
 // The timeline lists the newest unread articles: a marking writes them in its last
 // batch, so that the batches before leave the timeline's rows as they are. Here
 // the newest articles have the lowest keys, which key order would mark first.
+// While the library refuses writes (read-only here), Mark All as Read and then
+// the window's closing try each row's write about once, not once a batch with
+// everything pending so far: the flushes between batches wait for the retry's
+// pacing, and the exit tries once more whatever the pacing. What it cannot store
+// then is lost with the process.
+TEST(MarkAllAsRead, WhileWritesFailItAndTheExitTryEachRowAboutOnce)
+{
+    in_window([](ManualLoop& loop, const NewsScene&) {
+        zp::ModelContainer& c = container();
+        PacingClock pacing(c);
+        zp::container_execute(c, "PRAGMA query_only = ON").value();
+        const std::uint64_t before = c.row_writes_tried;
+        mark_scope_read(true);
+        while (loop.run_next()) {
+        }
+        EXPECT_TRUE(news_store_get()->bulk_edits.borrow()->empty());
+        EXPECT_NE(c.write_failure, std::nullopt);
+        const std::uint64_t during = c.row_writes_tried - before;
+        zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+        EXPECT_TRUE(zp::writes_pending(c));
+        const auto marked = static_cast<std::uint64_t>(kLarge / 2);
+        EXPECT_LE(during, marked);
+        EXPECT_LE(c.row_writes_tried - before, 2 * marked);
+        EXPECT_EQ(unread_total(), kLarge / 2);
+    });
+}
+
 TEST(MarkAllAsRead, TheTimelineKeepsItsRowsUntilTheLastBatch)
 {
     TempHome home;
@@ -619,6 +648,7 @@ TEST(Prune, WaitsUntilTheUsersWritesAreStored)
         EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
         ASSERT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
         zp::ModelContainer& c = container();
+        PacingClock clock(c);
         zp::container_execute(c, "PRAGMA query_only = ON").value();
         set_starred(3001, true);
         set_read(3003, false);
@@ -628,6 +658,7 @@ TEST(Prune, WaitsUntilTheUsersWritesAreStored)
         EXPECT_TRUE(zp::writes_pending(c));
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - 1000);
         zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        clock.pass();      // the retry's wait is over
         flush_pending(c);  // as the flush after the user's next change does
         EXPECT_FALSE(zp::writes_pending(c));
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
