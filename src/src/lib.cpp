@@ -93,7 +93,10 @@ constexpr std::string_view kCatalogue =
     "retention_180 = For six months\r\n"
     "retention_365 = For one year\r\n"
     "retention_forever = Forever\r\n"
-    "retention_pruned = Removed { $n } old articles\r\n";
+    "retention_pruned = Removed { $n } old articles\r\n"
+    "library_in_use_title = Vozidero Is Already Running\r\n"
+    "library_in_use = Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the other one, then start Vozidero again.\r\n"
+    "library_in_use_close = Close\r\n";
 
 constexpr zezi_l10n::CatalogEntry kCatalogs[] = {{"en", kCatalogue}};
 
@@ -137,6 +140,14 @@ std::string about_version_text()
     zezi_l10n::Message message = zezi_l10n::message_new("about_version");
     message.args.emplace_back("version", zezi_l10n::ArgValue{std::string(app_version())});
     return zezi_l10n::message_format(message);
+}
+
+LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder)
+{
+    zezi_l10n::Message message = zezi_l10n::message_new("library_in_use");
+    message.args.emplace_back("folder", zezi_l10n::ArgValue{folder.string()});
+    return {zezi_l10n::translate("library_in_use_title"), zezi_l10n::message_format(message),
+            zezi_l10n::translate("library_in_use_close")};
 }
 
 std::optional<std::pair<double, double>> parse_window_size(std::string_view text)
