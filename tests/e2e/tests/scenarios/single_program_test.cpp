@@ -142,11 +142,24 @@ TEST_F(SingleProgram, ASecondStartThatCannotReachTheRunningProgramSaysWhyAndEnds
     ASSERT_FALSE(watched.ended) << "the later start ended without a word";
     ASSERT_EQ(shown.size(), 1u) << "the later start shows no window";
     EXPECT_EQ(display().window_title(shown.front()), "Vozidero Is Already Running");
-    capture("notice", shown.front());
+    // It is drawn a moment after it shows: until then the screen shows the main
+    // window's corner under it.
+    const XWindowId notice = shown.front();
+    const auto under = display().capture(windows().front());
+    for (int tries = 0; tries < 100 && under; ++tries) {
+        const auto picture = display().capture(notice);
+        if (!picture || picture->width > under->width || picture->height > under->height) break;
+        bool same = true;
+        for (int y = 0; y < picture->height && same; ++y)
+            for (int x = 0; x < picture->width && same; ++x) same = picture->at(x, y) == under->at(x, y);
+        if (!same) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    capture("notice", notice);
 
     // Closed as a window manager closes it, the notice ends the later start with a
     // failing status; the running program goes on with its one window.
-    ASSERT_TRUE(close_window(shown.front()));
+    ASSERT_TRUE(close_window(notice));
     ASSERT_TRUE(again->wait_exit(std::chrono::seconds(30)));
     EXPECT_EQ(again->exit_status(), 1);
     EXPECT_TRUE(running());
