@@ -156,6 +156,7 @@ TEST_F(SingleProgram, ASecondStartThatCannotReachTheRunningProgramSaysWhyAndEnds
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     capture("notice", notice);
+    EXPECT_FALSE(has_library_open(again->pid())) << "the later start opened the library a second time";
 
     // Closed as a window manager closes it, the notice ends the later start with a
     // failing status; the running program goes on with its one window.
