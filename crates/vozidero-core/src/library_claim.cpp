@@ -188,7 +188,9 @@ LibraryHolder::LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::
 {
 }
 
-LibraryHolder::~LibraryHolder()
+LibraryHolder::~LibraryHolder() { stop(); }
+
+void LibraryHolder::stop()
 {
     if (m_thread.joinable()) {
         (void)zezi::write_all(m_wake_write.get(), "x");
@@ -196,6 +198,7 @@ LibraryHolder::~LibraryHolder()
     }
     // Still under the lock: no later holder's socket can be there yet.
     if (m_listener.valid()) ::unlink(m_socket_path.c_str());
+    m_listener = zezi::UniqueFd{};
 }
 
 void LibraryHolder::serve(WindowRequestHandler handler)

@@ -189,6 +189,24 @@ TEST(LibraryClaim, AfterTheHolderIsKilledTheNextStartHoldsTheLibraryAndAnswers)
     EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Held));
 }
 
+TEST(LibraryClaim, AnEndingHolderKeepsTheLibraryButNoLongerAnswers)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    LibraryClaim claim = claim_library(folder);
+    ASSERT_EQ(claim.outcome, ClaimOutcome::Held);
+    ASSERT_TRUE(claim.holder);
+    claim.holder->serve([](WindowRequest request) { request.answer(); });
+    EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Forwarded));
+
+    claim.holder->stop();
+    EXPECT_FALSE(claim.holder->listening());
+    EXPECT_FALSE(std::filesystem::exists(folder / kLibrarySocketName));
+    EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Unreachable));
+    claim.holder.reset();
+    EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Held));
+}
+
 struct UnreachableCase {
     const char* name;
     HolderMode mode;

@@ -101,16 +101,23 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
     zezi::install_task_spawner();
     zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillLaunch);
 
-    // `claim` outlives the loop: answering ends before the lock goes with the process.
-    vozidero::LibraryHolder* holder = claim.holder.get();
+    // Held until the loop has ended and start-up returns.
+    const std::shared_ptr<vozidero::LibraryHolder> holder = std::move(claim.holder);
     return rivi_dadu::run_xaml_window(
         config,
-        [backend = std::move(backend), holder](rivi_dadu::MainWindow window, double width, double height) mutable {
+        [backend = std::move(backend), weak = std::weak_ptr(holder)](rivi_dadu::MainWindow window, double width,
+                                                                      double height) mutable {
             rivi_dadu::install_event_sink([](std::optional<zezi::NodeKey> target, zezi::NativeEventKind event) {
                 zezi::dispatch_to_tree(zezi::node_key_to_u64(target), std::move(event));
             });
             launch_app(std::move(backend), window.root, width, height);
-            if (holder) holder->serve(open_window_for_request);
+            if (const std::shared_ptr<vozidero::LibraryHolder> held = weak.lock()) {
+                held->serve(open_window_for_request);
+                // An ending program opens no more windows: later starts wait for its lock.
+                zezi::on_lifecycle(zezi::LifecyclePhase::WillTerminate, zezi::lifecycle_handler([weak] {
+                                       if (const auto ending = weak.lock()) ending->stop();
+                                   }));
+            }
         });
 }
 

@@ -62,6 +62,9 @@ public:
     // Starts answering later starts: each valid request reaches `handler` on the
     // answering thread. Requests that came before wait in the socket's queue. Once.
     void serve(WindowRequestHandler handler);
+    // Stops answering and removes the socket, keeping the lock: later starts then
+    // wait for the lock to go (the program is ending). The holder's end does it too.
+    void stop();
     // Whether later starts can reach this program (the socket could be made).
     bool listening() const { return m_listener.valid(); }
 

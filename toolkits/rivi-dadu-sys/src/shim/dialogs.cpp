@@ -387,6 +387,7 @@ int32_t zezi_xaml_show_notice(const char* title, const char* message, const char
         std::string button_title = text_in(button);
         if (button_title.empty()) button_title = "OK";
         GtkWidget* close = gtk_button_new_with_label(button_title.c_str());
+        gtk_widget_set_name(close, "zezi-notice-button");
         gtk_widget_set_halign(close, GTK_ALIGN_END);
         gtk_widget_add_css_class(close, "suggested-action");
         g_signal_connect(close, "clicked", G_CALLBACK(on_notice_button), window);
