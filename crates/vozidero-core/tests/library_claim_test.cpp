@@ -289,6 +289,40 @@ TEST(LibraryClaim, OnlyTheOneFixedRequestReachesTheHandler)
     EXPECT_EQ(requests.next(), 0);
 }
 
+TEST(LibraryClaim, AProcessOfAnotherUserIsNotHandedOnEvenWhenItCanConnect)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process of another user";
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    LibraryClaim claim = claim_library(folder);
+    ASSERT_EQ(claim.outcome, ClaimOutcome::Held);
+    ASSERT_TRUE(claim.holder && claim.holder->listening());
+    Pipe requests;
+    claim.holder->serve([&requests](WindowRequest request) {
+        request.answer();
+        (void)zezi::write_all(requests.write.get(), "R");
+    });
+    // Opened up so that another user reaches the socket: only its credentials stop it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((folder / kLibrarySocketName).c_str(), 0666), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::_exit(send_raw(folder, "window\n") == "shown\n" ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's request was answered";
+    // The owner's own request still counts, and it is the only one handed on.
+    EXPECT_EQ(send_raw(folder, "window\n"), "shown\n");
+    claim.holder.reset();
+    requests.write = zezi::UniqueFd{};
+    EXPECT_EQ(requests.next(), 'R');
+    EXPECT_EQ(requests.next(), 0);
+}
+
 TEST(LibraryClaim, AFolderTooLongForASocketAddressIsReachedThroughItsDescriptor)
 {
     TempDir dir;
