@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -46,23 +45,26 @@ bool folder_of_this_user(const std::filesystem::path& folder)
     return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
-// The lock file, made when missing; opened for reading when it cannot be written
-// (a lock needs no more). Never through a link.
+// The lock file, made when missing; never through a link.
 zezi::UniqueFd open_lock_file(const std::filesystem::path& path)
 {
-    zezi::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) fd = zezi::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    return fd;
+    return zezi::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
 }
 
 enum class LockState : std::uint8_t { Taken, HeldElsewhere, Unavailable };
 
+// A record lock over the whole file. It belongs to the process, not to the open
+// file: a child forked by the program (a helper before its exec) does not inherit
+// it, so it goes exactly when the program ends. This process opens the file once.
 LockState try_lock(int fd)
 {
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::Taken;
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &whole) == 0) return LockState::Taken;
         if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? LockState::HeldElsewhere : LockState::Unavailable;
+        return errno == EACCES || errno == EAGAIN ? LockState::HeldElsewhere : LockState::Unavailable;
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,13 +127,16 @@ int claim_in_child(const std::filesystem::path& folder, ClaimLimits limits = {})
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Whether some process holds the lock file in `folder`.
+// Whether another process holds the lock file in `folder` (only while this one
+// holds no lock on it: closing the file here would let that go).
 bool lock_held(const std::filesystem::path& folder)
 {
     zezi::UniqueFd fd(::open((folder / kLibraryLockName).c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return false;
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return false;
-    return errno == EWOULDBLOCK;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(fd.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 TEST(LibraryClaim, ASecondStartIsForwardedToTheHolderWhichShowsAWindow)
@@ -203,8 +206,18 @@ TEST(LibraryClaim, AnEndingHolderKeepsTheLibraryButNoLongerAnswers)
     EXPECT_FALSE(claim.holder->listening());
     EXPECT_FALSE(std::filesystem::exists(folder / kLibrarySocketName));
     EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Unreachable));
+
+    // A start while the holder ends waits for the lock, and then holds the library.
+    // It is forked from the holder, as the program's helpers are: it inherits the
+    // lock file's descriptor but not the lock, which goes with the holder.
+    const pid_t later = ::fork();
+    if (later == 0) ::_exit(static_cast<int>(claim_library(folder).outcome));
+    std::this_thread::sleep_for(200ms);
     claim.holder.reset();
-    EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Held));
+    int status = 0;
+    ::waitpid(later, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ClaimOutcome::Held));
 }
 
 struct UnreachableCase {

@@ -1,7 +1,8 @@
 #pragma once
 // One program per library. The program that claims a library first holds a lock
-// on "vellis2.sqlite3.lock" in the store folder for as long as it runs (the system
-// drops it when the process ends, however it ends) and listens on the socket
+// on "vellis2.sqlite3.lock" in the store folder for as long as it runs (a record
+// lock of the process: the system drops it when the process ends, however it
+// ends, and no child inherits it) and listens on the socket
 // "vellis2.sqlite3.socket" beside it. A later start that finds the library held
 // asks that program for a window through the socket and ends; when no answer
 // comes it says why instead of opening the library a second time.
