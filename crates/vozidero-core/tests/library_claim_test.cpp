@@ -103,7 +103,13 @@ public:
         ::waitpid(m_pid, &status, 0);
         m_pid = 0;
     }
-    void stop() const { ::kill(m_pid, SIGSTOP); }
+    // Stops the holder and waits until it no longer runs.
+    void stop() const
+    {
+        ::kill(m_pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(m_pid, &status, WUNTRACED);
+    }
     void resume() const { ::kill(m_pid, SIGCONT); }
 
     Pipe requests;
