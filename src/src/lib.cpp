@@ -116,7 +116,10 @@ constexpr std::string_view kCatalogue =
     "notice_open_newer = The library file { $path } was written by a newer version of Vozidero. It was left as it is, so that nothing that version stored is lost: open it with that version.\r\n"
     "notice_prefs_title = Old articles were not removed at launch\r\n"
     "notice_prefs_unreadable = The preferences file { $path } cannot be read ({ $error }), so how long to keep articles is not known. Nothing was removed.\r\n"
-    "retention_not_saved = This choice was not saved: the preferences file { $path } cannot be written ({ $error }).\r\n";
+    "retention_not_saved = This choice was not saved: the preferences file { $path } cannot be written ({ $error }).\r\n"
+    "library_in_use_title = Vozidero Is Already Running\r\n"
+    "library_in_use = Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the other one, then start Vozidero again.\r\n"
+    "library_in_use_close = Close\r\n";
 
 constexpr zezi_l10n::CatalogEntry kCatalogs[] = {{"en", kCatalogue}};
 
@@ -160,6 +163,14 @@ std::string about_version_text()
     zezi_l10n::Message message = zezi_l10n::message_new("about_version");
     message.args.emplace_back("version", zezi_l10n::ArgValue{std::string(app_version())});
     return zezi_l10n::message_format(message);
+}
+
+LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder)
+{
+    zezi_l10n::Message message = zezi_l10n::message_new("library_in_use");
+    message.args.emplace_back("folder", zezi_l10n::ArgValue{folder.string()});
+    return {zezi_l10n::translate("library_in_use_title"), zezi_l10n::message_format(message),
+            zezi_l10n::translate("library_in_use_close")};
 }
 
 std::optional<std::pair<double, double>> parse_window_size(std::string_view text)

@@ -118,6 +118,11 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
                                 "articles is not known. Nothing was removed."},
     {"retention_not_saved",
      "This choice was not saved: the preferences file { $path } cannot be written ({ $error })."},
+    {"library_in_use_title", "Vozidero Is Already Running"},
+    {"library_in_use",
+     "Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the "
+     "other one, then start Vozidero again."},
+    {"library_in_use_close", "Close"},
 };
 
 TEST(Catalogue, IsTheResourceByteForByte)
@@ -136,14 +141,14 @@ TEST(Catalogue, IsTheResourceByteForByte)
         }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 87u);
+    ASSERT_EQ(kMessages.size(), 90u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 4399u);
+    EXPECT_EQ(app_catalogue_text().size(), 4649u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 94u);
+    EXPECT_EQ(lines, 97u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
@@ -171,7 +176,8 @@ std::vector<std::string> ids_in_use()
                                     "settings_retention_label", "settings_retention_note", "retention_pruned",
                                     "retention_not_saved", "notice_prefs_title", "notice_prefs_unreadable",
                                     "new_folder_title", "new_folder_placeholder", "tag_prompt_title",
-                                    "tag_prompt_placeholder", "about_version", std::string(kSmartFeedsSection),
+                                    "tag_prompt_placeholder", "about_version", "library_in_use_title", "library_in_use",
+                                    "library_in_use_close", std::string(kSmartFeedsSection),
                                     std::string(kFeedsSection), std::string(kTagsSection)};
     for (const auto& item : smart_feed_items()) ids.push_back(item.title);
     for (const auto& item : page_items()) ids.push_back(item.title);
@@ -217,6 +223,20 @@ TEST(Catalogue, AboutNamesTheBuildsVersion)
         zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
         EXPECT_FALSE(app_version().empty());
         EXPECT_EQ(zezi_l10n::strip_bidi_isolates(about_version_text()), "Vozidero version " + std::string(app_version()));
+    });
+}
+
+TEST(Catalogue, TheLibraryInUseNoticeNamesTheFolder)
+{
+    zezi::testing::on_fresh_thread([] {
+        ManualLoop loop;
+        zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
+        const LibraryInUseNotice notice = library_in_use_notice("/home/ana/.marrowby-vellis");
+        EXPECT_EQ(notice.title, "Vozidero Is Already Running");
+        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(notice.message),
+                  "Another Vozidero is using the library in /home/ana/.marrowby-vellis but does not answer, so this "
+                  "one cannot open it. Close the other one, then start Vozidero again.");
+        EXPECT_EQ(notice.button, "Close");
     });
 }
 

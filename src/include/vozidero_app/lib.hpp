@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,15 @@ inline constexpr double kMinimumWidth = 720, kMinimumHeight = 480;
 [[nodiscard]] std::string_view app_version();
 // "Vozidero version <app_version>" in the current locale, for the About dialog.
 [[nodiscard]] std::string about_version_text();
+
+// What a start says when another program holds its library in `folder` and does
+// not answer: a title, the message naming the folder, the button that closes it.
+struct LibraryInUseNotice {
+    std::string title;
+    std::string message;
+    std::string button;
+};
+[[nodiscard]] LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder);
 
 // A `ZEZI_WINDOW` value: split at the first lower-case "x", both sides trimmed and
 // read as decimal numbers; the size when both are finite and above zero.

@@ -270,6 +270,23 @@ std::optional<std::pair<std::string, std::string>> XDisplay::window_class(XWindo
     return names;
 }
 
+std::optional<std::string> XDisplay::window_title(XWindowId window)
+{
+    Display* display = m_connection->display;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &after,
+                           &data) == Success &&
+        data && format == 8)
+        title.emplace(reinterpret_cast<const char*>(data), items);
+    if (data) XFree(data);
+    return title;
+}
+
 bool XDisplay::request_close(XWindowId window)
 {
     Display* display = m_connection->display;

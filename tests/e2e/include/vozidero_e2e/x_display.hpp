@@ -60,6 +60,8 @@ public:
     // The window's WM_CLASS: its instance name and its class name; none when
     // the window has none.
     std::optional<std::pair<std::string, std::string>> window_class(XWindowId window);
+    // The window's title as the desktop shows it (`_NET_WM_NAME`); none without one.
+    std::optional<std::string> window_title(XWindowId window);
     // How many menus and popovers show (mapped override-redirect windows: a
     // window manager leaves those alone).
     std::size_t popups_shown();
