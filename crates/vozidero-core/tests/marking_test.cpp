@@ -533,6 +533,7 @@ TEST(MarkAllAsRead, OneMarkingIsOneUndoEntryWhateverComesBetweenItsBatches)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
             mark_scope_read(true);
             ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
             c.act();
@@ -993,6 +994,24 @@ TEST(UndoQueue, EachUndoTakesBackTheNewestCommandAtItsPress)
              undo_edit();
          },
          {kLarge, kLargeEvens, {2}, 1, 1}},
+        {"during a prune: Mark All as Read, Mark Feed A as Read (nothing left to mark), Undo",
+         [](ManualLoop& loop) {
+             EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
+             ASSERT_TRUE(loop.run_next());
+             mark_scope_read(true);
+             mark_feed_read(1, true);
+             undo_edit();
+         },
+         {kLarge / 2, kLargeEvens, {}, 0, 1}},
+        {"Mark All as Read, star 1 between its batches, Mark Feed A as Read (nothing left to mark), Undo",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+             set_starred(1, true);
+             mark_feed_read(1, true);
+             undo_edit();
+         },
+         {kLarge, {}, {}, 1, 1}},
         {"Mark All as Read, Mark Feed B as Unread, Undo, then feed B unsubscribed",
          [](ManualLoop& loop) {
              mark_scope_read(true);
@@ -1006,6 +1025,7 @@ TEST(UndoQueue, EachUndoTakesBackTheNewestCommandAtItsPress)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
             c.press(loop);
             loop.run_until_idle();
             expect_outcome(c.outcome, scene);
@@ -1051,6 +1071,15 @@ TEST(UndoQueue, ARedoBehindRunningWorkRunsAtItsTurn)
              redo_edit();
          },
          {kLarge / 2, {}, {}, 1, 0}},
+        {"Mark All as Read, Undo; a prune and a Redo pressed while the undo is replayed",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             loop.run_until_idle();
+             undo_edit();
+             (void)prune_articles(30);
+             redo_edit();
+         },
+         {kLarge / 2, {}, {}, 1, 0}},
         {"stars of 2 and 4 undone; three Redos during a prune",
          [&](ManualLoop& loop) {
              set_starred(2, true);
@@ -1079,6 +1108,7 @@ TEST(UndoQueue, ARedoBehindRunningWorkRunsAtItsTurn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
             c.press(loop);
             loop.run_until_idle();
             expect_outcome(c.outcome, scene);
@@ -1104,6 +1134,7 @@ TEST(UndoQueue, AStarDuringAStepwiseReplayKeepsItsReadMark)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
             mark_scope_read(true);
             loop.run_until_idle();
             if (c.redo) {
@@ -1140,6 +1171,7 @@ TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
             const auto store = model_store_handle();
             const auto articles = zp::store_map_get<Article>(container());
             const std::weak_ptr<zp::ModelContainer> weak = store_container();
