@@ -14,12 +14,12 @@
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
+#include "zezi_base/log.hpp"
 #include "zezi_model/change.hpp"
 #include "zezi_model/field_id.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_persistence/registry.hpp"
-#include "zezi_base/log.hpp"
 
 namespace vozidero {
 
