@@ -17,6 +17,7 @@
 #include "vozidero_core/scene.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_base_testing/log_capture.hpp"
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_model/appliers.hpp"
@@ -1195,10 +1196,13 @@ TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
             mark_scope_read(true);
             if (c.queued) ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
             else loop.run_until_idle();
+            zezi::testing::LogCapture log;
             undo_edit();
             loop.run_until_idle();
             EXPECT_GT(*calls, c.fail_after);
             EXPECT_EQ(library_state_get().status.get_untracked(), "Could not undo or redo the last change.");
+            EXPECT_EQ(log.count(zezi::LogLevel::Error), 1u);
+            EXPECT_TRUE(log.contains("the disk is gone"));
             EXPECT_FALSE(news_store_get()->bulk_task);
             expect_history(0, 0);
 
