@@ -1153,21 +1153,36 @@ TEST(UndoQueue, AStarDuringAStepwiseReplayKeepsItsReadMark)
     }
 }
 
-// A replay step that fails (here the model store's applier of article fields)
+// A replay step that fails (here the model store's applier of an article field)
 // ends its undo with a message, in the queue's task or in a step of its own, and
 // the queue goes on: a later marking still runs.
 TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
 {
     struct Case {
         const char* what;
-        // Applier calls that succeed before the failure.
+        // The field whose applier fails, after this many calls for it succeed.
+        std::string_view field;
         std::size_t fail_after;
-        // The undo pressed behind the marking's batches, else once it is written.
-        bool queued;
+        // Presses once the marking's first batch is written.
+        std::function<void(ManualLoop&)> press;
+        // Both stacks once the failed undo has ended.
+        std::size_t undo, redo;
     };
     const Case cases[] = {
-        {"the first step of an undo that waited its turn", 0, true},
-        {"a later step, in a loop task of its own", kBulkBatch, false},
+        {"the first step of an undo that waited behind the marking's batches", "is_read", 0,
+         [](ManualLoop&) { undo_edit(); }, 1, 0},
+        {"a later step, in a loop task of its own", "is_read", kBulkBatch,
+         [](ManualLoop& loop) {
+             loop.run_until_idle();
+             undo_edit();
+         },
+         1, 0},
+        {"the undo of the star, waiting behind the marking's undo", "is_starred", 0,
+         [](ManualLoop&) {
+             undo_edit();
+             undo_edit();
+         },
+         0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1180,9 +1195,8 @@ TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
             store->register_appliers(
                 articles.table_id,
                 zm::TableAppliers{
-                    [articles, calls, fail = c.fail_after](zm::InternedKey key, std::string_view name,
-                                                           const zm::SharedValue& value) {
-                        if (++*calls > fail) throw std::runtime_error("the disk is gone");
+                    [articles, calls, &c](zm::InternedKey key, std::string_view name, const zm::SharedValue& value) {
+                        if (name == c.field && ++*calls > c.fail_after) throw std::runtime_error("the disk is gone");
                         return zm::apply_set_field(articles, key, name, value);
                     },
                     [articles](zm::InternedKey key, const zm::SharedValue& value) {
@@ -1193,23 +1207,25 @@ TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
                         if (const auto c = weak.lock()) (void)zp::load_rows_by_keys(*c, articles.table_id, keys);
                     },
                 });
+            set_starred(1, true);
+            dv::drain_turn();
             mark_scope_read(true);
-            if (c.queued) ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
-            else loop.run_until_idle();
+            ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
             zezi::testing::LogCapture log;
-            undo_edit();
+            c.press(loop);
             loop.run_until_idle();
             EXPECT_GT(*calls, c.fail_after);
             EXPECT_EQ(library_state_get().status.get_untracked(), "Could not undo or redo the last change.");
             EXPECT_EQ(log.count(zezi::LogLevel::Error), 1u);
             EXPECT_TRUE(log.contains("the disk is gone"));
             EXPECT_FALSE(news_store_get()->bulk_task);
-            expect_history(0, 0);
+            expect_history(c.undo, c.redo);
 
-            mark_feed_read(1, false);
+            // Feed B's articles, all read until now.
+            mark_feed_read(2, false);
             loop.run_until_idle();
-            EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), kLargeEvens);
-            expect_history(1, 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = 2 AND is_read = 0"), kLarge / 2);
+            expect_history(c.undo + 1, 0);
             expect_as_stored(scene);
         });
     }
