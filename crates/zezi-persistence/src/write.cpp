@@ -7,7 +7,11 @@
 // values (deletes: 5000 keys). A flush holds the table registry shared and the
 // driver exclusively but never the pending writes while SQL runs, so changes made
 // meanwhile wait for the next flush. A failed flush puts its writes back under the newer ones, so the
-// next flush retries them: memory keeps the new values and nothing is dropped.
+// next flush retries them: memory keeps the new values and nothing is dropped. With
+// the container's retry pacing, flushes after a failure run nothing until its wait
+// is over. The one exception to keeping writes is a row a constraint refuses for
+// good (its parent row gone): it can never be written, so the flush drops it, writes
+// the others, and tells the container's refusal listeners.
 //
 // An UPDATE that sets none of its table's full-text columns cannot change the
 // table's full-text index, yet the index's update trigger (which fires on any
@@ -17,9 +21,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <chrono>
 #include <map>
-#include <cctype>
 #include <set>
 #include <variant>
 
