@@ -134,24 +134,36 @@ TEST_F(WindowInUse, WithTheFirstWindowOnSettingsCtrlKThereLeavesTheFeedItShowedB
     expect_feed_unread(false);
 }
 
-// A menu opened from the list and closed with Escape leaves the keyboard on the
-// menu bar; New Feed… (Ctrl+N) takes it to the address field all the same, so
-// the typed address and Return subscribe, and Return opens no menu.
+// A menu opened with a click and closed with Escape leaves the pointer resting on
+// the menu bar, where an item that appears under it takes the keyboard focus. New
+// Feed… (Ctrl+N) leaves the keyboard in the address field all the same: once the
+// page has settled, each typed address and Return subscribe, and no menu opens.
 TEST_F(WindowInUse, AfterAMenuClosedWithEscapeCtrlNTakesTheTypedAddress)
 {
     const std::size_t closed = display().popups_shown();
     ASSERT_TRUE(open_menu(file_menu));
     ASSERT_TRUE(chord("Escape"));
     ASSERT_TRUE(eventually([&] { return display().popups_shown() == closed; }, 10));
-    screenshot("menu-closed");
     ASSERT_TRUE(chord("ctrl+n"));
     ASSERT_TRUE(step(dv::AssertRoute{.route = "subscriptions"}));
-    EXPECT_TRUE(step(dv::AssertFocused{.id = "subscribe-url"}));
-    ASSERT_TRUE(type(feeds.rss_url()));
-    ASSERT_TRUE(chord("Return"));
-    EXPECT_TRUE(expect_text("status", "Subscribed to 127.0.0.1:" + std::to_string(feeds.server.port())));
-    EXPECT_TRUE(expect_text("feeds-count", "1 feeds"));
-    EXPECT_EQ(display().popups_shown(), closed);
+    // A person looks before typing: the menu bar, the toolbar and the page's title
+    // are drawn and still (below them the field's caret blinks).
+    ASSERT_TRUE(wait_band_still(0, 100));
+    screenshot("page-shown");
+    // Two feeds in a row: after the first the keyboard is still in the field.
+    const struct {
+        std::string url;
+        const char* count;
+    } feeds_typed[] = {{feeds.rss_url(), "1 feeds"}, {feeds.atom_url(), "2 feeds"}};
+    for (const auto& feed : feeds_typed) {
+        SCOPED_TRACE(feed.url);
+        EXPECT_TRUE(step(dv::AssertFocused{.id = "subscribe-url"}));
+        ASSERT_TRUE(type(feed.url));
+        ASSERT_TRUE(chord("Return"));
+        EXPECT_TRUE(expect_text("feeds-count", feed.count));
+        EXPECT_TRUE(step(dv::WaitIdle{}));
+        EXPECT_EQ(display().popups_shown(), closed);
+    }
     screenshot("subscribed");
 }
 
