@@ -365,6 +365,21 @@ void XDisplay::click(XWindowId window, int x, int y, unsigned button)
     XSync(display, False);
 }
 
+void XDisplay::press(XWindowId window, int x, int y, unsigned button)
+{
+    Display* display = m_connection->display;
+    move(window, x, y);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XSync(display, False);
+}
+
+void XDisplay::release(unsigned button)
+{
+    Display* display = m_connection->display;
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+}
+
 void XDisplay::wheel(XWindowId window, int x, int y, int notches)
 {
     Display* display = m_connection->display;

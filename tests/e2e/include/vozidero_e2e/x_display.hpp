@@ -91,6 +91,11 @@ public:
     // Presses and releases a pointer button (1 primary, 3 secondary) at a point of
     // the window.
     void click(XWindowId window, int x, int y, unsigned button = 1);
+    // Presses a pointer button at a point of the window and holds it (a drag
+    // moves the pointer with `move` and ends with `release`).
+    void press(XWindowId window, int x, int y, unsigned button = 1);
+    // Lets go of a pointer button held by `press`, wherever the pointer is.
+    void release(unsigned button = 1);
     // Turns the wheel by `notches` at a point of the window: down (button 5) when
     // positive, up (button 4) when negative.
     void wheel(XWindowId window, int x, int y, int notches);

@@ -89,6 +89,7 @@ void E2e::launch()
         {"ZEZI_WINDOW", "1280x800"},
         {"GDK_BACKEND", "x11"},
         {"GSK_RENDERER", "cairo"},
+        {"GDK_DEBUG", "gl-disable"},
         {"GTK_A11Y", "none"},
         {"NO_AT_BRIDGE", "1"},
         {"GSETTINGS_BACKEND", "memory"},
