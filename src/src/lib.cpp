@@ -9,11 +9,11 @@
 
 #include "effects.hpp"
 #include "text.hpp"
-#include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/reading.hpp"
 #include "zezi_base/utf8.hpp"
+#include "zezi_core/windows.hpp"
 #include "zezi_l10n/message.hpp"
 
 namespace vozidero_app {
@@ -282,19 +282,20 @@ std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& lib
 
 namespace {
 
-// The thread's one record of what the menu bar follows, kept at the root owner.
-struct MenuPage {
-    duro_vereveza::Signal<bool> list_shown;
+// Notified when a window provides its page, which a window in use may not have
+// done yet when it was read. Kept at the root owner.
+struct PagesProvided {
+    duro_vereveza::Trigger trigger;
 };
 
-duro_vereveza::Signal<bool> menu_page_signal()
+duro_vereveza::Trigger pages_provided()
 {
     namespace dv = duro_vereveza;
     return dv::with_owner(dv::root_owner(), [] {
-        if (const auto found = dv::context_use<MenuPage>()) return found->list_shown;
-        const MenuPage page{dv::signal_new(true)};
-        dv::context_provide(page);
-        return page.list_shown;
+        if (const auto found = dv::context_use<PagesProvided>()) return found->trigger;
+        const PagesProvided pages{dv::trigger_new()};
+        dv::context_provide(pages);
+        return pages.trigger;
     });
 }
 
@@ -302,20 +303,21 @@ duro_vereveza::Signal<bool> menu_page_signal()
 
 void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection)
 {
-    namespace dv = duro_vereveza;
-    dv::context_provide(WindowPage{selection});
-    const dv::Signal<bool> menu_page = menu_page_signal();
-    dv::effect_new(
-        [selection, menu_page] {
-            const bool shown = content_column_visible(selection.get());
-            if (menu_page.get_untracked() != shown) menu_page.set(shown);
-        },
-        1);
+    duro_vereveza::context_provide(WindowPage{selection});
+    pages_provided().notify();
 }
 
 bool article_list_shown(const WindowPage& page) { return content_column_visible(page.selection.get()); }
 
-bool menu_list_shown() { return menu_page_signal().get(); }
+bool menu_list_shown()
+{
+    namespace dv = duro_vereveza;
+    pages_provided().track();
+    const dv::OwnerKey window = zezi::current_window_owner_tracked();
+    if (!dv::owner_is_alive(window)) return true;
+    const std::optional<WindowPage> page = dv::with_owner(window, [] { return dv::context_use<WindowPage>(); });
+    return !page || article_list_shown(*page);
+}
 
 void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection)
 {

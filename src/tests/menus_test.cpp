@@ -12,6 +12,7 @@
 #include "vozidero_core/writes.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/menu.hpp"
+#include "zezi_core/windows.hpp"
 #include "zezi_core_testing/recording_backend.hpp"
 #include "zezi_l10n/message.hpp"
 
@@ -184,8 +185,7 @@ TEST(MenuBar, InstalledOnceAndAgainOnlyWhenItChanges)
     });
 }
 
-// While the window whose page changed last shows a page without an article
-// list, the commands on the list's scope or the open article are disabled in the
+// While the window in use shows a page without an article list, the commands on the list's scope or the open article are disabled in the
 // menus; the toolbar's Mark All as Read follows its own window's page. The other
 // commands stay.
 TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
@@ -199,6 +199,7 @@ TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
         // The menu bar starts before the window.
         menu_bar_effect([](MenuCommand) {});
         const dv::OwnerKey window = dv::owner_new_child_of(dv::root_owner());
+        zezi::window_register_main(zezi::with_tree([](zezi::UiTree& tree) { return tree.root_node(); }), window);
         const auto selection = dv::with_owner(window, [] {
             const auto route = dv::signal_new(std::optional<std::string>("today"));
             provide_window_page(route);

@@ -50,7 +50,7 @@ public:
     [[nodiscard]] static std::expected<XDisplay, std::string> open();
 
     // The mapped top-level windows whose `_NET_WM_PID` is `pid`, in stacking
-    // order (the topmost last).
+    // order (the topmost last), also inside a window manager's frames.
     std::vector<XWindowId> windows_of(pid_t pid);
     // What the screen shows over the window's area (menus above it included), as
     // PNG bytes.
@@ -86,6 +86,8 @@ public:
     // Gives the window the input focus and raises it, as a window manager does
     // when the window is clicked (without one, Xvfb's focus stays where it was).
     void focus(XWindowId window);
+    // Whether the input focus is on the window or inside it.
+    bool has_focus(XWindowId window);
     // Moves the pointer to a point of the window.
     void move(XWindowId window, int x, int y);
     // Presses and releases a pointer button (1 primary, 3 secondary) at a point of
