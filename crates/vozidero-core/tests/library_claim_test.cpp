@@ -274,7 +274,8 @@ std::string send_raw(const std::filesystem::path& folder, std::string_view bytes
         ADD_FAILURE() << "connect: " << std::strerror(errno);
         return {};
     }
-    (void)zezi::write_all(fd.get(), bytes);
+    // A holder that refuses the peer may close before the bytes go: no SIGPIPE then.
+    (void)::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     ::shutdown(fd.get(), SHUT_WR);
     std::string answer;
     char buffer[64];
