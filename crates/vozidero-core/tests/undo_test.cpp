@@ -234,6 +234,73 @@ TEST(Undo, RefreshResultsNeitherTakeTheUndoNorEvictThePersonsAction)
     });
 }
 
+// A fetch that fails, as a new subscription's first fetch or in a refresh, records
+// its error as the program's own: the history is as it was before it, both
+// stacks, so Undo and Redo still take back and bring back the person's actions.
+TEST(Undo, AFailingFetchLeavesTheHistoryAsItWas)
+{
+    in_library([](ManualLoop& loop, zm::ModelStore& history) {
+        lb::LoopbackServer server;
+        server.on("/a", lb::reply(200, rss_with_bodies("Feed A", 2)));
+        server.on("/gone", lb::reply(404, "gone"));
+        const std::string a = server.url("/a");
+        const std::string gone = server.url("/gone");
+        const auto failed = [] { return count_of("SELECT count(*) FROM feeds WHERE last_error IS NOT NULL"); };
+        subscribe_and_fetch(loop, a, 2);
+
+        // The first fetch of a subscription fails after the subscription's entry is made.
+        subscribe(gone);
+        ASSERT_TRUE(pump_loop_until(loop, [&] { return failed() == 1; }));
+        loop.run_until_idle();
+        EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(gone))}),
+                  "server returned HTTP 404");
+        EXPECT_EQ(history.undo_count(), 2u);
+        EXPECT_EQ(history.redo_count(), 0u);
+        // The subscription's entry holds the feed's insert alone, also when the
+        // failure came before its group was closed.
+        const std::optional<zm::UndoEntry> entry = history.newest_entry();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->records.size(), 1u);
+
+        // A mark of the person's, undone: it waits on the redo stack.
+        set_read(article_key(a, "item-1"), true);
+        loop.run_until_idle();
+        const std::string marked = history.undo_label.get_untracked();
+        undo_edit();
+        loop.run_until_idle();
+        ASSERT_EQ(stored_unread(), 2);
+        EXPECT_EQ(history.undo_count(), 2u);
+        ASSERT_EQ(history.redo_count(), 1u);
+
+        // A refresh in which every feed fails.
+        server.on("/a", lb::reply(500, "down"));
+        refresh_to_end(loop);
+        loop.run_until_idle();
+        EXPECT_EQ(failed(), 2);
+        EXPECT_EQ(history.undo_count(), 2u);
+        EXPECT_EQ(history.redo_count(), 1u);
+        EXPECT_TRUE(history.can_redo.get_untracked());
+        EXPECT_EQ(history.redo_label.get_untracked(), marked);
+
+        redo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(stored_unread(), 1);
+        undo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(stored_unread(), 2);
+        // The next undo takes back the failing subscription, the one after it the first.
+        undo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ?", {V::Int(feed_key(gone))}), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ?", {V::Int(feed_key(a))}), 1);
+        undo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+        EXPECT_EQ(history.undo_count(), 0u);
+        expect_library_as_stored();
+    });
+}
+
 // Undo of a subscription, or of an OPML import, whose first fetch stored articles
 // removes the feeds (and the import's folder) with their articles and bodies.
 // Redo brings the feeds back as they were subscribed; their articles come back
