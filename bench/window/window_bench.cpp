@@ -48,9 +48,10 @@
 //                             `max_task_ms` beside it.
 //   BM_SubscribeToALargeFeed/I  on an empty store, a subscription to one
 //                             loopback feed of I items, each with a body:
-//                             `fetch_ms` from the Add button until the store
-//                             holds every article and body and the program is
-//                             idle, with the longest loop task meanwhile
+//                             the feed's answer is held until the window shows
+//                             All Unread; `fetch_ms` from its release until the
+//                             store holds every article and body and the program
+//                             is idle, with the longest loop task meanwhile
 //                             (`fetch_max_task_ms`, `_cpu_ms`); then Undo, which
 //                             takes the feed back with its articles and bodies:
 //                             `undo_ms` until the store holds none of them and
@@ -71,6 +72,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -454,6 +456,7 @@ void BM_SubscribeToALargeFeed(benchmark::State& state)
 {
     const std::int64_t items = state.range(0);
     zezi_platform::http::testing::LoopbackServer server;
+    const auto released = std::make_shared<std::atomic<bool>>(false);
     {
         std::string document = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" "
                                "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel>"
@@ -464,19 +467,30 @@ void BM_SubscribeToALargeFeed(benchmark::State& state)
                         "</description><content:encoded><![CDATA[<p>Body of article " + std::to_string(i) +
                         ", a paragraph of a few words.</p>]]></content:encoded></item>\n";
         document += "</channel></rss>\n";
-        server.on("/large.xml", zezi_platform::http::testing::reply(200, document));
+        // The answer waits until the window shows All Unread, where the articles land.
+        server.on("/large.xml", [document, released](const zezi_platform::http::testing::ReceivedRequest&,
+                                                      zezi_platform::http::testing::Connection& c) {
+            const auto asked = Clock::now();
+            while (!released->load() && ms_since(asked) < 120'000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            c.respond(200, document);
+        });
     }
     const std::string all = "SELECT (SELECT count(*) FROM articles) + (SELECT count(*) FROM article_bodies)";
     for (auto _ : state) {
+        released->store(false);
         Program program(nullptr);
         program.wait_ready();
         program.step(dv::Navigate{.route = "subscriptions"});
         program.step(dv::Input{.id = "subscribe-url", .text = server.url("/large.xml")});
+        program.step(dv::Tap{.id = "subscribe-add"});
+        program.step(dv::Navigate{.route = "unread"});
+        program.step(dv::WaitFor{.id = "timeline"});
         program.step(dv::WaitIdle{});
         (void)program.probe();
 
         const auto start = Clock::now();
-        program.step(dv::Tap{.id = "subscribe-add"});
+        released->store(true);
         program.wait_count(all, 2 * items);
         program.step(dv::WaitIdle{});
         const double fetched = ms_since(start);
