@@ -3,6 +3,8 @@
 // and redo asked for behind them, run by one task a batch per loop turn, oldest
 // first.
 
+#include <exception>
+
 #include "vozidero_core/store.hpp"
 
 namespace vozidero {
@@ -12,5 +14,8 @@ void queue_bulk_edit(BulkEdit edit);
 // Whether an edit waits in the queue or a replay is under way: what is asked for
 // now waits its turn behind them.
 [[nodiscard]] bool bulk_work_under_way();
+// An undo or redo that failed part way (its entry is dropped): logged, and the
+// status says so.
+void report_replay_failure(std::exception_ptr failure);
 
 }  // namespace vozidero

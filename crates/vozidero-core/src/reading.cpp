@@ -1,6 +1,8 @@
 #include "vozidero_core/reading.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <utility>
 
 #include "bulk_edits.hpp"
@@ -12,6 +14,7 @@
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
+#include "zezi_base/log.hpp"
 #include "zezi_model/change.hpp"
 #include "zezi_model/field_id.hpp"
 #include "zezi_model/reads.hpp"
@@ -68,19 +71,32 @@ bool choose_front()
         return false;
     }
     auto edits = store->bulk_edits.borrow_mut();
-    BulkEdit& front = edits->front();
     if (keys.empty()) {
-        // An undo that waits for a marking with nothing to mark takes back what came before.
-        if (front.undone) front = BulkEdit{{}, 0, BulkEdit::Kind::Undo};
-        else edits->pop_front();
+        // A marking with nothing to mark is no command of the history: an undo
+        // asked for behind it takes back the one before.
+        edits->pop_front();
         return false;
     }
+    BulkEdit& front = edits->front();
     front.keys = std::move(keys);
     front.marking = std::move(marking);
     return true;
 }
 
 zezi::Async<void> bulk_edit_task();
+
+// An undo (of the newest entry older than `asked`, when set) or a redo. One that
+// fails ends with a message, and the queue goes on.
+void replay_command(zm::ModelStore& history, bool undo, std::uint64_t asked)
+{
+    try {
+        if (!undo) (void)zm::model_redo(history);
+        else if (asked != 0) (void)zm::model_undo_before(history, asked);
+        else (void)zm::model_undo(history);
+    } catch (...) {
+        report_replay_failure(std::current_exception());
+    }
+}
 
 void start_bulk_task()
 {
@@ -106,9 +122,10 @@ void watch_stored_writes(zp::ModelContainer& c)
 void finish_front_edit();
 
 // Writes the next batch of the front edit, chosen already. Each marking is one
-// long edit of the model store, so undo takes back all of it; an undo asked for
-// before the marking began is bound to it with its first batch. A prune is the
-// program's and no undo entry. A marking chooses its next
+// long edit of the model store under the serial reserved when it was asked for,
+// so it is one undo entry whatever the person does between its batches (its
+// batches leave the marks the person changes). A prune is the program's and no
+// undo entry. A marking chooses its next
 // batch once this one is written. False when nothing was written: the store is
 // closed (the queue is then dropped), or a prune waits for the user's writes.
 bool write_front_batch()
@@ -117,7 +134,7 @@ bool write_front_batch()
     BulkEdit batch;
     std::size_t n = 0;
     bool first = false;
-    bool undone = false;
+    std::uint64_t command = 0;
     std::optional<ScopeMarking> marking;
     {
         auto edits = store->bulk_edits.borrow();
@@ -130,7 +147,7 @@ bool write_front_batch()
         if (!front.changed.empty())
             std::erase_if(batch.keys, [&](std::int64_t key) { return front.changed.contains(key); });
         first = !front.begun;
-        undone = front.undone;
+        command = front.serial;
         if (front.done + n == front.keys.size()) marking = front.marking;
     }
     const bool prune = batch.kind == BulkEdit::Kind::Prune;
@@ -139,10 +156,9 @@ bool write_front_batch()
     bool written = true;
     std::vector<std::int64_t> next;
     const bool open = with_store([&](zp::ModelContainer& c) {
-        if (history && first) {
-            zm::model_long_edit_begin(*history, finish_front_edit);
-            if (undone) (void)zm::model_undo_after_long_edit(*history);
-        }
+        if (history && first)
+            zm::model_long_edit_begin(*history, finish_front_edit,
+                                      command != 0 ? std::optional<std::uint64_t>(command) : std::nullopt);
         if (history) zm::model_long_edit_step(*history);
         if (prune) {
             const zm::OriginScope program(kProgramOrigin);
@@ -217,8 +233,13 @@ bool write_next_batch()
             kind = edits->front().kind;
         }
         if (kind == BulkEdit::Kind::Undo || kind == BulkEdit::Kind::Redo) {
-            store->bulk_edits.borrow_mut()->pop_front();
-            if (history) (void)(kind == BulkEdit::Kind::Undo ? zm::model_undo(*history) : zm::model_redo(*history));
+            std::uint64_t asked = 0;
+            {
+                auto edits = store->bulk_edits.borrow_mut();
+                asked = edits->front().serial;
+                edits->pop_front();
+            }
+            if (history) replay_command(*history, kind == BulkEdit::Kind::Undo, asked);
             return !store->bulk_edits.borrow()->empty();
         }
         if (front_unchosen() && !choose_front()) continue;
@@ -277,8 +298,10 @@ void watch_user_marks(zp::ModelContainer& c)
 void queue_read_marking(std::uint8_t kind, std::int64_t key, bool read)
 {
     if (!with_store([](zp::ModelContainer& c) { watch_user_marks(c); })) return;
-    queue_bulk_edit(BulkEdit{{}, 0, read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread, 0, {},
-                             ScopeMarking{kind, key, read, {}, std::nullopt, false}});
+    const auto history = model_store_handle();
+    queue_bulk_edit(BulkEdit{.kind = read ? BulkEdit::Kind::MarkRead : BulkEdit::Kind::MarkUnread,
+                             .marking = ScopeMarking{kind, key, read, {}, std::nullopt, false},
+                             .serial = history ? zm::model_reserve_serial(*history) : 0});
 }
 
 std::optional<bool> stored_is_read(std::int64_t key)
@@ -370,56 +393,57 @@ void undo_edit()
 {
     const auto history = model_store_handle();
     if (!history) return;
-    enum class Then : std::uint8_t { UndoNow, BindToEdit, Wait, Queue };
-    Then then = Then::Queue;
-    {
-        auto edits = news_store_get()->bulk_edits.borrow_mut();
-        if (edits->empty()) {
-            if (!history->replay_open()) then = Then::UndoNow;
-        } else if (BulkEdit& last = edits->back(); is_marking(last) && !last.undone) {
-            // The newest marking is taken back, all of it, once it is written.
-            last.undone = true;
-            then = last.begun ? Then::BindToEdit : Then::Wait;
-        }
+    if (!bulk_work_under_way()) {
+        replay_command(*history, true, 0);
+        return;
     }
-    switch (then) {
-    case Then::UndoNow:
-        (void)zm::model_undo(*history);
-        break;
-    case Then::BindToEdit:
-        (void)zm::model_undo_after_long_edit(*history);
-        break;
-    case Then::Wait:
-        break;
-    case Then::Queue:
-        queue_bulk_edit(BulkEdit{{}, 0, BulkEdit::Kind::Undo});
-        break;
-    }
+    // Behind work under way it waits its turn and then takes back the newest
+    // command older than this press: each undo pressed one command, in order,
+    // and what the person does meanwhile stays.
+    queue_bulk_edit(BulkEdit{.kind = BulkEdit::Kind::Undo, .serial = zm::model_reserve_serial(*history)});
 }
 
 void redo_edit()
 {
     const auto history = model_store_handle();
     if (!history) return;
-    bool now = false;
-    {
-        auto edits = news_store_get()->bulk_edits.borrow();
-        now = edits->empty() && !history->replay_open();
-        // Behind work under way a redo waits its turn, when by then there will be
-        // something to redo: a marking ends every redo, an undo makes one.
-        std::size_t redoable = std::max<std::size_t>(history->redo_count(), history->can_redo.get_untracked() ? 1 : 0);
-        for (const BulkEdit& edit : *edits) {
-            if (is_marking(edit)) redoable = edit.undone ? 1 : 0;
-            else if (edit.kind == BulkEdit::Kind::Undo) ++redoable;
-            else if (edit.kind == BulkEdit::Kind::Redo && redoable > 0) --redoable;
-        }
-        if (!now && redoable == 0) return;
-    }
-    if (now) {
-        (void)zm::model_redo(*history);
+    if (!bulk_work_under_way()) {
+        replay_command(*history, false, 0);
         return;
     }
-    queue_bulk_edit(BulkEdit{{}, 0, BulkEdit::Kind::Redo});
+    // Behind work under way a redo waits its turn while there may be something to
+    // redo by then: at most one per entry undone by then. A marking ahead may end
+    // every redo or, when it finds nothing to mark, none; the redo runs at its
+    // turn if anything is left to redo.
+    std::size_t undoable = history->undo_count_after_replay();
+    std::size_t redoable = history->redo_count_after_replay();
+    for (const BulkEdit& edit : *news_store_get()->bulk_edits.borrow()) {
+        if (is_marking(edit)) {
+            ++undoable;
+        } else if (edit.kind == BulkEdit::Kind::Undo && undoable > 0) {
+            --undoable;
+            ++redoable;
+        } else if (edit.kind == BulkEdit::Kind::Redo && redoable > 0) {
+            --redoable;
+            ++undoable;
+        }
+    }
+    if (redoable == 0) return;
+    queue_bulk_edit(BulkEdit{.kind = BulkEdit::Kind::Redo});
+}
+
+void report_replay_failure(std::exception_ptr failure)
+{
+    std::string why = "unknown failure";
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+        // No text to give.
+    }
+    ZEZI_ERROR("vozidero::undo", "an undo or redo stopped: {}", why);
+    library_state_get().status.set("Could not undo or redo the last change.");
 }
 
 void finish_bulk_edits()

@@ -20,6 +20,7 @@
 #include "zezi_base/panic.hpp"
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_persistence/registry.hpp"
+#include "bulk_edits.hpp"
 #include "work_memory.hpp"
 
 namespace vozidero {
@@ -172,10 +173,13 @@ void open_store()
             store->model_store = zp::create_model_store(**slot, kUndoDepth);
             // A large undo (of a whole scope's marking, of a prune) replays a batch
             // per loop task, as the edit itself was written.
-            zezi_model::model_replay_in_steps(*store->model_store, kBulkBatch, [] {
-                with_store([](zp::ModelContainer& c) { flush_pending(c); });
-                release_work_memory_after_replay();
-            });
+            zezi_model::model_replay_in_steps(
+                *store->model_store, kBulkBatch,
+                [] {
+                    with_store([](zp::ModelContainer& c) { flush_pending(c); });
+                    release_work_memory_after_replay();
+                },
+                [](std::exception_ptr failure) { report_replay_failure(std::move(failure)); });
         }
     }
     install_library_effects();

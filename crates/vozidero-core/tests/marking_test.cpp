@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
@@ -18,6 +19,7 @@
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
+#include "zezi_model/appliers.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_persistence/registry.hpp"
@@ -485,33 +487,74 @@ TEST(MarkAllAsRead, AMarkingAskedForMeanwhileActsAfterTheOneBefore)
     }
 }
 
-// A star handled after a batch's loop task, before the drain that follows it, is
-// an undo entry of its own between the marking's batches: undo takes back the
-// marking's later batch, then the star alone, then the first batch.
-TEST(MarkAllAsRead, AUserActionBetweenABatchAndItsDrainIsAnEntryOfItsOwn)
+// Both stacks, and Edit ▸ Undo and Redo enabled as the window's menu shows them
+// (the menu's items follow the model store's two signals).
+void expect_history(std::size_t undo, std::size_t redo)
 {
-    in_window([](ManualLoop& loop, const NewsScene& scene) {
-        mark_scope_read(true);
-        ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
-        set_starred(1, true);
-        loop.run_until_idle();
-        const auto store = model_store_handle();
-        EXPECT_EQ(store->undo_count(), 3u);
-        struct Undone {
-            const char* label;  // Edit > Undo's before the undo
-            std::int64_t unread, starred;  // after it
-        };
-        const Undone steps[] = {{"Is read", 500, 1}, {"Is starred", 500, 0}, {"Is read", kLarge / 2, 0}};
-        for (const Undone& step : steps) {
-            SCOPED_TRACE(step.label);
-            EXPECT_EQ(store->undo_label.get_untracked(), step.label);
-            undo_edit();
+    const auto store = model_store_handle();
+    EXPECT_EQ(store->undo_count(), undo);
+    EXPECT_EQ(store->redo_count(), redo);
+    EXPECT_EQ(store->can_undo.get_untracked(), undo > 0);
+    EXPECT_EQ(store->can_redo.get_untracked(), redo > 0);
+    EXPECT_FALSE(store->replay_open());
+    EXPECT_FALSE(store->long_edit_open());
+    EXPECT_TRUE(news_store_get()->bulk_edits.borrow()->empty());
+}
+
+std::vector<std::int64_t> starred_ids() { return ids_of("SELECT id FROM articles WHERE is_starred = 1 ORDER BY id"); }
+
+// The person's action between two batches of one Mark All as Read (also one
+// handled after a batch's loop task, before the drain that follows it) is an
+// undo entry of its own, newer than the marking: undo takes it back first, then
+// the next undo the whole marking, whatever batches were written after it.
+TEST(MarkAllAsRead, OneMarkingIsOneUndoEntryWhateverComesBetweenItsBatches)
+{
+    struct Undone {
+        const char* label;  // Edit > Undo's before the undo
+        std::int64_t unread;  // after it
+        std::vector<std::int64_t> starred;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::vector<Undone> undos;
+    };
+    const Case cases[] = {
+        {"a star",
+         [] { set_starred(1, true); },
+         {{"Is starred", 0, {}}, {"Is read", kLarge / 2, {}}}},
+        {"an article of the second batch opened",
+         [] {
+             open_article(kLarge);
+             select_scope(1, 0);
+         },
+         {{"Is read", 1, {}}, {"Is read", kLarge / 2, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+            mark_scope_read(true);
+            ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+            c.act();
             loop.run_until_idle();
-            EXPECT_EQ(unread_total(), step.unread);
-            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), step.starred);
-        }
-        expect_as_stored(scene);
-    });
+            EXPECT_EQ(unread_total(), 0);
+            const auto store = model_store_handle();
+            expect_history(2, 0);
+            for (const Undone& step : c.undos) {
+                SCOPED_TRACE(step.label);
+                EXPECT_EQ(store->undo_label.get_untracked(), step.label);
+                undo_edit();
+                loop.run_until_idle();
+                EXPECT_EQ(unread_total(), step.unread);
+                EXPECT_EQ(starred_ids(), step.starred);
+            }
+            EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"),
+                      ids_of("SELECT id FROM articles WHERE id % 2 = 0 ORDER BY id"));
+            expect_history(0, 2);
+            expect_as_stored(scene);
+        });
+    }
 }
 
 // Articles a refresh stores (as the program's writes) once a marking was asked
@@ -807,7 +850,7 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
              mark_scope_read(true);
              EXPECT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
              undo_edit();
-             EXPECT_TRUE(model_store_handle()->replay_open());
+             EXPECT_EQ(news_store_get()->bulk_edits.borrow()->size(), 2u) << "the undo waits behind the marking";
              return kLarge / 2;
          },
          1},
@@ -869,6 +912,303 @@ TEST(MarkAllAsRead, StopsWhenTheStoreIsGone)
         loop.run_until_idle();
         EXPECT_EQ(unread_total(), 0);
     });
+}
+
+
+// ---- Undo and redo behind running work ---------------------------------------------------
+
+const std::vector<std::int64_t> kLargeEvens = [] {
+    std::vector<std::int64_t> out;
+    for (std::int64_t i = 2; i <= kLarge; i += 2) out.push_back(i);
+    return out;
+}();
+
+// What a run of presses leaves once the loop is idle: the articles, the read and
+// starred ones, both stacks and the Edit menu's Undo and Redo.
+struct Outcome {
+    std::int64_t articles;
+    std::vector<std::int64_t> unread, starred;
+    std::size_t undo, redo;
+};
+
+void expect_outcome(const Outcome& o, const NewsScene& scene)
+{
+    EXPECT_EQ(count_of("SELECT count(*) FROM articles"), o.articles);
+    EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), o.unread);
+    EXPECT_EQ(starred_ids(), o.starred);
+    expect_history(o.undo, o.redo);
+    if (count_of("SELECT count(*) FROM feeds") == 2) expect_as_stored(scene);
+    else EXPECT_EQ(static_cast<std::int64_t>(library_state_get().unread_count.get_untracked()), unread_total());
+}
+
+// Runs loop tasks until a stepwise replay is under way.
+void run_until_replay(ManualLoop& loop)
+{
+    ASSERT_TRUE(run_until(loop, [] { return model_store_handle()->replay_open(); }));
+}
+
+// Each Undo takes back what was the person's newest command when it was pressed,
+// one command per press in the order pressed, whatever the queue holds then: a
+// star made after the presses stays, and an Undo pressed behind a marking that
+// turns out to have nothing to mark takes back the whole command before it.
+TEST(UndoQueue, EachUndoTakesBackTheNewestCommandAtItsPress)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ManualLoop&)> press;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"star 2, Mark All as Read, Undo, Undo, star 4 during the first undo's replay",
+         [](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             mark_scope_read(true);
+             loop.run_until_idle();
+             undo_edit();
+             undo_edit();
+             run_until_replay(loop);
+             set_starred(4, true);
+         },
+         {kLarge, kLargeEvens, {4}, 1, 0}},
+        {"the same with the marking and both undos pressed during a prune",
+         [](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
+             ASSERT_TRUE(loop.run_next());
+             mark_scope_read(true);
+             undo_edit();
+             undo_edit();
+             run_until_replay(loop);
+             set_starred(4, true);
+         },
+         {kLarge / 2, kLargeEvens, {4}, 1, 0}},
+        {"star 2, Mark All as Read, Mark Feed A as Read (nothing left to mark), Undo",
+         [](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             mark_scope_read(true);
+             ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+             mark_feed_read(1, true);
+             undo_edit();
+         },
+         {kLarge, kLargeEvens, {2}, 1, 1}},
+        {"during a prune: Mark All as Read, Mark Feed A as Read (nothing left to mark), Undo",
+         [](ManualLoop& loop) {
+             EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
+             ASSERT_TRUE(loop.run_next());
+             mark_scope_read(true);
+             mark_feed_read(1, true);
+             undo_edit();
+         },
+         {kLarge / 2, kLargeEvens, {}, 0, 1}},
+        {"Mark All as Read, star 1 between its batches, Mark Feed A as Read (nothing left to mark), Undo",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+             set_starred(1, true);
+             mark_feed_read(1, true);
+             undo_edit();
+         },
+         {kLarge, {}, {}, 1, 1}},
+        {"Mark All as Read, Mark Feed B as Unread, Undo, then feed B unsubscribed",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+             mark_feed_read(2, false);
+             undo_edit();
+             unsubscribe(2);
+         },
+         {kLarge / 2, kLargeEvens, {}, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+            c.press(loop);
+            loop.run_until_idle();
+            expect_outcome(c.outcome, scene);
+        });
+    }
+}
+
+// A Redo pressed behind running work runs at its turn when nothing the person
+// did since ends redo: behind a marking that finds nothing to mark, during a
+// prune; and several pressed queue no more redos than there are entries.
+TEST(UndoQueue, ARedoBehindRunningWorkRunsAtItsTurn)
+{
+    const auto queued_redos = [] {
+        const auto edits = news_store_get()->bulk_edits.borrow();
+        return std::count_if(edits->begin(), edits->end(),
+                             [](const BulkEdit& e) { return e.kind == BulkEdit::Kind::Redo; });
+    };
+    struct Case {
+        const char* what;
+        std::function<void(ManualLoop&)> press;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"star 2, Undo; during a prune Mark Feed B as Read (nothing to mark), Redo",
+         [](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             undo_edit();
+             loop.run_until_idle();
+             (void)prune_articles(30);
+             mark_feed_read(2, true);
+             redo_edit();
+         },
+         {kLarge / 2, kLargeEvens, {2}, 1, 0}},
+        {"Mark All as Read, Undo; Redo during a prune",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             loop.run_until_idle();
+             undo_edit();
+             loop.run_until_idle();
+             (void)prune_articles(30);
+             ASSERT_TRUE(loop.run_next());
+             redo_edit();
+         },
+         {kLarge / 2, {}, {}, 1, 0}},
+        {"Mark All as Read, Undo; a prune and a Redo pressed while the undo is replayed",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             loop.run_until_idle();
+             undo_edit();
+             (void)prune_articles(30);
+             redo_edit();
+         },
+         {kLarge / 2, {}, {}, 1, 0}},
+        {"stars of 2 and 4 undone; three Redos during a prune",
+         [&](ManualLoop& loop) {
+             set_starred(2, true);
+             dv::drain_turn();  // the end of the press's turn, as after every event of the window
+             set_starred(4, true);
+             dv::drain_turn();
+             undo_edit();
+             undo_edit();
+             loop.run_until_idle();
+             (void)prune_articles(30);
+             for (int i = 0; i < 3; ++i) redo_edit();
+             EXPECT_EQ(queued_redos(), 2);
+         },
+         {kLarge / 2, kLargeEvens, {2, 4}, 2, 0}},
+        {"Mark All as Read undone; two Redos while the undo is replayed",
+         [&](ManualLoop& loop) {
+             mark_scope_read(true);
+             loop.run_until_idle();
+             undo_edit();
+             redo_edit();
+             redo_edit();
+             EXPECT_EQ(queued_redos(), 1);
+         },
+         {kLarge, {}, {}, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+            c.press(loop);
+            loop.run_until_idle();
+            expect_outcome(c.outcome, scene);
+        });
+    }
+}
+
+// A star during a stepwise undo or redo of Mark All as Read leaves the replay's
+// read mark of that article: the replay gives way only to the field the person
+// changed. The starred article is one the replay reaches after its first step.
+TEST(UndoQueue, AStarDuringAStepwiseReplayKeepsItsReadMark)
+{
+    struct Case {
+        const char* what;
+        bool redo;
+        std::int64_t star;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"undo", false, 4, {kLarge, kLargeEvens, {4}, 1, 0}},
+        {"redo", true, kLarge, {kLarge, {}, {kLarge}, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+            mark_scope_read(true);
+            loop.run_until_idle();
+            if (c.redo) {
+                undo_edit();
+                loop.run_until_idle();
+            }
+            c.redo ? redo_edit() : undo_edit();
+            ASSERT_TRUE(model_store_handle()->replay_open());
+            EXPECT_EQ(count_of("SELECT is_read FROM articles WHERE id = ?", {V::Int(c.star)}), c.redo ? 0 : 1)
+                << "not yet replayed";
+            set_starred(c.star, true);
+            loop.run_until_idle();
+            expect_outcome(c.outcome, scene);
+        });
+    }
+}
+
+// A replay step that fails (here the model store's applier of article fields)
+// ends its undo with a message, in the queue's task or in a step of its own, and
+// the queue goes on: a later marking still runs.
+TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
+{
+    struct Case {
+        const char* what;
+        // Applier calls that succeed before the failure.
+        std::size_t fail_after;
+        // The undo pressed behind the marking's batches, else once it is written.
+        bool queued;
+    };
+    const Case cases[] = {
+        {"the first step of an undo that waited its turn", 0, true},
+        {"a later step, in a loop task of its own", kBulkBatch, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+            const auto store = model_store_handle();
+            const auto articles = zp::store_map_get<Article>(container());
+            const std::weak_ptr<zp::ModelContainer> weak = store_container();
+            auto calls = std::make_shared<std::size_t>(0);
+            store->register_appliers(
+                articles.table_id,
+                zm::TableAppliers{
+                    [articles, calls, fail = c.fail_after](zm::InternedKey key, std::string_view name,
+                                                           const zm::SharedValue& value) {
+                        if (++*calls > fail) throw std::runtime_error("the disk is gone");
+                        return zm::apply_set_field(articles, key, name, value);
+                    },
+                    [articles](zm::InternedKey key, const zm::SharedValue& value) {
+                        return zm::apply_insert_row(articles, key, value);
+                    },
+                    [articles](zm::InternedKey key) { return zm::apply_remove_row(articles, key); },
+                    [articles, weak](std::span<const zm::InternedKey> keys) {
+                        if (const auto c = weak.lock()) (void)zp::load_rows_by_keys(*c, articles.table_id, keys);
+                    },
+                });
+            mark_scope_read(true);
+            if (c.queued) ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+            else loop.run_until_idle();
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_GT(*calls, c.fail_after);
+            EXPECT_EQ(library_state_get().status.get_untracked(), "Could not undo or redo the last change.");
+            EXPECT_FALSE(news_store_get()->bulk_task);
+            expect_history(0, 0);
+
+            mark_feed_read(1, false);
+            loop.run_until_idle();
+            EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), kLargeEvens);
+            expect_history(1, 0);
+            expect_as_stored(scene);
+        });
+    }
 }
 
 }  // namespace

@@ -13,6 +13,17 @@ namespace zezi_model {
 
 namespace dv = duro_vereveza;
 
+namespace {
+
+// What a record changes: one field, or (an empty name) the whole row.
+std::tuple<std::uint64_t, InternedKey, std::string_view> touched_key(const ChangeRecord& record)
+{
+    const bool field = record.kind == kind_field && record.path.size() == 3;
+    return {record.path[0], record.path[1], field ? record.label : std::string_view()};
+}
+
+}  // namespace
+
 std::string default_label_format(std::string_view label)
 {
     std::string out(label);
@@ -91,7 +102,7 @@ void ModelStore::on_change(const ChangeRecord& record)
     m_pending.borrow_mut()->push_back(std::move(copy));
     // The batches of the long edit an undo waits for are part of what it undoes.
     const bool of_long_edit = m_long_edit && m_long_edit->in_group;
-    if (m_replay && !of_long_edit) m_replay->touched[{record.path[0], record.path[1]}] = m_replay->entry.records.size();
+    if (m_replay && !of_long_edit) m_replay->touched[touched_key(record)] = m_replay->entry.records.size();
 }
 
 void close_group(ModelStore& store)
@@ -110,7 +121,24 @@ void close_group(ModelStore& store)
         store.m_replay->newer = true;
         if (store.m_replay->undo) store.m_replay->keep = false;
     }
-    {
+    if (of_long_edit && store.m_long_edit->command) {
+        // One entry for the whole command, in its place among the user's entries.
+        const std::uint64_t command = *store.m_long_edit->command;
+        auto history = store.m_history.borrow_mut();
+        auto at = std::find_if(history->begin(), history->end(), [&](const UndoEntry& e) { return e.serial == command; });
+        if (at != history->end()) {
+            at->records.append(std::move(records));
+        } else {
+            at = history->end();
+            while (at != history->begin() && std::prev(at)->serial > command) --at;
+            UndoEntry entry;
+            entry.name = records.front().label;
+            entry.records = std::move(records);
+            entry.serial = command;
+            history->insert(at, std::move(entry));
+            while (history->size() > store.m_depth) history->pop_front();
+        }
+    } else {
         auto history = store.m_history.borrow_mut();
         const bool extend = of_long_edit && store.m_long_edit->entry && !history->empty() &&
                             history->back().serial == *store.m_long_edit->entry && store.m_redo.borrow()->empty();
@@ -130,11 +158,17 @@ void close_group(ModelStore& store)
     store.refresh_history_signals();
 }
 
-void model_long_edit_begin(ModelStore& store, std::function<void()> finish)
+void model_long_edit_begin(ModelStore& store, std::function<void()> finish, std::optional<std::uint64_t> command)
 {
     if (store.m_long_edit) zezi::panic("a long edit is already open in this model store");
     model_replay_finish(store);
-    store.m_long_edit = ModelStore::LongEdit{std::move(finish), std::nullopt, false};
+    store.m_long_edit = ModelStore::LongEdit{std::move(finish), std::nullopt, false, command};
+}
+
+std::uint64_t model_reserve_serial(ModelStore& store)
+{
+    close_group(store);
+    return ++store.m_next_serial;
 }
 
 void model_long_edit_step(ModelStore& store)
@@ -288,19 +322,27 @@ struct ModelStore::Replay {
     }
 };
 
-void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to,
-                                const std::map<std::pair<std::uint64_t, InternedKey>, std::size_t>* skip)
+void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to, const Touched* skip)
 {
     load_rows_of(entry, undo, from, to);
     Replay guard(*this, undo ? State::Undoing : State::Redoing, undo ? "undo" : "redo");
     const std::size_t n = entry.records.size();
+    // A field record gives way to a change of that field or of its whole row; a
+    // row's insert or removal to any change of the row.
+    const auto skipped = [&](const ChangeRecord& record, std::size_t index) {
+        const auto [table, key, field] = touched_key(record);
+        for (auto at = skip->lower_bound({table, key, std::string_view()});
+             at != skip->end() && std::get<0>(at->first) == table && std::get<1>(at->first) == key; ++at) {
+            const std::string_view changed = std::get<2>(at->first);
+            if ((field.empty() || changed.empty() || changed == field) && index < at->second) return true;
+        }
+        return false;
+    };
     dv::batch([&] {
         for (std::size_t i = from; i < to; ++i) {
-            const ChangeRecord& record = entry.records[undo ? n - 1 - i : i];
-            if (skip && !skip->empty() && record.path.size() >= 2) {
-                const auto touched = skip->find({record.path[0], record.path[1]});
-                if (touched != skip->end() && (undo ? n - 1 - i : i) < touched->second) continue;
-            }
+            const std::size_t index = undo ? n - 1 - i : i;
+            const ChangeRecord& record = entry.records[index];
+            if (skip && !skip->empty() && record.path.size() >= 2 && skipped(record, index)) continue;
             apply_record(record, undo);
         }
     });
@@ -365,15 +407,15 @@ void ModelStore::replay_positions(SteppedReplay& r, std::size_t from, std::size_
     if (to > taken) replay_records(r.entry, r.undo, std::max(from, taken) - taken, to - taken, &r.touched);
 }
 
-void ModelStore::replay(UndoEntry entry, bool undo)
+void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, bool newer)
 {
     const std::size_t n = entry.records.size();
     std::vector<std::pair<std::uint64_t, InternedKey>> takes;
     if (m_replay_step != 0) takes = removal_takes(entry, undo);
     if (m_replay_step == 0 || n + takes.size() <= m_replay_step) {
-        replay_records(entry, undo, 0, n, nullptr);
-        if (undo) m_redo.borrow_mut()->push_back(std::move(entry));
-        else m_history.borrow_mut()->push_back(std::move(entry));
+        replay_records(entry, undo, 0, n, &skip);
+        if (undo && !newer) m_redo.borrow_mut()->push_back(std::move(entry));
+        else if (!undo) m_history.borrow_mut()->push_back(std::move(entry));
         refresh_history_signals();
         return;
     }
@@ -383,7 +425,8 @@ void ModelStore::replay(UndoEntry entry, bool undo)
         if (!history->empty()) below = history->back().serial;
     }
     const std::uint64_t serial = ++m_next_replay;
-    m_replay = SteppedReplay{std::move(entry), undo, 0, below, false, true, {}, serial, false, std::move(takes)};
+    m_replay = SteppedReplay{std::move(entry), undo, 0, below, newer, !(undo && newer), std::move(skip), serial,
+                             false, std::move(takes)};
     refresh_history_signals();
     replay_step(serial);
 }
@@ -400,7 +443,9 @@ void ModelStore::replay_step(std::uint64_t serial)
         // A failed step drops the entry, as a failed replay at once does.
         m_replay.reset();
         refresh_history_signals();
-        throw;
+        if (!m_on_failure) throw;
+        m_on_failure(std::current_exception());
+        return;
     }
     if (m_after_step) m_after_step();
     // The replay may have been finished by code the step ran (an effect's undo).
@@ -431,10 +476,12 @@ void ModelStore::end_replay()
     refresh_history_signals();
 }
 
-void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step)
+void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step,
+                           std::function<void(std::exception_ptr)> on_failure)
 {
     store.m_replay_step = records;
     store.m_after_step = std::move(after_step);
+    store.m_on_failure = std::move(on_failure);
 }
 
 void model_replay_finish(ModelStore& store)
@@ -469,6 +516,31 @@ bool model_undo(ModelStore& store)
         history->pop_back();
     }
     store.replay(std::move(entry), true);
+    return true;
+}
+
+bool model_undo_before(ModelStore& store, std::uint64_t serial)
+{
+    store.finish_long_edit();
+    model_replay_finish(store);
+    close_group(store);
+    UndoEntry entry;
+    ModelStore::Touched newer;
+    {
+        auto history = store.m_history.borrow_mut();
+        auto at = history->end();
+        while (at != history->begin() && std::prev(at)->serial >= serial) --at;
+        if (at == history->begin()) return false;
+        --at;
+        // What came after the undo was asked for stays as it is.
+        for (auto later = std::next(at); later != history->end(); ++later)
+            for (const ChangeRecord& record : later->records)
+                if (record.path.size() >= 2) newer[touched_key(record)] = at->records.size();
+        entry = std::move(*at);
+        history->erase(at);
+    }
+    const bool under_newer = !newer.empty();
+    store.replay(std::move(entry), true, std::move(newer), under_newer);
     return true;
 }
 

@@ -432,8 +432,9 @@ TEST_F(SteppedReplay, UndoRedoOrFinishWhileOpenReplaysTheRestFirst)
     EXPECT_EQ(store->redo_count(), 1u);
 }
 
-// A change of the user's own while an undo is replayed: the row keeps the user's
-// value, the change is an entry of its own, and nothing is left to redo.
+// A change of the user's own while an undo is replayed: the field keeps the
+// user's value while the replay still takes back the row's other fields, the
+// change is an entry of its own, and nothing is left to redo.
 TEST_F(SteppedReplay, AChangeDuringAnUndoWinsAndEndsTheRedo)
 {
     EXPECT_TRUE(zm::model_undo(*store));
@@ -442,7 +443,6 @@ TEST_F(SteppedReplay, AChangeDuringAnUndoWinsAndEndsTheRedo)
     loop.run_until_idle();
     std::vector<Item> expected = before;
     expected[1].title = "mine";
-    expected[1].flag = true;
     EXPECT_EQ(rows(), expected);
     EXPECT_EQ(store->undo_count(), 1u);
     EXPECT_EQ(store->redo_count(), 0u);

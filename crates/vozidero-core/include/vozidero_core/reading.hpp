@@ -21,10 +21,11 @@ void mark_feed_read(std::int64_t feed, bool read);
 // The window's undo and redo, of the person's actions only. Asked for while a
 // bulk edit (a marking, a prune) is written or an undo or redo is replayed, each
 // waits its turn without holding the loop: the batches and the replays go on, one
-// per loop task, in the order they were asked for. An undo while markings wait
-// takes back the newest of them, all of it, once written; otherwise it takes back
-// the newest entry when its turn comes (a prune is the program's, never undone).
-// A redo with nothing to redo by then (a marking ends every redo) does nothing.
+// per loop task, in the order they were asked for. An undo takes back what was
+// the person's newest command when it was pressed (one per press, a marking all
+// of it; a marking that finds nothing to mark is none, a prune is the program's);
+// what the person does after the press stays. A redo runs at its turn, when
+// nothing done since (a marking, a change of the person's) ended redo.
 void undo_edit();
 void redo_edit();
 // Opens the next unread article (wrapping once), else the oldest unread one in

@@ -55,9 +55,10 @@ struct BulkEdit {
     std::optional<ScopeMarking> marking;
     // Its first batch is written (a marking's long edit of the model store is open).
     bool begun = false;
-    // A marking's: the user asked for its undo; from its first batch on the undo
-    // waits for it, and then takes back all of it.
-    bool undone = false;
+    // The model store's serial reserved when it was asked for (0 with no store): a
+    // marking's undo entry takes its place in the history by it, and an undo takes
+    // back the newest entry older than it.
+    std::uint64_t serial = 0;
 };
 
 struct NewsStore {

@@ -32,6 +32,13 @@
 // Such a store can also undo an open long edit without writing its rest at once:
 // the edit's entry comes off the history as a stepwise replay's does, the edit's
 // later batches go into it, and its replay starts in steps once the edit ends.
+//
+// An owner that queues the user's commands (and runs them later, in order) gives
+// each a serial when it is asked for (`model_reserve_serial`): a long edit begun
+// with its command's serial is one entry at that place in the history, whatever
+// the user does between its batches, and an undo asked for behind other work
+// takes back the newest entry older than its own serial (`model_undo_before`),
+// whatever was done after it was asked for.
 
 #include <cstdint>
 #include <deque>
@@ -40,6 +47,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <exception>
+#include <tuple>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,6 +110,16 @@ public:
     std::optional<std::uint64_t> observer_id() const { return m_observer_id; }
     std::size_t undo_count() const { return m_history.borrow()->size(); }
     std::size_t redo_count() const { return m_redo.borrow()->size(); }
+    // Entries there will be to redo once the replay under way ends.
+    std::size_t redo_count_after_replay() const
+    {
+        return redo_count() + (m_replay && m_replay->undo && m_replay->keep ? 1 : 0);
+    }
+    // Entries there will be to undo once the replay under way ends.
+    std::size_t undo_count_after_replay() const
+    {
+        return undo_count() + (m_replay && !m_replay->undo && m_replay->keep ? 1 : 0);
+    }
     std::size_t pending_count() const { return m_pending.borrow()->size(); }
     // The newest history entry's records (copied), for inspection.
     std::optional<UndoEntry> newest_entry() const;
@@ -119,13 +138,21 @@ private:
     friend bool model_undo(ModelStore& store);
     friend bool model_redo(ModelStore& store);
     friend void close_group(ModelStore& store);
-    friend void model_long_edit_begin(ModelStore& store, std::function<void()> finish);
+    friend void model_long_edit_begin(ModelStore& store, std::function<void()> finish,
+                                      std::optional<std::uint64_t> command);
     friend void model_long_edit_step(ModelStore& store);
     friend void model_long_edit_end(ModelStore& store);
-    friend void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step);
+    friend void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step,
+                                      std::function<void(std::exception_ptr)> on_failure);
     friend void model_replay_finish(ModelStore& store);
     friend bool model_undo_after_long_edit(ModelStore& store);
+    friend std::uint64_t model_reserve_serial(ModelStore& store);
+    friend bool model_undo_before(ModelStore& store, std::uint64_t serial);
     struct Replay;
+    // Fields the replay leaves alone, each with the number of the entry's records
+    // before which it does: (table tag, row key, field name), an empty name for the
+    // whole row (the row inserted or removed).
+    using Touched = std::map<std::tuple<std::uint64_t, InternedKey, std::string_view>, std::size_t>;
     struct LongEdit {
         // Writes the rest of the edit at once and ends it.
         std::function<void()> finish;
@@ -133,6 +160,8 @@ private:
         std::optional<std::uint64_t> entry;
         // The pending group holds changes of the edit.
         bool in_group = false;
+        // The serial reserved for the edit's command: its groups are that one entry.
+        std::optional<std::uint64_t> command;
     };
 
     // An entry being replayed step by step.
@@ -148,10 +177,10 @@ private:
         bool newer = false;
         // The entry goes to its stack when the replay ends.
         bool keep = true;
-        // Rows the user changed since (table tag, row key), each with the number of
-        // the entry's records at the change: the replay leaves those records of
-        // the row alone (the records a waited-for edit adds later are replayed).
-        std::map<std::pair<std::uint64_t, InternedKey>, std::size_t> touched;
+        // Fields the user changed since, each with the number of the entry's
+        // records at the change: the replay leaves those records of the field
+        // alone (the records a waited-for edit adds later are replayed).
+        Touched touched;
         // Tells the posted steps of this replay from those of an earlier one.
         std::uint64_t serial = 0;
         // An undo waiting for the open long edit: the edit's groups go into the
@@ -175,11 +204,11 @@ private:
     // Runs the open long edit's finish, if any, and closes its group.
     void finish_long_edit();
     // Replays an entry, at once or (when long and the store replays in steps) in
-    // posted steps.
-    void replay(UndoEntry entry, bool undo);
+    // posted steps, leaving the fields in `skip` alone. An entry undone under newer
+    // ones (`newer`) is not kept for redo.
+    void replay(UndoEntry entry, bool undo, Touched skip = {}, bool newer = false);
     // Replays records [from, to) of `entry` in replay order, inside one batch.
-    void replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to,
-                        const std::map<std::pair<std::uint64_t, InternedKey>, std::size_t>* skip);
+    void replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to, const Touched* skip);
     // The rows that the entry's replay removes take with them (none without appliers that say).
     std::vector<std::pair<std::uint64_t, InternedKey>> removal_takes(const UndoEntry& entry, bool undo);
     // Removes takes [from, to), each run of one table's rows in one go, inside one batch.
@@ -204,6 +233,7 @@ private:
     std::optional<LongEdit> m_long_edit;
     std::size_t m_replay_step = 0;
     std::function<void()> m_after_step;
+    std::function<void(std::exception_ptr)> m_on_failure;
     std::uint64_t m_next_replay = 0;
     std::optional<SteppedReplay> m_replay;
     std::weak_ptr<ModelStore> m_self;
@@ -226,7 +256,10 @@ void close_group(ModelStore& store);
 // task posted to the UI loop, and runs `after_step` (when set) at the end of each
 // step: the owner of the store writes the step's changes there, so that each step
 // is written in a task of its own. 0 replays every entry at once (the default).
-void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step = {});
+// A posted step that fails drops the entry (as a failed replay at once does) and
+// hands the failure to `on_failure` when set, instead of to the loop.
+void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step = {},
+                           std::function<void(std::exception_ptr)> on_failure = {});
 // Replays the rest of the stepwise replay under way at once (an undo waiting for
 // a long edit finishes the edit first); nothing when none is.
 void model_replay_finish(ModelStore& store);
@@ -238,9 +271,23 @@ void model_replay_finish(ModelStore& store);
 // under way, it is `model_undo`.
 bool model_undo_after_long_edit(ModelStore& store);
 
+// A serial for a command asked for now and written later: newer than every entry
+// so far (the user's pending changes are closed into an entry first).
+std::uint64_t model_reserve_serial(ModelStore& store);
+// Undoes the newest entry older than `serial` (reserved when the undo was asked
+// for); false when none. Newer entries stay, and so do the fields they changed;
+// the entry undone under them is not kept for redo (a newer change ends redo).
+bool model_undo_before(ModelStore& store, std::uint64_t serial);
+
 // Opens a long edit (first finishing a stepwise replay); `finish` must write the rest of it at once and end it (undo
 // and redo call it). Opening one while another is open is a programming error.
-void model_long_edit_begin(ModelStore& store, std::function<void()> finish);
+// Without `command` a change of the user's own between its batches splits it
+// (each batch after extends a new entry). With the serial reserved for its command
+// it is that one entry, at that place in the history, whatever comes between its
+// batches: its later batches must then leave alone the fields the user changed
+// meanwhile, since undo takes those changes back first.
+void model_long_edit_begin(ModelStore& store, std::function<void()> finish,
+                           std::optional<std::uint64_t> command = std::nullopt);
 // Says that the changes from now on belong to the open long edit (call it before
 // each batch); nothing when none is open. The changes pending before it are an
 // entry of their own. Close the batch's group right after it (`close_group`), so
