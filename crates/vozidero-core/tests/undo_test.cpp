@@ -414,7 +414,8 @@ std::uint64_t most_rows_per_task(ManualLoop& loop, zm::ModelStore& history, A&& 
 // takes, and
 // undo and redo of the unsubscribe of such a feed, remove or put back its articles
 // and bodies a step at a time, a loop task each, as the undo of a marking is
-// replayed; each ends as the same action on a few articles ends.
+// replayed (rows removed half a step's worth a task); each ends as the same
+// action on a few articles ends.
 TEST(Undo, ALargeFeedsSubscriptionAndUnsubscribeAreReplayedInSteps)
 {
     constexpr int kItems = 1500;
@@ -443,7 +444,7 @@ TEST(Undo, ALargeFeedsSubscriptionAndUnsubscribeAreReplayedInSteps)
         EXPECT_EQ(stored_unread(), kItems - 1);
         EXPECT_EQ(history.redo_count(), 1u);
         expect_library_as_stored();
-        EXPECT_LE(most_rows_per_task(loop, history, [] { redo_edit(); }), kBulkBatch);
+        EXPECT_LE(most_rows_per_task(loop, history, [] { redo_edit(); }), kBulkBatch / 2);
         EXPECT_EQ(feeds(), 0);
         EXPECT_EQ(stored_articles(), 0);
         EXPECT_EQ(bodies(), 0);
@@ -459,7 +460,7 @@ TEST(Undo, ALargeFeedsSubscriptionAndUnsubscribeAreReplayedInSteps)
         undo_edit();  // the mark
         loop.run_until_idle();
         ASSERT_EQ(stored_unread(), kItems);
-        EXPECT_LE(most_rows_per_task(loop, history, [] { undo_edit(); }), kBulkBatch);
+        EXPECT_LE(most_rows_per_task(loop, history, [] { undo_edit(); }), kBulkBatch / 2);
         EXPECT_EQ(feeds(), 0);
         EXPECT_EQ(stored_articles(), 0);
         EXPECT_EQ(bodies(), 0);

@@ -348,7 +348,8 @@ void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t f
     });
 }
 
-std::vector<std::pair<std::uint64_t, InternedKey>> ModelStore::removal_takes(const UndoEntry& entry, bool undo)
+std::vector<std::pair<std::uint64_t, InternedKey>> ModelStore::removal_takes(const UndoEntry& entry, bool undo,
+                                                                              Touched& skip)
 {
     // The rows the replay removes, table by table in replay order: undo removes
     // what was inserted new, redo what was removed.
@@ -377,6 +378,11 @@ std::vector<std::pair<std::uint64_t, InternedKey>> ModelStore::removal_takes(con
     // A row taken by more than one removal goes once, at its first place.
     std::set<std::pair<std::uint64_t, InternedKey>> seen;
     std::erase_if(out, [&](const auto& take) { return !seen.insert(take).second; });
+    // The entry's own records of a row taken first (an unsubscribe's removals of
+    // the articles, redone) would only remove it again: the replay skips them.
+    for (const auto& [table, keys] : removed)
+        for (InternedKey key : keys)
+            if (seen.contains({table, key})) skip[{table, key, std::string_view()}] = n;
     return out;
 }
 
@@ -411,7 +417,8 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, bool newer)
 {
     const std::size_t n = entry.records.size();
     std::vector<std::pair<std::uint64_t, InternedKey>> takes;
-    if (m_replay_step != 0) takes = removal_takes(entry, undo);
+    Touched taken = skip;
+    if (m_replay_step != 0) takes = removal_takes(entry, undo, taken);
     if (m_replay_step == 0 || n + takes.size() <= m_replay_step) {
         replay_records(entry, undo, 0, n, &skip);
         if (undo && !newer) m_redo.borrow_mut()->push_back(std::move(entry));
@@ -425,7 +432,7 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, bool newer)
         if (!history->empty()) below = history->back().serial;
     }
     const std::uint64_t serial = ++m_next_replay;
-    m_replay = SteppedReplay{std::move(entry), undo, 0, below, newer, !(undo && newer), std::move(skip), serial,
+    m_replay = SteppedReplay{std::move(entry), undo, 0, below, newer, !(undo && newer), std::move(taken), serial,
                              false, std::move(takes)};
     refresh_history_signals();
     replay_step(serial);
@@ -436,7 +443,11 @@ void ModelStore::replay_step(std::uint64_t serial)
     if (!m_replay || m_replay->serial != serial) return;
     SteppedReplay& r = *m_replay;
     const std::size_t total = r.takes.size() + r.entry.records.size();
-    const std::size_t to = std::min(r.done + m_replay_step, total);
+    // A row removed with its indexes and full-text terms costs about what two
+    // field changes cost: a step of takes removes half a step's records of rows.
+    const std::size_t to = r.done < r.takes.size()
+                               ? std::min(r.done + std::max<std::size_t>(1, m_replay_step / 2), r.takes.size())
+                               : std::min(r.done + m_replay_step, total);
     try {
         replay_positions(r, r.done, to);
     } catch (...) {

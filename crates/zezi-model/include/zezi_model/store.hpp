@@ -26,8 +26,9 @@
 //
 // A removal that takes many rows with it through delete rules (the undo of a
 // subscription whose feed holds thousands of articles) is replayed in steps too:
-// the rows it takes with it are removed first, a step's worth at a time, and the
-// entry's own records after them.
+// the rows it takes with it are removed first, half a step's worth of records at
+// a time (a removed row weighs about two changed fields), and the entry's own
+// records after them.
 //
 // Such a store can also undo an open long edit without writing its rest at once:
 // the edit's entry comes off the history as a stepwise replay's does, the edit's
@@ -209,8 +210,10 @@ private:
     void replay(UndoEntry entry, bool undo, Touched skip = {}, bool newer = false);
     // Replays records [from, to) of `entry` in replay order, inside one batch.
     void replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to, const Touched* skip);
-    // The rows that the entry's replay removes take with them (none without appliers that say).
-    std::vector<std::pair<std::uint64_t, InternedKey>> removal_takes(const UndoEntry& entry, bool undo);
+    // The rows that the entry's replay removes take with them (none without appliers
+    // that say); the entry's records of rows among them go into `skip`.
+    std::vector<std::pair<std::uint64_t, InternedKey>> removal_takes(const UndoEntry& entry, bool undo,
+                                                                     Touched& skip);
     // Removes takes [from, to), each run of one table's rows in one go, inside one batch.
     void remove_takes(const std::vector<std::pair<std::uint64_t, InternedKey>>& takes, bool undo, std::size_t from,
                       std::size_t to);
