@@ -570,7 +570,9 @@ void BM_ChooseRetention(benchmark::State& state)
             std::optional<std::string> status;
             time_posted_task(
                 state, loop,
-                [&]() noexcept { status = vozidero_app::retention_choose(vozidero_app::retention_index_for_days(90)); },
+                [&]() noexcept {
+                    status = vozidero_app::retention_choose(vozidero_app::retention_index_for_days(90)).pruned;
+                },
                 totals, longest);
             expect(status.has_value(), "a status text");
             expect(article_count() == static_cast<std::size_t>(articles) - prunable(articles),

@@ -22,7 +22,7 @@
 //                             alone, `undo_max_task_ms` over the undo;
 //                             `after_undo_max_task_ms` from the undo's end
 //                             until quiet, where the memory its work leaves
-//                             is let go).
+//                             is let go); each with its `_cpu_ms`.
 //                             `anon_kb_start`, `anon_kb_after`:
 //                             the program's anonymous memory once ready, and
 //                             once the marking and its undo are done (the undo
@@ -66,6 +66,17 @@
 //                             gives way to the settings page, which builds
 //                             little of its own (`close_max_task_ms`); each
 //                             with its `_cpu_ms`.
+//   BM_SidebarDrag/F          the sidebar over the same library of F feeds: its
+//                             scroll bar dragged with the X pointer from the top
+//                             of the list to its end in 400 moves 4 ms apart,
+//                             held there, then let go. `drag_max_task_ms` and
+//                             `drag_max_frame_gap_ms`: the longest loop task and
+//                             gap between frames while the pointer moves;
+//                             `after_max_task_ms`, `after_max_frame_gap_ms`: from
+//                             the last move until the program is quiet, each
+//                             task with its `_cpu_ms`. The frame that follows
+//                             the last move may land in either: `max_task_ms`
+//                             (and its `_cpu_ms`) is the longer of the two.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -89,6 +100,7 @@
 #include "dodi_vedavi/step.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "vozidero_e2e/app_process.hpp"
+#include "vozidero_e2e/x_display.hpp"
 #include "zezi_persistence/driver.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
@@ -147,6 +159,8 @@ public:
         if (!app) fail(app.error());
         m_app = std::move(*app);
     }
+
+    pid_t pid() const { return m_app->pid(); }
 
     // Waits for the navigation view and an idle program: the time since the launch.
     double wait_ready()
@@ -360,6 +374,7 @@ void measure_window(benchmark::State& state, const std::filesystem::path& librar
         state.counters["anon_kb_after"] = static_cast<double>(program.anon_kb());
         const Program::Probe quiet = program.probe();
         state.counters["after_undo_max_task_ms"] = quiet.task_ms;
+        state.counters["after_undo_max_task_cpu_ms"] = quiet.task_cpu_ms;
 
         state.SetIterationTime(mark / 1e3);
         state.counters["mark_all_ms"] = mark;
@@ -369,6 +384,7 @@ void measure_window(benchmark::State& state, const std::filesystem::path& librar
         state.counters["undo_max_task_ms"] = undoing.task_ms;
         state.counters["max_task_cpu_ms"] = std::max(marking.task_cpu_ms, undoing.task_cpu_ms);
         state.counters["mark_max_task_cpu_ms"] = marking.task_cpu_ms;
+        state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
     }
 }
 
@@ -515,21 +531,29 @@ void BM_SubscribeToALargeFeed(benchmark::State& state)
     state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, real window");
 }
 
-void BM_SubscriptionsPage(benchmark::State& state)
+// A home folder holding the library a first refresh of `feeds` feeds of 5 items
+// leaves, written once per process for each count.
+const std::filesystem::path& imported_home(std::int64_t feeds)
 {
-    const std::int64_t feeds = state.range(0);
     static std::map<std::int64_t, std::unique_ptr<zezi_persistence::testing::TempDir>> homes;
     auto& home = homes[feeds];
     if (!home) {
         home = std::make_unique<zezi_persistence::testing::TempDir>();
         (void)bench_support::write_imported_library(home->path() / ".marrowby-vellis" / "vellis2.sqlite3", feeds, 5);
     }
+    return home->path();
+}
+
+void BM_SubscriptionsPage(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    const std::filesystem::path& home = imported_home(feeds);
     // The key the library gives feed i, the feed at position i.
     const auto unsubscribe_id = [](std::int64_t i) {
         return "unsub-" + std::to_string(i * 2654435761 % 281474976710656);
     };
     for (auto _ : state) {
-        Program program(&home->path());
+        Program program(&home);
         program.wait_ready();
         program.step(dv::Navigate{.route = "unread"});
         program.step(dv::WaitFor{.id = "timeline"});
@@ -566,6 +590,75 @@ void BM_SubscriptionsPage(benchmark::State& state)
     state.SetLabel(std::to_string(feeds) + " feeds, real window");
 }
 
+// The sidebar's scroll bar in the 1280x800 window: at the pane's right edge,
+// its track from the top of the list to the window's bottom.
+constexpr int kSidebarScrollBarX = 232;
+constexpr int kSidebarTrackTop = 165;
+constexpr int kSidebarTrackBottom = 795;
+
+void BM_SidebarDrag(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    const std::filesystem::path& home = imported_home(feeds);
+    auto display = e2e::XDisplay::open();
+    if (!display) fail(display.error());
+    if (!display->has_input()) fail("the X server offers no XTest");
+    for (auto _ : state) {
+        Program program(&home);
+        program.wait_ready();
+        program.wait_quiet();
+        std::vector<e2e::XWindowId> windows = display->windows_of(program.pid());
+        if (windows.empty()) fail("no window of the program");
+        const e2e::XWindowId window = windows.front();
+        const auto sidebar = [&] {
+            auto picture = display->capture(window);
+            if (!picture) fail(picture.error());
+            std::vector<std::uint32_t> pixels;
+            for (int y = kSidebarTrackTop; y < kSidebarTrackBottom; ++y)
+                for (int x = 0; x < kSidebarScrollBarX - 10; ++x) pixels.push_back(picture->at(x, y));
+            return pixels;
+        };
+        const std::vector<std::uint32_t> before = sidebar();
+
+        // The pointer comes over the list to its scroll bar first, which shows
+        // and widens under it.
+        display->focus(window);
+        for (int x = kSidebarScrollBarX - 100; x <= kSidebarScrollBarX; x += 10) {
+            display->move(window, x, kSidebarTrackTop + 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        (void)program.probe();
+        const auto start = Clock::now();
+        display->press(window, kSidebarScrollBarX, kSidebarTrackTop + 2);
+        constexpr int moves = 400;
+        for (int i = 1; i <= moves; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            display->move(window, kSidebarScrollBarX,
+                          kSidebarTrackTop + 2 + (kSidebarTrackBottom - kSidebarTrackTop) * i / moves);
+        }
+        const double drag = ms_since(start);
+        const Program::Probe dragging = program.probe();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        display->release();
+        program.step(dv::WaitIdle{});
+        program.wait_quiet();
+        const Program::Probe after = program.probe();
+        if (sidebar() == before) fail("the drag did not scroll the sidebar");
+
+        state.SetIterationTime(drag / 1e3);
+        state.counters["drag_max_task_ms"] = dragging.task_ms;
+        state.counters["drag_max_task_cpu_ms"] = dragging.task_cpu_ms;
+        state.counters["drag_max_frame_gap_ms"] = dragging.frame_gap_ms;
+        state.counters["after_max_task_ms"] = after.task_ms;
+        state.counters["after_max_task_cpu_ms"] = after.task_cpu_ms;
+        state.counters["after_max_frame_gap_ms"] = after.frame_gap_ms;
+        state.counters["max_task_ms"] = std::max(dragging.task_ms, after.task_ms);
+        state.counters["max_task_cpu_ms"] = std::max(dragging.task_cpu_ms, after.task_cpu_ms);
+    }
+    state.SetLabel(std::to_string(feeds) + " feeds in the sidebar, real window");
+}
+
 BENCHMARK(BM_WindowAtScale)->Arg(20000)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImportFailingFeeds)->Arg(200)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowFirstImport)
@@ -582,5 +675,7 @@ BENCHMARK(BM_MarkAllAsReadFrames)
 
 BENCHMARK(BM_SubscribeToALargeFeed)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscriptionsPage)->Arg(200)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_SidebarDrag)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

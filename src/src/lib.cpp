@@ -9,11 +9,11 @@
 
 #include "effects.hpp"
 #include "text.hpp"
-#include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/reading.hpp"
 #include "zezi_base/utf8.hpp"
+#include "zezi_core/windows.hpp"
 #include "zezi_l10n/message.hpp"
 
 namespace vozidero_app {
@@ -93,7 +93,33 @@ constexpr std::string_view kCatalogue =
     "retention_180 = For six months\r\n"
     "retention_365 = For one year\r\n"
     "retention_forever = Forever\r\n"
-    "retention_pruned = Removed { $n } old articles\r\n";
+    "retention_pruned = Removed { $n } old articles\r\n"
+    "notice_dismiss = Dismiss\r\n"
+    "notice_unsaved_title = Your changes are not being saved\r\n"
+    "notice_unsaved_read_only = The library file { $path } is read-only. They are saved as soon as it can be written again.\r\n"
+    "notice_unsaved_full = The disk that holds the library file { $path } is full. They are saved as soon as there is room again.\r\n"
+    "notice_unsaved_locked = Another program holds the library file { $path }. They are saved as soon as it lets go.\r\n"
+    "notice_unsaved_other = The library file { $path } cannot be written ({ $error }). They are saved as soon as it can be.\r\n"
+    "notice_damaged_title = The library file is damaged\r\n"
+    "notice_damaged_detail = Some of what the library file { $path } holds cannot be read, and changes may not be saved.\r\n"
+    "notice_open_title = The library could not be opened\r\n"
+    "notice_open_not_library = The file { $path } is damaged or is not a library. Nothing will be saved until it can be opened.\r\n"
+    "notice_open_folder = A folder is in the place of the library file { $path }. Nothing will be saved until it can be opened.\r\n"
+    "notice_open_no_access = The program may not read the folder of the library file { $path }. Nothing will be saved until it can be opened.\r\n"
+    "notice_open_other = The library file { $path } could not be opened ({ $error }). Nothing will be saved until it can be opened.\r\n"
+    "notice_refused_title = { $count ->\r\n"
+    "    [one] One change could not be kept\r\n"
+    "   *[other] { $count } changes could not be kept\r\n"
+    "}\r\n"
+    "notice_refused_missing = What they belong to is no longer in the library: another program may have removed it.\r\n"
+    "notice_refused_other = The library refused them ({ $error }).\r\n"
+    "notice_open_newer = The library file { $path } was written by a newer version of Vozidero. It was left as it is, so that nothing that version stored is lost: open it with that version.\r\n"
+    "notice_prefs_title = Old articles were not removed at launch\r\n"
+    "notice_prefs_unreadable = The preferences file { $path } cannot be read ({ $error }), so how long to keep articles is not known. Nothing was removed.\r\n"
+    "retention_not_saved = This choice was not saved: the preferences file { $path } cannot be written ({ $error }).\r\n"
+    "library_in_use_title = Vozidero Is Already Running\r\n"
+    "library_in_use = Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the other one, then start Vozidero again.\r\n"
+    "library_in_use_close = Close\r\n";
 
 constexpr zezi_l10n::CatalogEntry kCatalogs[] = {{"en", kCatalogue}};
 
@@ -137,6 +163,14 @@ std::string about_version_text()
     zezi_l10n::Message message = zezi_l10n::message_new("about_version");
     message.args.emplace_back("version", zezi_l10n::ArgValue{std::string(app_version())});
     return zezi_l10n::message_format(message);
+}
+
+LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder)
+{
+    zezi_l10n::Message message = zezi_l10n::message_new("library_in_use");
+    message.args.emplace_back("folder", zezi_l10n::ArgValue{folder.string()});
+    return {zezi_l10n::translate("library_in_use_title"), zezi_l10n::message_format(message),
+            zezi_l10n::translate("library_in_use_close")};
 }
 
 std::optional<std::pair<double, double>> parse_window_size(std::string_view text)
@@ -248,19 +282,20 @@ std::string smart_badge_text(BadgeCount count, const vozidero::LibraryState& lib
 
 namespace {
 
-// The thread's one record of what the menu bar follows, kept at the root owner.
-struct MenuPage {
-    duro_vereveza::Signal<bool> list_shown;
+// Notified when a window provides its page, which a window in use may not have
+// done yet when it was read. Kept at the root owner.
+struct PagesProvided {
+    duro_vereveza::Trigger trigger;
 };
 
-duro_vereveza::Signal<bool> menu_page_signal()
+duro_vereveza::Trigger pages_provided()
 {
     namespace dv = duro_vereveza;
     return dv::with_owner(dv::root_owner(), [] {
-        if (const auto found = dv::context_use<MenuPage>()) return found->list_shown;
-        const MenuPage page{dv::signal_new(true)};
-        dv::context_provide(page);
-        return page.list_shown;
+        if (const auto found = dv::context_use<PagesProvided>()) return found->trigger;
+        const PagesProvided pages{dv::trigger_new()};
+        dv::context_provide(pages);
+        return pages.trigger;
     });
 }
 
@@ -268,20 +303,21 @@ duro_vereveza::Signal<bool> menu_page_signal()
 
 void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection)
 {
-    namespace dv = duro_vereveza;
-    dv::context_provide(WindowPage{selection});
-    const dv::Signal<bool> menu_page = menu_page_signal();
-    dv::effect_new(
-        [selection, menu_page] {
-            const bool shown = content_column_visible(selection.get());
-            if (menu_page.get_untracked() != shown) menu_page.set(shown);
-        },
-        1);
+    duro_vereveza::context_provide(WindowPage{selection});
+    pages_provided().notify();
 }
 
 bool article_list_shown(const WindowPage& page) { return content_column_visible(page.selection.get()); }
 
-bool menu_list_shown() { return menu_page_signal().get(); }
+bool menu_list_shown()
+{
+    namespace dv = duro_vereveza;
+    pages_provided().track();
+    const dv::OwnerKey window = zezi::current_window_owner_tracked();
+    if (!dv::owner_is_alive(window)) return true;
+    const std::optional<WindowPage> page = dv::with_owner(window, [] { return dv::context_use<WindowPage>(); });
+    return !page || article_list_shown(*page);
+}
 
 void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection)
 {

@@ -145,6 +145,11 @@ void menu_bar_effect(std::function<void(MenuCommand)> dialog)
             std::vector<zezi::ActionId> ids;
             std::vector<zezi::MenuEntry> model = build_menu_bar([&](MenuCommand command) {
                 ids.push_back(zezi::menu_registry_insert(zezi::menu_handler([command, on_dialog] {
+                    // The window the command acts on decides, not the state the
+                    // items were last built in: a shortcut can come before the
+                    // bar follows a change of windows, and an automation step
+                    // reaches a disabled item.
+                    if (!duro_vereveza::untracked([command] { return menu_command_available(command); })) return;
                     run_menu_command(command);
                     if (menu_command_needs_dialog(command)) (*on_dialog)(command);
                 })));

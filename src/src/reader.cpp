@@ -389,20 +389,24 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
 std::string in_page_link_script(std::string_view link)
 {
     // Both addresses as the engine writes them, so that equal ones compare equal.
-    // As in a browser: the fragment names an element by id or name, as written,
-    // else percent-decoded; an empty one or "top" is the page's top; one that
-    // names nothing leaves the page where it is.
+    // As in a browser: the fragment names an element by id or an anchor by name,
+    // as written, else percent-decoded (the engine percent-encodes what is not
+    // ASCII); an empty one or "top" is the page's top. One that names nothing
+    // here (a "Continue reading" link to a part only the web page has) is not
+    // the page's: it opens in the browser.
     return fmt::format("(() => {{\n"
                        "  const link = {};\n"
                        "  const at = link.indexOf('#');\n"
                        "  if (at < 0 || link.slice(0, at) !== document.baseURI.split('#')[0]) return false;\n"
-                       "  const find = name => document.getElementById(name) || document.getElementsByName(name)[0];\n"
+                       "  const find = name => document.getElementById(name) ||\n"
+                       "    Array.from(document.getElementsByName(name)).find(e => e.localName === 'a');\n"
                        "  const written = link.slice(at + 1);\n"
                        "  let decoded = written;\n"
                        "  try {{ decoded = decodeURIComponent(written); }} catch (e) {{}}\n"
                        "  const place = find(written) || find(decoded);\n"
                        "  if (place) place.scrollIntoView();\n"
                        "  else if (written === '' || decoded.toLowerCase() === 'top') window.scrollTo(0, 0);\n"
+                       "  else return false;\n"
                        "  return true;\n"
                        "}})()",
                        zezi::quoted(link));

@@ -42,21 +42,36 @@ std::string retention_pruned_text(std::uint64_t removed)
         zezi_l10n::message_arg(zezi_l10n::message_new("retention_pruned"), "n", static_cast<double>(removed)));
 }
 
-std::optional<std::string> retention_choose(std::uint64_t index)
+std::string retention_not_saved_text(std::string_view path, std::string_view reason)
 {
-    const std::uint32_t days = retention_days_for_index(index);
-    // A failed save is the preferences store's business; the prune still applies.
-    (void)zezi_prefs::prefs_set("retention.days", fmt::format("{}", days));
-    const std::uint64_t removed = vozidero::prune_articles(days);
-    if (removed == 0) return std::nullopt;
-    return retention_pruned_text(removed);
+    zezi_l10n::Message message = zezi_l10n::message_new("retention_not_saved");
+    message.args.emplace_back("path", zezi_l10n::ArgValue{std::string(path)});
+    message.args.emplace_back("error", zezi_l10n::ArgValue{std::string(reason)});
+    return zezi_l10n::message_format(message);
 }
 
-void retention_prune_effect(duro_vereveza::Signal<std::uint64_t> selection, duro_vereveza::Signal<std::string> status)
+RetentionOutcome retention_choose(std::uint64_t index)
+{
+    const std::uint32_t days = retention_days_for_index(index);
+    RetentionOutcome outcome;
+    if (auto saved = zezi_prefs::prefs_write("retention.days", fmt::format("{}", days)); !saved) {
+        const auto path = zezi_prefs::prefs_path();
+        outcome.not_saved = retention_not_saved_text(path ? path->string() : std::string(), saved.error().reason);
+    }
+    // The person asked for it now, saved or not.
+    if (const std::uint64_t removed = vozidero::prune_articles(days); removed != 0)
+        outcome.pruned = retention_pruned_text(removed);
+    return outcome;
+}
+
+void retention_prune_effect(duro_vereveza::Signal<std::uint64_t> selection, duro_vereveza::Signal<std::string> status,
+                            duro_vereveza::Signal<std::string> save_error)
 {
     detail::on_change_effect([selection] { return selection.get(); },
-                             [status](std::uint64_t index) {
-                                 if (auto text = retention_choose(index)) status.set(std::move(*text));
+                             [status, save_error](std::uint64_t index) {
+                                 RetentionOutcome outcome = retention_choose(index);
+                                 if (outcome.pruned) status.set(std::move(*outcome.pruned));
+                                 save_error.set(outcome.not_saved.value_or(std::string()));
                              });
 }
 

@@ -4,7 +4,9 @@
 
 #include "effects.hpp"
 #include "text.hpp"
+#include "vozidero_app/notices.hpp"
 #include "vozidero_core/actions.hpp"
+#include "vozidero_core/store_notices.hpp"
 #include "vozidero_core/reading.hpp"
 #include "zezi_base/civil_date.hpp"
 #include "zezi_base/utf8.hpp"
@@ -148,6 +150,10 @@ std::string unread_count_text(const vozidero::LibraryState& library)
 
 std::string timeline_empty_text(const vozidero::NewsScene& scene)
 {
+    // A library that could not be opened, or is damaged, is not empty: the store's
+    // notice above says what is wrong, and the empty list says nothing.
+    if (const auto notice = notice_for(vozidero::NoticeTopic::Store); notice && notice->title_id != vozidero::kUnsavedNoticeTitle)
+        return {};
     return format_message(scene.scope.get().kind == 1 ? "timeline_empty_unread" : "timeline_empty");
 }
 

@@ -9,6 +9,7 @@
 #include "vozidero_app/menus.hpp"
 #include "vozidero_app/settings.hpp"
 #include "vozidero_app/toolbar.hpp"
+#include "vozidero_core/store_notices.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 #include "zezi_l10n/message.hpp"
 
@@ -85,6 +86,43 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
     {"retention_365", "For one year"},
     {"retention_forever", "Forever"},
     {"retention_pruned", "Removed { $n } old articles"},
+    {"notice_dismiss", "Dismiss"},
+    {"notice_unsaved_title", "Your changes are not being saved"},
+    {"notice_unsaved_read_only",
+     "The library file { $path } is read-only. They are saved as soon as it can be written again."},
+    {"notice_unsaved_full",
+     "The disk that holds the library file { $path } is full. They are saved as soon as there is room again."},
+    {"notice_unsaved_locked", "Another program holds the library file { $path }. They are saved as soon as it lets go."},
+    {"notice_unsaved_other",
+     "The library file { $path } cannot be written ({ $error }). They are saved as soon as it can be."},
+    {"notice_damaged_title", "The library file is damaged"},
+    {"notice_damaged_detail",
+     "Some of what the library file { $path } holds cannot be read, and changes may not be saved."},
+    {"notice_open_title", "The library could not be opened"},
+    {"notice_open_not_library",
+     "The file { $path } is damaged or is not a library. Nothing will be saved until it can be opened."},
+    {"notice_open_folder",
+     "A folder is in the place of the library file { $path }. Nothing will be saved until it can be opened."},
+    {"notice_open_no_access", "The program may not read the folder of the library file { $path }. Nothing will be "
+                              "saved until it can be opened."},
+    {"notice_open_other", "The library file { $path } could not be opened ({ $error }). Nothing will be saved until "
+                          "it can be opened."},
+    {"notice_refused_title", ""},  // the select expression below
+    {"notice_refused_missing",
+     "What they belong to is no longer in the library: another program may have removed it."},
+    {"notice_refused_other", "The library refused them ({ $error })."},
+    {"notice_open_newer", "The library file { $path } was written by a newer version of Vozidero. It was left as it "
+                          "is, so that nothing that version stored is lost: open it with that version."},
+    {"notice_prefs_title", "Old articles were not removed at launch"},
+    {"notice_prefs_unreadable", "The preferences file { $path } cannot be read ({ $error }), so how long to keep "
+                                "articles is not known. Nothing was removed."},
+    {"retention_not_saved",
+     "This choice was not saved: the preferences file { $path } cannot be written ({ $error })."},
+    {"library_in_use_title", "Vozidero Is Already Running"},
+    {"library_in_use",
+     "Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the "
+     "other one, then start Vozidero again."},
+    {"library_in_use_close", "Close"},
 };
 
 TEST(Catalogue, IsTheResourceByteForByte)
@@ -96,16 +134,21 @@ TEST(Catalogue, IsTheResourceByteForByte)
                         "   *[other] { $n } unread\r\n}\r\n";
             continue;
         }
+        if (id == "notice_refused_title") {
+            expected += "notice_refused_title = { $count ->\r\n    [one] One change could not be kept\r\n"
+                        "   *[other] { $count } changes could not be kept\r\n}\r\n";
+            continue;
+        }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 67u);
+    ASSERT_EQ(kMessages.size(), 90u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 2285u);
+    EXPECT_EQ(app_catalogue_text().size(), 4649u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 71u);
+    EXPECT_EQ(lines, 97u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
@@ -131,8 +174,10 @@ std::vector<std::string> ids_in_use()
                                     "subscribe_action", "opml_heading",        "opml_import",
                                     "opml_export",   "refresh_progress",       "settings_heading",
                                     "settings_retention_label", "settings_retention_note", "retention_pruned",
+                                    "retention_not_saved", "notice_prefs_title", "notice_prefs_unreadable",
                                     "new_folder_title", "new_folder_placeholder", "tag_prompt_title",
-                                    "tag_prompt_placeholder", "about_version", std::string(kSmartFeedsSection),
+                                    "tag_prompt_placeholder", "about_version", "library_in_use_title", "library_in_use",
+                                    "library_in_use_close", std::string(kSmartFeedsSection),
                                     std::string(kFeedsSection), std::string(kTagsSection)};
     for (const auto& item : smart_feed_items()) ids.push_back(item.title);
     for (const auto& item : page_items()) ids.push_back(item.title);
@@ -147,6 +192,7 @@ std::vector<std::string> ids_in_use()
     for (const auto& item : kMainToolbarItems) ids.emplace_back(item.label_id);
     for (const auto& item : kReaderToolbarItems) ids.emplace_back(item.label_id);
     for (const auto& choice : kRetentionChoices) ids.emplace_back(choice.label_id);
+    for (const std::string_view id : vozidero::store_notice_ids()) ids.emplace_back(id);
     return ids;
 }
 
@@ -177,6 +223,20 @@ TEST(Catalogue, AboutNamesTheBuildsVersion)
         zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
         EXPECT_FALSE(app_version().empty());
         EXPECT_EQ(zezi_l10n::strip_bidi_isolates(about_version_text()), "Vozidero version " + std::string(app_version()));
+    });
+}
+
+TEST(Catalogue, TheLibraryInUseNoticeNamesTheFolder)
+{
+    zezi::testing::on_fresh_thread([] {
+        ManualLoop loop;
+        zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
+        const LibraryInUseNotice notice = library_in_use_notice("/home/ana/.marrowby-vellis");
+        EXPECT_EQ(notice.title, "Vozidero Is Already Running");
+        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(notice.message),
+                  "Another Vozidero is using the library in /home/ana/.marrowby-vellis but does not answer, so this "
+                  "one cannot open it. Close the other one, then start Vozidero again.");
+        EXPECT_EQ(notice.button, "Close");
     });
 }
 

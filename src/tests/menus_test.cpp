@@ -1,6 +1,9 @@
 // The menu bar and the feed context menu as data, the model the shell receives,
 // its installation only on change, and the commands behind the items.
 
+#include <algorithm>
+#include <iterator>
+
 #include "app_support.hpp"
 #include "vozidero_app/menus.hpp"
 #include "vozidero_app/subscriptions.hpp"
@@ -9,7 +12,9 @@
 #include "vozidero_core/writes.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/menu.hpp"
+#include "zezi_core/windows.hpp"
 #include "zezi_core_testing/recording_backend.hpp"
+#include "zezi_l10n/message.hpp"
 
 namespace vozidero_app::test {
 namespace {
@@ -180,8 +185,7 @@ TEST(MenuBar, InstalledOnceAndAgainOnlyWhenItChanges)
     });
 }
 
-// While the window whose page changed last shows a page without an article
-// list, the commands on the list's scope or the open article are disabled in the
+// While the window in use shows a page without an article list, the commands on the list's scope or the open article are disabled in the
 // menus; the toolbar's Mark All as Read follows its own window's page. The other
 // commands stay.
 TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
@@ -195,6 +199,7 @@ TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
         // The menu bar starts before the window.
         menu_bar_effect([](MenuCommand) {});
         const dv::OwnerKey window = dv::owner_new_child_of(dv::root_owner());
+        zezi::window_register_main(zezi::with_tree([](zezi::UiTree& tree) { return tree.root_node(); }), window);
         const auto selection = dv::with_owner(window, [] {
             const auto route = dv::signal_new(std::optional<std::string>("today"));
             provide_window_page(route);
@@ -222,15 +227,32 @@ TEST(MenuBar, ListCommandsRestWhileAPageWithoutAListShows)
             const char* title;
             bool needs_list;
         };
+        // Every command of the menu bar (checked below against its layout).
         const Case items[] = {
-            {"File", "New Feed\u2026", false}, {"File", "Refresh", false},
-            {"File", "Import Subscriptions\u2026", false}, {"Go", "Next Unread", true},
-            {"Go", "Today", false}, {"Feed", "Refresh Feed", true},
-            {"Feed", "Mark All as Read", true}, {"Feed", "Unsubscribe", true},
-            {"Article", "Mark as Read", true}, {"Article", "Mark All as Read", true},
-            {"Article", "Tag Article\u2026", true}, {"Article", "Open in Browser", true},
+            {"File", "New Feed\u2026", false},           {"File", "New Folder\u2026", false},
+            {"File", "Refresh", false},                  {"File", "Import Subscriptions\u2026", false},
+            {"File", "Export Subscriptions\u2026", false}, {"Go", "Next Unread", true},
+            {"Go", "Today", false},                      {"Go", "All Unread", false},
+            {"Go", "Starred", false},                    {"Feed", "Refresh Feed", true},
+            {"Feed", "Mark All as Read", true},          {"Feed", "Unsubscribe", true},
+            {"Article", "Mark as Read", true},           {"Article", "Mark as Unread", true},
+            {"Article", "Toggle Read/Unread", true},     {"Article", "Mark All as Read", true},
+            {"Article", "Mark as Starred", true},        {"Article", "Mark as Unstarred", true},
+            {"Article", "Tag Article\u2026", true},      {"Article", "Open in Browser", true},
             {"Help", "About Vozidero", false},
         };
+        std::size_t commands = 0;
+        for (const vozidero_app::AppMenu& menu : vozidero_app::menu_bar_layout())
+            for (const vozidero_app::AppMenuItem& i : menu.items)
+                if (i.kind == vozidero_app::AppMenuItem::Kind::Action) {
+                    ++commands;
+                    const std::string menu_title = zezi_l10n::translate(menu.title_id);
+                    const std::string title = zezi_l10n::translate(i.title_id);
+                    EXPECT_TRUE(std::ranges::any_of(items, [&](const Case& c) {
+                        return c.menu == menu_title && c.title == title;
+                    })) << menu_title << " \u25B8 " << title << " is missing from the cases";
+                }
+        EXPECT_EQ(commands, std::size(items));
         const struct {
             const char* route;
             bool list;

@@ -76,7 +76,8 @@ TEST(Retention, PickingStoresTheDaysAndPrunesAtOnce)
 
         const auto selection = dv::signal_new(std::uint64_t{1});
         const auto status = dv::signal_new(std::string());
-        retention_prune_effect(selection, status);
+        const auto save_error = dv::signal_new(std::string());
+        retention_prune_effect(selection, status, save_error);
         loop.run_until_idle();
         EXPECT_EQ(zezi_prefs::prefs_get("retention.days"), std::nullopt);  // building changes nothing
 
@@ -98,6 +99,7 @@ TEST(Retention, PickingStoresTheDaysAndPrunesAtOnce)
         selection.set(7);  // out of range counts as Forever
         loop.run_until_idle();
         EXPECT_EQ(zezi_prefs::prefs_get("retention.days"), "0");
+        EXPECT_EQ(save_error.get_untracked(), "");  // every choice was stored
     });
 }
 

@@ -7,11 +7,13 @@
 #include "bulk_edits.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/notices.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/refresh.hpp"
 #include "vozidero_core/scene.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
+#include "zezi_base/log.hpp"
 #include "zezi_base/utf8.hpp"
 #include "zezi_part_prefs/file.hpp"
 
@@ -100,9 +102,10 @@ void tag_article(std::int64_t article, std::string_view name)
     });
 }
 
-std::uint32_t retention_days()
+namespace {
+
+std::uint32_t retention_from_text(const std::optional<std::string>& text)
 {
-    const std::optional<std::string> text = zezi_prefs::prefs_get("retention.days");
     if (!text || text->empty()) return kDefaultRetentionDays;
     // The standard unsigned reading: an optional "+", then digits only.
     std::string_view digits = *text;
@@ -111,6 +114,29 @@ std::uint32_t retention_days()
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), days);
     if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size()) return kDefaultRetentionDays;
     return days;
+}
+
+}  // namespace
+
+std::uint32_t retention_days() { return retention_from_text(zezi_prefs::prefs_get("retention.days")); }
+
+void prune_at_launch()
+{
+    auto stored = zezi_prefs::prefs_read("retention.days");
+    if (!stored) {
+        // The person's choice is in a file that cannot be read: pruning with the
+        // default would be a guess, and a wrong one deletes articles for good.
+        const auto path = zezi_prefs::prefs_path();
+        ZEZI_WARN("vozidero::retention", "no prune at launch: the preferences file cannot be read ({})",
+                  stored.error().reason);
+        notice_set(Notice{NoticeTopic::Preferences,
+                          "notice_prefs_title",
+                          "notice_prefs_unreadable",
+                          {{"path", path ? path->string() : std::string()}, {"error", stored.error().reason}},
+                          true});
+        return;
+    }
+    (void)prune_articles(retention_from_text(*stored));
 }
 
 std::uint64_t prune_articles(std::uint32_t days)

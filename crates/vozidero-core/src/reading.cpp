@@ -87,10 +87,10 @@ zezi::Async<void> bulk_edit_task();
 
 // An undo (of the newest entry older than `asked`, when set) or a redo. One that
 // fails ends with a message, and the queue goes on.
-void replay_command(zm::ModelStore& history, bool undo, std::uint64_t asked)
+void replay_command(zm::ModelStore& history, BulkEdit::Kind kind, std::uint64_t asked)
 {
     try {
-        if (!undo) (void)zm::model_redo(history);
+        if (kind == BulkEdit::Kind::Redo) (void)zm::model_redo(history);
         else if (asked != 0) (void)zm::model_undo_before(history, asked);
         else (void)zm::model_undo(history);
     } catch (...) {
@@ -239,7 +239,7 @@ bool write_next_batch()
                 asked = edits->front().serial;
                 edits->pop_front();
             }
-            if (history) replay_command(*history, kind == BulkEdit::Kind::Undo, asked);
+            if (history) replay_command(*history, kind, asked);
             return !store->bulk_edits.borrow()->empty();
         }
         if (front_unchosen() && !choose_front()) continue;
@@ -394,7 +394,7 @@ void undo_edit()
     const auto history = model_store_handle();
     if (!history) return;
     if (!bulk_work_under_way()) {
-        replay_command(*history, true, 0);
+        replay_command(*history, BulkEdit::Kind::Undo, 0);
         return;
     }
     // Behind work under way it waits its turn and then takes back the newest
@@ -408,7 +408,7 @@ void redo_edit()
     const auto history = model_store_handle();
     if (!history) return;
     if (!bulk_work_under_way()) {
-        replay_command(*history, false, 0);
+        replay_command(*history, BulkEdit::Kind::Redo, 0);
         return;
     }
     // Behind work under way a redo waits its turn while there may be something to

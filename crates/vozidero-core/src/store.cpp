@@ -13,6 +13,8 @@
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_core/effects.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/notices.hpp"
+#include "vozidero_core/store_notices.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
@@ -80,9 +82,12 @@ void flush_at_exit(const zp::ContainerRef& container)
                            finish_bulk_edits();
                            const zp::ContainerRef c = weak.lock();
                            if (!c) return;
+                           // One last try whatever the retry pacing; what it cannot store is
+                           // lost with the process (a refresh fetches its articles again).
                            if (auto flushed = zp::container_flush_on_terminate(*c); !flushed)
-                               ZEZI_ERROR("vozidero::store", "the article store could not write its changes at exit: {}",
-                                          zp::error_display(flushed.error()));
+                               ZEZI_ERROR("vozidero::store",
+                                          "the article store could not write its changes at exit ({} rows): {}",
+                                          c->pending.borrow()->rows.size(), zp::error_display(flushed.error()));
                        }));
 }
 
@@ -108,6 +113,8 @@ std::filesystem::path store_folder()
     const std::filesystem::path base = home != nullptr ? std::filesystem::path(home) : temp_folder();
     return base / ".marrowby-vellis";
 }
+
+std::filesystem::path store_path() { return store_folder() / "vellis2.sqlite3"; }
 
 zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::path& path)
 {
@@ -157,10 +164,11 @@ void open_store()
             std::error_code ignored;
             std::filesystem::remove(folder / old, ignored);
         }
-        return open_news_database(folder / "vellis2.sqlite3");
+        return open_news_database(store_path());
     }();
     if (!opened) {
         library_state_get().status.set("Could not open the article store: " + zp::error_display(opened.error()));
+        notice_set(open_failed_notice(opened.error(), store_path()));
         return;
     }
     seed_planner_statistics(**opened);
@@ -182,6 +190,7 @@ void open_store()
                 [](std::exception_ptr failure) { report_replay_failure(std::move(failure)); });
         }
     }
+    watch_store_state(*opened, store_path());
     install_library_effects();
     flush_at_exit(*opened);
 }

@@ -14,8 +14,10 @@ void release_work_cache();
 // Once the stepwise replay under way, if any, has ended: the rows, then the cache
 // pages, each in a posted task of its own after the step that ended it, and then
 // the free heap the C library keeps, trimmed on a thread of its own. The trim
-// takes a system call per free stretch of the heap, a few hundred milliseconds
-// after a whole library's undo: no loop task waits for it. For the store's
+// takes a system call per free stretch of the heap and holds the allocator's
+// lock throughout, so a UI allocation the thread's cache cannot serve waits for
+// it: 2 to 6 ms after the undo of Mark All as Read over 200,000 articles, whose
+// rows are let go first and leave a heap of about 40 MB. For the store's
 // after-step.
 void release_work_memory_after_replay();
 

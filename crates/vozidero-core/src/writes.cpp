@@ -64,7 +64,9 @@ std::string trim_ws(std::string_view text)
 void flush_pending(ModelContainer& c)
 {
     if (!zp::writes_pending(c)) return;
-    if (auto flushed = zp::container_flush(c); !flushed) zp::report_error(c, flushed.error());
+    // A failed flush is on the error signal already; one that waits for the pacing of
+    // retries runs nothing and must not wake the signal's readers again.
+    (void)zp::container_flush(c);
 }
 
 std::int64_t ensure_folder(ModelContainer& c, std::string_view name)

@@ -17,6 +17,7 @@
 #include "vozidero_core/scene.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_base_testing/log_capture.hpp"
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_model/appliers.hpp"
@@ -152,12 +153,14 @@ TEST(MarkScope, ABatchTheDatabaseRefusesIsWrittenLater)
         open_store();
         zp::ModelContainer& c = container();
         seed(c);
+        PacingClock clock(c);
         c.auto_flush = false;
         zp::container_execute(c, "PRAGMA query_only = ON").value();
         EXPECT_EQ(set_read_in_scope(c, 0, 0, true), 500u);
         EXPECT_NE(c.error.get_untracked(), std::nullopt);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 500);
         zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        clock.pass();  // the retry's wait is over
         c.auto_flush = true;
         dv::drain_turn();
         flush_pending(c);
@@ -307,6 +310,33 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
 // The timeline lists the newest unread articles: a marking writes them in its last
 // batch, so that the batches before leave the timeline's rows as they are. Here
 // the newest articles have the lowest keys, which key order would mark first.
+// While the library refuses writes (read-only here), Mark All as Read and then
+// the window's closing try each row's write about once, not once a batch with
+// everything pending so far: the flushes between batches wait for the retry's
+// pacing, and the exit tries once more whatever the pacing. What it cannot store
+// then is lost with the process.
+TEST(MarkAllAsRead, WhileWritesFailItAndTheExitTryEachRowAboutOnce)
+{
+    in_window([](ManualLoop& loop, const NewsScene&) {
+        zp::ModelContainer& c = container();
+        PacingClock pacing(c);
+        zp::container_execute(c, "PRAGMA query_only = ON").value();
+        const std::uint64_t before = c.row_writes_tried;
+        mark_scope_read(true);
+        while (loop.run_next()) {
+        }
+        EXPECT_TRUE(news_store_get()->bulk_edits.borrow()->empty());
+        EXPECT_NE(c.write_failure, std::nullopt);
+        const std::uint64_t during = c.row_writes_tried - before;
+        zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+        EXPECT_TRUE(zp::writes_pending(c));
+        const auto marked = static_cast<std::uint64_t>(kLarge / 2);
+        EXPECT_LE(during, marked);
+        EXPECT_LE(c.row_writes_tried - before, 2 * marked);
+        EXPECT_EQ(unread_total(), kLarge / 2);
+    });
+}
+
 TEST(MarkAllAsRead, TheTimelineKeepsItsRowsUntilTheLastBatch)
 {
     TempHome home;
@@ -662,6 +692,7 @@ TEST(Prune, WaitsUntilTheUsersWritesAreStored)
         EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
         ASSERT_TRUE(run_until(loop, [] { return count_of("SELECT count(*) FROM articles") < kLarge; }));
         zp::ModelContainer& c = container();
+        PacingClock clock(c);
         zp::container_execute(c, "PRAGMA query_only = ON").value();
         set_starred(3001, true);
         set_read(3003, false);
@@ -671,6 +702,7 @@ TEST(Prune, WaitsUntilTheUsersWritesAreStored)
         EXPECT_TRUE(zp::writes_pending(c));
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - 1000);
         zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        clock.pass();      // the retry's wait is over
         flush_pending(c);  // as the flush after the user's next change does
         EXPECT_FALSE(zp::writes_pending(c));
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
@@ -1152,21 +1184,36 @@ TEST(UndoQueue, AStarDuringAStepwiseReplayKeepsItsReadMark)
     }
 }
 
-// A replay step that fails (here the model store's applier of article fields)
+// A replay step that fails (here the model store's applier of an article field)
 // ends its undo with a message, in the queue's task or in a step of its own, and
 // the queue goes on: a later marking still runs.
 TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
 {
     struct Case {
         const char* what;
-        // Applier calls that succeed before the failure.
+        // The field whose applier fails, after this many calls for it succeed.
+        std::string_view field;
         std::size_t fail_after;
-        // The undo pressed behind the marking's batches, else once it is written.
-        bool queued;
+        // Presses once the marking's first batch is written.
+        std::function<void(ManualLoop&)> press;
+        // Both stacks once the failed undo has ended.
+        std::size_t undo, redo;
     };
     const Case cases[] = {
-        {"the first step of an undo that waited its turn", 0, true},
-        {"a later step, in a loop task of its own", kBulkBatch, false},
+        {"the first step of an undo that waited behind the marking's batches", "is_read", 0,
+         [](ManualLoop&) { undo_edit(); }, 1, 0},
+        {"a later step, in a loop task of its own", "is_read", kBulkBatch,
+         [](ManualLoop& loop) {
+             loop.run_until_idle();
+             undo_edit();
+         },
+         1, 0},
+        {"the undo of the star, waiting behind the marking's undo", "is_starred", 0,
+         [](ManualLoop&) {
+             undo_edit();
+             undo_edit();
+         },
+         0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1179,9 +1226,8 @@ TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
             store->register_appliers(
                 articles.table_id,
                 zm::TableAppliers{
-                    [articles, calls, fail = c.fail_after](zm::InternedKey key, std::string_view name,
-                                                           const zm::SharedValue& value) {
-                        if (++*calls > fail) throw std::runtime_error("the disk is gone");
+                    [articles, calls, &c](zm::InternedKey key, std::string_view name, const zm::SharedValue& value) {
+                        if (name == c.field && ++*calls > c.fail_after) throw std::runtime_error("the disk is gone");
                         return zm::apply_set_field(articles, key, name, value);
                     },
                     [articles](zm::InternedKey key, const zm::SharedValue& value) {
@@ -1192,20 +1238,25 @@ TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
                         if (const auto c = weak.lock()) (void)zp::load_rows_by_keys(*c, articles.table_id, keys);
                     },
                 });
+            set_starred(1, true);
+            dv::drain_turn();
             mark_scope_read(true);
-            if (c.queued) ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
-            else loop.run_until_idle();
-            undo_edit();
+            ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
+            zezi::testing::LogCapture log;
+            c.press(loop);
             loop.run_until_idle();
             EXPECT_GT(*calls, c.fail_after);
             EXPECT_EQ(library_state_get().status.get_untracked(), "Could not undo or redo the last change.");
+            EXPECT_EQ(log.count(zezi::LogLevel::Error), 1u);
+            EXPECT_TRUE(log.contains("the disk is gone"));
             EXPECT_FALSE(news_store_get()->bulk_task);
-            expect_history(0, 0);
+            expect_history(c.undo, c.redo);
 
-            mark_feed_read(1, false);
+            // Feed B's articles, all read until now.
+            mark_feed_read(2, false);
             loop.run_until_idle();
-            EXPECT_EQ(ids_of("SELECT id FROM articles WHERE is_read = 0 ORDER BY id"), kLargeEvens);
-            expect_history(1, 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = 2 AND is_read = 0"), kLarge / 2);
+            expect_history(c.undo + 1, 0);
             expect_as_stored(scene);
         });
     }

@@ -1,6 +1,8 @@
 // Subscribing and refreshing against loopback feed servers, with a private HOME
 // and the store opened on a manual UI loop.
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <fstream>
 #include <random>
@@ -523,6 +525,105 @@ TEST_F(Refresh, AFirstFetchWritesItsArticlesWithinEachLoopTasksTime)
         zm::model_registry_remove(observer);
         set_refresh_clock({});
     });
+}
+
+// The work of a refresh of 40 loopback feeds, as the row writes its flushes try
+// and the bytes of the statements the database runs (bound values written out),
+// with every write failing after the
+// feeds are stored (the disk is full) and without. Failed writes are retried at
+// the pace the container's pacing allows, not once a feed with everything pending
+// so far: the failing refresh does at most twice the work of the normal one. Once
+// there is room again, the retry stores every article.
+TEST_F(Refresh, WhileWritesFailARefreshDoesAtMostTwiceItsWork)
+{
+    constexpr int kFeeds = 40;
+    constexpr int kItems = 60;
+    lb::LoopbackServer server;
+    auto path = [](int f) { return fmt::format("/{}", f); };
+    std::string document = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Many</title>";
+    for (int i = 1; i <= kItems; ++i)
+        document += fmt::format("<item><guid>item-{0}</guid><title>Item {0}</title>"
+                                "<description>The text of item {0}, long enough to fill pages.</description></item>",
+                                i);
+    document += "</channel></rss>";
+    for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, document));
+
+    // A database that may not grow past `pages` has a full disk.
+    auto set_max_pages = [](zp::ModelContainer& c, std::int64_t pages) {
+        auto driver = zp::driver_borrow_mut(c);
+        ASSERT_TRUE((*driver)->query(fmt::format("PRAGMA max_page_count = {}", pages), {}, [](const zp::SqlRow&) {}));
+    };
+    struct Work {
+        std::uint64_t bytes = 0;  // of the statements run
+        std::uint64_t rows = 0;   // row writes the flushes tried
+    };
+    // Runs a refresh of the feeds in a fresh library; the work it did.
+    auto refresh_work = [&](bool full_disk) {
+        TempHome library;
+        Work work;
+        std::uint64_t& bytes = work.bytes;
+        run([&](ManualLoop& loop, const LibraryState& state) {
+            zp::ModelContainer& c = container();
+            PacingClock pacing(c);
+            with_store([&](zp::ModelContainer& store) {
+                for (int f = 1; f <= kFeeds; ++f) ensure_feed(store, server.url(path(f)), "Untitled", std::nullopt);
+            });
+            loop.run_until_idle();
+            flush_pending(c);
+            if (full_disk) {
+                const auto pages = count_of("PRAGMA page_count");
+                set_max_pages(c, pages);
+            }
+            auto counted = std::make_unique<std::function<void(std::string_view)>>(
+                [&bytes](std::string_view sql) { bytes += sql.size(); });
+            sqlite3* db = nullptr;
+            {
+                auto driver = zp::driver_borrow_mut(c);
+                db = dynamic_cast<zp::SqliteDriver&>(**driver).handle();
+            }
+            sqlite3_trace_v2(
+                db, SQLITE_TRACE_STMT,
+                [](unsigned, void* context, void* statement, void*) noexcept {
+                    if (char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement))) {
+                        (*static_cast<std::function<void(std::string_view)>*>(context))(sql);
+                        sqlite3_free(sql);
+                    }
+                    return 0;
+                },
+                counted.get());
+            // Each feed's results move the clock on by 8 ms, as in a quick refresh.
+            const std::uint64_t observer = zm::next_observer_id();
+            zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+                if (r.label == "last_fetched_at") pacing.pass(std::chrono::milliseconds(8));
+            });
+            const std::uint64_t tried = c.row_writes_tried;
+            refresh_all();
+            finish(loop, state);
+            work.rows = c.row_writes_tried - tried;
+            zm::model_registry_remove(observer);
+            sqlite3_trace_v2(db, 0, nullptr, nullptr);
+            EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
+            if (!full_disk) {
+                EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kFeeds * kItems);
+                return;
+            }
+            EXPECT_NE(c.write_failure, std::nullopt);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 0);
+            set_max_pages(c, 1073741823);
+            pacing.pass();
+            flush_pending(c);
+            EXPECT_EQ(c.write_failure, std::nullopt);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kFeeds * kItems);
+        });
+        return work;
+    };
+    const Work normal = refresh_work(false);
+    const Work failing = refresh_work(true);
+    EXPECT_GE(normal.rows, static_cast<std::uint64_t>(kFeeds * kItems));
+    EXPECT_LE(failing.rows, 2 * normal.rows);
+    EXPECT_LE(failing.bytes, 2 * normal.bytes);
+    RecordProperty("rows", fmt::format("{} normal, {} failing", normal.rows, failing.rows));
+    RecordProperty("bytes", fmt::format("{} normal, {} failing", normal.bytes, failing.bytes));
 }
 
 TEST_F(Refresh, SecondRefreshStoresNothingNewAndKeepsMarks)

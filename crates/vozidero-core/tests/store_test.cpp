@@ -213,7 +213,7 @@ TEST(OpenStore, AFailedExitFlushIsLoggedAsAnError)
         });
         zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
         EXPECT_EQ(capture.count(zezi::LogLevel::Error), 1u);
-        EXPECT_TRUE(capture.contains("the article store could not write its changes at exit: "));
+        EXPECT_TRUE(capture.contains("the article store could not write its changes at exit ("));
     });
 }
 

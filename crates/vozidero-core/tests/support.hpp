@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,22 @@ inline zp::ModelContainer& container()
     EXPECT_TRUE(*slot);
     return **slot;
 }
+
+// The container's pacing of retries after failed writes on a clock the test
+// moves: `pass()` ends any wait.
+class PacingClock {
+public:
+    explicit PacingClock(zp::ModelContainer& c)
+    {
+        if (!c.retry_pacing) c.retry_pacing = zp::RetryPacing{};
+        c.retry_pacing->clock = [now = m_now] { return *now; };
+    }
+    void pass(std::chrono::milliseconds wait = std::chrono::hours(1)) { *m_now += wait; }
+
+private:
+    std::shared_ptr<std::chrono::steady_clock::time_point> m_now =
+        std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+};
 
 inline std::vector<std::vector<zp::SqlValue>> rows_of(std::string_view sql, std::vector<zp::SqlValue> params = {})
 {

@@ -149,6 +149,24 @@ void menu_normalise_actions(std::vector<MenuEntry>& model)
 
 namespace {
 
+void enable_all(std::vector<MenuEntry>& model)
+{
+    for (MenuEntry& e : model) {
+        e.enabled = true;
+        enable_all(e.children);
+    }
+}
+
+// Whether the models differ at most in which items are enabled (and in ids).
+bool same_but_enabled(const std::vector<MenuEntry>& a, const std::vector<MenuEntry>& b)
+{
+    std::vector<MenuEntry> za = a;
+    std::vector<MenuEntry> zb = b;
+    enable_all(za);
+    enable_all(zb);
+    return menu_model_same_shape(za, zb);
+}
+
 void collect_ids(const std::vector<MenuEntry>& model, std::vector<ActionId>& out)
 {
     for (const MenuEntry& e : model) {
@@ -228,6 +246,10 @@ void menu_bar_install(std::vector<MenuEntry> model)
         *shell().installed_menus.borrow_mut() = std::move(model);
         return;
     }
+    // Only which items are enabled changed: the items keep the installed ids (their
+    // new handlers move there), so the back end can update the bar it shows in
+    // place instead of building another under the pointer.
+    if (same_but_enabled(model, installed)) menu_ids_adopt(model, installed);
 
     std::vector<ActionId> fresh_ids;
     collect_ids(model, fresh_ids);

@@ -107,6 +107,9 @@ struct ShellState {
     BorrowCell<std::optional<WindowConfig>> window_config;
     NodeKey main_window{0, 0};
     BorrowCell<ContentBuilder> window_content;
+    // Notified when the window `current_window_owner` answers changes; made on
+    // first tracked read, under the root owner.
+    std::optional<duro_vereveza::Trigger> current_window_trigger;
 
     // Ambient values.
     BorrowCell<std::vector<std::pair<NodeKey, AmbientSignals>>> ambient_table;

@@ -22,14 +22,28 @@ namespace {
 
 constexpr NodeKey kNoWindow{0, 0};
 
+// Runs `change` on the window records and tells the readers of
+// `current_window_owner_tracked` when the window it answers is another after it.
+template <class F>
+void changing_current(F&& change)
+{
+    const OwnerKey before = current_window_owner();
+    std::forward<F>(change)();
+    if (current_window_owner() == before) return;
+    const std::optional<duro_vereveza::Trigger> trigger = shell().current_window_trigger;
+    if (trigger) trigger->notify();
+}
+
 void window_insert(WindowRecord record)
 {
-    auto windows = shell().windows.borrow_mut();
-    for (WindowRecord& w : *windows) w.active = 0;
-    record.close_callbacks = std::make_shared<BorrowCell<std::vector<std::function<void()>>>>();
-    record.auxiliary_copy = record.auxiliary;
-    record.active = 1;
-    windows->push_back(std::move(record));
+    changing_current([&] {
+        auto windows = shell().windows.borrow_mut();
+        for (WindowRecord& w : *windows) w.active = 0;
+        record.close_callbacks = std::make_shared<BorrowCell<std::vector<std::function<void()>>>>();
+        record.auxiliary_copy = record.auxiliary;
+        record.active = 1;
+        windows->push_back(std::move(record));
+    });
 }
 
 std::optional<WindowRecord> window_copy(NodeKey id)
@@ -63,6 +77,12 @@ void start_dismissal(NodeKey cover)
     with_tree([&](UiTree& tree) { tree.set_property(cover, std::make_unique<CoverProperty>(), false); });
 }
 
+// A cover whose dismissal has started is no longer the current window.
+void mark_dismissed(const std::shared_ptr<BorrowCell<bool>>& dismissed)
+{
+    changing_current([&] { *dismissed->borrow_mut() = true; });
+}
+
 EventHandler window_event_handler(NodeKey id)
 {
     return make_handler([id](const NativeEventKind& kind) {
@@ -73,14 +93,16 @@ EventHandler window_event_handler(NodeKey id)
         } else if (std::holds_alternative<ev::CloseRequested>(kind)) {
             post_closed(id);
         } else if (const auto* activation = std::get_if<ev::WindowActivated>(&kind)) {
-            auto windows = shell().windows.borrow_mut();
-            for (WindowRecord& w : *windows) {
-                if (w.id == id) {
-                    w.active = activation->active != 0 ? 1 : 0;
-                } else if (activation->active != 0) {
-                    w.active = 0;
+            changing_current([&] {
+                auto windows = shell().windows.borrow_mut();
+                for (WindowRecord& w : *windows) {
+                    if (w.id == id) {
+                        w.active = activation->active != 0 ? 1 : 0;
+                    } else if (activation->active != 0) {
+                        w.active = 0;
+                    }
                 }
-            }
+            });
         }
     });
 }
@@ -104,7 +126,8 @@ EventHandler cover_event_handler(NodeKey cover, SizeCell size, std::shared_ptr<B
                 tree.run_layout();
             });
         } else if (std::holds_alternative<ev::BackRequested>(kind)) {
-            if (std::exchange(*dismissed->borrow_mut(), true)) return;
+            if (*dismissed->borrow()) return;
+            mark_dismissed(dismissed);
             start_dismissal(cover);
         } else if (std::holds_alternative<ev::CoverDismissed>(kind)) {
             if (*dismissed->borrow()) post_closed(cover);
@@ -218,7 +241,8 @@ void window_close(NodeKey id)
         window_closed(id);
         return;
     case WindowKind::Cover:
-        if (std::exchange(*record->cover->dismissed->borrow_mut(), true)) return;
+        if (*record->cover->dismissed->borrow()) return;
+        mark_dismissed(record->cover->dismissed);
         start_dismissal(id);
         return;
     }
@@ -231,13 +255,14 @@ namespace {
 void close_window_record(NodeKey id, bool ending)
 {
     std::optional<WindowRecord> record;
-    {
+    changing_current([&] {
         auto windows = shell().windows.borrow_mut();
         auto it = std::find_if(windows->begin(), windows->end(), [&](const WindowRecord& w) { return w.id == id; });
         if (it == windows->end()) return;
         record = std::move(*it);
         windows->erase(it);
-    }
+    });
+    if (!record) return;
     toolbar_forget_host(id);
     toolbar_unregister_stale(toolbar_take_installed(id), {});
     duro_vereveza::owner_dispose(record->owner);
@@ -316,6 +341,16 @@ OwnerKey current_window_owner()
         if (w.id == main && main != kNoWindow) return w.owner;
     }
     return duro_vereveza::kNullOwner;
+}
+
+OwnerKey current_window_owner_tracked()
+{
+    detail::ShellState& s = shell();
+    if (!s.current_window_trigger)
+        s.current_window_trigger =
+            duro_vereveza::with_owner(duro_vereveza::root_owner(), [] { return duro_vereveza::trigger_new(); });
+    s.current_window_trigger->track();
+    return current_window_owner();
 }
 
 std::vector<NodeKey> window_ids()

@@ -112,6 +112,38 @@ TEST(MenuBar, InstallingAnEqualModelSendsNothingToTheBackEnd)
     });
 }
 
+// A model that differs only in which items are enabled goes to the back end with
+// the installed ids, which run the new handlers; another title brings new ids.
+TEST(MenuBar, AModelThatChangesOnlyWhichItemsAreEnabledKeepsItsIds)
+{
+    on_fresh_thread([] {
+        auto ft = install_recording_tree();
+        int runs = 0;
+        int fresh_runs = 0;
+        const auto model = [](ActionId id, bool enabled, const char* title) {
+            MenuEntry open = MenuEntry::item(title, id);
+            open.enabled = enabled;
+            return std::vector<MenuEntry>{MenuEntry::submenu("File", {open})};
+        };
+        const ActionId installed = menu_registry_insert(counting(runs));
+        menu_bar_install(model(installed, true, "Open"));
+        const ActionId fresh = menu_registry_insert(counting(fresh_runs));
+        menu_bar_install(model(fresh, false, "Open"));
+        EXPECT_EQ(ft.fake.calls_named("native_set_menu_bar").size(), 2u);
+        EXPECT_EQ(ft.fake.menu_bar[0].children[0].action, installed);
+        EXPECT_FALSE(ft.fake.menu_bar[0].children[0].enabled);
+        EXPECT_FALSE(menu_registry_contains(fresh));
+        menu_dispatch_action(installed);
+        EXPECT_EQ(fresh_runs, 1);
+        EXPECT_EQ(runs, 0);
+
+        const ActionId renamed = menu_registry_insert(counting(runs));
+        menu_bar_install(model(renamed, false, "Open…"));
+        EXPECT_EQ(ft.fake.menu_bar[0].children[0].action, renamed);
+        EXPECT_FALSE(menu_registry_contains(installed));
+    });
+}
+
 TEST(MenuBar, AnItemThatGainsOrLosesItsActionIsInstalledAnew)
 {
     on_fresh_thread([] {

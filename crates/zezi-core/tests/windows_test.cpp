@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "tree_support.hpp"
 #include "zezi_core/ambient.hpp"
@@ -169,6 +171,46 @@ TEST(Windows, ResizeAndActivationEvents)
         EXPECT_EQ(current_window_owner(), second_owner);
         RecordingBackend::emit(second, ev::WindowActivated{0});
         EXPECT_EQ(current_window_owner(), main_owner);  // none active: the main window's
+    });
+}
+
+// An effect that reads the current window tracked runs again each time another
+// window becomes the current one, and only then.
+TEST(Windows, TheCurrentWindowFollowsOpeningActivationAndClosing)
+{
+    on_fresh_thread([] {
+        Shell s;
+        std::vector<OwnerKey> seen;
+        duro_vereveza::effect_new([&] { seen.push_back(current_window_owner_tracked()); }, 1);
+        const OwnerKey main_owner = current_window_owner();
+        const auto after = [&](const std::function<void()>& change) {
+            seen.clear();
+            change();
+            s.loop.run_until_idle();
+            return seen;
+        };
+
+        NodeKey second;
+        const std::vector<OwnerKey> opening = after([&] { second = window_open(); });
+        const OwnerKey second_owner = current_window_owner();
+        ASSERT_NE(second_owner, main_owner);
+        EXPECT_EQ(opening, std::vector<OwnerKey>{second_owner});
+        struct Case {
+            const char* what;
+            std::function<void()> change;
+            std::vector<OwnerKey> runs;
+        };
+        const Case cases[] = {
+            {"the second stops being active", [&] { RecordingBackend::emit(second, ev::WindowActivated{0}); }, {main_owner}},
+            {"the main one is activated, which changes nothing",
+             [&] { RecordingBackend::emit(std::nullopt, ev::WindowActivated{1}); }, {}},
+            {"the second is activated", [&] { RecordingBackend::emit(second, ev::WindowActivated{1}); }, {second_owner}},
+            {"the second closes", [&] { window_closed(second); }, {main_owner}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EXPECT_EQ(after(c.change), c.runs);
+        }
     });
 }
 

@@ -234,6 +234,56 @@ TEST_F(LongEdit, AChangeBetweenBatchesKeepsUndoInOrder)
     }
 }
 
+// A long edit begun with its command's serial is one entry, in its command's
+// place among the user's entries, whatever the user changes between its batches
+// or before the first. An undo asked for with a serial takes back the newest
+// entry older than it, one per undo, and leaves a change made after it was asked
+// for, and that change's field, as they are.
+TEST_F(LongEdit, ACommandIsOneEntryAndAnUndoTakesBackWhatCameBeforeItWasAskedFor)
+{
+    const auto before = rows();
+    const auto set_title = [&](zm::InternedKey key, const char* title) {
+        zm::table_update_row(zm::field_handle(t, key, "title", &Item::title), std::string(title));
+        dv::drain_turn();
+    };
+    const std::uint64_t command = zm::model_reserve_serial(*store);
+    set_title(1, "first");
+    zm::model_long_edit_begin(*store, [] {}, command);
+    zm::model_long_edit_step(*store);
+    flag_range(1, 6);
+    zm::close_group(*store);
+    set_title(2, "second");
+    zm::model_long_edit_step(*store);
+    flag_range(7, kRows);
+    zm::model_long_edit_end(*store);
+    dv::drain_turn();
+    ASSERT_EQ(store->undo_count(), 3u);
+    const std::uint64_t asked = zm::model_reserve_serial(*store);
+    set_title(3, "third");
+    const auto with = [&](std::vector<std::pair<std::size_t, const char*>> titles, bool flagged) {
+        std::vector<Item> expected = before;
+        for (Item& row : expected)
+            if (flagged) row.flag = true;
+        for (auto [at, title] : titles) expected[at].title = title;
+        return expected;
+    };
+    const std::vector<Item> states[] = {
+        with({{0, "first"}, {2, "third"}}, true),
+        with({{2, "third"}}, true),
+        with({{2, "third"}}, false),
+    };
+    for (const std::vector<Item>& state : states) {
+        EXPECT_TRUE(zm::model_undo_before(*store, asked));
+        EXPECT_EQ(rows(), state);
+        EXPECT_EQ(store->undo_label.get_untracked(), "Title");
+        EXPECT_EQ(store->redo_count(), 0u) << "a newer change ends redo";
+    }
+    EXPECT_FALSE(zm::model_undo_before(*store, asked));
+    EXPECT_EQ(store->undo_count(), 1u);
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_EQ(rows(), before);
+}
+
 TEST_F(LongEdit, UndoWhileOpenFinishesTheEditThenTakesAllOfItBack)
 {
     const auto before = rows();

@@ -150,15 +150,27 @@ PersistResult<ContainerRef> container_open_driver(std::unique_ptr<DbDriver> driv
     ErrorSignal error = dv::with_owner(owner, [] { return dv::signal_new(std::optional<std::string>()); });
     auto container = std::make_shared<ModelContainer>(std::move(driver), error);
 
-    if (auto r = create_schema_table(*container); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = run_migrations(*container, std::move(migrations)); !r) return std::unexpected(std::move(r.error()));
     *container->foreign_keys.borrow_mut() = std::move(schema.foreign_keys);
-    for (auto& hook : schema.registrations) {
-        if (auto r = hook(*container); !r) return std::unexpected(std::move(r.error()));
-    }
-    for (auto& hook : schema.wirings) {
-        if (auto r = hook(*container); !r) return std::unexpected(std::move(r.error()));
-    }
+    // The schema changes of one open commit together: a stage or a table that fails
+    // half-way, or a database this build must refuse, leaves every table as it was.
+    // Deferred, so an open that changes nothing takes no write lock (and a file that
+    // may only be read still opens).
+    auto prepared = [&]() -> PersistResult<void> {
+        if (auto r = container_execute(*container, "BEGIN"); !r) return std::unexpected(std::move(r.error()));
+        auto result = [&]() -> PersistResult<void> {
+            if (auto r = create_schema_table(*container); !r) return r;
+            if (auto r = run_migrations(*container, std::move(migrations)); !r) return r;
+            for (auto& hook : schema.registrations)
+                if (auto r = hook(*container); !r) return r;
+            for (auto& hook : schema.wirings)
+                if (auto r = hook(*container); !r) return r;
+            if (auto r = container_execute(*container, "COMMIT"); !r) return std::unexpected(std::move(r.error()));
+            return {};
+        }();
+        if (!result) (void)container_execute(*container, "ROLLBACK");
+        return result;
+    }();
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
     register_open_container(container);
     zezi_model::set_relation_resolver(container_relation_resolver());
     // Every change record marks the live queries it concerns, then keeps the

@@ -22,6 +22,8 @@ constexpr std::string_view kVersionUpsert =
 
 constexpr std::uint64_t kFingerprintMultiplier = 0x1000000001b3ULL;
 
+constexpr std::string_view kNewerVersionPrefix = "database was written by a newer version: ";
+
 PersistResult<void> exec(ModelContainer& c, std::string_view sql, std::span<const SqlValue> values = {})
 {
     auto r = container_execute(c, sql, values);
@@ -37,6 +39,23 @@ PersistResult<void> exec_on(DbDriver& driver, std::string_view sql, std::span<co
 }
 
 }  // namespace
+
+std::unexpected<PersistError> newer_version_error(std::string_view table, std::string_view column)
+{
+    return persist_error(PersistErrorKind::Schema,
+                         fmt::format("{}column `{}` of `{}` holds data this build does not know — refusing to open, "
+                                     "so that none of it is lost",
+                                     kNewerVersionPrefix, column, table));
+}
+
+bool written_by_newer_version(const PersistError& error)
+{
+    if (error.kind != PersistErrorKind::Schema) return false;
+    const std::string_view message = error.message;
+    return message.starts_with(kNewerVersionPrefix) ||
+           (message.starts_with("database is at version ") && message.find(", newer than this build's ") !=
+                                                                   std::string_view::npos);
+}
 
 PersistResult<void> create_schema_table(ModelContainer& c)
 {
@@ -111,19 +130,14 @@ PersistResult<void> run_migrations(ModelContainer& c, std::vector<Migration> sta
         }
         auto driver = c.driver.borrow_mut();
         DbDriver& d = **driver;
-        if (auto r = exec_on(d, "BEGIN"); !r) return r;
-        // The stage and the version it reaches commit together: a crash or a failed
-        // COMMIT never leaves one without the other.
+        // Inside the open's transaction: the stage, the version it reaches and every
+        // later schema change of the open commit together or not at all.
         auto result = stage.run(d);
         if (result) {
             const SqlValue version[] = {SqlValue::Int(stage.to)};
             result = exec_on(d, kVersionUpsert, version);
         }
-        if (result) result = exec_on(d, "COMMIT");
-        if (!result) {
-            (void)d.execute("ROLLBACK", {});
-            return result;
-        }
+        if (!result) return result;
         current = stage.to;
     }
     if (target != 0) {
@@ -198,19 +212,67 @@ std::vector<std::string> column_definitions(const zezi_model::ModelDecl& decl,
 
 namespace {
 
+// A column name read from the database, as SQL text: plain names as they are (the
+// declared names all are), anything else quoted, so that a name stored in the file
+// can never become SQL of its own.
+std::string column_sql(std::string_view name)
+{
+    const bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9') &&
+                       std::all_of(name.begin(), name.end(), [](char ch) {
+                           return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                                  ch == '_';
+                       });
+    if (plain) return std::string(name);
+    std::string out = "\"";
+    for (char ch : name) {
+        out += ch;
+        if (ch == '"') out += '"';
+    }
+    out += '"';
+    return out;
+}
+
+struct ExistingColumn {
+    std::string name;
+    bool not_null = false;
+    bool has_default = false;
+};
+
+PersistResult<bool> column_holds_data(ModelContainer& c, std::string_view table, std::string_view column)
+{
+    bool found = false;
+    auto driver = c.driver.borrow_mut();
+    auto r = (*driver)->query(fmt::format("SELECT 1 FROM {} WHERE {} IS NOT NULL LIMIT 1", table, column_sql(column)),
+                              {}, [&](const SqlRow&) { found = true; });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return found;
+}
+
+// Columns the declaration lacks were added by another version of the program: an
+// older one (a field since removed) or a newer one (a field this build does not
+// know). Neither kind of data is this build's to throw away, so only empty ones go;
+// one that holds data stays, and this build's rows leave it NULL or at its default.
+// Only when it can hold neither (NOT NULL without a default) can this build not
+// write the table beside it, and the open is refused.
 PersistResult<void> migrate_columns(ModelContainer& c, const zezi_model::ModelDecl& decl,
                                     std::span<const SqlValue> defaults)
 {
-    std::vector<std::string> existing;
+    std::vector<ExistingColumn> existing;
     {
         auto driver = c.driver.borrow_mut();
         auto r = (*driver)->query(fmt::format("PRAGMA table_info({})", decl.table), {}, [&](const SqlRow& row) {
-            if (const auto* name = row.values().size() > 1 ? row.values()[1].as_text() : nullptr)
-                existing.push_back(*name);
+            const auto values = row.values();
+            const auto* name = values.size() > 1 ? values[1].as_text() : nullptr;
+            if (name == nullptr) return;
+            const auto* not_null = values.size() > 3 ? values[3].as_int() : nullptr;
+            existing.push_back(ExistingColumn{*name, not_null != nullptr && *not_null != 0,
+                                              values.size() > 4 && !values[4].is_null()});
         });
         if (!r) return std::unexpected(std::move(r.error()));
     }
-    auto has = [&](std::string_view name) { return std::find(existing.begin(), existing.end(), name) != existing.end(); };
+    auto has = [&](std::string_view name) {
+        return std::any_of(existing.begin(), existing.end(), [&](const ExistingColumn& e) { return e.name == name; });
+    };
     std::size_t i = 0;
     for (const auto& column : decl.columns) {
         const std::size_t at = i++;
@@ -225,11 +287,21 @@ PersistResult<void> migrate_columns(ModelContainer& c, const zezi_model::ModelDe
                 return r;
         }
     }
-    for (const auto& name : existing) {
+    for (const auto& column : existing) {
         const bool declared = std::any_of(decl.columns.begin(), decl.columns.end(),
-                                          [&](const zezi_model::ColumnDecl& col) { return col.column == name; });
+                                          [&](const zezi_model::ColumnDecl& col) { return col.column == column.name; });
         if (declared) continue;
-        if (auto r = exec(c, fmt::format("ALTER TABLE {} DROP COLUMN {}", decl.table, name)); !r) return r;
+        const bool blocks_inserts = column.not_null && !column.has_default;
+        auto holds = column_holds_data(c, decl.table, column.name);
+        if (!holds) return std::unexpected(std::move(holds.error()));
+        if (*holds) {
+            if (blocks_inserts) return newer_version_error(decl.table, column.name);
+            continue;
+        }
+        // An empty column that SQLite will not drop (indexed, or named by a trigger
+        // or a view) stays when it is in nobody's way.
+        auto dropped = exec(c, fmt::format("ALTER TABLE {} DROP COLUMN {}", decl.table, column_sql(column.name)));
+        if (!dropped && blocks_inserts) return dropped;
     }
     return {};
 }

@@ -10,7 +10,11 @@
 // values (deletes: 5000 keys). A flush holds the table registry shared and the
 // driver exclusively but never the pending writes while SQL runs, so changes made
 // meanwhile wait for the next flush. A failed flush puts its writes back under the newer ones, so the
-// next flush retries them: memory keeps the new values and nothing is dropped.
+// next flush retries them: memory keeps the new values and nothing is dropped. With
+// the container's retry pacing, flushes after a failure run nothing until its wait
+// is over. The one exception to keeping writes is a row a constraint refuses for
+// good (its parent row gone): it can never be written, so the flush drops it, writes
+// the others, and tells the container's refusal listeners.
 //
 // An UPDATE that sets none of its table's full-text columns cannot change the
 // table's full-text index, yet the index's update trigger (which fires on any
@@ -21,6 +25,8 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <chrono>
+#include <map>
 #include <set>
 #include <variant>
 
@@ -581,6 +587,65 @@ void restore_pending(PendingWrites& pending, PendingWrites failed)
     pending = std::move(failed);
 }
 
+// How many times one flush drops refused rows and writes the rest again.
+constexpr int kRefusalRounds = 4;
+
+std::chrono::steady_clock::time_point pacing_now(const RetryPacing& pacing)
+{
+    return pacing.clock ? pacing.clock() : std::chrono::steady_clock::now();
+}
+
+// The pending rows that break a deferred foreign key once the flush's statements
+// ran: the statements run again in a transaction that is rolled back, and each
+// table with pending rows is checked (`PRAGMA foreign_key_check` reads the whole
+// table, which is why this runs only after a flush failed on a constraint). None
+// when the statements fail on their own (a constraint checked at once).
+std::vector<RowAddress> refused_rows(DbDriver& driver, std::span<const Statement> statements,
+                                     const PendingWrites& taken, const Registry& registry)
+{
+    std::vector<RowAddress> out;
+    if (!driver.execute("BEGIN", {})) return out;
+    for (const Statement& statement : statements) {
+        if (!driver.execute(statement.sql, statement.values)) {
+            (void)driver.execute("ROLLBACK", {});
+            return out;
+        }
+    }
+    // Rowids of the violating rows, by table name.
+    std::map<std::string, std::set<std::int64_t>> violating;
+    std::set<std::uint64_t> checked;
+    for (const RowAddress& address : taken.order) {
+        if (!checked.insert(address.model).second) continue;
+        const TableRecord* record = find_record(registry, address.model);
+        if (record == nullptr) continue;
+        (void)driver.query(fmt::format("PRAGMA foreign_key_check({})", record->table_name), {},
+                           [&](const SqlRow& row) {
+                               const SqlValue table = row.get(0), rowid = row.get(1);
+                               const auto* name = table.as_text();
+                               const auto* id = rowid.as_int();
+                               if (name != nullptr && id != nullptr) violating[*name].insert(*id);
+                           });
+    }
+    for (const RowAddress& address : taken.order) {
+        const TableRecord* record = find_record(registry, address.model);
+        if (record == nullptr) continue;
+        const auto rows = violating.find(record->table_name);
+        if (rows == violating.end()) continue;
+        if (taken.rows.at(address).kind == RowWrite::Kind::Delete) continue;
+        const KeyPredicate predicate = record->key_predicate(address.key);
+        bool hit = false;
+        (void)driver.query(fmt::format("SELECT rowid FROM {} WHERE {}", record->table_name, predicate.fragment),
+                           predicate.values, [&](const SqlRow& row) {
+                               const SqlValue rowid = row.get(0);
+                               if (const auto* id = rowid.as_int(); id != nullptr && rows->second.contains(*id))
+                                   hit = true;
+                           });
+        if (hit) out.push_back(address);
+    }
+    (void)driver.execute("ROLLBACK", {});
+    return out;
+}
+
 // Holds `flushing` for one flush and clears it on every way out.
 class FlushingScope {
 public:
@@ -655,6 +720,17 @@ Statement build_upsert(const TableRecord& record, std::span<const SqlValue> valu
                      std::vector<SqlValue>(values.begin(), values.end())};
 }
 
+bool retry_waiting(ModelContainer& c)
+{
+    if (!c.retry_pacing || !c.retry_not_before || !c.write_failure) return false;
+    return pacing_now(*c.retry_pacing) < *c.retry_not_before;
+}
+
+bool is_constraint_refusal(const PersistError& error)
+{
+    return error.kind == PersistErrorKind::Driver && error.message.find("constraint failed") != std::string::npos;
+}
+
 PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
 {
     if (c.flushing) return std::vector<Statement>{};
@@ -662,28 +738,75 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
         notify_flushed(c, {});
         return std::vector<Statement>{};
     }
+    // The failure is on the error signal already: waiting runs nothing and says nothing.
+    if (retry_waiting(c)) return std::unexpected(*c.write_failure);
     PendingWrites taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
     c.absent_rows.reset();  // the flush may store them
 
+    const auto started = c.retry_pacing ? pacing_now(*c.retry_pacing) : std::chrono::steady_clock::time_point();
     std::vector<Statement> statements;
+    std::vector<RefusedWrite> refused;
+    std::optional<PersistError> refusal;
     PersistResult<void> result;
     {
         FlushingScope scope(c);
         auto registry = c.tables.borrow();
-        FlushPlan plan = build_statements(taken, *registry);
-        if (!plan.statements.empty()) {
-            auto driver = c.driver.borrow_mut();
-            result = run_plan(**driver, plan, *registry);
+        // Rows a constraint refuses for good are dropped, and the rest written
+        // without them; a few rounds at most (a dropped parent refuses its children).
+        for (int round = 0;; ++round) {
+            FlushPlan plan = build_statements(taken, *registry);
+            c.row_writes_tried += taken.rows.size();
+            if (!plan.statements.empty()) {
+                auto driver = c.driver.borrow_mut();
+                result = run_plan(**driver, plan, *registry);
+            }
+            statements = std::move(plan.statements);
+            if (result || round == kRefusalRounds || !is_constraint_refusal(result.error())) break;
+            std::vector<RowAddress> found;
+            {
+                auto driver = c.driver.borrow_mut();
+                found = refused_rows(**driver, statements, taken, *registry);
+            }
+            if (found.empty()) break;
+            for (const RowAddress& address : found) {
+                taken.rows.erase(address);
+                std::erase(taken.order, address);
+                const TableRecord* record = find_record(*registry, address.model);
+                refused.push_back(RefusedWrite{record != nullptr ? record->table_name : std::string(), address.key});
+                // The model store's copy goes too where nothing reads it, so that
+                // the rows shown are the rows stored.
+                if (record != nullptr && record->evict_rows) (void)record->evict_rows({address.key}, 1);
+            }
+            refusal = result.error();
+            result = {};
+            statements.clear();
         }
-        statements = std::move(plan.statements);
+    }
+    if (!refused.empty()) {
+        std::vector<RefusalListener> listeners = *c.refusal_listeners.borrow();
+        for (auto& listener : listeners) listener(c, refused, *refusal);
     }
     if (!result) {
         restore_pending(*c.pending.borrow_mut(), std::move(taken));
         c.retry_waits_for_change = true;
+        c.write_failure = result.error();
+        if (c.retry_pacing) {
+            const RetryPacing& pacing = *c.retry_pacing;
+            const auto now = pacing_now(pacing);
+            std::chrono::milliseconds wait =
+                c.retry_wait.count() == 0 ? pacing.first : std::min(pacing.longest, c.retry_wait * 2);
+            wait = std::max(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      (now - started) * static_cast<std::int64_t>(pacing.duration_factor)));
+            c.retry_wait = wait;
+            c.retry_not_before = now + wait;
+        }
         report_error(c, result.error());
         return std::unexpected(std::move(result.error()));
     }
     c.retry_waits_for_change = false;
+    c.write_failure.reset();
+    c.retry_not_before.reset();
+    c.retry_wait = std::chrono::milliseconds{0};
     duro_vereveza::signal_set_if_changed(c.error, std::optional<std::string>());
     notify_flushed(c, statements);
     // Rows written in are in the database now: tables that grew past the row cap
@@ -705,6 +828,7 @@ PersistResult<void> container_flush(ModelContainer& c)
 PersistResult<void> container_flush_on_terminate(ModelContainer& c)
 {
     if (!writes_pending(c)) return {};
+    c.retry_not_before.reset();
     return container_flush(c);
 }
 

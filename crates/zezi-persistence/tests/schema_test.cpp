@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "container_support.hpp"
@@ -15,7 +17,7 @@ using zezi_model::RowId;
 struct NoteV1 {
     RowId id;
     std::string title;
-    std::int64_t obsolete = 0;
+    std::optional<std::int64_t> obsolete;
 };
 struct NoteV2 {
     RowId id;
@@ -276,14 +278,14 @@ TEST(ArticleStoreSchema, DroppedIndexIsNotRecreatedWhileTheFingerprintMatches)
     EXPECT_TRUE(names_of(*c, "index", "zezi_idx_feeds_title").empty());
 }
 
-TEST(ColumnMigration, AddsMissingColumnsWithDefaultsAndDropsExtraOnes)
+TEST(ColumnMigration, AddsMissingColumnsWithDefaultsAndDropsEmptyExtraOnes)
 {
     TempDir dir;
     {
         ModelSchema schema = schema_add_model<notes::NoteV1>({});
         auto c = container_open(store_options(dir / "notes.db"), std::move(schema), {});
         ASSERT_TRUE(c) << error_display(c.error());
-        exec_ok(**c, "INSERT INTO notes (id, title, obsolete) VALUES (1, 'one', 5), (2, 'two', 6)");
+        exec_ok(**c, "INSERT INTO notes (id, title, obsolete) VALUES (1, 'one', NULL), (2, 'two', NULL)");
     }
     auto trace = std::make_shared<std::vector<std::string>>();
     ModelSchema schema = schema_add_model<notes::NoteV2>({});
@@ -310,6 +312,200 @@ TEST(ColumnMigration, AddsMissingColumnsWithDefaultsAndDropsExtraOnes)
     auto row = get_or_load<notes::NoteV2>(c, 2);
     ASSERT_TRUE(row);
     EXPECT_EQ(zezi_model::row_copy(row->handle, 2)->title, "two");
+}
+
+std::vector<std::string> column_names(ModelContainer& c, std::string_view table)
+{
+    std::vector<std::string> out;
+    for (auto& row : rows_of(c, fmt::format("SELECT name FROM pragma_table_info('{}') ORDER BY cid", table)))
+        out.push_back(*row[0].as_text());
+    return out;
+}
+
+std::string file_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A column the declaration lacks came from another version of the program: it goes
+// only while it holds nothing. One holding data stays, and this build's rows leave it
+// NULL or at its default, unless it can hold neither: then the open is refused and
+// the file is as it was.
+TEST(ColumnMigration, ExtraColumnsHoldingDataStayOrRefuseTheOpen)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> setup;  // on the notes table as NoteV1 left it, with rows 1 and 2
+        std::vector<std::string> columns;  // after the open as NoteV2
+        std::vector<std::vector<SqlValue>> kept;  // the extra columns' values, by id
+        std::optional<std::string> refusal;
+    };
+    const std::vector<std::string> v2 = {"id", "title", "body", "extra", "weight"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> out = {"id", "title"};
+        out.insert(out.end(), extra.begin(), extra.end());
+        out.insert(out.end(), {"body", "extra", "weight"});
+        return out;
+    };
+    const Case cases[] = {
+        {"a nullable column holding data stays", {"UPDATE notes SET obsolete = 5 WHERE id = 1"}, with({"obsolete"}),
+         {{SqlValue::Int(5)}, {SqlValue()}, {SqlValue()}}, std::nullopt},
+        {"a NOT NULL column with a default stays",
+         {"ALTER TABLE notes ADD COLUMN lang TEXT NOT NULL DEFAULT 'en'", "UPDATE notes SET lang = 'fr' WHERE id = 2"},
+         with({"lang"}), {{value_text("en")}, {value_text("fr")}, {value_text("en")}}, std::nullopt},
+        {"an empty column SQLite will not drop stays", {"CREATE INDEX newer_idx ON notes(obsolete)"},
+         with({"obsolete"}), {{SqlValue()}, {SqlValue()}, {SqlValue()}}, std::nullopt},
+        {"a NOT NULL column without a default in an empty table goes",
+         {"DROP TABLE notes", "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, rank INTEGER NOT NULL)"},
+         v2, {}, std::nullopt},
+        {"a NOT NULL column without a default holding data refuses the open",
+         {"DROP TABLE notes", "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, rank INTEGER NOT NULL)",
+          "INSERT INTO notes VALUES (1, 'one', 7)"},
+         {"id", "title", "rank"}, {},
+         "Schema: database was written by a newer version: column `rank` of `notes` holds data this build does not "
+         "know — refusing to open, so that none of it is lost"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir dir;
+        {
+            auto c = container_open(store_options(dir / "notes.db"), schema_add_model<notes::NoteV1>({}), {});
+            ASSERT_TRUE(c) << error_display(c.error());
+            exec_ok(**c, "INSERT INTO notes (id, title) VALUES (1, 'one'), (2, 'two')");
+            for (const char* sql : tc.setup) exec_ok(**c, sql);
+        }
+        const std::string before = file_bytes(dir / "notes.db");
+        auto opened = container_open(store_options(dir / "notes.db"), schema_add_model<notes::NoteV2>({}), {});
+        std::vector<std::string> extra;
+        for (const auto& name : tc.columns)
+            if (name != "id" && std::find(v2.begin(), v2.end(), name) == v2.end()) extra.push_back(name);
+        std::string select = "SELECT ";
+        for (const auto& name : extra) select += name + ", ";
+        select += "id FROM notes ORDER BY id";
+        if (tc.refusal) {
+            ASSERT_FALSE(opened);
+            EXPECT_EQ(error_display(opened.error()), *tc.refusal);
+            EXPECT_TRUE(written_by_newer_version(opened.error()));
+            EXPECT_EQ(file_bytes(dir / "notes.db"), before);
+            EXPECT_FALSE(std::filesystem::exists(dir / "notes.db-wal"));
+            auto raw = container_open(store_options(dir / "notes.db"), ModelSchema{}, {});
+            ASSERT_TRUE(raw);
+            EXPECT_EQ(column_names(**raw, "notes"), tc.columns);
+            continue;
+        }
+        ASSERT_TRUE(opened) << error_display(opened.error());
+        ModelContainer& c = **opened;
+        EXPECT_EQ(column_names(c, "notes"), tc.columns);
+        // This build writes rows beside the columns it keeps.
+        insert_row(c, notes::NoteV2{zezi_model::RowId{3}, "three", "", std::nullopt, 1.5});
+        insert_row(c, notes::NoteV2{zezi_model::RowId{1}, "one again", "", std::nullopt, 2.5});
+        ASSERT_TRUE(container_flush(c));
+        EXPECT_EQ(count_of(c, "SELECT count(*) FROM notes WHERE id IN (1, 3)"), 2);
+        if (!extra.empty()) {
+            std::vector<std::vector<SqlValue>> got;
+            for (auto row : rows_of(c, select)) {
+                row.pop_back();
+                got.push_back(std::move(row));
+            }
+            EXPECT_EQ(got, tc.kept);
+        }
+    }
+}
+
+// What a newer version leaves in the article store: columns of its own holding data
+// (one indexed, which SQLite will not drop), and its own fingerprints.
+TEST(NewerLibrary, ColumnsHoldingDataSurviveTheOpen)
+{
+    TempDir dir;
+    {
+        auto c = open_store(dir / "store.db");
+        ASSERT_TRUE(c);
+        insert_row(*c, make_feed(1));
+        insert_row(*c, make_feed(2));
+        for (std::int64_t i = 1; i <= 4; ++i) insert_row(*c, make_article(i, 1 + i % 2));
+        ASSERT_TRUE(container_flush(*c));
+        exec_ok(*c, "ALTER TABLE feeds ADD COLUMN etag TEXT");
+        exec_ok(*c, "UPDATE feeds SET etag = 'e' || id");
+        exec_ok(*c, "ALTER TABLE articles ADD COLUMN reading_time INTEGER");
+        exec_ok(*c, "UPDATE articles SET reading_time = id * 60");
+        exec_ok(*c, "CREATE INDEX newer_idx_articles_reading_time ON articles(reading_time)");
+        exec_ok(*c, "UPDATE _zezi_schema SET fingerprint = 'ffffffffffffffff' WHERE table_name IN ('feeds', "
+                    "'articles')");
+    }
+    auto c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(rows_of(*c, "SELECT id, etag FROM feeds ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), value_text("e1")},
+                                                  {SqlValue::Int(2), value_text("e2")}}));
+    EXPECT_EQ(count_of(*c, "SELECT sum(reading_time) FROM articles"), 600);
+    EXPECT_EQ(rows_of(*c, "SELECT fingerprint FROM _zezi_schema WHERE table_name IN ('feeds', 'articles') ORDER BY "
+                          "table_name"),
+              (std::vector<std::vector<SqlValue>>{{value_text("242b0ace48a922b1")}, {value_text("95a240aa16b5490b")}}));
+    // This build's writes leave the newer values alone.
+    insert_row(*c, make_article(5, 1));
+    insert_row(*c, make_article(1, 2, "Retitled"));
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(rows_of(*c, "SELECT id, title, reading_time FROM articles WHERE id IN (1, 5) ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), value_text("Retitled"), SqlValue::Int(60)},
+                                                  {SqlValue::Int(5), value_text("Title"), SqlValue()}}));
+}
+
+// An open that fails part-way, after an earlier table was changed, leaves the file
+// byte for byte as it was: the changes of one open commit together or not at all.
+TEST(NewerLibrary, AFailedOpenLeavesTheFileAsItWas)
+{
+    // Before the failure, the feeds table would lose an empty column of a newer version.
+    const std::vector<const char*> newer_feeds = {
+        "ALTER TABLE feeds ADD COLUMN etag TEXT",
+        "UPDATE _zezi_schema SET fingerprint = 'ffffffffffffffff' WHERE table_name = 'feeds'",
+    };
+    struct Case {
+        const char* name;
+        std::vector<const char*> setup;
+        std::optional<std::string> failing_sql;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a newer table that cannot be written",
+         {"PRAGMA foreign_keys = OFF", "DROP TABLE tags",
+          "CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, colour TEXT NOT NULL) STRICT",
+          "INSERT INTO tags VALUES (1, 'Keep', 'red')",
+          "UPDATE _zezi_schema SET fingerprint = 'ffffffffffffffff' WHERE table_name = 'tags'"},
+         std::nullopt,
+         "Schema: database was written by a newer version: column `colour` of `tags` holds data this build does not "
+         "know — refusing to open, so that none of it is lost"},
+        {"a later table's statement fails",
+         {"UPDATE _zezi_schema SET fingerprint = 'ffffffffffffffff' WHERE table_name = 'articles'"},
+         "CREATE INDEX IF NOT EXISTS zezi_idx_articles_feed ON articles(feed)",
+         "Driver: injected failure in `CREATE INDEX IF NOT EXISTS zezi_idx_articles_feed ON articles(feed)`"},
+        {"the commit fails", {}, "COMMIT", "Driver: injected failure in `COMMIT`"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TempDir dir;
+        {
+            auto c = open_store(dir / "store.db");
+            ASSERT_TRUE(c);
+            insert_row(*c, make_feed(1));
+            insert_row(*c, make_article(1, 1));
+            ASSERT_TRUE(container_flush(*c));
+            for (const char* sql : newer_feeds) exec_ok(*c, sql);
+            for (const char* sql : tc.setup) exec_ok(*c, sql);
+        }
+        ASSERT_FALSE(std::filesystem::exists(dir / "store.db-wal"));
+        const std::string before = file_bytes(dir / "store.db");
+        auto driver = sqlite_open(store_options(dir / "store.db"));
+        ASSERT_TRUE(driver);
+        auto faulty = std::make_unique<testing::FaultyDriver>(std::move(*driver));
+        if (tc.failing_sql) faulty->fail_sql(*tc.failing_sql);
+        auto opened = container_open_driver(std::move(faulty), true, news_schema(), {});
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(error_display(opened.error()), tc.error);
+        opened = {};
+        EXPECT_EQ(file_bytes(dir / "store.db"), before);
+        EXPECT_FALSE(std::filesystem::exists(dir / "store.db-wal"));
+    }
 }
 
 TEST(ColumnDefinitions, IdIsOnlyPrimaryKeyAndForeignKeysGetOneClause)
@@ -444,6 +640,31 @@ TEST(Migrations, FailingStageRollsBackAndStopsLaterStages)
     ASSERT_TRUE(again);
     EXPECT_EQ(stored_version(**again), std::nullopt);
     EXPECT_FALSE(*table_exists(**again, "stage_0_1"));
+}
+
+// The stages of one open and its table changes are one step: a failing later
+// stage takes the earlier ones back too, and the file is as it was.
+TEST(Migrations, AFailingLaterStageTakesTheEarlierOnesBack)
+{
+    TempDir dir;
+    {
+        auto c = open_with(dir / "m.db", {});
+        ASSERT_TRUE(c);
+        exec_ok(**c, "INSERT INTO _zezi_schema VALUES ('_db', '', 1)");
+    }
+    const std::string before = file_bytes(dir / "m.db");
+    auto log = std::make_shared<StageLog>();
+    std::vector<Migration> stages;
+    stages.push_back(stage(log, 1, 2));
+    stages.push_back(stage(log, 2, 3, /*fail=*/true));
+    auto c = container_open(store_options(dir / "m.db"), news_schema(), std::move(stages));
+    ASSERT_FALSE(c);
+    EXPECT_EQ(log->ran, (std::vector<std::string>{"1→2", "2→3"}));
+    EXPECT_EQ(file_bytes(dir / "m.db"), before);
+    auto again = open_with(dir / "m.db", {});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(stored_version(**again), 1);
+    EXPECT_FALSE(*table_exists(**again, "stage_1_2"));
 }
 
 // The stage and its version row commit together: when the version row or the

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "container_support.hpp"
 #include "duro_vereveza/effect.hpp"
@@ -398,20 +399,46 @@ TEST_F(FlushTest, FailureAmongRowsWrittenTogetherNamesTheRowsOwnStatement)
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
 }
 
-// A deferred foreign-key violation fails the COMMIT; the transaction is rolled
-// back, so the connection does not stay inside it and later flushes write.
-TEST_F(FlushTest, FailedCommitIsRolledBack)
+// A row that a deferred foreign key refuses for good fails the COMMIT: here
+// another program removed the feed, and its articles with it, while this one
+// still holds it. The refused row is dropped (and the refusal told); the other
+// writes of the flush are stored, the connection is left outside any
+// transaction, and later flushes write.
+TEST_F(FlushTest, ARowRefusedForGoodIsDroppedAndTheOthersAreStored)
 {
-    insert_row(*c, make_article(1, 99));  // no feed 99
+    insert_row(*c, make_feed(2));
+    insert_row(*c, make_article(1, 1));
+    insert_row(*c, make_article(2, 2));
+    flush();
+    {
+        auto other = sqlite_open(store_options(dir / "store.db"));
+        ASSERT_TRUE(other);
+        ASSERT_TRUE((*other)->execute("DELETE FROM feeds WHERE id = 2", {}));
+    }
+    std::vector<RefusedWrite> refused;
+    std::string reason;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError& error) {
+            refused.insert(refused.end(), rows.begin(), rows.end());
+            reason = error.message;
+        });
+    set_read(1, true);
+    insert_row(*c, make_article(3, 2));  // its feed is gone
+    insert_row(*c, make_article(4, 1));
     auto r = flush_changes(*c);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().message.find("FOREIGN KEY constraint failed in `COMMIT`"), std::string::npos)
-        << r.error().message;
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"articles", 3}}));
+    EXPECT_NE(reason.find("FOREIGN KEY constraint failed in `COMMIT`"), std::string::npos) << reason;
+    EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
+                                                  {SqlValue::Int(4), SqlValue::Int(0)}}));
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
     insert_row(*c, make_feed(99));
-    insert_row(*c, make_article(2, 1));
-    EXPECT_EQ(flush().size(), 3u);
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 2);
+    insert_row(*c, make_article(5, 99));
+    EXPECT_EQ(flush().size(), 2u);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 3);
+    EXPECT_EQ(refused.size(), 1u);
 }
 
 TEST(FlushFaults, FailedBeginOrCommitLeavesTheConnectionUsable)
@@ -497,6 +524,74 @@ TEST_F(FailedFlushTest, TheFlushAfterATurnRetriesAfterTheNextChange)
     EXPECT_EQ(commits(), before + 2);
     EXPECT_FALSE(writes_pending(*c));
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 2);
+}
+
+// With retry pacing, the flushes asked for after a failure run nothing until the
+// wait is over, however many come; the wait doubles with each failure in a row,
+// and a success ends the pacing: the next failure waits the first wait again.
+TEST_F(FailedFlushTest, PacedRetriesRunNothingUntilTheirWaitIsOver)
+{
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+    c->retry_pacing = RetryPacing{std::chrono::milliseconds(1000), std::chrono::milliseconds(16000), 20,
+                                  [now] { return *now; }};
+    const auto commits = [&] { return std::count(faulty->log().begin(), faulty->log().end(), "COMMIT"); };
+    faulty->fail_sql("COMMIT");
+    set_read(1, true);
+    EXPECT_FALSE(flush_changes(*c));
+    const auto tried = commits();
+    for (int i = 0; i < 50; ++i) {
+        set_read(2, i % 2 == 0);
+        EXPECT_FALSE(flush_changes(*c));
+        duro_vereveza::drain_turn();
+    }
+    EXPECT_EQ(commits(), tried);
+    EXPECT_TRUE(retry_waiting(*c));
+    struct Step {
+        std::chrono::milliseconds pass;
+        bool runs;
+    };
+    // 1 s after the first failure, 2 s after the second, 4 s after the third.
+    const Step steps[] = {{std::chrono::milliseconds(999), false}, {std::chrono::milliseconds(1), true},
+                          {std::chrono::milliseconds(1999), false}, {std::chrono::milliseconds(1), true},
+                          {std::chrono::milliseconds(3999), false}};
+    auto before = commits();
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.pass.count());
+        *now += step.pass;
+        EXPECT_FALSE(flush_changes(*c));
+        EXPECT_EQ(commits(), before + (step.runs ? 1 : 0));
+        before = commits();
+    }
+    faulty->clear_faults();
+    *now += std::chrono::milliseconds(1);
+    ASSERT_TRUE(flush_changes(*c));
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 1);
+    faulty->fail_sql("COMMIT");
+    set_read(3, true);
+    EXPECT_FALSE(flush_changes(*c));
+    *now += std::chrono::milliseconds(1000);
+    faulty->clear_faults();
+    EXPECT_TRUE(flush_changes(*c));
+}
+
+// A flush that fails slowly waits at least twenty times as long as it took before
+// it runs again, so that retries take at most a twentieth of the loop's time.
+TEST_F(FailedFlushTest, APacedRetryWaitsTwentyTimesWhatTheFailureTook)
+{
+    // Each reading of the test's clock is 2 s after the one before: the failing
+    // flush reads it as it starts and as it fails.
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+    c->retry_pacing = RetryPacing{std::chrono::milliseconds(1000), std::chrono::milliseconds(16000), 20, [now] {
+                                      const auto read = *now;
+                                      *now += std::chrono::seconds(2);
+                                      return read;
+                                  }};
+    faulty->fail_sql("COMMIT");
+    set_read(1, true);
+    EXPECT_FALSE(flush_changes(*c));
+    EXPECT_EQ(c->retry_wait, std::chrono::milliseconds(40000));
 }
 
 TEST_F(FlushTest, UnknownFieldNamesWriteNothing)

@@ -38,6 +38,45 @@ std::string error_text(const char* what)
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Writes the map through a temporary file and a rename; why not, on failure.
+std::expected<void, PrefsNotSaved> save_map(const PrefsMap& map)
+{
+    const auto path = prefs_path();
+    if (!path) return std::unexpected(PrefsNotSaved{"no folder for preferences: HOME is not set"});
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+
+    std::string text;
+    for (const auto& [key, value] : map) {
+        text += prefs_escape(key);
+        text += '=';
+        text += prefs_escape(value);
+        text += '\n';
+    }
+
+    std::filesystem::path temp = *path;
+    temp += ".tmp";
+    auto failed = [] { return std::unexpected(PrefsNotSaved{std::strerror(errno)}); };
+    {
+        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return failed();
+        // Flushed before the rename, so that a crash leaves the old file or the new
+        // one, never an empty one.
+        const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
+        if (!fd.close() || !written) {
+            auto error = failed();
+            ::unlink(temp.c_str());
+            return error;
+        }
+    }
+    if (::rename(temp.c_str(), path->c_str()) != 0) {
+        auto error = failed();
+        ::unlink(temp.c_str());
+        return error;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> prefs_path()
@@ -135,7 +174,8 @@ std::expected<PrefsMap, PrefsUnreadable> prefs_load()
     if (!path) return PrefsMap{};
     Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
-        if (errno == ENOENT) return PrefsMap{};
+        // No file, or a file in the place of a folder on its path: there is none.
+        if (errno == ENOENT || errno == ENOTDIR) return PrefsMap{};
         return std::unexpected(PrefsUnreadable{error_text("open")});
     }
     std::string text;
@@ -150,61 +190,34 @@ std::expected<PrefsMap, PrefsUnreadable> prefs_load()
         text.append(buffer, static_cast<std::size_t>(n));
     }
     if (!is_valid_utf8(text)) return std::unexpected(PrefsUnreadable{"not UTF-8"});
+    if (text.find('\0') != std::string::npos) return std::unexpected(PrefsUnreadable{"holds a NUL byte"});
     return prefs_parse(text);
 }
 
-bool prefs_save(const PrefsMap& map)
-{
-    const auto path = prefs_path();
-    if (!path) return false;
-    std::error_code ignored;
-    std::filesystem::create_directories(path->parent_path(), ignored);
+bool prefs_save(const PrefsMap& map) { return save_map(map).has_value(); }
 
-    std::string text;
-    for (const auto& [key, value] : map) {
-        text += prefs_escape(key);
-        text += '=';
-        text += prefs_escape(value);
-        text += '\n';
-    }
-
-    std::filesystem::path temp = *path;
-    temp += ".tmp";
-    {
-        Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (fd.get() < 0) return false;
-        // Flushed before the rename, so that a crash leaves the old file or the new
-        // one, never an empty one.
-        const bool written = write_all(fd.get(), text) && ::fsync(fd.get()) == 0;
-        if (!fd.close() || !written) {
-            ::unlink(temp.c_str());
-            return false;
-        }
-    }
-    if (::rename(temp.c_str(), path->c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-std::optional<std::string> prefs_get(std::string_view key)
-{
-    std::lock_guard guard(prefs_lock);
-    const auto map = prefs_load();
-    if (!map) return std::nullopt;
-    const auto it = map->find(std::string(key));
-    if (it == map->end()) return std::nullopt;
-    return it->second;
-}
-
-bool prefs_set(std::string_view key, std::string_view value)
+std::expected<std::optional<std::string>, PrefsUnreadable> prefs_read(std::string_view key)
 {
     std::lock_guard guard(prefs_lock);
     auto map = prefs_load();
-    if (!map) return false;  // never replace a file that could not be read
-    map->insert_or_assign(std::string(key), std::string(value));
-    return prefs_save(*map);
+    if (!map) return std::unexpected(std::move(map.error()));
+    const auto it = map->find(std::string(key));
+    if (it == map->end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
 }
+
+std::optional<std::string> prefs_get(std::string_view key) { return prefs_read(key).value_or(std::nullopt); }
+
+std::expected<void, PrefsNotSaved> prefs_write(std::string_view key, std::string_view value)
+{
+    std::lock_guard guard(prefs_lock);
+    auto map = prefs_load();
+    // Never replace a file that could not be read.
+    if (!map) return std::unexpected(PrefsNotSaved{"the file cannot be read: " + map.error().reason});
+    map->insert_or_assign(std::string(key), std::string(value));
+    return save_map(*map);
+}
+
+bool prefs_set(std::string_view key, std::string_view value) { return prefs_write(key, value).has_value(); }
 
 }  // namespace zezi_prefs

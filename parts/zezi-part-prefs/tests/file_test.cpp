@@ -228,6 +228,72 @@ TEST_F(PrefsTest, UnreadableStoreIsNeverReplaced)
     EXPECT_FALSE(fs::exists(store().string() + ".tmp"));
 }
 
+// A file that cannot be read is told apart from one without the key, for callers
+// that must not act on a guess; a binary file is one that cannot be read.
+TEST_F(PrefsTest, ReadTellsAnUnreadableFileFromAMissingKey)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: no file
+        std::optional<std::string> value;
+        std::optional<std::string> unreadable;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, std::nullopt, std::nullopt},
+        {"no such key", "other=1\n", std::nullopt, std::nullopt},
+        {"a value that is no number", "k=abc\n", "abc", std::nullopt},
+        {"garbage text lines", "x\nk=v\n", "v", std::nullopt},
+        {"not UTF-8", "k=0\n\xff\xfe\n", std::nullopt, "not UTF-8"},
+        {"zeros", std::string("k=0\n\0\0\0\0", 8), std::nullopt, "holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(store(), ignored);
+        if (c.text) write_store(*c.text);
+        const auto read = prefs_read("k");
+        if (c.unreadable) {
+            ASSERT_FALSE(read.has_value());
+            EXPECT_EQ(read.error().reason, *c.unreadable);
+            EXPECT_EQ(prefs_get("k"), std::nullopt);
+        } else {
+            ASSERT_TRUE(read.has_value()) << read.error().reason;
+            EXPECT_EQ(*read, c.value);
+        }
+    }
+    fs::remove(store());
+    fs::create_directories(store() / "blocker");
+    const auto folder = prefs_read("k");
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().reason, "read: Is a directory");
+    // A file in the place of the folder: there is no preferences file.
+    fs::remove_all(store().parent_path());
+    std::ofstream(store().parent_path()) << "x";
+    const auto none = prefs_read("k");
+    ASSERT_TRUE(none.has_value()) << none.error().reason;
+    EXPECT_EQ(*none, std::nullopt);
+}
+
+TEST_F(PrefsTest, WriteSaysWhyNothingWasStored)
+{
+    write_store("k=\xff\n");
+    auto refused = prefs_write("k", "v");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().reason, "the file cannot be read: not UTF-8");
+    EXPECT_EQ(read_store(), "k=\xff\n");
+
+    fs::remove(store());
+    const fs::path temp = store().string() + ".tmp";
+    fs::create_directories(temp / "blocker");  // the temporary file cannot be opened
+    refused = prefs_write("k", "v");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().reason, "Is a directory");
+    EXPECT_FALSE(fs::exists(store()));
+    fs::remove_all(temp);
+    EXPECT_TRUE(prefs_write("k", "v").has_value());
+    EXPECT_EQ(read_store(), "k=v\n");
+}
+
 TEST_F(PrefsTest, ConcurrentWritersLoseNoEntry)
 {
     std::vector<std::thread> threads;

@@ -275,6 +275,65 @@ TEST(Window, AnAutomationSearchShowsItsTextInTheSearchBox)
     EXPECT_EQ(seen->after_second_step, "fox");
 }
 
+// The texts of every label in the open windows, in widget order.
+std::vector<std::string> window_label_texts()
+{
+    std::vector<std::string> texts;
+    std::vector<GtkWidget*> pending;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        GtkWidget* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+        pending.push_back(window);
+        g_object_unref(window);  // the list keeps it
+    }
+    while (!pending.empty()) {
+        GtkWidget* widget = pending.back();
+        pending.pop_back();
+        if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+        for (GtkWidget* child = gtk_widget_get_last_child(widget); child; child = gtk_widget_get_prev_sibling(child))
+            pending.push_back(child);
+    }
+    return texts;
+}
+
+// A library that cannot be opened (a file that is no library, a folder in its
+// place) is told in the main window, with the file's path; the file is kept
+// byte for byte.
+TEST(Window, ALibraryThatCannotBeOpenedIsToldWithItsPath)
+{
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder in its place" : "a file that is no library");
+        PrivateHome home;
+        const fs::path library = home.dir.path() / ".marrowby-vellis" / "vellis2.sqlite3";
+        fs::create_directories(folder ? library : library.parent_path());
+        if (!folder) std::ofstream(library, std::ios::binary) << std::string(8192, 'x') << "no library";
+        const std::vector<std::uint8_t> before = folder ? std::vector<std::uint8_t>{} : read_bytes(library);
+        auto shown = std::make_shared<std::vector<std::string>>();
+        on_next_launch([shown, library] {
+            poll_on_main([shown, library] {
+                *shown = window_label_texts();
+                return std::any_of(shown->begin(), shown->end(), [&](const std::string& text) {
+                    return text.find(library.string()) != std::string::npos;
+                });
+            });
+        });
+        EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+        EXPECT_NE(std::find(shown->begin(), shown->end(), "The library could not be opened"), shown->end());
+        const auto detail = std::find_if(shown->begin(), shown->end(), [&](const std::string& text) {
+            return text.find(library.string()) != std::string::npos;
+        });
+        ASSERT_NE(detail, shown->end());
+        EXPECT_NE(detail->find(folder ? "A folder is in the place of the library file"
+                                      : "is damaged or is not a library"),
+                  std::string::npos)
+            << *detail;
+        EXPECT_NE(detail->find("Nothing will be saved until it can be opened."), std::string::npos) << *detail;
+        if (!folder) {
+            EXPECT_TRUE(read_bytes(library) == before);
+        }
+    }
+}
+
 // Starts the program with `environment` added; its standard error goes to `err`.
 pid_t start_program(const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
                     const fs::path& err)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,15 @@ inline constexpr double kMinimumWidth = 720, kMinimumHeight = 480;
 [[nodiscard]] std::string_view app_version();
 // "Vozidero version <app_version>" in the current locale, for the About dialog.
 [[nodiscard]] std::string about_version_text();
+
+// What a start says when another program holds its library in `folder` and does
+// not answer: a title, the message naming the folder, the button that closes it.
+struct LibraryInUseNotice {
+    std::string title;
+    std::string message;
+    std::string button;
+};
+[[nodiscard]] LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder);
 
 // A `ZEZI_WINDOW` value: split at the first lower-case "x", both sides trimmed and
 // read as decimal numbers; the size when both are finite and above zero.
@@ -108,13 +118,14 @@ inline constexpr std::string_view kTagsSection = "nav_tags_section";
 struct WindowPage {
     duro_vereveza::Signal<std::optional<std::string>> selection;
 };
-// Provides the page under the current owner (the window's) and starts there the
-// effect that hands each of its changes to the menu bar.
+// Provides the page under the current owner (the window's).
 void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection);
 // Whether the page shows an article list (tracked read of its selection).
 [[nodiscard]] bool article_list_shown(const WindowPage& page);
-// Whether an article list shows in the window whose page changed last, which the
-// menu bar the thread's windows share follows; true before any window. Tracked.
+// Whether an article list shows in the window in use (the active window, else
+// the main one), which the menu bar the thread's windows share follows and the
+// menu commands act on; true without a window or a page. A tracked read of which
+// window is in use, of the pages provided and of that window's page.
 [[nodiscard]] bool menu_list_shown();
 
 // Starts the effect that makes the window's scope follow the sidebar selection:

@@ -73,8 +73,8 @@ struct AppMenu {
 // (Next Unread, the Feed and Article menus' items).
 [[nodiscard]] bool menu_command_needs_list(MenuCommand command);
 // Whether the command has what it acts on: the item of a command that needs a
-// list is disabled (its shortcut with it) while the window whose page changed
-// last shows a page without an article list (tracked, `menu_list_shown`).
+// list is disabled (its shortcut with it) while the window in use shows a page
+// without an article list (tracked, `menu_list_shown`).
 [[nodiscard]] bool menu_command_available(MenuCommand command);
 
 // The shell's model: titles formatted in the current locale (a tracked read of
@@ -87,8 +87,10 @@ using ActionFor = std::function<zezi::ActionId(MenuCommand)>;
 // Starts, under the current owner, the effect that builds the model on every
 // locale change and installs it only when it differs from the one installed
 // last (titles, shortcuts, roles, enabled items and structure; not action ids),
-// so again when a window turns to or from a page without an article list. A
-// handler runs `run_menu_command`, then `dialog` for a command that needs one.
+// so again when the window in use turns to or from a page without an article
+// list, and when another window with another kind of page comes into use. A
+// handler runs `run_menu_command`, then `dialog` for a command that needs one,
+// when the command is available in the window in use at that moment.
 void menu_bar_effect(std::function<void(MenuCommand)> dialog);
 
 // Whether the command needs a dialog (the new-folder prompt, OPML import and

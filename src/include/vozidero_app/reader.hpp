@@ -71,8 +71,10 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
 // A script for the article page that answers whether `link`, the address of a
 // link activated in it, points into the page itself: its address without the
 // fragment is the page's base (the article's web address, against which a link
-// such as "#fn1" resolves) without one. When it does, the page moves to the
-// element the fragment names.
+// such as "#fn1" resolves) without one, and the page has the place its fragment
+// names (an element's id or an anchor's name; an empty fragment or "top" is the
+// page's top). When it does, the page moves there; a link to a place the page
+// lacks is left to the browser.
 [[nodiscard]] std::string in_page_link_script(std::string_view link);
 
 }  // namespace vozidero_app

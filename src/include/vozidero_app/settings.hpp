@@ -1,7 +1,8 @@
 #pragma once
 // The retention setting: the five choices of the settings page, their labels,
 // the choice a stored day count shows, and what picking a choice does (store
-// "retention.days", prune at once, report how many articles went). The stored
+// "retention.days", prune at once, report how many articles went, or that the
+// choice could not be stored). The stored
 // count itself is read by the news core (`vozidero::retention_days`). UI thread only.
 
 #include <array>
@@ -38,14 +39,23 @@ inline constexpr std::array<RetentionChoice, 5> kRetentionChoices = {{
 [[nodiscard]] std::array<std::string, 5> retention_labels();
 // "Removed { $n } old articles".
 [[nodiscard]] std::string retention_pruned_text(std::uint64_t removed);
+// That the choice was not saved, with the preferences file's path and why.
+[[nodiscard]] std::string retention_not_saved_text(std::string_view path, std::string_view reason);
 
-// The user picked the choice: stores its day count, prunes with it and answers the
-// status text when articles were removed (none when nothing was).
-[[nodiscard]] std::optional<std::string> retention_choose(std::uint64_t index);
+struct RetentionOutcome {
+    std::optional<std::string> pruned;     // the status text when articles were removed
+    std::optional<std::string> not_saved;  // when the choice could not be stored
+};
+
+// The user picked the choice: stores its day count and prunes with it (a choice
+// that cannot be stored still applies now); what came of it.
+[[nodiscard]] RetentionOutcome retention_choose(std::uint64_t index);
 
 // Starts the effect over the picker's selection: its first run only remembers;
-// every later change applies `retention_choose` and, when that reports removals,
-// writes the text to `status`. Under the current owner.
-void retention_prune_effect(duro_vereveza::Signal<std::uint64_t> selection, duro_vereveza::Signal<std::string> status);
+// every later change applies `retention_choose`, writes the text of removals to
+// `status` when there were any, and the not-saved text to `save_error` (empty
+// once a choice is stored). Under the current owner.
+void retention_prune_effect(duro_vereveza::Signal<std::uint64_t> selection, duro_vereveza::Signal<std::string> status,
+                            duro_vereveza::Signal<std::string> save_error);
 
 }  // namespace vozidero_app

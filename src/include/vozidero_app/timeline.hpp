@@ -62,6 +62,8 @@ inline constexpr std::size_t kSnippetLimit = 110;
 
 [[nodiscard]] std::string scope_title_text(const vozidero::NewsScene& scene, const vozidero::LibraryState& library);
 [[nodiscard]] std::string unread_count_text(const vozidero::LibraryState& library);
+// "All caught up" in All Unread, else "No articles"; nothing while the store's
+// notice says that the library could not be opened or is damaged.
 [[nodiscard]] std::string timeline_empty_text(const vozidero::NewsScene& scene);
 // The row's title, or "Untitled" from the catalogue. A row shows two lines of
 // it: a title past `kRowTitleLimit` characters, more than those lines hold, is

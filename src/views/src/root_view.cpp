@@ -206,7 +206,7 @@ zp::PieceBox root_view()
     vozidero::open_store();
     if (std::shared_ptr<zezi_model::ModelStore> store = vozidero::model_store_handle())
         attach_model_store(std::move(store));
-    (void)vozidero::prune_articles(vozidero::retention_days());
+    vozidero::prune_at_launch();
     zezi::window_content_store(zezi::content_builder([](zezi::NodeKey root) { (void)RootPiece{}.build(root); }));
     zp::menu_handler_install();
     start_menu_bar();

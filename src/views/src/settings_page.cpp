@@ -26,12 +26,13 @@ zp::PieceBox settings_page()
     const auto selection =
         duro_vereveza::signal_new(vozidero_app::retention_index_for_days(vozidero::retention_days()));
     const auto status = duro_vereveza::signal_new(std::string());
-    vozidero_app::retention_prune_effect(selection, status);
+    const auto save_error = duro_vereveza::signal_new(std::string());
+    vozidero_app::retention_prune_effect(selection, status, save_error);
 
     const std::array<std::string, 5> labels = vozidero_app::retention_labels();
     zp::PieceBox picker = zp::Picker(std::vector<std::string>(labels.begin(), labels.end()), selection)
                               .id("retention-picker");
-    auto page = zp::Column(zp::children(zp::Label(message_text("settings_heading"))
+    auto page = zp::Column(zp::children(notice_area(), zp::Label(message_text("settings_heading"))
                                             .font(text_style(4))
                                             .color(app_colour(PaletteColour::PrimaryText)),
                                         zp::LabeledRow(message_text("settings_retention_label"),
@@ -42,7 +43,12 @@ zp::PieceBox settings_page()
                                         zp::Label([status] { return status.get(); })
                                             .font(text_style(8))
                                             .color(app_colour(PaletteColour::SecondaryText))
-                                            .id("settings-status")),
+                                            .id("settings-status"),
+                                        // Beside the picker that shows the choice: it is not kept.
+                                        zp::Label([save_error] { return save_error.get(); })
+                                            .font(text_style(8))
+                                            .color(app_colour(PaletteColour::Error))
+                                            .id("settings-save-error")),
                            12, zp::Alignment::Start);
     // The page scrolls in a window shorter than its rows.
     return zp::ScrollArea(std::move(page).padding(18).background(app_colour(PaletteColour::PageBackground)))

@@ -13,6 +13,8 @@
 #include "rivi_dadu/window.hpp"
 #include "rivi_dadu/posting.hpp"
 #include "vozidero_app/lib.hpp"
+#include "vozidero_core/library_claim.hpp"
+#include "vozidero_core/store.hpp"
 #include "vozidero_views/root_view.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_core/ambient.hpp"
@@ -50,6 +52,16 @@ void request_and_run_layout()
     });
 }
 
+// A later start's request, on the holder's thread: the UI thread opens a window as
+// File > New Window does, and only then is the request answered. A request the
+// loop never runs (it has ended) goes unanswered, and the later start tries again.
+void open_window_for_request(vozidero::WindowRequest request)
+{
+    dv::post_to_main([request = std::move(request)]() mutable {
+        if (zezi::window_open() != zezi::NodeKey{}) request.answer();
+    });
+}
+
 }  // namespace
 
 int app_main(std::unique_ptr<zezi::Backend> backend)
@@ -60,10 +72,25 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
     }
     zezi::logger_install();
     zezi::WindowConfig config = vozidero_app::window_config();
-    // Its server thread (when asked for) starts before any window exists.
-    dodi_vedavi_engine::automation_start();
     zezi_l10n::register_language_names({});
     zezi_l10n::install_locale_catalogs(vozidero_app::kDefaultLocale, vozidero_app::app_catalogs());
+    // One program per library: a start that finds it held hands over to its holder.
+    vozidero::LibraryClaim claim = vozidero::claim_library(vozidero::store_folder());
+    switch (claim.outcome) {
+    case vozidero::ClaimOutcome::Held:
+        break;
+    case vozidero::ClaimOutcome::Forwarded:
+        return 0;
+    case vozidero::ClaimOutcome::Unreachable: {
+        std::fprintf(stderr, "vozidero: the library is held by another program that does not answer: %s\n",
+                     claim.detail.c_str());
+        const vozidero_app::LibraryInUseNotice notice = vozidero_app::library_in_use_notice(vozidero::store_folder());
+        (void)rivi_dadu::show_notice(notice.title, notice.message, notice.button);
+        return 1;
+    }
+    }
+    // Its server thread (when asked for) starts before any window exists.
+    dodi_vedavi_engine::automation_start();
     // After the catalogues: the title is formatted in the negotiated locale.
     if (config.title_fn) config.title = (*config.title_fn)();
 
@@ -74,12 +101,23 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
     zezi::install_task_spawner();
     zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillLaunch);
 
+    // Held until the loop has ended and start-up returns.
+    const std::shared_ptr<vozidero::LibraryHolder> holder = std::move(claim.holder);
     return rivi_dadu::run_xaml_window(
-        config, [backend = std::move(backend)](rivi_dadu::MainWindow window, double width, double height) mutable {
+        config,
+        [backend = std::move(backend), weak = std::weak_ptr(holder)](rivi_dadu::MainWindow window, double width,
+                                                                      double height) mutable {
             rivi_dadu::install_event_sink([](std::optional<zezi::NodeKey> target, zezi::NativeEventKind event) {
                 zezi::dispatch_to_tree(zezi::node_key_to_u64(target), std::move(event));
             });
             launch_app(std::move(backend), window.root, width, height);
+            if (const std::shared_ptr<vozidero::LibraryHolder> held = weak.lock()) {
+                held->serve(open_window_for_request);
+                // An ending program opens no more windows: later starts wait for its lock.
+                zezi::on_lifecycle(zezi::LifecyclePhase::WillTerminate, zezi::lifecycle_handler([weak] {
+                                       if (const auto ending = weak.lock()) ending->stop();
+                                   }));
+            }
         });
 }
 

@@ -100,7 +100,7 @@ zp::PieceBox subscriptions_page()
                      .row_height(zp::RowHeight{zp::RowHeight::Fixed, kFeedRowHeight})
                      .id("subscriptions-list")
                      .fill(true, true);
-    auto page = zp::Column(zp::children(heading("subscribe_heading"), address_row(address, focus),
+    auto page = zp::Column(zp::children(notice_area(), heading("subscribe_heading"), address_row(address, focus),
                                         heading("opml_heading").padding(zp::Insets{18, 0, 0, 0}), opml_row(),
                                         zp::Label([library] { return vozidero_app::status_text(library); })
                                             .font(text_style(8))

@@ -216,7 +216,8 @@ zp::PieceBox timeline_view()
                 .fill(true, true);
         });
     return zp::Column(
-               zp::children(header(scene, library), zp::Conditional(window_toolbar_missing, fallback_search_field),
+               zp::children(notice_area(), header(scene, library),
+                            zp::Conditional(window_toolbar_missing, fallback_search_field),
                             zp::Conditional([library] { return library.refresh_progress.get().has_value(); },
                                             refresh_progress_line),
                             zp::Divider(), std::move(empty), article_list(scene, reveal)),

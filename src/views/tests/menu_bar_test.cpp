@@ -8,8 +8,10 @@
 #include "dodi_vedavi_engine/executor.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "launch_support.hpp"
+#include "views_support.hpp"
 #include "rivi_dadu/menus.hpp"
 #include "vozidero_app/subscriptions.hpp"
+#include "vozidero_core/library.hpp"
 #include "vozidero_core/scene.hpp"
 #include "zezi_core/menu.hpp"
 #include "zezi_core/nav.hpp"
@@ -178,6 +180,83 @@ TEST(MenuBar, NewWindowCarriesTheWindowActionForAClickAndForAnAutomationStep)
             RecordingBackend::emit(first, zezi::ev::WindowActivated{1});
             app.loop.run_until_idle();
             EXPECT_EQ(window_scope(), (vozidero::Scope{3, 0}));
+        }
+    });
+}
+
+
+// The Article menu's Mark All as Read (Ctrl+K) follows the page of the window in
+// use as windows open, come into use and close, and acts only where that page
+// shows a list, whatever the menus showed when it was chosen. Routes go to the
+// newest window.
+TEST(MenuBar, ListCommandsFollowThePageOfTheWindowInUse)
+{
+    with_launched_app([](Launched& app) {
+        (void)seed_articles("https://a.example/feed", "A", 3, 100);
+        const vozidero::LibraryState library = vozidero::library_state_get();
+        const auto unread = [&] { return library.unread_count.get_untracked(); };
+        const auto mark_all = [&] {
+            for (const zezi::MenuEntry& top : app.fake.menu_bar)
+                if (top.title == "Article")
+                    for (const zezi::MenuEntry& entry : top.children)
+                        if (entry.title == "Mark All as Read") return entry;
+            ADD_FAILURE() << "no Article \u25B8 Mark All as Read";
+            return zezi::MenuEntry{};
+        };
+        const auto choose_mark_all = [&] {
+            RecordingBackend::emit(std::nullopt, zezi::ev::MenuAction{mark_all().action});
+            app.loop.run_until_idle();
+        };
+        const auto go = [&](std::string_view route) {
+            zezi::nav_open_route(route);
+            app.loop.run_until_idle();
+        };
+        const auto open_window = [&] {
+            const zezi::NodeKey opened = zezi::window_open();
+            app.loop.run_until_idle();
+            return opened;
+        };
+        const auto close_window = [&](zezi::NodeKey window) {
+            RecordingBackend::emit(window, zezi::ev::CloseRequested{});
+            app.loop.run_until_idle();
+        };
+        go("unread");
+        ASSERT_EQ(unread(), 3u);
+        EXPECT_TRUE(mark_all().enabled);
+
+        {
+            SCOPED_TRACE("the first window on Settings, a second on Today, the first in use again");
+            go("settings");
+            EXPECT_FALSE(mark_all().enabled);
+            const zezi::NodeKey second = open_window();
+            EXPECT_TRUE(mark_all().enabled);
+            RecordingBackend::emit(second, zezi::ev::WindowActivated{0});
+            RecordingBackend::emit(std::nullopt, zezi::ev::WindowActivated{1});
+            app.loop.run_until_idle();
+            EXPECT_FALSE(mark_all().enabled);
+            // Chosen all the same (the shortcut came first), it leaves the list the page hides.
+            choose_mark_all();
+            EXPECT_EQ(unread(), 3u);
+            // The second window in use again.
+            RecordingBackend::emit(second, zezi::ev::WindowActivated{1});
+            app.loop.run_until_idle();
+            EXPECT_TRUE(mark_all().enabled);
+            close_window(second);
+            EXPECT_FALSE(mark_all().enabled);
+            go("unread");
+            EXPECT_TRUE(mark_all().enabled);
+        }
+        {
+            SCOPED_TRACE("a second window turns to Settings and closes");
+            const zezi::NodeKey second = open_window();
+            go("settings");
+            EXPECT_FALSE(mark_all().enabled);
+            choose_mark_all();
+            EXPECT_EQ(unread(), 3u);
+            close_window(second);
+            EXPECT_TRUE(mark_all().enabled);
+            choose_mark_all();
+            EXPECT_EQ(unread(), 0u);
         }
     });
 }

@@ -1,6 +1,9 @@
 // The settings page on the recording back end: the picker's initial choice from
 // the stored preference, and what picking a choice stores, prunes and reports.
 
+#include <filesystem>
+#include <fstream>
+
 #include "views_support.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_views/pages.hpp"
@@ -87,6 +90,33 @@ TEST(SettingsPage, PickingStoresTheDaysPrunesAndReportsRemovals)
             EXPECT_EQ(zezi_prefs::prefs_get("retention.days"), s.stored);
             EXPECT_EQ(env.text("settings-status"), s.status);
         }
+    });
+}
+
+// A choice that cannot be stored (here the folder for preferences cannot be made)
+// says so where it was made, at once; the next choice that is stored clears it.
+TEST(SettingsPage, AChoiceThatCannotBeSavedSaysSoAtOnce)
+{
+    TempEnv temp;
+    in_view(Store::Open, [](ViewEnv& env) {
+        const std::filesystem::path path = *zezi_prefs::prefs_path();
+        std::filesystem::create_directories(path.parent_path().parent_path());
+        std::ofstream(path.parent_path()) << "a file where the folder goes";
+        env.build(settings_page());
+        const NodeKey picker = env.get("retention-picker");
+        EXPECT_EQ(env.text("settings-save-error"), "");
+
+        env.send(picker, zezi::ev::Selected{4});
+        EXPECT_EQ(env.text("retention-picker"), "Forever");
+        EXPECT_EQ(env.text("settings-save-error"), "This choice was not saved: the preferences file " + path.string() +
+                                                       " cannot be written (Not a directory).");
+        EXPECT_EQ(env.colour("settings-save-error"), app_colour_now(vozidero_app::PaletteColour::Error));
+        EXPECT_EQ(zezi_prefs::prefs_get("retention.days"), std::nullopt);
+
+        std::filesystem::remove(path.parent_path());
+        env.send(picker, zezi::ev::Selected{3});
+        EXPECT_EQ(env.text("settings-save-error"), "");
+        EXPECT_EQ(zezi_prefs::prefs_get("retention.days"), "365");
     });
 }
 

@@ -2,6 +2,9 @@
 // lifecycle, the start route and the window's first state.
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -16,6 +19,8 @@
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core/nav.hpp"
 #include "zezi_core/windows.hpp"
+#include "zezi_l10n/message.hpp"
+#include "zezi_part_prefs/file.hpp"
 #include "zezi_persistence/container.hpp"
 
 namespace vozidero_views::test {
@@ -85,6 +90,81 @@ TEST(Launch, ReadArticlesPastTheRetentionAreRemovedAtLaunch)
                     1u);
             });
         });
+}
+
+// The person's choice is in the preferences file. When the file is there but cannot
+// be read, pruning with the default would be a guess that deletes articles for good:
+// none go, and the window says why. A value that is no number in a file that reads
+// keeps the default.
+TEST(Launch, APreferencesFileThatCannotBeReadPrunesNothingAndIsTold)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // none: a folder in the file's place
+        std::int64_t left;
+        std::optional<std::string> told;  // the end of the notice's detail
+    };
+    const Case cases[] = {
+        {"binary", std::string("retention.days=0\n\xff\xfe\x01\x80", 21), 3, "(not UTF-8), so how long to keep "
+                                                                           "articles is not known. Nothing was removed."},
+        {"zeros", std::string(64, '\0'), 3, "(holds a NUL byte), so how long to keep articles is not known. Nothing "
+                                            "was removed."},
+        {"a folder in its place", std::nullopt, 3, "(read: Is a directory), so how long to keep articles is not "
+                                                   "known. Nothing was removed."},
+        {"a value that is no number", std::string("retention.days=forever\n"), 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path prefs;
+        with_launched_app(
+            [&] {
+                zezi::testing::on_fresh_thread([] {
+                    vozidero::open_store();
+                    const auto keys = seed_articles("https://a.example/feed", "A", 3, 100);  // 1970
+                    vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+                        vozidero::update_read(c, keys[0], true);
+                        vozidero::update_read(c, keys[1], true);
+                        vozidero::flush_pending(c);
+                        zezi_persistence::container_execute(c, "UPDATE articles SET first_seen_at = 100", {}).value();
+                    });
+                });
+                prefs = *zezi_prefs::prefs_path();
+                std::filesystem::create_directories(prefs.parent_path());
+                if (c.file)
+                    std::ofstream(prefs, std::ios::binary) << *c.file;
+                else
+                    std::filesystem::create_directories(prefs / "inside");
+            },
+            [&](Launched& app) {
+                app.loop.run_until_idle();
+                vozidero::with_store([&](zezi_persistence::ModelContainer& store) {
+                    // Touches every article left, so it counts them.
+                    const auto left =
+                        zezi_persistence::container_execute(store, "UPDATE articles SET first_seen_at = first_seen_at");
+                    ASSERT_TRUE(left);
+                    EXPECT_EQ(*left, static_cast<std::uint64_t>(c.left));
+                });
+                const auto shown = [](std::string_view id) -> std::optional<std::string> {
+                    return zezi::with_tree([&](zezi::UiTree& tree) -> std::optional<std::string> {
+                        const auto key = tree.find_by_id(id);
+                        if (!key) return std::nullopt;
+                        return zezi_l10n::strip_bidi_isolates(tree.describe_node(*key)->text);
+                    });
+                };
+                if (c.told) {
+                    EXPECT_EQ(shown("notice-preferences-title"), "Old articles were not removed at launch");
+                    EXPECT_EQ(shown("notice-preferences-detail"),
+                              "The preferences file " + prefs.string() + " cannot be read " + *c.told);
+                } else {
+                    EXPECT_EQ(shown("notice-preferences-title"), std::nullopt);
+                }
+                if (c.file) {  // left as it was
+                    std::ifstream in(prefs, std::ios::binary);
+                    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                              *c.file);
+                }
+            });
+    }
 }
 
 TEST(Launch, TheDeepLinkSelectsItsRouteOnceTheLoopRuns)

@@ -130,6 +130,7 @@ std::expected<std::unique_ptr<AppProcess>, std::string> AppProcess::launch(const
     ::setpgid(pid, pid);
 
     std::unique_ptr<AppProcess> app(new AppProcess(pid, *port, token));
+    if (!options.connect) return app;
     auto connected = app->m_client.connect_within(connect_limit, [&] { return app->running(); });
     if (!connected) return std::unexpected(connected.error() + " (see " + options.log.string() + ")");
     return app;

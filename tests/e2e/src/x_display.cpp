@@ -96,22 +96,36 @@ std::expected<XDisplay, std::string> XDisplay::open()
     return XDisplay(std::move(connection));
 }
 
-std::vector<XWindowId> XDisplay::windows_of(pid_t pid)
+namespace {
+
+// The viewable windows of the process among `parent`'s children, in stacking
+// order; a child that is no window of the process may be a window manager's
+// frame, which holds a client window a level or two down.
+void viewable_windows_of(Display* display, Window parent, Atom pid_atom, pid_t pid, int depth,
+                         std::vector<XWindowId>& found)
 {
-    Display* display = m_connection->display;
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    std::vector<XWindowId> found;
-    Window root = 0, parent = 0;
+    Window root = 0, up = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return found;
+    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
         if (cardinal_property(display, children[i], pid_atom) == static_cast<std::uint64_t>(pid))
             found.push_back(children[i]);
+        else if (depth > 0 && !attributes.override_redirect)
+            viewable_windows_of(display, children[i], pid_atom, pid, depth - 1, found);
     }
     if (children) XFree(children);
+}
+
+}  // namespace
+
+std::vector<XWindowId> XDisplay::windows_of(pid_t pid)
+{
+    Display* display = m_connection->display;
+    std::vector<XWindowId> found;
+    viewable_windows_of(display, DefaultRootWindow(display), XInternAtom(display, "_NET_WM_PID", False), pid, 2, found);
     return found;
 }
 
@@ -270,6 +284,23 @@ std::optional<std::pair<std::string, std::string>> XDisplay::window_class(XWindo
     return names;
 }
 
+std::optional<std::string> XDisplay::window_title(XWindowId window)
+{
+    Display* display = m_connection->display;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<std::string> title;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &items, &after,
+                           &data) == Success &&
+        data && format == 8)
+        title.emplace(reinterpret_cast<const char*>(data), items);
+    if (data) XFree(data);
+    return title;
+}
+
 bool XDisplay::request_close(XWindowId window)
 {
     Display* display = m_connection->display;
@@ -313,6 +344,25 @@ void XDisplay::focus(XWindowId window)
     XSync(display, False);
 }
 
+bool XDisplay::has_focus(XWindowId window)
+{
+    Display* display = m_connection->display;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    const Window root = DefaultRootWindow(display);
+    while (focus != None && focus != PointerRoot && focus != root) {
+        if (focus == window) return true;
+        Window top = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, focus, &top, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
 void XDisplay::move(XWindowId window, int x, int y)
 {
     Display* display = m_connection->display;
@@ -328,6 +378,21 @@ void XDisplay::click(XWindowId window, int x, int y, unsigned button)
     Display* display = m_connection->display;
     move(window, x, y);
     XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XTestFakeButtonEvent(display, button, False, CurrentTime);
+    XSync(display, False);
+}
+
+void XDisplay::press(XWindowId window, int x, int y, unsigned button)
+{
+    Display* display = m_connection->display;
+    move(window, x, y);
+    XTestFakeButtonEvent(display, button, True, CurrentTime);
+    XSync(display, False);
+}
+
+void XDisplay::release(unsigned button)
+{
+    Display* display = m_connection->display;
     XTestFakeButtonEvent(display, button, False, CurrentTime);
     XSync(display, False);
 }

@@ -172,6 +172,12 @@ void open_uri(std::string_view uri)
     zezi_xaml_open_uri(text.c_str());
 }
 
+bool show_notice(std::string_view title, std::string_view message, std::string_view button)
+{
+    const std::string t = to_c_string(title), m = to_c_string(message), b = to_c_string(button);
+    return zezi_xaml_show_notice(t.c_str(), m.c_str(), b.c_str()) == 0;
+}
+
 std::optional<double> native_height_for_width(XamlHandle element, std::string_view kind, double width)
 {
     if (!zezi_spec::kind_measures_by_width(kind)) return std::nullopt;

@@ -28,8 +28,13 @@ void unsubscribe(std::int64_t feed);
 void tag_article(std::int64_t article, std::string_view name);
 
 inline constexpr std::uint32_t kDefaultRetentionDays = 90;
-// "retention.days" from the preferences; absent or not a number of days gives 90.
+// "retention.days" from the preferences; absent or not a number of days gives 90
+// (so does a preferences file that cannot be read).
 [[nodiscard]] std::uint32_t retention_days();
+// The prune at every launch, with `retention_days`; but when the preferences file
+// exists and cannot be read, the choice is not known: nothing is pruned and the
+// window's preferences notice says why.
+void prune_at_launch();
 // Removes the read, unstarred, untagged articles older than `days` (0 keeps all);
 // how many it chooses (0 when the store is not open). They are chosen now and
 // deleted in batches, one loop task each, after the bulk edits asked for before;

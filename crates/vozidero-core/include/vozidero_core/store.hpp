@@ -110,6 +110,8 @@ bool with_store(F&& f)
 // The folder that holds the database: `HOME` (even when empty), else the temporary
 // folder, joined with ".marrowby-vellis".
 [[nodiscard]] std::filesystem::path store_folder();
+// The library file in it: "vellis2.sqlite3".
+[[nodiscard]] std::filesystem::path store_path();
 
 // Writes every batch of the bulk edits still waiting, and the undos and redos
 // behind them, now (a prune that waits for the user's writes stays).
@@ -123,7 +125,8 @@ void finish_replay();
     const std::filesystem::path& path);
 
 // Opens the database, deletes the older format's files, fills the `NewsStore` and
-// creates the model store. On failure the status text says why and the store stays
+// creates the model store, and keeps the window's store notice in step with it.
+// On failure the store notice and the status text say why and the store stays
 // closed, so every later action's store step does nothing.
 void open_store();
 

@@ -54,7 +54,8 @@ void delete_feed(ModelContainer& c, std::int64_t feed);
 
 std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t article);
 
-// Writes what is pending, so that a query sees it; a failure goes to the error signal.
+// Writes what is pending, so that a query sees it; a failure goes to the error
+// signal. After a failure, nothing is tried until the container's retry pacing allows.
 void flush_pending(ModelContainer& c);
 
 }  // namespace vozidero

@@ -66,6 +66,9 @@ NodeKey window_find(std::string_view identifier);
 NodeKey window_root_for(std::string_view identifier);
 // The owner of the active window, else of the main window, else the null owner.
 OwnerKey current_window_owner();
+// The same, read tracked: an effect that reads it runs again when the answer
+// changes (a window opens, becomes active or stops being so, or closes).
+OwnerKey current_window_owner_tracked();
 // The open windows' ids in order of registration.
 std::vector<NodeKey> window_ids();
 

@@ -19,6 +19,7 @@
 // closes the database at once.
 
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,8 +74,8 @@ struct ForeignKeyColumn {
 // "SET NULL", "CASCADE" or "RESTRICT".
 std::string_view on_delete_text(std::uint8_t rule);
 
-// One numbered migration stage: runs once with the driver inside a transaction of
-// its own, taking the database from version `from` to `to`.
+// One numbered migration stage: runs once with the driver inside the open's
+// transaction, taking the database from version `from` to `to`.
 struct Migration {
     std::move_only_function<PersistResult<void>(DbDriver&)> run;
     std::uint32_t from = 0;
@@ -186,6 +187,30 @@ using FlushListener = std::function<void(ModelContainer&, std::span<const Statem
 
 using ErrorSignal = duro_vereveza::Signal<std::optional<std::string>>;
 
+// A pending row write that the database refused for good (a constraint failed:
+// its parent row is gone, say); the flush dropped it and stored the others.
+struct RefusedWrite {
+    std::string table;
+    InternedKey key = 0;
+    friend bool operator==(const RefusedWrite&, const RefusedWrite&) = default;
+};
+// Called after a flush that dropped refused writes, with them and the failure
+// that refused them.
+using RefusalListener = std::function<void(ModelContainer&, std::span<const RefusedWrite>, const PersistError&)>;
+
+// How flushes wait after a failed one, so that a database that keeps failing
+// (read-only, full) is retried without taking the loop's time: after a failure
+// no flush runs before the wait is over. The wait starts at `first`, doubles with
+// each failure in a row up to `longest`, and is never shorter than
+// `duration_factor` times what the failed flush took.
+struct RetryPacing {
+    std::chrono::milliseconds first{1000};
+    std::chrono::milliseconds longest{16000};
+    std::uint32_t duration_factor = 20;
+    // The steady clock when empty.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
 // The container's live queries sorted by what a change must touch to concern them,
 // so marking looks at those queries only, never at every query for every change.
 // Entries are weak and go stale when their query goes; they are pruned as met.
@@ -221,6 +246,7 @@ public:
     zezi::BorrowCell<std::vector<ForeignKeyColumn>> foreign_keys;
     zezi::BorrowCell<std::vector<ChangeReaction>> change_reactions;
     zezi::BorrowCell<std::vector<FlushListener>> flush_listeners;
+    zezi::BorrowCell<std::vector<RefusalListener>> refusal_listeners;
     // Join tables this container has created or claimed (wiring).
     zezi::BorrowCell<std::set<std::string>> join_tables;
     // Live queries (weak: a query goes with its last handle) and relation records.
@@ -254,6 +280,16 @@ public:
     // is not retried turn after turn (every failure writes the error signal,
     // which asks for another turn).
     bool retry_waits_for_change = false;
+    // The failure of the last flush, until a flush succeeds.
+    std::optional<PersistError> write_failure;
+    // None: a flush after a failed one runs at once (and the two fields below stay unset).
+    std::optional<RetryPacing> retry_pacing;
+    // While pacing after a failure: no flush runs before this time.
+    std::optional<std::chrono::steady_clock::time_point> retry_not_before;
+    std::chrono::milliseconds retry_wait{0};
+    // Row writes the flushes have tried since the open, stored or not: the work
+    // of failing writes, which tests count.
+    std::uint64_t row_writes_tried = 0;
     bool fulltext_supported = true;
     bool has_fold = true;
 };
@@ -270,7 +306,9 @@ PersistResult<std::uint64_t> container_execute(ModelContainer& container, std::s
 // ---- Opening ------------------------------------------------------------------------------
 
 // Opens the database, creates `_zezi_schema`, runs the stages, registers and wires
-// every model in schema order, then installs the container's hooks.
+// every model in schema order, then installs the container's hooks. Every schema
+// change of the open is made in one transaction: a failed open leaves the file as
+// it was.
 [[nodiscard]] PersistResult<ContainerRef> container_open(SqliteOptions options, ModelSchema schema,
                                                          std::vector<Migration> migrations);
 // As `container_open`, over a driver that is already open. `file_database`: read
@@ -299,6 +337,7 @@ void on_flush_request(const std::weak_ptr<ModelContainer>& container);
                                                                          std::string_view table);
 [[nodiscard]] PersistResult<void> write_fingerprint(ModelContainer& container, std::string_view table,
                                                     std::string_view fingerprint);
+// Runs the stages the database has not had yet, inside the caller's transaction.
 [[nodiscard]] PersistResult<void> run_migrations(ModelContainer& container, std::vector<Migration> stages);
 [[nodiscard]] PersistResult<std::optional<std::int64_t>> read_data_version(ModelContainer& container);
 
@@ -310,9 +349,18 @@ std::string schema_fingerprint(const zezi_model::ModelDecl& decl, std::span<cons
 std::vector<std::string> column_definitions(const zezi_model::ModelDecl& decl,
                                             std::span<const ForeignKeyColumn> foreign_keys);
 // Creates or migrates the model's table, its indexes and full-text index, and records
-// the fingerprint; runs nothing but one SELECT when the fingerprint matches.
+// the fingerprint; runs nothing but one SELECT when the fingerprint matches. A column
+// the declaration lacks is dropped only while it holds no data; one holding data
+// stays, or refuses the open (`newer_version_error`) when this build could not
+// insert rows beside it (NOT NULL without a default).
 [[nodiscard]] PersistResult<void> prepare_model_table(ModelContainer& container, const zezi_model::ModelDecl& decl,
                                                       std::span<const SqlValue> default_values);
+// The refusal of a database whose column `column` of `table` holds data that this
+// build does not know and cannot write beside (kind `Schema`).
+[[nodiscard]] std::unexpected<PersistError> newer_version_error(std::string_view table, std::string_view column);
+// Whether an open failed because a newer version of the program wrote the database:
+// that refusal, or the stages' refusal of a newer schema version.
+[[nodiscard]] bool written_by_newer_version(const PersistError& error);
 // Puts a registered model's record and handle into the registry and the store map.
 void install_table(ModelContainer& container, std::uint64_t table_id, std::type_index type, std::any handle,
                    std::shared_ptr<const TableRecord> record);
@@ -341,9 +389,14 @@ void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& recor
 // Writes every pending change in one transaction; the statements executed.
 [[nodiscard]] PersistResult<std::vector<Statement>> flush_changes(ModelContainer& container);
 [[nodiscard]] PersistResult<void> container_flush(ModelContainer& container);
+// Whether a flush now would wait for the pacing after a failure (and answer the
+// last failure without running).
+bool retry_waiting(ModelContainer& container);
+// Whether a constraint failure refused the writes: retrying them cannot succeed.
+bool is_constraint_refusal(const PersistError& error);
 // What the shell's `WillTerminate` handler calls: flushes pending writes whatever
-// the auto-flush setting, so nothing written through the model store is lost at
-// a normal exit.
+// the auto-flush setting and the retry pacing (one last try), so nothing written
+// through the model store is lost at a normal exit.
 [[nodiscard]] PersistResult<void> container_flush_on_terminate(ModelContainer& container);
 // The upsert of one whole row; with `rows` above 1, of that many rows at once (the
 // values then hold each row's values in turn).

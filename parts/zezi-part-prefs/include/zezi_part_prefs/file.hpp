@@ -13,13 +13,29 @@
 
 namespace zezi_prefs {
 
+// The file could not be read or decoded (it exists: a missing file is an empty map).
+// A file that is not UTF-8 or holds a NUL byte is binary, not a preferences file.
+struct PrefsUnreadable {
+    std::string reason;
+};
+
+// A value was not stored: why, in the system's words ("Permission denied").
+struct PrefsNotSaved {
+    std::string reason;
+};
+
 // The value stored under exactly `key`, or none (also when there is no file).
 [[nodiscard]] std::optional<std::string> prefs_get(std::string_view key);
+// As `prefs_get`, telling a file that cannot be read from one without the key: a
+// caller that must not act on a guess asks this.
+[[nodiscard]] std::expected<std::optional<std::string>, PrefsUnreadable> prefs_read(std::string_view key);
 
 // Stores `value` under `key`. True when the file was written and put in place. A
 // store file that exists but cannot be read or is not UTF-8 is never replaced: the
 // call answers false and leaves it as it is.
 bool prefs_set(std::string_view key, std::string_view value);
+// As `prefs_set`, saying why the value was not stored.
+[[nodiscard]] std::expected<void, PrefsNotSaved> prefs_write(std::string_view key, std::string_view value);
 
 // ---- The steps, for tests ----
 
@@ -28,11 +44,6 @@ using PrefsMap = std::map<std::string, std::string>;
 // Base folder: APPDATA when set and not empty; else USERPROFILE\AppData\Roaming; else
 // XDG_CONFIG_HOME (absolute); else HOME/.config; none when none of them is set.
 [[nodiscard]] std::optional<std::filesystem::path> prefs_path();
-
-// The file could not be read or decoded (it exists: a missing file is an empty map).
-struct PrefsUnreadable {
-    std::string reason;
-};
 
 [[nodiscard]] std::expected<PrefsMap, PrefsUnreadable> prefs_load();
 [[nodiscard]] bool prefs_save(const PrefsMap& map);

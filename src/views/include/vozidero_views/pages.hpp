@@ -9,7 +9,10 @@
 
 namespace vozidero_views {
 
-// The middle column: header, refresh progress, the scope's articles.
+// The notices of `vozidero_core/notices.hpp` (each topic's band while it shows one),
+// at the top of the timeline column and of the settings and subscriptions pages.
+[[nodiscard]] zezi_pieces::PieceBox notice_area();
+// The middle column: notices, header, refresh progress, the scope's articles.
 [[nodiscard]] zezi_pieces::PieceBox timeline_view();
 // The right-hand column: a hint, or the open article's page in the web view.
 [[nodiscard]] zezi_pieces::PieceBox reader_pane();

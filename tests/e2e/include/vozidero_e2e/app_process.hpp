@@ -31,6 +31,9 @@ struct LaunchOptions {
     std::filesystem::path home;
     std::filesystem::path log;  // standard output and error, appended
     std::vector<std::pair<std::string, std::string>> environment;  // added or replaced
+    // Whether `launch` waits for the control server (a start that is expected to
+    // end by itself, without a window, has none).
+    bool connect = true;
 };
 
 // A port on 127.0.0.1 that nothing listens on at the time of the call.
@@ -41,7 +44,8 @@ std::string random_token();
 
 class AppProcess {
 public:
-    // Starts the program and connects to its control server. The server binds after
+    // Starts the program and connects to its control server (unless the options
+    // say not to: the program's process is then answered at once). The server binds after
     // 300 ms and retries binding for 15 s, so the connection is tried every 100 ms
     // for a little longer than that, and given up at once when the program ends.
     [[nodiscard]] static std::expected<std::unique_ptr<AppProcess>, std::string> launch(

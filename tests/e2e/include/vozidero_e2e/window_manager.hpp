@@ -6,8 +6,9 @@
 //
 //   auto manager = WindowManager::start(display).value();   // running once it answers
 //
-// While it runs, the program's windows sit inside its frames: look them up
-// before it starts (`XDisplay::windows_of` lists the root's children).
+// While it runs, the program's windows sit inside its frames, where
+// `XDisplay::windows_of` finds them; a click above a window's top edge lands on
+// its frame's title bar.
 
 #include <expected>
 #include <memory>

@@ -50,7 +50,7 @@ public:
     [[nodiscard]] static std::expected<XDisplay, std::string> open();
 
     // The mapped top-level windows whose `_NET_WM_PID` is `pid`, in stacking
-    // order (the topmost last).
+    // order (the topmost last), also inside a window manager's frames.
     std::vector<XWindowId> windows_of(pid_t pid);
     // What the screen shows over the window's area (menus above it included), as
     // PNG bytes.
@@ -60,6 +60,8 @@ public:
     // The window's WM_CLASS: its instance name and its class name; none when
     // the window has none.
     std::optional<std::pair<std::string, std::string>> window_class(XWindowId window);
+    // The window's title as the desktop shows it (`_NET_WM_NAME`); none without one.
+    std::optional<std::string> window_title(XWindowId window);
     // How many menus and popovers show (mapped override-redirect windows: a
     // window manager leaves those alone).
     std::size_t popups_shown();
@@ -84,11 +86,18 @@ public:
     // Gives the window the input focus and raises it, as a window manager does
     // when the window is clicked (without one, Xvfb's focus stays where it was).
     void focus(XWindowId window);
+    // Whether the input focus is on the window or inside it.
+    bool has_focus(XWindowId window);
     // Moves the pointer to a point of the window.
     void move(XWindowId window, int x, int y);
     // Presses and releases a pointer button (1 primary, 3 secondary) at a point of
     // the window.
     void click(XWindowId window, int x, int y, unsigned button = 1);
+    // Presses a pointer button at a point of the window and holds it (a drag
+    // moves the pointer with `move` and ends with `release`).
+    void press(XWindowId window, int x, int y, unsigned button = 1);
+    // Lets go of a pointer button held by `press`, wherever the pointer is.
+    void release(unsigned button = 1);
     // Turns the wheel by `notches` at a point of the window: down (button 5) when
     // positive, up (button 4) when negative.
     void wheel(XWindowId window, int x, int y, int notches);

@@ -129,6 +129,19 @@ TEST(AppProcess, AProgramThatEndsAtOnceIsReportedNotWaitedFor)
     EXPECT_NE(app.error().find("ended before its control server answered"), std::string::npos) << app.error();
 }
 
+TEST(AppProcess, WithoutAControlServerTheProcessIsAnsweredAndItsExitStatusKept)
+{
+    zezi_persistence::testing::TempDir home;
+    for (const auto& [program, status] : {std::pair{"/bin/true", 0}, std::pair{"/bin/false", 1}}) {
+        SCOPED_TRACE(program);
+        const auto app =
+            AppProcess::launch({.program = program, .home = home.path(), .log = home / "log.txt", .connect = false});
+        ASSERT_TRUE(app) << app.error();
+        ASSERT_TRUE((*app)->wait_exit(std::chrono::seconds(30)));
+        EXPECT_EQ((*app)->exit_status(), status);
+    }
+}
+
 TEST(AppProcess, FreshFoldersAreMadeUnderHome)
 {
     zezi_persistence::testing::TempDir home;

@@ -1,8 +1,13 @@
-// Links inside an article, clicked: one to a place in the article (a footnote)
-// moves the page there, although the page's addresses resolve against the
-// article's web address; one to another document goes to the web browser.
+// Links inside an article, clicked: one to a place the article has (an element's
+// id, ASCII or not, or an anchor's name) moves the page there, although the
+// page's addresses resolve against the article's web address; "#top" goes back
+// to the top. Any other goes to the web browser with its address: another
+// document, the article's own address with another query, and the article's own
+// address with a place only its web page has ("Continue reading" links to
+// "#more-12"), or with the name of something that is not an anchor.
 #include <filesystem>
 #include <string>
+#include <variant>
 
 #include "input_fixture.hpp"
 
@@ -11,9 +16,10 @@ namespace {
 
 // The reader page's top left corner in the window.
 constexpr WindowPoint page_corner{640, 90};
-// The two links that open the article's text, each at the start of its paragraph.
-constexpr WindowPoint note_link{page_corner.x + 60, page_corner.y + 171};
-constexpr WindowPoint pier_link{page_corner.x + 40, page_corner.y + 210};
+// A link at the start of the article's paragraph `index`, with the page at its top.
+constexpr WindowPoint top_link(int index) { return {page_corner.x + 40, page_corner.y + 171 + 39 * index}; }
+// A link at the start of the paragraph the page has moved to.
+constexpr WindowPoint moved_link{page_corner.x + 40, page_corner.y + 12};
 
 class ArticleLinks : public InputE2e {
 protected:
@@ -21,10 +27,23 @@ protected:
     {
         std::string filler;
         for (int i = 0; i < 60; ++i) filler += "<p>The harbour master keeps the tide tables.</p>";
-        const std::string body = "<p><a id=\"note-ref\" href=\"#note\">See the note</a> about the quay.</p>"
-                                 "<p><a id=\"pier\" href=\"/articles/pier.html\">The pier</a> is older.</p>"
-                                 "<p><img src=\"/img/quay.png\" alt=\"quay\"></p>" +
-                                 filler + "<p id=\"note\">The quay was rebuilt in 1921.</p>";
+        // The places a link names start with the link to the next place, so that
+        // each move is followed by a click at the top of the page.
+        const std::string body =
+            "<p><a id=\"to-note\" href=\"#note\">See the note about the quay</a>.</p>"
+            "<p><a id=\"more\" href=\"/articles/quay.html#more-12\">Continue reading the quay</a>.</p>"
+            "<p><a id=\"meta-name\" href=\"#viewport\">The quay as a viewport sees it</a>.</p>"
+            "<p><a id=\"other-query\" href=\"/articles/quay.html?page=2#note\">Page two of the quay</a>.</p>"
+            "<p><a id=\"pier\" href=\"/articles/pier.html\">The pier is older than the quay</a>.</p>"
+            "<p><img src=\"/img/quay.png\" alt=\"quay\"></p>" +
+            filler +
+            "<p id=\"note\"><a id=\"to-cafe\" href=\"#caf\xC3\xA9\">On to the caf\xC3\xA9 by the quay</a>.</p>" + filler +
+            "<p id=\"caf\xC3\xA9\"><a id=\"to-arabic\" href=\"#\xD9\x85\xD9\x84\xD8\xA7\xD8\xAD\xD8\xB8\xD8\xA9\">On to the "
+            "Arabic note</a>.</p>" +
+            filler +
+            "<p id=\"\xD9\x85\xD9\x84\xD8\xA7\xD8\xAD\xD8\xB8\xD8\xA9\"><a id=\"to-later\" href=\"#later\">On to the "
+            "later part</a>.</p>" +
+            filler + "<p><a name=\"later\" id=\"up\" href=\"#top\">Back to the top of the page</a>.</p>" + filler;
         serve_one_article_feed("/quay.rss", "Quay", title, "/articles/quay.html", body);
         feeds.server.on("/img/quay.png", zezi_platform::http::testing::reply(200, "not really a picture",
                                                                              {{"Content-Type", "image/png"}}));
@@ -42,10 +61,32 @@ protected:
                                 .timeout_secs = 10});
     }
 
+    // Checks that the page has moved down to the element a script finds, which
+    // shows at the top.
+    bool moved_to(const std::string& element)
+    {
+        return step(dv::WebEval{.id = "reader-web",
+                                .script = "(() => { const place = (" + element +
+                                          ").getBoundingClientRect();"
+                                          " return scrollY > 0 && place.top >= -1 && place.top < 40; })()",
+                                .text = "true",
+                                .timeout_secs = 10});
+    }
+
     const std::string title = "Notes from the quay";
 };
 
-TEST_F(ArticleLinks, AFootnoteMovesThePageAndALinkElsewhereOpensTheBrowser)
+// What a click on a link leads to: the page at the element a script finds, the
+// page's top, or the browser opened on an address of the feed's site.
+struct MovesTo {
+    std::string element;
+};
+struct ToTheTop {};
+struct Opens {
+    std::string path;
+};
+
+TEST_F(ArticleLinks, APlaceThePageHasMovesItAndAnyOtherLinkOpensTheBrowser)
 {
     const std::string url = feeds.server.url("/quay.rss");
     ASSERT_TRUE(subscribe_by_typing(url));
@@ -53,30 +94,48 @@ TEST_F(ArticleLinks, AFootnoteMovesThePageAndALinkElsewhereOpensTheBrowser)
     ASSERT_TRUE(expect_text("feeds-count", "1 feeds"));
     ASSERT_TRUE(select_row(sidebar_row(4, 1), feed_route(url)));
     ASSERT_TRUE(open_row(0, title));
-    ASSERT_TRUE(on_link(note_link, "note-ref"));
-    ASSERT_TRUE(on_link(pier_link, "pier"));
 
     // The picture, at an address relative to the article's, loads.
     EXPECT_TRUE(eventually([&] { return feeds.requests_for("/img/quay.png") > 0; }));
-
-    // A link to another document opens it in the browser; the page stays.
-    click(pier_link);
-    EXPECT_TRUE(eventually([&] { return file_text(opened) == feeds.server.url("/articles/pier.html"); }));
-    EXPECT_TRUE(expect_page(reader_title, title));
-    std::filesystem::remove(opened);
-
-    // The footnote's link moves the page down to the note, and nothing opens.
     EXPECT_TRUE(step(dv::WebEval{.id = "reader-web", .script = "String(scrollY)", .text = "0"}));
-    click(note_link);
-    EXPECT_TRUE(step(dv::WebEval{
-        .id = "reader-web",
-        .script = "(() => { const note = document.getElementById('note').getBoundingClientRect();"
-                  " return scrollY > 0 && note.top >= 0 && note.bottom <= innerHeight; })()",
-        .text = "true",
-        .timeout_secs = 10}));
-    screenshot("at-the-note");
-    EXPECT_TRUE(expect_page(reader_title, title));
-    EXPECT_FALSE(std::filesystem::exists(opened));
+
+    const struct {
+        const char* what;
+        WindowPoint at;
+        const char* link;
+        std::variant<MovesTo, ToTheTop, Opens> leads_to;
+    } cases[] = {
+        {"an id", top_link(0), "to-note", MovesTo{"document.getElementById('note')"}},
+        {"an id not in ASCII", moved_link, "to-cafe", MovesTo{"document.getElementById('caf\xC3\xA9')"}},
+        {"a right-to-left id", moved_link, "to-arabic",
+         MovesTo{"document.getElementById('\xD9\x85\xD9\x84\xD8\xA7\xD8\xAD\xD8\xB8\xD8\xA9')"}},
+        {"an anchor's name", moved_link, "to-later", MovesTo{"document.getElementsByName('later')[0]"}},
+        {"the top", moved_link, "up", ToTheTop{}},
+        {"a place only the web page has", top_link(1), "more", Opens{"/articles/quay.html#more-12"}},
+        {"the name of the page's meta element", top_link(2), "meta-name", Opens{"/articles/quay.html#viewport"}},
+        {"the page with another query", top_link(3), "other-query", Opens{"/articles/quay.html?page=2#note"}},
+        {"another page", top_link(4), "pier", Opens{"/articles/pier.html"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(on_link(c.at, c.link));
+        click(c.at);
+        if (const auto* moves = std::get_if<MovesTo>(&c.leads_to)) {
+            EXPECT_TRUE(moved_to(moves->element));
+        } else if (std::holds_alternative<ToTheTop>(c.leads_to)) {
+            EXPECT_TRUE(step(dv::WebEval{.id = "reader-web", .script = "String(scrollY)", .text = "0", .timeout_secs = 10}));
+            // Nothing the page's own links did has opened the browser.
+            EXPECT_FALSE(std::filesystem::exists(opened)) << file_text(opened);
+        } else {
+            const std::string address = feeds.server.url(std::get<Opens>(c.leads_to).path);
+            EXPECT_TRUE(eventually([&] { return file_text(opened) == address; }, 10)) << file_text(opened);
+            std::filesystem::remove(opened);
+            // The page stays where it was.
+            EXPECT_TRUE(step(dv::WebEval{.id = "reader-web", .script = "String(scrollY)", .text = "0"}));
+        }
+        screenshot(c.link);
+        EXPECT_TRUE(expect_page(reader_title, title));
+    }
 }
 
 }  // namespace

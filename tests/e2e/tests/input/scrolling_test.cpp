@@ -1,11 +1,15 @@
 // Pages taller than the window scroll under the wheel: the last of sixty, and
 // of two thousand, subscriptions is brought into view and unsubscribed with the
-// pointer alone, and an Unsubscribe leaves the page where it was.
+// pointer alone, an Unsubscribe leaves the page where it was, and a double click
+// on one removes one feed.
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "input_fixture.hpp"
 #include "vozidero_core/keys.hpp"
+#include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
 namespace {
@@ -19,6 +23,8 @@ constexpr int kRowPitch = 54;
 // The last row's Unsubscribe once the page is scrolled to its end: the page's
 // margin (18) and half a row above the window's bottom edge.
 constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - kRowPitch / 2};
+// The first row's Unsubscribe while the page is at its top.
+constexpr int kFirstUnsubscribeY = 350;
 // The part of the window the rows scroll through, below the address field and
 // its blinking caret.
 constexpr int kRowsTop = 300;
@@ -153,6 +159,54 @@ TEST_F(Scrolling, AnUnsubscribeNearTheEndLeavesThePageWhereItWas)
     click(last_unsubscribe);
     EXPECT_TRUE(expect_text("feeds-count", "57 feeds"));
     EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(60)})) << "the last row moved";
+}
+
+// A person's double click on an Unsubscribe. GTK counts two presses as one
+// double click within its double-click time, here long enough that the second
+// press comes after the rows have closed up, as they do at once for a person.
+class DoubleClicks : public Scrolling {
+protected:
+    void prepare_home() override
+    {
+        Scrolling::prepare_home();
+        const auto settings = home.path() / ".config" / "gtk-4.0";
+        std::filesystem::create_directories(settings);
+        std::ofstream(settings / "settings.ini") << "[Settings]\ngtk-double-click-time=30000\n";
+    }
+};
+
+// Under a window manager, a double click on one row's Unsubscribe removes that
+// feed alone: its second press does not reach the button of the row that moved
+// up under the pointer. A click on another row's button then acts as ever.
+TEST_F(DoubleClicks, ADoubleClickOnAnUnsubscribeRemovesOneFeed)
+{
+    auto manager = WindowManager::start(display());
+    ASSERT_TRUE(manager) << manager.error();
+    ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
+    display().focus(window);
+    ASSERT_TRUE(chord("ctrl+n"));
+    ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+
+    // The page at its top: the second row's button, and the third row's once
+    // the second has gone.
+    const WindowPoint second_row{last_unsubscribe.x, kFirstUnsubscribeY + kRowPitch};
+    click(second_row);
+    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(2)}));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    click(second_row);
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    screenshot("double-clicked");
+    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(3)})) << "the second click removed the row that moved";
+
+    // The first row's button, clicked once, still unsubscribes.
+    click({last_unsubscribe.x, kFirstUnsubscribeY});
+    EXPECT_TRUE(expect_text("feeds-count", "58 feeds"));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(1)}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(3)}));
 }
 
 // Two thousand rows: the page opens and scrolls to its last row under the

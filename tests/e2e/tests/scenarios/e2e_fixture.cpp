@@ -72,7 +72,7 @@ void E2e::TearDown()
     }
 }
 
-void E2e::launch()
+std::vector<std::pair<std::string, std::string>> E2e::program_environment()
 {
     // In a sanitized build the leak check at exit would count the toolkit's and the
     // web engine's caches (kept for the life of the process) and turn a clean exit
@@ -89,6 +89,7 @@ void E2e::launch()
         {"ZEZI_WINDOW", "1280x800"},
         {"GDK_BACKEND", "x11"},
         {"GSK_RENDERER", "cairo"},
+        {"GDK_DEBUG", "gl-disable"},
         {"GTK_A11Y", "none"},
         {"NO_AT_BRIDGE", "1"},
         {"GSETTINGS_BACKEND", "memory"},
@@ -96,10 +97,15 @@ void E2e::launch()
         // the UI thread lets the start-up loop below retry.
         {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}};
     environment.insert(environment.end(), launch_environment.begin(), launch_environment.end());
+    return environment;
+}
+
+void E2e::launch()
+{
     auto app = AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
                                    .home = home.path(),
                                    .log = artefacts / "program.log",
-                                   .environment = std::move(environment)});
+                                   .environment = program_environment()});
     ASSERT_TRUE(app) << app.error();
     m_app = std::move(*app);
     // The window is up once the navigation view answers; until then the server
@@ -126,6 +132,20 @@ void E2e::restart()
 {
     stop();
     launch();
+}
+
+std::unique_ptr<AppProcess> E2e::start_again(const std::string& name)
+{
+    auto app = AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
+                                   .home = home.path(),
+                                   .log = artefacts / (name + ".log"),
+                                   .environment = program_environment(),
+                                   .connect = false});
+    if (!app) {
+        ADD_FAILURE() << app.error();
+        return nullptr;
+    }
+    return std::move(*app);
 }
 
 bool E2e::step(const dv::Step& step)

@@ -64,6 +64,10 @@ protected:
     // Ends the program the way its window's close command does, else by a signal.
     void stop();
     void restart();
+    // Starts the program once more on the fixture's home, as a person starting it
+    // again while it runs, without waiting for a control server; its output goes
+    // to `<name>.log` beside program.log.
+    std::unique_ptr<AppProcess> start_again(const std::string& name);
 
     bool step(const dv::Step& step);
     ControlClient& client() { return m_app->client(); }
@@ -125,6 +129,8 @@ protected:
     std::filesystem::path artefacts;
 
 private:
+    // The program's environment on this machine, with `launch_environment`.
+    std::vector<std::pair<std::string, std::string>> program_environment();
 
     std::unique_ptr<AppProcess> m_app;
     std::optional<XDisplay> m_display;

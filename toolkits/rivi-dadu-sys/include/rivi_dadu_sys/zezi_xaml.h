@@ -298,6 +298,11 @@ void zezi_xaml_present_file_open(ZeziResultSink sink, const char* title, const c
 void zezi_xaml_present_file_save(ZeziResultSink sink, const char* title, const char* default_name,
                                  const char* filter, ZeziHostWindow window) ZEZI_XAML_NOEXCEPT;
 void zezi_xaml_cancel_pending(ZeziResultSink sink) ZEZI_XAML_NOEXCEPT;
+/* A message in a window of its own, owned by no main window, for a start that
+ * ends without one: returns once the person has closed it (its button, Escape or
+ * the window's close button), 0; -1 when no window can be made. Runs the loop
+ * itself; not while zezi_xaml_run runs. */
+int32_t zezi_xaml_show_notice(const char* title, const char* message, const char* button) ZEZI_XAML_NOEXCEPT;
 /* Hands the URI to the desktop; the outcome is not reported. */
 void zezi_xaml_open_uri(const char* uri) ZEZI_XAML_NOEXCEPT;
 

@@ -261,6 +261,12 @@ void present_file(ZeziResultSink sink, bool save, const char* default_name, cons
     }
 }
 
+// --- the notice of a start without a main window ---
+
+void on_notice_destroyed(GtkWidget*, gpointer loop) noexcept { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
+
+void on_notice_button(GtkButton*, gpointer window) noexcept { gtk_window_destroy(GTK_WINDOW(window)); }
+
 std::string scheme_of(const std::string& uri)
 {
     const std::size_t colon = uri.find(':');
@@ -358,6 +364,48 @@ void zezi_xaml_cancel_pending(ZeziResultSink sink) noexcept
             if (it->second.chooser) gtk_native_dialog_hide(GTK_NATIVE_DIALOG(it->second.chooser));
             answer_pick(sink, {});  // completes as cancelled, from the loop
         }
+    });
+}
+
+int32_t zezi_xaml_show_notice(const char* title, const char* message, const char* button) noexcept
+{
+    return guarded<int32_t>(-1, [&]() -> int32_t {
+        if (!gtk_is_initialized() && !gtk_init_check()) return -1;
+        GtkWindow* window = GTK_WINDOW(gtk_window_new());
+        gtk_window_set_resizable(window, FALSE);
+        gtk_window_set_title(window, text_in(title).c_str());
+        GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+        for (auto margin : {gtk_widget_set_margin_top, gtk_widget_set_margin_bottom, gtk_widget_set_margin_start,
+                            gtk_widget_set_margin_end})
+            margin(column, 18);
+        GtkWidget* body = gtk_label_new(text_in(message).c_str());
+        gtk_widget_set_name(body, "zezi-notice-message");
+        gtk_label_set_wrap(GTK_LABEL(body), TRUE);
+        gtk_label_set_xalign(GTK_LABEL(body), 0.0f);
+        gtk_label_set_max_width_chars(GTK_LABEL(body), 60);
+        gtk_box_append(GTK_BOX(column), body);
+        std::string button_title = text_in(button);
+        if (button_title.empty()) button_title = "OK";
+        GtkWidget* close = gtk_button_new_with_label(button_title.c_str());
+        gtk_widget_set_name(close, "zezi-notice-button");
+        gtk_widget_set_halign(close, GTK_ALIGN_END);
+        gtk_widget_add_css_class(close, "suggested-action");
+        g_signal_connect(close, "clicked", G_CALLBACK(on_notice_button), window);
+        gtk_box_append(GTK_BOX(column), close);
+        gtk_window_set_child(window, column);
+        gtk_window_set_default_widget(window, close);
+        GtkEventController* shortcuts = gtk_shortcut_controller_new();
+        gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
+                                             gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                              gtk_named_action_new("window.close")));
+        gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
+        // The window closes (and is destroyed) through its button, Escape or its close button.
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_notice_destroyed), loop);
+        gtk_window_present(window);
+        g_main_loop_run(loop);
+        g_main_loop_unref(loop);
+        return 0;
     });
 }
 

@@ -19,6 +19,7 @@ constexpr const char* shortcuts_key = "zezi-menu-shortcuts";
 constexpr const char* context_key = "zezi-context-menu";
 constexpr const char* actions_key = "zezi-menu-actions";
 constexpr const char* focus_key = "zezi-focus-outside-menus";
+constexpr const char* bar_spec_key = "zezi-menu-bar-spec";
 
 void put_actions(GtkWidget* owner, GSimpleActionGroup* group)
 {
@@ -431,9 +432,52 @@ void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
     });
 }
 
+namespace {
+
+// The table rows of the enabled punctuation keys with modifiers, as `attach_key`
+// adds them while it builds.
+void add_table_keys(GtkWidget* owner, const std::vector<MenuNode>& nodes)
+{
+    for (const MenuNode& node : nodes) {
+        add_table_keys(owner, node.children);
+        if (node.type != MenuNode::Type::Item || !node.enabled || node.modifiers == 0 || !punctuation_char(node.key))
+            continue;
+        if (std::function<void()> run = item_action(node, owner)) accelerator_table().add({node.key, node.modifiers, run});
+    }
+}
+
+// Updates the shown bar when the spec differs from the one it was built from at
+// most in which items are enabled; false when it needs another bar. A new bar
+// would appear under a pointer resting on the old one, whose item would then
+// take the keyboard focus.
+bool update_bar_in_place(WindowRecord& record, const std::string& text, bool register_table)
+{
+    if (!record.menubar || text.empty()) return false;
+    auto* shown = static_cast<std::string*>(g_object_get_data(G_OBJECT(record.menubar), bar_spec_key));
+    GActionGroup* actions = menu_actions(record.menubar);
+    if (!shown || !actions) return false;
+    const std::vector<MenuBarEntry> before = parse_menu_bar(*shown);
+    const std::vector<MenuBarEntry> after = parse_menu_bar(text);
+    const bool same = std::ranges::equal(before, after, [](const MenuBarEntry& a, const MenuBarEntry& b) {
+        return a.title == b.title && a.access_key == b.access_key && same_but_enabled(a.items, b.items);
+    });
+    if (!same) return false;
+    int next = 0;
+    for (const MenuBarEntry& entry : after) set_items_enabled(G_ACTION_MAP(actions), entry.items, next);
+    if (register_table) {
+        accelerator_table().clear();
+        for (const MenuBarEntry& entry : after) add_table_keys(record.menubar, entry.items);
+    }
+    *shown = text;
+    return true;
+}
+
+}  // namespace
+
 void install_menu_bar(WindowRecord& record, const char* spec, bool register_table)
 {
     if (!record.root) return;
+    if (update_bar_in_place(record, text_in(spec), register_table)) return;
     if (register_table) accelerator_table().clear();
     if (record.menubar) {
         canvas_remove(record.root, record.menubar);
@@ -458,6 +502,8 @@ void install_menu_bar(WindowRecord& record, const char* spec, bool register_tabl
         }
         put_actions(bar, build.group);
         g_object_unref(bar_model);
+        g_object_set_data_full(G_OBJECT(bar), bar_spec_key, new std::string(text),
+                               [](gpointer data) noexcept { delete static_cast<std::string*>(data); });
         show_item_icons(bar);
         record.menubar = GTK_WIDGET(g_object_ref_sink(bar));
         canvas_append(record.root, bar);

@@ -224,6 +224,45 @@ int nav_entries_height(std::span<const int> heights, int spacing, std::size_t fi
     return shown > 0 ? height + (shown - 1) * spacing : 0;
 }
 
+EntriesWork nav_entries_work(std::span<const int> heights, int spacing, std::span<const EntryBuilt> built,
+                             double top, double page)
+{
+    EntriesWork work;
+    const EntryRange shown = nav_entries_between(heights, spacing, top, top + page);
+    const EntryRange near = nav_entries_between(heights, spacing, top - page, top + 2 * page);
+    const EntryRange keep = nav_entries_between(heights, spacing, top - 3 * page, top + 4 * page);
+    const std::size_t budget = std::max<std::size_t>(shown.last - shown.first, 1);
+    const auto missing = [&](std::size_t i) { return built[i] == EntryBuilt::No; };
+
+    for (std::size_t i = shown.first; i < shown.last; ++i)
+        if (missing(i)) work.build.push_back(i);
+    const bool jumped = !work.build.empty();
+    // Below the view, then above it, each nearest first.
+    std::vector<std::size_t> nearby;
+    for (std::size_t i = shown.last; i < near.last; ++i)
+        if (missing(i)) nearby.push_back(i);
+    for (std::size_t i = shown.first; i > near.first; --i)
+        if (missing(i - 1)) nearby.push_back(i - 1);
+    if (!jumped) {
+        const std::size_t taken = std::min(nearby.size(), budget);
+        work.build.assign(nearby.begin(), nearby.begin() + static_cast<std::ptrdiff_t>(taken));
+        nearby.erase(nearby.begin(), nearby.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+
+    std::vector<std::size_t> far;
+    for (std::size_t i = 0; i < built.size(); ++i)
+        if (built[i] == EntryBuilt::Yes && (i < keep.first || i >= keep.last)) far.push_back(i);
+    const auto distance = [&](std::size_t i) { return i < keep.first ? keep.first - i : i - keep.last; };
+    if (far.size() > budget)
+        std::ranges::nth_element(far, far.begin() + static_cast<std::ptrdiff_t>(budget),
+                                 [&](std::size_t a, std::size_t b) { return distance(a) > distance(b); });
+    const std::size_t dropped = std::min(far.size(), budget);
+    work.drop.assign(far.begin(), far.begin() + static_cast<std::ptrdiff_t>(dropped));
+    std::ranges::sort(work.drop);
+    work.more = !nearby.empty() || far.size() > dropped;
+    return work;
+}
+
 PaneState pane_mode_applied(PaneState state, std::int32_t mode)
 {
     switch (mode) {

@@ -106,6 +106,25 @@ int nav_entry_top(std::span<const int> heights, int spacing, std::size_t entry);
 // The height entries [first, last) take together, the spacing between them included.
 int nav_entries_height(std::span<const int> heights, int spacing, std::size_t first, std::size_t last);
 
+// Whether an entry has widgets; a pinned one (the selection, the Tab stop) keeps them.
+enum class EntryBuilt : std::uint8_t { No, Yes, Pinned };
+
+// One frame's work on a long menu's widgets, `page` high from `top`. The
+// entries in view are built first. Unless one of them was missing (a jump: a
+// far selection, End, the scroll bar dragged) the entries within a page above
+// and below are built too, the nearest first. Built entries beyond three pages
+// are dropped, the farthest first, on every frame, a jump or not, so that a
+// drag passing thousands of entries leaves no pile for one frame to drop. At
+// most a page's worth of entries is built, and as many dropped, in one frame;
+// `more` tells that work is left for the next.
+struct EntriesWork {
+    std::vector<std::size_t> build;
+    std::vector<std::size_t> drop;
+    bool more = false;
+};
+EntriesWork nav_entries_work(std::span<const int> heights, int spacing, std::span<const EntryBuilt> built,
+                             double top, double page);
+
 // ---- Pane state ----------------------------------------------------------------
 
 enum class PaneDisplay : std::uint8_t { Left, Top, LeftCompact, LeftMinimal };

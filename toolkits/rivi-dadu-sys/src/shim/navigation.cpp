@@ -15,7 +15,7 @@
 // entries within a page of its visible part (plus the selected entry and the
 // Tab stop); each run of other entries is one spacer of the height they would
 // take, so the scroll range stays as if all were built. Scrolling builds the
-// entries coming near and drops those far away, once per frame.
+// entries coming near and drops those far away, about a page of each a frame.
 //
 // Sidebars: views made with flags 0 are listed for zezi_xaml_toggle_sidebar.
 // The list holds weak references, so a released view leaves it at once.
@@ -321,42 +321,28 @@ void update_before_frame(NavView& view)
 
 // Builds the entries within a page of the menu's visible part (every entry of
 // a top menu) and drops those beyond three pages, but never the selected entry
-// or the Tab stop. After a jump (a selection far away, End, the scroll bar
-// dragged) the visible entries come first and the rest wait for the next frame,
-// so that no frame builds three pages of entries and drops as many.
+// or the Tab stop, about a page of entries a frame (see nav_entries_work): after
+// a jump (a selection far away, End, the scroll bar dragged) the visible entries
+// come first, and what is left waits for the next frame.
 void update_entries_in_view(NavView& view)
 {
-    const std::size_t count = view.entries.size();
-    EntryRange build{0, count};
-    EntryRange keep{0, count};
-    if (!pane_look(view.pane_state).menu_on_top) {
+    if (pane_look(view.pane_state).menu_on_top) {
+        for (std::size_t i = 0; i < view.entries.size(); ++i) build_entry(view, i);
+    } else {
         GtkAdjustment* scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view.menu_scroll));
         const double top = gtk_adjustment_get_value(scroll);
         const double page =
             gtk_adjustment_get_page_size(scroll) > 0 ? gtk_adjustment_get_page_size(scroll) : unlaid_page;
-        const std::vector<int> heights = entry_heights(view);
-        const EntryRange shown = nav_entries_between(heights, menu_spacing, top, top + page);
-        bool jumped = false;
-        for (std::size_t i = shown.first; i < shown.last; ++i) {
-            jumped = jumped || !view.entries[i].widget;
-            build_entry(view, i);
-        }
-        if (jumped) {
-            place_entries(view);
-            set_tab_stop(view, view.selected ? view.selected : first_item(view));
-            update_before_frame(view);
-            return;
-        }
-        build = nav_entries_between(heights, menu_spacing, top - page, top + 2 * page);
-        keep = nav_entries_between(heights, menu_spacing, top - 3 * page, top + 4 * page);
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        GtkWidget* widget = view.entries[i].widget;
-        if (i >= build.first && i < build.last)
-            build_entry(view, i);
-        else if (widget && (i < keep.first || i >= keep.last) && widget != view.selected &&
-                 widget != view.tab_stop)
-            drop_entry(view, i);
+        std::vector<EntryBuilt> built;
+        built.reserve(view.entries.size());
+        for (const NavMenuEntry& entry : view.entries)
+            built.push_back(!entry.widget                                                      ? EntryBuilt::No
+                            : entry.widget == view.selected || entry.widget == view.tab_stop ? EntryBuilt::Pinned
+                                                                                             : EntryBuilt::Yes);
+        const EntriesWork work = nav_entries_work(entry_heights(view), menu_spacing, built, top, page);
+        for (const std::size_t i : work.build) build_entry(view, i);
+        for (const std::size_t i : work.drop) drop_entry(view, i);
+        if (work.more) update_before_frame(view);
     }
     place_entries(view);
     set_tab_stop(view, view.selected ? view.selected : first_item(view));

@@ -192,5 +192,45 @@ TEST_F(Dialogs, OnlyWebAndMailLinksReachTheLauncher)
     EXPECT_EQ(log.count(zezi::LogLevel::Warn), 2u);
 }
 
+// What the notice showed, and how the test ends it once it shows.
+struct NoticeSeen {
+    bool by_button = true;
+    std::string title;
+    std::string message;
+    std::string button;
+};
+
+gboolean end_notice(gpointer data) noexcept
+{
+    auto* seen = static_cast<NoticeSeen*>(data);
+    GtkWidget* message = find_in_windows("zezi-notice-message");
+    GtkWidget* button = find_in_windows("zezi-notice-button");
+    if (!message || !button) return G_SOURCE_CONTINUE;
+    GtkWindow* window = GTK_WINDOW(gtk_widget_get_root(message));
+    seen->title = gtk_window_get_title(window);
+    seen->message = gtk_label_get_text(GTK_LABEL(message));
+    seen->button = gtk_button_get_label(GTK_BUTTON(button));
+    if (seen->by_button)
+        g_signal_emit_by_name(button, "clicked");
+    else
+        gtk_window_close(window);  // as the window's close button does
+    return G_SOURCE_REMOVE;
+}
+
+TEST_F(Dialogs, ANoticeShowsWithoutTheMainWindowUntilItIsClosed)
+{
+    for (const bool by_button : {true, false}) {
+        SCOPED_TRACE(by_button ? "its button" : "its close button");
+        NoticeSeen seen{.by_button = by_button};
+        const guint source = g_timeout_add(20, end_notice, &seen);
+        EXPECT_EQ(zezi_xaml_show_notice("In Use", "Another one holds it.", "Close"), 0);
+        EXPECT_EQ(seen.title, "In Use");
+        EXPECT_EQ(seen.message, "Another one holds it.");
+        EXPECT_EQ(seen.button, "Close");
+        EXPECT_EQ(find_in_windows("zezi-notice-message"), nullptr);
+        if (seen.title.empty()) g_source_remove(source);
+    }
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys::testing

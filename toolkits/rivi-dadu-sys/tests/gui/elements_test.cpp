@@ -150,6 +150,46 @@ TEST_F(Elements, MeasureReportsTheContentNotTheLastFrame)
     zezi_xaml_release(label);
 }
 
+// A control's text line (1.33 em) sits inside its border and padding: at their
+// top when the control is no taller than a line, else centred in the room they
+// leave; its baseline lies 0.86 em below the line's top. A label aligned beside
+// the control by its baseline lines up with the control's text.
+TEST_F(Elements, AControlsBaselineFollowsItsPaddingBorderAndFont)
+{
+    // Top and bottom differ, so that one taken for the other shows.
+    constexpr double font = 20, padding_top = 7, padding_bottom = 3, border_top = 2, border_bottom = 4;
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "button.baseline-probe, entry.baseline-probe { font-size: 20px;"
+                                    " padding: 7px 5px 3px 5px; border-style: solid; border-width: 2px 1px 4px 1px;"
+                                    " min-height: 0; }",
+                                    -1);
+    gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css),
+                                               GTK_STYLE_PROVIDER_PRIORITY_USER);
+    const struct {
+        const char* what;
+        ZeziXamlHandle control;
+    } controls[] = {
+        {"button", place(zezi_xaml_button_new("Subscribe", 0, nullptr), 10, 10, 200, 80)},
+        {"text field", place(zezi_xaml_textbox_new("harbour", nullptr, 0, nullptr), 10, 100, 200, 80)},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.what);
+        gtk_widget_add_css_class(c.control->widget, "baseline-probe");
+        const double line = 1.33 * font;
+        const double above = padding_top + border_top;
+        for (const double height : {20.0, 35.0, 80.0, 120.0}) {
+            SCOPED_TRACE(height);
+            const double room = height - above - padding_bottom - border_bottom;
+            const double line_top = room > line ? above + (room - line) / 2 : above;
+            EXPECT_NEAR(zezi_xaml_baseline(c.control, height), line_top + 0.86 * font, 0.01);
+        }
+        zezi_xaml_release(c.control);
+    }
+    gtk_style_context_remove_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(css));
+    g_object_unref(css);
+}
+
 TEST_F(Elements, GuardedEntryPointsAnswerNeutrallyForBadHandles)
 {
     double w = 9, h = 9;

@@ -392,5 +392,45 @@ TEST_F(Menus, CloseItemClosesItsOwnWindow)
     zezi_xaml_window2_destroy(second);
 }
 
+// A bar shown under a resting pointer would take the keyboard focus with the item
+// under it: a spec that changes only which items are enabled keeps the shown
+// bar, its actions and the key table following the spec.
+TEST_F(Menus, AMenuBarThatChangesOnlyWhichItemsAreEnabledKeepsItsWidget)
+{
+    const auto spec = [](const char* previous_enabled, const char* next_title) {
+        return std::string("S\t0\t-1\t0\t0\t1\tGo\nA\t9\t-1\t188\t1\t") + previous_enabled +
+               "\tPrevious\nA\t10\t-1\t0\t0\t1\t" + next_title + "\nE\n";
+    };
+    zezi_xaml_set_menubar(window, spec("1", "Next").c_str());
+    ASSERT_NE(menubar(), nullptr);
+    struct Case {
+        std::string spec;
+        bool kept;
+        bool previous_enabled;
+    };
+    for (const Case& c : {Case{spec("0", "Next"), true, false}, Case{spec("1", "Next"), true, true},
+                          Case{spec("0", "Next Unread"), false, false}, Case{spec("1", "Next Unread"), true, true}}) {
+        SCOPED_TRACE(c.spec);
+        // Marked, as a replaced bar may take the address of the one it replaces.
+        g_object_set_data(G_OBJECT(menubar()), "test-shown-before", GINT_TO_POINTER(1));
+        zezi_xaml_set_menubar(window, c.spec.c_str());
+        ASSERT_NE(menubar(), nullptr);
+        EXPECT_EQ(g_object_get_data(G_OBJECT(menubar()), "test-shown-before") != nullptr, c.kept);
+        EXPECT_EQ(named_menubars(), 1);
+        GActionGroup* actions = menu_actions(menubar());
+        ASSERT_NE(actions, nullptr);
+        EXPECT_EQ(g_action_group_get_action_enabled(actions, "i0"), c.previous_enabled);
+        EXPECT_TRUE(g_action_group_get_action_enabled(actions, "i1"));
+        // Ctrl+comma, a row of the host's own table while its item is enabled.
+        EXPECT_EQ(accelerator_table().match(0xBC, ModCtrl) != nullptr, c.previous_enabled);
+    }
+    g_menu_ids.clear();
+    accelerator_table().match(0xBC, ModCtrl)->action();
+    EXPECT_TRUE(gtk_widget_activate_action(menubar(), "zm.i1", nullptr));
+    EXPECT_EQ(g_menu_ids, (std::vector<std::uint64_t>{9, 10}));
+    zezi_xaml_set_menubar(window, "");
+    EXPECT_EQ(accelerator_table().size(), 0u);
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,6 +172,79 @@ TEST(EntriesInView, ExtentsOfShownAndHiddenEntries)
     EXPECT_EQ(nav_entries_height(heights, 2, 1, 5), 38 * 3 + 2 * 2) << "three shown, two spacings";
     EXPECT_EQ(nav_entries_height(heights, 2, 3, 4), 0) << "only the hidden entry";
     EXPECT_EQ(nav_entries_height(heights, 2, 4, 99), 78) << "the end is clamped";
+}
+
+// A sidebar of 2,000 feeds in sections of 100 (headings of 30, items of 36, 2
+// apart) in a pane of 700: the scroll bar dragged from the top to the middle at
+// several speeds, one scroll position a frame, then left there. Every frame
+// shows its view built and builds and drops about a page of entries at most,
+// during the drag and after it, and the widgets left are those near the view
+// and the pinned one.
+TEST(EntriesInView, ADragOverTheMenuDoesAPageOfWorkAFrame)
+{
+    constexpr int items = 2000;
+    constexpr double page = 700;
+    std::vector<int> heights;
+    for (int i = 0; i < items; ++i) {
+        if (i % 100 == 0) heights.push_back(30);
+        heights.push_back(36);
+    }
+    // Where the drag stops, with entries to build above and below.
+    const double end = nav_entry_top(heights, 2, heights.size()) / 2;
+    // A page of this menu holds 19 or 20 entries.
+    constexpr std::size_t most = 20;
+    const std::size_t pinned = 1;  // the selection, at the top
+
+    for (const double step : {150.0, 700.0, 3000.0, 20000.0}) {
+        SCOPED_TRACE("a drag of " + std::to_string(int(step)) + " pixels a frame");
+        std::vector<EntryBuilt> built(heights.size(), EntryBuilt::No);
+        built[pinned] = EntryBuilt::Pinned;
+        std::size_t most_built = 0;
+        std::size_t most_dropped = 0;
+        const auto frame = [&](double top) {
+            const EntriesWork work = nav_entries_work(heights, 2, built, top, page);
+            for (const std::size_t i : work.build) {
+                EXPECT_EQ(built[i], EntryBuilt::No) << "entry " << i << " built twice";
+                built[i] = EntryBuilt::Yes;
+            }
+            for (const std::size_t i : work.drop) {
+                EXPECT_EQ(built[i], EntryBuilt::Yes) << "entry " << i << " dropped unbuilt or pinned";
+                built[i] = EntryBuilt::No;
+            }
+            most_built = std::max(most_built, work.build.size());
+            most_dropped = std::max(most_dropped, work.drop.size());
+            const EntryRange shown = nav_entries_between(heights, 2, top, top + page);
+            for (std::size_t i = shown.first; i < shown.last; ++i)
+                EXPECT_NE(built[i], EntryBuilt::No) << "entry " << i << " in view at " << top;
+            return work.more;
+        };
+        while (frame(0)) {
+        }
+        most_built = most_dropped = 0;
+        double top = 0;
+        for (; top < end; top = std::min(top + step, end)) (void)frame(top);
+        EXPECT_LE(most_built, most) << "entries built in a frame of the drag";
+        EXPECT_LE(most_dropped, most) << "entries dropped in a frame of the drag";
+
+        most_built = most_dropped = 0;
+        int frames = 0;
+        while (frame(top) && frames < 1000) ++frames;
+        EXPECT_LT(frames, 1000) << "the work never ended";
+        EXPECT_LE(most_built, most) << "entries built in a frame after the drag";
+        EXPECT_LE(most_dropped, most) << "entries dropped in a frame after the drag";
+
+        const EntryRange near = nav_entries_between(heights, 2, top - page, top + 2 * page);
+        const EntryRange keep = nav_entries_between(heights, 2, top - 3 * page, top + 4 * page);
+        for (std::size_t i = 0; i < heights.size(); ++i) {
+            if (i == pinned) {
+                EXPECT_EQ(built[i], EntryBuilt::Pinned);
+            } else if (i >= near.first && i < near.last) {
+                EXPECT_EQ(built[i], EntryBuilt::Yes) << "entry " << i << " near the view";
+            } else if (i < keep.first || i >= keep.last) {
+                EXPECT_EQ(built[i], EntryBuilt::No) << "entry " << i << " far from the view";
+            }
+        }
+    }
 }
 
 TEST(SectionedEntries, HeadersGoBeforeTheirItemsAndAreNeverCounted)

@@ -50,6 +50,10 @@ void set_window_title_native(XamlHandle root, std::string_view title);
 
 bool system_is_dark();
 void open_uri(std::string_view uri);
+// Shows a message in a window of its own and returns once it is closed; false when
+// no window could be made. For a start that ends without a main window (not while
+// the main window's loop runs).
+bool show_notice(std::string_view title, std::string_view message, std::string_view button);
 // The element's height at `width`, for kinds whose height follows their width.
 std::optional<double> native_height_for_width(XamlHandle element, std::string_view kind, double width);
 

@@ -824,6 +824,12 @@ void zezi_xaml_cancel_pending(ZeziResultSink sink) noexcept
 
 void zezi_xaml_open_uri(const char* uri) noexcept { S().record("open_uri", uri); }
 
+int32_t zezi_xaml_show_notice(const char* title, const char* message, const char* button) noexcept
+{
+    S().record("show_notice", title, message, button);
+    return 0;
+}
+
 // Labels and text.
 
 ZeziXamlHandle zezi_xaml_label_new(const char* text) noexcept

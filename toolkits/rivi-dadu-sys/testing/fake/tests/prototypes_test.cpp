@@ -106,6 +106,7 @@ static_assert(std::is_same_v<decltype(&zezi_xaml_present_file_open), void (*)(Ze
 static_assert(std::is_same_v<decltype(&zezi_xaml_present_file_save), void (*)(ZeziResultSink, const char*, const char*, const char*, ZeziHostWindow) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_cancel_pending), void (*)(ZeziResultSink) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_open_uri), void (*)(const char*) noexcept>);
+static_assert(std::is_same_v<decltype(&zezi_xaml_show_notice), int32_t (*)(const char*, const char*, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_label_new), ZeziXamlHandle (*)(const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_label_set_text), void (*)(ZeziXamlHandle, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_label_runs_begin), void (*)(ZeziXamlHandle, uint64_t) noexcept>);

@@ -1,0 +1,115 @@
+#pragma once
+// One program per library. The program that claims a library first holds a lock
+// on "vellis2.sqlite3.lock" in the store folder for as long as it runs (a record
+// lock of the process: the system drops it when the process ends, however it
+// ends, and no child inherits it) and listens on the socket
+// "vellis2.sqlite3.socket" beside it. A later start that finds the library held
+// asks that program for a window through the socket and ends; when no answer
+// comes it says why instead of opening the library a second time.
+//
+//   LibraryClaim claim = claim_library(store_folder());
+//   if (claim.outcome == ClaimOutcome::Forwarded) return 0;
+//   claim.holder->serve([](WindowRequest r) { post_to_main([r = std::move(r)] mutable { ...; r.answer(); }); });
+//
+// The socket is the owner's only (0600, in the private store folder), and a
+// request counts only from a process of the same user (the peer's credentials)
+// that sends the one fixed request; nothing else a peer sends is read. No display
+// and no session bus is involved.
+//
+// Threads: `claim_library` blocks the caller (a start-up before any window). The
+// holder answers on a thread of its own, which hands each request to the handler;
+// a `WindowRequest` may be moved to and answered on any thread.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "zezi_base/fd.hpp"
+
+namespace vozidero {
+
+inline constexpr const char* kLibraryLockName = "vellis2.sqlite3.lock";
+inline constexpr const char* kLibrarySocketName = "vellis2.sqlite3.socket";
+
+// One waiting request of a later start. Answering tells it that a window shows;
+// dropped unanswered, the later start sees the holder going away and tries again.
+class WindowRequest {
+public:
+    explicit WindowRequest(zezi::UniqueFd peer) : m_peer(std::move(peer)) {}
+    WindowRequest(WindowRequest&&) noexcept = default;
+    WindowRequest& operator=(WindowRequest&&) noexcept = default;
+    // Sends the answer and closes the connection; once only.
+    void answer();
+
+private:
+    zezi::UniqueFd m_peer;
+};
+
+using WindowRequestHandler = std::function<void(WindowRequest)>;
+
+// The first program's hold on the library: the lock and the listening socket.
+// Its end stops the answering thread, closes the connections not yet answered,
+// removes the socket and lets the lock go.
+class LibraryHolder {
+public:
+    LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path socket_path);
+    ~LibraryHolder();
+    LibraryHolder(const LibraryHolder&) = delete;
+    LibraryHolder& operator=(const LibraryHolder&) = delete;
+
+    // Starts answering later starts: each valid request reaches `handler` on the
+    // answering thread. Requests that came before wait in the socket's queue. Once.
+    void serve(WindowRequestHandler handler);
+    // Stops answering and removes the socket, keeping the lock: later starts then
+    // wait for the lock to go (the program is ending). The holder's end does it too.
+    void stop();
+    // Whether later starts can reach this program (the socket could be made).
+    bool listening() const { return m_listener.valid(); }
+
+private:
+    void run();
+
+    zezi::UniqueFd m_lock;
+    zezi::UniqueFd m_listener;
+    std::filesystem::path m_socket_path;
+    zezi::UniqueFd m_wake_read;
+    zezi::UniqueFd m_wake_write;
+    WindowRequestHandler m_handler;
+    std::thread m_thread;
+};
+
+enum class ClaimOutcome : std::uint8_t {
+    // This process holds the library (also when no lock could be taken at all: the
+    // folder cannot hold a file; the store then says what is wrong with it).
+    Held,
+    // The program that holds it answered that it shows a window.
+    Forwarded,
+    // Another process holds it and did not answer.
+    Unreachable,
+};
+
+struct LibraryClaim {
+    ClaimOutcome outcome = ClaimOutcome::Held;
+    // Held with a lock: the hold, to keep for the life of the program.
+    std::unique_ptr<LibraryHolder> holder;
+    // Unreachable: what went wrong, in the system's words, for the log.
+    std::string detail;
+};
+
+struct ClaimLimits {
+    // How long a later start keeps trying while the library is held but its holder
+    // cannot be reached (starting or ending: between the lock and the socket).
+    std::chrono::milliseconds retry_for{5000};
+    // How long it waits for the holder's answer once its request is taken (the
+    // holder may still be opening the library).
+    std::chrono::milliseconds answer_within{25000};
+};
+
+// Makes the folder when missing (its parents too), then holds the library or
+// asks its holder for a window.
+[[nodiscard]] LibraryClaim claim_library(const std::filesystem::path& folder, ClaimLimits limits = {});
+
+}  // namespace vozidero

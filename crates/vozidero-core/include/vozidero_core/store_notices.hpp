@@ -1,0 +1,48 @@
+#pragma once
+// What the main window tells the person about the library file: that changes are
+// not being saved and why, that it could not be opened and why, that it is
+// damaged, and which changes it refused for good. The store's failures are
+// driver texts; these functions turn them into the notices of
+// `vozidero_core/notices.hpp` (message ids of the application's catalogue with
+// the file's path). UI thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "vozidero_core/notices.hpp"
+#include "zezi_persistence/container.hpp"
+
+namespace vozidero {
+
+// Why the library failed, in the terms the person can act on.
+enum class StoreFault : std::uint8_t { ReadOnly, Full, Damaged, Locked, Other };
+// From the text of a store failure (SQLite's own messages).
+[[nodiscard]] StoreFault store_fault_of(std::string_view error_text);
+
+// The title of the notice that writes fail: the library is there, its changes wait.
+inline constexpr std::string_view kUnsavedNoticeTitle = "notice_unsaved_title";
+
+// "Your changes are not being saved", with the fault's reason and the path.
+[[nodiscard]] Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& path);
+// "The library file is damaged": some of it cannot be read.
+[[nodiscard]] Notice damaged_notice(const std::filesystem::path& path);
+// "The library could not be opened", with the reason and the path; the reason is
+// looked for at the path first (a folder in its place), then in the error.
+[[nodiscard]] Notice open_failed_notice(const zezi_persistence::PersistError& error,
+                                        const std::filesystem::path& path);
+// "N changes could not be kept", with the reason.
+[[nodiscard]] Notice refused_notice(std::uint64_t count, const zezi_persistence::PersistError& error);
+
+// Every message id these notices use.
+[[nodiscard]] std::span<const std::string_view> store_notice_ids();
+
+// Keeps the store's notice in step with the container: its failures (written to
+// its error signal) show the unsaved or damaged notice, a successful write takes
+// the unsaved one away (damage stays: a damaged file does not mend itself), and
+// refused writes show the refused notice. Retries of failed writes are paced,
+// and woken when their wait is over. Under the root owner, once the store is open.
+void watch_store_state(const zezi_persistence::ContainerRef& container, const std::filesystem::path& path);
+
+}  // namespace vozidero

@@ -1,0 +1,293 @@
+#include "vozidero_core/library_claim.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "zezi_base/log.hpp"
+
+namespace vozidero {
+
+// Named apart from the other sources' helpers (they share a unity batch).
+namespace claim_impl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The one request a later start sends, and the holder's one answer.
+constexpr std::string_view kRequest = "window\n";
+constexpr std::string_view kAnswer = "shown\n";
+// How long the holder waits for a connected peer's request.
+constexpr int kRequestWaitMs = 1000;
+constexpr auto kRetryPause = std::chrono::milliseconds(100);
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// The folder exists and belongs to this user; nothing is put into a folder another
+// user could have made (the folder under the shared temporary folder).
+bool folder_of_this_user(const std::filesystem::path& folder)
+{
+    std::error_code ignored;
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ignored);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// The lock file, made when missing; never through a link.
+zezi::UniqueFd open_lock_file(const std::filesystem::path& path)
+{
+    return zezi::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+enum class LockState : std::uint8_t { Taken, HeldElsewhere, Unavailable };
+
+// A record lock over the whole file. It belongs to the process, not to the open
+// file: a child forked by the program (a helper before its exec) does not inherit
+// it, so it goes exactly when the program ends. This process opens the file once.
+LockState try_lock(int fd)
+{
+    for (;;) {
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &whole) == 0) return LockState::Taken;
+        if (errno == EINTR) continue;
+        return errno == EACCES || errno == EAGAIN ? LockState::HeldElsewhere : LockState::Unavailable;
+    }
+}
+
+// The socket's address. A path too long for an address is reached through the
+// folder's descriptor, which then stays open beside it.
+struct SocketAddress {
+    sockaddr_un address{};
+    socklen_t size = 0;
+    zezi::UniqueFd folder;
+};
+
+std::optional<SocketAddress> socket_address(const std::filesystem::path& folder)
+{
+    SocketAddress out;
+    out.address.sun_family = AF_UNIX;
+    std::string path = (folder / kLibrarySocketName).string();
+    if (path.size() >= sizeof out.address.sun_path) {
+        out.folder = zezi::UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!out.folder.valid()) return std::nullopt;
+        path = fmt::format("/proc/self/fd/{}/{}", out.folder.get(), kLibrarySocketName);
+        if (path.size() >= sizeof out.address.sun_path) return std::nullopt;
+    }
+    std::memcpy(out.address.sun_path, path.c_str(), path.size() + 1);
+    out.size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    return out;
+}
+
+// Listens on the socket in place of whatever a holder that ended left there;
+// only the holder of the lock calls it.
+zezi::UniqueFd listen_on(const std::filesystem::path& folder)
+{
+    const std::filesystem::path path = folder / kLibrarySocketName;
+    std::optional<SocketAddress> address = socket_address(folder);
+    if (!address) {
+        ZEZI_WARN("vozidero::claim", "no socket can be made at {}: its path is too long", path.string());
+        return zezi::UniqueFd{};
+    }
+    ::unlink(path.c_str());
+    zezi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), address->size) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
+        ZEZI_WARN("vozidero::claim", "a later start cannot reach this one: {}: {}", path.string(),
+                  system_error_text(errno));
+        ::unlink(path.c_str());
+        return zezi::UniqueFd{};
+    }
+    return fd;
+}
+
+// Waits until `fd` can be read or the time is up; false on time-out or failure.
+bool wait_readable(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+// Reads exactly `size` bytes unless the peer stops, fails or the time is up.
+std::string read_up_to(int fd, std::size_t size, Clock::time_point deadline)
+{
+    std::string out;
+    char buffer[16];
+    while (out.size() < size) {
+        if (!wait_readable(fd, deadline)) break;
+        const ssize_t got = ::recv(fd, buffer, std::min(sizeof buffer, size - out.size()), MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+    return out;
+}
+
+enum class Asked : std::uint8_t {
+    Shown,      // the holder shows a window
+    NoHolder,   // nothing listens (the holder is starting or has ended)
+    Dropped,    // the holder closed the connection without answering (it is ending)
+    Silent,     // no answer in time
+};
+
+struct AskResult {
+    Asked asked;
+    std::string detail;
+};
+
+AskResult ask_for_window(const std::filesystem::path& folder, std::chrono::milliseconds answer_within)
+{
+    std::optional<SocketAddress> address = socket_address(folder);
+    if (!address) return {Asked::NoHolder, "the socket's path is too long"};
+    zezi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return {Asked::NoHolder, "socket: " + system_error_text(errno)};
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), address->size) != 0)
+        return {Asked::NoHolder, fmt::format("cannot connect to {}: {}", (folder / kLibrarySocketName).string(),
+                                             system_error_text(errno))};
+    if (::send(fd.get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kRequest.size()))
+        return {Asked::Dropped, "the request could not be sent: " + system_error_text(errno)};
+    const auto deadline = Clock::now() + answer_within;
+    const std::string answer = read_up_to(fd.get(), kAnswer.size(), deadline);
+    if (answer == kAnswer) return {Asked::Shown, {}};
+    if (answer.empty() && Clock::now() >= deadline)
+        return {Asked::Silent, fmt::format("no answer within {} s", answer_within.count() / 1000.0)};
+    return {Asked::Dropped, "the program closed the connection without showing a window"};
+}
+
+}  // namespace
+}  // namespace claim_impl
+
+using namespace claim_impl;
+
+void WindowRequest::answer()
+{
+    if (!m_peer.valid()) return;
+    (void)::send(m_peer.get(), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+    m_peer = zezi::UniqueFd{};
+}
+
+LibraryHolder::LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path socket_path)
+    : m_lock(std::move(lock)), m_listener(std::move(listener)), m_socket_path(std::move(socket_path))
+{
+}
+
+LibraryHolder::~LibraryHolder() { stop(); }
+
+void LibraryHolder::stop()
+{
+    if (m_thread.joinable()) {
+        (void)zezi::write_all(m_wake_write.get(), "x");
+        m_thread.join();
+    }
+    // Still under the lock: no later holder's socket can be there yet.
+    if (m_listener.valid()) ::unlink(m_socket_path.c_str());
+    m_listener = zezi::UniqueFd{};
+}
+
+void LibraryHolder::serve(WindowRequestHandler handler)
+{
+    if (!m_listener.valid() || m_thread.joinable()) return;
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC) != 0) {
+        ZEZI_WARN("vozidero::claim", "a later start cannot reach this one: pipe: {}", system_error_text(errno));
+        return;
+    }
+    m_wake_read = zezi::UniqueFd(wake[0]);
+    m_wake_write = zezi::UniqueFd(wake[1]);
+    m_handler = std::move(handler);
+    m_thread = std::thread([this] { run(); });
+}
+
+void LibraryHolder::run()
+{
+    for (;;) {
+        pollfd entries[2] = {{m_listener.get(), POLLIN, 0}, {m_wake_read.get(), POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            ZEZI_WARN("vozidero::claim", "later starts are no longer answered: poll: {}", system_error_text(errno));
+            return;
+        }
+        if (entries[1].revents != 0) return;
+        if (entries[0].revents == 0) continue;
+        zezi::UniqueFd peer(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (!peer.valid()) continue;
+        // Only a process of this user may ask, and only the fixed request counts.
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(peer.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+            credentials.uid != ::geteuid())
+            continue;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kRequestWaitMs);
+        if (read_up_to(peer.get(), kRequest.size(), deadline) != kRequest) continue;
+        try {
+            m_handler(WindowRequest(std::move(peer)));
+        } catch (const std::exception& e) {
+            ZEZI_ERROR("vozidero::claim", "a later start's request failed: {}", e.what());
+        }
+    }
+}
+
+LibraryClaim claim_library(const std::filesystem::path& folder, ClaimLimits limits)
+{
+    if (!folder_of_this_user(folder)) {
+        ZEZI_WARN("vozidero::claim", "{} is not a folder of this user: the library is not locked", folder.string());
+        return {};
+    }
+    zezi::UniqueFd lock = open_lock_file(folder / kLibraryLockName);
+    if (!lock.valid()) {
+        ZEZI_WARN("vozidero::claim", "the library is not locked: {}: {}", (folder / kLibraryLockName).string(),
+                  system_error_text(errno));
+        return {};
+    }
+    const auto deadline = Clock::now() + limits.retry_for;
+    for (;;) {
+        switch (try_lock(lock.get())) {
+        case LockState::Taken: {
+            zezi::UniqueFd listener = listen_on(folder);
+            return {ClaimOutcome::Held,
+                    std::make_unique<LibraryHolder>(std::move(lock), std::move(listener), folder / kLibrarySocketName),
+                    {}};
+        }
+        case LockState::Unavailable:
+            ZEZI_WARN("vozidero::claim", "the library is not locked: {}: {}", (folder / kLibraryLockName).string(),
+                      system_error_text(errno));
+            return {};
+        case LockState::HeldElsewhere:
+            break;
+        }
+        AskResult asked = ask_for_window(folder, limits.answer_within);
+        switch (asked.asked) {
+        case Asked::Shown:
+            return {ClaimOutcome::Forwarded, nullptr, {}};
+        case Asked::Silent:
+            return {ClaimOutcome::Unreachable, nullptr, std::move(asked.detail)};
+        case Asked::NoHolder:
+        case Asked::Dropped:
+            break;
+        }
+        // The holder is starting or ending: its socket comes, or its lock goes.
+        if (Clock::now() >= deadline) return {ClaimOutcome::Unreachable, nullptr, std::move(asked.detail)};
+        std::this_thread::sleep_for(kRetryPause);
+    }
+}
+
+}  // namespace vozidero

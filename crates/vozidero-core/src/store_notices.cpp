@@ -1,0 +1,185 @@
+#include "vozidero_core/store_notices.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/hooks.hpp"
+#include "duro_vereveza/owner.hpp"
+#include "vozidero_core/store.hpp"
+#include "vozidero_core/writes.hpp"
+#include "zezi_async/timer.hpp"
+
+namespace vozidero {
+
+namespace dv = duro_vereveza;
+namespace zp = zezi_persistence;
+
+namespace {
+
+constexpr std::string_view kNoticeIds[] = {
+    "notice_unsaved_title",  "notice_unsaved_read_only", "notice_unsaved_full",    "notice_unsaved_locked",
+    "notice_unsaved_other",  "notice_damaged_title",     "notice_damaged_detail",  "notice_open_title",
+    "notice_open_not_library", "notice_open_folder",     "notice_open_no_access",  "notice_open_other",
+    "notice_refused_title",  "notice_refused_missing",   "notice_refused_other",   "notice_dismiss",
+    "notice_open_newer",
+};
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// The driver's text without the kind in front, for the notices that quote it.
+std::string plain_error(std::string_view text)
+{
+    for (std::string_view kind : {"Driver: ", "Schema: "})
+        if (text.starts_with(kind)) return std::string(text.substr(kind.size()));
+    return std::string(text);
+}
+
+std::vector<NoticeArg> path_args(const std::filesystem::path& path) { return {{"path", path.string()}}; }
+
+// Wakes the paced retry of failed writes when its wait is over, so that the
+// notice goes once the file can be written again even if nothing else happens.
+class RetryWake : public std::enable_shared_from_this<RetryWake> {
+public:
+    ~RetryWake() { disarm(); }
+
+    void arm(std::chrono::milliseconds wait)
+    {
+        disarm();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait - seconds);
+        m_timer = zezi_async::schedule(
+            zezi_async::TimerDuration{static_cast<std::uint64_t>(seconds.count()),
+                                      static_cast<std::uint32_t>(nanos.count())},
+            [weak = weak_from_this()]() mutable {
+                dv::post_to_main([weak = std::move(weak)] {
+                    const auto self = weak.lock();
+                    if (!self) return;
+                    self->m_timer = 0;
+                    with_store([](zp::ModelContainer& c) { flush_pending(c); });
+                });
+            });
+    }
+
+    void disarm()
+    {
+        if (m_timer) zezi_async::cancel(std::exchange(m_timer, 0));
+    }
+
+private:
+    zezi_async::TimerId m_timer = 0;
+};
+
+}  // namespace
+
+StoreFault store_fault_of(std::string_view text)
+{
+    if (contains(text, "readonly") || contains(text, "read-only")) return StoreFault::ReadOnly;
+    if (contains(text, "disk is full") || contains(text, "database or disk is full")) return StoreFault::Full;
+    if (contains(text, "malformed") || contains(text, "not a database") || contains(text, "corrupt"))
+        return StoreFault::Damaged;
+    if (contains(text, "database is locked") || contains(text, "table is locked")) return StoreFault::Locked;
+    return StoreFault::Other;
+}
+
+Notice damaged_notice(const std::filesystem::path& path)
+{
+    return Notice{NoticeTopic::Store, "notice_damaged_title", "notice_damaged_detail", path_args(path)};
+}
+
+Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& path)
+{
+    Notice notice{NoticeTopic::Store, std::string(kUnsavedNoticeTitle), "", path_args(path)};
+    switch (store_fault_of(error_text)) {
+    case StoreFault::ReadOnly: notice.detail_id = "notice_unsaved_read_only"; break;
+    case StoreFault::Full: notice.detail_id = "notice_unsaved_full"; break;
+    case StoreFault::Locked: notice.detail_id = "notice_unsaved_locked"; break;
+    case StoreFault::Damaged: return damaged_notice(path);
+    case StoreFault::Other:
+        notice.detail_id = "notice_unsaved_other";
+        notice.args.push_back({"error", plain_error(error_text)});
+        break;
+    }
+    return notice;
+}
+
+Notice open_failed_notice(const zp::PersistError& error, const std::filesystem::path& path)
+{
+    Notice notice{NoticeTopic::Store, "notice_open_title", "", path_args(path)};
+    std::error_code ignored;
+    const std::filesystem::path folder = path.parent_path();
+    if (std::filesystem::is_directory(path, ignored)) {
+        notice.detail_id = "notice_open_folder";
+    } else if (zp::written_by_newer_version(error)) {
+        notice.detail_id = "notice_open_newer";
+    } else if (store_fault_of(error.message) == StoreFault::Damaged) {
+        notice.detail_id = "notice_open_not_library";
+    } else if (!folder.empty() && ::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+        notice.detail_id = "notice_open_no_access";
+    } else {
+        notice.detail_id = "notice_open_other";
+        notice.args.push_back({"error", error.message});
+    }
+    return notice;
+}
+
+Notice refused_notice(std::uint64_t count, const zp::PersistError& error)
+{
+    Notice notice{NoticeTopic::Refused, "notice_refused_title", "", {{"count", static_cast<double>(count)}}, true};
+    if (contains(error.message, "FOREIGN KEY constraint failed")) {
+        notice.detail_id = "notice_refused_missing";
+    } else {
+        notice.detail_id = "notice_refused_other";
+        notice.args.push_back({"error", error.message});
+    }
+    return notice;
+}
+
+std::span<const std::string_view> store_notice_ids() { return kNoticeIds; }
+
+void watch_store_state(const zp::ContainerRef& container, const std::filesystem::path& path)
+{
+    container->retry_pacing = zp::RetryPacing{};
+    const std::weak_ptr<zp::ModelContainer> weak = container;
+    const zp::ErrorSignal error = container->error;
+    const auto damaged = std::make_shared<bool>(false);
+    const auto wake = std::make_shared<RetryWake>();
+    dv::with_owner(dv::root_owner(), [&] {
+        dv::effect_new(
+            [weak, error, path, damaged, wake] {
+                const std::optional<std::string> text = error.get();
+                dv::untracked([&] {
+                    const auto c = weak.lock();
+                    if (!c) return;
+                    if (text && store_fault_of(*text) == StoreFault::Damaged) *damaged = true;
+                    if (c->write_failure && !*damaged) {
+                        notice_set(unsaved_notice(zp::error_display(*c->write_failure), path));
+                    } else if (*damaged) {
+                        notice_set(damaged_notice(path));
+                    } else if (!c->write_failure) {
+                        notice_clear(NoticeTopic::Store);
+                    }
+                    if (c->write_failure && c->retry_not_before)
+                        wake->arm(std::max(c->retry_wait, std::chrono::milliseconds(1)));
+                });
+            },
+            1);
+    });
+    // Refused writes add up while their notice shows.
+    const auto refused_count = std::make_shared<std::uint64_t>(0);
+    container->refusal_listeners.borrow_mut()->push_back(
+        [refused_count](zp::ModelContainer&, std::span<const zp::RefusedWrite> refused, const zp::PersistError& e) {
+            const std::vector<Notice> shown = notices_signal().get_untracked();
+            if (std::none_of(shown.begin(), shown.end(), [](const Notice& n) { return n.topic == NoticeTopic::Refused; }))
+                *refused_count = 0;
+            *refused_count += refused.size();
+            notice_set(refused_notice(*refused_count, e));
+        });
+}
+
+}  // namespace vozidero

@@ -1,0 +1,368 @@
+// One program per library, between real processes: a forked holder of a library
+// folder and later starts in other processes, over the real lock file and socket,
+// also after the holder was killed with SIGKILL.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vozidero_core/library_claim.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
+
+namespace vozidero::test {
+namespace {
+
+using zezi_persistence::testing::TempDir;
+using namespace std::chrono_literals;
+
+// Short limits for starts that are expected to give up.
+constexpr ClaimLimits kQuick{.retry_for = 300ms, .answer_within = 300ms};
+
+// What a forked holder does with the requests of later starts.
+enum class HolderMode : std::uint8_t {
+    Answer,   // shows a window: answers each request
+    Keep,     // takes each request and never answers it (a stuck UI thread)
+    Drop,     // takes each request and closes it unanswered (an ending program)
+    Deaf,     // never starts answering
+};
+
+// A pipe whose read end the test keeps; a byte on it reports something.
+struct Pipe {
+    zezi::UniqueFd read;
+    zezi::UniqueFd write;
+    Pipe()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        read = zezi::UniqueFd(fds[0]);
+        write = zezi::UniqueFd(fds[1]);
+    }
+    // The next byte written, or 0 when the writers are gone.
+    char next() const
+    {
+        char c = 0;
+        while (::read(read.get(), &c, 1) < 0 && errno == EINTR) {
+        }
+        return c;
+    }
+};
+
+// A process that claims the library in `folder`, reports 'H' when it holds it
+// (anything else when not), then treats requests by `mode` and reports each on
+// `requests` with 'R'. It runs until it is killed.
+class Holder {
+public:
+    Holder(const std::filesystem::path& folder, HolderMode mode)
+    {
+        Pipe ready;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            LibraryClaim claim = claim_library(folder);
+            const char state = claim.outcome != ClaimOutcome::Held ? 'F' : claim.holder && claim.holder->listening() ? 'H' : 'N';
+            const int report = requests.write.get();
+            static std::mutex kept_lock;
+            static std::vector<WindowRequest> kept;
+            if (claim.holder && mode != HolderMode::Deaf)
+                claim.holder->serve([report, mode](WindowRequest request) {
+                    if (mode == HolderMode::Answer) request.answer();
+                    if (mode == HolderMode::Keep) {
+                        std::lock_guard guard(kept_lock);
+                        kept.push_back(std::move(request));
+                    }
+                    (void)zezi::write_all(report, "R");
+                });
+            (void)zezi::write_all(ready.write.get(), std::string_view(&state, 1));
+            for (;;) ::pause();
+        }
+        ready.write = zezi::UniqueFd{};
+        requests.write = zezi::UniqueFd{};
+        state = ready.next();
+    }
+    ~Holder() { kill(); }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    void kill()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = 0;
+    }
+    // Stops the holder and waits until it no longer runs.
+    void stop() const
+    {
+        ::kill(m_pid, SIGSTOP);
+        int status = 0;
+        ::waitpid(m_pid, &status, WUNTRACED);
+    }
+    void resume() const { ::kill(m_pid, SIGCONT); }
+
+    Pipe requests;
+    char state = 0;
+
+private:
+    pid_t m_pid = 0;
+};
+
+// Another process's claim of `folder`: its outcome as the exit status
+// (0 held, 1 forwarded, 2 unreachable).
+int claim_in_child(const std::filesystem::path& folder, ClaimLimits limits = {})
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const LibraryClaim claim = claim_library(folder, limits);
+        ::_exit(static_cast<int>(claim.outcome));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether another process holds the lock file in `folder` (only while this one
+// holds no lock on it: closing the file here would let that go).
+bool lock_held(const std::filesystem::path& folder)
+{
+    zezi::UniqueFd fd(::open((folder / kLibraryLockName).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    return ::fcntl(fd.get(), F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+}
+
+TEST(LibraryClaim, ASecondStartIsForwardedToTheHolderWhichShowsAWindow)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    Holder holder(folder, HolderMode::Answer);
+    ASSERT_EQ(holder.state, 'H');
+
+    const LibraryClaim claim = claim_library(folder);
+    EXPECT_EQ(claim.outcome, ClaimOutcome::Forwarded) << claim.detail;
+    EXPECT_FALSE(claim.holder);
+    EXPECT_EQ(holder.requests.next(), 'R');
+    // The holder keeps the library, and the socket is its user's alone.
+    EXPECT_TRUE(lock_held(folder));
+    struct stat info {};
+    ASSERT_EQ(::stat((folder / kLibrarySocketName).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // Every later start gets the same.
+    EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
+    EXPECT_EQ(holder.requests.next(), 'R');
+}
+
+TEST(LibraryClaim, AfterTheHolderIsKilledTheNextStartHoldsTheLibraryAndAnswers)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    {
+        Holder holder(folder, HolderMode::Answer);
+        ASSERT_EQ(holder.state, 'H');
+        holder.kill();
+    }
+    // The killed holder's socket is left behind; its lock went with it.
+    EXPECT_TRUE(std::filesystem::exists(folder / kLibrarySocketName));
+    EXPECT_FALSE(lock_held(folder));
+
+    LibraryClaim claim = claim_library(folder, kQuick);
+    ASSERT_EQ(claim.outcome, ClaimOutcome::Held) << claim.detail;
+    ASSERT_TRUE(claim.holder);
+    ASSERT_TRUE(claim.holder->listening());
+    Pipe requests;
+    claim.holder->serve([&requests](WindowRequest request) {
+        request.answer();
+        (void)zezi::write_all(requests.write.get(), "R");
+    });
+    EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
+    EXPECT_EQ(requests.next(), 'R');
+
+    // Letting go removes the socket and frees the library for the next start.
+    claim.holder.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder / kLibrarySocketName));
+    EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Held));
+}
+
+TEST(LibraryClaim, AnEndingHolderKeepsTheLibraryButNoLongerAnswers)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    LibraryClaim claim = claim_library(folder);
+    ASSERT_EQ(claim.outcome, ClaimOutcome::Held);
+    ASSERT_TRUE(claim.holder);
+    claim.holder->serve([](WindowRequest request) { request.answer(); });
+    EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Forwarded));
+
+    claim.holder->stop();
+    EXPECT_FALSE(claim.holder->listening());
+    EXPECT_FALSE(std::filesystem::exists(folder / kLibrarySocketName));
+    EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Unreachable));
+
+    // A start while the holder ends waits for the lock, and then holds the library.
+    // It is forked from the holder, as the program's helpers are: it inherits the
+    // lock file's descriptor but not the lock, which goes with the holder.
+    const pid_t later = ::fork();
+    if (later == 0) ::_exit(static_cast<int>(claim_library(folder).outcome));
+    std::this_thread::sleep_for(200ms);
+    claim.holder.reset();
+    int status = 0;
+    ::waitpid(later, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ClaimOutcome::Held));
+}
+
+struct UnreachableCase {
+    const char* name;
+    HolderMode mode;
+    bool remove_socket;
+    bool stopped;
+};
+
+TEST(LibraryClaim, AHolderThatCannotBeReachedLeavesTheLaterStartUnreachable)
+{
+    const UnreachableCase cases[] = {
+        {"never answers", HolderMode::Keep, false, false},
+        {"closes the request unanswered", HolderMode::Drop, false, false},
+        {"does not take requests", HolderMode::Deaf, false, false},
+        {"is stopped", HolderMode::Answer, false, true},
+        {"lost its socket", HolderMode::Answer, true, false},
+    };
+    for (const UnreachableCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path folder = dir / "store";
+        Holder holder(folder, c.mode);
+        ASSERT_EQ(holder.state, 'H');
+        if (c.remove_socket) std::filesystem::remove(folder / kLibrarySocketName);
+        if (c.stopped) holder.stop();
+
+        const LibraryClaim claim = claim_library(folder, kQuick);
+        EXPECT_EQ(claim.outcome, ClaimOutcome::Unreachable);
+        EXPECT_FALSE(claim.holder);
+        EXPECT_FALSE(claim.detail.empty());
+        // No second holder: the first one still has the library.
+        EXPECT_TRUE(lock_held(folder));
+        holder.resume();
+    }
+}
+
+// Sends `bytes` to the holder's socket as a process of the same user would, and
+// answers what comes back before the holder closes the connection.
+std::string send_raw(const std::filesystem::path& folder, std::string_view bytes)
+{
+    zezi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / kLibrarySocketName).string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "connect: " << std::strerror(errno);
+        return {};
+    }
+    (void)zezi::write_all(fd.get(), bytes);
+    ::shutdown(fd.get(), SHUT_WR);
+    std::string answer;
+    char buffer[64];
+    for (ssize_t got; (got = ::read(fd.get(), buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    return answer;
+}
+
+TEST(LibraryClaim, OnlyTheOneFixedRequestReachesTheHandler)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    LibraryClaim claim = claim_library(folder);
+    ASSERT_EQ(claim.outcome, ClaimOutcome::Held);
+    ASSERT_TRUE(claim.holder && claim.holder->listening());
+    Pipe requests;
+    claim.holder->serve([&requests](WindowRequest request) {
+        request.answer();
+        (void)zezi::write_all(requests.write.get(), "R");
+    });
+    // Each is read and dropped without an answer, in turn, on the answering thread.
+    for (std::string_view bytes : {std::string_view(""), std::string_view("window"), std::string_view("WINDOW\n"),
+                                   std::string_view("open /etc/passwd\n")}) {
+        SCOPED_TRACE(std::string(bytes));
+        EXPECT_EQ(send_raw(folder, bytes), "");
+    }
+    EXPECT_EQ(send_raw(folder, "window\n"), "shown\n");
+    // Only the last one was handed on.
+    claim.holder.reset();
+    requests.write = zezi::UniqueFd{};
+    EXPECT_EQ(requests.next(), 'R');
+    EXPECT_EQ(requests.next(), 0);
+}
+
+TEST(LibraryClaim, AProcessOfAnotherUserIsNotHandedOnEvenWhenItCanConnect)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can start a process of another user";
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    LibraryClaim claim = claim_library(folder);
+    ASSERT_EQ(claim.outcome, ClaimOutcome::Held);
+    ASSERT_TRUE(claim.holder && claim.holder->listening());
+    Pipe requests;
+    claim.holder->serve([&requests](WindowRequest request) {
+        request.answer();
+        (void)zezi::write_all(requests.write.get(), "R");
+    });
+    // Opened up so that another user reaches the socket: only its credentials stop it.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((folder / kLibrarySocketName).c_str(), 0666), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        ::_exit(send_raw(folder, "window\n") == "shown\n" ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's request was answered";
+    // The owner's own request still counts, and it is the only one handed on.
+    EXPECT_EQ(send_raw(folder, "window\n"), "shown\n");
+    claim.holder.reset();
+    requests.write = zezi::UniqueFd{};
+    EXPECT_EQ(requests.next(), 'R');
+    EXPECT_EQ(requests.next(), 0);
+}
+
+TEST(LibraryClaim, AFolderTooLongForASocketAddressIsReachedThroughItsDescriptor)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / std::string(120, 'f') / "store";
+    ASSERT_GT((folder / kLibrarySocketName).string().size(), sizeof(sockaddr_un{}.sun_path));
+    Holder holder(folder, HolderMode::Answer);
+    ASSERT_EQ(holder.state, 'H');
+    EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
+    EXPECT_EQ(holder.requests.next(), 'R');
+    EXPECT_TRUE(std::filesystem::exists(folder / kLibrarySocketName));
+}
+
+TEST(LibraryClaim, AFolderOfAnotherKindIsUsedWithoutALock)
+{
+    TempDir dir;
+    // A file where the folder should be: nothing can be locked, and the start goes on.
+    std::ofstream(dir / "store") << "not a folder";
+    const LibraryClaim claim = claim_library(dir / "store", kQuick);
+    EXPECT_EQ(claim.outcome, ClaimOutcome::Held);
+    EXPECT_FALSE(claim.holder);
+}
+
+}  // namespace
+}  // namespace vozidero::test

@@ -1,0 +1,252 @@
+// What the window is told of the library file: writes that fail and the next one
+// that succeeds, a library that cannot be opened, a damaged one, and changes it
+// refuses for good; against real SQLite files under a private HOME.
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "duro_vereveza/effect.hpp"
+#include "support.hpp"
+#include "vozidero_core/keys.hpp"
+#include "vozidero_core/notices.hpp"
+#include "vozidero_core/queries.hpp"
+#include "vozidero_core/store_notices.hpp"
+#include "vozidero_models/models.hpp"
+#include "zezi_persistence/registry.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
+
+namespace vozidero::test {
+namespace {
+
+namespace dv = duro_vereveza;
+using zezi::testing::ManualLoop;
+using zezi::testing::on_fresh_thread;
+
+std::optional<Notice> shown(NoticeTopic topic)
+{
+    for (Notice& notice : notices_signal().get_untracked())
+        if (notice.topic == topic) return std::move(notice);
+    return std::nullopt;
+}
+
+std::string bytes_of(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+vozidero_feed::ArticleDraft draft(std::string guid)
+{
+    vozidero_feed::ArticleDraft d;
+    d.guid = std::move(guid);
+    d.title = "Title " + d.guid;
+    d.published = 1'700'000'000;
+    return d;
+}
+
+// One feed with three articles, stored.
+std::int64_t seed(zp::ModelContainer& c, const std::string& url)
+{
+    const std::int64_t feed = ensure_feed(c, url, "A", std::nullopt);
+    insert_new_articles(c, feed, url, std::vector{draft("1"), draft("2"), draft("3")});
+    flush_pending(c);
+    return feed;
+}
+
+TEST(StoreNotices, TheFaultOfAFailureInPlainWords)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Driver: attempt to write a readonly database in `COMMIT`", "notice_unsaved_read_only"},
+        {"Driver: database or disk is full in `INSERT INTO articles`", "notice_unsaved_full"},
+        {"Driver: database is locked in `BEGIN`", "notice_unsaved_locked"},
+        {"Driver: disk I/O error in `COMMIT`", "notice_unsaved_other"},
+        {"Driver: database disk image is malformed in `UPDATE`", "notice_damaged_detail"},
+    };
+    for (const auto& [error, detail] : cases) {
+        SCOPED_TRACE(error);
+        const Notice notice = unsaved_notice(error, "/home/a/lib.sqlite3");
+        EXPECT_EQ(notice.topic, NoticeTopic::Store);
+        EXPECT_EQ(notice.detail_id, detail);
+        EXPECT_EQ(notice.args.front(), (NoticeArg{"path", std::string("/home/a/lib.sqlite3")}));
+        EXPECT_FALSE(notice.dismissable);
+    }
+}
+
+// A star while the library file cannot be written shows the unsaved notice with
+// the reason and the file's path; the next write that succeeds takes it away.
+TEST(StoreNotices, AFailedWriteIsToldUntilTheNextSuccessfulWrite)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        zp::ModelContainer& c = container();
+        PacingClock pacing(c);
+        const std::string url = "https://a.example/feed";
+        seed(c, url);
+        dv::drain_turn();
+        EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
+
+        zp::container_execute(c, "PRAGMA query_only = ON").value();
+        update_starred(c, article_key(url, "1"), true);
+        dv::drain_turn();
+        EXPECT_EQ(shown(NoticeTopic::Store),
+                  (Notice{NoticeTopic::Store, "notice_unsaved_title", "notice_unsaved_read_only",
+                          {{"path", home.database().string()}}}));
+
+        // The file can be written again: the next write (after the retry's wait) stores both.
+        zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        pacing.pass();
+        update_starred(c, article_key(url, "2"), true);
+        dv::drain_turn();
+        EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
+    });
+}
+
+// A library that cannot be opened is told with its path and the reason, and the
+// file is left byte for byte as it was.
+TEST(StoreNotices, ALibraryThatCannotBeOpenedIsToldWithItsPathAndKeptAsItWas)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"not a database",
+         [](const std::filesystem::path& path) {
+             std::ofstream(path, std::ios::binary) << std::string(8192, 'x') << "not a library";
+         },
+         "notice_open_not_library"},
+        {"damaged header",
+         [](const std::filesystem::path& path) {
+             // A real library whose first page (the schema) is overwritten past its header.
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+             ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (a); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+             std::string bytes = bytes_of(path);
+             for (std::size_t i = 100; i < 4096 && i < bytes.size(); ++i) bytes[i] = '\xff';
+             std::ofstream(path, std::ios::binary) << bytes;
+         },
+         "notice_open_not_library"},
+        {"a folder in its place",
+         [](const std::filesystem::path& path) { std::filesystem::create_directories(path / "inside"); },
+         "notice_open_folder"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempHome home;
+        std::filesystem::create_directories(home.database().parent_path());
+        test.make(home.database());
+        const bool file = std::filesystem::is_regular_file(home.database());
+        const std::string before = file ? bytes_of(home.database()) : std::string();
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            EXPECT_FALSE(model_store_handle());
+            const auto notice = shown(NoticeTopic::Store);
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(notice->title_id, "notice_open_title");
+            EXPECT_EQ(notice->detail_id, test.detail);
+            EXPECT_EQ(notice->args.front(), (NoticeArg{"path", home.database().string()}));
+        });
+        if (file) {
+            EXPECT_TRUE(bytes_of(home.database()) == before);
+        }
+    }
+}
+
+// A query that fails on a damaged page of the articles table is no empty result
+// to the person: the damaged notice says so, and it stays after writes succeed.
+TEST(StoreNotices, AFailingQueryTellsThatTheLibraryIsDamaged)
+{
+    TempHome home;
+    const std::string url = "https://a.example/feed";
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        seed(container(), url);
+        ensure_folder(container(), "News");
+    });
+    {
+        // The articles table's root page overwritten; the indexes are whole.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(home.database().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_master WHERE name = 'articles'", -1, &statement,
+                                     nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        const std::int64_t root = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        std::string bytes = bytes_of(home.database());
+        for (std::size_t i = 0; i < 4096; ++i) bytes[static_cast<std::size_t>(root - 1) * 4096 + i] = '\x7f';
+        std::ofstream(home.database(), std::ios::binary) << bytes;
+    }
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        ASSERT_TRUE(model_store_handle());
+        zp::ModelContainer& c = container();
+        // The keys come from an index; the rows themselves cannot be read.
+        const std::vector<std::int64_t> keys = query_article_keys(c, timeline_query(1, 0, "", kTimelineRows));
+        ASSERT_EQ(keys.size(), 3u);
+        EXPECT_FALSE(zp::get_or_load<Article>(c, static_cast<zp::InternedKey>(keys[0])));
+        dv::drain_turn();
+        EXPECT_EQ(shown(NoticeTopic::Store), damaged_notice(home.database()));
+        ensure_folder(c, "Later");
+        dv::drain_turn();
+        EXPECT_EQ(c.write_failure, std::nullopt);
+        EXPECT_EQ(shown(NoticeTopic::Store), damaged_notice(home.database()));
+    });
+}
+
+// Articles of a feed that another program removed meanwhile are refused for
+// good: they are dropped, the person's other changes are stored, and the person
+// is told how many changes could not be kept and why.
+TEST(StoreNotices, ChangesRefusedForGoodAreToldAndTheOthersStored)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        zp::ModelContainer& c = container();
+        const std::string kept = "https://a.example/feed", gone = "https://b.example/feed";
+        seed(c, kept);
+        const std::int64_t removed = seed(c, gone);
+        dv::drain_turn();
+        {
+            auto other = zp::sqlite_open([&] {
+                zp::SqliteOptions options;
+                options.location = home.database();
+                options.foreign_keys = true;
+                return options;
+            }());
+            ASSERT_TRUE(other);
+            ASSERT_TRUE((*other)->execute("DELETE FROM feeds WHERE id = ?", std::vector{V::Int(removed)}));
+        }
+        update_starred(c, article_key(kept, "1"), true);
+        insert_new_articles(c, removed, gone, std::vector{draft("4"), draft("5")});
+        update_read(c, article_key(kept, "2"), true);
+        dv::drain_turn();
+        EXPECT_EQ(c.write_failure, std::nullopt);
+        EXPECT_FALSE(zp::writes_pending(c));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 1"), 1);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 3);
+        EXPECT_EQ(shown(NoticeTopic::Refused),
+                  (Notice{NoticeTopic::Refused, "notice_refused_title", "notice_refused_missing", {{"count", 2.0}}, true}));
+        EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
+    });
+}
+
+}  // namespace
+}  // namespace vozidero::test

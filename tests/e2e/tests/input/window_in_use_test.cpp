@@ -1,0 +1,171 @@
+// The menus and their shortcuts follow the window in use, under a window manager
+// that gives the focus where a person clicks: a second window's page no longer
+// decides what Ctrl+K does in the first once that one is in use again. And New
+// Feed… (Ctrl+N) leaves the keyboard in the address field, also after a menu was
+// closed with Escape.
+#include <memory>
+#include <string>
+
+#include "input_fixture.hpp"
+#include "vozidero_e2e/window_manager.hpp"
+
+namespace vozidero_e2e {
+
+namespace {
+
+// On the window manager's title bar above the window's content, near its left
+// end (the manager places a second window to the right of the first): a click
+// there only gives the window the focus.
+constexpr WindowPoint title_bar{200, -10};
+// The sidebar's Settings row with the three feeds and no tag (no Tags heading).
+constexpr WindowPoint settings_row = sidebar_row(8, 1);
+// The first feed's row.
+constexpr WindowPoint feed_row = sidebar_row(4, 1);
+
+class WindowInUse : public InputE2e {
+protected:
+    void SetUp() override
+    {
+        InputE2e::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto started = WindowManager::start(display());
+        ASSERT_TRUE(started) << started.error();
+        manager = std::move(*started);
+        // The manager frames the window shortly after it starts; clicks wait for that.
+        ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
+        ASSERT_TRUE(wait_band_still(0, 60));
+        ASSERT_TRUE(focus_by_click(window));
+    }
+
+    // Clicks the window's title bar and waits until the manager has given it the focus.
+    bool focus_by_click(XWindowId target)
+    {
+        display().click(target, title_bar.x, title_bar.y);
+        if (eventually([&] { return display().has_focus(target); }, 10)) return true;
+        ADD_FAILURE() << "a click on the title bar does not focus the window";
+        return false;
+    }
+
+    // File ▸ New Window (Ctrl+Alt+N): the window the manager maps and focuses,
+    // once it is framed and drawn; 0 when none came.
+    XWindowId open_second_window()
+    {
+        if (!chord("ctrl+alt+n") || !wait_for_windows(2)) return 0;
+        for (const XWindowId shown : windows())
+            if (shown != window) {
+                if (!eventually([&] { return display().framed(shown); }, 10)) return 0;
+                return shown;
+            }
+        return 0;
+    }
+    // A click in the second window.
+    void click_in(XWindowId other, WindowPoint at) { display().click(other, at.x, at.y); }
+
+    // The first feed subscribed and its three articles listed, all unread.
+    void list_first_feed()
+    {
+        ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+        ASSERT_TRUE(select_row(feed_row, feed_route(feeds.rss_url())));
+        for (std::size_t row = 0; row < feeds.rss.entries.size(); ++row)
+            ASSERT_TRUE(step(dv::WaitFor{.id = dot_id(feeds.rss, row), .timeout_secs = 30}));
+    }
+    // Whether the first feed's articles show unread (in either window).
+    void expect_feed_unread(bool unread)
+    {
+        for (std::size_t row = 0; row < feeds.rss.entries.size(); ++row) {
+            SCOPED_TRACE(row);
+            if (unread)
+                EXPECT_TRUE(step(dv::WaitFor{.id = dot_id(feeds.rss, row)}));
+            else
+                EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(feeds.rss, row)}));
+        }
+    }
+
+    std::unique_ptr<WindowManager> manager;
+};
+
+TEST_F(WindowInUse, AfterASecondWindowOnSettingsClosesCtrlKMarksTheFirstWindowsFeed)
+{
+    ASSERT_NO_FATAL_FAILURE(list_first_feed());
+
+    // A second window turns to Settings and is closed with Ctrl+W.
+    const XWindowId second = open_second_window();
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(step(dv::WaitFor{.id = "scope-title"}));
+    click_in(second, settings_row);
+    ASSERT_TRUE(step(dv::WaitFor{.id = "retention-picker"}));
+    capture("second-on-settings", second);
+    ASSERT_TRUE(chord("ctrl+w"));
+    ASSERT_TRUE(wait_for_windows(1));
+
+    // Back in the first window, which shows the feed's list, Ctrl+K marks it read.
+    ASSERT_TRUE(focus_by_click(window));
+    ASSERT_TRUE(chord("ctrl+k"));
+    expect_feed_unread(false);
+    screenshot("first-after-ctrl-k");
+}
+
+TEST_F(WindowInUse, WithTheFirstWindowOnSettingsCtrlKThereLeavesTheFeedItShowedBefore)
+{
+    ASSERT_NO_FATAL_FAILURE(list_first_feed());
+    ASSERT_TRUE(select_row(settings_row, "settings"));
+    ASSERT_TRUE(step(dv::WaitFor{.id = "retention-picker"}));
+
+    // A second window opens on Today, a list.
+    const XWindowId second = open_second_window();
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(expect_text("scope-title", "Today"));
+    capture("second-on-today", second);
+
+    // Back in the first window, still on Settings, Ctrl+K has nothing to act on.
+    ASSERT_TRUE(focus_by_click(window));
+    ASSERT_TRUE(chord("ctrl+k"));
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    screenshot("first-on-settings");
+    // With the second window closed from its frame, the first window's feed list
+    // shows the feed unread.
+    ASSERT_TRUE(close_window(second));
+    ASSERT_TRUE(wait_for_windows(1));
+    ASSERT_TRUE(focus_by_click(window));
+    ASSERT_TRUE(select_row(feed_row, feed_route(feeds.rss_url())));
+    expect_feed_unread(true);
+    // Where it shows, Ctrl+K reads it.
+    ASSERT_TRUE(chord("ctrl+k"));
+    expect_feed_unread(false);
+}
+
+// A menu opened with a click and closed with Escape leaves the pointer resting on
+// the menu bar, where an item that appears under it takes the keyboard focus. New
+// Feed… (Ctrl+N) leaves the keyboard in the address field all the same: once the
+// page has settled, each typed address and Return subscribe, and no menu opens.
+TEST_F(WindowInUse, AfterAMenuClosedWithEscapeCtrlNTakesTheTypedAddress)
+{
+    const std::size_t closed = display().popups_shown();
+    ASSERT_TRUE(open_menu(file_menu));
+    ASSERT_TRUE(chord("Escape"));
+    ASSERT_TRUE(eventually([&] { return display().popups_shown() == closed; }, 10));
+    ASSERT_TRUE(chord("ctrl+n"));
+    ASSERT_TRUE(step(dv::AssertRoute{.route = "subscriptions"}));
+    // A person looks before typing: the menu bar, the toolbar and the page's title
+    // are drawn and still (below them the field's caret blinks).
+    ASSERT_TRUE(wait_band_still(0, 100));
+    screenshot("page-shown");
+    // Two feeds in a row: after the first the keyboard is still in the field.
+    const struct {
+        std::string url;
+        const char* count;
+    } feeds_typed[] = {{feeds.rss_url(), "1 feeds"}, {feeds.atom_url(), "2 feeds"}};
+    for (const auto& feed : feeds_typed) {
+        SCOPED_TRACE(feed.url);
+        EXPECT_TRUE(step(dv::AssertFocused{.id = "subscribe-url"}));
+        ASSERT_TRUE(type(feed.url));
+        ASSERT_TRUE(chord("Return"));
+        EXPECT_TRUE(expect_text("feeds-count", feed.count));
+        EXPECT_TRUE(step(dv::WaitIdle{}));
+        EXPECT_EQ(display().popups_shown(), closed);
+    }
+    screenshot("subscribed");
+}
+
+}  // namespace
+}  // namespace vozidero_e2e
