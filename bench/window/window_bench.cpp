@@ -46,6 +46,16 @@
 //                             longest time without a frame meanwhile (the main
 //                             window's frame clock is kept ticking), with
 //                             `max_task_ms` beside it.
+//   BM_SubscribeToALargeFeed/I  on an empty store, a subscription to one
+//                             loopback feed of I items, each with a body:
+//                             the feed's answer is held until the window shows
+//                             All Unread; `fetch_ms` from its release until the
+//                             store holds every article and body and the program
+//                             is idle, with the longest loop task meanwhile
+//                             (`fetch_max_task_ms`, `_cpu_ms`); then Undo, which
+//                             takes the feed back with its articles and bodies:
+//                             `undo_ms` until the store holds none of them and
+//                             the program is idle, and `undo_max_task_ms`.
 //   BM_SubscriptionsPage/F    the subscriptions page over the library a first
 //                             refresh of F feeds of 5 items leaves, opened
 //                             from the quiet timeline: the time until the
@@ -73,6 +83,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +98,7 @@
 
 #include "../support/article_library.hpp"
 #include "dodi_vedavi/step.hpp"
+#include "platform_http_testing/loopback_server.hpp"
 #include "vozidero_e2e/app_process.hpp"
 #include "vozidero_e2e/x_display.hpp"
 #include "zezi_persistence/driver.hpp"
@@ -278,7 +290,10 @@ public:
     // Waits until the program's store holds `unread` unread articles: the loop
     // tasks that write a long undo run on after the newest row shows and a drain
     // answers, so the store itself tells when all of it is written.
-    void wait_unread(std::int64_t unread)
+    void wait_unread(std::int64_t unread) { wait_count("SELECT count(*) FROM articles WHERE is_read = 0", unread); }
+
+    // Waits until the count `sql` reads from the program's store is `expected`.
+    void wait_count(const std::string& sql, std::int64_t expected)
     {
         namespace zp = zezi_persistence;
         zp::SqliteOptions options;
@@ -288,13 +303,13 @@ public:
         const auto start = Clock::now();
         for (;;) {
             std::int64_t count = -1;
-            auto r = (*db)->query("SELECT count(*) FROM articles WHERE is_read = 0", {}, [&](const zp::SqlRow& row) {
+            auto r = (*db)->query(sql, {}, [&](const zp::SqlRow& row) {
                 const zp::SqlValue value = row.get(0);
                 if (const auto* n = value.as_int()) count = *n;
             });
             if (!r) fail(zp::error_display(r.error()));
-            if (count == unread) return;
-            if (ms_since(start) > 300'000) fail("the store holds " + std::to_string(count) + " unread articles");
+            if (count == expected) return;
+            if (ms_since(start) > 300'000) fail(sql + " reads " + std::to_string(count));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
@@ -453,6 +468,69 @@ void BM_ImportFailingFeeds(benchmark::State& state)
     state.SetLabel(std::to_string(feeds) + " feeds failing at once, real window");
 }
 
+void BM_SubscribeToALargeFeed(benchmark::State& state)
+{
+    const std::int64_t items = state.range(0);
+    zezi_platform::http::testing::LoopbackServer server;
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::string document = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" "
+                               "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel>"
+                               "<title>Large</title><link>https://large.example/</link>\n";
+        for (std::int64_t i = 1; i <= items; ++i)
+            document += "<item><guid>https://large.example/" + std::to_string(i) + "</guid><title>Article " +
+                        std::to_string(i) + "</title><description>Summary " + std::to_string(i) +
+                        "</description><content:encoded><![CDATA[<p>Body of article " + std::to_string(i) +
+                        ", a paragraph of a few words.</p>]]></content:encoded></item>\n";
+        document += "</channel></rss>\n";
+        // The answer waits until the window shows All Unread, where the articles land.
+        server.on("/large.xml", [document, released](const zezi_platform::http::testing::ReceivedRequest&,
+                                                      zezi_platform::http::testing::Connection& c) {
+            const auto asked = Clock::now();
+            while (!released->load() && ms_since(asked) < 120'000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            c.respond(200, document);
+        });
+    }
+    const std::string all = "SELECT (SELECT count(*) FROM articles) + (SELECT count(*) FROM article_bodies)";
+    for (auto _ : state) {
+        released->store(false);
+        Program program(nullptr);
+        program.wait_ready();
+        program.step(dv::Navigate{.route = "subscriptions"});
+        program.step(dv::Input{.id = "subscribe-url", .text = server.url("/large.xml")});
+        program.step(dv::Tap{.id = "subscribe-add"});
+        program.step(dv::Navigate{.route = "unread"});
+        program.step(dv::WaitFor{.id = "timeline"});
+        program.step(dv::WaitIdle{});
+        (void)program.probe();
+
+        const auto start = Clock::now();
+        released->store(true);
+        program.wait_count(all, 2 * items);
+        program.step(dv::WaitIdle{});
+        const double fetched = ms_since(start);
+        const Program::Probe fetching = program.probe();
+
+        const auto undo_start = Clock::now();
+        program.step(dv::Undo{});
+        program.wait_count("SELECT count(*) FROM feeds", 0);
+        program.wait_count(all, 0);
+        program.step(dv::WaitIdle{});
+        const double undone = ms_since(undo_start);
+        const Program::Probe undoing = program.probe();
+
+        state.SetIterationTime(fetched / 1e3);
+        state.counters["fetch_ms"] = fetched;
+        state.counters["fetch_max_task_ms"] = fetching.task_ms;
+        state.counters["fetch_max_task_cpu_ms"] = fetching.task_cpu_ms;
+        state.counters["undo_ms"] = undone;
+        state.counters["undo_max_task_ms"] = undoing.task_ms;
+        state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
+    }
+    state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, real window");
+}
+
 // A home folder holding the library a first refresh of `feeds` feeds of 5 items
 // leaves, written once per process for each count.
 const std::filesystem::path& imported_home(std::int64_t feeds)
@@ -595,6 +673,7 @@ BENCHMARK(BM_MarkAllAsReadFrames)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_SubscribeToALargeFeed)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscriptionsPage)->Arg(200)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SidebarDrag)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -27,7 +27,10 @@ namespace vozidero {
 
 namespace vf = vozidero_feed;
 
-using StoreWrite = std::move_only_function<void(ModelContainer&)>;
+// A fetch's store write, in steps: each call writes the next one (the feed's
+// outcome with the first of its new articles, then the rest a step's worth at a
+// time) and answers whether all of it is written.
+using StoreWrite = std::move_only_function<bool(ModelContainer&)>;
 
 // A fetch's outcome, and the store write that records it as the program's own
 // (no undo entry).
@@ -84,9 +87,12 @@ struct RefreshItem {
 // Each store write of a feed makes the sidebar rebuild its whole list, so a
 // refresh whose feeds answer quickly writes them together: a result waits at most
 // kHoldFor (until a later feed's step or a timer). One loop task writes for at most
-// kWriteBudget; what is left follows in the next.
+// kWriteBudget; what is left follows in the next. A feed's articles are written
+// kEntryStep at a time, so that one feed of thousands of new articles (a new
+// subscription's first fetch) takes a loop task per budget too.
 constexpr auto kHoldFor = std::chrono::milliseconds(100);
 constexpr auto kWriteBudget = std::chrono::milliseconds(20);
+constexpr std::size_t kEntryStep = 100;
 
 std::function<std::chrono::steady_clock::time_point()>& refresh_clock()
 {
@@ -124,7 +130,7 @@ public:
         std::size_t done = 0;
         const bool open = with_store([&](ModelContainer& c) {
             while (done < m_writes.size()) {
-                m_writes[done++](c);
+                if (m_writes[done](c)) ++done;
                 if (refresh_now() - start >= kWriteBudget) break;
             }
         });
@@ -180,6 +186,22 @@ zezi::Async<void> refresh_all_task(std::vector<RefreshItem> items)
         state.status.set(fmt::format("Refreshed {} of {} feeds \u2014 {} failed", total - failed, total, failed));
 }
 
+// Writes `write` step by step, for at most kWriteBudget a loop task; a closed
+// store ends it.
+zezi::Async<void> write_in_turns(StoreWrite write)
+{
+    for (;;) {
+        const auto start = refresh_now();
+        bool done = false;
+        const bool open = with_store([&](ModelContainer& c) {
+            while (!(done = write(c)) && refresh_now() - start < kWriteBudget) {
+            }
+        });
+        if (!open || done) co_return;
+        co_await next_loop_turn();
+    }
+}
+
 zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::string title)
 {
     const bool ok = co_await fetch_and_store(key, std::move(url));
@@ -208,15 +230,21 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
         co_return Fetched{false, [key, text = vf::fetch_error_text(outcome.error())](ModelContainer& c) {
                               const zezi_model::OriginScope program(kProgramOrigin);
                               record_fetch_failure(c, key, text);
+                              return true;
                           }};
     }
-    std::vector<vf::ArticleDraft> entries = outcome->entries;
+    std::vector<vf::ArticleDraft> entries = std::move(outcome->entries);
     for (auto& entry : entries) entry.title = vf::display_title(entry);
-    co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url),
-                             entries = std::move(entries)](ModelContainer& c) {
+    co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
+                             at = std::size_t{0}](ModelContainer& c) mutable {
                           const zezi_model::OriginScope program(kProgramOrigin);
-                          apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description, feed.image_url);
-                          insert_new_articles(c, key, url, entries);
+                          if (at == 0)
+                              apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
+                                                  feed.image_url);
+                          const std::size_t n = std::min(kEntryStep, entries.size() - at);
+                          insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
+                          at += n;
+                          return at == entries.size();
                       }};
 }
 
@@ -258,7 +286,7 @@ zezi::Async<void> subscribe_fetch_task(std::string url, std::int64_t key)
 zezi::Async<bool> fetch_and_store(std::int64_t key, std::string url)
 {
     Fetched fetched = co_await fetch_for_store(key, std::move(url));
-    with_store(fetched.write);
+    co_await write_in_turns(std::move(fetched.write));
     co_return fetched.ok;
 }
 

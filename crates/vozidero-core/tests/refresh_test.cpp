@@ -470,6 +470,63 @@ TEST_F(Refresh, EachLoopTaskWritesHeldResultsWithinItsTime)
     });
 }
 
+// A new subscription's first fetch of thousands of articles writes them a few
+// hundred per loop task, as a refresh writes its results: on a clock where each
+// article's insert takes 50 µs, a task writes at most 400 (the 20 ms are over
+// after them), and in the end every article is stored with its body.
+TEST_F(Refresh, AFirstFetchWritesItsArticlesWithinEachLoopTasksTime)
+{
+    constexpr int kItems = 3000;
+    constexpr std::uint64_t kMostArticles = 400;
+    lb::LoopbackServer server;
+    std::string document = "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+                           "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>Big</title>";
+    for (int i = 1; i <= kItems; ++i)
+        document += fmt::format("<item><guid>item-{0}</guid><title>Item {0}</title>"
+                                "<content:encoded><![CDATA[<p>Body {0}</p>]]></content:encoded></item>",
+                                i);
+    document += "</channel></rss>";
+    server.on("/big", lb::reply(200, document));
+    run([&](ManualLoop& loop, const LibraryState&) {
+        std::uint64_t article_table = 0;
+        with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
+        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+        set_refresh_clock([&now] { return now; });
+        std::uint64_t articles = 0;
+        const std::uint64_t observer = zm::next_observer_id();
+        zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+            if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
+                r.kind == zm::kind_insert) {
+                ++articles;
+                now += std::chrono::microseconds(50);
+            }
+        });
+        subscribe(server.url("/big"));
+        std::uint64_t most = 0;
+        std::uint64_t tasks = 0;
+        for (int i = 0; i < 100'000; ++i) {
+            const std::uint64_t before = articles;
+            if (!loop.run_next()) {
+                if (articles == kItems) break;
+                ASSERT_TRUE(loop.wait_for_pending(1));
+                continue;
+            }
+            most = std::max(most, articles - before);
+            if (articles > before) ++tasks;
+        }
+        loop.run_until_idle();
+        EXPECT_EQ(articles, static_cast<std::uint64_t>(kItems));
+        EXPECT_LE(most, kMostArticles);
+        EXPECT_GE(tasks, kItems / kMostArticles);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), kItems);
+        EXPECT_EQ(text_of("SELECT title FROM feeds"), "Big");
+        EXPECT_EQ(container().error.get_untracked(), std::nullopt);
+        zm::model_registry_remove(observer);
+        set_refresh_clock({});
+    });
+}
+
 // The work of a refresh of 40 loopback feeds, as the row writes its flushes try
 // and the bytes of the statements the database runs (bound values written out),
 // with every write failing after the

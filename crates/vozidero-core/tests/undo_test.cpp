@@ -13,6 +13,7 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/opml.hpp"
+#include "vozidero_core/queries.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/refresh.hpp"
 #include "vozidero_core/scene.hpp"
@@ -234,6 +235,73 @@ TEST(Undo, RefreshResultsNeitherTakeTheUndoNorEvictThePersonsAction)
     });
 }
 
+// A fetch that fails, as a new subscription's first fetch or in a refresh, records
+// its error as the program's own: the history is as it was before it, both
+// stacks, so Undo and Redo still take back and bring back the person's actions.
+TEST(Undo, AFailingFetchLeavesTheHistoryAsItWas)
+{
+    in_library([](ManualLoop& loop, zm::ModelStore& history) {
+        lb::LoopbackServer server;
+        server.on("/a", lb::reply(200, rss_with_bodies("Feed A", 2)));
+        server.on("/gone", lb::reply(404, "gone"));
+        const std::string a = server.url("/a");
+        const std::string gone = server.url("/gone");
+        const auto failed = [] { return count_of("SELECT count(*) FROM feeds WHERE last_error IS NOT NULL"); };
+        subscribe_and_fetch(loop, a, 2);
+
+        // The first fetch of a subscription fails after the subscription's entry is made.
+        subscribe(gone);
+        ASSERT_TRUE(pump_loop_until(loop, [&] { return failed() == 1; }));
+        loop.run_until_idle();
+        EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(gone))}),
+                  "server returned HTTP 404");
+        EXPECT_EQ(history.undo_count(), 2u);
+        EXPECT_EQ(history.redo_count(), 0u);
+        // The subscription's entry holds the feed's insert alone, also when the
+        // failure came before its group was closed.
+        const std::optional<zm::UndoEntry> entry = history.newest_entry();
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->records.size(), 1u);
+
+        // A mark of the person's, undone: it waits on the redo stack.
+        set_read(article_key(a, "item-1"), true);
+        loop.run_until_idle();
+        const std::string marked = history.undo_label.get_untracked();
+        undo_edit();
+        loop.run_until_idle();
+        ASSERT_EQ(stored_unread(), 2);
+        EXPECT_EQ(history.undo_count(), 2u);
+        ASSERT_EQ(history.redo_count(), 1u);
+
+        // A refresh in which every feed fails.
+        server.on("/a", lb::reply(500, "down"));
+        refresh_to_end(loop);
+        loop.run_until_idle();
+        EXPECT_EQ(failed(), 2);
+        EXPECT_EQ(history.undo_count(), 2u);
+        EXPECT_EQ(history.redo_count(), 1u);
+        EXPECT_TRUE(history.can_redo.get_untracked());
+        EXPECT_EQ(history.redo_label.get_untracked(), marked);
+
+        redo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(stored_unread(), 1);
+        undo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(stored_unread(), 2);
+        // The next undo takes back the failing subscription, the one after it the first.
+        undo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ?", {V::Int(feed_key(gone))}), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ?", {V::Int(feed_key(a))}), 1);
+        undo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+        EXPECT_EQ(history.undo_count(), 0u);
+        expect_library_as_stored();
+    });
+}
+
 // Undo of a subscription, or of an OPML import, whose first fetch stored articles
 // removes the feeds (and the import's folder) with their articles and bodies.
 // Redo brings the feeds back as they were subscribed; their articles come back
@@ -306,6 +374,105 @@ TEST(Undo, ASubscriptionIsTakenBackWithTheArticlesItsFetchStored)
             expect_library_as_stored();
         });
     }
+}
+
+// The rows of articles and bodies removed and inserted by each loop task, at most,
+// while `act` and the loop tasks it leaves run.
+template <class A>
+std::uint64_t most_rows_per_task(ManualLoop& loop, zm::ModelStore& history, A&& act)
+{
+    std::uint64_t articles = 0;
+    std::uint64_t bodies = 0;
+    with_store([&](zp::ModelContainer& c) {
+        articles = zp::store_map_get<Article>(c).table_id;
+        bodies = zp::store_map_get<ArticleBody>(c).table_id;
+    });
+    std::uint64_t rows = 0;
+    const std::uint64_t observer = zm::next_observer_id();
+    zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+        if (r.path.size() == 2 && (r.path[0] == articles || r.path[0] == bodies) && r.path[1] != zm::all_rows_marker &&
+            (r.kind == zm::kind_insert || r.kind == zm::kind_remove))
+            ++rows;
+    });
+    act();
+    std::uint64_t most = rows;
+    for (int i = 0; i < 100'000; ++i) {
+        const std::uint64_t before = rows;
+        if (!loop.run_next()) {
+            if (!history.replay_open()) break;
+            EXPECT_TRUE(loop.wait_for_pending(1));
+            continue;
+        }
+        most = std::max(most, rows - before);
+    }
+    loop.run_until_idle();
+    zm::model_registry_remove(observer);
+    return most;
+}
+
+// Undo of a subscription whose first fetch stored more articles than a step
+// takes, and
+// undo and redo of the unsubscribe of such a feed, remove or put back its articles
+// and bodies a step at a time, a loop task each, as the undo of a marking is
+// replayed (rows removed half a step's worth a task); each ends as the same
+// action on a few articles ends.
+TEST(Undo, ALargeFeedsSubscriptionAndUnsubscribeAreReplayedInSteps)
+{
+    constexpr int kItems = 1500;
+    const auto feeds = [] { return count_of("SELECT count(*) FROM feeds"); };
+    const auto bodies = [] { return count_of("SELECT count(*) FROM article_bodies"); };
+    in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+        lb::LoopbackServer server;
+        server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+        const std::string url = server.url("/big");
+        subscribe_and_fetch(loop, url, kItems);
+        ASSERT_EQ(bodies(), kItems);
+        const std::int64_t read = article_key(url, "item-7");
+        set_read(read, true);
+        loop.run_until_idle();
+        ASSERT_EQ(history.undo_count(), 2u);
+
+        {
+        SCOPED_TRACE("the unsubscribe");
+        unsubscribe(feed_key(url));
+        loop.run_until_idle();
+        ASSERT_EQ(stored_articles(), 0);
+        EXPECT_LE(most_rows_per_task(loop, history, [] { undo_edit(); }), kBulkBatch);
+        EXPECT_EQ(feeds(), 1);
+        EXPECT_EQ(stored_articles(), kItems);
+        EXPECT_EQ(bodies(), kItems);
+        EXPECT_EQ(stored_unread(), kItems - 1);
+        EXPECT_EQ(history.redo_count(), 1u);
+        expect_library_as_stored();
+        EXPECT_LE(most_rows_per_task(loop, history, [] { redo_edit(); }), kBulkBatch / 2);
+        EXPECT_EQ(feeds(), 0);
+        EXPECT_EQ(stored_articles(), 0);
+        EXPECT_EQ(bodies(), 0);
+        EXPECT_EQ(history.undo_count(), 3u);
+        expect_library_as_stored();
+        undo_edit();
+        ASSERT_TRUE(pump_loop_until(loop, [&] { return !history.replay_open(); }));
+        loop.run_until_idle();
+        ASSERT_EQ(stored_articles(), kItems);
+        }
+
+        SCOPED_TRACE("the subscription");
+        undo_edit();  // the mark
+        loop.run_until_idle();
+        ASSERT_EQ(stored_unread(), kItems);
+        EXPECT_LE(most_rows_per_task(loop, history, [] { undo_edit(); }), kBulkBatch / 2);
+        EXPECT_EQ(feeds(), 0);
+        EXPECT_EQ(stored_articles(), 0);
+        EXPECT_EQ(bodies(), 0);
+        EXPECT_EQ(history.undo_count(), 0u);
+        EXPECT_EQ(history.redo_count(), 3u);
+        expect_library_as_stored();
+        redo_edit();
+        loop.run_until_idle();
+        EXPECT_EQ(feeds(), 1);
+        EXPECT_EQ(stored_articles(), 0);
+        expect_library_as_stored();
+    });
 }
 
 // Unsubscribe, then a refresh of the other feeds: undo brings the feed back with

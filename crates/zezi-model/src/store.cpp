@@ -1,6 +1,7 @@
 #include "zezi_model/store.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/hooks.hpp"
@@ -347,10 +348,78 @@ void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t f
     });
 }
 
+std::vector<std::pair<std::uint64_t, InternedKey>> ModelStore::removal_takes(const UndoEntry& entry, bool undo,
+                                                                              Touched& skip)
+{
+    // The rows the replay removes, table by table in replay order: undo removes
+    // what was inserted new, redo what was removed.
+    std::vector<std::pair<std::uint64_t, std::vector<InternedKey>>> removed;
+    const std::size_t n = entry.records.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const ChangeRecord& record = entry.records[undo ? n - 1 - i : i];
+        if (record.path.size() != 2 || record.path[1] == all_rows_marker) continue;
+        const bool removal = undo ? record.kind == kind_insert && !record.old_value : record.kind == kind_remove;
+        if (!removal) continue;
+        auto at = std::find_if(removed.begin(), removed.end(), [&](const auto& t) { return t.first == record.path[0]; });
+        if (at == removed.end()) at = removed.insert(removed.end(), {record.path[0], {}});
+        at->second.push_back(record.path[1]);
+    }
+    std::vector<std::pair<std::uint64_t, InternedKey>> out;
+    for (const auto& [table, keys] : removed) {
+        std::function<std::vector<std::pair<std::uint64_t, InternedKey>>(std::span<const InternedKey>)> takes;
+        {
+            auto registry = m_appliers.borrow();
+            if (auto it = registry->find(table); it != registry->end()) takes = it->second.removal_takes;
+        }
+        if (!takes) continue;
+        auto more = takes(keys);
+        out.insert(out.end(), more.begin(), more.end());
+    }
+    // A row taken by more than one removal goes once, at its first place.
+    std::set<std::pair<std::uint64_t, InternedKey>> seen;
+    std::erase_if(out, [&](const auto& take) { return !seen.insert(take).second; });
+    // The entry's own records of a row taken first (an unsubscribe's removals of
+    // the articles, redone) would only remove it again: the replay skips them.
+    for (const auto& [table, keys] : removed)
+        for (InternedKey key : keys)
+            if (seen.contains({table, key})) skip[{table, key, std::string_view()}] = n;
+    return out;
+}
+
+void ModelStore::remove_takes(const std::vector<std::pair<std::uint64_t, InternedKey>>& takes, bool undo,
+                              std::size_t from, std::size_t to)
+{
+    Replay guard(*this, undo ? State::Undoing : State::Redoing, undo ? "undo" : "redo");
+    dv::batch([&] {
+        for (std::size_t i = from; i < to;) {
+            std::size_t end = i;
+            std::vector<InternedKey> keys;
+            while (end < to && takes[end].first == takes[i].first) keys.push_back(takes[end++].second);
+            std::function<void(std::span<const InternedKey>)> remove;
+            {
+                auto registry = m_appliers.borrow();
+                if (auto it = registry->find(takes[i].first); it != registry->end()) remove = it->second.remove_rows;
+            }
+            if (remove) remove(keys);
+            i = end;
+        }
+    });
+}
+
+void ModelStore::replay_positions(SteppedReplay& r, std::size_t from, std::size_t to)
+{
+    const std::size_t taken = r.takes.size();
+    if (from < taken) remove_takes(r.takes, r.undo, from, std::min(to, taken));
+    if (to > taken) replay_records(r.entry, r.undo, std::max(from, taken) - taken, to - taken, &r.touched);
+}
+
 void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, bool newer)
 {
     const std::size_t n = entry.records.size();
-    if (m_replay_step == 0 || n <= m_replay_step) {
+    std::vector<std::pair<std::uint64_t, InternedKey>> takes;
+    Touched taken = skip;
+    if (m_replay_step != 0) takes = removal_takes(entry, undo, taken);
+    if (m_replay_step == 0 || n + takes.size() <= m_replay_step) {
         replay_records(entry, undo, 0, n, &skip);
         if (undo && !newer) m_redo.borrow_mut()->push_back(std::move(entry));
         else if (!undo) m_history.borrow_mut()->push_back(std::move(entry));
@@ -363,7 +432,8 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, bool newer)
         if (!history->empty()) below = history->back().serial;
     }
     const std::uint64_t serial = ++m_next_replay;
-    m_replay = SteppedReplay{std::move(entry), undo, 0, below, newer, !(undo && newer), std::move(skip), serial};
+    m_replay = SteppedReplay{std::move(entry), undo, 0, below, newer, !(undo && newer), std::move(taken), serial,
+                             false, std::move(takes)};
     refresh_history_signals();
     replay_step(serial);
 }
@@ -372,9 +442,14 @@ void ModelStore::replay_step(std::uint64_t serial)
 {
     if (!m_replay || m_replay->serial != serial) return;
     SteppedReplay& r = *m_replay;
-    const std::size_t to = std::min(r.done + m_replay_step, r.entry.records.size());
+    const std::size_t total = r.takes.size() + r.entry.records.size();
+    // A row removed with its indexes and full-text terms costs about what two
+    // field changes cost: a step of takes removes half a step's records of rows.
+    const std::size_t to = r.done < r.takes.size()
+                               ? std::min(r.done + std::max<std::size_t>(1, m_replay_step / 2), r.takes.size())
+                               : std::min(r.done + m_replay_step, total);
     try {
-        replay_records(r.entry, r.undo, r.done, to, &r.touched);
+        replay_positions(r, r.done, to);
     } catch (...) {
         // A failed step drops the entry, as a failed replay at once does.
         m_replay.reset();
@@ -387,7 +462,7 @@ void ModelStore::replay_step(std::uint64_t serial)
     // The replay may have been finished by code the step ran (an effect's undo).
     if (!m_replay || m_replay->serial != serial) return;
     m_replay->done = to;
-    if (to == m_replay->entry.records.size()) {
+    if (to == m_replay->takes.size() + m_replay->entry.records.size()) {
         end_replay();
         return;
     }
@@ -429,7 +504,7 @@ void model_replay_finish(ModelStore& store)
     }
     ModelStore::SteppedReplay& r = *store.m_replay;
     try {
-        store.replay_records(r.entry, r.undo, r.done, r.entry.records.size(), &r.touched);
+        store.replay_positions(r, r.done, r.takes.size() + r.entry.records.size());
     } catch (...) {
         store.m_replay.reset();
         store.refresh_history_signals();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "duro_vereveza/effect.hpp"
@@ -365,6 +366,77 @@ struct SteppedReplay : BulkFixture {
     }
 };
 
+
+// Row 100, a parent whose removal takes rows 1 to 12 with it (as a cascading
+// delete rule would, all at once), inserted by the user; replays in steps of two.
+struct CascadeReplay : BulkFixture {
+    zezi::testing::ManualLoop loop;
+    static constexpr zm::InternedKey kParent = 100;
+
+    void SetUp() override
+    {
+        BulkFixture::SetUp();
+        zm::TableAppliers appliers{
+            [h = t](zm::InternedKey key, std::string_view name, const zm::SharedValue& value) {
+                return zm::apply_set_field(h, key, name, value);
+            },
+            [h = t](zm::InternedKey key, const zm::SharedValue& value) { return zm::apply_insert_row(h, key, value); },
+            [this](zm::InternedKey key) {
+                if (key == kParent) remove_children();
+                return zm::apply_remove_row(t, key);
+            },
+            {},
+            [this](std::span<const zm::InternedKey> keys) {
+                std::vector<std::pair<std::uint64_t, zm::InternedKey>> out;
+                if (std::find(keys.begin(), keys.end(), kParent) != keys.end())
+                    for (zm::InternedKey k = 1; k <= kRows; ++k)
+                        if (zm::contains_row(t, k)) out.emplace_back(t.table_id, k);
+                return out;
+            },
+            [this](std::span<const zm::InternedKey> keys) { zm::table_delete_rows(t, "cascade", keys); },
+        };
+        store->register_appliers(t.table_id, std::move(appliers));
+        zm::table_insert_row(t, "create", kParent, item(100, "parent", false));
+        dv::drain_turn();
+        zm::model_replay_in_steps(*store, 2);
+    }
+
+    void remove_children()
+    {
+        std::vector<zm::InternedKey> keys;
+        for (zm::InternedKey k = 1; k <= kRows; ++k)
+            if (zm::contains_row(t, k)) keys.push_back(k);
+        zm::table_delete_rows(t, "cascade", std::span<const zm::InternedKey>(keys));
+    }
+};
+
+// Undo of an insert whose removal takes many rows with it: the rows taken go
+// first, one per loop task (a removed row weighs two records of a step), then the
+// row itself; one step for the user throughout. Redo puts back the row alone.
+TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
+{
+    ASSERT_EQ(store->undo_count(), 1u);
+    ASSERT_EQ(rows().size(), kRows + 1);
+    EXPECT_TRUE(zm::model_undo(*store));
+    EXPECT_TRUE(store->replay_open());
+    EXPECT_FALSE(store->can_undo.get_untracked());
+    EXPECT_TRUE(store->can_redo.get_untracked());
+    std::vector<std::size_t> seen{rows().size()};
+    while (loop.run_next())
+        if (rows().size() != seen.back()) seen.push_back(rows().size());
+    std::vector<std::size_t> expected;
+    for (std::size_t n = kRows; n + 1 > 0; --n) expected.push_back(n);
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(store->replay_open());
+    EXPECT_EQ(store->undo_count(), 0u);
+    EXPECT_EQ(store->redo_count(), 1u);
+
+    EXPECT_TRUE(zm::model_redo(*store));
+    loop.run_until_idle();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].title, "parent");
+    EXPECT_EQ(store->undo_count(), 1u);
+}
 
 // Undo and redo of a long entry: one step each for the user (the signals say so
 // at once), the records replayed two per loop task, the same rows at the end as

@@ -546,6 +546,27 @@ void relations_load_for_delete(ModelContainer& c, std::uint64_t table_id, std::s
     }
 }
 
+std::vector<std::pair<std::uint64_t, InternedKey>> cascade_removals(ModelContainer& c, std::uint64_t table_id,
+                                                                    std::span<const InternedKey> keys)
+{
+    std::vector<std::pair<std::uint64_t, InternedKey>> out;
+    const std::vector<std::shared_ptr<ChildRelation>> children = *c.child_relations.borrow();
+    for (const auto& r : children) {
+        if (r->parent_table_id != table_id || r->rule != DeleteRule::Cascade) continue;
+        relation_children_load(*r, keys);
+        KeyList all;
+        for (InternedKey key : keys) {
+            const KeyList list = relation_children(*r, key);
+            all.insert(all.end(), list.begin(), list.end());
+        }
+        if (all.empty()) continue;
+        auto deeper = cascade_removals(c, r->child_table_id, all);
+        out.insert(out.end(), deeper.begin(), deeper.end());
+        for (InternedKey child : all) out.emplace_back(r->child_table_id, child);
+    }
+    return out;
+}
+
 double child_order_value(ChildRelation& r, InternedKey child)
 {
     if (auto v = r.read_order(child)) return *v;

@@ -2,7 +2,10 @@
 // writes; a flush turns them into statements run in one transaction.
 //
 // Statement order: whole-table upserts, then row upserts and field updates in
-// first-change order, then deletes in first-change order. Rows of one-column-key
+// first-change order, then deletes: those of membership rows (pair keys) first,
+// since nothing refers to them and a deny relation's RESTRICT refuses to delete
+// an owner while its join rows are there, then the others, each in first-change
+// order. Rows of one-column-key
 // tables that take the same change are batched into IN lists of at most 900 bound
 // values (deletes: 5000 keys). A flush holds the table registry shared and the
 // driver exclusively but never the pending writes while SQL runs, so changes made
@@ -216,7 +219,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
             out.push(std::move(planned.statement), planned.upsert);
         }
     }
-    StatementList writes, deletes;
+    StatementList writes, unlinks, deletes;
     // The SET clause of the last field write, by model and field list.
     struct SetShape {
         std::uint64_t model = 0;
@@ -239,7 +242,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
                 queue_keyed_statement(deletes, address.model, std::nullopt, {}, address.key);
             } else {
                 KeyPredicate predicate = record->key_predicate(address.key);
-                deletes.entries.emplace_back(Planned{Statement{
+                unlinks.entries.emplace_back(Planned{Statement{
                     fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment),
                     std::move(predicate.values)}});
             }
@@ -286,6 +289,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
         }
     }
     emit_list(writes, registry, out);
+    emit_list(unlinks, registry, out);
     emit_list(deletes, registry, out);
     return out;
 }

@@ -320,6 +320,83 @@ TEST_F(RelationTest, DenyRefusesWithTheExactTextAndChangesNothing)
                                          "container_delete for deny relations"));
 }
 
+// Folders holding tags through a join table, declared on the folders' side
+// under `rule` (the article store declares no such relation; the framework's
+// users will): folders 1 and 2, tags 1 to 3, folder 1 holding tags 1 and 2 and
+// folder 2 tags 2 and 3, all written. The relation's record.
+std::shared_ptr<JoinRelation> seed_folder_tags(ModelContainer& c, DeleteRule rule)
+{
+    WiringSlot slot;
+    validate_join_relation(slot, c, "folders",
+                           RelationDecl{"labels", "tags", "", std::nullopt, "folder_labels", rule});
+    EXPECT_FALSE(slot) << (slot ? slot->message : "");
+    std::shared_ptr<JoinRelation> r;
+    for (const auto& join : *c.join_relations.borrow())
+        if (join->join_table == "folder_labels") r = join;
+    if (!r) return nullptr;
+    insert_row(c, Folder{zezi_model::RowId{1}, "news", 1.0});
+    insert_row(c, Folder{zezi_model::RowId{2}, "blogs", 2.0});
+    for (std::int64_t id = 1; id <= 3; ++id) insert_row(c, Tag{zezi_model::RowId{id}, fmt::format("tag {}", id)});
+    const std::pair<InternedKey, InternedKey> links[] = {{1, 1}, {1, 2}, {2, 2}, {2, 3}};
+    for (const auto& [folder, tag] : links) EXPECT_TRUE(relation_link(*r, folder, tag, 0.0));
+    EXPECT_TRUE(container_flush(c));
+    return r;
+}
+
+// Deleting an owner of a join relation declared deny is refused while it holds
+// a membership, with the exact text, and changes nothing: not the owner, not its
+// memberships, not its members, in the model store or the database.
+TEST_F(RelationTest, JoinRelationDeclaredDenyRefusesToDeleteAnOwnerWithMembers)
+{
+    const auto r = seed_folder_tags(*c, DeleteRule::Deny);
+    ASSERT_TRUE(r);
+    auto denied = container_delete<Folder>(*c, 1);
+    ASSERT_FALSE(denied);
+    EXPECT_EQ(denied.error(), (PersistError{"`folders` row still holds 2 membership(s) through `labels` — unlink them "
+                                            "first",
+                                            PersistErrorKind::Deny}));
+    EXPECT_TRUE(zezi_model::contains_row(store_map_get<Folder>(*c), 1));
+    EXPECT_EQ(relation_members(*r, 1, JoinSide::First), (KeyList{1, 2}));
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(count("SELECT count(*) FROM folders"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM folder_labels WHERE folder_id = 1"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM tags"), 3);
+
+    // Once its memberships are unlinked, the owner goes, in the same flush (the
+    // unlinks' announcements put the owner's row ahead of the second unlink).
+    for (InternedKey tag : {1, 2}) EXPECT_TRUE(relation_unlink(*r, 1, tag));
+    EXPECT_TRUE(container_delete<Folder>(*c, 1));
+    auto flushed = container_flush(*c);
+    ASSERT_TRUE(flushed) << error_display(flushed.error());
+    EXPECT_EQ(count("SELECT count(*) FROM folders"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM folder_labels"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM tags"), 3);
+    EXPECT_EQ(duro_vereveza::signal_get_untracked(c->error), std::nullopt);
+}
+
+// Deleting an owner of a join relation declared cascade unlinks its memberships
+// and deletes the members no other owner holds: tag 1 goes, tag 2 (held by
+// folder 2 too) and tag 3 stay, in the model store and in the database.
+TEST_F(RelationTest, JoinRelationDeclaredCascadeDeletesTheOwnersMembers)
+{
+    const auto r = seed_folder_tags(*c, DeleteRule::Cascade);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(container_delete<Folder>(*c, 1));
+    auto tags = store_map_get<Tag>(*c);
+    EXPECT_FALSE(zezi_model::contains_row(tags, 1));
+    EXPECT_EQ(pending_row_change(*c, tags.table_id, 1), (RowWrite{RowWrite::Kind::Delete, {}}));
+    EXPECT_EQ(pending_row_change(*c, tags.table_id, 2), std::nullopt);
+    EXPECT_EQ(relation_members(*r, 2, JoinSide::First), (KeyList{2, 3}));
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(rows_of(*c, "SELECT id FROM folders"), (std::vector<std::vector<SqlValue>>{{SqlValue::Int(2)}}));
+    EXPECT_EQ(rows_of(*c, "SELECT id FROM tags ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(2)}, {SqlValue::Int(3)}}));
+    EXPECT_EQ(rows_of(*c, "SELECT folder_id, tag_id FROM folder_labels ORDER BY tag_id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(2), SqlValue::Int(2)},
+                                                  {SqlValue::Int(2), SqlValue::Int(3)}}));
+    EXPECT_EQ(duro_vereveza::signal_get_untracked(c->error), std::nullopt);
+}
+
 TEST_F(RelationTest, ReparentingAnnouncesBothParentsAndCachedReadsIssueOneSelect)
 {
     insert_row(*c, Folder{zezi_model::RowId{1}, "a", 1.0});

@@ -27,15 +27,17 @@ using FeedOutcome = std::expected<vozidero_feed::ParsedFeed, vozidero_feed::Fetc
 
 void refresh_all();
 void refresh_feed(std::int64_t key);
-// The clock a refresh of all feeds reads to keep the writes of each loop task
-// within their time and to tell how long its results were held: the steady
-// clock, or the one set here (none sets the steady clock back). UI thread only.
+// The clock that a refresh and a new subscription's first fetch read to keep the
+// writes of each loop task within their time, and a refresh of all feeds to tell
+// how long its results were held: the steady clock, or the one set here (none
+// sets the steady clock back). UI thread only.
 void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock);
 // The first fetch of a new subscription; leaves the refresh progress alone.
 zezi::Async<void> subscribe_fetch_task(std::string url, std::int64_t key);
 
-// One feed's fetch, conversion and store write; true when a document was obtained
-// and parsed (whether or not the store could take it).
+// One feed's fetch, conversion and store write (its articles a few hundred per
+// loop task); true when a document was obtained and parsed (whether or not the
+// store could take it).
 zezi::Async<bool> fetch_and_store(std::int64_t key, std::string url);
 // HTTP GET, status check and parse.
 zezi::Async<FeedOutcome> fetch_feed(std::string url);

@@ -24,6 +24,12 @@
 // touched alone, an undone entry is then not kept for redo (a new change ends
 // every redo), and a redone entry goes back into the history below it.
 //
+// A removal that takes many rows with it through delete rules (the undo of a
+// subscription whose feed holds thousands of articles) is replayed in steps too:
+// the rows it takes with it are removed first, half a step's worth of records at
+// a time (a removed row weighs about two changed fields), and the entry's own
+// records after them.
+//
 // Such a store can also undo an open long edit without writing its rest at once:
 // the edit's entry comes off the history as a stepwise replay's does, the edit's
 // later batches go into it, and its replay starts in steps once the edit ends.
@@ -65,6 +71,13 @@ struct TableAppliers {
     std::function<bool(InternedKey, const SharedValue&)> insert_row;
     std::function<bool(InternedKey)> remove_row;
     std::function<void(std::span<const InternedKey>)> load_rows;
+    // The rows that removing the rows of the given keys takes with it through
+    // delete rules, as (table tag, key), each after the rows it takes itself;
+    // unset: none. A stepwise replay that removes rows removes these first, with
+    // their tables' `remove_rows`, so that no step removes a large cascade at once.
+    std::function<std::vector<std::pair<std::uint64_t, InternedKey>>(std::span<const InternedKey>)> removal_takes;
+    // Removes the rows of the given keys in one go; missing rows are left alone.
+    std::function<void(std::span<const InternedKey>)> remove_rows;
 };
 
 struct UndoEntry {
@@ -174,6 +187,9 @@ private:
         // An undo waiting for the open long edit: the edit's groups go into the
         // entry, and the steps start when the edit ends.
         bool waiting = false;
+        // The rows the entry's removals take with them, removed before its
+        // records: replay positions [0, takes.size()) are these.
+        std::vector<std::pair<std::uint64_t, InternedKey>> takes;
     };
 
     ModelStore(std::uint64_t depth, duro_vereveza::Signal<bool> can_undo, duro_vereveza::Signal<bool> can_redo,
@@ -194,6 +210,15 @@ private:
     void replay(UndoEntry entry, bool undo, Touched skip = {}, bool newer = false);
     // Replays records [from, to) of `entry` in replay order, inside one batch.
     void replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to, const Touched* skip);
+    // The rows that the entry's replay removes take with them (none without appliers
+    // that say); the entry's records of rows among them go into `skip`.
+    std::vector<std::pair<std::uint64_t, InternedKey>> removal_takes(const UndoEntry& entry, bool undo,
+                                                                     Touched& skip);
+    // Removes takes [from, to), each run of one table's rows in one go, inside one batch.
+    void remove_takes(const std::vector<std::pair<std::uint64_t, InternedKey>>& takes, bool undo, std::size_t from,
+                      std::size_t to);
+    // Replays positions [from, to) of the stepwise replay: its takes, then its records.
+    void replay_positions(SteppedReplay& replay, std::size_t from, std::size_t to);
     // Runs the next step of the stepwise replay `serial` and posts the one after.
     void replay_step(std::uint64_t serial);
     // Puts the replayed entry on its stack (when kept) and closes the replay.

@@ -30,6 +30,15 @@ namespace zezi_persistence {
 // The row condition "id = ?" of a model table.
 KeyPredicate id_key_predicate(InternedKey key);
 
+// (Relations, `relations.hpp`.) The rows that deleting the rows `keys` of the
+// table takes with it through cascade rules of one-to-many relations, each after
+// the rows it takes itself; and the read-ahead of what deleting rows needs.
+std::vector<std::pair<std::uint64_t, InternedKey>> cascade_removals(ModelContainer& container,
+                                                                    std::uint64_t table_id,
+                                                                    std::span<const InternedKey> keys);
+void relations_load_for_delete(ModelContainer& container, std::uint64_t table_id,
+                               std::span<const InternedKey> keys);
+
 namespace detail {
 // Decodes the rows, moving their values into the records.
 template <class R>
@@ -138,6 +147,24 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                 if (const std::shared_ptr<ModelContainer> c = container.lock())
                     if (auto loaded = load_rows_by_keys(*c, handle.table_id, keys); !loaded)
                         report_error(*c, loaded.error());
+            },
+            [handle, container](std::span<const InternedKey> keys) {
+                const std::shared_ptr<ModelContainer> c = container.lock();
+                if (!c) return std::vector<std::pair<std::uint64_t, InternedKey>>{};
+                return cascade_removals(*c, handle.table_id, keys);
+            },
+            // A step of a removal's cascade: the rows and what their own delete
+            // rules need are read in one go, as a bulk delete reads them.
+            [handle, container](std::span<const InternedKey> keys) {
+                const std::shared_ptr<ModelContainer> c = container.lock();
+                if (!c) return;
+                if (auto loaded = load_rows_by_keys(*c, handle.table_id, keys); !loaded)
+                    report_error(*c, loaded.error());
+                std::vector<InternedKey> held;
+                for (InternedKey key : keys)
+                    if (zezi_model::contains_row(handle, key)) held.push_back(key);
+                relations_load_for_delete(*c, handle.table_id, held);
+                zezi_model::table_delete_rows(handle, "cascade", std::span<const InternedKey>(held));
             },
         };
         store.register_appliers(handle.table_id, std::move(appliers));

@@ -129,6 +129,13 @@ void relation_members_load(JoinRelation& relation, std::span<const InternedKey> 
 // each removal then finds them in the caches instead of running its own queries.
 void relations_load_for_delete(ModelContainer& container, std::uint64_t table_id,
                                std::span<const InternedKey> keys);
+// The rows that deleting the rows `keys` of the table takes with it through the
+// cascade rules of one-to-many relations, down the cascade, as (table id, key):
+// each row after the rows it takes itself, so that removing them in this order
+// cascades no further. One SELECT per 450 parents at each level.
+std::vector<std::pair<std::uint64_t, InternedKey>> cascade_removals(ModelContainer& container,
+                                                                    std::uint64_t table_id,
+                                                                    std::span<const InternedKey> keys);
 double child_order_value(ChildRelation& relation, InternedKey child);
 std::optional<InternedKey> current_parent(ChildRelation& relation, InternedKey child);
 void forget_children(ChildRelation& relation, InternedKey parent);
