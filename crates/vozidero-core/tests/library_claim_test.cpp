@@ -60,6 +60,24 @@ struct Pipe {
     }
 };
 
+// Answers each request the holder hands on and reports it on `requests` with 'R'.
+void answer_and_report(LibraryHolder& holder, Pipe& requests)
+{
+    holder.serve([&requests](WindowRequest request) {
+        request.answer();
+        (void)zezi::write_all(requests.write.get(), "R");
+    });
+}
+
+// Lets go of the claim and checks that exactly one request reached its handler.
+void expect_one_request_handed_on(LibraryClaim& claim, Pipe& requests)
+{
+    claim.holder.reset();
+    requests.write = zezi::UniqueFd{};
+    EXPECT_EQ(requests.next(), 'R');
+    EXPECT_EQ(requests.next(), 0);
+}
+
 // A process that claims the library in `folder`, reports 'H' when it holds it
 // (anything else when not), then treats requests by `mode` and reports each on
 // `requests` with 'R'. It runs until it is killed.
@@ -185,10 +203,7 @@ TEST(LibraryClaim, AfterTheHolderIsKilledTheNextStartHoldsTheLibraryAndAnswers)
     ASSERT_TRUE(claim.holder);
     ASSERT_TRUE(claim.holder->listening());
     Pipe requests;
-    claim.holder->serve([&requests](WindowRequest request) {
-        request.answer();
-        (void)zezi::write_all(requests.write.get(), "R");
-    });
+    answer_and_report(*claim.holder, requests);
     EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
     EXPECT_EQ(requests.next(), 'R');
 
@@ -291,10 +306,7 @@ TEST(LibraryClaim, OnlyTheOneFixedRequestReachesTheHandler)
     ASSERT_EQ(claim.outcome, ClaimOutcome::Held);
     ASSERT_TRUE(claim.holder && claim.holder->listening());
     Pipe requests;
-    claim.holder->serve([&requests](WindowRequest request) {
-        request.answer();
-        (void)zezi::write_all(requests.write.get(), "R");
-    });
+    answer_and_report(*claim.holder, requests);
     // Each is read and dropped without an answer, in turn, on the answering thread.
     for (std::string_view bytes : {std::string_view(""), std::string_view("window"), std::string_view("WINDOW\n"),
                                    std::string_view("open /etc/passwd\n")}) {
@@ -303,10 +315,7 @@ TEST(LibraryClaim, OnlyTheOneFixedRequestReachesTheHandler)
     }
     EXPECT_EQ(send_raw(folder, "window\n"), "shown\n");
     // Only the last one was handed on.
-    claim.holder.reset();
-    requests.write = zezi::UniqueFd{};
-    EXPECT_EQ(requests.next(), 'R');
-    EXPECT_EQ(requests.next(), 0);
+    expect_one_request_handed_on(claim, requests);
 }
 
 TEST(LibraryClaim, AProcessOfAnotherUserIsNotHandedOnEvenWhenItCanConnect)
@@ -318,10 +327,7 @@ TEST(LibraryClaim, AProcessOfAnotherUserIsNotHandedOnEvenWhenItCanConnect)
     ASSERT_EQ(claim.outcome, ClaimOutcome::Held);
     ASSERT_TRUE(claim.holder && claim.holder->listening());
     Pipe requests;
-    claim.holder->serve([&requests](WindowRequest request) {
-        request.answer();
-        (void)zezi::write_all(requests.write.get(), "R");
-    });
+    answer_and_report(*claim.holder, requests);
     // Opened up so that another user reaches the socket: only its credentials stop it.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
@@ -337,10 +343,7 @@ TEST(LibraryClaim, AProcessOfAnotherUserIsNotHandedOnEvenWhenItCanConnect)
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user's request was answered";
     // The owner's own request still counts, and it is the only one handed on.
     EXPECT_EQ(send_raw(folder, "window\n"), "shown\n");
-    claim.holder.reset();
-    requests.write = zezi::UniqueFd{};
-    EXPECT_EQ(requests.next(), 'R');
-    EXPECT_EQ(requests.next(), 0);
+    expect_one_request_handed_on(claim, requests);
 }
 
 TEST(LibraryClaim, AFolderTooLongForASocketAddressIsReachedThroughItsDescriptor)

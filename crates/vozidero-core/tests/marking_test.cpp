@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 
 #include "duro_vereveza/effect.hpp"
@@ -973,6 +974,27 @@ void expect_outcome(const Outcome& o, const NewsScene& scene)
     else EXPECT_EQ(static_cast<std::int64_t>(library_state_get().unread_count.get_untracked()), unread_total());
 }
 
+// Keys pressed in a window, and what the store and both stacks hold once the
+// loop is idle.
+struct PressCase {
+    const char* what;
+    std::function<void(ManualLoop&)> press;
+    Outcome outcome;
+};
+
+void run_press_cases(std::span<const PressCase> cases)
+{
+    for (const PressCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_window([&](ManualLoop& loop, const NewsScene& scene) {
+            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+            c.press(loop);
+            loop.run_until_idle();
+            expect_outcome(c.outcome, scene);
+        });
+    }
+}
+
 // Runs loop tasks until a stepwise replay is under way.
 void run_until_replay(ManualLoop& loop)
 {
@@ -985,12 +1007,7 @@ void run_until_replay(ManualLoop& loop)
 // turns out to have nothing to mark takes back the whole command before it.
 TEST(UndoQueue, EachUndoTakesBackTheNewestCommandAtItsPress)
 {
-    struct Case {
-        const char* what;
-        std::function<void(ManualLoop&)> press;
-        Outcome outcome;
-    };
-    const Case cases[] = {
+    const PressCase cases[] = {
         {"star 2, Mark All as Read, Undo, Undo, star 4 during the first undo's replay",
          [](ManualLoop& loop) {
              set_starred(2, true);
@@ -1054,15 +1071,7 @@ TEST(UndoQueue, EachUndoTakesBackTheNewestCommandAtItsPress)
          },
          {kLarge / 2, kLargeEvens, {}, 1, 0}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        in_window([&](ManualLoop& loop, const NewsScene& scene) {
-            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
-            c.press(loop);
-            loop.run_until_idle();
-            expect_outcome(c.outcome, scene);
-        });
-    }
+    run_press_cases(cases);
 }
 
 // A Redo pressed behind running work runs at its turn when nothing the person
@@ -1075,12 +1084,7 @@ TEST(UndoQueue, ARedoBehindRunningWorkRunsAtItsTurn)
         return std::count_if(edits->begin(), edits->end(),
                              [](const BulkEdit& e) { return e.kind == BulkEdit::Kind::Redo; });
     };
-    struct Case {
-        const char* what;
-        std::function<void(ManualLoop&)> press;
-        Outcome outcome;
-    };
-    const Case cases[] = {
+    const PressCase cases[] = {
         {"star 2, Undo; during a prune Mark Feed B as Read (nothing to mark), Redo",
          [](ManualLoop& loop) {
              set_starred(2, true);
@@ -1137,15 +1141,7 @@ TEST(UndoQueue, ARedoBehindRunningWorkRunsAtItsTurn)
          },
          {kLarge, {}, {}, 1, 0}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        in_window([&](ManualLoop& loop, const NewsScene& scene) {
-            SCOPED_TRACE(c.what);  // the body runs on a thread of its own
-            c.press(loop);
-            loop.run_until_idle();
-            expect_outcome(c.outcome, scene);
-        });
-    }
+    run_press_cases(cases);
 }
 
 // A star during a stepwise undo or redo of Mark All as Read leaves the replay's

@@ -192,12 +192,13 @@ TEST(Window, OpensTitledVozideroWithSidebarTimelineAndReader)
         .write(reinterpret_cast<const char*>(seen->snapshot.data()), static_cast<std::streamsize>(seen->snapshot.size()));
 }
 
-// The window toolbar's search box, found among the widgets of the open windows.
-GtkEditable* search_box()
+// Every widget of the open windows, each before its children, in widget order.
+std::vector<GtkWidget*> window_widgets()
 {
+    std::vector<GtkWidget*> widgets;
     std::vector<GtkWidget*> pending;
     GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    for (guint i = g_list_model_get_n_items(toplevels); i-- > 0;) {
         GtkWidget* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
         pending.push_back(window);
         g_object_unref(window);  // the list keeps it
@@ -205,15 +206,23 @@ GtkEditable* search_box()
     while (!pending.empty()) {
         GtkWidget* widget = pending.back();
         pending.pop_back();
-        if (GTK_IS_ENTRY(widget)) {
-            gchar* placeholder = nullptr;
-            g_object_get(widget, "placeholder-text", &placeholder, nullptr);
-            const bool found = placeholder && std::string(placeholder) == "Search articles";
-            g_free(placeholder);
-            if (found) return GTK_EDITABLE(widget);
-        }
-        for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+        widgets.push_back(widget);
+        for (GtkWidget* child = gtk_widget_get_last_child(widget); child; child = gtk_widget_get_prev_sibling(child))
             pending.push_back(child);
+    }
+    return widgets;
+}
+
+// The window toolbar's search box, found among the widgets of the open windows.
+GtkEditable* search_box()
+{
+    for (GtkWidget* widget : window_widgets()) {
+        if (!GTK_IS_ENTRY(widget)) continue;
+        gchar* placeholder = nullptr;
+        g_object_get(widget, "placeholder-text", &placeholder, nullptr);
+        const bool found = placeholder && std::string(placeholder) == "Search articles";
+        g_free(placeholder);
+        if (found) return GTK_EDITABLE(widget);
     }
     return nullptr;
 }
@@ -279,20 +288,8 @@ TEST(Window, AnAutomationSearchShowsItsTextInTheSearchBox)
 std::vector<std::string> window_label_texts()
 {
     std::vector<std::string> texts;
-    std::vector<GtkWidget*> pending;
-    GListModel* toplevels = gtk_window_get_toplevels();
-    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
-        GtkWidget* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
-        pending.push_back(window);
-        g_object_unref(window);  // the list keeps it
-    }
-    while (!pending.empty()) {
-        GtkWidget* widget = pending.back();
-        pending.pop_back();
+    for (GtkWidget* widget : window_widgets())
         if (GTK_IS_LABEL(widget) && gtk_widget_get_mapped(widget)) texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
-        for (GtkWidget* child = gtk_widget_get_last_child(widget); child; child = gtk_widget_get_prev_sibling(child))
-            pending.push_back(child);
-    }
     return texts;
 }
 

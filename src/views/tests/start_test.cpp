@@ -65,22 +65,27 @@ TEST(Launch, SizeClassesFromTheInitialSizeAndEveryResize)
         1600, 900);
 }
 
+// The store an earlier run left: three articles of one feed published and first
+// seen in 1970, two of them read.
+void seed_two_read_and_one_unread_of_1970()
+{
+    vozidero::open_store();
+    const auto keys = seed_articles("https://a.example/feed", "A", 3, 100);
+    vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+        vozidero::update_read(c, keys[0], true);
+        vozidero::update_read(c, keys[1], true);
+        vozidero::flush_pending(c);
+        zezi_persistence::container_execute(c, "UPDATE articles SET first_seen_at = 100", {}).value();
+    });
+}
+
 // The store an earlier run left: read articles older than the retention (90 days
 // without a stored choice) are gone once the window is up; the unread one stays.
 TEST(Launch, ReadArticlesPastTheRetentionAreRemovedAtLaunch)
 {
     with_launched_app(
         [] {
-            zezi::testing::on_fresh_thread([] {
-                vozidero::open_store();
-                const auto keys = seed_articles("https://a.example/feed", "A", 3, 100);  // 1970
-                vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
-                    vozidero::update_read(c, keys[0], true);
-                    vozidero::update_read(c, keys[1], true);
-                    vozidero::flush_pending(c);
-                    zezi_persistence::container_execute(c, "UPDATE articles SET first_seen_at = 100", {}).value();
-                });
-            });
+            zezi::testing::on_fresh_thread(seed_two_read_and_one_unread_of_1970);
         },
         [](Launched&) {
             vozidero::with_store([](zezi_persistence::ModelContainer& c) {
@@ -118,16 +123,7 @@ TEST(Launch, APreferencesFileThatCannotBeReadPrunesNothingAndIsTold)
         std::filesystem::path prefs;
         with_launched_app(
             [&] {
-                zezi::testing::on_fresh_thread([] {
-                    vozidero::open_store();
-                    const auto keys = seed_articles("https://a.example/feed", "A", 3, 100);  // 1970
-                    vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
-                        vozidero::update_read(c, keys[0], true);
-                        vozidero::update_read(c, keys[1], true);
-                        vozidero::flush_pending(c);
-                        zezi_persistence::container_execute(c, "UPDATE articles SET first_seen_at = 100", {}).value();
-                    });
-                });
+                zezi::testing::on_fresh_thread(seed_two_read_and_one_unread_of_1970);
                 prefs = *zezi_prefs::prefs_path();
                 std::filesystem::create_directories(prefs.parent_path());
                 if (c.file)
