@@ -1,5 +1,6 @@
 #include "vozidero_core/store_notices.hpp"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,15 @@ std::string plain_error(std::string_view text)
 }
 
 std::vector<NoticeArg> path_args(const std::filesystem::path& path) { return {{"path", path.string()}}; }
+
+// A file system that turns read-only under the running program (remounted after
+// disk errors) fails the writes with the driver's I/O error, not its read-only one:
+// the library's folder tells.
+bool on_read_only_file_system(const std::filesystem::path& path)
+{
+    struct statvfs info {};
+    return ::statvfs(path.parent_path().c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
 
 // Wakes the paced retry of failed writes when its wait is over, so that the
 // notice goes once the file can be written again even if nothing else happens.
@@ -95,7 +105,9 @@ Notice damaged_notice(const std::filesystem::path& path)
 Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& path)
 {
     Notice notice{NoticeTopic::Store, std::string(kUnsavedNoticeTitle), "", path_args(path)};
-    switch (store_fault_of(error_text)) {
+    StoreFault fault = store_fault_of(error_text);
+    if (fault == StoreFault::Other && on_read_only_file_system(path)) fault = StoreFault::ReadOnly;
+    switch (fault) {
     case StoreFault::ReadOnly: notice.detail_id = "notice_unsaved_read_only"; break;
     case StoreFault::Full: notice.detail_id = "notice_unsaved_full"; break;
     case StoreFault::Locked: notice.detail_id = "notice_unsaved_locked"; break;
