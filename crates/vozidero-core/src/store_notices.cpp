@@ -1,9 +1,10 @@
 #include "vozidero_core/store_notices.hpp"
 
-#include <sys/statvfs.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -43,13 +44,19 @@ std::string plain_error(std::string_view text)
 
 std::vector<NoticeArg> path_args(const std::filesystem::path& path) { return {{"path", path.string()}}; }
 
-// A file system that turns read-only under the running program (remounted after
-// disk errors) fails the writes with the driver's I/O error, not its read-only one:
-// the library's folder tells.
+// A file system that turns read-only under the running program (after disk errors)
+// fails the writes with the driver's I/O error, not its read-only one. An unnamed
+// file opened for writing in the library's folder tells: it leaves nothing behind,
+// and no descriptor of the library's own files is opened and closed (which would
+// drop the driver's locks on them).
 bool on_read_only_file_system(const std::filesystem::path& path)
 {
-    struct statvfs info {};
-    return ::statvfs(path.parent_path().c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+    const int probe = ::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        ::close(probe);
+        return false;
+    }
+    return errno == EROFS;
 }
 
 // Wakes the paced retry of failed writes when its wait is over, so that the
