@@ -1,8 +1,10 @@
 #include "vozidero_core/store_notices.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -41,6 +43,21 @@ std::string plain_error(std::string_view text)
 }
 
 std::vector<NoticeArg> path_args(const std::filesystem::path& path) { return {{"path", path.string()}}; }
+
+// A file system that turns read-only under the running program (after disk errors)
+// fails the writes with the driver's I/O error, not its read-only one. An unnamed
+// file opened for writing in the library's folder tells: it leaves nothing behind,
+// and no descriptor of the library's own files is opened and closed (which would
+// drop the driver's locks on them).
+bool on_read_only_file_system(const std::filesystem::path& path)
+{
+    const int probe = ::open(path.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+        ::close(probe);
+        return false;
+    }
+    return errno == EROFS;
+}
 
 // Wakes the paced retry of failed writes when its wait is over, so that the
 // notice goes once the file can be written again even if nothing else happens.
@@ -95,7 +112,9 @@ Notice damaged_notice(const std::filesystem::path& path)
 Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& path)
 {
     Notice notice{NoticeTopic::Store, std::string(kUnsavedNoticeTitle), "", path_args(path)};
-    switch (store_fault_of(error_text)) {
+    StoreFault fault = store_fault_of(error_text);
+    if (fault == StoreFault::Other && on_read_only_file_system(path)) fault = StoreFault::ReadOnly;
+    switch (fault) {
     case StoreFault::ReadOnly: notice.detail_id = "notice_unsaved_read_only"; break;
     case StoreFault::Full: notice.detail_id = "notice_unsaved_full"; break;
     case StoreFault::Locked: notice.detail_id = "notice_unsaved_locked"; break;

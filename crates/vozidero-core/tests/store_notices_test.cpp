@@ -3,6 +3,10 @@
 // refuses for good; against real SQLite files under a private HOME.
 
 #include <sqlite3.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -73,6 +77,27 @@ TEST(StoreNotices, TheFaultOfAFailureInPlainWords)
         EXPECT_EQ(notice.args.front(), (NoticeArg{"path", std::string("/home/a/lib.sqlite3")}));
         EXPECT_FALSE(notice.dismissable);
     }
+}
+
+// A file system that turned read-only under the program (remounted after disk
+// errors) fails the writes with the driver's I/O error: the notice still says
+// read-only. Needs a file system the test may mount.
+TEST(StoreNotices, AnIoErrorOnAReadOnlyFileSystemIsToldAsReadOnly)
+{
+    zp::testing::TempDir dir;
+    const std::filesystem::path folder = dir / "library";
+    std::filesystem::create_directory(folder);
+    const std::string error = "Driver: disk I/O error in `COMMIT`";
+    if (::mount("vozidero-test", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    const Notice on_read_only = unsaved_notice(error, folder / "lib.sqlite3");
+    ASSERT_EQ(::umount(folder.c_str()), 0) << std::strerror(errno);
+    EXPECT_EQ(on_read_only.detail_id, "notice_unsaved_read_only");
+    EXPECT_EQ(on_read_only.args, (std::vector<NoticeArg>{{"path", (folder / "lib.sqlite3").string()}}));
+
+    // The same error where the folder can be written is quoted as it came.
+    const Notice on_writable = unsaved_notice(error, folder / "lib.sqlite3");
+    EXPECT_EQ(on_writable.detail_id, "notice_unsaved_other");
 }
 
 // A star while the library file cannot be written shows the unsaved notice with
