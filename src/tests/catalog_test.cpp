@@ -88,13 +88,14 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
     {"retention_pruned", "Removed { $n } old articles"},
     {"notice_dismiss", "Dismiss"},
     {"notice_unsaved_title", "Your changes are not being saved"},
-    {"notice_unsaved_read_only",
-     "The library file { $path } is read-only. They are saved as soon as it can be written again."},
-    {"notice_unsaved_full",
-     "The disk that holds the library file { $path } is full. They are saved as soon as there is room again."},
-    {"notice_unsaved_locked", "Another program holds the library file { $path }. They are saved as soon as it lets go."},
-    {"notice_unsaved_other",
-     "The library file { $path } cannot be written ({ $error }). They are saved as soon as it can be."},
+    {"notice_unsaved_read_only", "The library file { $path } is read-only. They are saved as soon as it can be written "
+                                 "again. If Vozidero is closed before then, they are lost."},
+    {"notice_unsaved_full", "The disk that holds the library file { $path } is full. They are saved as soon as there is "
+                            "room again. If Vozidero is closed before then, they are lost."},
+    {"notice_unsaved_locked", "Another program holds the library file { $path }. They are saved as soon as it lets go. "
+                              "If Vozidero is closed before then, they are lost."},
+    {"notice_unsaved_other", "The library file { $path } cannot be written ({ $error }). They are saved as soon as it "
+                             "can be. If Vozidero is closed before then, they are lost."},
     {"notice_damaged_title", "The library file is damaged"},
     {"notice_damaged_detail",
      "Some of what the library file { $path } holds cannot be read, and changes may not be saved."},
@@ -143,7 +144,7 @@ TEST(Catalogue, IsTheResourceByteForByte)
     }
     ASSERT_EQ(kMessages.size(), 90u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 4649u);
+    EXPECT_EQ(app_catalogue_text().size(), 4849u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
