@@ -8,11 +8,14 @@
 #include <fmt/format.h>
 
 #include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_base/utf8.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/thread_state.hpp"
+#include "zezi_core/windows.hpp"
+#include "shell_state.hpp"
 #include "thread_parts.hpp"
 
 namespace zezi {
@@ -20,9 +23,20 @@ namespace zezi {
 namespace {
 
 using LevelHandle = std::shared_ptr<const NavLevel>;
+using duro_vereveza::OwnerKey;
+
+struct LevelEntry {
+    std::uint64_t id = 0;
+    // The owner of the window whose page registered the level; the null owner
+    // for one built outside any window.
+    OwnerKey window;
+    LevelHandle level;
+};
 
 struct NavState {
-    BorrowCell<std::vector<std::pair<std::uint64_t, LevelHandle>>> levels;
+    BorrowCell<std::vector<LevelEntry>> levels;
+    // While set, routes see only the levels of this window.
+    std::optional<OwnerKey> window_scope;
     BorrowCell<std::vector<std::string>> pending;
     BorrowCell<std::string> last_route;
     std::uint64_t next_id = 1;
@@ -75,8 +89,10 @@ std::vector<LevelHandle> registration_order()
 {
     std::vector<LevelHandle> out;
     auto levels = nav().levels.borrow();
+    const std::optional<OwnerKey> scope = nav().window_scope;
     out.reserve(levels->size());
-    for (const auto& [id, level] : *levels) out.push_back(level);
+    for (const LevelEntry& entry : *levels)
+        if (!scope || entry.window == *scope) out.push_back(entry.level);
     return out;
 }
 
@@ -223,17 +239,22 @@ std::uint64_t nav_push_from_piece(NavLevel level)
     NavState& state = nav();
     const std::uint64_t id = state.next_id++;
     auto handle = std::make_shared<const NavLevel>(std::move(level));
-    state.levels.borrow_mut()->emplace_back(id, handle);
+    const OwnerKey window = duro_vereveza::context_use<detail::WindowOwnerMark>()
+                                .value_or(detail::WindowOwnerMark{duro_vereveza::kNullOwner})
+                                .owner;
+    state.levels.borrow_mut()->push_back(LevelEntry{id, window, handle});
     feed_level(*handle);
     return id;
 }
 
 void nav_unregister(std::uint64_t id)
 {
-    std::erase_if(*nav().levels.borrow_mut(), [id](const auto& entry) { return entry.first == id; });
+    std::erase_if(*nav().levels.borrow_mut(), [id](const LevelEntry& entry) { return entry.id == id; });
 }
 
-bool nav_apply_route(std::string_view route)
+namespace {
+
+bool apply_route_unreported(std::string_view route)
 {
     std::vector<std::string> segments = route_parse(route);
     nav().pending.borrow_mut()->clear();
@@ -272,6 +293,40 @@ bool nav_apply_route(std::string_view route)
             }
         }
     }
+    return result;
+}
+
+// The window a requested route acts on: the one the menu commands act on (the
+// active window, else the main one) when any of its pages registered a level;
+// else none, and the route goes to every window's levels, the newest first.
+std::optional<OwnerKey> requested_route_window()
+{
+    const OwnerKey window = current_window_owner();
+    if (window == duro_vereveza::kNullOwner) return std::nullopt;
+    auto levels = nav().levels.borrow();
+    const bool known =
+        std::any_of(levels->begin(), levels->end(), [&](const LevelEntry& entry) { return entry.window == window; });
+    if (!known) return std::nullopt;
+    return window;
+}
+
+// Limits what routes see to one window's levels for its lifetime.
+class WindowScope {
+public:
+    explicit WindowScope(std::optional<OwnerKey> window) : m_saved(std::exchange(nav().window_scope, window)) {}
+    ~WindowScope() { nav().window_scope = m_saved; }
+    WindowScope(const WindowScope&) = delete;
+    WindowScope& operator=(const WindowScope&) = delete;
+
+private:
+    std::optional<OwnerKey> m_saved;
+};
+
+}  // namespace
+
+bool nav_apply_route(std::string_view route)
+{
+    const bool result = apply_route_unreported(route);
     nav_report_current();
     return result;
 }
@@ -319,8 +374,15 @@ void nav_set_route_observer(std::optional<RouteObserver> observer)
 
 void nav_open_route(std::string_view route)
 {
-    if (nav_snapshot_routes() == std::optional<std::string>(std::string(route))) return;
-    if (!nav_apply_route(route)) ZEZI_WARN("revo_duvi::nav", "requested route {} did not match", quoted(route));
+    bool matched = false;
+    {
+        const WindowScope scope(requested_route_window());
+        if (nav_snapshot_routes() == std::optional<std::string>(std::string(route))) return;
+        matched = apply_route_unreported(route);
+    }
+    // The observer hears the route of every window, as after any other change.
+    nav_report_current();
+    if (!matched) ZEZI_WARN("revo_duvi::nav", "requested route {} did not match", quoted(route));
 }
 
 std::optional<std::string> deep_link_route()

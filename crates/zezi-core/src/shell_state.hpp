@@ -123,6 +123,12 @@ struct ShellState {
 
 ShellState& shell();
 
+// Provided on each window's owner: what is built in a window finds its window's
+// owner here (the navigation levels its pages register).
+struct WindowOwnerMark {
+    OwnerKey owner;
+};
+
 // The next id of the sequence menus and toolbar actions share; never 0.
 ActionId next_action_id();
 

@@ -36,6 +36,8 @@ void changing_current(F&& change)
 
 void window_insert(WindowRecord record)
 {
+    const OwnerKey owner = record.owner;
+    duro_vereveza::with_owner(owner, [&] { duro_vereveza::context_provide(detail::WindowOwnerMark{owner}); });
     changing_current([&] {
         auto windows = shell().windows.borrow_mut();
         for (WindowRecord& w : *windows) w.active = 0;

@@ -6,6 +6,7 @@
 #include "tree_support.hpp"
 #include "zezi_core/ambient.hpp"
 #include "zezi_core/lifecycle.hpp"
+#include "zezi_core/nav.hpp"
 #include "zezi_core/toolbar.hpp"
 #include "zezi_core/windows.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
@@ -210,6 +211,65 @@ TEST(Windows, TheCurrentWindowFollowsOpeningActivationAndClosing)
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             EXPECT_EQ(after(c.change), c.runs);
+        }
+    });
+}
+
+// A route a command requests turns the sidebar of the window in use (the active
+// one, else the main one), whichever window opened last.
+TEST(Windows, ARequestedRouteTurnsTheCurrentWindowsPage)
+{
+    on_fresh_thread([] {
+        Shell s;
+        struct Sidebar {
+            std::string shown = "today";
+        };
+        // Registers a sidebar level from inside the current window's content, as
+        // a window's split view does, until the window goes.
+        const auto add_sidebar = [](OwnerKey window) {
+            auto sidebar = std::make_shared<Sidebar>();
+            duro_vereveza::with_owner(duro_vereveza::owner_new_child_of(window), [&] {
+                NavLevel level;
+                level.select = [sidebar](const std::string& route) {
+                    if (route != "today" && route != "starred" && route != "subscriptions") return false;
+                    sidebar->shown = route;
+                    return true;
+                };
+                level.back = [] { return false; };
+                level.current = [sidebar] { return sidebar->shown; };
+                level.push = [](const std::string&) { return false; };
+                level.path = [sidebar] { return std::vector<std::string>{sidebar->shown}; };
+                level.is_active = [] { return true; };
+                const std::uint64_t id = nav_push_from_piece(std::move(level));
+                duro_vereveza::on_cleanup([id] { nav_unregister(id); });
+            });
+            return sidebar;
+        };
+        const std::shared_ptr<Sidebar> first = add_sidebar(current_window_owner());
+        const NodeKey second_window = window_open();
+        const std::shared_ptr<Sidebar> second = add_sidebar(current_window_owner());
+
+        struct Case {
+            const char* what;
+            std::function<void()> change;
+            const char* route;
+            std::string first, second;
+        };
+        const Case cases[] = {
+            {"the new window is active", [] {}, "subscriptions", "today", "subscriptions"},
+            {"the new window stops being active", [&] { RecordingBackend::emit(second_window, ev::WindowActivated{0}); },
+             "starred", "starred", "subscriptions"},
+            {"the new window is active again", [&] { RecordingBackend::emit(second_window, ev::WindowActivated{1}); },
+             "today", "starred", "today"},
+            {"the new window closes", [&] { window_closed(second_window); }, "subscriptions", "subscriptions", "today"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.change();
+            s.loop.run_until_idle();
+            nav_open_route(c.route);
+            EXPECT_EQ(first->shown, c.first);
+            EXPECT_EQ(second->shown, c.second);
         }
     });
 }

@@ -53,7 +53,9 @@ std::optional<std::string> nav_snapshot_routes();
 void nav_report_current();
 void nav_report_selection(std::string_view route, std::optional<std::string> label);
 void nav_set_route_observer(std::optional<RouteObserver> observer);
-// A route requested while the program runs; a WARN line when nothing matched.
+// A route requested while the program runs (a menu command): applied to the
+// levels that the pages of the window `current_window_owner` answers registered,
+// or to every window's when that one has none; a WARN line when nothing matched.
 void nav_open_route(std::string_view route);
 // `ZEZI_DEEPLINK` when set, valid UTF-8 and not empty.
 std::optional<std::string> deep_link_route();

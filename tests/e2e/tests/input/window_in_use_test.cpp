@@ -134,6 +134,35 @@ TEST_F(WindowInUse, WithTheFirstWindowOnSettingsCtrlKThereLeavesTheFeedItShowedB
     expect_feed_unread(false);
 }
 
+// A menu command that turns a page turns the page of the window in use. The
+// route is read across both windows: the first window's part, then the second's.
+TEST_F(WindowInUse, NewFeedAndGoShortcutsTurnTheWindowInUseAndLeaveTheOther)
+{
+    const XWindowId second = open_second_window();
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(expect_text("scope-title", "Today"));
+    ASSERT_TRUE(step(dv::AssertRoute{.route = "today/today"}));
+
+    const struct {
+        const char* chord;
+        const char* route;
+    } in_second[] = {{"ctrl+n", "today/subscriptions"}, {"ctrl+1", "today/today"}},
+      in_first[] = {{"ctrl+n", "subscriptions/today"}, {"ctrl+3", "starred/today"},
+                    {"ctrl+n", "subscriptions/today"}, {"ctrl+1", "today/today"}};
+    // The new window has the focus.
+    for (const auto& c : in_second) {
+        SCOPED_TRACE(std::string("second window, ") + c.chord);
+        ASSERT_TRUE(chord(c.chord));
+        EXPECT_TRUE(step(dv::AssertRoute{.route = c.route}));
+    }
+    ASSERT_TRUE(focus_by_click(window));
+    for (const auto& c : in_first) {
+        SCOPED_TRACE(std::string("first window, ") + c.chord);
+        ASSERT_TRUE(chord(c.chord));
+        EXPECT_TRUE(step(dv::AssertRoute{.route = c.route}));
+    }
+}
+
 // A menu opened with a click and closed with Escape leaves the pointer resting on
 // the menu bar, where an item that appears under it takes the keyboard focus. New
 // Feed… (Ctrl+N) leaves the keyboard in the address field all the same: once the
