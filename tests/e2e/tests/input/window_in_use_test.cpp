@@ -2,7 +2,7 @@
 // that gives the focus where a person clicks: a second window's page no longer
 // decides what Ctrl+K does in the first once that one is in use again. And New
 // Feed… (Ctrl+N) leaves the keyboard in the address field, also after a menu was
-// closed with Escape.
+// closed with Escape. With the first window closed, the second one carries on.
 #include <memory>
 #include <string>
 
@@ -161,6 +161,34 @@ TEST_F(WindowInUse, NewFeedAndGoShortcutsTurnTheWindowInUseAndLeaveTheOther)
         ASSERT_TRUE(chord(c.chord));
         EXPECT_TRUE(step(dv::AssertRoute{.route = c.route}));
     }
+}
+
+// The first window closed while a later one stays: the later window goes on as
+// the program's window (its lists fill, Ctrl+W closes it), and closing it ends
+// the program.
+TEST_F(WindowInUse, AfterTheFirstWindowClosesTheSecondListsAFeedAndCtrlWEndsTheProgram)
+{
+    ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+    const XWindowId second = open_second_window();
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(step(dv::WaitFor{.id = "scope-title"}));
+
+    ASSERT_TRUE(focus_by_click(window));
+    ASSERT_TRUE(chord("ctrl+w"));
+    ASSERT_TRUE(wait_for_windows(1));
+    ASSERT_TRUE(running());
+
+    ASSERT_TRUE(focus_by_click(second));
+    click_in(second, feed_row);
+    ASSERT_TRUE(step(dv::AssertRoute{.route = feed_route(feeds.rss_url())}));
+    for (std::size_t row = 0; row < feeds.rss.entries.size(); ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_TRUE(step(dv::WaitFor{.id = row_id(feeds.rss, row), .timeout_secs = 30}));
+    }
+    capture("second-lists-the-feed", second);
+
+    ASSERT_TRUE(chord("ctrl+w"));
+    EXPECT_EQ(wait_exit(30), 0);
 }
 
 // A menu opened with a click and closed with Escape leaves the pointer resting on

@@ -158,7 +158,9 @@ void zezi_xaml_window_set_icon(ZeziHostWindow window, const char* path) ZEZI_XAM
 void zezi_xaml_window_show(ZeziHostWindow window) ZEZI_XAML_NOEXCEPT;
 /* Shows the window (main or secondary) and brings it to the front. */
 void zezi_xaml_window_activate(ZeziXamlWindow window) ZEZI_XAML_NOEXCEPT;
-/* Destroys the main window's native window; the record stays, the loop goes on, and
+/* Destroys the main window's native window; the record stays and the loop goes on.
+ * Posting goes on while a secondary window remains; once no window is left (this
+ * call with no secondary window, or the last zezi_xaml_window2_destroy after it)
  * later posts answer 0. */
 void zezi_xaml_destroy_window(void) ZEZI_XAML_NOEXCEPT;
 /* The toolkit's native main window (host-internal use), or NULL. */
@@ -168,7 +170,7 @@ void* zezi_xaml_main_window(void) ZEZI_XAML_NOEXCEPT;
 void zezi_xaml_window_on_resize(ZeziHostWindow ignored, ZeziXamlResizeFn handler) ZEZI_XAML_NOEXCEPT;
 /* Queues fn(data) to run later on the UI thread; callable from any thread. Nonzero
  * when queued; 0 (fn never runs, the caller keeps data) before the main window
- * exists and after zezi_xaml_destroy_window. */
+ * exists and once no window is left after zezi_xaml_destroy_window. */
 int32_t zezi_xaml_post(ZeziXamlPostFn fn, void* data) ZEZI_XAML_NOEXCEPT;
 /* Runs the loop until zezi_xaml_quit; the result carries no meaning. */
 int32_t zezi_xaml_run(ZeziHostWindow window) ZEZI_XAML_NOEXCEPT;

@@ -322,7 +322,8 @@ void zezi_xaml_destroy_window(void) noexcept
 {
     if (!g_main || !g_main->window) return;
     GtkWindow* window = std::exchange(g_main->window, nullptr);
-    post_queue_close();
+    // Posting is the whole program's: it ends with the last window, not with the first.
+    if (secondary_windows().empty()) post_queue_close();
     gtk_window_destroy(window);
 }
 

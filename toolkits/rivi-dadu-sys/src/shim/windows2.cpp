@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "shim/host.hpp"
+#include "shim/post_queue.hpp"
 
 using namespace rivi_dadu_sys;
 
@@ -61,6 +62,9 @@ void zezi_xaml_window2_destroy(ZeziSecondaryWindow window) noexcept
     g_clear_object(&window->content);
     g_clear_object(&window->root);
     delete window;
+    // The main window went first: the last window ends posting, as the main window's would.
+    if (WindowRecord* main = main_window_record(); main && !main->window && secondary_windows().empty())
+        post_queue_close();
 }
 
 void zezi_xaml_set_window2_handlers(ZeziXamlWindow2ResizeFn on_resize, ZeziXamlWindow2CloseFn on_close, ZeziXamlWindow2ActivateFn on_activate) noexcept

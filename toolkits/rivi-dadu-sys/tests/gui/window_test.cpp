@@ -186,6 +186,36 @@ TEST_F(HostWindow, DestroyingTheWindowClosesPostingButNotTheLoop)
     zezi_xaml_run(window);  // returns: the loop still runs and still quits
 }
 
+// The main window closed first while a later window stays: the program goes on in
+// that window, so its posted work and its close requests still run; posting ends
+// with the last window.
+TEST_F(HostWindow, DestroyingTheMainWindowBeforeASecondOneLeavesPostingToTheSecond)
+{
+    static int ran = 0;
+    static int second_closes = 0;
+    second_closes = 0;
+    zezi_xaml_set_window2_handlers(nullptr, [](uint64_t ctx) noexcept { second_closes += ctx == 5 ? 1 : 100; },
+                                   nullptr);
+    ZeziSecondaryWindow second = zezi_xaml_window_new2("Second", 300, 200, 5, 0);
+    ASSERT_NE(second, nullptr);
+    zezi_xaml_destroy_window();
+    EXPECT_EQ(zezi_xaml_main_window(), nullptr);
+
+    ASSERT_EQ(zezi_xaml_post([](void*) noexcept { ++ran; }, nullptr), 1) << "posting ended with the first window";
+    ASSERT_TRUE(pump_until([] { return ran == 1; }));
+    // Ctrl+W and the frame's close button both come as close requests.
+    zezi_xaml_window_request_close(second);
+    ASSERT_TRUE(pump_until([] { return second_closes == 1; }));
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(second->window)));
+
+    zezi_xaml_window2_destroy(second);
+    EXPECT_EQ(zezi_xaml_post([](void*) noexcept { ++ran; }, nullptr), 0) << "no window is left";
+    zezi_xaml_quit(0);
+    zezi_xaml_run(window);
+    EXPECT_EQ(ran, 1);
+    zezi_xaml_set_window2_handlers(nullptr, nullptr, nullptr);
+}
+
 TEST_F(HostWindow, CloseRequestsReachTheHandlerLaterAndTheWindowStays)
 {
     static int closes = 0;
