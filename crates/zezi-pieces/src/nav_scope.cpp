@@ -143,8 +143,16 @@ NodeKey nav_route_page_in_context(std::shared_ptr<const RouteContext> context, N
 
 NodeKey nav_page_node_new(NodeKey parent, const NavPageProps& props, PageSizeTable sizes)
 {
-    const NodeKey page = zezi::create_piece_node(parent, "zezi.nav_page", &props, std::make_shared<zezi::RootLayout>(),
-                                                 zezi::LayoutHints{}, false);
+    // The host reports the page's size as soon as its element joins the
+    // navigation view, and events raised then are handled as the attach ends: the
+    // page listens before it is attached, or it would keep the layout's guess
+    // (the view's whole height, its title bar not taken off) until the view
+    // itself changes size.
+    const duro_vereveza::OwnerKey owner = duro_vereveza::current_owner();
+    const NodeKey page = zezi::with_tree([&](zezi::UiTree& tree) {
+        return tree.create_node("zezi.nav_page", &props, std::make_shared<zezi::RootLayout>(), zezi::LayoutHints{},
+                                true, false, owner);
+    });
     zezi::on_node_event(page, [page, sizes = std::move(sizes)](const zezi::NativeEventKind& event) {
         const auto* resized = std::get_if<zezi::ev::Resized>(&event);
         if (!resized) return;
@@ -162,6 +170,7 @@ NodeKey nav_page_node_new(NodeKey parent, const NavPageProps& props, PageSizeTab
             tree.request_layout();
         });
     });
+    zezi::with_tree([&](zezi::UiTree& tree) { tree.attach_child(parent, page); });
     return page;
 }
 

@@ -1,6 +1,8 @@
 // Navigation scope frames, route contexts, sidebar counts, scoped builds and page nodes.
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -164,6 +166,27 @@ TEST(NavScope, PageNodeStoresReportedSizesOnce)
         zezi::testing::RecordingBackend::emit(page, zezi::ev::Resized{310, 200});
         env.loop.run_until_idle();
         EXPECT_EQ(h.sizes->borrow()->at(page), (zezi::Size{310, 200}));
+    });
+}
+
+// The host reports a page's size as the page's element joins the navigation
+// view, before the page node is handed back: that size is kept too.
+TEST(NavScope, PageNodeKeepsTheSizeReportedAsItsElementIsAttached)
+{
+    on_fresh_thread([] {
+        PieceEnv env;
+        NavHandles h = handles(env.ft.root);
+        std::optional<zezi::XamlHandle> created;
+        env.ft.fake.on_property = [&](zezi::XamlHandle view, const zezi::PropertyValue&) { created = view; };
+        env.ft.fake.on_call = [&](std::string_view op) {
+            if (op != "insert_native_child" || !created) return;
+            if (const std::optional<NodeKey> key = env.ft.fake.key_of(*std::exchange(created, std::nullopt)))
+                zezi::testing::RecordingBackend::emit(*key, zezi::ev::Resized{300, 200});
+        };
+        const NodeKey page = nav_page_node_new(env.ft.root, NavPageProps{"T", NavPageRole::Route}, h.sizes);
+        env.loop.run_until_idle();
+        ASSERT_TRUE(h.sizes->borrow()->contains(page)) << "the size reported while attaching was lost";
+        EXPECT_EQ(h.sizes->borrow()->at(page), (zezi::Size{300, 200}));
     });
 }
 

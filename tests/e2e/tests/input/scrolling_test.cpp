@@ -111,7 +111,11 @@ protected:
 
 TEST_F(Scrolling, TheLastOfSixtySubscriptionsIsReachedByTheWheelAndUnsubscribed)
 {
-    // New Feed… shows the subscriptions page.
+    // The window shows and has settled, as a person sees it before a key: the
+    // reader's pane has its size before the page opens in it.
+    ASSERT_TRUE(wait_band_still(0, 800));
+    // New Feed… shows the subscriptions page, its last row above the window's
+    // bottom edge once scrolled to the end.
     ASSERT_TRUE(chord("ctrl+n"));
     ASSERT_TRUE(step(dv::AssertFocused{.id = "subscribe-url"}));
     ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
