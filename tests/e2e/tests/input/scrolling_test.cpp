@@ -188,6 +188,10 @@ TEST_F(DoubleClicks, ADoubleClickOnAnUnsubscribeRemovesOneFeed)
     ASSERT_TRUE(manager) << manager.error();
     ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
     display().focus(window);
+    // The key goes once the manager has given the window the focus and it has
+    // settled, as a person sees it before a key.
+    ASSERT_TRUE(eventually([&] { return display().has_focus(window); }, 10));
+    ASSERT_TRUE(wait_band_still(0, 800));
     ASSERT_TRUE(chord("ctrl+n"));
     ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
     ASSERT_TRUE(wait_band_still(kRowsTop, 800));

@@ -154,12 +154,16 @@ TEST_F(WindowInUse, NewFeedAndGoShortcutsTurnTheWindowInUseAndLeaveTheOther)
         SCOPED_TRACE(std::string("second window, ") + c.chord);
         ASSERT_TRUE(chord(c.chord));
         EXPECT_TRUE(step(dv::AssertRoute{.route = c.route}));
+        // A person's next key comes once the page has turned.
+        ASSERT_TRUE(step(dv::WaitIdle{}));
     }
     ASSERT_TRUE(focus_by_click(window));
     for (const auto& c : in_first) {
         SCOPED_TRACE(std::string("first window, ") + c.chord);
         ASSERT_TRUE(chord(c.chord));
         EXPECT_TRUE(step(dv::AssertRoute{.route = c.route}));
+        // A person's next key comes once the page has turned.
+        ASSERT_TRUE(step(dv::WaitIdle{}));
     }
 }
 
