@@ -175,64 +175,65 @@ TEST(EntriesInView, ExtentsOfShownAndHiddenEntries)
 }
 
 // A sidebar of 2,000 feeds in sections of 100 (headings of 30, items of 36, 2
-// apart) in a pane of 700: the scroll bar dragged from the top to the middle at
-// several speeds, one scroll position a frame, then left there. Every frame
-// shows its view built and builds and drops about a page of entries at most,
-// during the drag and after it, and the widgets left are those near the view
-// and the pinned one.
-TEST(EntriesInView, ADragOverTheMenuDoesAPageOfWorkAFrame)
-{
-    constexpr int items = 2000;
-    constexpr double page = 700;
-    std::vector<int> heights;
-    for (int i = 0; i < items; ++i) {
-        if (i % 100 == 0) heights.push_back(30);
-        heights.push_back(36);
-    }
-    // Where the drag stops, with entries to build above and below.
-    const double end = nav_entry_top(heights, 2, heights.size()) / 2;
-    // A page of this menu holds 19 or 20 entries.
-    constexpr std::size_t most = 20;
-    const std::size_t pinned = 1;  // the selection, at the top
+// apart) in a pane of 700, its widgets as the host keeps them: each frame does
+// the work nav_entries_work gives it. A page of this menu holds 19 or 20 entries.
+struct SidebarFrames {
+    static constexpr double page = 700;
+    static constexpr std::size_t most = 20;
+    static constexpr std::size_t pinned = 1;  // the selection, at the top
 
-    for (const double step : {150.0, 700.0, 3000.0, 20000.0}) {
-        SCOPED_TRACE("a drag of " + std::to_string(int(step)) + " pixels a frame");
-        std::vector<EntryBuilt> built(heights.size(), EntryBuilt::No);
-        built[pinned] = EntryBuilt::Pinned;
-        std::size_t most_built = 0;
-        std::size_t most_dropped = 0;
-        const auto frame = [&](double top) {
-            const EntriesWork work = nav_entries_work(heights, 2, built, top, page);
-            for (const std::size_t i : work.build) {
-                EXPECT_EQ(built[i], EntryBuilt::No) << "entry " << i << " built twice";
-                built[i] = EntryBuilt::Yes;
-            }
-            for (const std::size_t i : work.drop) {
-                EXPECT_EQ(built[i], EntryBuilt::Yes) << "entry " << i << " dropped unbuilt or pinned";
-                built[i] = EntryBuilt::No;
-            }
-            most_built = std::max(most_built, work.build.size());
-            most_dropped = std::max(most_dropped, work.drop.size());
-            const EntryRange shown = nav_entries_between(heights, 2, top, top + page);
-            for (std::size_t i = shown.first; i < shown.last; ++i)
-                EXPECT_NE(built[i], EntryBuilt::No) << "entry " << i << " in view at " << top;
-            return work.more;
-        };
-        while (frame(0)) {
+    SidebarFrames()
+    {
+        for (int i = 0; i < 2000; ++i) {
+            if (i % 100 == 0) heights.push_back(30);
+            heights.push_back(36);
         }
-        most_built = most_dropped = 0;
-        double top = 0;
-        for (; top < end; top = std::min(top + step, end)) (void)frame(top);
-        EXPECT_LE(most_built, most) << "entries built in a frame of the drag";
-        EXPECT_LE(most_dropped, most) << "entries dropped in a frame of the drag";
+        built.assign(heights.size(), EntryBuilt::No);
+        built[pinned] = EntryBuilt::Pinned;
+    }
 
-        most_built = most_dropped = 0;
+    double height() const { return nav_entry_top(heights, 2, heights.size()); }
+
+    // One frame at scroll position `top`; whether it left work for the next.
+    bool frame(double top)
+    {
+        const EntriesWork work = nav_entries_work(heights, 2, built, top, page);
+        for (const std::size_t i : work.build) {
+            EXPECT_EQ(built[i], EntryBuilt::No) << "entry " << i << " built twice";
+            built[i] = EntryBuilt::Yes;
+        }
+        for (const std::size_t i : work.drop) {
+            EXPECT_EQ(built[i], EntryBuilt::Yes) << "entry " << i << " dropped unbuilt or pinned";
+            built[i] = EntryBuilt::No;
+        }
+        most_built = std::max(most_built, work.build.size());
+        most_dropped = std::max(most_dropped, work.drop.size());
+        const EntryRange shown = nav_entries_between(heights, 2, top, top + page);
+        for (std::size_t i = shown.first; i < shown.last; ++i)
+            EXPECT_NE(built[i], EntryBuilt::No) << "entry " << i << " in view at " << top;
+        return work.more;
+    }
+
+    // Frames at `top` until one leaves no work; fails when the work never ends.
+    void frames_while_more(double top)
+    {
         int frames = 0;
         while (frame(top) && frames < 1000) ++frames;
         EXPECT_LT(frames, 1000) << "the work never ended";
-        EXPECT_LE(most_built, most) << "entries built in a frame after the drag";
-        EXPECT_LE(most_dropped, most) << "entries dropped in a frame after the drag";
+    }
 
+    // At most a page built and a page dropped in any frame since the last call.
+    void expect_a_page_of_work_a_frame(const char* when)
+    {
+        EXPECT_LE(most_built, most) << "entries built in a frame " << when;
+        EXPECT_LE(most_dropped, most) << "entries dropped in a frame " << when;
+        most_built = most_dropped = 0;
+    }
+
+    // Built: the entries within a page of the view at `top` and the pinned one;
+    // not built: those beyond three pages.
+    void expect_settled_at(double top) const
+    {
         const EntryRange near = nav_entries_between(heights, 2, top - page, top + 2 * page);
         const EntryRange keep = nav_entries_between(heights, 2, top - 3 * page, top + 4 * page);
         for (std::size_t i = 0; i < heights.size(); ++i) {
@@ -244,6 +245,67 @@ TEST(EntriesInView, ADragOverTheMenuDoesAPageOfWorkAFrame)
                 EXPECT_EQ(built[i], EntryBuilt::No) << "entry " << i << " far from the view";
             }
         }
+    }
+
+    std::vector<int> heights;
+    std::vector<EntryBuilt> built;
+    std::size_t most_built = 0;
+    std::size_t most_dropped = 0;
+};
+
+// The scroll bar dragged from the top to the middle at several speeds, one
+// scroll position a frame, then left there. Every frame shows its view built
+// and builds and drops about a page of entries at most, during the drag and
+// after it, and the widgets left are those near the view and the pinned one.
+TEST(EntriesInView, ADragOverTheMenuDoesAPageOfWorkAFrame)
+{
+    for (const double step : {150.0, 700.0, 3000.0, 20000.0}) {
+        SCOPED_TRACE("a drag of " + std::to_string(int(step)) + " pixels a frame");
+        SidebarFrames menu;
+        // Where the drag stops, with entries to build above and below.
+        const double end = menu.height() / 2;
+        while (menu.frame(0)) {
+        }
+        menu.most_built = menu.most_dropped = 0;
+        double top = 0;
+        for (; top < end; top = std::min(top + step, end)) (void)menu.frame(top);
+        menu.expect_a_page_of_work_a_frame("of the drag");
+        menu.frames_while_more(top);
+        menu.expect_a_page_of_work_a_frame("after the drag");
+        menu.expect_settled_at(top);
+    }
+}
+
+// A jump (End, Home, a selection far away) scrolls the menu once. The frames
+// after it come only because the frame before left work (nothing scrolls
+// again), yet they build the view's neighbourhood and drop the far entries,
+// a page at most a frame, and then stop.
+TEST(EntriesInView, AfterAJumpTheFramesThatFollowFinishTheWorkWithoutAnotherScroll)
+{
+    const double bottom = SidebarFrames().height() - SidebarFrames::page;
+    struct Case {
+        const char* name;
+        std::vector<double> before;  // scroll positions, each settled in turn
+        double to;
+    };
+    const Case cases[] = {
+        {"End from the top", {0}, bottom},
+        {"Home from the end", {bottom}, 0},
+        {"a selection in the middle", {0}, bottom / 2},
+        {"a selection three pages down", {0}, 3 * SidebarFrames::page},
+        {"End after a slow scroll over six pages", {0, 700, 1400, 2100, 2800, 3500, 4200}, bottom},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SidebarFrames menu;
+        for (const double top : c.before)
+            if (menu.frame(top)) menu.frames_while_more(top);
+        menu.most_built = menu.most_dropped = 0;
+        const bool more = menu.frame(c.to);
+        EXPECT_TRUE(more) << "the jump's own frame builds only what it shows";
+        if (more) menu.frames_while_more(c.to);
+        menu.expect_a_page_of_work_a_frame("after the jump");
+        menu.expect_settled_at(c.to);
     }
 }
 
