@@ -224,6 +224,8 @@ TEST(ArticlePage, FeedBlocksTakeTheirOwnDirection)
          "<h2 dir=\"auto\">t</h2><ul dir=\"auto\"><li dir=\"auto\">i</li></ul><blockquote dir=\"auto\">q</blockquote>"},
         {"<p dir=\"rtl\">kept</p><div DIR=ltr>kept</div>", "<p dir=\"rtl\">kept</p><div DIR=ltr>kept</div>"},
         {"<p title=\"dir=x >\">v</p>", "<p dir=\"auto\" title=\"dir=x >\">v</p>"},
+        {"<div class=\"c\"><p>a</p></div>", "<div dir=\"auto\" class=\"c\"><p dir=\"auto\">a</p></div>"},
+        {"<ul id='l'><li>b</li></ul>", "<ul dir=\"auto\" id='l'><li dir=\"auto\">b</li></ul>"},
         {"<span>s</span><img src=\"/a.png\"><br/><pre>c</pre>",
          "<span>s</span><img src=\"/a.png\"><br/><pre dir=\"auto\">c</pre>"},
         {"<param name=x><p-x>y</p-x><table><tr><td>1</td></tr></table>",
