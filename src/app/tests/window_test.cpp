@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <cstdint>
 #include <cstdlib>
@@ -24,15 +26,22 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "dodi_vedavi/step.hpp"
 #include "dodi_vedavi_engine/dispatch.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "rivi_dadu/backend.hpp"
 #include "top_level_titles.hpp"
+#include "vozidero_core/store.hpp"
+#include "vozidero_core/writes.hpp"
+#include "vozidero_feed/convert.hpp"
 #include "vozidero_views/start.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core/windows.hpp"
@@ -329,6 +338,158 @@ TEST(Window, ALibraryThatCannotBeOpenedIsToldWithItsPath)
             EXPECT_TRUE(read_bytes(library) == before);
         }
     }
+}
+
+// The library file with one feed and one article first seen now, so that the
+// Today list shows it at launch.
+void seed_one_article()
+{
+    zezi::testing::on_fresh_thread([] {
+        vozidero::open_store();
+        ASSERT_TRUE(vozidero::with_store([](zezi_persistence::ModelContainer& c) {
+            const std::int64_t feed = vozidero::ensure_feed(c, "https://dusk.example/feed", "Dusk", std::nullopt);
+            vozidero_feed::ArticleDraft draft;
+            draft.guid = "1";
+            draft.title = "Evening";
+            draft.content_html = "<p>Lamps are lit along the quay.</p>";
+            vozidero::insert_new_articles(c, feed, "https://dusk.example/feed", std::span(&draft, 1));
+            vozidero::flush_pending(c);
+        }));
+    });
+}
+
+// The web engine's widget of the reader pane once it has a size, as a person
+// first sees it.
+GtkWidget* shown_web_engine()
+{
+    for (GtkWidget* widget : window_widgets())
+        if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView" && gtk_widget_get_mapped(widget) &&
+            gtk_widget_get_width(widget) > 0 && gtk_widget_get_height(widget) > 0)
+            return widget;
+    return nullptr;
+}
+
+// How much of `widget`'s area, as its window draws it now (what is behind the
+// widget included), is dark and how much is light, as shares of its pixels.
+struct Shades {
+    double dark = 0;   // relative luminance below 0.05
+    double light = 0;  // above 0.5
+};
+std::optional<Shades> shades_shown(GtkWidget* widget)
+{
+    GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget));
+    GtkWidget* client = gtk_window_get_child(GTK_WINDOW(window));
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+    graphene_rect_t area{};
+    if (!client || !renderer || !gtk_widget_compute_bounds(widget, client, &area)) return std::nullopt;
+    GdkPaintable* paintable = gtk_widget_paintable_new(client);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, gtk_widget_get_width(client), gtk_widget_get_height(client));
+    g_object_unref(paintable);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    if (!node) return std::nullopt;
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
+    gsk_render_node_unref(node);
+    const std::size_t width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
+    std::vector<std::uint8_t> pixels(width * height * 4);
+    gdk_texture_download(texture, pixels.data(), width * 4);
+    g_object_unref(texture);
+    if (pixels.empty()) return std::nullopt;
+    static const std::array<double, 256> linear = [] {
+        std::array<double, 256> table{};
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            const double c = double(i) / 255.0;
+            table[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return table;
+    }();
+    std::size_t dark = 0, light = 0;
+    for (std::size_t at = 0; at < pixels.size(); at += 4) {  // B, G, R, A in memory
+        const double luminance =
+            0.0722 * linear[pixels[at]] + 0.7152 * linear[pixels[at + 1]] + 0.2126 * linear[pixels[at + 2]];
+        dark += luminance < 0.05;
+        light += luminance > 0.5;
+    }
+    const double count = double(pixels.size() / 4);
+    return Shades{double(dark) / count, double(light) / count};
+}
+
+// What the reader pane showed frame by frame while the first article came up.
+struct ReaderFrames {
+    bool selected = false;
+    bool watching = false;
+    int frames = 0;
+    int light_frames = 0;  // most of the pane light
+    bool article_shown = false;  // a dark pane with light text on it
+};
+
+gboolean on_reader_frame(GtkWidget* engine, GdkFrameClock*, gpointer data) noexcept
+{
+    auto* seen = static_cast<ReaderFrames*>(data);
+    const std::optional<Shades> pane = shades_shown(engine);
+    if (!pane) return G_SOURCE_CONTINUE;
+    ++seen->frames;
+    if (pane->light > 0.5) ++seen->light_frames;
+    seen->article_shown = pane->dark > 0.8 && pane->light > 0;
+    return seen->article_shown ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+}
+
+// Sets an environment variable for the scope, putting the old value back after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// In the dark theme the reader pane is dark in every frame from the one that
+// first shows the first article's view after a launch (the web engine still
+// starting) to the one that shows the article.
+TEST(Window, TheFirstArticleInTheDarkThemeNeverShowsALightPane)
+{
+    PrivateHome home;
+    const ScopedEnv theme("ZEZI_THEME", "dark");
+    seed_one_article();
+    auto seen = std::make_shared<ReaderFrames>();
+    on_next_launch([seen] {
+        poll_on_main([seen] {
+            if (!seen->selected) {
+                // As a person does once the list shows the article.
+                seen->selected = dodi_vedavi_engine::run_step_here(dodi_vedavi::Select{.id = "timeline", .index = 0}) ==
+                                 dodi_vedavi_engine::reply_ok();
+                return false;
+            }
+            if (!seen->watching) {
+                GtkWidget* engine = shown_web_engine();
+                if (!engine) return false;
+                seen->watching = true;
+                // Every frame from now on, this one first.
+                (void)on_reader_frame(engine, nullptr, seen.get());
+                if (!seen->article_shown) gtk_widget_add_tick_callback(engine, on_reader_frame, seen.get(), nullptr);
+            }
+            return seen->article_shown;
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    ASSERT_TRUE(seen->selected) << "the article was never listed";
+    ASSERT_TRUE(seen->watching) << "the reader never showed the article's view";
+    EXPECT_TRUE(seen->article_shown) << "the article never showed, after " << seen->frames << " frames";
+    EXPECT_EQ(seen->light_frames, 0) << "frames with the pane mostly light, of " << seen->frames;
 }
 
 // Starts the program with `environment` added; its standard error goes to `err`.

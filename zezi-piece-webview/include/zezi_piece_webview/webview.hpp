@@ -10,6 +10,8 @@
 // navigation; that write does not navigate again (the load effect reads `url`
 // without subscribing). Links activated in the page reach `on_link`; without a
 // handler they open in the system browser (http, https and mailto only).
+// The view is clear where its page paints no background, and until the page's
+// first frame: what is behind it shows.
 // UI thread only.
 
 #include <cstdint>

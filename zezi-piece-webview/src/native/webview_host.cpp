@@ -228,6 +228,11 @@ void on_element_realize(GtkWidget* element, gpointer) noexcept
     view->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", network_session(), "settings",
                                              settings, nullptr));
     g_object_unref(settings);
+    // The engine paints no backdrop of its own, which would be white until a
+    // page's first frame (seconds while its process starts): what is behind the
+    // element, in the theme's colours, shows instead.
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view->web, &clear);
     // The overlay may dispose its children before its own destroy handler runs.
     g_object_add_weak_pointer(G_OBJECT(view->web), reinterpret_cast<gpointer*>(&view->web));
     g_signal_connect(view->web, "decide-policy", G_CALLBACK(on_decide_policy), element);

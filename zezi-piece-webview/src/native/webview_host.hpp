@@ -7,6 +7,8 @@
 // element is first realised; navigations asked for before that replace the
 // pending URL. The view lives as long as its element: detaching and re-attaching
 // keep it, destroying the element tears it down.
+// The engine paints no backdrop: before a page's first frame, and where a page
+// paints no background, what is behind the element shows.
 //
 // Feed pages are untrusted: scripts in markup never run (program evaluation still
 // does), no window opens, file pages get no universal access, and only the
