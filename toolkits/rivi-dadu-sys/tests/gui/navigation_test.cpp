@@ -276,6 +276,27 @@ TEST_F(Navigation, ALongMenuBuildsOnlyTheEntriesNearItsVisiblePart)
     EXPECT_EQ(view.entries[1].widget, tab_stop) << "the first item stays: it is the Tab stop";
     EXPECT_EQ(gtk_root_get_focus(gtk_widget_get_root(view.menu)), tab_stop) << "and keeps the focus";
     EXPECT_LT(built(), 200);
+    // With no other scroll, the frames after the jump build the page above the
+    // view and let go of every entry far from it but the Tab stop.
+    std::vector<int> heights;
+    for (const NavMenuEntry& entry : view.entries)
+        heights.push_back(entry.kind == EntryKind::Header ? header_height : item_height);
+    const double top = gtk_adjustment_get_value(scroll);
+    const double page = gtk_adjustment_get_page_size(scroll);
+    const EntryRange near = nav_entries_between(heights, 2, top - page, top + 2 * page);
+    const EntryRange keep = nav_entries_between(heights, 2, top - 3 * page, top + 4 * page);
+    const auto misplaced = [&] {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < view.entries.size(); ++i) {
+            GtkWidget* widget = view.entries[i].widget;
+            const bool wanted = i >= near.first && i < near.last;
+            const bool unwanted = (i < keep.first || i >= keep.last) && widget != tab_stop;
+            if ((wanted && !widget) || (unwanted && widget)) out.push_back(i);
+        }
+        return out;
+    };
+    (void)pump_until([&] { return misplaced().empty(); });
+    EXPECT_EQ(misplaced(), std::vector<std::size_t>{}) << "entries near the view not built, or far from it kept";
 
     click(last.widget);
     EXPECT_EQ(g_heard.selections, (Selections{{21, items - 1}}));
