@@ -96,6 +96,8 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
                               "If Vozidero is closed before then, they are lost."},
     {"notice_unsaved_other", "The library file { $path } cannot be written ({ $error }). They are saved as soon as it "
                              "can be. If Vozidero is closed before then, they are lost."},
+    {"notice_unsaved_folder", "The folder of the library file { $path } cannot be written. They are saved as soon as "
+                              "it can be. If Vozidero is closed before then, they are lost."},
     {"notice_damaged_title", "The library file is damaged"},
     {"notice_damaged_detail",
      "Some of what the library file { $path } holds cannot be read, and changes may not be saved."},
@@ -106,6 +108,11 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
      "A folder is in the place of the library file { $path }. Nothing will be saved until it can be opened."},
     {"notice_open_no_access", "The program may not read the folder of the library file { $path }. Nothing will be "
                               "saved until it can be opened."},
+    {"notice_open_read_only", "The library file { $path } is read-only. Nothing will be saved until it can be opened."},
+    {"notice_open_folder_read_only", "The folder of the library file { $path } cannot be written. Nothing will be "
+                                     "saved until it can be opened."},
+    {"notice_open_full", "The disk that holds the library file { $path } is full. Nothing will be saved until it can "
+                         "be opened."},
     {"notice_open_other", "The library file { $path } could not be opened ({ $error }). Nothing will be saved until "
                           "it can be opened."},
     {"notice_refused_title", ""},  // the select expression below
@@ -142,14 +149,14 @@ TEST(Catalogue, IsTheResourceByteForByte)
         }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 90u);
+    ASSERT_EQ(kMessages.size(), 94u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 4849u);
+    EXPECT_EQ(app_catalogue_text().size(), 5393u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 97u);
+    EXPECT_EQ(lines, 101u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");

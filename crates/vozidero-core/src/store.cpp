@@ -127,30 +127,28 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
     options.foreign_keys = true;
     // SQLite's own threshold, with the copying moved off the UI thread.
     options.background_checkpoint_pages = 1000;
-    auto opened = zp::container_open(std::move(options), news_schema(), {});
-    if (!opened) return opened;
-    // In WAL mode a commit then appends to the log without waiting for the disk; the
-    // log is synced at each checkpoint (on the driver's checkpoint thread). A crash
-    // of the program loses nothing that was committed and the file never breaks;
-    // only a power cut can take back the last commits. Waiting for the disk at every feed's commit would make a
-    // refresh of hundreds of feeds spend most of its time in fdatasync.
-    if (auto r = zp::container_execute(**opened, "PRAGMA synchronous = NORMAL"); !r) return std::unexpected(r.error());
-    // A flush upserts many rows per statement into tables with six indexes and a
-    // full-text trigger, so each statement keeps a statement journal of hundreds of
-    // pages: held in memory, not written to a temporary file and thrown away. Rows
-    // land by hashed key all over the tables, so the page cache is made large
-    // enough to keep the pages a refresh touches instead of reading them again.
-    for (std::string_view pragma : {"PRAGMA temp_store = MEMORY", "PRAGMA cache_size = -8192"})
-        if (auto r = zp::container_execute(**opened, pragma); !r) return std::unexpected(r.error());
-    // Timeline scopes and row loads read rows spread over the whole table, a page
-    // each: reading them through a mapping of the file costs a fraction of a read
-    // call and a copy into the page cache per page. Writes still go through the log.
-    {
-        auto driver = zp::driver_borrow_mut(**opened);
-        if (auto r = (*driver)->query("PRAGMA mmap_size = 268435456", {}, [](const zp::SqlRow&) {}); !r)
-            return std::unexpected(r.error());
-    }
-    return opened;
+    // Settings of each connection, so also of one that replaces it (a library that
+    // could only be read at first is opened again for writing).
+    options.pragmas = {
+        // In WAL mode a commit then appends to the log without waiting for the disk; the
+        // log is synced at each checkpoint (on the driver's checkpoint thread). A crash
+        // of the program loses nothing that was committed and the file never breaks;
+        // only a power cut can take back the last commits. Waiting for the disk at every feed's commit would make a
+        // refresh of hundreds of feeds spend most of its time in fdatasync.
+        "PRAGMA synchronous = NORMAL",
+        // A flush upserts many rows per statement into tables with six indexes and a
+        // full-text trigger, so each statement keeps a statement journal of hundreds of
+        // pages: held in memory, not written to a temporary file and thrown away. Rows
+        // land by hashed key all over the tables, so the page cache is made large
+        // enough to keep the pages a refresh touches instead of reading them again.
+        "PRAGMA temp_store = MEMORY",
+        "PRAGMA cache_size = -8192",
+        // Timeline scopes and row loads read rows spread over the whole table, a page
+        // each: reading them through a mapping of the file costs a fraction of a read
+        // call and a copy into the page cache per page. Writes still go through the log.
+        "PRAGMA mmap_size = 268435456",
+    };
+    return zp::container_open(std::move(options), news_schema(), {});
 }
 
 void open_store()

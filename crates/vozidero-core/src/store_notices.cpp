@@ -1,6 +1,7 @@
 #include "vozidero_core/store_notices.hpp"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,8 @@ constexpr std::string_view kNoticeIds[] = {
     "notice_unsaved_other",  "notice_damaged_title",     "notice_damaged_detail",  "notice_open_title",
     "notice_open_not_library", "notice_open_folder",     "notice_open_no_access",  "notice_open_other",
     "notice_refused_title",  "notice_refused_missing",   "notice_refused_other",   "notice_dismiss",
-    "notice_open_newer",
+    "notice_open_newer",     "notice_unsaved_folder",  "notice_open_read_only",  "notice_open_folder_read_only",
+    "notice_open_full",
 };
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -57,6 +59,26 @@ bool on_read_only_file_system(const std::filesystem::path& path)
         return false;
     }
     return errno == EROFS;
+}
+
+// What keeps the library from being written, as its file system tells it. A
+// connection that could only open the library for reading refuses every write as
+// read-only, whatever the cause; an I/O error says nothing of it either.
+enum class Unwritable { Unknown, File, Folder, Full };
+
+Unwritable unwritable_because(const std::filesystem::path& path)
+{
+    if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) return Unwritable::File;
+    if (on_read_only_file_system(path)) return Unwritable::File;
+    const std::filesystem::path folder = path.parent_path();
+    if (::access(folder.c_str(), W_OK) != 0 && errno != ENOENT) return Unwritable::Folder;
+    // Less room than the log and its index take to start.
+    constexpr std::uint64_t kRoomToStart = 1u << 20;
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0 &&
+        static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize < kRoomToStart)
+        return Unwritable::Full;
+    return Unwritable::Unknown;
 }
 
 // Wakes the paced retry of failed writes when its wait is over, so that the
@@ -113,7 +135,14 @@ Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& 
 {
     Notice notice{NoticeTopic::Store, std::string(kUnsavedNoticeTitle), "", path_args(path)};
     StoreFault fault = store_fault_of(error_text);
-    if (fault == StoreFault::Other && on_read_only_file_system(path)) fault = StoreFault::ReadOnly;
+    if (fault == StoreFault::ReadOnly || fault == StoreFault::Other) {
+        switch (unwritable_because(path)) {
+        case Unwritable::File: fault = StoreFault::ReadOnly; break;
+        case Unwritable::Folder: notice.detail_id = "notice_unsaved_folder"; return notice;
+        case Unwritable::Full: fault = StoreFault::Full; break;
+        case Unwritable::Unknown: break;
+        }
+    }
     switch (fault) {
     case StoreFault::ReadOnly: notice.detail_id = "notice_unsaved_read_only"; break;
     case StoreFault::Full: notice.detail_id = "notice_unsaved_full"; break;
@@ -138,8 +167,12 @@ Notice open_failed_notice(const zp::PersistError& error, const std::filesystem::
         notice.detail_id = "notice_open_newer";
     } else if (store_fault_of(error.message) == StoreFault::Damaged) {
         notice.detail_id = "notice_open_not_library";
-    } else if (!folder.empty() && ::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+    } else if (!folder.empty() && ::access(folder.c_str(), R_OK | X_OK) != 0) {
         notice.detail_id = "notice_open_no_access";
+    } else if (const Unwritable cause = unwritable_because(path); cause != Unwritable::Unknown) {
+        notice.detail_id = cause == Unwritable::File     ? "notice_open_read_only"
+                           : cause == Unwritable::Folder ? "notice_open_folder_read_only"
+                                                         : "notice_open_full";
     } else {
         notice.detail_id = "notice_open_other";
         notice.args.push_back({"error", error.message});

@@ -9,7 +9,11 @@
 #include <cstring>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "duro_vereveza/effect.hpp"
 #include "support.hpp"
@@ -19,6 +23,7 @@
 #include "vozidero_core/store_notices.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_persistence/registry.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 
@@ -130,6 +135,147 @@ TEST(StoreNotices, AFailedWriteIsToldUntilTheNextSuccessfulWrite)
         EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
     });
+}
+
+std::int64_t starred_in_file(const std::filesystem::path& path)
+{
+    sqlite3* db = nullptr;
+    std::int64_t count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM articles WHERE is_starred = 1", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+// The store folder on a small file system of its own, holding the library and a
+// file that takes the rest of the room; empty with the filler gone.
+class FullDisk {
+public:
+    explicit FullDisk(const std::filesystem::path& library) : m_folder(library.parent_path())
+    {
+        const std::string bytes = bytes_of(library);
+        const std::string options = fmt::format("size={}k", bytes.size() / 1024 + 512);
+        if (::mount("vozidero-test", m_folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return;
+        m_mounted = true;
+        std::ofstream(library, std::ios::binary) << bytes;
+        std::ofstream filler(m_folder / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    ~FullDisk()
+    {
+        if (m_mounted) ::umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+    bool made() const { return m_mounted; }
+    bool release() { return std::filesystem::remove(m_folder / "filler"); }
+
+private:
+    std::filesystem::path m_folder;
+    bool m_mounted = false;
+};
+
+// A library that cannot be written when the program starts is shown all the same:
+// SQLite opens a read-only file read-only, and a library whose folder cannot take
+// the log, or whose disk is full, is opened for reading alone. A star is told as
+// not being saved, with the reason; once the library can be written, the next retry
+// opens it again for writing, stores the star, and the notice goes.
+TEST(StoreNotices, ALibraryThatCannotBeWrittenAtStartIsShownAndWrittenOnceItCanBe)
+{
+    struct Case {
+        const char* what;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"a read-only file", "notice_unsaved_read_only"},
+        {"a folder that cannot be written", "notice_unsaved_folder"},
+        {"a full disk", "notice_unsaved_full"},
+    };
+    const std::string url = "https://a.example/feed";
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempHome home;
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            seed(container(), url);
+        });
+        ASSERT_FALSE(std::filesystem::exists(home.database().string() + "-wal"));
+        const std::string name = test.what;
+        std::optional<zp::testing::ImmutableFile> immutable;
+        std::optional<FullDisk> full;
+        if (name == "a full disk") {
+            full.emplace(home.database());
+        } else {
+            immutable.emplace(name == "a read-only file" ? home.database() : home.database().parent_path());
+        }
+        if (!(full ? full->made() : immutable->made())) {
+            std::cerr << "skipped here: " << test.what << "\n";
+            continue;
+        }
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            ASSERT_TRUE(model_store_handle());
+            zp::ModelContainer& c = container();
+            PacingClock pacing(c);
+            EXPECT_EQ(query_article_keys(c, timeline_query(1, 0, "", kTimelineRows)).size(), 3u);
+            update_starred(c, article_key(url, "1"), true);
+            dv::drain_turn();
+            const auto notice = shown(NoticeTopic::Store);
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(notice->title_id, "notice_unsaved_title");
+            EXPECT_EQ(notice->detail_id, test.detail);
+            EXPECT_EQ(notice->args, (std::vector<NoticeArg>{{"path", home.database().string()}}));
+
+            ASSERT_TRUE(full ? full->release() : immutable->release());
+            pacing.pass();
+            flush_pending(c);  // what the retry's timer runs when the wait ends
+            dv::drain_turn();
+            EXPECT_EQ(c.write_failure, std::nullopt);
+            EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
+        });
+        EXPECT_EQ(starred_in_file(home.database()), 1);
+    }
+}
+
+// A library this version must change before it can show it, where it cannot be
+// written, is told as it is: it cannot be written, not that it cannot be read.
+TEST(StoreNotices, ALibraryThatMustChangeButCannotBeWrittenIsToldWhy)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        seed(container(), "https://a.example/feed");
+        // As an older version left it.
+        zp::container_execute(container(), "UPDATE _zezi_schema SET fingerprint = 'ffffffffffffffff' WHERE "
+                                           "table_name = 'tags'")
+            .value();
+    });
+    zp::testing::ImmutableFile locked(home.database().parent_path());
+    if (!locked.made()) GTEST_SKIP() << "no immutable folders here";
+    const std::string before = bytes_of(home.database());
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        EXPECT_FALSE(model_store_handle());
+        const auto notice = shown(NoticeTopic::Store);
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->title_id, "notice_open_title");
+        EXPECT_EQ(notice->detail_id, "notice_open_folder_read_only");
+        EXPECT_EQ(notice->args, (std::vector<NoticeArg>{{"path", home.database().string()}}));
+    });
+    EXPECT_TRUE(bytes_of(home.database()) == before);
 }
 
 // A library that cannot be opened is told with its path and the reason, and the

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -225,6 +228,19 @@ struct DatabaseCloser {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
+
+// What opening a file's connection takes, kept to open it again.
+struct OpenSettings {
+    std::string name;
+    bool in_memory = false;
+    std::uint32_t busy_timeout_ms = 5000;
+    std::uint8_t journal_mode = 0;
+    bool foreign_keys = false;
+    std::uint32_t background_checkpoint_pages = 0;
+    std::vector<std::string> pragmas;
+    std::shared_ptr<std::function<void(sqlite3*)>> on_open;
+    std::function<void(std::string_view)>* trace = nullptr;  // the driver owns it
+};
 }  // namespace detail
 using detail::Database;
 
@@ -260,7 +276,9 @@ public:
     static std::unique_ptr<WalCheckpointer> start(const std::string& name, std::uint32_t pages) {
         constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
         sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        // Through the file layer, whose guard keeps it from writing a shared-memory
+        // file that can no longer be written.
+        int rc = sqlite3_open_v2(name.c_str(), &raw, flags, log_batching_vfs_name());
         Database db(raw);
         // A first read opens the log, which a checkpoint needs on this connection.
         if (rc == SQLITE_OK) rc = run_batch(db.get(), "PRAGMA schema_version;") ? SQLITE_OK : SQLITE_ERROR;
@@ -343,6 +361,8 @@ struct SqliteDriver::Connection {
     };
 
     Database db;
+    // How a file's connection was opened, to open it again for writing.
+    std::optional<detail::OpenSettings> settings;
     std::vector<Entry> cache;  // least recently used first
     std::uint64_t prepares = 0;
     std::unique_ptr<WalCheckpointer> checkpointer;
@@ -433,6 +453,7 @@ SqliteDriver::~SqliteDriver() {
 }
 
 PersistResult<std::uint64_t> SqliteDriver::execute(std::string_view sql, std::span<const SqlValue> params) {
+    reopen_if_writable();
     sqlite3* db = m_connection->db.get();
     std::string_view trimmed = text::trim(sql);
     auto taken = m_connection->take(trimmed);
@@ -560,50 +581,149 @@ void SecretText::wipe() {
 
 // ---- Open -------------------------------------------------------------------------
 
-PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) {
-    ZEZI_CHECK(options.busy_timeout_ms <= static_cast<std::uint32_t>(INT_MAX));
-    const bool in_memory = std::holds_alternative<InMemory>(options.location);
-    std::string name = ":memory:";
-    if (!in_memory) name = TRY(file_name_for_sqlite(std::get<std::filesystem::path>(options.location)));
+namespace {
 
-    // No SQLITE_OPEN_URI: the name is a plain path.
-    constexpr int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+// No SQLITE_OPEN_URI: the name is a plain path.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+
+PersistResult<Database> open_raw(const detail::OpenSettings& settings, const std::string& name, int flags) {
     sqlite3* raw = nullptr;
     // Files go through the layer that writes each commit's log frames at once.
-    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, in_memory ? nullptr : detail::log_batching_vfs_name());
+    int rc = sqlite3_open_v2(name.c_str(), &raw, flags, settings.in_memory ? nullptr : detail::log_batching_vfs_name());
     Database db(raw);
     if (rc != SQLITE_OK) {
-        if (!db) return driver_error(name);
-        if ((rc & 0xff) == SQLITE_CANTOPEN) return driver_error(fmt::format("{}: {}", sqlite3_errmsg(db.get()), name));
+        if (!db) return driver_error(settings.name);
+        if ((rc & 0xff) == SQLITE_CANTOPEN)
+            return driver_error(fmt::format("{}: {}", sqlite3_errmsg(db.get()), settings.name));
         return driver_error(driver_text(db.get(), rc));
     }
+    return db;
+}
+
+// Trace, functions, busy timeout, foreign keys, the log when `log` is set, the
+// caller's statements and hook.
+PersistResult<void> configure(sqlite3* db, const detail::OpenSettings& settings, bool log) {
+    if (settings.trace != nullptr) sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace_callback, settings.trace);
+
+    int rc = sqlite3_create_function_v2(db, "zezi_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                        zezi_fold_function, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fold: {}", driver_text(db, rc)));
+    rc = detail::register_fts_match(db);
+    if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fts_match: {}", driver_text(db, rc)));
+
+    rc = sqlite3_busy_timeout(db, static_cast<int>(settings.busy_timeout_ms));
+    if (rc != SQLITE_OK) return driver_error(driver_text(db, rc));
+
+    if (settings.foreign_keys) TRY(run_batch(db, "PRAGMA foreign_keys = ON;"));
+    if (log && settings.journal_mode == kJournalModeWal && !settings.in_memory)
+        TRY(run_batch(db, "PRAGMA journal_mode = WAL;"));
+    for (const std::string& pragma : settings.pragmas) TRY(run_batch(db, pragma));
+
+    if (settings.on_open) (*settings.on_open)(db);
+    return {};
+}
+
+// Whether an open that failed with `code` failed only because SQLite could not make
+// the log and shared-memory files beside the library (a folder that cannot be
+// written, a full disk), while the library file alone holds every commit: no log
+// with frames lies beside it.
+bool readable_alone(const detail::OpenSettings& settings, int code) {
+    code &= 0xff;
+    if (settings.in_memory || settings.journal_mode != kJournalModeWal) return false;
+    if (code != SQLITE_CANTOPEN && code != SQLITE_READONLY && code != SQLITE_IOERR && code != SQLITE_FULL) return false;
+    struct stat info {};
+    if (::stat(settings.name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return false;
+    const std::string log = settings.name + "-wal";
+    if (::stat(log.c_str(), &info) != 0) return errno == ENOENT;
+    return info.st_size == 0;
+}
+
+// The "file:" name that opens the path read-only and without locks ("immutable").
+std::string immutable_uri(std::string_view name) {
+    std::string uri = "file:";
+    for (const char ch : name) {
+        const bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                           std::string_view("/-._~").find(ch) != std::string_view::npos;
+        if (plain) uri += ch;
+        else uri += fmt::format("%{:02X}", static_cast<unsigned char>(ch));
+    }
+    return uri + "?immutable=1";
+}
+
+// The library file alone, read-only. Sound while no log can be made beside it: then
+// no writer can change it either, and the program reopens it for writing (see
+// `SqliteDriver::reopen_if_writable`) once it can.
+PersistResult<Database> open_file_alone(const detail::OpenSettings& settings) {
+    constexpr int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    Database db = TRY(open_raw(settings, immutable_uri(settings.name), flags));
+    TRY(configure(db.get(), settings, false));
+    TRY(run_batch(db.get(), "PRAGMA schema_version;"));  // reads the file now
+    return db;
+}
+
+// A connection over `db`, with its checkpoint thread when it writes a log.
+std::unique_ptr<SqliteDriver::Connection> make_connection(Database db, detail::OpenSettings settings) {
+    auto connection = std::make_unique<SqliteDriver::Connection>(std::move(db));
+    sqlite3* handle = connection->db.get();
+    if (settings.journal_mode == kJournalModeWal && !settings.in_memory && settings.background_checkpoint_pages > 0 &&
+        sqlite3_db_readonly(handle, "main") == 0) {
+        connection->checkpointer = WalCheckpointer::start(settings.name, settings.background_checkpoint_pages);
+        if (connection->checkpointer)
+            sqlite3_wal_hook(handle, &WalCheckpointer::on_commit, connection->checkpointer.get());
+    }
+    if (!settings.in_memory) connection->settings = std::move(settings);
+    return connection;
+}
+
+}  // namespace
+
+void SqliteDriver::reopen_if_writable() {
+    Connection& old = *m_connection;
+    sqlite3* db = old.db.get();
+    if (!old.settings || sqlite3_get_autocommit(db) == 0 || sqlite3_db_readonly(db, "main") != 1) return;
+    const detail::OpenSettings& settings = *old.settings;
+    if (::access(settings.name.c_str(), W_OK) != 0) return;
+    auto fresh = open_raw(settings, settings.name, kOpenFlags);
+    if (!fresh || sqlite3_db_readonly(fresh->get(), "main") != 0 || !configure(fresh->get(), settings, true)) return;
+    // The triggers as the old connection had them (a new one starts with them on).
+    int on = 1;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) == SQLITE_OK && on == 0 && !old.triggers_owed)
+        sqlite3_db_config(fresh->get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &on);
+    auto connection = make_connection(std::move(*fresh), settings);
+    connection->prepares = old.prepares;
+    ZEZI_INFO("zezi_persistence::driver", "{} can be written again: reopened for writing", settings.name);
+    m_connection = std::move(connection);
+}
+
+PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) {
+    ZEZI_CHECK(options.busy_timeout_ms <= static_cast<std::uint32_t>(INT_MAX));
+    detail::OpenSettings settings;
+    settings.in_memory = std::holds_alternative<InMemory>(options.location);
+    settings.name = ":memory:";
+    if (!settings.in_memory) settings.name = TRY(file_name_for_sqlite(std::get<std::filesystem::path>(options.location)));
+    settings.busy_timeout_ms = options.busy_timeout_ms;
+    settings.journal_mode = options.journal_mode;
+    settings.foreign_keys = options.foreign_keys;
+    settings.background_checkpoint_pages = options.background_checkpoint_pages;
+    settings.pragmas = std::move(options.pragmas);
+    settings.on_open = options.on_open;
+    settings.trace = options.trace.get();
+
+    Database db = TRY(open_raw(settings, settings.name, kOpenFlags));
     sqlite3_busy_timeout(db.get(), 5000);
 
     if (options.key)
         return persist_error(PersistErrorKind::Unsupported, "this build has no encryption — enable the `cipher` feature");
 
-    if (options.trace) sqlite3_trace_v2(db.get(), SQLITE_TRACE_STMT, trace_callback, options.trace.get());
-
-    rc = sqlite3_create_function_v2(db.get(), "zezi_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                    zezi_fold_function, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fold: {}", driver_text(db.get(), rc)));
-    rc = detail::register_fts_match(db.get());
-    if (rc != SQLITE_OK) return driver_error(fmt::format("registering zezi_fts_match: {}", driver_text(db.get(), rc)));
-
-    rc = sqlite3_busy_timeout(db.get(), static_cast<int>(options.busy_timeout_ms));
-    if (rc != SQLITE_OK) return driver_error(driver_text(db.get(), rc));
-
-    if (options.foreign_keys) TRY(run_batch(db.get(), "PRAGMA foreign_keys = ON;"));
-    if (options.journal_mode == kJournalModeWal && !in_memory) TRY(run_batch(db.get(), "PRAGMA journal_mode = WAL;"));
-
-    if (options.on_open) (*options.on_open)(db.get());
-
-    auto connection = std::make_unique<SqliteDriver::Connection>(std::move(db));
-    if (options.journal_mode == kJournalModeWal && !in_memory && options.background_checkpoint_pages > 0) {
-        connection->checkpointer = WalCheckpointer::start(name, options.background_checkpoint_pages);
-        if (connection->checkpointer)
-            sqlite3_wal_hook(connection->db.get(), &WalCheckpointer::on_commit, connection->checkpointer.get());
+    if (auto configured = configure(db.get(), settings, true); !configured) {
+        if (!readable_alone(settings, sqlite3_errcode(db.get()))) return std::unexpected(std::move(configured.error()));
+        auto alone = open_file_alone(settings);
+        if (!alone) return std::unexpected(std::move(configured.error()));
+        ZEZI_WARN("zezi_persistence::driver", "{} is opened for reading only: {}", settings.name,
+                  configured.error().message);
+        db = std::move(*alone);
     }
+    auto connection = make_connection(std::move(db), std::move(settings));
     return std::make_unique<SqliteDriver>(std::move(connection), std::move(options.trace));
 }
 

@@ -1,10 +1,13 @@
 #include "log_batching.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace zezi_persistence::detail {
@@ -35,6 +38,7 @@ struct File {
     sqlite3_file* real = nullptr;
     Kind kind = Kind::Other;
     Pending pending;  // Log
+    std::string shared_memory;  // a main database's "-shm" file
 };
 
 constexpr std::size_t kRealOffset = (sizeof(File) + 15) & ~std::size_t{15};
@@ -140,7 +144,23 @@ int x_file_size(sqlite3_file* file, sqlite3_int64* size)
     return real_methods(file)->xFileSize(real(file), size);
 }
 
-int x_lock(sqlite3_file* file, int level) { return real_methods(file)->xLock(real(file), level); }
+// SQLite maps the shared-memory file and writes the mapping under an exclusive lock
+// of it. A write to a mapped page of a file that can no longer be written (made
+// immutable, its file system remounted read-only) is not refused but kills the
+// program (SIGBUS), so such a file is looked at before every exclusive lock; the
+// test opens no descriptor, whose closing would drop this process's locks.
+bool shared_memory_unwritable(const File& f)
+{
+    return !f.shared_memory.empty() && ::access(f.shared_memory.c_str(), W_OK) != 0 && errno != ENOENT;
+}
+
+// A connection that closes last checkpoints and writes the mapping under the
+// database's exclusive lock alone: refused, it leaves the log for the next open.
+int x_lock(sqlite3_file* file, int level)
+{
+    if (level == SQLITE_LOCK_EXCLUSIVE && shared_memory_unwritable(*self(file))) return SQLITE_BUSY;
+    return real_methods(file)->xLock(real(file), level);
+}
 int x_unlock(sqlite3_file* file, int level) { return real_methods(file)->xUnlock(real(file), level); }
 int x_check_reserved(sqlite3_file* file, int* out) { return real_methods(file)->xCheckReservedLock(real(file), out); }
 
@@ -160,9 +180,14 @@ int x_shm_map(sqlite3_file* file, int page, int size, int extend, void volatile*
     return m->xShmMap(real(file), page, size, extend, out);
 }
 
+// The log's write lock (slot 0) refused tells the writer the library cannot be
+// written; another slot refused is a busy one, which a reader passes by (it reads
+// under an older mark) and a checkpoint leaves for later.
 int x_shm_lock(sqlite3_file* file, int offset, int n, int flags)
 {
     const sqlite3_io_methods* m = real_methods(file);
+    if ((flags & SQLITE_SHM_LOCK) != 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 && shared_memory_unwritable(*self(file)))
+        return offset == 0 ? SQLITE_READONLY : SQLITE_BUSY;
     return m->iVersion < 2 || m->xShmLock == nullptr ? SQLITE_IOERR_SHMLOCK : m->xShmLock(real(file), offset, n, flags);
 }
 
@@ -220,6 +245,7 @@ int v_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, in
         return rc;
     }
     if ((flags & SQLITE_OPEN_WAL) != 0) f->kind = Kind::Log;
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) f->shared_memory = std::string(name) + "-shm";
     file->pMethods = &kMethods;
     return SQLITE_OK;
 }

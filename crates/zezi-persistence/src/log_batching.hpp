@@ -10,7 +10,9 @@
 // connections only once it is in the file. Frames written ahead of a commit (pages
 // spilled from the cache) go out before the log is read, synced, sized, truncated
 // or closed; a crash can lose only frames of a commit still under way, as before.
-// The database file and everything else pass through unchanged.
+// The database file and everything else pass through unchanged, but for one
+// guard: an exclusive lock is refused while the shared-memory file cannot be
+// written, since writing its mapping then would kill the program.
 
 struct sqlite3_vfs;
 

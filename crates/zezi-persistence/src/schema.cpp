@@ -31,6 +31,21 @@ PersistResult<void> exec(ModelContainer& c, std::string_view sql, std::span<cons
     return {};
 }
 
+// Runs a statement whose refusal the open lives with (a STRICT table where SQLite
+// has none, a column SQLite will not drop): its refusal, or none when it ran. A
+// failure after which SQLite ended the open's transaction itself (a full disk, an
+// I/O error) is no such refusal: the later statements would commit one by one, so
+// it ends the open. The savepoint is gone with that transaction, which tells.
+PersistResult<std::optional<PersistError>> exec_refusable(ModelContainer& c, std::string_view sql)
+{
+    if (auto r = exec(c, "SAVEPOINT zezi_refusable"); !r) return std::unexpected(std::move(r.error()));
+    auto done = exec(c, sql);
+    if (!done && !exec(c, "ROLLBACK TO zezi_refusable")) return std::unexpected(std::move(done.error()));
+    if (auto r = exec(c, "RELEASE zezi_refusable"); !r) return std::unexpected(std::move(r.error()));
+    if (!done) return std::optional<PersistError>(std::move(done.error()));
+    return std::optional<PersistError>();
+}
+
 PersistResult<void> exec_on(DbDriver& driver, std::string_view sql, std::span<const SqlValue> values = {})
 {
     auto r = driver.execute(sql, values);
@@ -300,8 +315,10 @@ PersistResult<void> migrate_columns(ModelContainer& c, const zezi_model::ModelDe
         }
         // An empty column that SQLite will not drop (indexed, or named by a trigger
         // or a view) stays when it is in nobody's way.
-        auto dropped = exec(c, fmt::format("ALTER TABLE {} DROP COLUMN {}", decl.table, column_sql(column.name)));
-        if (!dropped && blocks_inserts) return dropped;
+        const std::string drop = fmt::format("ALTER TABLE {} DROP COLUMN {}", decl.table, column_sql(column.name));
+        auto refused = exec_refusable(c, drop);
+        if (!refused) return std::unexpected(std::move(refused.error()));
+        if (*refused && blocks_inserts) return std::unexpected(std::move(**refused));
     }
     return {};
 }
@@ -326,9 +343,10 @@ PersistResult<void> prepare_model_table(ModelContainer& c, const zezi_model::Mod
             definitions += def;
         }
         const std::string create = fmt::format("CREATE TABLE {} ({})", decl.table, definitions);
-        if (!exec(c, fmt::format("{} STRICT", create))) {
+        auto refused = exec_refusable(c, fmt::format("{} STRICT", create));
+        if (!refused) return std::unexpected(std::move(refused.error()));
+        if (*refused)
             if (auto r = exec(c, create); !r) return r;
-        }
     } else if (auto r = migrate_columns(c, decl, defaults); !r) {
         return r;
     }
@@ -397,9 +415,10 @@ PersistResult<void> create_join_table(ModelContainer& c, std::string_view join_t
         "PRIMARY KEY ({1}, {6}))",
         join_table, first, "INTEGER", own_table, "id", rule == zezi_model::DeleteRule::Deny ? "RESTRICT" : "CASCADE",
         second, "INTEGER", other_table, "id", ordered ? ", position REAL NOT NULL" : "");
-    if (!exec(c, fmt::format("{} STRICT", create))) {
+    auto refused = exec_refusable(c, fmt::format("{} STRICT", create));
+    if (!refused) return std::unexpected(std::move(refused.error()));
+    if (*refused)
         if (auto r = exec(c, create); !r) return r;
-    }
     return exec(c, fmt::format("CREATE INDEX IF NOT EXISTS zezi_idx_{0}_{1} ON {0}({1})", join_table, second));
 }
 

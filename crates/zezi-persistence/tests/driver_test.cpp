@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -493,6 +494,78 @@ TEST(SqliteDriver, RowViewAnswersLenGetAndIsEmpty) {
     }).has_value());
     EXPECT_TRUE(seen);
     EXPECT_TRUE(SqlRow({}).is_empty());
+}
+
+std::int64_t row_count(const std::filesystem::path& path) {
+    auto other = sqlite_open(file_options(path));
+    EXPECT_TRUE(other.has_value());
+    if (!other) return -1;
+    const SqlValue count = scalar(**other, "SELECT count(*) FROM t");
+    return count.as_int() ? *count.as_int() : -1;
+}
+
+// A library that cannot be written at the open: SQLite opens a read-only file
+// read-only, and a file whose folder cannot take the log is opened for reading
+// alone. Reads work, writes are refused as read-only, and once the file can be
+// written the next statement runs on a connection opened again for writing, set up
+// as the first.
+TEST(SqliteOpen, AConnectionThatCouldOnlyReadWritesOnceTheLibraryCanBeWritten) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder that cannot be written" : "a read-only file");
+        TempDir dir;
+        const auto path = dir / "store.db";
+        {
+            auto made = sqlite_open(file_options(path));
+            ASSERT_TRUE(made);
+            ASSERT_TRUE((*made)->execute_batch("CREATE TABLE t (x INTEGER PRIMARY KEY); INSERT INTO t VALUES (1);"));
+        }
+        ASSERT_FALSE(std::filesystem::exists(dir / "store.db-wal"));
+        testing::ImmutableFile locked(folder ? dir.path() : path);
+        if (!locked.made()) GTEST_SKIP() << "no immutable files here";
+        SqliteOptions options = file_options(path);
+        options.background_checkpoint_pages = 4;
+        options.pragmas = {"PRAGMA cache_size = 77"};
+        auto opened = sqlite_open(std::move(options));
+        ASSERT_TRUE(opened) << error_display(opened.error());
+        SqliteDriver& driver = **opened;
+        EXPECT_EQ(sqlite3_db_readonly(driver.handle(), "main"), 1);
+        EXPECT_EQ(scalar(driver, "SELECT count(*) FROM t"), SqlValue::Int(1));
+        auto refused = driver.execute("INSERT INTO t VALUES (2)", {});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(error_display(refused.error()), "Driver: attempt to write a readonly database in `INSERT INTO t VALUES (2)`");
+
+        ASSERT_TRUE(locked.release());
+        EXPECT_TRUE(driver.execute("INSERT INTO t VALUES (2)", {}));
+        EXPECT_EQ(sqlite3_db_readonly(driver.handle(), "main"), 0);
+        EXPECT_EQ(scalar(driver, "PRAGMA journal_mode"), SqlValue::Text("wal"));
+        EXPECT_EQ(scalar(driver, "PRAGMA cache_size"), SqlValue::Int(77));
+        EXPECT_EQ(scalar(driver, "PRAGMA busy_timeout"), SqlValue::Int(1234));
+        EXPECT_EQ(row_count(path), 2);
+    }
+}
+
+// SQLite writes the shared-memory file through a mapping. One that can no longer be
+// written (here made immutable, its mapped pages written back) refuses the next
+// write as read-only instead of ending the program (SIGBUS); reads go on, and
+// writes too once it can be written again.
+TEST(SqliteOpen, ASharedMemoryFileThatCannotBeWrittenRefusesWritesAndEndsNothing) {
+    TempDir dir;
+    const auto path = dir / "store.db";
+    auto opened = open_checkpointed(path, 4);
+    ASSERT_TRUE(opened);
+    SqliteDriver& driver = *opened;
+    ASSERT_TRUE(driver.execute_batch("CREATE TABLE t (x INTEGER PRIMARY KEY); INSERT INTO t VALUES (1);"));
+    testing::ImmutableFile locked(dir / "store.db-shm");
+    if (!locked.made()) GTEST_SKIP() << "no immutable files here";
+    ::sync();
+    auto refused = driver.execute("INSERT INTO t VALUES (2)", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(error_display(refused.error()), "Driver: attempt to write a readonly database in `INSERT INTO t VALUES (2)`");
+    EXPECT_EQ(scalar(driver, "SELECT count(*) FROM t"), SqlValue::Int(1));
+
+    ASSERT_TRUE(locked.release());
+    EXPECT_TRUE(driver.execute("INSERT INTO t VALUES (2)", {}));
+    EXPECT_EQ(row_count(path), 2);
 }
 
 TEST(SqliteDriver, ExecuteBatchRunsEveryStatementAndStopsAtTheFirstFailure) {

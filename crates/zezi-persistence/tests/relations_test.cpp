@@ -106,11 +106,11 @@ TEST(RelationWiring, JoinTableDdlForOrderedAndDenyRelations)
     ASSERT_TRUE(create_join_table(*c, "feed_categories", "feeds", "categories", true, DeleteRule::Deny)
                     .error()
                     .message.size());  // categories does not exist: the plain form fails too
-    EXPECT_EQ(trace->front(),
-              "CREATE TABLE IF NOT EXISTS feed_categories (feed_id INTEGER NOT NULL REFERENCES feeds(id) ON DELETE "
-              "RESTRICT DEFERRABLE INITIALLY DEFERRED, category_id INTEGER NOT NULL REFERENCES categories(id) ON "
-              "DELETE CASCADE DEFERRABLE INITIALLY DEFERRED, position REAL NOT NULL, PRIMARY KEY (feed_id, "
-              "category_id)) STRICT");
+    EXPECT_EQ(count_sql(trace, "CREATE TABLE IF NOT EXISTS feed_categories (feed_id INTEGER NOT NULL REFERENCES "
+                               "feeds(id) ON DELETE RESTRICT DEFERRABLE INITIALLY DEFERRED, category_id INTEGER NOT "
+                               "NULL REFERENCES categories(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED, "
+                               "position REAL NOT NULL, PRIMARY KEY (feed_id, category_id)) STRICT"),
+              1u);
 }
 
 TEST(RelationWiring, TableSingular)

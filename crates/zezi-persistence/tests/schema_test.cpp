@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -359,6 +362,13 @@ TEST(ColumnMigration, ExtraColumnsHoldingDataStayOrRefuseTheOpen)
         {"a NOT NULL column without a default in an empty table goes",
          {"DROP TABLE notes", "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, rank INTEGER NOT NULL)"},
          v2, {}, std::nullopt},
+        {"after a column holding data that stays, a NOT NULL column without a default holding data refuses the open",
+         {"DROP TABLE notes",
+          "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, note TEXT, rank INTEGER NOT NULL)",
+          "INSERT INTO notes VALUES (1, 'one', 'kept', 7)"},
+         {"id", "title", "note", "rank"}, {},
+         "Schema: database was written by a newer version: column `rank` of `notes` holds data this build does not "
+         "know — refusing to open, so that none of it is lost"},
         {"a NOT NULL column without a default holding data refuses the open",
          {"DROP TABLE notes", "CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT NOT NULL, rank INTEGER NOT NULL)",
           "INSERT INTO notes VALUES (1, 'one', 7)"},
@@ -506,6 +516,71 @@ TEST(NewerLibrary, AFailedOpenLeavesTheFileAsItWas)
         EXPECT_EQ(file_bytes(dir / "store.db"), before);
         EXPECT_FALSE(std::filesystem::exists(dir / "store.db-wal"));
     }
+}
+
+// Writes past `bytes` into any file fail (EFBIG) while it lives: a disk that fills
+// under the program, with SQLite's own error paths.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_before.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_before{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+// A statement of the open whose refusal the open lives with (the drop of an empty
+// column) fails so that SQLite ends the open's transaction itself: here the drop
+// rewrites every row, spills them into the log, and the log cannot grow (an I/O
+// error). The open ends there: nothing after it commits on its own, and the file
+// is as it was.
+TEST(NewerLibrary, AFailureThatEndsTheOpensTransactionEndsTheOpen)
+{
+    TempDir dir;
+    const auto path = dir / "notes.db";
+    {
+        auto c = container_open(store_options(path), schema_add_model<notes::NoteV1>({}), {});
+        ASSERT_TRUE(c) << error_display(c.error());
+        exec_ok(**c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+                     "INSERT INTO notes (id, title) SELECT i, printf('%0120d', i) FROM n");
+        // A newer version's column, empty but written into every row.
+        exec_ok(**c, "ALTER TABLE notes ADD COLUMN newer TEXT");
+        exec_ok(**c, "UPDATE notes SET newer = NULL");
+        exec_ok(**c, "UPDATE _zezi_schema SET fingerprint = 'ffffffffffffffff' WHERE table_name = 'notes'");
+    }
+    ASSERT_FALSE(std::filesystem::exists(dir / "notes.db-wal"));
+    const std::string before = file_bytes(path);
+    SqliteOptions options = store_options(path);
+    options.pragmas = {"PRAGMA cache_size = 20"};
+    std::optional<PersistResult<ContainerRef>> opened;
+    {
+        FileSizeLimit limit(256 * 1024);
+        opened = container_open(std::move(options), schema_add_model<notes::NoteV1>({}), {});
+    }
+    ASSERT_FALSE(*opened);
+    EXPECT_EQ(error_display(opened->error()), "Driver: disk I/O error in `ALTER TABLE notes DROP COLUMN newer`");
+    opened.reset();
+    // Whatever the log holds goes into the file as the last connection closes.
+    {
+        auto again = sqlite_open(store_options(path));
+        ASSERT_TRUE(again);
+        EXPECT_TRUE((*again)->query("SELECT count(*) FROM notes", {}, [](const SqlRow&) {}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "notes.db-wal"));
+    EXPECT_TRUE(file_bytes(path) == before);
 }
 
 TEST(ColumnDefinitions, IdIsOnlyPrimaryKeyAndForeignKeysGetOneClause)

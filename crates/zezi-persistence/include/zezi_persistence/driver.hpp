@@ -141,7 +141,11 @@ struct SqliteOptions {
     // reach 16 times this size, the committing connection checkpoints itself. 0
     // leaves SQLite's own checkpoints on the committing connection.
     std::uint32_t background_checkpoint_pages = 0;
-    // Called once with the connection after configuration, before the open returns.
+    // Statements run on the connection after configuration, in order, and on each
+    // connection that replaces it (settings SQLite keeps per connection: "PRAGMA ...").
+    std::vector<std::string> pragmas;
+    // Called with the connection after configuration, before the open returns; again
+    // with each connection that replaces it (a reopen for writing).
     std::shared_ptr<std::function<void(sqlite3*)>> on_open;
     // Receives the text of every statement as it starts (bound values expanded).
     std::shared_ptr<std::function<void(std::string_view)>> trace;
@@ -182,13 +186,22 @@ public:
     sqlite3* handle() const;
 
 private:
+    // A connection SQLite opened read-only (the library file, or its folder, could
+    // not be written) is replaced by one that writes once the file can be written.
+    // Looked at before statements outside a transaction, where the swap loses nothing.
+    void reopen_if_writable();
+
     // The trace callback outlives the connection: SQLite holds it as its context.
     std::shared_ptr<std::function<void(std::string_view)>> m_trace;
     std::unique_ptr<Connection> m_connection;
 };
 
 // Opens and configures a connection: busy timeout, `zezi_fold`, `zezi_fts_match`, foreign keys, WAL.
-// Nothing survives a failed open.
+// Nothing survives a failed open. A file whose log cannot be made beside it (its
+// folder cannot be written, the disk is full) is opened for reading alone when no
+// log holds commits it lacks. A connection opened for reading alone, or by SQLite
+// read-only because the file could not be written, is opened again for writing
+// before a later statement outside a transaction once the file can be written.
 [[nodiscard]] PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options);
 
 }  // namespace zezi_persistence

@@ -32,4 +32,25 @@ private:
     std::filesystem::path m_previous;
 };
 
+// Makes a file or folder immutable, which even root cannot write past, until
+// `release` or the object goes. A child process sets and clears the flag, so that
+// no descriptor of a database is opened and closed here (closing one drops this
+// process's locks on the file). `made` is false where the file system has no such
+// flag or the test may not set it.
+class ImmutableFile {
+public:
+    explicit ImmutableFile(std::filesystem::path path);
+    ~ImmutableFile();
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+
+    bool made() const { return m_made; }
+    // Writable again; true when it is.
+    bool release();
+
+private:
+    std::filesystem::path m_path;
+    bool m_made = false;
+};
+
 }  // namespace zezi_persistence::testing
