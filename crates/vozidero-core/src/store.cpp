@@ -32,6 +32,10 @@ namespace zp = zezi_persistence;
 
 namespace {
 
+// How long a statement of the open library waits for another program's lock: a
+// part of a frame's time.
+constexpr int kLockWaitMs = 10;
+
 std::filesystem::path temp_folder()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -145,10 +149,15 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
     // Timeline scopes and row loads read rows spread over the whole table, a page
     // each: reading them through a mapping of the file costs a fraction of a read
     // call and a copy into the page cache per page. Writes still go through the log.
+    // Once open, a statement waits for another program's lock a moment only, since
+    // it waits on the UI thread: a write that finds the file held fails, and is
+    // retried at the pace of any failed write. Readers of the log are not held up
+    // by a writer.
     {
         auto driver = zp::driver_borrow_mut(**opened);
-        if (auto r = (*driver)->query("PRAGMA mmap_size = 268435456", {}, [](const zp::SqlRow&) {}); !r)
-            return std::unexpected(r.error());
+        for (const std::string& pragma :
+             {std::string("PRAGMA mmap_size = 268435456"), fmt::format("PRAGMA busy_timeout = {}", kLockWaitMs)})
+            if (auto r = (*driver)->query(pragma, {}, [](const zp::SqlRow&) {}); !r) return std::unexpected(r.error());
     }
     return opened;
 }

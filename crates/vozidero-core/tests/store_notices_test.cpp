@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 
 #include "duro_vereveza/effect.hpp"
 #include "support.hpp"
@@ -232,6 +235,64 @@ TEST(StoreNotices, AFailingQueryTellsThatTheLibraryIsDamaged)
         dv::drain_turn();
         EXPECT_EQ(c.write_failure, std::nullopt);
         EXPECT_EQ(shown(NoticeTopic::Store), damaged_notice(home.database()));
+    });
+}
+
+// Another program holds the library's write lock. A star waits for it a moment
+// only, on the UI thread, and is told as held by another program; the lock would
+// be let go within 3 s, which a flush that waited for it as long as SQLite's usual
+// 5 s would see. Reads go on meanwhile. Once the lock goes, the paced retry stores
+// the star with no later change, and the notice goes.
+TEST(StoreNotices, AWriteLockAnotherProgramHoldsIsWaitedForAMomentAndTheChangeStoredOnceItGoes)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        zp::ModelContainer& c = container();
+        const std::string url = "https://a.example/feed";
+        seed(c, url);
+        dv::drain_turn();
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, release = false;
+        std::thread holder([&] {
+            zp::SqliteOptions options;
+            options.location = home.database();
+            auto other = zp::sqlite_open(std::move(options));
+            EXPECT_TRUE(other && (*other)->execute("BEGIN EXCLUSIVE", {}));
+            std::unique_lock lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(3), [&] { return release; });
+            if (other) (void)(*other)->execute("COMMIT", {});
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return held; });
+        }
+        update_starred(c, article_key(url, "1"), true);
+        dv::drain_turn();
+        EXPECT_TRUE(c.write_failure.has_value());
+        EXPECT_EQ(shown(NoticeTopic::Store),
+                  (Notice{NoticeTopic::Store, "notice_unsaved_title", "notice_unsaved_locked",
+                          {{"path", home.database().string()}}}));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 0);
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        holder.join();
+
+        for (int i = 0; i < 100 && c.write_failure; ++i) {
+            loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            loop.run_until_idle();
+        }
+        EXPECT_EQ(c.write_failure, std::nullopt);
+        EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
     });
 }
 
