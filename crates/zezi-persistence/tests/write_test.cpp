@@ -626,8 +626,8 @@ TEST_F(FailedFlushTest, TheFlushAfterATurnRetriesAfterTheNextChange)
 }
 
 // With retry pacing, the flushes asked for after a failure run nothing until the
-// wait is over, however many come; the wait doubles with each failure in a row,
-// and a success ends the pacing: the next failure waits the first wait again.
+// wait is over, however many come; the wait doubles with each failure in a row up
+// to its bound, where it stays, and a success ends the pacing: the next failure waits the first wait again.
 TEST_F(FailedFlushTest, PacedRetriesRunNothingUntilTheirWaitIsOver)
 {
     auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
@@ -649,10 +649,14 @@ TEST_F(FailedFlushTest, PacedRetriesRunNothingUntilTheirWaitIsOver)
         std::chrono::milliseconds pass;
         bool runs;
     };
-    // 1 s after the first failure, 2 s after the second, 4 s after the third.
-    const Step steps[] = {{std::chrono::milliseconds(999), false}, {std::chrono::milliseconds(1), true},
-                          {std::chrono::milliseconds(1999), false}, {std::chrono::milliseconds(1), true},
-                          {std::chrono::milliseconds(3999), false}};
+    // 1 s after the first failure, 2 s after the second, 4, 8, then 16 s after the
+    // fifth and every later one.
+    using std::chrono::milliseconds;
+    const Step steps[] = {{milliseconds(999), false},   {milliseconds(1), true}, {milliseconds(1999), false},
+                          {milliseconds(1), true},      {milliseconds(3999), false}, {milliseconds(1), true},
+                          {milliseconds(7999), false},  {milliseconds(1), true}, {milliseconds(15999), false},
+                          {milliseconds(1), true},      {milliseconds(15999), false}, {milliseconds(1), true},
+                          {milliseconds(15999), false}, {milliseconds(1), true}, {milliseconds(15999), false}};
     auto before = commits();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.pass.count());
@@ -661,6 +665,7 @@ TEST_F(FailedFlushTest, PacedRetriesRunNothingUntilTheirWaitIsOver)
         EXPECT_EQ(commits(), before + (step.runs ? 1 : 0));
         before = commits();
     }
+    EXPECT_EQ(c->retry_wait, milliseconds(16000));
     faulty->clear_faults();
     *now += std::chrono::milliseconds(1);
     ASSERT_TRUE(flush_changes(*c));
