@@ -7,6 +7,9 @@
 //
 //   news_refresh [N [M]]          serve N feeds of M items (defaults 50 and 100)
 //   news_refresh --urls FILE      subscribe to the addresses in FILE (one a line), serve nothing
+//   news_refresh N M --locked S   another connection holds the library's write lock
+//                                 for the refresh's first S seconds; the run ends once
+//                                 the paced retries stored everything, and says when
 //
 // The store it leaves is the one the reader opens.
 
@@ -22,7 +25,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -140,8 +145,56 @@ std::int64_t article_count()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS]] | --urls FILE\n");
+    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS [--locked SECONDS]]] | --urls FILE\n");
     return 2;
+}
+
+// Another program's connection holding the library's write lock from its start
+// for `seconds`, on a thread of its own.
+class LockHolder {
+public:
+    LockHolder(const std::filesystem::path& database, double seconds)
+    {
+        m_thread = std::thread([this, database, seconds] {
+            zp::SqliteOptions options;
+            options.location = database;
+            auto other = zp::sqlite_open(std::move(options));
+            const bool held = other && (*other)->execute("BEGIN EXCLUSIVE", {});
+            if (!held) std::fprintf(stderr, "news_refresh: the write lock could not be taken\n");
+            {
+                std::lock_guard lock(m_mutex);
+                m_held = true;
+            }
+            m_changed.notify_all();
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            if (held) (void)(*other)->execute("COMMIT", {});
+            std::lock_guard lock(m_mutex);
+            m_released = std::chrono::steady_clock::now();
+        });
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_held; });
+    }
+    ~LockHolder() { m_thread.join(); }
+
+    std::optional<std::chrono::steady_clock::time_point> released()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_released;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    std::optional<std::chrono::steady_clock::time_point> m_released;
+    std::thread m_thread;
+};
+
+bool writes_waiting()
+{
+    bool waiting = false;
+    vozidero::with_store([&](zp::ModelContainer& c) { waiting = zp::writes_pending(c); });
+    return waiting;
 }
 
 }  // namespace
@@ -150,6 +203,11 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> urls;
     std::unique_ptr<lb::LoopbackServer> server;
+    std::optional<double> locked_seconds;
+    if (argc == 5 && std::string(argv[3]) == "--locked") {
+        locked_seconds = std::strtod(argv[4], nullptr);
+        argc = 3;
+    }
     if (argc == 3 && std::string(argv[1]) == "--urls") {
         std::ifstream file(argv[2]);
         if (!file) return usage();
@@ -207,9 +265,15 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
     const auto ui_cpu_start = thread_cpu();
+    std::optional<LockHolder> holder;
+    if (locked_seconds) holder.emplace(database, *locked_seconds);
     vozidero::refresh_all();
     while (state.refresh_progress.get_untracked()) loop.run_one(std::chrono::milliseconds(100));
     loop.run_until_idle();
+    // With the lock held, what could not be written is stored by the paced retries
+    // once it is let go, with no change to trigger them.
+    while (holder && (!holder->released() || writes_waiting())) loop.run_one(std::chrono::milliseconds(100));
+    const auto stored = std::chrono::steady_clock::now();
     const std::int64_t articles = article_count();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu_seconds = process_cpu_seconds() - cpu_start;
@@ -223,5 +287,8 @@ int main(int argc, char** argv)
         "longest_task_ms=%.1f longest_task_cpu_ms=%.1f\n",
         state.feed_list.get_untracked().size(), static_cast<long long>(articles), seconds, cpu_seconds,
         ui_cpu_seconds, peak_rss_kb(), longest_ms, longest_cpu_ms);
+    if (holder)
+        std::printf("locked_seconds=%.1f stored_after_release_ms=%.0f\n", *locked_seconds,
+                    std::chrono::duration<double, std::milli>(stored - *holder->released()).count());
     return 0;
 }

@@ -2,8 +2,11 @@
 // name resolves from it whatever locale is asked for.
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app_support.hpp"
 #include "vozidero_app/menus.hpp"
@@ -119,6 +122,8 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
     {"notice_refused_missing",
      "What they belong to is no longer in the library: another program may have removed it."},
     {"notice_refused_other", "The library refused them ({ $error })."},
+    {"notice_refused_exists",
+     "The library already holds the same address or name: another program may have stored it."},
     {"notice_open_newer", "The library file { $path } was written by a newer version of Vozidero. It was left as it "
                           "is, so that nothing that version stored is lost: open it with that version."},
     {"notice_prefs_title", "Old articles were not removed at launch"},
@@ -143,20 +148,29 @@ TEST(Catalogue, IsTheResourceByteForByte)
             continue;
         }
         if (id == "notice_refused_title") {
-            expected += "notice_refused_title = { $count ->\r\n    [one] One change could not be kept\r\n"
-                        "   *[other] { $count } changes could not be kept\r\n}\r\n";
+            expected += "notice_refused_title = { $what ->\r\n";
+            for (const auto& [what, one, other] :
+                 {std::tuple{"subscriptions", "A subscription", "subscriptions"},
+                  std::tuple{"articles", "An article", "articles"}, std::tuple{"folders", "A folder", "folders"},
+                  std::tuple{"tags", "A tag", "tags"}}) {
+                expected += fmt::format("    [{}] {{ $count ->\r\n        [one] {} could not be kept\r\n"
+                                        "       *[other] {{ $count }} {} could not be kept\r\n    }}\r\n",
+                                        what, one, other);
+            }
+            expected += "   *[changes] { $count ->\r\n        [one] One change could not be kept\r\n"
+                        "       *[other] { $count } changes could not be kept\r\n    }\r\n}\r\n";
             continue;
         }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 94u);
+    ASSERT_EQ(kMessages.size(), 95u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 5393u);
+    EXPECT_EQ(app_catalogue_text().size(), 6080u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 101u);
+    EXPECT_EQ(lines, 120u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");

@@ -32,6 +32,10 @@ namespace zp = zezi_persistence;
 
 namespace {
 
+// How long a statement of the open library waits for another program's lock: a
+// part of a frame's time.
+constexpr int kLockWaitMs = 10;
+
 std::filesystem::path temp_folder()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -148,7 +152,19 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
         // call and a copy into the page cache per page. Writes still go through the log.
         "PRAGMA mmap_size = 268435456",
     };
-    return zp::container_open(std::move(options), news_schema(), {});
+    auto opened = zp::container_open(std::move(options), news_schema(), {});
+    if (!opened) return opened;
+    // Once open, a statement waits for another program's lock a moment only, since
+    // it waits on the UI thread: a write that finds the file held fails, and is
+    // retried at the pace of any failed write. Readers of the log are not held up
+    // by a writer. (The open itself, migrations included, still waits the usual time.)
+    {
+        auto driver = zp::driver_borrow_mut(**opened);
+        if (auto r = (*driver)->query(fmt::format("PRAGMA busy_timeout = {}", kLockWaitMs), {}, [](const zp::SqlRow&) {});
+            !r)
+            return std::unexpected(r.error());
+    }
+    return opened;
 }
 
 void open_store()

@@ -31,7 +31,7 @@ constexpr std::string_view kNoticeIds[] = {
     "notice_open_not_library", "notice_open_folder",     "notice_open_no_access",  "notice_open_other",
     "notice_refused_title",  "notice_refused_missing",   "notice_refused_other",   "notice_dismiss",
     "notice_open_newer",     "notice_unsaved_folder",  "notice_open_read_only",  "notice_open_folder_read_only",
-    "notice_open_full",
+    "notice_open_full",       "notice_refused_exists",
 };
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -180,14 +180,66 @@ Notice open_failed_notice(const zp::PersistError& error, const std::filesystem::
     return notice;
 }
 
-Notice refused_notice(std::uint64_t count, const zp::PersistError& error)
+RefusedCounts& RefusedCounts::operator+=(const RefusedCounts& more)
 {
-    Notice notice{NoticeTopic::Refused, "notice_refused_title", "", {{"count", static_cast<double>(count)}}, true};
+    subscriptions += more.subscriptions;
+    articles += more.articles;
+    folders += more.folders;
+    tags += more.tags;
+    other += more.other;
+    return *this;
+}
+
+RefusedCounts count_refused(std::span<const zp::RefusedWrite> refused)
+{
+    RefusedCounts counts;
+    for (const zp::RefusedWrite& write : refused) {
+        if (write.with) continue;
+        if (write.table == "feeds")
+            ++counts.subscriptions;
+        else if (write.table == "articles" || write.table == "article_bodies")
+            ++counts.articles;
+        else if (write.table == "folders")
+            ++counts.folders;
+        else if (write.table == "tags")
+            ++counts.tags;
+        else
+            ++counts.other;
+    }
+    return counts;
+}
+
+Notice refused_notice(const RefusedCounts& counts, const zp::PersistError& error)
+{
+    const std::pair<const char*, std::uint64_t> kinds[] = {{"subscriptions", counts.subscriptions},
+                                                           {"articles", counts.articles},
+                                                           {"folders", counts.folders},
+                                                           {"tags", counts.tags},
+                                                           {"changes", counts.other}};
+    std::string what = "changes";
+    std::uint64_t total = 0;
+    int kinds_refused = 0;
+    for (const auto& [kind, count] : kinds) {
+        if (count == 0) continue;
+        total += count;
+        what = kind;
+        ++kinds_refused;
+    }
+    if (kinds_refused > 1) what = "changes";
+    Notice notice{NoticeTopic::Refused,
+                  "notice_refused_title",
+                  "",
+                  {{"what", what}, {"count", static_cast<double>(total)}},
+                  true};
     if (contains(error.message, "FOREIGN KEY constraint failed")) {
         notice.detail_id = "notice_refused_missing";
+    } else if (contains(error.message, "UNIQUE constraint failed")) {
+        notice.detail_id = "notice_refused_exists";
     } else {
         notice.detail_id = "notice_refused_other";
-        notice.args.push_back({"error", error.message});
+        // The statement the driver names means nothing to the person.
+        const std::string_view text = error.message;
+        notice.args.push_back({"error", std::string(text.substr(0, text.find(" in `")))});
     }
     return notice;
 }
@@ -223,14 +275,14 @@ void watch_store_state(const zp::ContainerRef& container, const std::filesystem:
             1);
     });
     // Refused writes add up while their notice shows.
-    const auto refused_count = std::make_shared<std::uint64_t>(0);
+    const auto refused_counts = std::make_shared<RefusedCounts>();
     container->refusal_listeners.borrow_mut()->push_back(
-        [refused_count](zp::ModelContainer&, std::span<const zp::RefusedWrite> refused, const zp::PersistError& e) {
+        [refused_counts](zp::ModelContainer&, std::span<const zp::RefusedWrite> refused, const zp::PersistError& e) {
             const std::vector<Notice> shown = notices_signal().get_untracked();
             if (std::none_of(shown.begin(), shown.end(), [](const Notice& n) { return n.topic == NoticeTopic::Refused; }))
-                *refused_count = 0;
-            *refused_count += refused.size();
-            notice_set(refused_notice(*refused_count, e));
+                *refused_counts = {};
+            *refused_counts += count_refused(refused);
+            notice_set(refused_notice(*refused_counts, e));
         });
 }
 

@@ -527,6 +527,35 @@ TEST_F(Refresh, AFirstFetchWritesItsArticlesWithinEachLoopTasksTime)
     });
 }
 
+// A refresh that finds more new articles in one feed than it writes at a time
+// stores every one of them: a refresh of that feed alone, then one of every feed.
+TEST_F(Refresh, EveryNewArticleOfAFeedWithMoreThanAHundredIsStored)
+{
+    constexpr int kItems = 250;
+    lb::LoopbackServer server;
+    server.on("/one", lb::reply(200, rss("One", kItems)));
+    server.on("/all", lb::reply(200, rss("All", kItems)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        std::int64_t one = 0, all = 0;
+        with_store([&](zp::ModelContainer& c) {
+            one = ensure_feed(c, server.url("/one"), "Untitled", std::nullopt);
+            all = ensure_feed(c, server.url("/all"), "Untitled", std::nullopt);
+        });
+        loop.run_until_idle();
+        const auto stored = [](std::int64_t feed) {
+            return count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed)});
+        };
+        refresh_feed(one);
+        finish(loop, state);
+        EXPECT_EQ(stored(one), kItems);
+        EXPECT_EQ(stored(all), 0);
+        refresh_all();
+        finish(loop, state);
+        EXPECT_EQ(stored(one), kItems);
+        EXPECT_EQ(stored(all), kItems);
+    });
+}
+
 // The work of a refresh of 40 loopback feeds, as the row writes its flushes try
 // and the bytes of the statements the database runs (bound values written out),
 // with every write failing after the

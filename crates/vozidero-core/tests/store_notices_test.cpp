@@ -8,16 +8,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "duro_vereveza/effect.hpp"
 #include "support.hpp"
 #include "vozidero_core/keys.hpp"
+#include "vozidero_core/library.hpp"
 #include "vozidero_core/notices.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/store_notices.hpp"
@@ -380,6 +384,64 @@ TEST(StoreNotices, AFailingQueryTellsThatTheLibraryIsDamaged)
     });
 }
 
+// Another program holds the library's write lock. A star waits for it a moment
+// only, on the UI thread, and is told as held by another program; the lock would
+// be let go within 3 s, which a flush that waited for it as long as SQLite's usual
+// 5 s would see. Reads go on meanwhile. Once the lock goes, the paced retry stores
+// the star with no later change, and the notice goes.
+TEST(StoreNotices, AWriteLockAnotherProgramHoldsIsWaitedForAMomentAndTheChangeStoredOnceItGoes)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        zp::ModelContainer& c = container();
+        const std::string url = "https://a.example/feed";
+        seed(c, url);
+        dv::drain_turn();
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false, release = false;
+        std::thread holder([&] {
+            zp::SqliteOptions options;
+            options.location = home.database();
+            auto other = zp::sqlite_open(std::move(options));
+            EXPECT_TRUE(other && (*other)->execute("BEGIN EXCLUSIVE", {}));
+            std::unique_lock lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(3), [&] { return release; });
+            if (other) (void)(*other)->execute("COMMIT", {});
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return held; });
+        }
+        update_starred(c, article_key(url, "1"), true);
+        dv::drain_turn();
+        EXPECT_TRUE(c.write_failure.has_value());
+        EXPECT_EQ(shown(NoticeTopic::Store),
+                  (Notice{NoticeTopic::Store, "notice_unsaved_title", "notice_unsaved_locked",
+                          {{"path", home.database().string()}}}));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 0);
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        changed.notify_all();
+        holder.join();
+
+        for (int i = 0; i < 100 && c.write_failure; ++i) {
+            loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            loop.run_until_idle();
+        }
+        EXPECT_EQ(c.write_failure, std::nullopt);
+        EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+    });
+}
+
 // Articles of a feed that another program removed meanwhile are refused for
 // good: they are dropped, the person's other changes are stored, and the person
 // is told how many changes could not be kept and why.
@@ -414,8 +476,63 @@ TEST(StoreNotices, ChangesRefusedForGoodAreToldAndTheOthersStored)
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 1"), 1);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 3);
         EXPECT_EQ(shown(NoticeTopic::Refused),
-                  (Notice{NoticeTopic::Refused, "notice_refused_title", "notice_refused_missing", {{"count", 2.0}}, true}));
+                  (Notice{NoticeTopic::Refused, "notice_refused_title", "notice_refused_missing",
+                          {{"what", "articles"}, {"count", 2.0}}, true}));
         EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
+    });
+}
+
+// A subscription to an address another program stored in the library meanwhile
+// is refused at once (the address is taken). It is dropped with its fifty articles
+// and their bodies, the notice says that a subscription could not be kept and why,
+// the feed leaves the sidebar (the other program's stays), and the person's other
+// changes, then later ones, are stored.
+TEST(StoreNotices, ASubscriptionRefusedAtOnceIsToldAsOneAndLeavesTheSidebar)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        zp::ModelContainer& c = container();
+        const std::string kept = "https://a.example/feed", taken = "https://b.example/feed";
+        seed(c, kept);
+        dv::drain_turn();
+        {
+            auto other = zp::sqlite_open([&] {
+                zp::SqliteOptions options;
+                options.location = home.database();
+                return options;
+            }());
+            ASSERT_TRUE(other);
+            ASSERT_TRUE((*other)->execute("INSERT INTO feeds (id, feed_url, title, position) VALUES (7, ?, 'B', 9)",
+                                          std::vector{V::Text(taken)}));
+        }
+        const std::int64_t feed = ensure_feed(c, taken, "B", std::nullopt);
+        std::vector<vozidero_feed::ArticleDraft> drafts;
+        for (int i = 1; i <= 50; ++i) {
+            drafts.push_back(draft(std::to_string(i)));
+            drafts.back().content_html = "<p>Body</p>";
+        }
+        insert_new_articles(c, feed, taken, drafts);
+        update_starred(c, article_key(kept, "1"), true);
+        dv::drain_turn();
+        loop.run_until_idle();
+        EXPECT_EQ(c.write_failure, std::nullopt);
+        EXPECT_FALSE(zp::writes_pending(c));
+        EXPECT_EQ(shown(NoticeTopic::Refused),
+                  (Notice{NoticeTopic::Refused, "notice_refused_title", "notice_refused_exists",
+                          {{"what", "subscriptions"}, {"count", 1.0}}, true}));
+        const auto listed = library_state_get().feed_list.get_untracked();
+        EXPECT_TRUE(std::none_of(listed.begin(), listed.end(), [&](const FeedRow& row) { return row.key == feed; }));
+        EXPECT_EQ(listed.size(), 2u);  // the kept feed and the other program's
+        EXPECT_FALSE(zezi_model::contains_row(zp::store_map_get<Feed>(c), static_cast<zezi_model::InternedKey>(feed)));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 3);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+
+        update_starred(c, article_key(kept, "2"), true);
+        dv::drain_turn();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
     });
 }
 

@@ -675,6 +675,15 @@ std::unique_ptr<SqliteDriver::Connection> make_connection(Database db, detail::O
     return connection;
 }
 
+// The connection's current wait for another connection's lock, in milliseconds.
+int busy_timeout_of(sqlite3* db) {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &raw, nullptr) != SQLITE_OK) return 0;
+    const int ms = sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : 0;
+    sqlite3_finalize(raw);
+    return ms;
+}
+
 }  // namespace
 
 void SqliteDriver::reopen_if_writable() {
@@ -685,6 +694,8 @@ void SqliteDriver::reopen_if_writable() {
     if (::access(settings.name.c_str(), W_OK) != 0) return;
     auto fresh = open_raw(settings, settings.name, kOpenFlags);
     if (!fresh || sqlite3_db_readonly(fresh->get(), "main") != 0 || !configure(fresh->get(), settings, true)) return;
+    // The lock wait as the old connection had it: its owner may have changed it after the open.
+    sqlite3_busy_timeout(fresh->get(), busy_timeout_of(db));
     // The triggers as the old connection had them (a new one starts with them on).
     int on = 1;
     if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) == SQLITE_OK && on == 0 && !old.triggers_owed)

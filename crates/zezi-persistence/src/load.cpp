@@ -313,6 +313,10 @@ std::shared_ptr<const TableRecord> membership_table_record(const zezi_model::Mem
                                         return static_cast<std::uint64_t>(zezi_model::evict_keys(handle, chosen));
                                     });
     };
+    record->forget_rows = [handle](std::span<const InternedKey> keys) {
+        const zezi_model::OriginScope database("database");
+        zezi_model::table_delete_rows(handle, "refused", keys);
+    };
     record->attach_to_store = [handle](zezi_model::ModelStore& store, const std::weak_ptr<ModelContainer>&) {
         zezi_model::register_appliers(store, handle);
     };

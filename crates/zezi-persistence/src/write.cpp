@@ -13,8 +13,10 @@
 // next flush retries them: memory keeps the new values and nothing is dropped. With
 // the container's retry pacing, flushes after a failure run nothing until its wait
 // is over. The one exception to keeping writes is a row a constraint refuses for
-// good (its parent row gone): it can never be written, so the flush drops it, writes
-// the others, and tells the container's refusal listeners.
+// good (its parent row gone, its unique value taken by another row, a value it
+// needs missing; at once or at COMMIT): it can never be written, so the flush finds
+// it among the pending rows, drops it, writes the others, and tells the
+// container's refusal listeners.
 //
 // An UPDATE that sets none of its table's full-text columns cannot change the
 // table's full-text index, yet the index's update trigger (which fires on any
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <variant>
 
 #include <fmt/format.h>
@@ -67,27 +70,37 @@ struct KeyGroup {
 };
 
 // A finished statement; `upsert` names the table when it is one row's upsert,
-// `text_free` when it is an UPDATE of that table setting none of its full-text columns.
+// `text_free` when it is an UPDATE of that table setting none of its full-text
+// columns, `row` the row it writes when it writes one.
 struct Planned {
     Statement statement;
     const TableRecord* upsert = nullptr;
     const TableRecord* text_free = nullptr;
+    std::optional<RowAddress> row;
 };
 
-// The statements of a flush in order, each with the table it upserts a row of and
-// the table it updates without touching full-text columns (none for other statements).
+// The statements of a flush in order, each with the table it upserts a row of, the
+// table it updates without touching full-text columns (none for other statements)
+// and the row it writes when it writes one.
 struct FlushPlan {
     std::vector<Statement> statements;
     std::vector<const TableRecord*> upserts;
     std::vector<const TableRecord*> text_free;
+    std::vector<std::optional<RowAddress>> rows;
 
-    void push(Statement statement, const TableRecord* upsert = nullptr, const TableRecord* text_free_update = nullptr)
+    void push(Statement statement, const TableRecord* upsert = nullptr, const TableRecord* text_free_update = nullptr,
+              std::optional<RowAddress> row = std::nullopt)
     {
         statements.push_back(std::move(statement));
         upserts.push_back(upsert);
         text_free.push_back(text_free_update);
+        rows.push_back(row);
     }
 };
+
+// Rows that take the same statement apart from their keys share one (the flush),
+// or each row has a statement of its own (the search for rows the database refuses).
+enum class Grouping : std::uint8_t { SharedStatements, StatementPerRow };
 
 // Whether setting `columns` leaves the table's full-text index as it is (false for
 // tables without one: they have nothing to spare).
@@ -126,9 +139,15 @@ std::uint64_t hash_values(std::span<const SqlValue> values)
 using detail::placeholders;
 using detail::values_equal;
 
-void queue_keyed_statement(StatementList& list, std::uint64_t model, std::optional<std::string> clause,
-                           std::vector<SqlValue> clause_values, InternedKey key, bool text_free = false)
+void queue_keyed_statement(StatementList& list, Grouping grouping, std::uint64_t model,
+                           std::optional<std::string> clause, std::vector<SqlValue> clause_values, InternedKey key,
+                           bool text_free = false)
 {
+    if (grouping == Grouping::StatementPerRow) {
+        list.entries.emplace_back(list.groups.size());
+        list.groups.push_back(KeyGroup{{key}, std::move(clause), std::move(clause_values), model, text_free});
+        return;
+    }
     // Rows of a bulk edit come one after another into the group queued last.
     if (!list.entries.empty()) {
         if (const auto* at = std::get_if<std::size_t>(&list.entries.back())) {
@@ -159,7 +178,7 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
 {
     for (auto& entry : list.entries) {
         if (auto* planned = std::get_if<Planned>(&entry)) {
-            out.push(std::move(planned->statement), planned->upsert, planned->text_free);
+            out.push(std::move(planned->statement), planned->upsert, planned->text_free, planned->row);
             continue;
         }
         KeyGroup& group = list.groups[std::get<std::size_t>(entry)];
@@ -176,7 +195,7 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
                 s.sql = fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment);
             }
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            out.push(std::move(s), nullptr, text_free);
+            out.push(std::move(s), nullptr, text_free, RowAddress{group.model, group.keys[0]});
             continue;
         }
         const std::size_t chunk =
@@ -201,22 +220,23 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
     }
 }
 
-FlushPlan build_statements(const PendingWrites& pending, const Registry& registry)
+FlushPlan build_statements(const PendingWrites& pending, const Registry& registry,
+                           Grouping grouping = Grouping::SharedStatements)
 {
     FlushPlan out;
     // The upsert text depends only on the table: built once per table and flush.
     std::unordered_map<const TableRecord*, std::string> upsert_sql;
-    auto upsert = [&](const TableRecord& record, std::vector<SqlValue> values) {
+    auto upsert = [&](const TableRecord& record, std::vector<SqlValue> values, RowAddress row) {
         auto it = upsert_sql.find(&record);
         if (it == upsert_sql.end()) it = upsert_sql.emplace(&record, build_upsert(record, {}).sql).first;
-        return Planned{Statement{it->second, std::move(values)}, &record};
+        return Planned{Statement{it->second, std::move(values)}, &record, nullptr, row};
     };
     for (std::uint64_t model : pending.tables) {
         const TableRecord* record = find_record(registry, model);
         if (record == nullptr) continue;
         for (auto& [key, values] : record->all_row_values()) {
-            Planned planned = upsert(*record, std::move(values));
-            out.push(std::move(planned.statement), planned.upsert);
+            Planned planned = upsert(*record, std::move(values), RowAddress{model, key});
+            out.push(std::move(planned.statement), planned.upsert, nullptr, planned.row);
         }
     }
     StatementList writes, unlinks, deletes;
@@ -239,12 +259,13 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
         if (write.kind == RowWrite::Kind::Delete) {
             // A whole-table write covers the table's upserts, never its deletions.
             if (single_key) {
-                queue_keyed_statement(deletes, address.model, std::nullopt, {}, address.key);
+                queue_keyed_statement(deletes, grouping, address.model, std::nullopt, {}, address.key);
             } else {
                 KeyPredicate predicate = record->key_predicate(address.key);
-                unlinks.entries.emplace_back(Planned{Statement{
-                    fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment),
-                    std::move(predicate.values)}});
+                unlinks.entries.emplace_back(Planned{
+                    Statement{fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment),
+                              std::move(predicate.values)},
+                    nullptr, nullptr, address});
             }
             continue;
         }
@@ -252,7 +273,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
         if (write.kind == RowWrite::Kind::Upsert || write.fields.empty()) {
             auto values = record->row_values(address.key);
             if (!values) continue;  // the model store no longer holds the row
-            writes.entries.emplace_back(upsert(*record, std::move(*values)));
+            writes.entries.emplace_back(upsert(*record, std::move(*values), address));
             continue;
         }
         // Rows of a bulk edit change the same fields one after another: the SET
@@ -277,7 +298,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
         auto clause_values = record->column_values(address.key, shape->columns);
         if (!clause_values) continue;  // the model store no longer holds the row
         if (single_key) {
-            queue_keyed_statement(writes, address.model, shape->clause, std::move(*clause_values),
+            queue_keyed_statement(writes, grouping, address.model, shape->clause, std::move(*clause_values),
                                   address.key, shape->text_free);
         } else {
             KeyPredicate predicate = record->key_predicate(address.key);
@@ -285,7 +306,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
                                     predicate.fragment),
                         std::move(*clause_values)};
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            writes.entries.emplace_back(Planned{std::move(s), nullptr, shape->text_free ? record : nullptr});
+            writes.entries.emplace_back(Planned{std::move(s), nullptr, shape->text_free ? record : nullptr, address});
         }
     }
     emit_list(writes, registry, out);
@@ -595,54 +616,201 @@ std::chrono::steady_clock::time_point pacing_now(const RetryPacing& pacing)
     return pacing.clock ? pacing.clock() : std::chrono::steady_clock::now();
 }
 
-// The pending rows that break a deferred foreign key once the flush's statements
-// ran: the statements run again in a transaction that is rolled back, and each
-// table with pending rows is checked (`PRAGMA foreign_key_check` reads the whole
-// table, which is why this runs only after a flush failed on a constraint). None
-// when the statements fail on their own (a constraint checked at once).
-std::vector<RowAddress> refused_rows(DbDriver& driver, std::span<const Statement> statements,
-                                     const PendingWrites& taken, const Registry& registry)
+// A pending row the database refuses for good, and the refused row it refers to
+// when that is why.
+struct Refusal {
+    RowAddress row;
+    std::optional<RowAddress> with;
+};
+
+// A single-column reference of a registered table to a registered table, as the
+// database declares it.
+struct Reference {
+    std::string column;
+    const TableRecord* parent = nullptr;
+    std::uint64_t parent_model = 0;
+    std::string parent_column;
+};
+
+// The references of `record`'s table; only names of registered tables and their
+// columns come out.
+std::vector<Reference> references_of(DbDriver& driver, const TableRecord& record, const Registry& registry)
 {
-    std::vector<RowAddress> out;
-    if (!driver.execute("BEGIN", {})) return out;
-    for (const Statement& statement : statements) {
-        if (!driver.execute(statement.sql, statement.values)) {
-            (void)driver.execute("ROLLBACK", {});
-            return out;
+    struct Declared {
+        std::int64_t id = 0;
+        std::string parent, column;
+        std::optional<std::string> parent_column;
+    };
+    std::vector<Declared> declared;
+    (void)driver.query("SELECT id, \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?)",
+                       std::vector{SqlValue::Text(record.table_name)}, [&](const SqlRow& row) {
+                           const SqlValue id = row.get(0), parent = row.get(1), from = row.get(2), to = row.get(3);
+                           if (!id.as_int() || !parent.as_text() || !from.as_text()) return;
+                           declared.push_back(Declared{*id.as_int(), *parent.as_text(), *from.as_text(),
+                                                       to.as_text() ? std::optional(*to.as_text()) : std::nullopt});
+                       });
+    auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    std::vector<Reference> out;
+    for (const Declared& d : declared) {
+        const bool one_column = std::count_if(declared.begin(), declared.end(),
+                                              [&](const Declared& other) { return other.id == d.id; }) == 1;
+        if (!one_column || !has(record.column_names, d.column)) continue;
+        for (const auto& [model, parent] : registry) {
+            if (parent->table_name != d.parent) continue;
+            std::string column = d.parent_column.value_or(parent->key_columns.size() == 1 ? parent->key_columns[0] : "");
+            if (has(parent->column_names, column)) out.push_back(Reference{d.column, parent.get(), model, column});
         }
     }
-    // Rowids of the violating rows, by table name.
-    std::map<std::string, std::set<std::int64_t>> violating;
-    std::set<std::uint64_t> checked;
-    for (const RowAddress& address : taken.order) {
-        if (!checked.insert(address.model).second) continue;
-        const TableRecord* record = find_record(registry, address.model);
-        if (record == nullptr) continue;
-        (void)driver.query(fmt::format("PRAGMA foreign_key_check({})", record->table_name), {},
-                           [&](const SqlRow& row) {
-                               const SqlValue table = row.get(0), rowid = row.get(1);
-                               const auto* name = table.as_text();
-                               const auto* id = rowid.as_int();
-                               if (name != nullptr && id != nullptr) violating[*name].insert(*id);
+    return out;
+}
+
+// Which of `rows` (all of `record`'s table) refer through `reference` to a row that is
+// not there, with the key they name. SELECTs of at most 450 keys for one-column
+// keys, one a row otherwise.
+std::vector<std::pair<RowAddress, std::optional<InternedKey>>> dangling(DbDriver& driver, const TableRecord& record,
+                                                                        const Reference& reference,
+                                                                        std::span<const RowAddress> rows)
+{
+    constexpr std::size_t kChunk = 450;
+    const std::string missing = fmt::format(
+        "{0} IS NOT NULL AND NOT EXISTS (SELECT 1 FROM {1} AS zezi_parent WHERE zezi_parent.{2} = zezi_child.{0})",
+        reference.column, reference.parent->table_name, reference.parent_column);
+    std::vector<std::pair<RowAddress, std::optional<InternedKey>>> out;
+    if (record.key_columns.size() == 1) {
+        for (std::size_t begin = 0; begin < rows.size(); begin += kChunk) {
+            const std::size_t n = std::min(kChunk, rows.size() - begin);
+            std::vector<SqlValue> keys;
+            for (std::size_t i = begin; i < begin + n; ++i) keys.push_back(zezi_model::key_to_value(rows[i].key));
+            (void)driver.query(fmt::format("SELECT {}, {} FROM {} AS zezi_child WHERE {} IN ({}) AND {}",
+                                           record.key_columns[0], reference.column, record.table_name,
+                                           record.key_columns[0], placeholders(n), missing),
+                               keys, [&](const SqlRow& row) {
+                                   if (auto key = zezi_model::value_to_key(row.get(0)))
+                                       out.emplace_back(RowAddress{rows[begin].model, *key},
+                                                        zezi_model::value_to_key(row.get(1)));
+                               });
+        }
+        return out;
+    }
+    for (const RowAddress& address : rows) {
+        const KeyPredicate predicate = record.key_predicate(address.key);
+        (void)driver.query(fmt::format("SELECT {} FROM {} AS zezi_child WHERE {} AND {}", reference.column,
+                                       record.table_name, predicate.fragment, missing),
+                           predicate.values, [&](const SqlRow& row) {
+                               out.emplace_back(address, zezi_model::value_to_key(row.get(0)));
                            });
     }
+    return out;
+}
+
+// The pending rows the database refuses for good, searched for after a flush
+// failed on a constraint. `per_row` holds the flush's statements one row each, in
+// its order; they run in a transaction that is rolled back. A statement refused at
+// once (UNIQUE, NOT NULL, CHECK, a RESTRICT delete) undoes only itself, so the
+// search goes on; then the rows written are checked for references to rows that
+// are not there (what COMMIT refuses), through their own keys only. `earlier`:
+// rows refused before in the same flush, which a row's reference may name. None
+// when a statement fails otherwise (the database is busy, full, ...): nothing is
+// refused for good then.
+std::vector<Refusal> refused_rows(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
+                                  const Registry& registry, std::span<const Refusal> earlier)
+{
+    std::vector<Refusal> out;
+    if (!driver.execute("BEGIN", {})) return out;
+    const QuietTables quiet = quiet_tables(driver, per_row);
+    std::set<std::pair<std::uint64_t, InternedKey>> refused;
+    {
+        TriggerPause triggers(driver);
+        for (std::size_t i = 0; i < per_row.statements.size(); ++i) {
+            const TableRecord* text_free = per_row.text_free[i];
+            const bool pause =
+                text_free != nullptr && std::find(quiet.begin(), quiet.end(), text_free) != quiet.end();
+            PersistResult<std::uint64_t> r = 0;
+            if (auto switched = triggers.set(pause); !switched)
+                r = std::unexpected(std::move(switched.error()));
+            else
+                r = driver.execute(per_row.statements[i].sql, per_row.statements[i].values);
+            if (r) continue;
+            if (!is_constraint_refusal(r.error()) || !per_row.rows[i]) {
+                (void)triggers.resume();
+                (void)driver.execute("ROLLBACK", {});
+                return {};
+            }
+            out.push_back(Refusal{*per_row.rows[i], std::nullopt});
+            refused.emplace(per_row.rows[i]->model, per_row.rows[i]->key);
+        }
+    }
+    for (const Refusal& r : earlier) refused.emplace(r.row.model, r.row.key);
+    // Rows written, by table, in first-change order.
+    std::map<std::uint64_t, std::vector<RowAddress>> written;
     for (const RowAddress& address : taken.order) {
-        const TableRecord* record = find_record(registry, address.model);
-        if (record == nullptr) continue;
-        const auto rows = violating.find(record->table_name);
-        if (rows == violating.end()) continue;
         if (taken.rows.at(address).kind == RowWrite::Kind::Delete) continue;
-        const KeyPredicate predicate = record->key_predicate(address.key);
-        bool hit = false;
-        (void)driver.query(fmt::format("SELECT rowid FROM {} WHERE {}", record->table_name, predicate.fragment),
-                           predicate.values, [&](const SqlRow& row) {
-                               const SqlValue rowid = row.get(0);
-                               if (const auto* id = rowid.as_int(); id != nullptr && rows->second.contains(*id))
-                                   hit = true;
-                           });
-        if (hit) out.push_back(address);
+        if (refused.contains({address.model, address.key})) continue;
+        written[address.model].push_back(address);
+    }
+    for (const auto& [model, rows] : written) {
+        const TableRecord* record = find_record(registry, model);
+        if (record == nullptr) continue;
+        std::set<InternedKey> found;
+        for (const Reference& reference : references_of(driver, *record, registry)) {
+            for (const auto& [row, parent] : dangling(driver, *record, reference, rows)) {
+                if (!found.insert(row.key).second) continue;
+                std::optional<RowAddress> with;
+                if (parent && refused.contains({reference.parent_model, *parent}))
+                    with = RowAddress{reference.parent_model, *parent};
+                out.push_back(Refusal{row, with});
+            }
+        }
     }
     (void)driver.execute("ROLLBACK", {});
+    return out;
+}
+
+// Takes the model store's copies of refused rows back to what the database holds:
+// a row the database lacks is removed as the database's own change, so that every
+// reader (a list in the window) lets it go; one it holds (a refused change of a
+// stored row) is evicted where nothing reads it. Children first, so that a parent's
+// removal finds them gone. The refused writes, for the listeners.
+std::vector<RefusedWrite> let_refused_rows_go(ModelContainer& c, std::span<const Refusal> refusals)
+{
+    std::vector<std::pair<std::shared_ptr<const TableRecord>, std::vector<InternedKey>>> absent;
+    std::vector<RefusedWrite> out;
+    {
+        auto registry = c.tables.borrow();
+        auto record_of = [&](std::uint64_t model) -> std::shared_ptr<const TableRecord> {
+            auto it = registry->find(model);
+            return it == registry->end() ? nullptr : it->second;
+        };
+        for (const Refusal& r : refusals) {
+            const auto record = record_of(r.row.model);
+            RefusedWrite write{record ? record->table_name : std::string(), r.row.key};
+            if (r.with)
+                if (const auto parent = record_of(r.with->model)) write.with.emplace(parent->table_name, r.with->key);
+            out.push_back(std::move(write));
+        }
+        for (auto r = refusals.rbegin(); r != refusals.rend(); ++r) {
+            const auto record = record_of(r->row.model);
+            if (!record) continue;
+            const KeyPredicate predicate = record->key_predicate(r->row.key);
+            bool stored = false;
+            {
+                auto driver = c.driver.borrow_mut();
+                (void)(*driver)->query(fmt::format("SELECT 1 FROM {} WHERE {}", record->table_name, predicate.fragment),
+                                       predicate.values, [&](const SqlRow&) { stored = true; });
+            }
+            if (stored) {
+                if (record->evict_rows) (void)record->evict_rows({r->row.key}, 1);
+                continue;
+            }
+            auto same = std::find_if(absent.begin(), absent.end(), [&](const auto& e) { return e.first == record; });
+            if (same == absent.end()) same = absent.insert(absent.end(), {record, {}});
+            same->second.push_back(r->row.key);
+        }
+    }
+    for (const auto& [record, keys] : absent)
+        if (record->forget_rows) record->forget_rows(keys);
     return out;
 }
 
@@ -745,7 +913,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
 
     const auto started = c.retry_pacing ? pacing_now(*c.retry_pacing) : std::chrono::steady_clock::time_point();
     std::vector<Statement> statements;
-    std::vector<RefusedWrite> refused;
+    std::vector<Refusal> refusals;
     std::optional<PersistError> refusal;
     PersistResult<void> result;
     {
@@ -762,27 +930,27 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
             }
             statements = std::move(plan.statements);
             if (result || round == kRefusalRounds || !is_constraint_refusal(result.error())) break;
-            std::vector<RowAddress> found;
+            std::vector<Refusal> found;
             {
                 auto driver = c.driver.borrow_mut();
-                found = refused_rows(**driver, statements, taken, *registry);
+                found = refused_rows(**driver, build_statements(taken, *registry, Grouping::StatementPerRow), taken,
+                                     *registry, refusals);
             }
             if (found.empty()) break;
-            for (const RowAddress& address : found) {
-                taken.rows.erase(address);
-                std::erase(taken.order, address);
-                const TableRecord* record = find_record(*registry, address.model);
-                refused.push_back(RefusedWrite{record != nullptr ? record->table_name : std::string(), address.key});
-                // The model store's copy goes too where nothing reads it, so that
-                // the rows shown are the rows stored.
-                if (record != nullptr && record->evict_rows) (void)record->evict_rows({address.key}, 1);
+            std::unordered_set<RowAddress, RowAddressHash> dropped;
+            for (const Refusal& r : found) {
+                dropped.insert(r.row);
+                taken.rows.erase(r.row);
             }
-            refusal = result.error();
+            std::erase_if(taken.order, [&](const RowAddress& address) { return dropped.contains(address); });
+            refusals.insert(refusals.end(), found.begin(), found.end());
+            if (!refusal) refusal = result.error();
             result = {};
             statements.clear();
         }
     }
-    if (!refused.empty()) {
+    if (!refusals.empty()) {
+        const std::vector<RefusedWrite> refused = let_refused_rows_go(c, refusals);
         std::vector<RefusalListener> listeners = *c.refusal_listeners.borrow();
         for (auto& listener : listeners) listener(c, refused, *refusal);
     }

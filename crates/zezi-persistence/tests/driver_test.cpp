@@ -208,6 +208,33 @@ TEST(SqliteOpen, BackgroundCheckpointsCopyTheLogWithoutChangingDataVersionOrRows
     EXPECT_EQ((*reopened)->background_checkpoints(), 0u);
 }
 
+// Once commits stop, the checkpoint thread sleeps: the checkpoints asked for run,
+// then no more follow while nothing is written.
+TEST(SqliteOpen, TheCheckpointThreadGoesIdleOnceWritesStop) {
+    TempDir dir;
+    auto opened = open_checkpointed(dir / "store.db", 4);
+    ASSERT_TRUE(opened);
+    SqliteDriver& driver = *opened;
+    ASSERT_TRUE(driver.execute("CREATE TABLE t (x INTEGER PRIMARY KEY, v TEXT)", {}).has_value());
+    for (std::int64_t i = 0; i < 20; ++i) {
+        std::vector<SqlValue> params{SqlValue::Int(i), value_text(std::string(5000, 'a'))};
+        ASSERT_TRUE(driver.execute("INSERT INTO t VALUES (?, ?)", params).has_value());
+    }
+    for (int wait = 0; wait < 10000 && driver.background_checkpoints() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GT(driver.background_checkpoints(), 0u);
+    // Idle: no checkpoint for 200 ms in a row, looked for during at most 5 s.
+    std::uint64_t last = driver.background_checkpoints();
+    int quiet = 0;
+    for (int waited = 0; waited < 5000 && quiet < 200; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::uint64_t now = driver.background_checkpoints();
+        quiet = now == last ? quiet + 1 : 0;
+        last = now;
+    }
+    EXPECT_EQ(quiet, 200) << "checkpoints went on without writes: " << last;
+}
+
 // Log frames gathered per commit: another connection (on SQLite's own file layer,
 // like the driver's checkpointer) sees every returned commit at once and whole,
 // while the log starts over, checkpoints run beside the writer and transactions

@@ -429,6 +429,27 @@ TEST_F(RelationTest, ReparentingAnnouncesBothParentsAndCachedReadsIssueOneSelect
     EXPECT_EQ(count_sql(trace, select), 2u);
 }
 
+// A child moved before anything read its old parent's children: the old parent
+// is read from the database, and both parents are announced.
+TEST_F(RelationTest, ReparentingAChildWhoseOldParentWasNeverReadAnnouncesBothParents)
+{
+    insert_row(*c, Folder{zezi_model::RowId{1}, "a", 1.0});
+    insert_row(*c, Folder{zezi_model::RowId{2}, "b", 2.0});
+    Feed feed = make_feed(1);
+    feed.folder = zezi_model::One<Folder>::to(1);
+    insert_row(*c, feed);
+    ASSERT_TRUE(container_flush(*c));
+    std::vector<InternedKey> announced;
+    const std::uint64_t folders = store_map_get<Folder>(*c).table_id;
+    c->change_reactions.borrow_mut()->push_back([&](ModelContainer&, const zezi_model::ChangeRecord& r) {
+        if (r.path.size() == 3 && r.path[0] == folders && r.path[2] == zezi_model::field_id("feeds"))
+            announced.push_back(r.path[1]);
+    });
+    ASSERT_TRUE(zezi_model::table_set_field_by_name(store_map_get<Feed>(*c), 1, "folder",
+                                                    std::optional(zezi_model::One<Folder>::to(2))));
+    EXPECT_EQ(announced, (std::vector<InternedKey>{1, 2}));
+}
+
 TEST_F(RelationTest, PendingChildrenTakeTheirPlaceByPosition)
 {
     insert_row(*c, Folder{zezi_model::RowId{1}, "a", 1.0});

@@ -267,32 +267,6 @@ TEST_F(FlushTest, FlushInsideAFlushDoesNothing)
     EXPECT_EQ(flush().size(), 1u);
 }
 
-TEST_F(FlushTest, FailingThirdStatementRollsBackAndReportsTheError)
-{
-    insert_row(*c, make_article(1, 1));
-    insert_row(*c, make_article(2, 1));
-    Feed twin = make_feed(2);
-    twin.feed_url = make_feed(1).feed_url;  // refused by UNIQUE
-    insert_row(*c, twin);
-    auto r = flush_changes(*c);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, PersistErrorKind::Driver);
-    EXPECT_NE(r.error().message.find("UNIQUE constraint failed: feeds.feed_url"), std::string::npos);
-
-    EXPECT_EQ(c->error.get_untracked(), std::optional<std::string>(error_display(r.error())));
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
-    EXPECT_TRUE(writes_pending(*c));
-    // The transaction is over: once the conflict is gone the next flush writes the
-    // kept rows with the change made since.
-    zezi_model::table_delete_rows(store_map_get<Feed>(*c), "delete", 2);
-    set_read(1, true);
-    EXPECT_EQ(flush().size(), 3u);
-    EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles ORDER BY id"),
-              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
-                                                  {SqlValue::Int(2), SqlValue::Int(0)}}));
-    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
-}
-
 // Row upserts of several tables run as one multi-row statement per table; the
 // database must end exactly as with one statement per row, which is how a store with
 // a trigger of its own (one that could see the order) is written.
@@ -381,22 +355,120 @@ TEST(FlushedUpserts, RowsGoInKeyOrderUnlessTheTableHasAnotherUniqueIndex)
     EXPECT_EQ(std::count(articles.begin(), articles.end(), std::string::npos), 0);
 }
 
-// Rows written together fail as the first failing row's own statement would.
-TEST_F(FlushTest, FailureAmongRowsWrittenTogetherNamesTheRowsOwnStatement)
+// Rows written together are refused as the first refused row's own statement
+// would be: the reason names that statement.
+TEST_F(FlushTest, ARefusalAmongRowsWrittenTogetherNamesTheRowsOwnStatement)
 {
+    std::string reason;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite>, const PersistError& error) { reason = error.message; });
     for (std::int64_t id : {2, 3}) {
         Feed twin = make_feed(id);
         twin.feed_url = make_feed(1).feed_url;  // refused by UNIQUE
         insert_row(*c, twin);
         insert_row(*c, make_article(id, 1));
     }
-    auto r = flush_changes(*c);
-    ASSERT_FALSE(r);
+    ASSERT_TRUE(flush_changes(*c));
     auto registry = c->tables.borrow();
     const Statement feed_upsert = build_upsert(*registry->at(store_map_get<Feed>(*c).table_id), {});
-    EXPECT_NE(r.error().message.find("UNIQUE constraint failed: feeds.feed_url"), std::string::npos);
-    EXPECT_NE(r.error().message.find("`" + feed_upsert.sql + "`"), std::string::npos) << r.error().message;
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 0);
+    EXPECT_NE(reason.find("UNIQUE constraint failed: feeds.feed_url"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("`" + feed_upsert.sql + "`"), std::string::npos) << reason;
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 2);
+}
+
+// What another program may have done to the library before this one writes a new
+// feed (id 2) with two articles, one with a body: stored a feed with the same
+// address, or made a column of the feed refuse what this build writes. The feed is
+// refused at once; its articles and the body go with it (their feed is not
+// there), the model store lets them go, and the other writes are stored, then a
+// later change too.
+TEST(FlushRefusals, ARowRefusedAtOnceIsDroppedWithTheRowsReferringToItAndTheOthersAreStored)
+{
+    struct Case {
+        const char* what;
+        const char* insert;  // a row another program stored, or none
+        const char* column;  // a column of feeds another program declared anew (from, to), or none
+        const char* declared;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"its address stored by another program",
+         "INSERT INTO feeds (id, feed_url, title, position) VALUES (99, 'https://example.org/feed/2', 'Theirs', 0)",
+         nullptr, nullptr, "UNIQUE constraint failed: feeds.feed_url"},
+        {"a column that may not be empty", nullptr, "site_url TEXT,", "site_url TEXT NOT NULL DEFAULT '',",
+         "NOT NULL constraint failed: feeds.site_url"},
+        {"a column that checks its value", nullptr, "title TEXT NOT NULL,",
+         "title TEXT NOT NULL CHECK (title <> 'Feed 2'),", "CHECK constraint failed"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TempDir dir;
+        ContainerRef c = open_store(dir / "store.db");
+        ASSERT_TRUE(c);
+        Feed first = make_feed(1);
+        first.site_url = "https://example.org/";
+        insert_row(*c, first);
+        insert_row(*c, make_article(1, 1));
+        ASSERT_TRUE(container_flush(*c));
+        {
+            auto other = sqlite_open(store_options(dir / "store.db"));
+            ASSERT_TRUE(other);
+            if (k.insert != nullptr) {
+                ASSERT_TRUE((*other)->execute(k.insert, {}));
+            }
+            if (k.column != nullptr) {
+                // The table made again from its own text, that column declared anew.
+                std::string ddl;
+                ASSERT_TRUE((*other)->query("SELECT sql FROM sqlite_master WHERE name = 'feeds'", {},
+                                            [&](const SqlRow& row) { ddl = *row.get(0).as_text(); }));
+                const auto at = ddl.find(k.column);
+                ASSERT_NE(at, std::string::npos) << ddl;
+                ddl.replace(at, std::string_view(k.column).size(), k.declared);
+                ddl.replace(ddl.find("feeds"), 5, "feeds_new");
+                ASSERT_TRUE((*other)->execute_batch("PRAGMA foreign_keys = OFF; " + ddl +
+                                                    "; INSERT INTO feeds_new SELECT * FROM feeds; DROP TABLE feeds; "
+                                                    "ALTER TABLE feeds_new RENAME TO feeds;"))
+                    << ddl;
+            }
+        }
+        std::vector<RefusedWrite> refused;
+        std::string reason;
+        c->refusal_listeners.borrow_mut()->push_back(
+            [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError& error) {
+                refused.insert(refused.end(), rows.begin(), rows.end());
+                reason = error.message;
+            });
+        auto articles = store_map_get<Article>(*c);
+        zezi_model::table_update_row(zezi_model::field_handle(articles, 1, "is_read", &Article::is_read), true);
+        insert_row(*c, make_feed(2));
+        insert_row(*c, make_article(2, 2));
+        insert_row(*c, make_article(3, 2));
+        insert_row(*c, vozidero::ArticleBody{zezi_model::RowId{20}, zezi_model::One<Article>::to(2), "<p>2</p>"});
+        insert_row(*c, make_article(4, 1));
+        auto r = flush_changes(*c);
+        ASSERT_TRUE(r) << error_display(r.error());
+        EXPECT_NE(reason.find(k.reason), std::string::npos) << reason;
+        const auto with = [](const char* table, InternedKey key) {
+            return std::optional<std::pair<std::string, InternedKey>>(std::pair(std::string(table), key));
+        };
+        EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"feeds", 2, std::nullopt},
+                                                      {"articles", 2, with("feeds", 2)},
+                                                      {"articles", 3, with("feeds", 2)},
+                                                      {"article_bodies", 20, with("articles", 2)}}));
+        EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles ORDER BY id"),
+                  (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
+                                                      {SqlValue::Int(4), SqlValue::Int(0)}}));
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 2"), 0);
+        EXPECT_FALSE(zezi_model::contains_row(store_map_get<Feed>(*c), 2));
+        EXPECT_FALSE(zezi_model::contains_row(articles, 2));
+        EXPECT_FALSE(writes_pending(*c));
+        EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+
+        zezi_model::table_update_row(zezi_model::field_handle(articles, 4, "is_starred", &Article::is_starred), true);
+        ASSERT_TRUE(flush_changes(*c));
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id = 4 AND is_starred = 1"), 1);
+        EXPECT_EQ(refused.size(), 4u);
+    }
 }
 
 // A row that a deferred foreign key refuses for good fails the COMMIT: here
@@ -506,6 +578,33 @@ TEST_F(FailedFlushTest, FailedWritesStayPendingUnderNewerOnes)
     EXPECT_EQ(c->error.get_untracked(), std::nullopt);
 }
 
+// A statement that fails for a reason that may pass (here an injected failure, as
+// from a full disk) ends the flush: it is rolled back, every write is kept and the
+// error reported; once the fault is gone the next flush writes them with the change
+// made since.
+TEST_F(FailedFlushTest, AFailingStatementRollsBackTheFlushAndKeepsItsWrites)
+{
+    insert_row(*c, make_article(4, 1));
+    insert_row(*c, make_feed(2));
+    {
+        auto registry = c->tables.borrow();
+        faulty->fail_sql(build_upsert(*registry->at(store_map_get<Feed>(*c).table_id), {}).sql);
+    }
+    auto r = flush_changes(*c);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find(testing::FaultyDriver::kInjectedMessage), std::string::npos);
+    EXPECT_EQ(c->error.get_untracked(), std::optional<std::string>(error_display(r.error())));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 3);
+    EXPECT_TRUE(writes_pending(*c));
+    faulty->clear_faults();
+    set_read(4, true);
+    ASSERT_TRUE(flush_changes(*c));
+    EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles WHERE id = 4"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(4), SqlValue::Int(1)}}));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 2);
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
 // The flush after a turn retries failed writes once something new is recorded,
 // not turn after turn while the database keeps failing.
 TEST_F(FailedFlushTest, TheFlushAfterATurnRetriesAfterTheNextChange)
@@ -527,8 +626,8 @@ TEST_F(FailedFlushTest, TheFlushAfterATurnRetriesAfterTheNextChange)
 }
 
 // With retry pacing, the flushes asked for after a failure run nothing until the
-// wait is over, however many come; the wait doubles with each failure in a row,
-// and a success ends the pacing: the next failure waits the first wait again.
+// wait is over, however many come; the wait doubles with each failure in a row up
+// to its bound, where it stays, and a success ends the pacing: the next failure waits the first wait again.
 TEST_F(FailedFlushTest, PacedRetriesRunNothingUntilTheirWaitIsOver)
 {
     auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
@@ -550,10 +649,14 @@ TEST_F(FailedFlushTest, PacedRetriesRunNothingUntilTheirWaitIsOver)
         std::chrono::milliseconds pass;
         bool runs;
     };
-    // 1 s after the first failure, 2 s after the second, 4 s after the third.
-    const Step steps[] = {{std::chrono::milliseconds(999), false}, {std::chrono::milliseconds(1), true},
-                          {std::chrono::milliseconds(1999), false}, {std::chrono::milliseconds(1), true},
-                          {std::chrono::milliseconds(3999), false}};
+    // 1 s after the first failure, 2 s after the second, 4, 8, then 16 s after the
+    // fifth and every later one.
+    using std::chrono::milliseconds;
+    const Step steps[] = {{milliseconds(999), false},   {milliseconds(1), true}, {milliseconds(1999), false},
+                          {milliseconds(1), true},      {milliseconds(3999), false}, {milliseconds(1), true},
+                          {milliseconds(7999), false},  {milliseconds(1), true}, {milliseconds(15999), false},
+                          {milliseconds(1), true},      {milliseconds(15999), false}, {milliseconds(1), true},
+                          {milliseconds(15999), false}, {milliseconds(1), true}, {milliseconds(15999), false}};
     auto before = commits();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.pass.count());
@@ -562,6 +665,7 @@ TEST_F(FailedFlushTest, PacedRetriesRunNothingUntilTheirWaitIsOver)
         EXPECT_EQ(commits(), before + (step.runs ? 1 : 0));
         before = commits();
     }
+    EXPECT_EQ(c->retry_wait, milliseconds(16000));
     faulty->clear_faults();
     *now += std::chrono::milliseconds(1);
     ASSERT_TRUE(flush_changes(*c));

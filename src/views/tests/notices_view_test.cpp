@@ -86,8 +86,8 @@ TEST(Notices, ALibraryThatCannotBeOpenedIsToldOnEveryPage)
     }
 }
 
-// Changes the library refused for good are counted in the notice's title; the
-// person closes it with its Dismiss button.
+// Changes the library refused for good are counted in the notice's title as the
+// things the person knows; the person closes it with its Dismiss button.
 TEST(Notices, RefusedChangesAreCountedAndTheNoticeIsDismissed)
 {
     TempEnv temp;
@@ -96,10 +96,16 @@ TEST(Notices, RefusedChangesAreCountedAndTheNoticeIsDismissed)
         (void)env.build(timeline_view());
         const zezi_persistence::PersistError refused{"FOREIGN KEY constraint failed in `COMMIT`",
                                                      zezi_persistence::PersistErrorKind::Driver};
-        for (const auto& [count, title] : {std::pair{1u, "One change could not be kept"},
-                                           std::pair{3u, "3 changes could not be kept"}}) {
-            SCOPED_TRACE(count);
-            vozidero::notice_set(vozidero::refused_notice(count, refused));
+        using Counts = vozidero::RefusedCounts;
+        for (const auto& [counts, title] :
+             {std::pair{Counts{.subscriptions = 1}, "A subscription could not be kept"},
+              std::pair{Counts{.articles = 50}, "50 articles could not be kept"},
+              std::pair{Counts{.folders = 2}, "2 folders could not be kept"},
+              std::pair{Counts{.tags = 1}, "A tag could not be kept"},
+              std::pair{Counts{.other = 1}, "One change could not be kept"},
+              std::pair{Counts{.subscriptions = 1, .articles = 2}, "3 changes could not be kept"}}) {
+            SCOPED_TRACE(title);
+            vozidero::notice_set(vozidero::refused_notice(counts, refused));
             env.settle();
             EXPECT_EQ(env.text("notice-refused-title"), title);
             EXPECT_EQ(env.text("notice-refused-detail"),

@@ -32,8 +32,23 @@ inline constexpr std::string_view kUnsavedNoticeTitle = "notice_unsaved_title";
 // looked for at the path first (a folder in its place), then in the error.
 [[nodiscard]] Notice open_failed_notice(const zezi_persistence::PersistError& error,
                                         const std::filesystem::path& path);
-// "N changes could not be kept", with the reason.
-[[nodiscard]] Notice refused_notice(std::uint64_t count, const zezi_persistence::PersistError& error);
+// Refused writes as the person knows them: subscriptions, articles, folders and
+// tags, anything else as a change. A row refused with the row it refers to (an
+// article with its feed, a body with its article) counts with that row; a body
+// refused alone counts as its article.
+struct RefusedCounts {
+    std::uint64_t subscriptions = 0;
+    std::uint64_t articles = 0;
+    std::uint64_t folders = 0;
+    std::uint64_t tags = 0;
+    std::uint64_t other = 0;
+    RefusedCounts& operator+=(const RefusedCounts& more);
+    bool operator==(const RefusedCounts&) const = default;
+};
+[[nodiscard]] RefusedCounts count_refused(std::span<const zezi_persistence::RefusedWrite> refused);
+// "A subscription could not be kept", "50 articles could not be kept", or, for
+// things of several kinds, "3 changes could not be kept"; with the reason.
+[[nodiscard]] Notice refused_notice(const RefusedCounts& counts, const zezi_persistence::PersistError& error);
 
 // Every message id these notices use.
 [[nodiscard]] std::span<const std::string_view> store_notice_ids();

@@ -121,6 +121,9 @@ struct TableRecord {
     std::function<PersistResult<bool>(LoadedRows)> reload_from_rows;
     // Removes up to `limit` of the given rows that no reader uses; how many went.
     std::function<std::uint64_t(std::vector<InternedKey>, std::uint64_t)> evict_rows;
+    // Removes rows as the database's own change (origin "database": nothing is
+    // written, no undo entry), recording each removal so that readers let it go.
+    std::function<void(std::span<const InternedKey>)> forget_rows;
     // Registers the table's undo and redo appliers with a model store over `container`.
     std::function<void(zezi_model::ModelStore&, const std::weak_ptr<ModelContainer>& container)> attach_to_store;
     // The column values of a row, or of one field (by position), carried in a change
@@ -188,14 +191,18 @@ using FlushListener = std::function<void(ModelContainer&, std::span<const Statem
 using ErrorSignal = duro_vereveza::Signal<std::optional<std::string>>;
 
 // A pending row write that the database refused for good (a constraint failed:
-// its parent row is gone, say); the flush dropped it and stored the others.
+// its parent row is gone, another row holds its unique value, a value it needs is
+// missing); the flush dropped it and stored the others.
 struct RefusedWrite {
     std::string table;
     InternedKey key = 0;
+    // The refused row of the same flush this one refers to, when that is why it
+    // was refused (the articles of a refused feed): it goes with that row.
+    std::optional<std::pair<std::string, InternedKey>> with;
     friend bool operator==(const RefusedWrite&, const RefusedWrite&) = default;
 };
-// Called after a flush that dropped refused writes, with them and the failure
-// that refused them.
+// Called after a flush that dropped refused writes, with them and the first
+// failure that refused any.
 using RefusalListener = std::function<void(ModelContainer&, std::span<const RefusedWrite>, const PersistError&)>;
 
 // How flushes wait after a failed one, so that a database that keeps failing

@@ -22,6 +22,7 @@
 #include "zezi_model/store.hpp"
 #include "zezi_model/table.hpp"
 #include "zezi_model/watch.hpp"
+#include "zezi_model/writes.hpp"
 #include "zezi_persistence/container.hpp"
 #include "zezi_persistence/relation_ops.hpp"
 
@@ -122,6 +123,10 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                                     [&](const std::vector<InternedKey>& chosen) {
                                         return static_cast<std::uint64_t>(zezi_model::evict_keys(handle, chosen));
                                     });
+    };
+    record->forget_rows = [handle](std::span<const InternedKey> keys) {
+        const zezi_model::OriginScope database("database");
+        zezi_model::table_delete_rows(handle, "refused", keys);
     };
     // Undo and redo may set a field of a row that has left memory since (past the
     // row cap, later writes evict earlier rows): the entry's rows are loaded first,
