@@ -457,7 +457,13 @@ void finish_bulk_edits()
 
 void finish_replay()
 {
-    if (const auto history = model_store_handle()) zm::model_replay_finish(*history);
+    const auto history = model_store_handle();
+    if (!history) return;
+    try {
+        zm::model_replay_finish(*history);
+    } catch (...) {
+        report_replay_failure(std::current_exception());
+    }
 }
 
 bool next_unread()

@@ -71,8 +71,9 @@ zp::ModelSchema news_schema()
 
 // Writes what is still pending when the program ends normally: the undo or redo
 // and the bulk edits still under way are finished first, so no edit is left half
-// written; the container outlives the last window (live queries and effects hold
-// it), so its release cannot be relied on.
+// written (a replay step that fails is reported and the rest goes on); the
+// container outlives the last window (live queries and effects hold it), so its
+// release cannot be relied on.
 void flush_at_exit(const zp::ContainerRef& container)
 {
     std::weak_ptr<zp::ModelContainer> weak = container;

@@ -116,7 +116,9 @@ bool with_store(F&& f)
 // Writes every batch of the bulk edits still waiting, and the undos and redos
 // behind them, now (a prune that waits for the user's writes stays).
 void finish_bulk_edits();
-// Replays the rest of an undo or redo still being replayed in steps, now.
+// Replays the rest of an undo or redo still being replayed in steps, now. A step
+// that fails ends the replay and is reported as a failed undo (logged, status
+// text); it never reaches the caller.
 void finish_replay();
 
 // Creates the path's missing folders (failures ignored) and opens the container
