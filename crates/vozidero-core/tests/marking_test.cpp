@@ -1158,6 +1158,66 @@ TEST(UndoQueue, ARedoBehindRunningWorkRunsAtItsTurn)
     run_press_cases(cases);
 }
 
+// A Redo pressed behind running work redoes what was redoable at its press,
+// whatever the person does before its turn; the person's later action stays, and
+// the entry redone goes into the history below it. An action before the press
+// leaves it nothing to redo.
+TEST(UndoQueue, ARedoRedoesWhatWasRedoableAtItsPressWhateverIsDoneAfter)
+{
+    const auto during_a_prune = [](ManualLoop& loop) {
+        (void)prune_articles(30);
+        ASSERT_TRUE(loop.run_next());
+    };
+    const PressCase cases[] = {
+        {"star 2, Undo; during a prune Redo, then star 4",
+         [&](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             undo_edit();
+             loop.run_until_idle();
+             during_a_prune(loop);
+             redo_edit();
+             set_starred(4, true);
+         },
+         {kLarge / 2, kLargeEvens, {2, 4}, 2, 0}},
+        {"Mark All as Read, Undo; Redo while the undo is replayed, then star 4",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             loop.run_until_idle();
+             undo_edit();
+             run_until_replay(loop);
+             redo_edit();
+             set_starred(4, true);
+         },
+         {kLarge, {}, {4}, 2, 0}},
+        {"stars of 2 and 4; during a prune Undo, Redo, then star 6",
+         [&](ManualLoop& loop) {
+             set_starred(2, true);
+             dv::drain_turn();
+             set_starred(4, true);
+             dv::drain_turn();
+             during_a_prune(loop);
+             undo_edit();
+             redo_edit();
+             set_starred(6, true);
+         },
+         {kLarge / 2, kLargeEvens, {2, 4, 6}, 3, 0}},
+        {"star 2, Undo; during a prune star 4, then Redo",
+         [&](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             undo_edit();
+             loop.run_until_idle();
+             during_a_prune(loop);
+             set_starred(4, true);
+             dv::drain_turn();
+             redo_edit();
+         },
+         {kLarge / 2, kLargeEvens, {4}, 1, 0}},
+    };
+    run_press_cases(cases);
+}
+
 // A star during a stepwise undo or redo of Mark All as Read leaves the replay's
 // read mark of that article: the replay gives way only to the field the person
 // changed. The starred article is one the replay reaches after its first step.

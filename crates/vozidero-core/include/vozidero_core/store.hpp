@@ -56,8 +56,8 @@ struct BulkEdit {
     // Its first batch is written (a marking's long edit of the model store is open).
     bool begun = false;
     // The model store's serial reserved when it was asked for (0 with no store): a
-    // marking's undo entry takes its place in the history by it, and an undo takes
-    // back the newest entry older than it.
+    // marking's undo entry takes its place in the history by it, an undo takes
+    // back the newest entry older than it, and a redo redoes what was redoable then.
     std::uint64_t serial = 0;
 };
 
