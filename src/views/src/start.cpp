@@ -54,11 +54,13 @@ void request_and_run_layout()
 
 // A later start's request, on the holder's thread: the UI thread opens a window as
 // File > New Window does, and only then is the request answered. A request the
-// loop never runs (it has ended) goes unanswered, and the later start tries again.
+// loop never runs (it has ended) goes unanswered, and the later start tries again;
+// one whose start has given up meanwhile (this program was stopped or busy) opens
+// nothing, since that start has told the person already.
 void open_window_for_request(vozidero::WindowRequest request)
 {
     dv::post_to_main([request = std::move(request)]() mutable {
-        if (zezi::window_open() != zezi::NodeKey{}) request.answer();
+        if (request.waiting() && zezi::window_open() != zezi::NodeKey{}) request.answer();
     });
 }
 
