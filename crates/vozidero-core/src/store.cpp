@@ -108,6 +108,17 @@ zp::ContainerRef store_container() { return *news_store_get()->container.borrow(
 
 std::shared_ptr<zezi_model::ModelStore> model_store_handle() { return news_store_get()->model_store; }
 
+std::uint64_t unsaved_change_count()
+{
+    std::uint64_t count = 0;
+    with_store([&](zp::ModelContainer& c) {
+        if (!c.write_failure) return;
+        const auto pending = c.pending.borrow();
+        count = pending->rows.size() + pending->tables.size();
+    });
+    return count;
+}
+
 std::filesystem::path store_folder()
 {
     const char* home = std::getenv("HOME");

@@ -113,6 +113,11 @@ bool with_store(F&& f)
 // The library file in it: "vellis2.sqlite3".
 [[nodiscard]] std::filesystem::path store_path();
 
+// The changes that wait to be written because writing them failed, each row's
+// change once: what the program's end would lose now (0 while writes succeed or
+// the store is closed).
+[[nodiscard]] std::uint64_t unsaved_change_count();
+
 // Writes every batch of the bulk edits still waiting, and the undos and redos
 // behind them, now (a prune that waits for the user's writes stays).
 void finish_bulk_edits();
