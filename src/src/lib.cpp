@@ -142,7 +142,14 @@ constexpr std::string_view kCatalogue =
     "retention_not_saved = This choice was not saved: the preferences file { $path } cannot be written ({ $error }).\r\n"
     "library_in_use_title = Vozidero Is Already Running\r\n"
     "library_in_use = Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the other one, then start Vozidero again.\r\n"
-    "library_in_use_close = Close\r\n";
+    "library_in_use_close = Close\r\n"
+    "close_unsaved_title = Your Changes Are Not Saved\r\n"
+    "close_unsaved = { $count ->\r\n"
+    "    [one] One change could not be written to the library file. If Vozidero is closed now, it is lost.\r\n"
+    "   *[other] { $count } changes could not be written to the library file. If Vozidero is closed now, they are lost.\r\n"
+    "}\r\n"
+    "close_unsaved_keep = Keep Open\r\n"
+    "close_unsaved_close = Close Anyway\r\n";
 
 constexpr zezi_l10n::CatalogEntry kCatalogs[] = {{"en", kCatalogue}};
 
@@ -186,6 +193,14 @@ std::string about_version_text()
     zezi_l10n::Message message = zezi_l10n::message_new("about_version");
     message.args.emplace_back("version", zezi_l10n::ArgValue{std::string(app_version())});
     return zezi_l10n::message_format(message);
+}
+
+UnsavedCloseQuestion unsaved_close_question(std::uint64_t count)
+{
+    const zezi_l10n::Message message =
+        zezi_l10n::message_arg(zezi_l10n::message_new("close_unsaved"), "count", static_cast<double>(count));
+    return {zezi_l10n::translate("close_unsaved_title"), zezi_l10n::message_format(message),
+            zezi_l10n::translate("close_unsaved_keep"), zezi_l10n::translate("close_unsaved_close")};
 }
 
 LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder)

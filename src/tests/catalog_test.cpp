@@ -136,6 +136,10 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
      "Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the "
      "other one, then start Vozidero again."},
     {"library_in_use_close", "Close"},
+    {"close_unsaved_title", "Your Changes Are Not Saved"},
+    {"close_unsaved", ""},  // the select expression below
+    {"close_unsaved_keep", "Keep Open"},
+    {"close_unsaved_close", "Close Anyway"},
 };
 
 TEST(Catalogue, IsTheResourceByteForByte)
@@ -161,16 +165,22 @@ TEST(Catalogue, IsTheResourceByteForByte)
                         "       *[other] { $count } changes could not be kept\r\n    }\r\n}\r\n";
             continue;
         }
+        if (id == "close_unsaved") {
+            expected += "close_unsaved = { $count ->\r\n    [one] One change could not be written to the library file. "
+                        "If Vozidero is closed now, it is lost.\r\n   *[other] { $count } changes could not be written "
+                        "to the library file. If Vozidero is closed now, they are lost.\r\n}\r\n";
+            continue;
+        }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 95u);
+    ASSERT_EQ(kMessages.size(), 99u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 6080u);
+    EXPECT_EQ(app_catalogue_text().size(), 6449u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 120u);
+    EXPECT_EQ(lines, 127u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
@@ -199,7 +209,8 @@ std::vector<std::string> ids_in_use()
                                     "retention_not_saved", "notice_prefs_title", "notice_prefs_unreadable",
                                     "new_folder_title", "new_folder_placeholder", "tag_prompt_title",
                                     "tag_prompt_placeholder", "about_version", "library_in_use_title", "library_in_use",
-                                    "library_in_use_close", std::string(kSmartFeedsSection),
+                                    "library_in_use_close", "close_unsaved_title", "close_unsaved",
+                                    "close_unsaved_keep", "close_unsaved_close", std::string(kSmartFeedsSection),
                                     std::string(kFeedsSection), std::string(kTagsSection)};
     for (const auto& item : smart_feed_items()) ids.push_back(item.title);
     for (const auto& item : page_items()) ids.push_back(item.title);
@@ -259,6 +270,22 @@ TEST(Catalogue, TheLibraryInUseNoticeNamesTheFolder)
                   "Another Vozidero is using the library in /home/ana/.marrowby-vellis but does not answer, so this "
                   "one cannot open it. Close the other one, then start Vozidero again.");
         EXPECT_EQ(notice.button, "Close");
+    });
+}
+
+TEST(Catalogue, TheUnsavedCloseQuestionCountsTheChanges)
+{
+    zezi::testing::on_fresh_thread([] {
+        ManualLoop loop;
+        zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
+        const UnsavedCloseQuestion one = unsaved_close_question(1);
+        EXPECT_EQ(one.title, "Your Changes Are Not Saved");
+        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(one.message),
+                  "One change could not be written to the library file. If Vozidero is closed now, it is lost.");
+        EXPECT_EQ(one.keep, "Keep Open");
+        EXPECT_EQ(one.close, "Close Anyway");
+        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(unsaved_close_question(3).message),
+                  "3 changes could not be written to the library file. If Vozidero is closed now, they are lost.");
     });
 }
 

@@ -154,22 +154,22 @@ struct AskResult {
     std::string detail;
 };
 
-AskResult ask_for_window(const std::filesystem::path& folder, std::chrono::milliseconds answer_within)
+AskResult ask_for_window(const std::filesystem::path& folder, Clock::time_point deadline)
 {
     std::optional<SocketAddress> address = socket_address(folder);
     if (!address) return {Asked::NoHolder, "the socket's path is too long"};
-    zezi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Never blocking: a stopped holder's full queue of connections refuses at once
+    // (and is tried again) instead of holding the start past its deadline.
+    zezi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return {Asked::NoHolder, "socket: " + system_error_text(errno)};
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), address->size) != 0)
         return {Asked::NoHolder, fmt::format("cannot connect to {}: {}", (folder / kLibrarySocketName).string(),
                                              system_error_text(errno))};
     if (::send(fd.get(), kRequest.data(), kRequest.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(kRequest.size()))
         return {Asked::Dropped, "the request could not be sent: " + system_error_text(errno)};
-    const auto deadline = Clock::now() + answer_within;
     const std::string answer = read_up_to(fd.get(), kAnswer.size(), deadline);
     if (answer == kAnswer) return {Asked::Shown, {}};
-    if (answer.empty() && Clock::now() >= deadline)
-        return {Asked::Silent, fmt::format("no answer within {} s", answer_within.count() / 1000.0)};
+    if (answer.empty() && Clock::now() >= deadline) return {Asked::Silent, {}};
     return {Asked::Dropped, "the program closed the connection without showing a window"};
 }
 
@@ -183,6 +183,14 @@ void WindowRequest::answer()
     if (!m_peer.valid()) return;
     (void)::send(m_peer.get(), kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
     m_peer = zezi::UniqueFd{};
+}
+
+bool WindowRequest::waiting() const
+{
+    if (!m_peer.valid()) return false;
+    // The asker sends nothing after its request: its end closed shows as a hang-up.
+    pollfd entry{m_peer.get(), POLLIN, 0};
+    return ::poll(&entry, 1, 0) >= 0 && (entry.revents & (POLLHUP | POLLERR)) == 0;
 }
 
 LibraryHolder::LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path socket_path)
@@ -258,7 +266,7 @@ LibraryClaim claim_library(const std::filesystem::path& folder, ClaimLimits limi
                   system_error_text(errno));
         return {};
     }
-    const auto deadline = Clock::now() + limits.retry_for;
+    const auto deadline = Clock::now() + limits.give_up_after;
     for (;;) {
         switch (try_lock(lock.get())) {
         case LockState::Taken: {
@@ -274,12 +282,13 @@ LibraryClaim claim_library(const std::filesystem::path& folder, ClaimLimits limi
         case LockState::HeldElsewhere:
             break;
         }
-        AskResult asked = ask_for_window(folder, limits.answer_within);
+        AskResult asked = ask_for_window(folder, deadline);
         switch (asked.asked) {
         case Asked::Shown:
             return {ClaimOutcome::Forwarded, nullptr, {}};
         case Asked::Silent:
-            return {ClaimOutcome::Unreachable, nullptr, std::move(asked.detail)};
+            return {ClaimOutcome::Unreachable, nullptr,
+                    fmt::format("no answer within {} s", limits.give_up_after.count() / 1000.0)};
         case Asked::NoHolder:
         case Asked::Dropped:
             break;

@@ -85,12 +85,14 @@ bool choose_front()
 
 zezi::Async<void> bulk_edit_task();
 
-// An undo (of the newest entry older than `asked`, when set) or a redo. One that
-// fails ends with a message, and the queue goes on.
+// An undo (of the newest entry older than `asked`, when set) or a redo (of what
+// was redoable at `asked`, when set). One that fails ends with a message, and the
+// queue goes on.
 void replay_command(zm::ModelStore& history, BulkEdit::Kind kind, std::uint64_t asked)
 {
     try {
-        if (kind == BulkEdit::Kind::Redo) (void)zm::model_redo(history);
+        if (kind == BulkEdit::Kind::Redo && asked != 0) (void)zm::model_redo_before(history, asked);
+        else if (kind == BulkEdit::Kind::Redo) (void)zm::model_redo(history);
         else if (asked != 0) (void)zm::model_undo_before(history, asked);
         else (void)zm::model_undo(history);
     } catch (...) {
@@ -414,7 +416,8 @@ void redo_edit()
     // Behind work under way a redo waits its turn while there may be something to
     // redo by then: at most one per entry undone by then. A marking ahead may end
     // every redo or, when it finds nothing to mark, none; the redo runs at its
-    // turn if anything is left to redo.
+    // turn if anything is left to redo. What the person does after the press does
+    // not end it: it redoes what was redoable at its press.
     std::size_t undoable = history->undo_count_after_replay();
     std::size_t redoable = history->redo_count_after_replay();
     for (const BulkEdit& edit : *news_store_get()->bulk_edits.borrow()) {
@@ -429,7 +432,7 @@ void redo_edit()
         }
     }
     if (redoable == 0) return;
-    queue_bulk_edit(BulkEdit{.kind = BulkEdit::Kind::Redo});
+    queue_bulk_edit(BulkEdit{.kind = BulkEdit::Kind::Redo, .serial = zm::model_reserve_redo(*history)});
 }
 
 void report_replay_failure(std::exception_ptr failure)
@@ -457,7 +460,13 @@ void finish_bulk_edits()
 
 void finish_replay()
 {
-    if (const auto history = model_store_handle()) zm::model_replay_finish(*history);
+    const auto history = model_store_handle();
+    if (!history) return;
+    try {
+        zm::model_replay_finish(*history);
+    } catch (...) {
+        report_replay_failure(std::current_exception());
+    }
 }
 
 bool next_unread()

@@ -75,8 +75,9 @@ zp::ModelSchema news_schema()
 
 // Writes what is still pending when the program ends normally: the undo or redo
 // and the bulk edits still under way are finished first, so no edit is left half
-// written; the container outlives the last window (live queries and effects hold
-// it), so its release cannot be relied on.
+// written (a replay step that fails is reported and the rest goes on); the
+// container outlives the last window (live queries and effects hold it), so its
+// release cannot be relied on.
 void flush_at_exit(const zp::ContainerRef& container)
 {
     std::weak_ptr<zp::ModelContainer> weak = container;
@@ -110,6 +111,17 @@ std::shared_ptr<NewsStore> news_store_get()
 zp::ContainerRef store_container() { return *news_store_get()->container.borrow(); }
 
 std::shared_ptr<zezi_model::ModelStore> model_store_handle() { return news_store_get()->model_store; }
+
+std::uint64_t unsaved_change_count()
+{
+    std::uint64_t count = 0;
+    with_store([&](zp::ModelContainer& c) {
+        if (!c.write_failure) return;
+        const auto pending = c.pending.borrow();
+        count = pending->rows.size() + pending->tables.size();
+    });
+    return count;
+}
 
 std::filesystem::path store_folder()
 {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -28,8 +29,8 @@ namespace {
 using zezi_persistence::testing::TempDir;
 using namespace std::chrono_literals;
 
-// Short limits for starts that are expected to give up.
-constexpr ClaimLimits kQuick{.retry_for = 300ms, .answer_within = 300ms};
+// A short limit for starts that are expected to give up.
+constexpr ClaimLimits kQuick{.give_up_after = 300ms};
 
 // What a forked holder does with the requests of later starts.
 enum class HolderMode : std::uint8_t {
@@ -80,7 +81,8 @@ void expect_one_request_handed_on(LibraryClaim& claim, Pipe& requests)
 
 // A process that claims the library in `folder`, reports 'H' when it holds it
 // (anything else when not), then treats requests by `mode` and reports each on
-// `requests` with 'R'. It runs until it is killed.
+// `requests`: 'R' while its start waits for the answer, 'G' when that has gone
+// (it is then not answered). It runs until it is killed.
 class Holder {
 public:
     Holder(const std::filesystem::path& folder, HolderMode mode)
@@ -95,12 +97,13 @@ public:
             static std::vector<WindowRequest> kept;
             if (claim.holder && mode != HolderMode::Deaf)
                 claim.holder->serve([report, mode](WindowRequest request) {
-                    if (mode == HolderMode::Answer) request.answer();
+                    const bool waiting = request.waiting();
+                    if (mode == HolderMode::Answer && waiting) request.answer();
                     if (mode == HolderMode::Keep) {
                         std::lock_guard guard(kept_lock);
                         kept.push_back(std::move(request));
                     }
-                    (void)zezi::write_all(report, "R");
+                    (void)zezi::write_all(report, waiting ? "R" : "G");
                 });
             (void)zezi::write_all(ready.write.get(), std::string_view(&state, 1));
             for (;;) ::pause();
@@ -138,11 +141,12 @@ private:
 };
 
 // Another process's claim of `folder`: its outcome as the exit status
-// (0 held, 1 forwarded, 2 unreachable).
+// (0 held, 1 forwarded, 2 unreachable; -1 when it hung and was ended).
 int claim_in_child(const std::filesystem::path& folder, ClaimLimits limits = {})
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::alarm(60);
         const LibraryClaim claim = claim_library(folder, limits);
         ::_exit(static_cast<int>(claim.outcome));
     }
@@ -274,6 +278,55 @@ TEST(LibraryClaim, AHolderThatCannotBeReachedLeavesTheLaterStartUnreachable)
         EXPECT_TRUE(lock_held(folder));
         holder.resume();
     }
+}
+
+// A later start gives up on a stopped holder within 5 s of its start, as the
+// person must be told by then: also when the stopped holder's queue of
+// connections is full, which a waiting connect would never leave.
+TEST(LibraryClaim, AStoppedHolderIsGivenUpWithinFiveSecondsOfTheStart)
+{
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "its queue full" : "stopped");
+        TempDir dir;
+        const std::filesystem::path folder = dir / "store";
+        Holder holder(folder, HolderMode::Answer);
+        ASSERT_EQ(holder.state, 'H');
+        holder.stop();
+        std::vector<zezi::UniqueFd> queued;
+        for (int i = 0; full && i < 64; ++i) {
+            zezi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = (folder / kLibrarySocketName).string();
+            std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+            if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+            queued.push_back(std::move(fd));
+        }
+        if (full) {
+            ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+        }
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Unreachable));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        holder.resume();
+    }
+}
+
+// A start that gave up has its request seen as no longer waiting once the holder
+// runs again, so no window opens for it; the next start's request waits.
+TEST(LibraryClaim, ARequestWhoseStartHasGoneIsNoLongerWaiting)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    Holder holder(folder, HolderMode::Answer);
+    ASSERT_EQ(holder.state, 'H');
+    holder.stop();
+    EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Unreachable));
+    holder.resume();
+    EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
+    EXPECT_EQ(holder.requests.next(), 'G');
+    EXPECT_EQ(holder.requests.next(), 'R');
 }
 
 // Sends `bytes` to the holder's socket as a process of the same user would, and

@@ -2,6 +2,9 @@
 // row cap: every article of the scope is written, counted and undone, in the open
 // store, in the database and after reopening it.
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -228,6 +231,32 @@ void expect_as_stored(const NewsScene& scene)
     EXPECT_EQ(container().error.get_untracked(), std::nullopt);
 }
 
+// An earlier launch's library of `kLarge` articles in HOME.
+void seed_library()
+{
+    on_fresh_thread([] {
+        ManualLoop loop;
+        open_store();
+        seed(container(), kLarge);
+    });
+}
+
+// `body(loop, scene)` in a launch on this thread over the library in HOME.
+template <class F>
+void launch_window(F&& body, std::optional<std::uint64_t> row_cap)
+{
+    ManualLoop loop;
+    open_store();
+    if (row_cap) container().row_cap = *row_cap;
+    const NewsScene scene = dv::with_owner(dv::root_owner(), [] {
+        NewsScene s = news_scene_new();
+        dv::context_provide(s);
+        return s;
+    });
+    loop.run_until_idle();
+    body(loop, scene);
+}
+
 // `body(loop, scene)` in a launch over a library of `kLarge` articles written by an
 // earlier launch, with a window's scene in All Unread and the row cap far below
 // one batch unless a cap is given.
@@ -235,23 +264,8 @@ template <class F>
 void in_window(F&& body, std::optional<std::uint64_t> row_cap = 100)
 {
     TempHome home;
-    on_fresh_thread([&] {
-        ManualLoop loop;
-        open_store();
-        seed(container(), kLarge);
-    });
-    on_fresh_thread([&] {
-        ManualLoop loop;
-        open_store();
-        if (row_cap) container().row_cap = *row_cap;
-        const NewsScene scene = dv::with_owner(dv::root_owner(), [] {
-            NewsScene s = news_scene_new();
-            dv::context_provide(s);
-            return s;
-        });
-        loop.run_until_idle();
-        body(loop, scene);
-    });
+    seed_library();
+    on_fresh_thread([&] { launch_window(body, row_cap); });
 }
 
 // Runs loop tasks one at a time until `done` holds; false when the loop went idle first.
@@ -1144,6 +1158,66 @@ TEST(UndoQueue, ARedoBehindRunningWorkRunsAtItsTurn)
     run_press_cases(cases);
 }
 
+// A Redo pressed behind running work redoes what was redoable at its press,
+// whatever the person does before its turn; the person's later action stays, and
+// the entry redone goes into the history below it. An action before the press
+// leaves it nothing to redo.
+TEST(UndoQueue, ARedoRedoesWhatWasRedoableAtItsPressWhateverIsDoneAfter)
+{
+    const auto during_a_prune = [](ManualLoop& loop) {
+        (void)prune_articles(30);
+        ASSERT_TRUE(loop.run_next());
+    };
+    const PressCase cases[] = {
+        {"star 2, Undo; during a prune Redo, then star 4",
+         [&](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             undo_edit();
+             loop.run_until_idle();
+             during_a_prune(loop);
+             redo_edit();
+             set_starred(4, true);
+         },
+         {kLarge / 2, kLargeEvens, {2, 4}, 2, 0}},
+        {"Mark All as Read, Undo; Redo while the undo is replayed, then star 4",
+         [](ManualLoop& loop) {
+             mark_scope_read(true);
+             loop.run_until_idle();
+             undo_edit();
+             run_until_replay(loop);
+             redo_edit();
+             set_starred(4, true);
+         },
+         {kLarge, {}, {4}, 2, 0}},
+        {"stars of 2 and 4; during a prune Undo, Redo, then star 6",
+         [&](ManualLoop& loop) {
+             set_starred(2, true);
+             dv::drain_turn();
+             set_starred(4, true);
+             dv::drain_turn();
+             during_a_prune(loop);
+             undo_edit();
+             redo_edit();
+             set_starred(6, true);
+         },
+         {kLarge / 2, kLargeEvens, {2, 4, 6}, 3, 0}},
+        {"star 2, Undo; during a prune star 4, then Redo",
+         [&](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             undo_edit();
+             loop.run_until_idle();
+             during_a_prune(loop);
+             set_starred(4, true);
+             dv::drain_turn();
+             redo_edit();
+         },
+         {kLarge / 2, kLargeEvens, {4}, 1, 0}},
+    };
+    run_press_cases(cases);
+}
+
 // A star during a stepwise undo or redo of Mark All as Read leaves the replay's
 // read mark of that article: the replay gives way only to the field the person
 // changed. The starred article is one the replay reaches after its first step.
@@ -1178,6 +1252,31 @@ TEST(UndoQueue, AStarDuringAStepwiseReplayKeepsItsReadMark)
             expect_outcome(c.outcome, scene);
         });
     }
+}
+
+// Makes the model store's applier of the article field `field` throw once `after`
+// calls of it have succeeded; the calls so far.
+std::shared_ptr<std::size_t> fail_article_field(std::string_view field, std::size_t after)
+{
+    const auto articles = zp::store_map_get<Article>(container());
+    const std::weak_ptr<zp::ModelContainer> weak = store_container();
+    auto calls = std::make_shared<std::size_t>(0);
+    model_store_handle()->register_appliers(
+        articles.table_id,
+        zm::TableAppliers{
+            [articles, calls, field, after](zm::InternedKey key, std::string_view name, const zm::SharedValue& value) {
+                if (name == field && ++*calls > after) throw std::runtime_error("the disk is gone");
+                return zm::apply_set_field(articles, key, name, value);
+            },
+            [articles](zm::InternedKey key, const zm::SharedValue& value) {
+                return zm::apply_insert_row(articles, key, value);
+            },
+            [articles](zm::InternedKey key) { return zm::apply_remove_row(articles, key); },
+            [articles, weak](std::span<const zm::InternedKey> keys) {
+                if (const auto c = weak.lock()) (void)zp::load_rows_by_keys(*c, articles.table_id, keys);
+            },
+        });
+    return calls;
 }
 
 // A replay step that fails (here the model store's applier of an article field)
@@ -1215,25 +1314,7 @@ TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
         SCOPED_TRACE(c.what);
         in_window([&](ManualLoop& loop, const NewsScene& scene) {
             SCOPED_TRACE(c.what);  // the body runs on a thread of its own
-            const auto store = model_store_handle();
-            const auto articles = zp::store_map_get<Article>(container());
-            const std::weak_ptr<zp::ModelContainer> weak = store_container();
-            auto calls = std::make_shared<std::size_t>(0);
-            store->register_appliers(
-                articles.table_id,
-                zm::TableAppliers{
-                    [articles, calls, &c](zm::InternedKey key, std::string_view name, const zm::SharedValue& value) {
-                        if (name == c.field && ++*calls > c.fail_after) throw std::runtime_error("the disk is gone");
-                        return zm::apply_set_field(articles, key, name, value);
-                    },
-                    [articles](zm::InternedKey key, const zm::SharedValue& value) {
-                        return zm::apply_insert_row(articles, key, value);
-                    },
-                    [articles](zm::InternedKey key) { return zm::apply_remove_row(articles, key); },
-                    [articles, weak](std::span<const zm::InternedKey> keys) {
-                        if (const auto c = weak.lock()) (void)zp::load_rows_by_keys(*c, articles.table_id, keys);
-                    },
-                });
+            const std::shared_ptr<std::size_t> calls = fail_article_field(c.field, c.fail_after);
             set_starred(1, true);
             dv::drain_turn();
             mark_scope_read(true);
@@ -1256,6 +1337,60 @@ TEST(UndoQueue, AFailedReplayStepEndsWithAMessageAndTheQueueGoesOn)
             expect_as_stored(scene);
         });
     }
+}
+
+
+// The program ends while an undo is replayed in steps and the rest of the replay,
+// written at exit, fails: the failure is told as any failed undo, and the exit's
+// last flush still runs. A star whose write failed and waits for its retry is in
+// the file once the process has ended.
+TEST(UndoQueue, AReplayThatFailsAtExitLeavesTheLastFlushToStoreAnEarlierStar)
+{
+    TempHome home;
+    seed_library();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        on_fresh_thread([&] {
+            launch_window(
+                [&](ManualLoop& loop, const NewsScene&) {
+                    (void)fail_article_field("is_read", kBulkBatch);
+                    mark_scope_read(true);
+                    loop.run_until_idle();
+                    undo_edit();
+                    if (!model_store_handle()->replay_open()) ::_exit(2);
+                    // The star's write fails, and its retry waits; the file can be
+                    // written again before the exit, which tries once more.
+                    zp::ModelContainer& c = container();
+                    PacingClock pacing(c);
+                    zp::container_execute(c, "PRAGMA query_only = ON").value();
+                    set_starred(2, true);
+                    dv::drain_turn();
+                    if (!zp::writes_pending(c)) ::_exit(2);
+                    zp::container_execute(c, "PRAGMA query_only = OFF").value();
+                    zezi::testing::LogCapture log;
+                    zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+                    const bool told =
+                        log.contains("an undo or redo stopped: the disk is gone") &&
+                        library_state_get().status.get_untracked() == "Could not undo or redo the last change.";
+                    // The process ends once the last window's handlers have run: nothing
+                    // released later writes what they left.
+                    ::_exit(told ? 0 : 1);
+                },
+                100);
+        });
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed step was not told";
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        EXPECT_EQ(starred_ids(), std::vector<std::int64_t>{2});
+        // The replay's first step, written before the exit, stays written.
+        EXPECT_EQ(unread_total(), static_cast<std::int64_t>(kBulkBatch));
+    });
 }
 
 }  // namespace

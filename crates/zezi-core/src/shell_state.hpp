@@ -107,6 +107,7 @@ struct ShellState {
     BorrowCell<std::optional<WindowConfig>> window_config;
     NodeKey main_window{0, 0};
     BorrowCell<ContentBuilder> window_content;
+    BorrowCell<WindowCloseGuard> close_guard;
     // Notified when the window `current_window_owner` answers changes; made on
     // first tracked read, under the root owner.
     std::optional<duro_vereveza::Trigger> current_window_trigger;

@@ -63,6 +63,7 @@ void shell_release(ShellPart part)
         release_cell(s.windows);
         release_cell(s.window_config);
         release_cell(s.window_content);
+        release_cell(s.close_guard);
         release_cell(s.ambient_table);
         s.current_window_trigger.reset();
         return;

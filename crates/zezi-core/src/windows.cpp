@@ -61,6 +61,33 @@ void post_closed(NodeKey id)
     duro_vereveza::post_to_main([id] { window_closed(id); });
 }
 
+// Whether closing the window would end the program: no other window keeps it
+// running (covers and auxiliary windows never do).
+bool closing_ends_program(NodeKey id)
+{
+    auto windows = shell().windows.borrow();
+    bool found = false;
+    for (const WindowRecord& w : *windows) {
+        const bool keeps_running = w.auxiliary == 0 && w.kind != WindowKind::Cover;
+        if (w.id == id) found = keeps_running;
+        else if (keeps_running) return false;
+    }
+    return found;
+}
+
+// A native close request, carried out in a task of its own unless the close
+// guard holds back the last window.
+void post_close_requested(NodeKey id)
+{
+    duro_vereveza::post_to_main([id] {
+        if (closing_ends_program(id)) {
+            const WindowCloseGuard guard = *shell().close_guard.borrow();
+            if (guard && !guard(id)) return;
+        }
+        window_closed(id);
+    });
+}
+
 void request_and_run_layout()
 {
     with_tree([](UiTree& tree) {
@@ -93,7 +120,7 @@ EventHandler window_event_handler(NodeKey id)
             const SizeClasses classes = size_classes_of(resized->width, resized->height);
             set_size_classes(id, classes.height_class, classes.width_class);
         } else if (std::holds_alternative<ev::CloseRequested>(kind)) {
-            post_closed(id);
+            post_close_requested(id);
         } else if (const auto* activation = std::get_if<ev::WindowActivated>(&kind)) {
             changing_current([&] {
                 auto windows = shell().windows.borrow_mut();
@@ -151,6 +178,13 @@ void window_content_store(ContentBuilder content)
     ContentBuilder previous;
     auto stored = shell().window_content.borrow_mut();
     previous = std::exchange(*stored, std::move(content));
+}
+
+void window_close_guard_store(WindowCloseGuard guard)
+{
+    WindowCloseGuard previous;
+    auto stored = shell().close_guard.borrow_mut();
+    previous = std::exchange(*stored, std::move(guard));
 }
 
 void window_register_main(NodeKey id, OwnerKey owner)

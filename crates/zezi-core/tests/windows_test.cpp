@@ -138,6 +138,36 @@ TEST(Windows, ACoversContentTakesTheCoversReportedSize)
     });
 }
 
+// The close guard is asked only when a close would end the program: a window
+// closing beside another closes at once; the last one stays while the guard says
+// no, and goes (ending the program) when the guard closes it itself.
+TEST(Windows, TheCloseGuardIsAskedForTheLastWindowOnlyAndMayKeepItOpen)
+{
+    on_fresh_thread([] {
+        Shell s;
+        std::vector<NodeKey> asked;
+        window_close_guard_store([&](NodeKey id) {
+            asked.push_back(id);
+            return false;
+        });
+        const NodeKey second = window_open();
+        RecordingBackend::emit(second, ev::CloseRequested{});
+        s.loop.run_until_idle();
+        EXPECT_EQ(window_ids(), (std::vector<NodeKey>{s.main}));
+        EXPECT_TRUE(asked.empty());
+
+        RecordingBackend::emit(std::nullopt, ev::CloseRequested{});
+        s.loop.run_until_idle();
+        EXPECT_EQ(asked, (std::vector<NodeKey>{s.main}));
+        EXPECT_EQ(window_ids(), (std::vector<NodeKey>{s.main}));
+        EXPECT_EQ(s.ft.fake.quit_code, -1);
+
+        window_closed(s.main);
+        EXPECT_TRUE(window_ids().empty());
+        EXPECT_EQ(s.ft.fake.quit_code, 0);
+    });
+}
+
 TEST(Windows, AnOpenCoverDoesNotKeepTheProgramAlive)
 {
     on_fresh_thread([] {

@@ -117,13 +117,11 @@ void close_group(ModelStore& store)
         store.refresh_history_signals();
         return;
     }
-    if (store.m_replay) {
-        store.m_replay->newer = true;
-        if (store.m_replay->undo) store.m_replay->keep = false;
-    }
+    std::uint64_t serial = 0;
     if (of_long_edit && store.m_long_edit->command) {
         // One entry for the whole command, in its place among the user's entries.
         const std::uint64_t command = *store.m_long_edit->command;
+        serial = command;
         auto history = store.m_history.borrow_mut();
         auto at = std::find_if(history->begin(), history->end(), [&](const UndoEntry& e) { return e.serial == command; });
         if (at != history->end()) {
@@ -143,19 +141,40 @@ void close_group(ModelStore& store)
         const bool extend = of_long_edit && store.m_long_edit->entry && !history->empty() &&
                             history->back().serial == *store.m_long_edit->entry && store.m_redo.borrow()->empty();
         if (extend) {
+            serial = history->back().serial;
             history->back().records.append(std::move(records));
         } else {
             UndoEntry entry;
             entry.name = records.front().label;
             entry.records = std::move(records);
-            entry.serial = ++store.m_next_serial;
+            entry.serial = serial = ++store.m_next_serial;
             if (of_long_edit) store.m_long_edit->entry = entry.serial;
             history->push_back(std::move(entry));
             while (history->size() > store.m_depth) history->pop_front();
         }
     }
-    store.m_redo.borrow_mut()->clear();
+    if (store.m_replay) {
+        store.m_replay->newer = true;
+        if (store.m_replay->undo && store.m_replay->ended == 0) store.m_replay->ended = serial;
+    }
+    store.end_redo(serial);
     store.refresh_history_signals();
+}
+
+bool ModelStore::redo_wanted(std::uint64_t ended) const { return !m_redo_asked.empty() && *m_redo_asked.begin() < ended; }
+
+void ModelStore::keep_undone(UndoEntry entry, std::uint64_t ended)
+{
+    if (ended == 0) m_redo.borrow_mut()->push_back(std::move(entry));
+    else if (redo_wanted(ended)) m_ended_redo.emplace_back(std::move(entry), ended);
+}
+
+void ModelStore::end_redo(std::uint64_t serial)
+{
+    auto redo = m_redo.borrow_mut();
+    if (redo_wanted(serial))
+        for (UndoEntry& entry : *redo) m_ended_redo.emplace_back(std::move(entry), serial);
+    redo->clear();
 }
 
 void model_long_edit_begin(ModelStore& store, std::function<void()> finish, std::optional<std::uint64_t> command)
@@ -211,6 +230,7 @@ void ModelStore::clear_history()
     if (m_replay) m_replay->keep = false;
     m_history.borrow_mut()->clear();
     m_redo.borrow_mut()->clear();
+    m_ended_redo.clear();
     m_pending.borrow_mut()->clear();
     refresh_history_signals();
 }
@@ -225,7 +245,7 @@ void ModelStore::refresh_history_signals()
         auto format = m_label_format.borrow();
         // A replay under way counts as ended: its entry is where it will go.
         const bool redoing = m_replay && !m_replay->undo && m_replay->keep;
-        const bool undoing = m_replay && m_replay->undo && m_replay->keep;
+        const bool undoing = m_replay && m_replay->undo && m_replay->keep && !m_replay->ended;
         {
             auto history = m_history.borrow();
             has_undo = !history->empty() || redoing;
@@ -413,27 +433,36 @@ void ModelStore::replay_positions(SteppedReplay& r, std::size_t from, std::size_
     if (to > taken) replay_records(r.entry, r.undo, std::max(from, taken) - taken, to - taken, &r.touched);
 }
 
-void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, bool newer)
+void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t newer)
 {
     const std::size_t n = entry.records.size();
     std::vector<std::pair<std::uint64_t, InternedKey>> takes;
     Touched taken = skip;
     if (m_replay_step != 0) takes = removal_takes(entry, undo, taken);
+    // A redone entry goes in below the user's entries made after it was asked for.
+    std::uint64_t below = 0;
+    std::size_t place = 0;
+    {
+        auto history = m_history.borrow();
+        place = history->size();
+        while (!undo && newer != 0 && place > 0 && (*history)[place - 1].serial >= newer) --place;
+        if (place > 0) below = (*history)[place - 1].serial;
+    }
     if (m_replay_step == 0 || n + takes.size() <= m_replay_step) {
         replay_records(entry, undo, 0, n, &skip);
-        if (undo && !newer) m_redo.borrow_mut()->push_back(std::move(entry));
-        else if (!undo) m_history.borrow_mut()->push_back(std::move(entry));
+        if (undo) {
+            keep_undone(std::move(entry), newer);
+        } else {
+            auto history = m_history.borrow_mut();
+            history->insert(history->begin() + static_cast<std::ptrdiff_t>(place), std::move(entry));
+            while (history->size() > m_depth) history->pop_front();
+        }
         refresh_history_signals();
         return;
     }
-    std::uint64_t below = 0;
-    {
-        auto history = m_history.borrow();
-        if (!history->empty()) below = history->back().serial;
-    }
     const std::uint64_t serial = ++m_next_replay;
-    m_replay = SteppedReplay{std::move(entry), undo, 0, below, newer, !(undo && newer), std::move(taken), serial,
-                             false, std::move(takes)};
+    m_replay = SteppedReplay{std::move(entry), undo, 0, below, newer != 0, true, undo ? newer : 0, std::move(taken),
+                             serial, false, std::move(takes)};
     refresh_history_signals();
     replay_step(serial);
 }
@@ -476,7 +505,7 @@ void ModelStore::end_replay()
     SteppedReplay r = std::move(*m_replay);
     m_replay.reset();
     if (r.keep && r.undo) {
-        m_redo.borrow_mut()->push_back(std::move(r.entry));
+        keep_undone(std::move(r.entry), r.ended);
     } else if (r.keep) {
         auto history = m_history.borrow_mut();
         auto at = history->end();
@@ -537,6 +566,7 @@ bool model_undo_before(ModelStore& store, std::uint64_t serial)
     close_group(store);
     UndoEntry entry;
     ModelStore::Touched newer;
+    std::uint64_t oldest_newer = 0;
     {
         auto history = store.m_history.borrow_mut();
         auto at = history->end();
@@ -544,14 +574,67 @@ bool model_undo_before(ModelStore& store, std::uint64_t serial)
         if (at == history->begin()) return false;
         --at;
         // What came after the undo was asked for stays as it is.
-        for (auto later = std::next(at); later != history->end(); ++later)
+        for (auto later = std::next(at); later != history->end(); ++later) {
+            oldest_newer = oldest_newer == 0 ? later->serial : std::min(oldest_newer, later->serial);
             for (const ChangeRecord& record : later->records)
                 if (record.path.size() >= 2) newer[touched_key(record)] = at->records.size();
+        }
         entry = std::move(*at);
         history->erase(at);
     }
-    const bool under_newer = !newer.empty();
-    store.replay(std::move(entry), true, std::move(newer), under_newer);
+    store.replay(std::move(entry), true, std::move(newer), oldest_newer);
+    return true;
+}
+
+std::uint64_t model_reserve_redo(ModelStore& store)
+{
+    const std::uint64_t serial = model_reserve_serial(store);
+    store.m_redo_asked.insert(serial);
+    return serial;
+}
+
+bool model_redo_before(ModelStore& store, std::uint64_t serial)
+{
+    if (store.m_long_edit) {
+        store.finish_long_edit();
+        close_group(store);
+    }
+    model_replay_finish(store);
+    close_group(store);
+    // Redos are run in the order they were asked for: those before this one are done.
+    store.m_redo_asked.erase(store.m_redo_asked.begin(), store.m_redo_asked.upper_bound(serial));
+    std::optional<UndoEntry> entry;
+    {
+        auto redo = store.m_redo.borrow_mut();
+        if (!redo->empty()) {
+            entry = std::move(redo->back());
+            redo->pop_back();
+        }
+    }
+    if (!entry) {
+        // The newest entry a later change of the user's own ended, if that came after this was asked for.
+        auto& ended = store.m_ended_redo;
+        for (auto it = ended.end(); !entry && it != ended.begin();) {
+            --it;
+            if (it->second <= serial) continue;
+            entry = std::move(it->first);
+            ended.erase(it);
+        }
+    }
+    std::erase_if(store.m_ended_redo, [&](const auto& kept) { return !store.redo_wanted(kept.second); });
+    if (!entry) {
+        store.refresh_history_signals();
+        return false;
+    }
+    ModelStore::Touched newer;
+    std::uint64_t oldest_newer = 0;
+    for (const UndoEntry& later : *store.m_history.borrow()) {
+        if (later.serial <= serial) continue;
+        oldest_newer = oldest_newer == 0 ? later.serial : std::min(oldest_newer, later.serial);
+        for (const ChangeRecord& record : later.records)
+            if (record.path.size() >= 2) newer[touched_key(record)] = entry->records.size();
+    }
+    store.replay(std::move(*entry), false, std::move(newer), oldest_newer);
     return true;
 }
 
@@ -573,7 +656,7 @@ bool model_undo_after_long_edit(ModelStore& store)
     }
     store.m_long_edit->entry = entry.serial;
     const std::uint64_t serial = ++store.m_next_replay;
-    store.m_replay = ModelStore::SteppedReplay{std::move(entry), true, 0, 0, false, true, {}, serial, true};
+    store.m_replay = ModelStore::SteppedReplay{std::move(entry), true, 0, 0, false, true, 0, {}, serial, true};
     store.refresh_history_signals();
     return true;
 }

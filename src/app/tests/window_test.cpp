@@ -37,6 +37,7 @@
 #include "duro_vereveza/hooks.hpp"
 #include "rivi_dadu/backend.hpp"
 #include "top_level_titles.hpp"
+#include "vozidero_core/actions.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_feed/convert.hpp"
@@ -490,6 +491,143 @@ TEST(Window, TheFirstArticleInTheDarkThemeNeverShowsALightPane)
     ASSERT_TRUE(seen->watching) << "the reader never showed the article's view";
     EXPECT_TRUE(seen->article_shown) << "the article never showed, after " << seen->frames << " frames";
     EXPECT_EQ(seen->light_frames, 0) << "frames with the pane mostly light, of " << seen->frames;
+
+// The open window titled `title`, if any.
+GtkWidget* shown_window(const std::string& title)
+{
+    GtkWidget* found = nullptr;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels) && !found; ++i) {
+        GtkWidget* window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+        const char* shown = gtk_window_get_title(GTK_WINDOW(window));
+        if (shown && title == shown && gtk_widget_get_mapped(window)) found = window;
+        g_object_unref(window);  // the list keeps it
+    }
+    return found;
+}
+
+// The texts of the labels in `window`, in widget order.
+std::vector<std::string> label_texts_in(GtkWidget* window)
+{
+    std::vector<std::string> texts;
+    for (GtkWidget* widget : window_widgets())
+        if (GTK_IS_LABEL(widget) && gtk_widget_get_root(widget) == GTK_ROOT(window))
+            texts.emplace_back(gtk_label_get_text(GTK_LABEL(widget)));
+    return texts;
+}
+
+// Clicks the button of `window` labelled `label`, as the pointer would; false when there is none.
+bool click_button(GtkWidget* window, const std::string& label)
+{
+    for (GtkWidget* widget : window_widgets()) {
+        if (!GTK_IS_BUTTON(widget) || gtk_widget_get_root(widget) != GTK_ROOT(window)) continue;
+        const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+        if (!text || label != text) continue;
+        g_signal_emit_by_name(widget, "clicked");
+        return true;
+    }
+    return false;
+}
+
+// Runs `step` on the UI thread every 100 ms while it answers true; nothing once
+// `over` is set (the test sets it when the program has ended: a poll still
+// under way then must not act in the next test's program).
+void poll_steps(std::shared_ptr<bool> over, std::function<bool()> step)
+{
+    std::thread([over, step = std::move(step)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        duro_vereveza::post_to_main([over, step] {
+            if (!*over && step()) poll_steps(over, step);
+        });
+    }).detach();
+}
+
+void request_close() { zezi::dispatch_to_tree(zezi::node_key_to_u64(zezi::main_window()), zezi::ev::CloseRequested{}); }
+
+// Closing the last window while the library holds a change it could not write
+// asks first: a dialog says how many are not saved; Keep Open leaves the window
+// (and the change) as they were, Close Anyway ends the program. With every change
+// written the close ends the program at once.
+TEST(Window, ClosingWhileAChangeCouldNotBeWrittenAsksWhetherToCloseAnyway)
+{
+    const std::string title = "Your Changes Are Not Saved";
+    for (const bool failing : {true, false}) {
+        SCOPED_TRACE(failing ? "a change could not be written" : "every change written");
+        PrivateHome home;
+        struct Seen {
+            int step = 0;
+            int polls = 0;
+            std::vector<std::string> asked;  // the dialog's labels, the first time
+            bool kept = false;               // open after Keep Open, the change still waiting
+            bool open_after_close = false;   // open after a close request with nothing waiting
+        };
+        auto seen = std::make_shared<Seen>();
+        auto over = std::make_shared<bool>(false);
+        on_next_launch([seen, over, failing, title] {
+            poll_steps(over, [seen, failing, title] {
+                if (++seen->polls > 300) {  // something never came: end the program as it is
+                    zezi::window_closed(zezi::main_window());
+                    return false;
+                }
+                GtkWidget* dialog = shown_window(title);
+                switch (seen->step) {
+                case 0:
+                    if (!has_title("Vozidero")) return true;
+                    if (failing)
+                        vozidero::with_store([](zezi_persistence::ModelContainer& c) {
+                            (void)zezi_persistence::container_execute(c, "PRAGMA query_only = ON");
+                        });
+                    (void)vozidero::create_folder("Kept");
+                    seen->step = 1;
+                    return true;
+                case 1: {
+                    bool not_yet = false;
+                    vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+                        not_yet = failing ? vozidero::unsaved_change_count() == 0 : zezi_persistence::writes_pending(c);
+                    });
+                    if (not_yet) return true;
+                    request_close();  // as Ctrl+W and the frame's close button do
+                    seen->step = 2;
+                    return true;
+                }
+                case 2:
+                    if (!failing) {
+                        seen->open_after_close = true;
+                        zezi::window_closed(zezi::main_window());
+                        return false;
+                    }
+                    if (!dialog) return true;
+                    seen->asked = label_texts_in(dialog);
+                    if (!click_button(dialog, "Keep Open")) return true;
+                    seen->step = 3;
+                    return true;
+                case 3:
+                    if (dialog) return true;
+                    seen->kept = zezi::window_ids().size() == 1 && vozidero::unsaved_change_count() == 1;
+                    request_close();
+                    seen->step = 4;
+                    return true;
+                default:
+                    return !(dialog && click_button(dialog, "Close Anyway"));
+                }
+            });
+        });
+        EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+        *over = true;
+        EXPECT_LE(seen->polls, 300);
+        if (failing) {
+            for (const char* text : {"One change could not be written to the library file. If Vozidero is closed now, "
+                                     "it is lost.",
+                                     "Keep Open", "Close Anyway"})
+                EXPECT_NE(std::find(seen->asked.begin(), seen->asked.end(), text), seen->asked.end())
+                    << text << " is not in the dialog: " << ::testing::PrintToString(seen->asked);
+            EXPECT_TRUE(seen->kept);
+            EXPECT_EQ(seen->step, 4);
+        } else {
+            EXPECT_FALSE(seen->open_after_close);
+            EXPECT_EQ(seen->step, 2);
+        }
+    }
 }
 
 // Starts the program with `environment` added; its standard error goes to `err`.

@@ -56,6 +56,17 @@ struct LibraryInUseNotice {
 };
 [[nodiscard]] LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder);
 
+// What the person is asked when the last window is closed while `count` changes
+// wait that could not be written: the window is kept open (the first button, the
+// default) or closed anyway, losing them.
+struct UnsavedCloseQuestion {
+    std::string title;
+    std::string message;
+    std::string keep;
+    std::string close;
+};
+[[nodiscard]] UnsavedCloseQuestion unsaved_close_question(std::uint64_t count);
+
 // A `ZEZI_WINDOW` value: split at the first lower-case "x", both sides trimmed and
 // read as decimal numbers; the size when both are finite and above zero.
 [[nodiscard]] std::optional<std::pair<double, double>> parse_window_size(std::string_view text);

@@ -10,8 +10,10 @@
 #include "vozidero_app/dialogs.hpp"
 #include "vozidero_app/lib.hpp"
 #include "vozidero_core/scene.hpp"
+#include "vozidero_core/store.hpp"
 #include "zezi_core/executor.hpp"
 #include "zezi_core/present.hpp"
+#include "zezi_core/windows.hpp"
 #include "zezi_l10n/message.hpp"
 #include "zezi_pieces/dialogs.hpp"
 
@@ -90,7 +92,28 @@ zezi::Async<void> about_task()
     (void)co_await zezi::present_begin(std::move(about));
 }
 
+// Keep Open is the first button (the default, also Enter); Escape and the dialog's
+// close button keep the window too: only Close Anyway closes it.
+zezi::Async<void> unsaved_close_task(zezi::NodeKey window, std::uint64_t count)
+{
+    const vozidero_app::UnsavedCloseQuestion question = vozidero_app::unsaved_close_question(count);
+    zezi::present::Alert alert;
+    alert.title = question.title;
+    alert.message = question.message;
+    alert.buttons = {zezi::PresentButton{question.keep, 0}, zezi::PresentButton{question.close, 1}};
+    const zezi::PresentResult answer = co_await zezi::present_begin(std::move(alert));
+    if (answer == zezi::PresentResult(std::int64_t{1})) zezi::window_closed(window);
+}
+
 }  // namespace
+
+bool last_window_may_close(zezi::NodeKey window)
+{
+    const std::uint64_t count = vozidero::unsaved_change_count();
+    if (count == 0 || window != zezi::main_window()) return true;
+    (void)zezi::task_spawn(unsaved_close_task(window, count));
+    return false;
+}
 
 void start_export_opml() { (void)zezi::task_spawn(export_opml_task()); }
 void start_import_opml() { (void)zezi::task_spawn(import_opml_task()); }

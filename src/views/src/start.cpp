@@ -15,6 +15,7 @@
 #include "vozidero_app/lib.hpp"
 #include "vozidero_core/library_claim.hpp"
 #include "vozidero_core/store.hpp"
+#include "vozidero_views/dialogs.hpp"
 #include "vozidero_views/root_view.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_core/ambient.hpp"
@@ -54,11 +55,13 @@ void request_and_run_layout()
 
 // A later start's request, on the holder's thread: the UI thread opens a window as
 // File > New Window does, and only then is the request answered. A request the
-// loop never runs (it has ended) goes unanswered, and the later start tries again.
+// loop never runs (it has ended) goes unanswered, and the later start tries again;
+// one whose start has given up meanwhile (this program was stopped or busy) opens
+// nothing, since that start has told the person already.
 void open_window_for_request(vozidero::WindowRequest request)
 {
     dv::post_to_main([request = std::move(request)]() mutable {
-        if (zezi::window_open() != zezi::NodeKey{}) request.answer();
+        if (request.waiting() && zezi::window_open() != zezi::NodeKey{}) request.answer();
     });
 }
 
@@ -99,6 +102,8 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
     zezi::window_config_store(config);
     zezi::install_ui_hooks([](zezi::LoopTask task) { rivi_dadu::post_to_ui(std::move(task)); });
     zezi::install_task_spawner();
+    // Closing the last window while changes could not be written asks first.
+    zezi::window_close_guard_store(last_window_may_close);
     zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillLaunch);
 
     // Held until the loop has ended and start-up returns.

@@ -5,11 +5,14 @@
 // ends, and no child inherits it) and listens on the socket
 // "vellis2.sqlite3.socket" beside it. A later start that finds the library held
 // asks that program for a window through the socket and ends; when no answer
-// comes it says why instead of opening the library a second time.
+// comes within moments of its start it says why instead of opening the library a
+// second time, and the holder opens no window for a start that has given up.
 //
 //   LibraryClaim claim = claim_library(store_folder());
 //   if (claim.outcome == ClaimOutcome::Forwarded) return 0;
-//   claim.holder->serve([](WindowRequest r) { post_to_main([r = std::move(r)] mutable { ...; r.answer(); }); });
+//   claim.holder->serve([](WindowRequest r) {
+//       post_to_main([r = std::move(r)] mutable { if (r.waiting()) { ...; r.answer(); } });
+//   });
 //
 // The socket is the owner's only (0600, in the private store folder), and a
 // request counts only from a process of the same user (the peer's credentials)
@@ -43,6 +46,9 @@ public:
     WindowRequest& operator=(WindowRequest&&) noexcept = default;
     // Sends the answer and closes the connection; once only.
     void answer();
+    // Whether the later start still waits for the answer: false once it has given
+    // up (or ended), and after the answer.
+    [[nodiscard]] bool waiting() const;
 
 private:
     zezi::UniqueFd m_peer;
@@ -100,12 +106,12 @@ struct LibraryClaim {
 };
 
 struct ClaimLimits {
-    // How long a later start keeps trying while the library is held but its holder
-    // cannot be reached (starting or ending: between the lock and the socket).
-    std::chrono::milliseconds retry_for{5000};
-    // How long it waits for the holder's answer once its request is taken (the
-    // holder may still be opening the library).
-    std::chrono::milliseconds answer_within{25000};
+    // How long a later start tries in all while the library is held: to reach its
+    // holder (starting or ending: between the lock and the socket) and to get its
+    // answer (the holder may still be opening the library). A holder that is stopped
+    // or whose UI thread is stuck is given up then, so that the person is told
+    // within moments of the start.
+    std::chrono::milliseconds give_up_after{3000};
 };
 
 // Makes the folder when missing (its parents too), then holds the library or

@@ -56,8 +56,8 @@ struct BulkEdit {
     // Its first batch is written (a marking's long edit of the model store is open).
     bool begun = false;
     // The model store's serial reserved when it was asked for (0 with no store): a
-    // marking's undo entry takes its place in the history by it, and an undo takes
-    // back the newest entry older than it.
+    // marking's undo entry takes its place in the history by it, an undo takes
+    // back the newest entry older than it, and a redo redoes what was redoable then.
     std::uint64_t serial = 0;
 };
 
@@ -113,10 +113,17 @@ bool with_store(F&& f)
 // The library file in it: "vellis2.sqlite3".
 [[nodiscard]] std::filesystem::path store_path();
 
+// The changes that wait to be written because writing them failed, each row's
+// change once: what the program's end would lose now (0 while writes succeed or
+// the store is closed).
+[[nodiscard]] std::uint64_t unsaved_change_count();
+
 // Writes every batch of the bulk edits still waiting, and the undos and redos
 // behind them, now (a prune that waits for the user's writes stays).
 void finish_bulk_edits();
-// Replays the rest of an undo or redo still being replayed in steps, now.
+// Replays the rest of an undo or redo still being replayed in steps, now. A step
+// that fails ends the replay and is reported as a failed undo (logged, status
+// text); it never reaches the caller.
 void finish_replay();
 
 // Creates the path's missing folders (failures ignored) and opens the container

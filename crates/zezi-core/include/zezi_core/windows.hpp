@@ -9,8 +9,9 @@
 // toolbar and ambient values, and takes its nodes out of the tree. After the last
 // window the remaining covers are closed, `WillTerminate` is dispatched and the
 // loop is asked to quit. Native close requests are deferred through a posted
-// task, so a window never disappears inside the handler that received the event.
-// UI thread only.
+// task, so a window never disappears inside the handler that received the event;
+// the close request of the last window may be held back by the application's
+// close guard (unsaved work). UI thread only.
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +46,14 @@ struct CoverProperty final : PropertyValue {
 void window_config_store(const WindowConfig& config);
 // Stores the builder of every new window's content (the pieces' window support).
 void window_content_store(ContentBuilder content);
+
+// Asked, when a close request of the window whose closing would end the program
+// (the last one that keeps it running) is carried out, whether it may close now:
+// false keeps it open, and the guard closes it later itself (`window_closed`)
+// once it should. Other close requests do not ask it.
+using WindowCloseGuard = std::function<bool(NodeKey window)>;
+// Stores the guard (none: such a window closes at once).
+void window_close_guard_store(WindowCloseGuard guard);
 
 // Registers the main window (the application's start-up, before its root view
 // is built) and attaches the window event handler to its root.

@@ -39,7 +39,10 @@
 // with its command's serial is one entry at that place in the history, whatever
 // the user does between its batches, and an undo asked for behind other work
 // takes back the newest entry older than its own serial (`model_undo_before`),
-// whatever was done after it was asked for.
+// whatever was done after it was asked for. A redo asked for behind other work
+// (`model_reserve_redo`) redoes what could be redone when it was asked for
+// (`model_redo_before`): a change of the user's own made after it ends every
+// other redo, but the entries it ended are kept for that redo until it runs.
 
 #include <cstdint>
 #include <deque>
@@ -114,7 +117,7 @@ public:
     // Entries there will be to redo once the replay under way ends.
     std::size_t redo_count_after_replay() const
     {
-        return redo_count() + (m_replay && m_replay->undo && m_replay->keep ? 1 : 0);
+        return redo_count() + (m_replay && m_replay->undo && m_replay->keep && !m_replay->ended ? 1 : 0);
     }
     // Entries there will be to undo once the replay under way ends.
     std::size_t undo_count_after_replay() const
@@ -149,6 +152,8 @@ private:
     friend bool model_undo_after_long_edit(ModelStore& store);
     friend std::uint64_t model_reserve_serial(ModelStore& store);
     friend bool model_undo_before(ModelStore& store, std::uint64_t serial);
+    friend std::uint64_t model_reserve_redo(ModelStore& store);
+    friend bool model_redo_before(ModelStore& store, std::uint64_t serial);
     struct Replay;
     // Fields the replay leaves alone, each with the number of the entry's records
     // before which it does: (table tag, row key, field name), an empty name for the
@@ -178,6 +183,9 @@ private:
         bool newer = false;
         // The entry goes to its stack when the replay ends.
         bool keep = true;
+        // An undo's: the serial of the user's change that ended redo since it was
+        // asked for (0: none); the entry is then kept only for redos asked before.
+        std::uint64_t ended = 0;
         // Fields the user changed since, each with the number of the entry's
         // records at the change: the replay leaves those records of the field
         // alone (the records a waited-for edit adds later are replayed).
@@ -205,9 +213,18 @@ private:
     // Runs the open long edit's finish, if any, and closes its group.
     void finish_long_edit();
     // Replays an entry, at once or (when long and the store replays in steps) in
-    // posted steps, leaving the fields in `skip` alone. An entry undone under newer
-    // ones (`newer`) is not kept for redo.
-    void replay(UndoEntry entry, bool undo, Touched skip = {}, bool newer = false);
+    // posted steps, leaving the fields in `skip` alone. `newer` is the serial of the
+    // oldest of the user's entries made after the command was asked for (0: none):
+    // an entry undone under them ended redo then, and one redone under them goes
+    // into the history below them.
+    void replay(UndoEntry entry, bool undo, Touched skip = {}, std::uint64_t newer = 0);
+    // Whether a redo asked for before the change of serial `ended` still waits.
+    bool redo_wanted(std::uint64_t ended) const;
+    // Puts an undone entry on the redo stack, or (ended by the change of serial
+    // `ended`) keeps it for the redos asked before that change, if any wait.
+    void keep_undone(UndoEntry entry, std::uint64_t ended);
+    // A change of the user's own, the entry of serial `serial`, ends every redo.
+    void end_redo(std::uint64_t serial);
     // Replays records [from, to) of `entry` in replay order, inside one batch.
     void replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to, const Touched* skip);
     // The rows that the entry's replay removes take with them (none without appliers
@@ -239,6 +256,11 @@ private:
     std::function<void(std::exception_ptr)> m_on_failure;
     std::uint64_t m_next_replay = 0;
     std::optional<SteppedReplay> m_replay;
+    // Redos asked for behind other work and not yet run, by serial.
+    std::set<std::uint64_t> m_redo_asked;
+    // Entries a change of the user's own took off the redo stack while redos asked
+    // before it wait, in the order they were undone, each with that change's serial.
+    std::vector<std::pair<UndoEntry, std::uint64_t>> m_ended_redo;
     std::weak_ptr<ModelStore> m_self;
 };
 
@@ -281,6 +303,13 @@ std::uint64_t model_reserve_serial(ModelStore& store);
 // for); false when none. Newer entries stay, and so do the fields they changed;
 // the entry undone under them is not kept for redo (a newer change ends redo).
 bool model_undo_before(ModelStore& store, std::uint64_t serial);
+// A serial for a redo asked for now and run later by `model_redo_before`; what can
+// be redone by then (with the undos asked for before it) stays redoable for it.
+std::uint64_t model_reserve_redo(ModelStore& store);
+// Redoes what the redo asked for at `serial` (from `model_reserve_redo`) would have
+// redone then; false when nothing. The user's entries made after it was asked for
+// stay, and so do the fields they changed; the redone entry goes below them.
+bool model_redo_before(ModelStore& store, std::uint64_t serial);
 
 // Opens a long edit (first finishing a stepwise replay); `finish` must write the rest of it at once and end it (undo
 // and redo call it). Opening one while another is open is a programming error.

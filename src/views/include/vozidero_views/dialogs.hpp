@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "vozidero_app/menus.hpp"
+#include "zezi_core/types.hpp"
 
 namespace vozidero_views {
 
@@ -15,6 +16,13 @@ void start_export_opml();
 void start_import_opml();
 void start_new_folder();
 void start_tag_prompt(std::int64_t article);
+
+// The program's close guard (`zezi::window_close_guard_store`) for its last
+// window: true (close now) unless the library holds changes it could not write;
+// then the window stays, and a dialog says how many are not saved and closes it
+// only when the person chooses Close Anyway. The dialog shows over the main
+// window: when that one is closed already, the last window closes at once.
+bool last_window_may_close(zezi::NodeKey window);
 
 // The dialog of a menu command that needs one (`menu_command_needs_dialog`); the
 // tag prompt is for the window's selected article and needs one selected.

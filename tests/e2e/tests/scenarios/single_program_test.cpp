@@ -170,5 +170,40 @@ TEST_F(SingleProgram, ASecondStartThatCannotReachTheRunningProgramSaysWhyAndEnds
     EXPECT_NE(said.find("does not answer"), std::string::npos) << said;
 }
 
+
+TEST_F(SingleProgram, ASecondStartWhileTheProgramIsStoppedSaysWhyAndGetsNoWindowLater)
+{
+    ASSERT_TRUE(wait_for_windows(1));
+    ASSERT_EQ(::kill(pid(), SIGSTOP), 0);
+    // Running again on every way out, so that the fixture can end it.
+    const struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid()};
+
+    std::unique_ptr<AppProcess> again = start_again("second");
+    ASSERT_TRUE(again);
+    std::vector<XWindowId> shown;
+    const Watched watched = watch(*again, 60, [&] {
+        shown = display().windows_of(again->pid());
+        return !shown.empty();
+    });
+    EXPECT_FALSE(watched.opened_library) << "the later start opened the library a second time";
+    ASSERT_FALSE(watched.ended) << "the later start ended without a word";
+    ASSERT_EQ(shown.size(), 1u) << "the later start shows no window";
+    EXPECT_EQ(display().window_title(shown.front()), "Vozidero Is Already Running");
+    ASSERT_TRUE(close_window(shown.front()));
+    ASSERT_TRUE(again->wait_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(again->exit_status(), 1);
+
+    // Running again, the program finds the request of the start that gave up: it
+    // opens no window for it. Requests are taken in turn, so once the next start
+    // has its window, that one was seen.
+    ASSERT_EQ(::kill(pid(), SIGCONT), 0);
+    ASSERT_NO_FATAL_FAILURE(start_again_for_a_window("third", 1));
+    ASSERT_TRUE(step(dv::WaitFor{.id = "scope-title"}));
+    EXPECT_EQ(windows().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vozidero_e2e
