@@ -51,6 +51,10 @@ void set_article_tag(ModelContainer& c, std::int64_t article, std::int64_t tag, 
 // Deletes the feed through the container: its articles, their bodies and their tag
 // memberships go with it; tags stay. A refusal goes nowhere.
 void delete_feed(ModelContainer& c, std::int64_t feed);
+// Deletes the articles in one go (those gone already are left alone): their bodies
+// and tag memberships go with them. What the delete rules read is read for all of
+// them at once, so the cost grows with the rows taken.
+void delete_articles(ModelContainer& c, std::span<const std::int64_t> articles);
 
 std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t article);
 
