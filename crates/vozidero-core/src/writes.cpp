@@ -90,15 +90,16 @@ std::int64_t ensure_tag(ModelContainer& c, std::string_view name)
 std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
                          std::optional<std::int64_t> folder)
 {
-    std::optional<double> next;
-    return ensure_feed(c, address, title, folder, next);
-}
-
-std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
-                         std::optional<std::int64_t> folder, std::optional<double>& next)
-{
     const std::int64_t key = feed_key(address);
     if (row_present<Feed>(c, key)) return key;
+    std::optional<double> next;
+    return add_feed(c, address, title, folder, next);
+}
+
+std::int64_t add_feed(ModelContainer& c, std::string_view address, std::string_view title,
+                      std::optional<std::int64_t> folder, std::optional<double>& next)
+{
+    const std::int64_t key = feed_key(address);
     Feed row;
     row.id = zm::RowId{key};
     row.feed_url = std::string(address);

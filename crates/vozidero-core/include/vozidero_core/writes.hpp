@@ -23,12 +23,12 @@ std::int64_t ensure_folder(ModelContainer& c, std::string_view name);
 std::int64_t ensure_tag(ModelContainer& c, std::string_view name);
 std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
                          std::optional<std::int64_t> folder);
-// `ensure_feed` for many feeds in one go (an import): `next`, when known, is the
-// position the next new feed takes (the largest stored position + 1), and moves on
-// by one with each feed created, so the feeds before it need not be written and
-// the feeds read back for each one.
-std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
-                         std::optional<std::int64_t> folder, std::optional<double>& next);
+// Stores a feed the caller found missing, for many feeds in one go (an import):
+// `next`, when known, is the position the next new feed takes (the largest stored
+// position + 1), and moves on by one with each feed created, so the feeds before
+// it need not be written and the feeds read back for each one.
+std::int64_t add_feed(ModelContainer& c, std::string_view address, std::string_view title,
+                      std::optional<std::int64_t> folder, std::optional<double>& next);
 
 // Creates the entries not stored yet (one keyed query for all), with a body when
 // they have content; answers how many were created (none for a feed not stored).
