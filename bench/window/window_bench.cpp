@@ -63,8 +63,10 @@
 //                             empty store, its Unsubscribe pressed on the quiet
 //                             subscriptions page: `unsubscribe_ms` until the store
 //                             holds neither the feed nor its articles and bodies
-//                             and the program is idle, with the longest loop task
-//                             meanwhile (`unsubscribe_max_task_ms`, `_cpu_ms`);
+//                             and the program is idle (`unsubscribe_cpu_ms`: the
+//                             program's processor time, all threads, meanwhile),
+//                             with the longest loop task meanwhile
+//                             (`unsubscribe_max_task_ms`, `_cpu_ms`);
 //                             then Undo until every article and body is back:
 //                             `undo_ms`, `undo_max_task_ms` (and its `_cpu_ms`).
 //   BM_SubscriptionsPage/F    the subscriptions page over the library a first
@@ -587,11 +589,13 @@ void BM_UnsubscribeFromALargeFeed(benchmark::State& state)
         (void)program.probe();
 
         const auto start = Clock::now();
+        const long ticks = program.cpu_ticks();
         program.step(dv::Tap{.id = unsubscribe});
         program.wait_count("SELECT count(*) FROM feeds", 0);
         program.wait_count(all, 0);
         program.step(dv::WaitIdle{});
         const double removed = ms_since(start);
+        const double removed_cpu = 1e3 * static_cast<double>(program.cpu_ticks() - ticks) / ::sysconf(_SC_CLK_TCK);
         const Program::Probe removing = program.probe();
 
         const auto undo_start = Clock::now();
@@ -603,6 +607,7 @@ void BM_UnsubscribeFromALargeFeed(benchmark::State& state)
 
         state.SetIterationTime(removed / 1e3);
         state.counters["unsubscribe_ms"] = removed;
+        state.counters["unsubscribe_cpu_ms"] = removed_cpu;
         state.counters["unsubscribe_max_task_ms"] = removing.task_ms;
         state.counters["unsubscribe_max_task_cpu_ms"] = removing.task_cpu_ms;
         state.counters["undo_ms"] = undone;
