@@ -36,7 +36,10 @@
 //                             fetch fails at once: from the dialog's answer
 //                             until the refresh's progress bar goes (the time
 //                             measured; the status then says all N failed). `max_task_ms`
-//                             and `anon_kb_after` as above.
+//                             (and its `_cpu_ms`) and `anon_kb_after` as above. Then,
+//                             from the quiet Today, Undo: `undo_ms` until the store
+//                             holds no feed and the program is idle, and
+//                             `undo_max_task_ms` (and its `_cpu_ms`).
 //   BM_WindowFirstImport/F/I  the same figures over the library a first refresh
 //                             of F new feeds of I items leaves (as `news_refresh
 //                             F I` makes it): every article unread and first
@@ -56,6 +59,16 @@
 //                             takes the feed back with its articles and bodies:
 //                             `undo_ms` until the store holds none of them and
 //                             the program is idle, and `undo_max_task_ms`.
+//   BM_UnsubscribeFromALargeFeed/I  the same feed subscribed and fetched on an
+//                             empty store, its Unsubscribe pressed on the quiet
+//                             subscriptions page: `unsubscribe_ms` until the store
+//                             holds neither the feed nor its articles and bodies
+//                             and the program is idle (`unsubscribe_cpu_ms`: the
+//                             program's processor time, all threads, meanwhile),
+//                             with the longest loop task meanwhile
+//                             (`unsubscribe_max_task_ms`, `_cpu_ms`);
+//                             then Undo until every article and body is back:
+//                             `undo_ms`, `undo_max_task_ms` (and its `_cpu_ms`).
 //   BM_SubscriptionsPage/F    the subscriptions page over the library a first
 //                             refresh of F feeds of 5 items leaves, opened
 //                             from the quiet timeline: the time until the
@@ -99,6 +112,7 @@
 #include "../support/article_library.hpp"
 #include "dodi_vedavi/step.hpp"
 #include "platform_http_testing/loopback_server.hpp"
+#include "vozidero_core/keys.hpp"
 #include "vozidero_e2e/app_process.hpp"
 #include "vozidero_e2e/x_display.hpp"
 #include "zezi_persistence/driver.hpp"
@@ -460,12 +474,52 @@ void BM_ImportFailingFeeds(benchmark::State& state)
         const Program::Probe importing = program.probe();
         program.step(dv::Navigate{.route = "subscriptions"});
         program.wait_text("status", done, 60'000);
+        const long anon_kb = program.anon_kb();
+
+        program.step(dv::Navigate{.route = "today"});
+        program.step(dv::WaitIdle{});
+        program.wait_quiet();
+        (void)program.probe();
+        const auto undo_start = Clock::now();
+        program.step(dv::Undo{});
+        program.wait_count("SELECT count(*) FROM feeds", 0);
+        program.step(dv::WaitIdle{});
+        const double undone = ms_since(undo_start);
+        const Program::Probe undoing = program.probe();
+
         state.SetIterationTime(imported / 1e3);
         state.counters["import_ms"] = imported;
         state.counters["max_task_ms"] = importing.task_ms;
-        state.counters["anon_kb_after"] = static_cast<double>(program.anon_kb());
+        state.counters["max_task_cpu_ms"] = importing.task_cpu_ms;
+        state.counters["anon_kb_after"] = static_cast<double>(anon_kb);
+        state.counters["undo_ms"] = undone;
+        state.counters["undo_max_task_ms"] = undoing.task_ms;
+        state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
     }
     state.SetLabel(std::to_string(feeds) + " feeds failing at once, real window");
+}
+
+// One loopback feed of `items` items, each with a body, at "/large.xml".
+void serve_large_feed(zezi_platform::http::testing::LoopbackServer& server, std::int64_t items,
+                      std::shared_ptr<std::atomic<bool>> released)
+{
+    std::string document = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" "
+                           "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel>"
+                           "<title>Large</title><link>https://large.example/</link>\n";
+    for (std::int64_t i = 1; i <= items; ++i)
+        document += "<item><guid>https://large.example/" + std::to_string(i) + "</guid><title>Article " +
+                    std::to_string(i) + "</title><description>Summary " + std::to_string(i) +
+                    "</description><content:encoded><![CDATA[<p>Body of article " + std::to_string(i) +
+                    ", a paragraph of a few words.</p>]]></content:encoded></item>\n";
+    document += "</channel></rss>\n";
+    // The answer waits until `released` is set.
+    server.on("/large.xml", [document, released](const zezi_platform::http::testing::ReceivedRequest&,
+                                                  zezi_platform::http::testing::Connection& c) {
+        const auto asked = Clock::now();
+        while (!released->load() && ms_since(asked) < 120'000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        c.respond(200, document);
+    });
 }
 
 void BM_SubscribeToALargeFeed(benchmark::State& state)
@@ -473,25 +527,8 @@ void BM_SubscribeToALargeFeed(benchmark::State& state)
     const std::int64_t items = state.range(0);
     zezi_platform::http::testing::LoopbackServer server;
     const auto released = std::make_shared<std::atomic<bool>>(false);
-    {
-        std::string document = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\" "
-                               "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel>"
-                               "<title>Large</title><link>https://large.example/</link>\n";
-        for (std::int64_t i = 1; i <= items; ++i)
-            document += "<item><guid>https://large.example/" + std::to_string(i) + "</guid><title>Article " +
-                        std::to_string(i) + "</title><description>Summary " + std::to_string(i) +
-                        "</description><content:encoded><![CDATA[<p>Body of article " + std::to_string(i) +
-                        ", a paragraph of a few words.</p>]]></content:encoded></item>\n";
-        document += "</channel></rss>\n";
-        // The answer waits until the window shows All Unread, where the articles land.
-        server.on("/large.xml", [document, released](const zezi_platform::http::testing::ReceivedRequest&,
-                                                      zezi_platform::http::testing::Connection& c) {
-            const auto asked = Clock::now();
-            while (!released->load() && ms_since(asked) < 120'000)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            c.respond(200, document);
-        });
-    }
+    // The answer waits until the window shows All Unread, where the articles land.
+    serve_large_feed(server, items, released);
     const std::string all = "SELECT (SELECT count(*) FROM articles) + (SELECT count(*) FROM article_bodies)";
     for (auto _ : state) {
         released->store(false);
@@ -524,6 +561,55 @@ void BM_SubscribeToALargeFeed(benchmark::State& state)
         state.counters["fetch_ms"] = fetched;
         state.counters["fetch_max_task_ms"] = fetching.task_ms;
         state.counters["fetch_max_task_cpu_ms"] = fetching.task_cpu_ms;
+        state.counters["undo_ms"] = undone;
+        state.counters["undo_max_task_ms"] = undoing.task_ms;
+        state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
+    }
+    state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, real window");
+}
+
+void BM_UnsubscribeFromALargeFeed(benchmark::State& state)
+{
+    const std::int64_t items = state.range(0);
+    zezi_platform::http::testing::LoopbackServer server;
+    serve_large_feed(server, items, std::make_shared<std::atomic<bool>>(true));
+    const std::string url = server.url("/large.xml");
+    const std::string unsubscribe = "unsub-" + std::to_string(vozidero::feed_key(url));
+    const std::string all = "SELECT (SELECT count(*) FROM articles) + (SELECT count(*) FROM article_bodies)";
+    for (auto _ : state) {
+        Program program(nullptr);
+        program.wait_ready();
+        program.step(dv::Navigate{.route = "subscriptions"});
+        program.step(dv::Input{.id = "subscribe-url", .text = url});
+        program.step(dv::Tap{.id = "subscribe-add"});
+        program.wait_count(all, 2 * items);
+        program.step(dv::WaitFor{.id = unsubscribe, .timeout_secs = 60});
+        program.step(dv::WaitIdle{});
+        program.wait_quiet();
+        (void)program.probe();
+
+        const auto start = Clock::now();
+        const long ticks = program.cpu_ticks();
+        program.step(dv::Tap{.id = unsubscribe});
+        program.wait_count("SELECT count(*) FROM feeds", 0);
+        program.wait_count(all, 0);
+        program.step(dv::WaitIdle{});
+        const double removed = ms_since(start);
+        const double removed_cpu = 1e3 * static_cast<double>(program.cpu_ticks() - ticks) / ::sysconf(_SC_CLK_TCK);
+        const Program::Probe removing = program.probe();
+
+        const auto undo_start = Clock::now();
+        program.step(dv::Undo{});
+        program.wait_count(all, 2 * items);
+        program.step(dv::WaitIdle{});
+        const double undone = ms_since(undo_start);
+        const Program::Probe undoing = program.probe();
+
+        state.SetIterationTime(removed / 1e3);
+        state.counters["unsubscribe_ms"] = removed;
+        state.counters["unsubscribe_cpu_ms"] = removed_cpu;
+        state.counters["unsubscribe_max_task_ms"] = removing.task_ms;
+        state.counters["unsubscribe_max_task_cpu_ms"] = removing.task_cpu_ms;
         state.counters["undo_ms"] = undone;
         state.counters["undo_max_task_ms"] = undoing.task_ms;
         state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
@@ -660,7 +746,11 @@ void BM_SidebarDrag(benchmark::State& state)
 }
 
 BENCHMARK(BM_WindowAtScale)->Arg(20000)->Arg(200000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImportFailingFeeds)->Arg(200)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportFailingFeeds)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowFirstImport)
     ->Args({2000, 100})
     ->Iterations(1)
@@ -674,6 +764,12 @@ BENCHMARK(BM_MarkAllAsReadFrames)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SubscribeToALargeFeed)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnsubscribeFromALargeFeed)
+    ->Arg(3000)
+    ->Arg(6000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscriptionsPage)->Arg(200)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SidebarDrag)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -87,7 +87,7 @@ std::optional<std::int64_t> create_folder(std::string_view name)
 
 void unsubscribe(std::int64_t feed)
 {
-    with_store([&](ModelContainer& c) { delete_feed(c, feed); });
+    queue_unsubscribe(feed);
     const NewsScene scene = scene_current();
     if (scene.scope.get_untracked() == Scope{4, feed}) scene.scope.set(Scope{1, 0});
 }

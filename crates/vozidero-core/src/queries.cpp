@@ -342,6 +342,11 @@ bool prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, std:
     return true;
 }
 
+std::vector<std::int64_t> feed_article_keys(zp::ModelContainer& c, std::int64_t feed)
+{
+    return query_article_keys(c, zp::query_filter(zp::Query{}, scope_predicate(4, feed)));
+}
+
 std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
 {
     const std::int64_t cut = prune_cut(days);

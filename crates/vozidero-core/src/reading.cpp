@@ -40,8 +40,12 @@ bool front_unchosen()
     auto edits = store->bulk_edits.borrow();
     if (edits->empty()) return false;
     const BulkEdit& front = edits->front();
-    return !front.begun && front.keys.empty() && (is_marking(front) || front.kind == BulkEdit::Kind::Prune);
+    return !front.begun && front.keys.empty() &&
+           (is_marking(front) || front.kind == BulkEdit::Kind::Prune || front.kind == BulkEdit::Kind::Unsubscribe);
 }
+
+// A person's command that is one undo entry once written.
+bool makes_entry(const BulkEdit& edit) { return is_marking(edit) || edit.kind == BulkEdit::Kind::Unsubscribe; }
 
 // The front edit, whose turn has come, chooses its (first) batch from the store
 // as the edits before it leave it; false when it has none (it is then dropped)
@@ -51,17 +55,29 @@ bool choose_front()
     const auto store = news_store_get();
     BulkEdit::Kind kind{};
     std::int64_t cut = 0;
+    std::int64_t feed = 0;
     std::optional<ScopeMarking> marking;
     {
         auto edits = store->bulk_edits.borrow();
         kind = edits->front().kind;
         cut = edits->front().cut;
+        feed = edits->front().feed;
         marking = edits->front().marking;
     }
     std::vector<std::int64_t> keys;
     if (!with_store([&](zp::ModelContainer& c) {
             if (kind == BulkEdit::Kind::Prune) {
                 keys = articles_to_prune(c, cut);
+                return;
+            }
+            if (kind == BulkEdit::Kind::Unsubscribe) {
+                // A feed gone already (a second press) is nothing to remove.
+                if (!zp::get_or_load<Feed>(c, static_cast<zm::InternedKey>(feed))) return;
+                keys = feed_article_keys(c, feed);
+                // In key order: each batch then changes the pages of one stretch
+                // of the tables, not a few rows on nearly every page.
+                std::sort(keys.begin(), keys.end());
+                keys.push_back(feed);
                 return;
             }
             marking = scope_marking_new(c, marking->kind, marking->key, marking->read);
@@ -72,8 +88,9 @@ bool choose_front()
     }
     auto edits = store->bulk_edits.borrow_mut();
     if (keys.empty()) {
-        // A marking with nothing to mark is no command of the history: an undo
-        // asked for behind it takes back the one before.
+        // A marking with nothing to mark (an unsubscribe with no feed) is no
+        // command of the history: an undo asked for behind it takes back the one
+        // before.
         edits->pop_front();
         return false;
     }
@@ -123,13 +140,14 @@ void watch_stored_writes(zp::ModelContainer& c)
 // for an undo, a redo or the exit that waits for no loop task.
 void finish_front_edit();
 
-// Writes the next batch of the front edit, chosen already. Each marking is one
-// long edit of the model store under the serial reserved when it was asked for,
-// so it is one undo entry whatever the person does between its batches (its
-// batches leave the marks the person changes). A prune is the program's and no
-// undo entry. A marking chooses its next
-// batch once this one is written. False when nothing was written: the store is
-// closed (the queue is then dropped), or a prune waits for the user's writes.
+// Writes the next batch of the front edit, chosen already. Each marking and
+// unsubscribe is one long edit of the model store under the serial reserved when
+// it was asked for, so it is one undo entry whatever the person does between its
+// batches (a marking's batches leave the marks the person changes). A prune is
+// the program's and no undo entry. A marking chooses its next batch once this one
+// is written; an unsubscribe's last batch removes the feed, and with it the
+// articles a refresh stored meanwhile. False when nothing was written: the store
+// is closed (the queue is then dropped), or a prune waits for the user's writes.
 bool write_front_batch()
 {
     const auto store = news_store_get();
@@ -137,20 +155,25 @@ bool write_front_batch()
     std::size_t n = 0;
     bool first = false;
     std::uint64_t command = 0;
+    bool last_keys = false;
     std::optional<ScopeMarking> marking;
     {
         auto edits = store->bulk_edits.borrow();
         const BulkEdit& front = edits->front();
-        const std::size_t size = front.kind == BulkEdit::Kind::Prune ? kPruneBatch : kBulkBatch;
+        const std::size_t size = front.kind == BulkEdit::Kind::Prune         ? kPruneBatch
+                                 : front.kind == BulkEdit::Kind::Unsubscribe ? kRemovalBatch
+                                                                             : kBulkBatch;
         n = std::min(size, front.keys.size() - front.done);
         const auto begin = front.keys.begin() + static_cast<std::ptrdiff_t>(front.done);
         batch = BulkEdit{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done,
                          front.kind, front.cut, {}};
+        batch.feed = front.feed;
         if (!front.changed.empty())
             std::erase_if(batch.keys, [&](std::int64_t key) { return front.changed.contains(key); });
         first = !front.begun;
         command = front.serial;
-        if (front.done + n == front.keys.size()) marking = front.marking;
+        last_keys = front.done + n == front.keys.size();
+        if (last_keys) marking = front.marking;
     }
     const bool prune = batch.kind == BulkEdit::Kind::Prune;
     const std::shared_ptr<zm::ModelStore> history = prune ? nullptr : store->model_store;
@@ -165,6 +188,13 @@ bool write_front_batch()
         if (prune) {
             const zm::OriginScope program(kProgramOrigin);
             written = prune_batch(c, batch.keys, batch.cut);
+        } else if (batch.kind == BulkEdit::Kind::Unsubscribe) {
+            // The feed is the last key: its articles go first, so that no batch
+            // takes more than its own rows with it.
+            if (last_keys) batch.keys.pop_back();
+            delete_articles(c, batch.keys);
+            if (last_keys) delete_feed(c, batch.feed);
+            flush_pending(c);
         } else {
             set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
         }
@@ -391,6 +421,19 @@ void queue_bulk_edit(BulkEdit edit)
     start_bulk_task();
 }
 
+void queue_unsubscribe(std::int64_t feed)
+{
+    const auto history = model_store_handle();
+    const bool ahead = bulk_work_under_way();
+    const std::uint64_t serial = history ? zm::model_reserve_serial(*history) : 0;
+    news_store_get()->bulk_edits.borrow_mut()->push_back(
+        BulkEdit{.kind = BulkEdit::Kind::Unsubscribe, .serial = serial, .feed = feed});
+    // With nothing before it, its turn is now: its first batch (all of a small
+    // feed) is written at once.
+    if (!ahead && !write_next_batch()) return;
+    start_bulk_task();
+}
+
 void undo_edit()
 {
     const auto history = model_store_handle();
@@ -414,14 +457,14 @@ void redo_edit()
         return;
     }
     // Behind work under way a redo waits its turn while there may be something to
-    // redo by then: at most one per entry undone by then. A marking ahead may end
-    // every redo or, when it finds nothing to mark, none; the redo runs at its
-    // turn if anything is left to redo. What the person does after the press does
-    // not end it: it redoes what was redoable at its press.
+    // redo by then: at most one per entry undone by then. A marking or an
+    // unsubscribe ahead may end every redo or, when it finds nothing to do, none;
+    // the redo runs at its turn if anything is left to redo. What the person does
+    // after the press does not end it: it redoes what was redoable at its press.
     std::size_t undoable = history->undo_count_after_replay();
     std::size_t redoable = history->redo_count_after_replay();
     for (const BulkEdit& edit : *news_store_get()->bulk_edits.borrow()) {
-        if (is_marking(edit)) {
+        if (makes_entry(edit)) {
             ++undoable;
         } else if (edit.kind == BulkEdit::Kind::Undo && undoable > 0) {
             --undoable;

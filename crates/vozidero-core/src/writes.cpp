@@ -90,15 +90,16 @@ std::int64_t ensure_tag(ModelContainer& c, std::string_view name)
 std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
                          std::optional<std::int64_t> folder)
 {
-    std::optional<double> next;
-    return ensure_feed(c, address, title, folder, next);
-}
-
-std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
-                         std::optional<std::int64_t> folder, std::optional<double>& next)
-{
     const std::int64_t key = feed_key(address);
     if (row_present<Feed>(c, key)) return key;
+    std::optional<double> next;
+    return add_feed(c, address, title, folder, next);
+}
+
+std::int64_t add_feed(ModelContainer& c, std::string_view address, std::string_view title,
+                      std::optional<std::int64_t> folder, std::optional<double>& next)
+{
+    const std::int64_t key = feed_key(address);
     Feed row;
     row.id = zm::RowId{key};
     row.feed_url = std::string(address);
@@ -208,6 +209,19 @@ bool article_has_tag(ModelContainer& c, std::int64_t article, std::int64_t tag)
 {
     if (!row_present<Article>(c, article)) return false;
     return zp::relation_contains(article_tags_field(c, article), ikey(tag));
+}
+
+void delete_articles(ModelContainer& c, std::span<const std::int64_t> articles)
+{
+    const std::vector<zm::InternedKey> keys(articles.begin(), articles.end());
+    // Their bodies first, in one go: taken one at a time by the articles' delete
+    // rule, each would move every body row held after it.
+    const std::uint64_t body_table = zp::store_map_get<ArticleBody>(c).table_id;
+    std::vector<zm::InternedKey> bodies;
+    for (const auto& [table, key] : zp::cascade_removals(c, zp::store_map_get<Article>(c).table_id, keys))
+        if (table == body_table) bodies.push_back(key);
+    zp::container_delete_rows<ArticleBody>(c, "delete", bodies);
+    zp::container_delete_rows<Article>(c, "delete", keys);
 }
 
 void delete_feed(ModelContainer& c, std::int64_t feed)

@@ -1075,7 +1075,8 @@ TEST(UndoQueue, EachUndoTakesBackTheNewestCommandAtItsPress)
              undo_edit();
          },
          {kLarge, {}, {}, 1, 1}},
-        {"Mark All as Read, Mark Feed B as Unread, Undo, then feed B unsubscribed",
+        {"Mark All as Read, Mark Feed B as Unread, Undo, Unsubscribe Feed B: the undo takes back the unread "
+         "marking, and the unsubscribe comes after it",
          [](ManualLoop& loop) {
              mark_scope_read(true);
              ASSERT_TRUE(run_until(loop, [] { return unread_total() < kLarge / 2; }));
@@ -1083,7 +1084,7 @@ TEST(UndoQueue, EachUndoTakesBackTheNewestCommandAtItsPress)
              undo_edit();
              unsubscribe(2);
          },
-         {kLarge / 2, kLargeEvens, {}, 1, 0}},
+         {kLarge / 2, {}, {}, 2, 0}},
     };
     run_press_cases(cases);
 }

@@ -69,7 +69,7 @@ TEST(Opml, ImportThenExportRoundTripsTheSubscriptions)
 }
 
 // Each new feed goes after the largest position stored; a feed already
-// subscribed keeps its place and takes none.
+// subscribed keeps its place and takes none, and so does a feed listed twice.
 TEST(Opml, ImportedFeedsFollowTheLastStoredPosition)
 {
     TempHome home;
@@ -82,8 +82,9 @@ TEST(Opml, ImportedFeedsFollowTheLastStoredPosition)
         const std::string document =
             "<opml version=\"2.0\"><body><outline text=\"N\"><outline text=\"X\" xmlUrl=\"https://x.example/feed\"/>"
             "<outline text=\"B\" xmlUrl=\"https://b.example/feed\"/></outline>"
-            "<outline text=\"Y\" xmlUrl=\"https://y.example/feed\"/></body></opml>";
-        EXPECT_EQ(import_opml(document), (ImportCounts{2, 1}));
+            "<outline text=\"Y\" xmlUrl=\"https://y.example/feed\"/>"
+            "<outline text=\"Y again\" xmlUrl=\"https://y.example/feed\"/></body></opml>";
+        EXPECT_EQ(import_opml(document), (ImportCounts{2, 2}));
         loop.run_until_idle();
         const auto positions = rows_of("SELECT feed_url, position FROM feeds ORDER BY position");
         EXPECT_EQ(positions, (std::vector<std::vector<V>>{{V::Text("https://b.example/feed"), V::Real(1.0)},

@@ -475,6 +475,77 @@ TEST(Undo, ALargeFeedsSubscriptionAndUnsubscribeAreReplayedInSteps)
     });
 }
 
+// The unsubscribe of a feed of more articles than a loop task removes takes them
+// a batch per loop task, the feed last, and is one undo entry in the place of its
+// press. What the person presses meanwhile waits its turn or, a star, is stored
+// at once and stays: an undo pressed during it takes back the whole unsubscribe
+// at its turn and leaves the star; else the star is the newest entry, and the
+// undo after it brings the feed back with every article, body and mark.
+TEST(Undo, AnUnsubscribeOfALargeFeedRemovesItInStepsAndIsOneEntry)
+{
+    constexpr int kItems = 1500;
+    struct Case {
+        const char* what;
+        bool undo_pressed;  // before the star, while the unsubscribe runs
+        std::uint64_t most_rows;  // of a loop task: removed half a replay step's worth
+    };
+    const Case cases[] = {{"a star meanwhile", false, kBulkBatch / 2},
+                          {"an undo and a star meanwhile", true, kBulkBatch}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+            lb::LoopbackServer server;
+            server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+            server.on("/small", lb::reply(200, rss_with_bodies("Small", 2)));
+            const std::string big = server.url("/big");
+            const std::string small = server.url("/small");
+            subscribe_and_fetch(loop, big, kItems);
+            subscribe_and_fetch(loop, small, 2);
+            set_read(article_key(big, "item-7"), true);
+            loop.run_until_idle();
+            ASSERT_EQ(history.undo_count(), 3u);
+            const std::int64_t star = article_key(small, "item-1");
+            const auto big_feed = [&] {
+                return count_of("SELECT count(*) FROM feeds WHERE id = ?", {V::Int(feed_key(big))});
+            };
+            const auto big_articles = [&] {
+                return count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed_key(big))});
+            };
+
+            const auto press = [&] {
+                unsubscribe(feed_key(big));
+                EXPECT_EQ(big_feed(), 1) << "the feed goes last";
+                EXPECT_GT(big_articles(), 0);
+                if (c.undo_pressed) undo_edit();
+                set_starred(star, true);
+            };
+            EXPECT_LE(most_rows_per_task(loop, history, press), c.most_rows);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+            EXPECT_EQ(count_of("SELECT is_starred FROM articles WHERE id = ?", {V::Int(star)}), 1);
+            if (!c.undo_pressed) {
+                EXPECT_EQ(big_feed(), 0);
+                EXPECT_EQ(stored_articles(), 2);
+                EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 2);
+                EXPECT_EQ(history.undo_count(), 5u);
+                expect_library_as_stored();
+                undo_edit();  // the star
+                loop.run_until_idle();
+                EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 0);
+                EXPECT_LE(most_rows_per_task(loop, history, [] { undo_edit(); }), kBulkBatch);
+            }
+            EXPECT_EQ(big_feed(), 1);
+            EXPECT_EQ(text_of("SELECT title FROM feeds WHERE id = ?", {V::Int(feed_key(big))}), "Big");
+            EXPECT_EQ(big_articles(), kItems);
+            EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), kItems + 2);
+            EXPECT_EQ(stored_unread(), kItems + 1);
+            EXPECT_EQ(count_of("SELECT is_read FROM articles WHERE id = ?", {V::Int(article_key(big, "item-7"))}), 1);
+            // Below it the person's mark, then the two subscriptions.
+            EXPECT_EQ(history.undo_count(), c.undo_pressed ? 4u : 3u);
+            expect_library_as_stored();
+        });
+    }
+}
+
 // Unsubscribe, then a refresh of the other feeds: undo brings the feed back with
 // every article it had, marks included.
 TEST(Undo, UnsubscribeAfterRefreshesBringsTheFeedBackWithItsArticles)

@@ -110,7 +110,7 @@ TEST(ModelTable, WithoutStoreRecordsCarryNoValues)
     }
 }
 
-TEST(ModelTable, DeleteKeepsOrderAndRebuildsTheIndex)
+TEST(ModelTable, DeleteKeepsOrderAndTheIndex)
 {
     struct Case {
         std::int64_t removed;

@@ -20,8 +20,10 @@ void subscribe(std::string_view text);
 // The folder's key, or none when the store is not open.
 std::optional<std::int64_t> create_folder(std::string_view name);
 
-// Deletes the feed with its articles; a window showing that feed's scope goes to
-// All Unread. Needs a window's scene (after the delete).
+// Deletes the feed with its articles, as a bulk edit: behind the edits asked for
+// before, a batch of articles per loop task and the feed last, one undo entry; a
+// small feed with nothing before it goes at once. A window showing that feed's
+// scope goes to All Unread. Needs a window's scene.
 void unsubscribe(std::int64_t feed);
 // Toggles the tag (the trimmed name; a blank one does nothing) on the article; the
 // tag row stays when no article carries it any more.

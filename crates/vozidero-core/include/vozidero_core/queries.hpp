@@ -28,6 +28,9 @@ inline constexpr std::size_t kBulkBatch = 2000;
 // A deleted article costs a few times a marked one (its index and full-text
 // entries, its body and links, its row kept for undo): prunes take fewer a task.
 inline constexpr std::size_t kPruneBatch = 1000;
+// An unsubscribe deletes a feed's articles with their bodies: about two rows each,
+// as many rows a task as an undo's replay removes.
+inline constexpr std::size_t kRemovalBatch = kBulkBatch / 4;
 
 [[nodiscard]] zezi_persistence::Predicate scope_predicate(std::uint8_t kind, std::int64_t key);
 // The scope's articles newest first, at most `limit`, matching the search when its
@@ -98,6 +101,9 @@ std::uint64_t prune_old_articles(zezi_persistence::ModelContainer& c, std::uint3
 [[nodiscard]] std::vector<std::int64_t> articles_to_prune(zezi_persistence::ModelContainer& c, std::int64_t cut);
 [[nodiscard]] bool prune_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys,
                                std::int64_t cut);
+
+// The feed's articles, after writing what is pending.
+[[nodiscard]] std::vector<std::int64_t> feed_article_keys(zezi_persistence::ModelContainer& c, std::int64_t feed);
 
 // Gives the article table planner statistics when it has none, so that counts and
 // timelines take the selective index from the first query on, whatever the data

@@ -33,15 +33,16 @@ inline constexpr std::uint64_t kUndoDepth = 200;
 inline constexpr std::string_view kProgramOrigin = "program";
 
 // One command of the bulk-edit queue. An edit is written in batches: a Mark All
-// as Read (or Mark Feed as Read, or the unread marking) or a retention prune. A
-// marking chooses its articles a batch at a time, the first when its turn comes
-// (when it is asked for, with nothing before it), so that it acts on the store
-// as the commands asked for before leave it; a prune chooses all of them then.
+// as Read (or Mark Feed as Read, or the unread marking), a retention prune or an
+// unsubscribe. A marking chooses its articles a batch at a time, the first when
+// its turn comes (when it is asked for, with nothing before it), so that it acts
+// on the store as the commands asked for before leave it; a prune chooses all of
+// them then, and so does an unsubscribe: the feed's articles, then the feed.
 // An undo or a redo asked for behind other commands waits in the queue for its
 // turn too. The articles chosen (none while an edit waits for its turn), and how
 // many of them are written.
 struct BulkEdit {
-    enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune, Undo, Redo };
+    enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune, Undo, Redo, Unsubscribe };
     std::vector<std::int64_t> keys;
     std::size_t done = 0;
     Kind kind = Kind::MarkRead;
@@ -56,9 +57,12 @@ struct BulkEdit {
     // Its first batch is written (a marking's long edit of the model store is open).
     bool begun = false;
     // The model store's serial reserved when it was asked for (0 with no store): a
-    // marking's undo entry takes its place in the history by it, an undo takes
-    // back the newest entry older than it, and a redo redoes what was redoable then.
+    // marking's or an unsubscribe's undo entry takes its place in the history by
+    // it, an undo takes back the newest entry older than it, and a redo redoes
+    // what was redoable then.
     std::uint64_t serial = 0;
+    // An unsubscribe's: the feed it removes.
+    std::int64_t feed = 0;
 };
 
 struct NewsStore {

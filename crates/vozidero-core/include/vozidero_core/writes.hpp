@@ -23,12 +23,12 @@ std::int64_t ensure_folder(ModelContainer& c, std::string_view name);
 std::int64_t ensure_tag(ModelContainer& c, std::string_view name);
 std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
                          std::optional<std::int64_t> folder);
-// `ensure_feed` for many feeds in one go (an import): `next`, when known, is the
-// position the next new feed takes (the largest stored position + 1), and moves on
-// by one with each feed created, so the feeds before it need not be written and
-// the feeds read back for each one.
-std::int64_t ensure_feed(ModelContainer& c, std::string_view address, std::string_view title,
-                         std::optional<std::int64_t> folder, std::optional<double>& next);
+// Stores a feed the caller found missing, for many feeds in one go (an import):
+// `next`, when known, is the position the next new feed takes (the largest stored
+// position + 1), and moves on by one with each feed created, so the feeds before
+// it need not be written and the feeds read back for each one.
+std::int64_t add_feed(ModelContainer& c, std::string_view address, std::string_view title,
+                      std::optional<std::int64_t> folder, std::optional<double>& next);
 
 // Creates the entries not stored yet (one keyed query for all), with a body when
 // they have content; answers how many were created (none for a feed not stored).
@@ -51,6 +51,10 @@ void set_article_tag(ModelContainer& c, std::int64_t article, std::int64_t tag, 
 // Deletes the feed through the container: its articles, their bodies and their tag
 // memberships go with it; tags stay. A refusal goes nowhere.
 void delete_feed(ModelContainer& c, std::int64_t feed);
+// Deletes the articles in one go (those gone already are left alone): their bodies
+// and tag memberships go with them. What the delete rules read is read for all of
+// them at once, so the cost grows with the rows taken.
+void delete_articles(ModelContainer& c, std::span<const std::int64_t> articles);
 
 std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t article);
 

@@ -138,7 +138,9 @@ TableHandle<R> table_new(std::vector<R> rows = {})
 }
 
 // Removes the row of `key` with the write lock held by the caller; the rows after
-// it move up and the index is rebuilt. Nothing for a key the index lacks.
+// it move up and only their index entries change, so that removing the newest
+// rows one by one (an undo of many inserts) costs nothing per row held. Nothing
+// for a key the index lacks.
 template <class R>
 std::optional<R> remove_by_key(TableRows<R>& data, InternedKey key)
 {
@@ -152,7 +154,7 @@ std::optional<R> remove_by_key(TableRows<R>& data, InternedKey key)
     ZEZI_CHECK(position < data.rows.size());
     R removed = std::move(data.rows[position]);
     data.rows.erase(data.rows.begin() + static_cast<std::ptrdiff_t>(position));
-    data.rebuild_index();
+    for (std::size_t i = position; i < data.rows.size(); ++i) data.index[row_key_of(data.rows[i])] = i;
     return removed;
 }
 
