@@ -491,6 +491,7 @@ TEST(Window, TheFirstArticleInTheDarkThemeNeverShowsALightPane)
     ASSERT_TRUE(seen->watching) << "the reader never showed the article's view";
     EXPECT_TRUE(seen->article_shown) << "the article never showed, after " << seen->frames << " frames";
     EXPECT_EQ(seen->light_frames, 0) << "frames with the pane mostly light, of " << seen->frames;
+}
 
 // The open window titled `title`, if any.
 GtkWidget* shown_window(const std::string& title)
