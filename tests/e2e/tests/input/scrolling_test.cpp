@@ -29,6 +29,8 @@ constexpr int kRowPitch = 54;
 constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - kRowPitch / 2};
 // The first row's Unsubscribe while the page is at its top.
 constexpr int kFirstUnsubscribeY = 350;
+// On the window manager's title bar above the window's content.
+constexpr WindowPoint manager_title_bar{200, -10};
 // The part of the window the rows scroll through, below the address field and
 // its blinking caret.
 constexpr int kRowsTop = 300;
@@ -190,9 +192,10 @@ protected:
         ASSERT_TRUE(started) << started.error();
         manager = std::move(*started);
         ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
-        display().focus(window);
-        // The key goes once the manager has given the window the focus and it has
-        // settled, as a person sees it before a key.
+        ASSERT_TRUE(wait_band_still(0, 60));
+        // A click on the title bar, and the key goes once the manager has given
+        // the window the focus and it has settled, as a person sees it before a key.
+        click(manager_title_bar);
         ASSERT_TRUE(eventually([&] { return display().has_focus(window); }, 10));
         ASSERT_TRUE(wait_band_still(0, 800));
         ASSERT_TRUE(chord("ctrl+n"));
