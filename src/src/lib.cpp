@@ -359,11 +359,16 @@ bool menu_list_shown()
 
 void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection)
 {
+    namespace dv = duro_vereveza;
+    // Later runs are not under the window's owner: a sidebar that turns by itself
+    // (its feed gone in another window) turns its own window's scope, not the
+    // scope of the window in use.
+    const dv::OwnerKey window = dv::current_owner();
     detail::on_change_effect([selection] { return selection.get(); },
-                             [](const std::optional<std::string>& route) {
+                             [window](const std::optional<std::string>& route) {
                                  if (!route) return;
                                  if (const auto scope = scope_from_route(*route))
-                                     vozidero::select_scope(scope->kind, scope->key);
+                                     dv::with_owner(window, [&] { vozidero::select_scope(scope->kind, scope->key); });
                              });
 }
 

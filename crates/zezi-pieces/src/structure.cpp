@@ -7,6 +7,7 @@
 #include <bit>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "duro_vereveza/owner.hpp"
@@ -14,6 +15,7 @@
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_core/layout.hpp"
 #include "zezi_core/lib.hpp"
+#include "zezi_core/row_keys.hpp"
 #include "zezi_pieces/bind.hpp"
 #include "zezi_pieces/props.hpp"
 
@@ -208,6 +210,11 @@ zezi::ListSource list_source(const std::shared_ptr<ListShared>& list, const List
     source.row_height_mode = config.row_height.tag == RowHeight::Fixed ? 0 : 1;
     source.fixed_row_height = config.row_height.height;
     source.row_count = share<std::uint64_t()>([list] { return list->rows->count(); });
+    // The native list tells each cell it draws the key of its row.
+    source.binding_payload = zezi::RowKeys(share<std::optional<std::uint64_t>(std::uint64_t)>([list](std::uint64_t row) {
+        const std::optional<std::string> key = list->rows->key_text(row);
+        return key ? std::optional(row_key(*key)) : std::nullopt;
+    }));
     source.cell_builder = share<std::pair<OwnerKey, zezi::RowUpdate>(std::uint64_t, NodeKey)>(
         [list](std::uint64_t row, NodeKey cell) {
             const OwnerKey owner = duro_vereveza::owner_new_child_of(list->build_owner);

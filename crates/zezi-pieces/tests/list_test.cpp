@@ -1,4 +1,5 @@
 // The list piece over the tree's list driver and the recording back end.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "duro_vereveza/duro_vereveza.hpp"
 #include "piece_support.hpp"
 #include "zezi_base/panic.hpp"
+#include "zezi_core/row_keys.hpp"
 #include "zezi_core/tree_driver.hpp"
 #include "zezi_pieces/list.hpp"
 
@@ -74,6 +76,22 @@ TEST(List, RealisedRowsShowTheirItems)
         const zezi::XamlHandle cell = env.ft.fake.make_root_view();
         env.binding->realise_row(1, cell);
         EXPECT_TRUE(zezi::with_tree([](zezi::UiTree& t) { return t.find_by_id("b"); }).has_value());
+    });
+}
+
+// The native list learns the key of the item each row shows, as the items are now.
+TEST(List, ItsBindingCarriesTheKeyOfEachRowsItem)
+{
+    on_fresh_thread([] {
+        ListEnv env({"a", "b", "c"});
+        const auto* keys = std::any_cast<zezi::RowKeys>(&env.binding->passthrough);
+        ASSERT_TRUE(keys && *keys);
+        EXPECT_EQ((**keys)(0), row_key("a"));
+        EXPECT_EQ((**keys)(2), row_key("c"));
+        EXPECT_EQ((**keys)(3), std::nullopt);
+        env.set({"b", "c"});
+        EXPECT_EQ((**keys)(0), row_key("b"));
+        EXPECT_EQ((**keys)(2), std::nullopt);
     });
 }
 

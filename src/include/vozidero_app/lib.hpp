@@ -141,7 +141,8 @@ void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selec
 
 // Starts the effect that makes the window's scope follow the sidebar selection:
 // its first run only remembers; later a route that names a scope selects it, any
-// other selection leaves the scope alone. Under the current owner.
+// other selection leaves the scope alone. Under the current owner, whose window's
+// scope it turns.
 void scope_selection_effect(duro_vereveza::Signal<std::optional<std::string>> selection);
 
 }  // namespace vozidero_app

@@ -1,5 +1,7 @@
-// The notices above the window's lists: one band per notice shown, its title in
+// The notices below the window's lists: one band per notice shown, its title in
 // bold, its detail below, and a Dismiss button on the notices the person closes.
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "vozidero_app/notices.hpp"
@@ -18,6 +20,8 @@ namespace zp = zezi_pieces;
 using vozidero::NoticeTopic;
 using vozidero_app::PaletteColour;
 
+constexpr NoticeTopic kTopics[] = {NoticeTopic::Store, NoticeTopic::Refused, NoticeTopic::Preferences};
+
 // The topic's lines, empty while it shows none (tracked).
 vozidero_app::NoticeText topic_text(NoticeTopic topic)
 {
@@ -25,7 +29,7 @@ vozidero_app::NoticeText topic_text(NoticeTopic topic)
     return notice ? vozidero_app::notice_text(*notice) : vozidero_app::NoticeText{};
 }
 
-zp::PieceBox notice_band(NoticeTopic topic)
+zp::PieceBox notice_band(NoticeTopic topic, std::optional<duro_vereveza::Signal<bool>> focus_after_dismiss)
 {
     const std::string id = vozidero_app::notice_element_id(topic);
     auto lines = zp::Column(zp::children(zp::Label([topic] { return topic_text(topic).title; })
@@ -44,9 +48,12 @@ zp::PieceBox notice_band(NoticeTopic topic)
             const auto notice = vozidero_app::notice_for(topic);
             return notice && notice->dismissable;
         },
-        [topic, id] {
+        [topic, id, focus_after_dismiss] {
             return zp::Button(message_text("notice_dismiss"))
-                .action([topic] { vozidero::notice_clear(topic); })
+                .action([topic, focus_after_dismiss] {
+                    vozidero::notice_clear(topic);
+                    if (focus_after_dismiss) focus_after_dismiss->set(true);
+                })
                 .id(id + "-dismiss");
         });
     return zp::Container(zp::children(std::move(lines), std::move(dismiss)), zp::Arrangement::Row, 0, 10, 0,
@@ -59,16 +66,23 @@ zp::PieceBox notice_band(NoticeTopic topic)
 
 }  // namespace
 
-zp::PieceBox notice_area()
+zp::PieceBox notice_area(std::optional<duro_vereveza::Signal<bool>> focus_after_dismiss)
 {
-    const auto band = [](NoticeTopic topic) {
+    const auto band = [focus_after_dismiss](NoticeTopic topic) {
         return zp::Conditional([topic] { return vozidero_app::notice_for(topic).has_value(); },
-                               [topic] { return notice_band(topic); });
+                               [topic, focus_after_dismiss] { return notice_band(topic, focus_after_dismiss); });
     };
-    return zp::Column(zp::children(band(NoticeTopic::Store), band(NoticeTopic::Refused),
-                                   band(NoticeTopic::Preferences)),
-                      0, zp::Alignment::Start)
-        .fill(true, false);
+    // Nothing, not even the page's spacing, while no notice shows.
+    return zp::Conditional(
+        [] {
+            return std::ranges::any_of(kTopics,
+                                       [](NoticeTopic topic) { return vozidero_app::notice_for(topic).has_value(); });
+        },
+        [band] {
+            return zp::Column(zp::children(band(kTopics[0]), band(kTopics[1]), band(kTopics[2])), 0,
+                              zp::Alignment::Start)
+                .fill(true, false);
+        });
 }
 
 }  // namespace vozidero_views

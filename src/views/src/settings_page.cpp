@@ -32,7 +32,7 @@ zp::PieceBox settings_page()
     const std::array<std::string, 5> labels = vozidero_app::retention_labels();
     zp::PieceBox picker = zp::Picker(std::vector<std::string>(labels.begin(), labels.end()), selection)
                               .id("retention-picker");
-    auto page = zp::Column(zp::children(notice_area(), zp::Label(message_text("settings_heading"))
+    auto page = zp::Column(zp::children(zp::Label(message_text("settings_heading"))
                                             .font(text_style(4))
                                             .color(app_colour(PaletteColour::PrimaryText)),
                                         zp::LabeledRow(message_text("settings_retention_label"),
@@ -48,7 +48,8 @@ zp::PieceBox settings_page()
                                         zp::Label([save_error] { return save_error.get(); })
                                             .font(text_style(8))
                                             .color(app_colour(PaletteColour::Error))
-                                            .id("settings-save-error")),
+                                            .id("settings-save-error"),
+                                        notice_area()),
                            12, zp::Alignment::Start);
     // The page scrolls in a window shorter than its rows.
     return zp::ScrollArea(std::move(page).padding(18).background(app_colour(PaletteColour::PageBackground)))

@@ -1,6 +1,6 @@
 // The subscriptions page: the address field and its button, the OPML buttons,
-// the status line, the feed count and the list of feeds, a row each with its
-// Unsubscribe. The list builds only the rows near what it shows, so a library
+// the status line, the feed count, the list of feeds, a row each with its
+// Unsubscribe, and the notices below it. The list builds only the rows near what it shows, so a library
 // of thousands of feeds opens, scrolls and closes the page at once, and an
 // Unsubscribe leaves it scrolled where it was.
 #include <string>
@@ -100,7 +100,7 @@ zp::PieceBox subscriptions_page()
                      .row_height(zp::RowHeight{zp::RowHeight::Fixed, kFeedRowHeight})
                      .id("subscriptions-list")
                      .fill(true, true);
-    auto page = zp::Column(zp::children(notice_area(), heading("subscribe_heading"), address_row(address, focus),
+    auto page = zp::Column(zp::children(heading("subscribe_heading"), address_row(address, focus),
                                         heading("opml_heading").padding(zp::Insets{18, 0, 0, 0}), opml_row(),
                                         zp::Label([library] { return vozidero_app::status_text(library); })
                                             .font(text_style(8))
@@ -113,7 +113,7 @@ zp::PieceBox subscriptions_page()
                                             .color(app_colour(PaletteColour::PrimaryText))
                                             .id("feeds-count")
                                             .padding(zp::Insets{18, 0, 0, 0}),
-                                        std::move(feeds)),
+                                        std::move(feeds), notice_area(focus.requested)),
                            8, zp::Alignment::Start);
     return std::move(page).padding(18).background(app_colour(PaletteColour::PageBackground)).fill(true, true);
 }

@@ -1,5 +1,5 @@
-// The timeline column: header, toolbar stand-ins, refresh progress, empty state
-// and the list of the scope's articles with their rows.
+// The timeline column: header, toolbar stand-ins, refresh progress, empty state,
+// the list of the scope's articles with their rows, and the notices below it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,7 +69,8 @@ std::vector<zp::SwipeAction> swipe_actions(const vozidero::NewsScene& scene, std
     return actions;
 }
 
-zp::PieceBox article_list(const vozidero::NewsScene& scene, dv::Signal<std::optional<std::uint64_t>> reveal)
+zp::PieceBox article_list(const vozidero::NewsScene& scene, dv::Signal<std::optional<std::uint64_t>> reveal,
+                          dv::Signal<bool> focused)
 {
     using vozidero_app::SwipeEdge;
     return zp::List<ArticleRow>([scene] { return scene.timeline.get(); },
@@ -82,6 +83,7 @@ zp::PieceBox article_list(const vozidero::NewsScene& scene, dv::Signal<std::opti
         .scroll_to_row(reveal)
         .row_height(zp::RowHeight{zp::RowHeight::Fixed, kRowHeight})
         .id("timeline")
+        .on_focus_change(focused)
         .fill(true, true);
 }
 
@@ -205,6 +207,7 @@ zp::PieceBox timeline_view()
     vozidero_app::timeline_text_effect(toolbar.search);
     const auto reveal = dv::signal_new(std::optional<std::uint64_t>());
     vozidero_app::timeline_signal_effect(scene, reveal);
+    const auto list_focused = dv::signal_new(false);
 
     auto empty = zp::Conditional(
         [scene] { return scene.timeline.with([](const std::vector<ArticleRow>& rows) { return rows.empty(); }); },
@@ -216,11 +219,11 @@ zp::PieceBox timeline_view()
                 .fill(true, true);
         });
     return zp::Column(
-               zp::children(notice_area(), header(scene, library),
-                            zp::Conditional(window_toolbar_missing, fallback_search_field),
+               zp::children(header(scene, library), zp::Conditional(window_toolbar_missing, fallback_search_field),
                             zp::Conditional([library] { return library.refresh_progress.get().has_value(); },
                                             refresh_progress_line),
-                            zp::Divider(), std::move(empty), article_list(scene, reveal)),
+                            zp::Divider(), std::move(empty), article_list(scene, reveal, list_focused),
+                            notice_area(list_focused)),
                0, zp::Alignment::Start)
         .background(app_colour(PaletteColour::TimelineBackground))
         .fill(true, true);

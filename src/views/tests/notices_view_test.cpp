@@ -1,4 +1,4 @@
-// The notices above the window's lists on the recording back end: what a person
+// The notices below the window's lists on the recording back end: what a person
 // reads there while the library's writes fail and after the next one succeeds,
 // when the library could not be opened, and how a notice of refused changes closes.
 
@@ -17,11 +17,11 @@ namespace {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
-// A star made while the library file is read-only shows, above the timeline,
+// A star made while the library file is read-only shows, below the timeline,
 // that changes are not being saved, why, and where the file is; once the file
 // can be written, the next star (after the retry's wait) is stored and the
 // notice goes.
-TEST(Notices, AReadOnlyLibraryIsToldAboveTheTimelineUntilAWriteSucceeds)
+TEST(Notices, AReadOnlyLibraryIsToldBelowTheTimelineUntilAWriteSucceeds)
 {
     TempEnv temp;
     in_view(Store::Open, [](ViewEnv& env) {

@@ -1,6 +1,7 @@
 // The launch over the recording back end: the window's size classes, the
 // lifecycle, the start route and the window's first state.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,9 @@
 
 #include "launch_support.hpp"
 #include "views_support.hpp"
+#include "vozidero_core/actions.hpp"
+#include "vozidero_core/keys.hpp"
+#include "vozidero_core/reading.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_core/scene.hpp"
@@ -230,6 +234,59 @@ TEST(Launch, ANewWindowHasItsOwnSceneAndStartsOnToday)
         RecordingBackend::emit(first, zezi::ev::WindowActivated{1});
         app.loop.run_until_idle();
         EXPECT_EQ(window_scope(), (vozidero::Scope{3, 0}));
+    });
+}
+
+// The scope of a window's scene and the keys of the articles it lists, once the
+// window is in use.
+std::pair<vozidero::Scope, std::vector<std::int64_t>> scene_of(Launched& app, zezi::NodeKey window)
+{
+    RecordingBackend::emit(window, zezi::ev::WindowActivated{1});
+    app.loop.run_until_idle();
+    return duro_vereveza::with_owner(zezi::current_window_owner(), [] {
+        const vozidero::NewsScene scene = vozidero::scene_current();
+        std::vector<std::int64_t> listed;
+        for (const vozidero::ArticleRow& row : scene.timeline.get_untracked()) listed.push_back(row.key);
+        std::sort(listed.begin(), listed.end());
+        return std::pair{scene.scope.get_untracked(), listed};
+    });
+}
+
+// The first window lists a feed that a second window unsubscribes on its
+// Subscriptions page: the first turns to Today and lists Today's articles, and
+// after the second window's undo its sidebar, scope and list still name Today.
+TEST(WindowScope, AFeedUnsubscribedInAnotherWindowTurnsThisWindowToTodayAndItsList)
+{
+    with_launched_app([](Launched& app) {
+        const std::int64_t now = vozidero::now_unix_seconds();
+        std::vector<std::int64_t> today = seed_articles("https://a.example/feed", "Alpha", 2, now);
+        std::vector<std::int64_t> gone = seed_articles("https://b.example/feed", "Beta", 2, now);
+        std::sort(today.begin(), today.end());
+        std::sort(gone.begin(), gone.end());
+        const std::int64_t beta = vozidero::feed_key("https://b.example/feed");
+        app.loop.run_until_idle();
+        const zezi::NodeKey first = zezi::main_window();
+        zezi::nav_open_route("feed:" + std::to_string(beta));
+        app.loop.run_until_idle();
+        ASSERT_EQ(scene_of(app, first), std::pair(vozidero::Scope{4, beta}, gone));
+
+        const zezi::NodeKey second = zezi::window_open();
+        app.loop.run_until_idle();
+        zezi::nav_open_route("subscriptions");
+        app.loop.run_until_idle();
+        duro_vereveza::with_owner(zezi::current_window_owner(), [&] { vozidero::unsubscribe(beta); });
+        app.loop.run_until_idle();
+        EXPECT_EQ(zezi::nav_snapshot_routes(), "today/subscriptions");
+        EXPECT_EQ(scene_of(app, first), std::pair(vozidero::Scope{2, 0}, today));
+
+        RecordingBackend::emit(second, zezi::ev::WindowActivated{1});
+        app.loop.run_until_idle();
+        vozidero::undo_edit();
+        app.loop.run_until_idle();
+        EXPECT_EQ(zezi::nav_snapshot_routes(), "today/subscriptions");
+        today.insert(today.end(), gone.begin(), gone.end());
+        std::sort(today.begin(), today.end());
+        EXPECT_EQ(scene_of(app, first), std::pair(vozidero::Scope{2, 0}, today));
     });
 }
 

@@ -123,7 +123,11 @@ XamlHandle create_list(const zezi_pieces::ListProps& props, NodeKey node)
     xaml_state().list_contexts.borrow_mut()->insert_or_assign(node, list);
     zezi_xaml_list_on_scroll(to_host(list), ctx, &on_list_scroll);
     // The keys move the selection of a selectable list; Enter activates the selected row of an activatable one.
-    if (props.selectable) zezi_xaml_list_keynav(to_host(list), ctx, &on_list_key);
+    // Such a list takes the keyboard focus, and tells it as the other controls do.
+    if (props.selectable) {
+        zezi_xaml_list_keynav(to_host(list), ctx, &on_list_key);
+        enable_focus(list, ctx);
+    }
     return list;
 }
 

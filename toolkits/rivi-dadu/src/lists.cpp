@@ -12,6 +12,7 @@
 #include "rivi_dadu/posting.hpp"
 #include "rivi_dadu/xaml_state.hpp"
 #include "rivi_dadu_sys/zezi_xaml.h"
+#include "zezi_core/row_keys.hpp"
 #include "zezi_core/tree_driver.hpp"
 #include "zezi_spec/ffi_guard.hpp"
 
@@ -297,11 +298,15 @@ void list_realise(XamlHandle list)
     }
 
     const std::int32_t row_height = length_i32_truncated(h);
+    const auto* keys = std::any_cast<zezi::RowKeys>(&source->passthrough);
     for (const auto& [row, cell] : to_draw) {
         zezi_xaml_set_frame(to_host(cell), 0, length_i32_truncated(static_cast<double>(row) * h), width,
                             row_height);
         zezi_xaml_set_visible(to_host(cell), 1);
         if (source->realise_row) source->realise_row(row, cell);
+        if (keys && *keys)
+            if (const std::optional<std::uint64_t> key = (**keys)(row))
+                zezi_xaml_list_cell_set_row(to_host(cell), *key);
     }
     zezi_xaml_list_resize(to_host(content), width, length_i32_truncated(static_cast<double>(count) * h));
     refresh_highlights(list);

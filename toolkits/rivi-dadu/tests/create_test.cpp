@@ -217,14 +217,14 @@ TEST_F(Create, ListsSetUpReorderScrollAndKeysFromTheirProps)
              true,
              true,
              {"list_new(&) -> h5, list_content in h6", "list_on_scroll(h5, " + c + ", fn)",
-              "list_keynav(h5, " + c + ", fn)"}},
+              "list_keynav(h5, " + c + ", fn)", "enable_focus(h5, " + c + ", fn)"}},
             {"selectable only",
              {zezi_pieces::RowHeight::Fixed, 30},
              false,
              true,
              false,
              {"list_new(&) -> h7, list_content in h8", "list_on_scroll(h7, " + c + ", fn)",
-              "list_keynav(h7, " + c + ", fn)"}},
+              "list_keynav(h7, " + c + ", fn)", "enable_focus(h7, " + c + ", fn)"}},
         };
         for (const Case& k : cases) {
             SCOPED_TRACE(k.name);

@@ -1,5 +1,6 @@
 #include "rivi_dadu/lists.hpp"
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "rivi_dadu/geometry.hpp"
 #include "rivi_dadu/posting.hpp"
 #include "rivi_dadu/release.hpp"
+#include "zezi_core/row_keys.hpp"
 
 namespace {
 
@@ -199,6 +201,41 @@ TEST(ListCells, CreatedOnceDrawnOncePerReloadAndShrinkHidesTheRest)
         EXPECT_THAT(env.host.calls_starting("set_visible(" + l.cell_name(7)),
                     ElementsAre("set_visible(" + l.cell_name(7) + ", 1)"));
         EXPECT_THAT(env.host.calls_starting("container_new"), IsEmpty());
+    });
+}
+
+// A source that passes its rows' keys through has each drawn cell told the key
+// of its row, again when the rows close up after one went; without keys nothing is told.
+TEST(ListCells, EachDrawnCellIsToldTheKeyOfItsRow)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40});
+        std::vector<std::uint64_t> keys{10, 20, 30};
+        l.count = keys.size();
+        xaml_state().lists.borrow_mut()->at(l.list).width = 100;
+        std::shared_ptr<zezi::ListBinding> binding = l.binding();
+        binding->passthrough = zezi::RowKeys(std::make_shared<const std::function<std::optional<std::uint64_t>(std::uint64_t)>>(
+            [&keys](std::uint64_t row) { return row < keys.size() ? std::optional(keys[row]) : std::nullopt; }));
+        attach_list(l.list, binding);
+        env.host.run_posts();
+        const auto told = [&] {
+            std::vector<std::string> calls = env.host.calls_starting("list_cell_set_row");
+            (void)env.host.take_calls();
+            return calls;
+        };
+        EXPECT_THAT(told(), ElementsAre("list_cell_set_row(" + l.cell_name(0) + ", 10)",
+                                        "list_cell_set_row(" + l.cell_name(1) + ", 20)",
+                                        "list_cell_set_row(" + l.cell_name(2) + ", 30)"));
+
+        keys.erase(keys.begin());
+        l.count = keys.size();
+        list_reload(l.list);
+        EXPECT_THAT(told(), ElementsAre("list_cell_set_row(" + l.cell_name(0) + ", 20)",
+                                        "list_cell_set_row(" + l.cell_name(1) + ", 30)"));
+
+        attach_list(l.list, l.binding());
+        env.host.run_posts();
+        EXPECT_THAT(told(), IsEmpty());
     });
 }
 

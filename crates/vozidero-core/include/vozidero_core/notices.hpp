@@ -1,5 +1,5 @@
 #pragma once
-// The notices the main window shows above its lists: what the person must know
+// The notices the main window shows below its lists: what the person must know
 // and no list shows (changes not being saved, a library that could not be opened
 // or is damaged, changes the library refused, a start-up step skipped). Each
 // topic holds at most one notice; the part of the program a topic speaks for sets

@@ -1,10 +1,14 @@
 // Pages taller than the window scroll under the wheel: the last of sixty, and
 // of two thousand, subscriptions is brought into view and unsubscribed with the
 // pointer alone, an Unsubscribe leaves the page where it was, and a double click
-// on one removes one feed.
+// on one removes one feed, in lists of every length.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "input_fixture.hpp"
@@ -25,6 +29,8 @@ constexpr int kRowPitch = 54;
 constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - kRowPitch / 2};
 // The first row's Unsubscribe while the page is at its top.
 constexpr int kFirstUnsubscribeY = 350;
+// On the window manager's title bar above the window's content.
+constexpr WindowPoint manager_title_bar{200, -10};
 // The part of the window the rows scroll through, below the address field and
 // its blinking caret.
 constexpr int kRowsTop = 300;
@@ -165,9 +171,10 @@ TEST_F(Scrolling, AnUnsubscribeNearTheEndLeavesThePageWhereItWas)
     EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(60)})) << "the last row moved";
 }
 
-// A person's double click on an Unsubscribe. GTK counts two presses as one
-// double click within its double-click time, here long enough that the second
-// press comes after the rows have closed up, as they do at once for a person.
+// A person's double click on an Unsubscribe, under a window manager. GTK counts
+// two presses as one double click within its double-click time, here long
+// enough that the second press can come after the rows have closed up, as they
+// do at once for a person.
 class DoubleClicks : public Scrolling {
 protected:
     void prepare_home() override
@@ -177,44 +184,119 @@ protected:
         std::filesystem::create_directories(settings);
         std::ofstream(settings / "settings.ini") << "[Settings]\ngtk-double-click-time=30000\n";
     }
+
+    // The subscriptions page at its top, as a person sees it once it has settled.
+    void open_page()
+    {
+        auto started = WindowManager::start(display());
+        ASSERT_TRUE(started) << started.error();
+        manager = std::move(*started);
+        ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
+        ASSERT_TRUE(wait_band_still(0, 60));
+        // A click on the title bar, and the key goes once the manager has given
+        // the window the focus and it has settled, as a person sees it before a key.
+        click(manager_title_bar);
+        ASSERT_TRUE(eventually([&] { return display().has_focus(window); }, 10));
+        ASSERT_TRUE(wait_band_still(0, 800));
+        ASSERT_TRUE(chord("ctrl+n"));
+        ASSERT_TRUE(expect_text("feeds-count", feeds_text(feed_count)));
+        ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    }
+
+    // The page's count of `feeds`.
+    static std::string feeds_text(int feeds)
+    {
+        const std::string thousands = feeds >= 1000 ? std::to_string(feeds / 1000) + "," : "";
+        const std::string rest = std::to_string(feeds % 1000);
+        return thousands + (feeds >= 1000 ? std::string(3 - rest.size(), '0') : "") + rest + " feeds";
+    }
+
+    std::unique_ptr<WindowManager> manager;
 };
 
-// Under a window manager, a double click on one row's Unsubscribe removes that
-// feed alone: its second press does not reach the button of the row that moved
-// up under the pointer. A click on another row's button then acts as ever.
-TEST_F(DoubleClicks, ADoubleClickOnAnUnsubscribeRemovesOneFeed)
-{
-    auto manager = WindowManager::start(display());
-    ASSERT_TRUE(manager) << manager.error();
-    ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
-    display().focus(window);
-    // The key goes once the manager has given the window the focus and it has
-    // settled, as a person sees it before a key.
-    ASSERT_TRUE(eventually([&] { return display().has_focus(window); }, 10));
-    ASSERT_TRUE(wait_band_still(0, 800));
-    ASSERT_TRUE(chord("ctrl+n"));
-    ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));
-    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+struct ListLength {
+    const char* name;
+    int feeds;
+    bool at_end;  // the page scrolled to its end, the last row's button pressed; else the first row's
+};
 
-    // The page at its top: the second row's button, and the third row's once
-    // the second has gone.
-    const WindowPoint second_row{last_unsubscribe.x, kFirstUnsubscribeY + kRowPitch};
-    click(second_row);
-    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
-    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(2)}));
+void PrintTo(const ListLength& length, std::ostream* out) { *out << length.name; }
+
+class DoubleClicksInLists : public DoubleClicks, public ::testing::WithParamInterface<ListLength> {
+protected:
+    DoubleClicksInLists() { feed_count = GetParam().feeds; }
+};
+
+// A double click on one row's Unsubscribe removes that feed alone, in a list
+// shorter than its page as at either end of a long one: its second press does
+// not reach the button once it stands for the row that came under the pointer,
+// whether it comes after the rows closed up or as quickly as a person's hand.
+TEST_P(DoubleClicksInLists, ADoubleClickOnAnUnsubscribeRemovesOneFeed)
+{
+    const ListLength length = GetParam();
+    ASSERT_NO_FATAL_FAILURE(open_page());
+    if (length.at_end) {
+        ASSERT_TRUE(turn_wheel(notches_past_the_end()));
+    }
+    const WindowPoint button = length.at_end ? last_unsubscribe : WindowPoint{last_unsubscribe.x, kFirstUnsubscribeY};
+    // The feed under the button after `removed` have gone: rows close up from
+    // below, and at the end of a long page the rows above come down.
+    const auto under = [&](int removed) { return length.at_end ? feed_count - removed : 1 + removed; };
+
+    click(button);
+    ASSERT_TRUE(expect_text("feeds-count", feeds_text(feed_count - 1)));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(under(0))}));
     ASSERT_TRUE(wait_band_still(kRowsTop, 800));
-    click(second_row);
+    click(button);
     ASSERT_TRUE(step(dv::WaitIdle{}));
     ASSERT_TRUE(wait_band_still(kRowsTop, 800));
     screenshot("double-clicked");
-    EXPECT_TRUE(expect_text("feeds-count", "59 feeds"));
-    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(3)})) << "the second click removed the row that moved";
+    EXPECT_TRUE(expect_text("feeds-count", feeds_text(feed_count - 1)));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(under(1))})) << "the second press removed the row that moved";
 
-    // The first row's button, clicked once, still unsubscribes.
-    click({last_unsubscribe.x, kFirstUnsubscribeY});
-    EXPECT_TRUE(expect_text("feeds-count", "58 feeds"));
+    // A quick double click, after a press beside the button has begun a new sequence.
+    click({page_middle.x, button.y});
+    click(button);
+    click(button);
+    ASSERT_TRUE(expect_text("feeds-count", feeds_text(feed_count - 2)));
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    screenshot("quick-double-click");
+    EXPECT_TRUE(expect_text("feeds-count", feeds_text(feed_count - 2)));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(under(1))}));
+    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(under(2))})) << "the second press removed the row that moved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, DoubleClicksInLists,
+                         ::testing::Values(ListLength{"ShorterThanThePage", 3, false},
+                                           ListLength{"TopOfALongList", 2000, false},
+                                           ListLength{"EndOfALongList", 2000, true}),
+                         [](const ::testing::TestParamInfo<ListLength>& info) { return std::string(info.param.name); });
+
+class LongDoubleClicks : public DoubleClicks {
+protected:
+    LongDoubleClicks() { feed_count = 2000; }
+};
+
+// The list scrolls by itself between the two presses of a double click: the
+// second lands on another row's button and removes nothing.
+TEST_F(LongDoubleClicks, ASecondPressAfterTheListScrolledRemovesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(open_page());
+    const WindowPoint button{last_unsubscribe.x, kFirstUnsubscribeY};
+    click(button);
+    ASSERT_TRUE(expect_text("feeds-count", "1,999 feeds"));
     EXPECT_TRUE(step(dv::AssertMissing{.id = unsubscribe_id(1)}));
-    EXPECT_TRUE(step(dv::WaitFor{.id = unsubscribe_id(3)}));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    const std::optional<Picture> top = rows_picture();
+    ASSERT_TRUE(top);
+    ASSERT_TRUE(step(dv::ScrollTo{.id = "subscriptions-list", .edge = "bottom"}));
+    ASSERT_TRUE(wait_still(*top));
+    click(button);
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    ASSERT_TRUE(wait_band_still(kRowsTop, 800));
+    screenshot("scrolled-then-pressed");
+    EXPECT_TRUE(expect_text("feeds-count", "1,999 feeds"));
 }
 
 // Two thousand rows: the page opens and scrolls to its last row under the

@@ -3,10 +3,12 @@
 // decides what Ctrl+K does in the first once that one is in use again. And New
 // Feed… (Ctrl+N) leaves the keyboard in the address field, also after a menu was
 // closed with Escape. With the first window closed, the second one carries on.
+// A feed one window unsubscribes turns the window that showed it to Today.
 #include <memory>
 #include <string>
 
 #include "input_fixture.hpp"
+#include "vozidero_core/keys.hpp"
 #include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
@@ -21,6 +23,8 @@ constexpr WindowPoint title_bar{200, -10};
 constexpr WindowPoint settings_row = sidebar_row(8, 1);
 // The first feed's row.
 constexpr WindowPoint feed_row = sidebar_row(4, 1);
+// The first feed's Unsubscribe on the subscriptions page.
+constexpr WindowPoint first_unsubscribe{1204, 350};
 
 class WindowInUse : public InputE2e {
 protected:
@@ -226,6 +230,48 @@ TEST_F(WindowInUse, AfterAMenuClosedWithEscapeCtrlNTakesTheTypedAddress)
         EXPECT_EQ(display().popups_shown(), closed);
     }
     screenshot("subscribed");
+}
+
+// The first window lists the first feed, which the second window unsubscribes on
+// its Subscriptions page: the first window turns to Today and lists Today's
+// articles. After Ctrl+Z in the second window the feed is back, and the first
+// window's sidebar, header and list still say Today.
+TEST_F(WindowInUse, AFeedUnsubscribedInTheSecondWindowTurnsTheFirstToTodayWithItsArticles)
+{
+    ASSERT_NO_FATAL_FAILURE(list_first_feed());
+    const XWindowId second = open_second_window();
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(eventually([&] { return display().has_focus(second); }, 10));
+    // The second window lists no article of its own: Starred, then its Subscriptions page.
+    ASSERT_TRUE(chord("ctrl+3"));
+    ASSERT_TRUE(step(dv::AssertRoute{.route = feed_route(feeds.rss_url()) + "/starred"}));
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    ASSERT_TRUE(chord("ctrl+n"));
+    ASSERT_TRUE(step(dv::AssertRoute{.route = feed_route(feeds.rss_url()) + "/subscriptions"}));
+    ASSERT_TRUE(step(dv::WaitFor{.id = "unsub-" + std::to_string(vozidero::feed_key(feeds.rss_url()))}));
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    capture("second-on-subscriptions", second);
+    click_in(second, first_unsubscribe);
+    ASSERT_TRUE(expect_text("feeds-count", "2 feeds"));
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    // Today in the first window: the second feed's article of today, none of the first feed's.
+    const auto lists_today = [&] {
+        EXPECT_TRUE(step(dv::AssertRoute{.route = "today/subscriptions"}));
+        EXPECT_TRUE(expect_text("scope-title", "Today"));
+        EXPECT_TRUE(step(dv::WaitFor{.id = row_id(feeds.atom, 0)}));
+        EXPECT_TRUE(step(dv::AssertMissing{.id = row_id(feeds.atom, 1)}));
+    };
+    lists_today();
+    EXPECT_TRUE(step(dv::AssertMissing{.id = row_id(feeds.rss, 0)}));
+    screenshot("first-after-unsubscribe");
+
+    ASSERT_TRUE(chord("ctrl+z"));
+    ASSERT_TRUE(expect_text("feeds-count", "3 feeds"));
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    lists_today();
+    EXPECT_TRUE(step(dv::WaitFor{.id = row_id(feeds.rss, 0)}));
+    EXPECT_TRUE(step(dv::AssertMissing{.id = row_id(feeds.rss, 2)})) << "the first window lists the feed, not Today";
+    screenshot("first-after-undo");
 }
 
 }  // namespace

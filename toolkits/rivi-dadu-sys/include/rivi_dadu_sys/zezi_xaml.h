@@ -412,6 +412,10 @@ void zezi_xaml_list_scroll_offset(ZeziXamlHandle list, double* offset, double* v
 void zezi_xaml_list_cell_click(ZeziXamlHandle cell, uint64_t ctx, int32_t index,
                                ZeziXamlCellFn on_click) ZEZI_XAML_NOEXCEPT;
 void zezi_xaml_cell_set_selected(ZeziXamlHandle cell, int32_t selected) ZEZI_XAML_NOEXCEPT;
+/* The key of the row the cell now shows. A later press of a click sequence reaches
+ * a button in a list's cell only while the cell shows the row it showed at the
+ * sequence's first press. */
+void zezi_xaml_list_cell_set_row(ZeziXamlHandle cell, uint64_t row_key) ZEZI_XAML_NOEXCEPT;
 
 /* ---- Navigation ------------------------------------------------------------- */
 

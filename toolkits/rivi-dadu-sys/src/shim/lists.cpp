@@ -1,7 +1,8 @@
 // Lists: a scrolled window over a canvas the back end fills with the cells of
 // the visible rows; scroll notifications, cell presses, selection, the keys
-// that move it and Enter, the focus a press gives the list, and the second
-// press of a double click kept from a row that moved under the pointer.
+// that move it and Enter, the focus a press gives the list, the row each cell
+// shows, and the later presses of a click sequence kept from a row that came
+// under the pointer.
 #include "shim/callbacks.hpp"
 #include "shim/host.hpp"
 #include "shim/list_input.hpp"
@@ -71,47 +72,42 @@ void on_cell_pressed(GtkGestureClick* gesture, int n_press, double x, double y, 
     if (n_press == 2 && !inside_control(cell, x, y)) click.callback.fn(click.callback.ctx, click.index, PressDoubleTap);
 }
 
-// The button of the list's content at (x, y) of the list, if any.
-GtkWidget* button_at(GtkWidget* list, double x, double y)
+// The key of the row a cell shows, kept on the cell's widget.
+GQuark row_key_quark()
 {
-    for (GtkWidget* w = gtk_widget_pick(list, x, y, GTK_PICK_DEFAULT); w && w != list; w = gtk_widget_get_parent(w))
-        if (GTK_IS_BUTTON(w)) return w;
-    return nullptr;
+    static const GQuark quark = g_quark_from_static_string("zezi-row-key");
+    return quark;
 }
 
-// Rows close up as soon as a click removes one (an Unsubscribe), so the second
-// press of a double click would land on the button of the row that moved under
-// the pointer, whether that is another button or the same one bound to the next
-// row. A press that GTK counts as a later one of a click sequence reaches a
-// button of the list only when nothing moved since the sequence began: the
-// same button under the pointer, the content as tall and scrolled as it was.
-// The list claims any other, which then goes nowhere. Repeated clicks on a
-// button whose rows stay still each count.
-struct ClickSequence {
-    GWeakRef first;  // the button under the sequence's first press; none when it was not on one
-    double extent = 0;  // the content's height then
-    double offset = 0;  // and its scroll offset
-};
+// What lies under (x, y) of the list (see ListPress).
+ListPress press_at(GtkWidget* list, double x, double y)
+{
+    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(list));
+    ListPress at{.extent = gtk_adjustment_get_upper(adjustment), .offset = gtk_adjustment_get_value(adjustment)};
+    for (GtkWidget* w = gtk_widget_pick(list, x, y, GTK_PICK_DEFAULT); w && w != list; w = gtk_widget_get_parent(w)) {
+        if (!at.button && GTK_IS_BUTTON(w)) at.button = w;
+        if (const auto* key = static_cast<const std::uint64_t*>(g_object_get_qdata(G_OBJECT(w), row_key_quark()))) {
+            at.row = *key;
+            break;
+        }
+    }
+    return at;
+}
 
+// The list claims a press or release its guard keeps from the button, which then
+// goes nowhere.
 void on_list_press(GtkGestureClick* gesture, int n_press, double x, double y, gpointer data) noexcept
 {
-    auto* sequence = static_cast<ClickSequence*>(data);
     GtkWidget* list = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
-    GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(list));
-    const double extent = gtk_adjustment_get_upper(adjustment);
-    const double offset = gtk_adjustment_get_value(adjustment);
-    GtkWidget* button = button_at(list, x, y);
-    if (n_press <= 1) {
-        g_weak_ref_set(&sequence->first, button);
-        sequence->extent = extent;
-        sequence->offset = offset;
-        return;
-    }
-    if (!button) return;
-    GObject* first = G_OBJECT(g_weak_ref_get(&sequence->first));
-    const bool moved = G_OBJECT(button) != first || extent != sequence->extent || offset != sequence->offset;
-    if (first) g_object_unref(first);
-    if (moved) gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    if (!static_cast<ClickSequenceGuard*>(data)->press(n_press, press_at(list, x, y)))
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+}
+
+void on_list_release(GtkGestureClick* gesture, int, double x, double y, gpointer data) noexcept
+{
+    GtkWidget* list = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture));
+    if (!static_cast<ClickSequenceGuard*>(data)->release(press_at(list, x, y)))
+        gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
 }
 
 }  // namespace
@@ -126,15 +122,11 @@ ZeziXamlHandle zezi_xaml_list_new(ZeziXamlHandle* content) noexcept
     // Ahead of the rows' own controls, which claim their presses.
     GtkGesture* presses = gtk_gesture_click_new();
     gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(presses), GTK_PHASE_CAPTURE);
-    auto* sequence = new ClickSequence;
-    g_weak_ref_init(&sequence->first, nullptr);
-    g_signal_connect_data(presses, "pressed", G_CALLBACK(on_list_press), sequence,
-                          [](gpointer data, GClosure*) noexcept {
-                              auto* s = static_cast<ClickSequence*>(data);
-                              g_weak_ref_clear(&s->first);
-                              delete s;
-                          },
+    auto* guard = new ClickSequenceGuard;
+    g_signal_connect_data(presses, "pressed", G_CALLBACK(on_list_press), guard,
+                          [](gpointer data, GClosure*) noexcept { delete static_cast<ClickSequenceGuard*>(data); },
                           GConnectFlags(0));
+    g_signal_connect(presses, "released", G_CALLBACK(on_list_release), guard);
     gtk_widget_add_controller(scroll, GTK_EVENT_CONTROLLER(presses));
     return list;
 }
@@ -188,6 +180,18 @@ void zezi_xaml_cell_set_selected(ZeziXamlHandle cell, int32_t selected) noexcept
     if (!widget) return;
     // No theme resources here: the fixed accent highlight applies.
     canvas_set_background(ZZ_CANVAS(widget), selected != 0 ? 0x660078D4u : 0x00000000u);
+}
+
+void zezi_xaml_list_cell_set_row(ZeziXamlHandle cell, uint64_t row_key) noexcept
+{
+    GtkWidget* widget = widget_of(cell);
+    if (!widget) return;
+    if (auto* key = static_cast<std::uint64_t*>(g_object_get_qdata(G_OBJECT(widget), row_key_quark()))) {
+        *key = row_key;
+        return;
+    }
+    g_object_set_qdata_full(G_OBJECT(widget), row_key_quark(), new std::uint64_t(row_key),
+                            [](gpointer key) noexcept { delete static_cast<std::uint64_t*>(key); });
 }
 
 void zezi_xaml_list_keynav(ZeziXamlHandle list, uint64_t ctx, ZeziXamlKeyFn on_key) noexcept

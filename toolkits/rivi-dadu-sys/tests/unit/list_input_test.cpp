@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "shim/list_input.hpp"
 
 namespace rivi_dadu_sys {
@@ -27,6 +29,53 @@ TEST(ListKeyCodes, TheKeysAListMovesWith)
                           Case{GDK_KEY_Left, -1}, Case{GDK_KEY_Tab, -1}, Case{GDK_KEY_space, -1}, Case{GDK_KEY_a, -1}}) {
         SCOPED_TRACE(c.keyval);
         EXPECT_EQ(list_key_code(c.keyval), c.code);
+    }
+}
+
+// Each case is one click sequence: its presses (and the release of the last),
+// each with what lies under it, and which of them reach the button.
+TEST(ClickSequenceGuard, ALaterPressReachesAButtonOnlyWhereItsCellShowsTheSameRow)
+{
+    const int first = 0;
+    const int second = 0;
+    const void* button = &first;
+    const void* other_button = &second;
+    const ListPress on_row_1{button, 1, 400, 0};
+    struct Step {
+        bool release;
+        int count;  // of a press
+        ListPress at;
+        bool reaches;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"the row stays: both clicks count",
+         {{false, 1, on_row_1, true}, {true, 0, on_row_1, true}, {false, 2, on_row_1, true}, {true, 0, on_row_1, true}}},
+        {"the next row closed up into the cell (a list shorter than its page)",
+         {{false, 1, on_row_1, true}, {true, 0, on_row_1, true}, {false, 2, {button, 2, 400, 0}, false},
+          {true, 0, {button, 2, 400, 0}, true}}},
+        {"the cell shows another row at the release",
+         {{false, 1, on_row_1, true}, {true, 0, on_row_1, true}, {false, 2, on_row_1, true},
+          {true, 0, {button, 2, 400, 0}, false}}},
+        {"the content grew shorter", {{false, 1, on_row_1, true}, {false, 2, {button, 1, 356, 0}, false}}},
+        {"the list scrolled by itself", {{false, 1, on_row_1, true}, {false, 2, {button, 1, 400, 54}, false}}},
+        {"another button", {{false, 1, on_row_1, true}, {false, 3, {other_button, 1, 400, 0}, false}}},
+        {"the first press was off the buttons", {{false, 1, {nullptr, 1, 400, 0}, true}, {false, 2, on_row_1, false}}},
+        {"a later press off the buttons is the row's own", {{false, 1, on_row_1, true}, {false, 2, {nullptr, 2, 400, 0}, true}}},
+        {"a new sequence on the next row", {{false, 1, on_row_1, true}, {false, 1, {button, 2, 400, 0}, true},
+                                            {true, 0, {button, 2, 400, 0}, true}, {false, 2, {button, 2, 400, 0}, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClickSequenceGuard guard;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            EXPECT_EQ(step.release ? guard.release(step.at) : guard.press(step.count, step.at), step.reaches);
+        }
     }
 }
 

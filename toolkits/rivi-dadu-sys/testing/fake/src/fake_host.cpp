@@ -1097,6 +1097,11 @@ void zezi_xaml_cell_set_selected(ZeziXamlHandle cell, int32_t selected) noexcept
     S().record("cell_set_selected", cell, selected);
 }
 
+void zezi_xaml_list_cell_set_row(ZeziXamlHandle cell, uint64_t row_key) noexcept
+{
+    S().record("list_cell_set_row", cell, row_key);
+}
+
 // Navigation.
 
 ZeziXamlHandle zezi_xaml_nav_new(uint64_t ctx, ZeziXamlSelectFn on_select, ZeziXamlChangeFn on_change,

@@ -148,6 +148,7 @@ static_assert(std::is_same_v<decltype(&zezi_xaml_list_resize), void (*)(ZeziXaml
 static_assert(std::is_same_v<decltype(&zezi_xaml_list_scroll_offset), void (*)(ZeziXamlHandle, double*, double*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_list_cell_click), void (*)(ZeziXamlHandle, uint64_t, int32_t, ZeziXamlCellFn) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_cell_set_selected), void (*)(ZeziXamlHandle, int32_t) noexcept>);
+static_assert(std::is_same_v<decltype(&zezi_xaml_list_cell_set_row), void (*)(ZeziXamlHandle, uint64_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_new), ZeziXamlHandle (*)(uint64_t, ZeziXamlSelectFn, ZeziXamlChangeFn, ZeziXamlBackFn, ZeziXamlHandle*, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_back_visible), void (*)(ZeziXamlHandle, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_title), void (*)(ZeziXamlHandle, const char*) noexcept>);
