@@ -82,6 +82,22 @@ protected:
         EXPECT_TRUE(display().windows_of(again->pid()).empty());
         ASSERT_TRUE(wait_for_windows(windows_before + 1));
     }
+
+    // Waits for a later start's one window, the "already running" notice, without
+    // the library having been opened by it.
+    void wait_for_running_notice(AppProcess& again, XWindowId& notice)
+    {
+        std::vector<XWindowId> shown;
+        const Watched watched = watch(again, 60, [&] {
+            shown = display().windows_of(again.pid());
+            return !shown.empty();
+        });
+        EXPECT_FALSE(watched.opened_library) << "the later start opened the library a second time";
+        ASSERT_FALSE(watched.ended) << "the later start ended without a word";
+        ASSERT_EQ(shown.size(), 1u) << "the later start shows no window";
+        EXPECT_EQ(display().window_title(shown.front()), "Vozidero Is Already Running");
+        notice = shown.front();
+    }
 };
 
 TEST_F(SingleProgram, ASecondStartShowsANewWindowOfTheRunningProgramAndEnds)
@@ -133,18 +149,10 @@ TEST_F(SingleProgram, ASecondStartThatCannotReachTheRunningProgramSaysWhyAndEnds
 
     std::unique_ptr<AppProcess> again = start_again("second");
     ASSERT_TRUE(again);
-    std::vector<XWindowId> shown;
-    const Watched watched = watch(*again, 60, [&] {
-        shown = display().windows_of(again->pid());
-        return !shown.empty();
-    });
-    EXPECT_FALSE(watched.opened_library) << "the later start opened the library a second time";
-    ASSERT_FALSE(watched.ended) << "the later start ended without a word";
-    ASSERT_EQ(shown.size(), 1u) << "the later start shows no window";
-    EXPECT_EQ(display().window_title(shown.front()), "Vozidero Is Already Running");
+    XWindowId notice{};
+    ASSERT_NO_FATAL_FAILURE(wait_for_running_notice(*again, notice));
     // It is drawn a moment after it shows: until then the screen shows the main
     // window's corner under it.
-    const XWindowId notice = shown.front();
     const auto under = display().capture(windows().front());
     for (int tries = 0; tries < 100 && under; ++tries) {
         const auto picture = display().capture(notice);
@@ -170,7 +178,6 @@ TEST_F(SingleProgram, ASecondStartThatCannotReachTheRunningProgramSaysWhyAndEnds
     EXPECT_NE(said.find("does not answer"), std::string::npos) << said;
 }
 
-
 TEST_F(SingleProgram, ASecondStartWhileTheProgramIsStoppedSaysWhyAndGetsNoWindowLater)
 {
     ASSERT_TRUE(wait_for_windows(1));
@@ -183,16 +190,9 @@ TEST_F(SingleProgram, ASecondStartWhileTheProgramIsStoppedSaysWhyAndGetsNoWindow
 
     std::unique_ptr<AppProcess> again = start_again("second");
     ASSERT_TRUE(again);
-    std::vector<XWindowId> shown;
-    const Watched watched = watch(*again, 60, [&] {
-        shown = display().windows_of(again->pid());
-        return !shown.empty();
-    });
-    EXPECT_FALSE(watched.opened_library) << "the later start opened the library a second time";
-    ASSERT_FALSE(watched.ended) << "the later start ended without a word";
-    ASSERT_EQ(shown.size(), 1u) << "the later start shows no window";
-    EXPECT_EQ(display().window_title(shown.front()), "Vozidero Is Already Running");
-    ASSERT_TRUE(close_window(shown.front()));
+    XWindowId notice{};
+    ASSERT_NO_FATAL_FAILURE(wait_for_running_notice(*again, notice));
+    ASSERT_TRUE(close_window(notice));
     ASSERT_TRUE(again->wait_exit(std::chrono::seconds(30)));
     EXPECT_EQ(again->exit_status(), 1);
 
