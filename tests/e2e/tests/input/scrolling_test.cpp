@@ -9,7 +9,6 @@
 
 #include "input_fixture.hpp"
 #include "vozidero_core/keys.hpp"
-#include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
 namespace {
@@ -184,13 +183,8 @@ protected:
 // up under the pointer. A click on another row's button then acts as ever.
 TEST_F(DoubleClicks, ADoubleClickOnAnUnsubscribeRemovesOneFeed)
 {
-    auto manager = WindowManager::start(display());
-    ASSERT_TRUE(manager) << manager.error();
-    ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
-    display().focus(window);
-    // The key goes once the manager has given the window the focus and it has
-    // settled, as a person sees it before a key.
-    ASSERT_TRUE(eventually([&] { return display().has_focus(window); }, 10));
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    // The key goes once the window has settled, as a person sees it before a key.
     ASSERT_TRUE(wait_band_still(0, 800));
     ASSERT_TRUE(chord("ctrl+n"));
     ASSERT_TRUE(expect_text("feeds-count", "60 feeds"));

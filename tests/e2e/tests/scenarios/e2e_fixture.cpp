@@ -148,13 +148,23 @@ std::unique_ptr<AppProcess> E2e::start_again(const std::string& name)
     return std::move(*app);
 }
 
+std::expected<Reply, std::string> E2e::await_step(const dv::Step& step, double limit)
+{
+    if (!m_app) return std::unexpected(std::string("the program is not running"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    for (;;) {
+        auto reply = client().send(step);
+        if (!reply || reply->ok || !reply->retryable || std::chrono::steady_clock::now() >= deadline) return reply;
+        std::this_thread::sleep_for(retry_pause);
+    }
+}
+
 bool E2e::step(const dv::Step& step)
 {
-    if (!m_app) {
-        ADD_FAILURE() << "the program is not running";
-        return false;
-    }
-    return client().expect_ok(step).ok;
+    const auto reply = await_step(step);
+    if (reply && reply->ok) return true;
+    ADD_FAILURE() << dv::encode_step(step).dump() << ": " << (reply ? describe(*reply) : reply.error());
+    return false;
 }
 
 void E2e::screenshot(const std::string& name, std::optional<std::string> window)
