@@ -15,8 +15,9 @@ namespace vozidero_e2e {
 namespace {
 
 // How long the program may take to show its window; a sanitizer build on a busy
-// machine starts slowly.
-constexpr double window_limit_secs = 60;
+// machine starts slowly, and a start-up step the UI thread never takes is given
+// up only after `patience_secs`.
+constexpr double window_limit_secs = 2 * patience_secs;
 // The server's pause between two attempts of a step; the driver looks no less often.
 constexpr std::chrono::milliseconds retry_pause{100};
 
@@ -93,9 +94,10 @@ std::vector<std::pair<std::string, std::string>> E2e::program_environment()
         {"GTK_A11Y", "none"},
         {"NO_AT_BRIDGE", "1"},
         {"GSETTINGS_BACKEND", "memory"},
-        // A step sent before the window exists is never delivered; a short wait for
-        // the UI thread lets the start-up loop below retry.
-        {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}};
+        // How long a step waits for the UI thread to take it: as long as any wait of
+        // a scenario (opening the first article starts the web engine, which takes
+        // the UI thread for seconds on a busy machine).
+        {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", std::to_string(static_cast<int>(patience_secs))}};
     environment.insert(environment.end(), launch_environment.begin(), launch_environment.end());
     return environment;
 }
