@@ -25,8 +25,10 @@ constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - kRowPitch / 2};
 // The first row's Unsubscribe while the page is at its top.
 constexpr int kFirstUnsubscribeY = 350;
 // The part of the window the rows scroll through, below the address field and
-// its blinking caret.
+// its blinking caret, and right of the sidebar (which shows its selected row
+// when the page opens).
 constexpr int kRowsTop = 300;
+constexpr int kPageLeft = 240;
 
 class Scrolling : public InputE2e {
 protected:
@@ -61,10 +63,10 @@ protected:
             ADD_FAILURE() << picture.error();
             return std::nullopt;
         }
-        picture->pixels.erase(picture->pixels.begin(),
-                              picture->pixels.begin() + static_cast<std::ptrdiff_t>(kRowsTop) * picture->width);
-        picture->height -= kRowsTop;
-        return std::move(*picture);
+        Picture rows{picture->width - kPageLeft, picture->height - kRowsTop, {}};
+        for (int y = kRowsTop; y < picture->height; ++y)
+            for (int x = kPageLeft; x < picture->width; ++x) rows.pixels.push_back(picture->at(x, y));
+        return rows;
     }
 
     // Waits until what shows differs from `from` and then holds still for three
@@ -85,10 +87,12 @@ protected:
         return shown;
     }
 
-    // Turns the wheel over the page and waits until the page has moved and come
-    // to rest; false when it did not move.
+    // Turns the wheel over the page, once its rows are drawn and still as a person
+    // sees them, and waits until the page has moved and come to rest; false when
+    // it did not move.
     bool turn_wheel(int notches)
     {
+        if (!wait_band_still(kRowsTop, 800)) return false;
         const std::optional<Picture> before = rows_picture();
         if (!before) return false;
         display().wheel(window, page_middle.x, page_middle.y, notches);
