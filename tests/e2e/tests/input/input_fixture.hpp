@@ -159,10 +159,11 @@ protected:
         return wait_popups([&](std::size_t shown) { return shown < before; });
     }
 
-    // Waits until the program is idle and the window's rows of pixels from `top`
-    // to `bottom` hold still for three looks in a row: what was rebuilt there has
-    // been laid out and drawn. False when they never settle.
-    bool wait_band_still(int top, int bottom)
+    // Waits until the program is idle and the window's (by default the main
+    // window's) rows of pixels from `top` to `bottom` hold still for three looks in
+    // a row: what was rebuilt there has been laid out and drawn. False when they
+    // never settle.
+    bool wait_band_still(int top, int bottom, XWindowId in = 0)
     {
         if (!step(dv::WaitIdle{})) return false;
         std::vector<std::uint32_t> shown;
@@ -171,7 +172,7 @@ protected:
         while (still < 3) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const auto picture = display().capture(window);
+            const auto picture = display().capture(in != 0 ? in : window);
             if (!picture || picture->height < bottom) return false;
             std::vector<std::uint32_t> band(picture->pixels.begin() + std::ptrdiff_t(top) * picture->width,
                                             picture->pixels.begin() + std::ptrdiff_t(bottom) * picture->width);

@@ -44,13 +44,15 @@ protected:
     }
 
     // File ▸ New Window (Ctrl+Alt+N): the window the manager maps and focuses,
-    // once it is framed and drawn; 0 when none came.
+    // once it is framed, drawn and still, and focused; 0 when none came.
     XWindowId open_second_window()
     {
         if (!chord("ctrl+alt+n") || !wait_for_windows(2)) return 0;
         for (const XWindowId shown : windows())
             if (shown != window) {
-                if (!eventually([&] { return display().framed(shown); })) return 0;
+                if (!eventually([&] { return display().framed(shown); }) || !wait_band_still(0, 600, shown) ||
+                    !focus(shown))
+                    return 0;
                 return shown;
             }
         return 0;
