@@ -708,7 +708,7 @@ void BM_SidebarDrag(benchmark::State& state)
 
         // The pointer comes over the list to its scroll bar first, which shows
         // and widens under it.
-        display->focus(window);
+        if (!display->focus(window, std::chrono::seconds(60))) fail("the window does not get the focus");
         for (int x = kSidebarScrollBarX - 100; x <= kSidebarScrollBarX; x += 10) {
             display->move(window, x, kSidebarTrackTop + 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

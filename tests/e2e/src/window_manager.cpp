@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,8 @@ namespace vozidero_e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto start_limit = std::chrono::seconds(10);
+// Long enough for a machine running twice its cores' work.
+constexpr auto start_limit = std::chrono::seconds(60);
 constexpr auto poll = std::chrono::milliseconds(50);
 
 bool ended(pid_t pid)
@@ -31,9 +33,14 @@ std::expected<std::unique_ptr<WindowManager>, std::string> WindowManager::start(
     if (display.window_manager_running()) return std::unexpected(std::string("a window manager already runs"));
     // No session manager, and no start-up programs of the machine's own.
     char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
+        // A test program that is killed (its time ran out) takes the manager with it,
+        // so that the scenarios after it find the display without one.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(1);
         const int null = ::open("/dev/null", O_RDWR);
         if (null >= 0) {
             ::dup2(null, STDIN_FILENO);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <cairo.h>
@@ -336,12 +337,35 @@ bool XDisplay::has_input()
     return XTestQueryExtension(m_connection->display, &event, &error, &major, &minor) != 0;
 }
 
-void XDisplay::focus(XWindowId window)
+bool XDisplay::focus(XWindowId window, std::chrono::milliseconds limit)
 {
     Display* display = m_connection->display;
-    XRaiseWindow(display, window);
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
+    const Window root = DefaultRootWindow(display);
+    const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto asked = std::chrono::steady_clock::time_point{};
+    for (;;) {
+        if (has_focus(window)) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        if (now - asked >= std::chrono::milliseconds(500)) {
+            asked = now;
+            // A window manager moves the focus on this request (as from a pager,
+            // which it does not hold back); without one, the focus is set here.
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = active;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = 2;
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+            XRaiseWindow(display, window);
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+            XSync(display, False);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool XDisplay::has_focus(XWindowId window)
@@ -361,6 +385,27 @@ bool XDisplay::has_focus(XWindowId window)
         focus = parent;
     }
     return false;
+}
+
+void XDisplay::let_go()
+{
+    Display* display = m_connection->display;
+    const Window root = DefaultRootWindow(display);
+    Window under = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(display, root, &under, &child, &root_x, &root_y, &x, &y, &mask))
+        for (unsigned button = 1; button <= 5; ++button)
+            if (mask & (Button1Mask << (button - 1))) XTestFakeButtonEvent(display, button, False, CurrentTime);
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (int code = 0; code < 256; ++code)
+        if (keys[code / 8] & (1 << (code % 8)))
+            XTestFakeKeyEvent(display, static_cast<unsigned>(code), False, CurrentTime);
+    XWindowAttributes screen{};
+    XGetWindowAttributes(display, root, &screen);
+    XTestFakeMotionEvent(display, -1, screen.width - 1, screen.height - 1, CurrentTime);
+    XSync(display, False);
 }
 
 void XDisplay::move(XWindowId window, int x, int y)

@@ -10,6 +10,7 @@
 //   std::vector<XWindowId> windows = display.windows_of(pid);   // stacking order, topmost last
 //   std::string png = display.capture_png(windows.back()).value();
 //   display.request_close(windows.back());
+//   bool focused = display.focus(windows.back(), std::chrono::seconds(60));
 //   display.click(windows.front(), 120, 200);             // window coordinates
 //   display.wheel(windows.front(), 700, 500, 10);         // ten notches down
 //   display.chord("ctrl+shift+i");
@@ -17,6 +18,7 @@
 //
 // Xlib stays inside the source file (its macros clash with ordinary names).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -84,10 +86,17 @@ public:
     // Whether the server offers XTest, without which the input below does nothing.
     bool has_input();
     // Gives the window the input focus and raises it, as a window manager does
-    // when the window is clicked (without one, Xvfb's focus stays where it was).
-    void focus(XWindowId window);
+    // when the window is clicked (without one, Xvfb's focus stays where it was),
+    // and waits until it has the focus, asking again every half second while it
+    // has not (a window manager that is still taking the window into its frame
+    // may hand the focus elsewhere); false when it has none after `limit`.
+    [[nodiscard]] bool focus(XWindowId window, std::chrono::milliseconds limit);
     // Whether the input focus is on the window or inside it.
     bool has_focus(XWindowId window);
+    // Lets go of every key and pointer button still held (a scenario that ended
+    // half-way through a drag leaves one down) and rests the pointer in the
+    // screen's bottom-right corner, away from the windows: what a scenario starts from.
+    void let_go();
     // Moves the pointer to a point of the window.
     void move(XWindowId window, int x, int y);
     // Presses and releases a pointer button (1 primary, 3 secondary) at a point of

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "input_fixture.hpp"
-#include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
 namespace {
@@ -38,12 +37,7 @@ protected:
 
 TEST_F(FullScreen, ViewFullScreenMakesTheWindowFullScreenAndNormalAgain)
 {
-    auto manager = WindowManager::start(display());
-    ASSERT_TRUE(manager) << manager.error();
-    // The manager frames the window shortly after it starts; clicks wait for that.
-    ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
-    ASSERT_TRUE(wait_band_still(0, 60));
-    display().focus(window);
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
     const auto full_screen = [&] {
         const std::vector<std::string> state = display().window_state(window);
         return std::ranges::find(state, "_NET_WM_STATE_FULLSCREEN") != state.end();
@@ -56,7 +50,7 @@ TEST_F(FullScreen, ViewFullScreenMakesTheWindowFullScreenAndNormalAgain)
     ASSERT_TRUE(unchecked);
     capture("unchecked", window);
     ASSERT_TRUE(choose(0));
-    EXPECT_TRUE(eventually(full_screen, 10));
+    EXPECT_TRUE(eventually(full_screen));
     ASSERT_TRUE(step(dv::WaitIdle{}));
 
     // The menu shows the item checked.
@@ -66,7 +60,7 @@ TEST_F(FullScreen, ViewFullScreenMakesTheWindowFullScreenAndNormalAgain)
     capture("checked", window);
     EXPECT_TRUE(*checked != *unchecked) << "no check mark while the window is full screen";
     ASSERT_TRUE(choose(0));
-    EXPECT_TRUE(eventually([&] { return !full_screen(); }, 10));
+    EXPECT_TRUE(eventually([&] { return !full_screen(); }));
     ASSERT_TRUE(step(dv::WaitIdle{}));
 
     // And unchecked again once the window is normal.

@@ -10,6 +10,13 @@
 // left, the timeline beside it. The items of an open menu are found from the
 // menu's own window. A click that misses shows as a failed check of the state it
 // should have changed, with a picture of the window.
+//
+// Before each action the scenario waits for what a person waits for: the window
+// has the keyboard (`focus`, which asks again while it has not: a window manager
+// may still be framing it), the program is idle and what the click aims at is
+// drawn and still (`wait_band_still`). Scenarios under a window manager start it
+// with `start_window_manager`, which leaves the main window framed, drawn and
+// focused, and ends it with the scenario.
 
 #include <chrono>
 #include <cstddef>
@@ -17,12 +24,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e_fixture.hpp"
+#include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
 
@@ -56,7 +65,7 @@ inline std::string file_text(const std::filesystem::path& path)
 
 // Waits up to `limit` seconds for `holds`, looking as often as the server
 // retries a step.
-inline bool eventually(const std::function<bool()>& holds, double limit = 30)
+inline bool eventually(const std::function<bool()>& holds, double limit = patience_secs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
     while (!holds()) {
@@ -70,19 +79,49 @@ class InputE2e : public E2e {
 protected:
     void SetUp() override
     {
+        // Whatever the scenario before left held or where it left the pointer.
+        if (!display().has_input()) GTEST_SKIP() << "the X server has no XTest";
+        display().let_go();
         E2e::SetUp();
         if (HasFatalFailure()) return;
-        if (!display().has_input()) GTEST_SKIP() << "the X server has no XTest";
         take_main_window();
     }
 
+    void TearDown() override
+    {
+        E2e::TearDown();
+        manager.reset();
+    }
+
     // The program's one window becomes the one the input goes to (again after a
-    // restart).
+    // restart), once it has the keyboard and the program is idle.
     void take_main_window()
     {
         ASSERT_TRUE(wait_for_windows(1));
         window = windows().front();
-        display().focus(window);
+        ASSERT_TRUE(focus(window));
+        ASSERT_TRUE(step(dv::WaitIdle{}));
+    }
+
+    // Gives the window the keyboard and waits until it has it; records a failure
+    // when it never does.
+    bool focus(XWindowId target)
+    {
+        if (display().focus(target, std::chrono::milliseconds(static_cast<int>(patience_secs * 1000)))) return true;
+        ADD_FAILURE() << "the window never gets the keyboard focus";
+        return false;
+    }
+
+    // Starts a window manager (Openbox) for the rest of the scenario and waits
+    // until it has framed the main window, which is drawn, still and focused.
+    void start_window_manager()
+    {
+        auto started = WindowManager::start(display());
+        ASSERT_TRUE(started) << started.error();
+        manager = std::move(*started);
+        ASSERT_TRUE(eventually([&] { return display().framed(window); }));
+        ASSERT_TRUE(wait_band_still(0, 60));
+        ASSERT_TRUE(focus(window));
     }
 
     // Waits for a second window of the program (a dialog) and gives it the
@@ -91,19 +130,11 @@ protected:
     {
         if (!wait_for_windows(2)) return 0;
         for (const XWindowId shown : windows())
-            if (shown != window) {
-                display().focus(shown);
-                return shown;
-            }
+            if (shown != window) return focus(shown) ? shown : 0;
         return 0;
     }
     // Waits until only the main window is left and gives it the focus back.
-    bool wait_for_main_alone()
-    {
-        if (!wait_for_windows(1)) return false;
-        display().focus(window);
-        return true;
-    }
+    bool wait_for_main_alone() { return wait_for_windows(1) && focus(window); }
 
     // Opens a menu with a click (a menu-bar title, or a secondary click for a
     // context menu) and waits until it shows; false when it does not.
@@ -128,18 +159,20 @@ protected:
         return wait_popups([&](std::size_t shown) { return shown < before; });
     }
 
-    // Waits until the window's rows of pixels from `top` to `bottom` hold still
-    // for three looks in a row: what was rebuilt there has been laid out and
-    // drawn. False when they never settle.
-    bool wait_band_still(int top, int bottom)
+    // Waits until the program is idle and the window's (by default the main
+    // window's) rows of pixels from `top` to `bottom` hold still for three looks in
+    // a row: what was rebuilt there has been laid out and drawn. False when they
+    // never settle.
+    bool wait_band_still(int top, int bottom, XWindowId in = 0)
     {
+        if (!step(dv::WaitIdle{})) return false;
         std::vector<std::uint32_t> shown;
         int still = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience_secs);
         while (still < 3) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const auto picture = display().capture(window);
+            const auto picture = display().capture(in != 0 ? in : window);
             if (!picture || picture->height < bottom) return false;
             std::vector<std::uint32_t> band(picture->pixels.begin() + std::ptrdiff_t(top) * picture->width,
                                             picture->pixels.begin() + std::ptrdiff_t(bottom) * picture->width);
@@ -149,30 +182,25 @@ protected:
         return true;
     }
 
-    // Clicks once and checks that the program's state passes `check`: a person
-    // does not click twice.
+    // Clicks once, with the program idle, and checks that the program's state
+    // passes `check`: a person does not click twice.
     bool click_leads_to(WindowPoint at, const dv::Step& check)
     {
+        if (!step(dv::WaitIdle{})) return false;
         click(at);
-        if (const auto reply = client().send(check); reply && reply->ok) return true;
+        if (const auto reply = await_step(check); reply && reply->ok) return true;
         ADD_FAILURE() << "a click at " << at.x << ", " << at.y << " does not lead to " << dv::encode_step(check).dump();
         return false;
     }
     // Clicks a sidebar row and checks that the route it stands for shows.
     bool select_row(WindowPoint row, const std::string& route) { return click_leads_to(row, dv::AssertRoute{.route = route}); }
 
-    // Clicks a timeline row until the reader shows the article titled `title`
-    // (the list may still be building its rows under the pointer).
+    // Clicks a timeline row, once its rows are listed and the program is idle,
+    // and checks that the reader shows the article titled `title`.
     bool open_row(int index, const std::string& title)
     {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            click(timeline_row(index));
-            const auto reply = client().send(
-                dv::WebEval{.id = "reader-web", .script = reader_title, .contains = title, .timeout_secs = 5});
-            if (reply && reply->ok) return true;
-        }
-        ADD_FAILURE() << "timeline row " << index << " does not open " << title;
-        return false;
+        return click_leads_to(timeline_row(index),
+                              dv::WebEval{.id = "reader-web", .script = reader_title, .contains = title, .timeout_secs = 20});
     }
 
     // The first feed's three articles listed, the first one open from a click.
@@ -243,13 +271,15 @@ protected:
     }
 
     XWindowId window = 0;
+    // The window manager of `start_window_manager`, ended after the program.
+    std::unique_ptr<WindowManager> manager;
     // Where the browser stand-in writes the address it was given.
     std::filesystem::path opened = home.path() / "opened-address";
 
 private:
     bool wait_popups(const std::function<bool(std::size_t)>& wanted)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience_secs);
         while (!wanted(display().popups_shown())) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 ADD_FAILURE() << "the menu did not open or close";

@@ -89,18 +89,12 @@ TEST_F(ReadingKeys, UndoAndRedoOutsideTextFieldsReachTheLibrary)
     EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(rss, 0)}));
     EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(atom, 0)}));
 
-    // In the search field Ctrl+Z takes back the typing, not the marking. The
-    // toolbar is built anew as the marking changes what it offers; a click that
-    // lands on the old build is made again.
-    bool searched = false;
-    for (int attempt = 0; attempt < 3 && !searched; ++attempt) {
-        click(search_field);
-        ASSERT_TRUE(chord("ctrl+a"));
-        ASSERT_TRUE(type("blossom"));
-        const auto reply = client().send(dv::AssertMissing{.id = row_id(rss, 0)});
-        searched = reply && reply->ok;
-    }
-    ASSERT_TRUE(searched);
+    // In the search field Ctrl+Z takes back the typing, not the marking.
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    click(search_field);
+    ASSERT_TRUE(chord("ctrl+a"));
+    ASSERT_TRUE(type("blossom"));
+    ASSERT_TRUE(step(dv::AssertMissing{.id = row_id(rss, 0)}));
     ASSERT_TRUE(chord("ctrl+z"));
     EXPECT_TRUE(step(dv::WaitFor{.id = row_id(rss, 0)}));
     EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(rss, 0)}));

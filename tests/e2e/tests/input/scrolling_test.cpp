@@ -13,7 +13,6 @@
 
 #include "input_fixture.hpp"
 #include "vozidero_core/keys.hpp"
-#include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
 namespace {
@@ -29,11 +28,11 @@ constexpr int kRowPitch = 54;
 constexpr WindowPoint last_unsubscribe{1204, 800 - 18 - kRowPitch / 2};
 // The first row's Unsubscribe while the page is at its top.
 constexpr int kFirstUnsubscribeY = 350;
-// On the window manager's title bar above the window's content.
-constexpr WindowPoint manager_title_bar{200, -10};
 // The part of the window the rows scroll through, below the address field and
-// its blinking caret.
+// its blinking caret, and right of the sidebar (which shows its selected row
+// when the page opens).
 constexpr int kRowsTop = 300;
+constexpr int kPageLeft = 240;
 
 class Scrolling : public InputE2e {
 protected:
@@ -68,10 +67,10 @@ protected:
             ADD_FAILURE() << picture.error();
             return std::nullopt;
         }
-        picture->pixels.erase(picture->pixels.begin(),
-                              picture->pixels.begin() + static_cast<std::ptrdiff_t>(kRowsTop) * picture->width);
-        picture->height -= kRowsTop;
-        return std::move(*picture);
+        Picture rows{picture->width - kPageLeft, picture->height - kRowsTop, {}};
+        for (int y = kRowsTop; y < picture->height; ++y)
+            for (int x = kPageLeft; x < picture->width; ++x) rows.pixels.push_back(picture->at(x, y));
+        return rows;
     }
 
     // Waits until what shows differs from `from` and then holds still for three
@@ -92,10 +91,12 @@ protected:
         return shown;
     }
 
-    // Turns the wheel over the page and waits until the page has moved and come
-    // to rest; false when it did not move.
+    // Turns the wheel over the page, once its rows are drawn and still as a person
+    // sees them, and waits until the page has moved and come to rest; false when
+    // it did not move.
     bool turn_wheel(int notches)
     {
+        if (!wait_band_still(kRowsTop, 800)) return false;
         const std::optional<Picture> before = rows_picture();
         if (!before) return false;
         display().wheel(window, page_middle.x, page_middle.y, notches);
@@ -188,15 +189,8 @@ protected:
     // The subscriptions page at its top, as a person sees it once it has settled.
     void open_page()
     {
-        auto started = WindowManager::start(display());
-        ASSERT_TRUE(started) << started.error();
-        manager = std::move(*started);
-        ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
-        ASSERT_TRUE(wait_band_still(0, 60));
-        // A click on the title bar, and the key goes once the manager has given
-        // the window the focus and it has settled, as a person sees it before a key.
-        click(manager_title_bar);
-        ASSERT_TRUE(eventually([&] { return display().has_focus(window); }, 10));
+        ASSERT_NO_FATAL_FAILURE(start_window_manager());
+        // The key goes once the window has settled, as a person sees it before a key.
         ASSERT_TRUE(wait_band_still(0, 800));
         ASSERT_TRUE(chord("ctrl+n"));
         ASSERT_TRUE(expect_text("feeds-count", feeds_text(feed_count)));
@@ -210,8 +204,6 @@ protected:
         const std::string rest = std::to_string(feeds % 1000);
         return thousands + (feeds >= 1000 ? std::string(3 - rest.size(), '0') : "") + rest + " feeds";
     }
-
-    std::unique_ptr<WindowManager> manager;
 };
 
 struct ListLength {

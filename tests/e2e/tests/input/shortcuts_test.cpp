@@ -130,8 +130,11 @@ TEST_F(Shortcuts, EveryShortcutOfTheMenuBarDoesWhatItsItemDoes)
          }},
         {"Close", "ctrl+w",
          [&] {
-             for (const XWindowId shown : windows())
-                 if (shown != window) display().focus(shown);
+             for (const XWindowId shown : windows()) {
+                 if (shown != window) {
+                     ASSERT_TRUE(focus(shown));
+                 }
+             }
          },
          [&] {
              EXPECT_TRUE(wait_for_main_alone());

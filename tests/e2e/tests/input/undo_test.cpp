@@ -14,15 +14,19 @@ namespace {
 namespace zp = zezi_persistence;
 
 // The toolbar's refresh progress has come and gone once every feed was asked
-// for `requests` times.
+// for `requests` times. A refresh of some hundred feeds takes minutes on a busy
+// machine.
 bool refreshed(FeedServer& server, const std::vector<std::string>& paths, int requests,
                const std::function<bool(const dv::Step&)>& step)
 {
-    return eventually([&] {
-        for (const auto& path : paths)
-            if (server.requests_for(path) < requests) return false;
-        return true;
-    }) && step(dv::AssertMissing{.id = "refresh-progress"});
+    return eventually(
+               [&] {
+                   for (const auto& path : paths)
+                       if (server.requests_for(path) < requests) return false;
+                   return true;
+               },
+               4 * patience_secs) &&
+           step(dv::AssertMissing{.id = "refresh-progress"});
 }
 
 using UndoKeys = InputE2e;

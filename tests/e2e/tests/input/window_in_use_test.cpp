@@ -9,7 +9,6 @@
 
 #include "input_fixture.hpp"
 #include "vozidero_core/keys.hpp"
-#include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
 
@@ -32,32 +31,32 @@ protected:
     {
         InputE2e::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        auto started = WindowManager::start(display());
-        ASSERT_TRUE(started) << started.error();
-        manager = std::move(*started);
-        // The manager frames the window shortly after it starts; clicks wait for that.
-        ASSERT_TRUE(eventually([&] { return display().framed(window); }, 10));
-        ASSERT_TRUE(wait_band_still(0, 60));
-        ASSERT_TRUE(focus_by_click(window));
+        ASSERT_NO_FATAL_FAILURE(start_window_manager());
     }
 
-    // Clicks the window's title bar and waits until the manager has given it the focus.
+    // Clicks the window's title bar and waits until the manager has given it the
+    // focus; a person whose click did not bring the window forward clicks again
+    // (after the manager's double-click time, so as not to maximise it).
     bool focus_by_click(XWindowId target)
     {
-        display().click(target, title_bar.x, title_bar.y);
-        if (eventually([&] { return display().has_focus(target); }, 10)) return true;
-        ADD_FAILURE() << "a click on the title bar does not focus the window";
+        for (int click = 0; click < 3; ++click) {
+            display().click(target, title_bar.x, title_bar.y);
+            if (eventually([&] { return display().has_focus(target); }, patience_secs / 3)) return true;
+        }
+        ADD_FAILURE() << "clicks on the title bar do not focus the window";
         return false;
     }
 
     // File ▸ New Window (Ctrl+Alt+N): the window the manager maps and focuses,
-    // once it is framed and drawn; 0 when none came.
+    // once it is framed, drawn and still, and focused; 0 when none came.
     XWindowId open_second_window()
     {
         if (!chord("ctrl+alt+n") || !wait_for_windows(2)) return 0;
         for (const XWindowId shown : windows())
             if (shown != window) {
-                if (!eventually([&] { return display().framed(shown); }, 10)) return 0;
+                if (!eventually([&] { return display().framed(shown); }) || !wait_band_still(0, 600, shown) ||
+                    !focus(shown))
+                    return 0;
                 return shown;
             }
         return 0;
@@ -84,8 +83,6 @@ protected:
                 EXPECT_TRUE(step(dv::AssertMissing{.id = dot_id(feeds.rss, row)}));
         }
     }
-
-    std::unique_ptr<WindowManager> manager;
 };
 
 TEST_F(WindowInUse, AfterASecondWindowOnSettingsClosesCtrlKMarksTheFirstWindowsFeed)
@@ -208,7 +205,7 @@ TEST_F(WindowInUse, AfterAMenuClosedWithEscapeCtrlNTakesTheTypedAddress)
     const std::size_t closed = display().popups_shown();
     ASSERT_TRUE(open_menu(file_menu));
     ASSERT_TRUE(chord("Escape"));
-    ASSERT_TRUE(eventually([&] { return display().popups_shown() == closed; }, 10));
+    ASSERT_TRUE(eventually([&] { return display().popups_shown() == closed; }));
     ASSERT_TRUE(chord("ctrl+n"));
     ASSERT_TRUE(step(dv::AssertRoute{.route = "subscriptions"}));
     // A person looks before typing: the menu bar, the toolbar and the page's title
@@ -241,7 +238,7 @@ TEST_F(WindowInUse, AFeedUnsubscribedInTheSecondWindowTurnsTheFirstToTodayWithIt
     ASSERT_NO_FATAL_FAILURE(list_first_feed());
     const XWindowId second = open_second_window();
     ASSERT_NE(second, 0u);
-    ASSERT_TRUE(eventually([&] { return display().has_focus(second); }, 10));
+    ASSERT_TRUE(focus(second));
     // The second window lists no article of its own: Starred, then its Subscriptions page.
     ASSERT_TRUE(chord("ctrl+3"));
     ASSERT_TRUE(step(dv::AssertRoute{.route = feed_route(feeds.rss_url()) + "/starred"}));
@@ -251,6 +248,7 @@ TEST_F(WindowInUse, AFeedUnsubscribedInTheSecondWindowTurnsTheFirstToTodayWithIt
     ASSERT_TRUE(step(dv::WaitFor{.id = "unsub-" + std::to_string(vozidero::feed_key(feeds.rss_url()))}));
     ASSERT_TRUE(step(dv::WaitIdle{}));
     capture("second-on-subscriptions", second);
+    ASSERT_TRUE(wait_band_still(0, 600, second));
     click_in(second, first_unsubscribe);
     ASSERT_TRUE(expect_text("feeds-count", "2 feeds"));
     ASSERT_TRUE(step(dv::WaitIdle{}));

@@ -15,8 +15,9 @@ namespace vozidero_e2e {
 namespace {
 
 // How long the program may take to show its window; a sanitizer build on a busy
-// machine starts slowly.
-constexpr double window_limit_secs = 60;
+// machine starts slowly, and a start-up step the UI thread never takes is given
+// up only after `patience_secs`.
+constexpr double window_limit_secs = 2 * patience_secs;
 // The server's pause between two attempts of a step; the driver looks no less often.
 constexpr std::chrono::milliseconds retry_pause{100};
 
@@ -93,9 +94,10 @@ std::vector<std::pair<std::string, std::string>> E2e::program_environment()
         {"GTK_A11Y", "none"},
         {"NO_AT_BRIDGE", "1"},
         {"GSETTINGS_BACKEND", "memory"},
-        // A step sent before the window exists is never delivered; a short wait for
-        // the UI thread lets the start-up loop below retry.
-        {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"}};
+        // How long a step waits for the UI thread to take it: as long as any wait of
+        // a scenario (opening the first article starts the web engine, which takes
+        // the UI thread for seconds on a busy machine).
+        {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", std::to_string(static_cast<int>(patience_secs))}};
     environment.insert(environment.end(), launch_environment.begin(), launch_environment.end());
     return environment;
 }
@@ -148,13 +150,23 @@ std::unique_ptr<AppProcess> E2e::start_again(const std::string& name)
     return std::move(*app);
 }
 
+std::expected<Reply, std::string> E2e::await_step(const dv::Step& step, double limit)
+{
+    if (!m_app) return std::unexpected(std::string("the program is not running"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit);
+    for (;;) {
+        auto reply = client().send(step);
+        if (!reply || reply->ok || !reply->retryable || std::chrono::steady_clock::now() >= deadline) return reply;
+        std::this_thread::sleep_for(retry_pause);
+    }
+}
+
 bool E2e::step(const dv::Step& step)
 {
-    if (!m_app) {
-        ADD_FAILURE() << "the program is not running";
-        return false;
-    }
-    return client().expect_ok(step).ok;
+    const auto reply = await_step(step);
+    if (reply && reply->ok) return true;
+    ADD_FAILURE() << dv::encode_step(step).dump() << ": " << (reply ? describe(*reply) : reply.error());
+    return false;
 }
 
 void E2e::screenshot(const std::string& name, std::optional<std::string> window)

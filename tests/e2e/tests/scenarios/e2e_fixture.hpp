@@ -10,10 +10,16 @@
 //
 //   ASSERT_TRUE(step(dv::Navigate{.route = "subscriptions"}));
 //
+// A step whose condition does not hold yet is sent again until `patience_secs`
+// have passed: every wait of a scenario is that long, enough for a machine that
+// runs twice as much work as it has cores, and ends as soon as what it waits for
+// is there. No scenario decides anything by a fixed pause.
+//
 // Screenshots land in <build>/e2e-artefacts/<Suite.Test>/<name>.png, and the
 // program's output in program.log beside them.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -36,6 +42,10 @@
 namespace vozidero_e2e {
 
 namespace dv = dodi_vedavi;
+
+// The longest a scenario waits for the program (its window, a step's condition,
+// the focus, a picture that settles), in seconds.
+inline constexpr double patience_secs = 60;
 
 // A script for `expect_page`: the title the reader's page shows.
 inline const std::string reader_title = "document.getElementById('reader-title').textContent";
@@ -70,6 +80,9 @@ protected:
     std::unique_ptr<AppProcess> start_again(const std::string& name);
 
     bool step(const dv::Step& step);
+    // Sends the step again while its condition does not hold yet, up to `limit`
+    // seconds; the last reply (a lost connection is an error text).
+    std::expected<Reply, std::string> await_step(const dv::Step& step, double limit = patience_secs);
     ControlClient& client() { return m_app->client(); }
 
     // Saves a picture of the main window (or of the named window).
@@ -80,7 +93,7 @@ protected:
     std::vector<XWindowId> windows();
     // Waits until the program shows `count` windows, looking as often as the
     // server retries a step.
-    bool wait_for_windows(std::size_t count, double limit = 10);
+    bool wait_for_windows(std::size_t count, double limit = patience_secs);
     // Saves a picture of one of the program's windows, taken from the display.
     void capture(const std::string& name, XWindowId window);
     // Asks a window to close as a window manager does for its close button.
@@ -98,7 +111,7 @@ protected:
     // fetches of the two that work.
     void subscribe_all();
     // Asserts the text of an element, waiting up to `limit` seconds for it.
-    bool expect_text(const std::string& id, const std::string& text, double limit = 10);
+    bool expect_text(const std::string& id, const std::string& text, double limit = patience_secs);
     // Runs a script in the reader's page and checks that the result contains `text`.
     bool expect_page(const std::string& script, const std::string& text);
 

@@ -47,6 +47,11 @@ std::map<std::pair<WindowRecord*, std::string>, Segments> g_groups;
 bool g_mute = false;
 
 constexpr const char* setting_text_key = "zezi-setting-text";
+// The text the spec last gave a search box (which the person's typing may have
+// changed since).
+constexpr const char* spec_text_key = "zezi-spec-text";
+// The command a search box reports its edits to.
+constexpr const char* item_id_key = "zezi-item-id";
 
 void report(std::uint64_t id, std::int32_t kind, std::int32_t value, const char* text)
 {
@@ -164,6 +169,7 @@ GtkWidget* search_box(const ToolbarItem& item)
     g_object_unref(completion);
     set_suggestions(entry, item.suggestions);
     gtk_editable_set_text(GTK_EDITABLE(entry), item.text.c_str());
+    g_object_set_data_full(G_OBJECT(entry), spec_text_key, g_strdup(item.text.c_str()), g_free);
     g_object_set(entry, "placeholder-text", item.placeholder.c_str(), nullptr);
     gtk_widget_set_sensitive(entry, item.enabled);
     gtk_widget_set_size_request(entry, 240, -1);
@@ -183,13 +189,13 @@ GtkWidget* search_box(const ToolbarItem& item)
                      }),
                      nullptr);
     gtk_widget_add_controller(entry, keys);
-    if (item.id != 0) {
-        g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer id) noexcept {
-                             if (g_object_get_data(G_OBJECT(editable), setting_text_key)) return;
-                             report(GPOINTER_TO_SIZE(id), 1, 0, gtk_editable_get_text(editable));
-                         }),
-                         GSIZE_TO_POINTER(item.id));
-    }
+    g_object_set_data(G_OBJECT(entry), item_id_key, GSIZE_TO_POINTER(item.id));
+    g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* editable, gpointer) noexcept {
+                         const std::uint64_t id = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(editable), item_id_key));
+                         if (id == 0 || g_object_get_data(G_OBJECT(editable), setting_text_key)) return;
+                         report(id, 1, 0, gtk_editable_get_text(editable));
+                     }),
+                     nullptr);
     return entry;
 }
 
@@ -303,11 +309,36 @@ GtkWidget* build_item(WindowRecord* window, const ToolbarItem& item)
     return button;
 }
 
-GtkWidget* install_toolbar_bar(WindowRecord& record, const std::string& spec)
+// The old bar's search box for the same item, taken out of that bar and given the
+// item's state: the box the person is typing in stays theirs across a rebuild,
+// with its focus, caret, text and edit history, and a click or key meant for it
+// still reaches it. Text the program gave since the last build replaces the box's.
+GtkWidget* take_search_box(ItemMap& previous, const ToolbarItem& item)
 {
-    if (record.toolbar) canvas_remove(record.root, record.toolbar);
+    const auto found = previous.find(item.key);
+    if (item.key.empty() || found == previous.end() || !GTK_IS_ENTRY(found->second.get())) return nullptr;
+    GtkWidget* entry = found->second.get();
+    if (GtkWidget* parent = gtk_widget_get_parent(entry)) gtk_box_remove(GTK_BOX(parent), entry);
+    const char* given = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), spec_text_key));
+    if (item.text != (given ? given : "")) set_entry_text(entry, item.text.c_str());
+    g_object_set_data_full(G_OBJECT(entry), spec_text_key, g_strdup(item.text.c_str()), g_free);
+    g_object_set_data(G_OBJECT(entry), item_id_key, GSIZE_TO_POINTER(item.id));
+    set_suggestions(entry, item.suggestions);
+    g_object_set(entry, "placeholder-text", item.placeholder.c_str(), nullptr);
+    gtk_widget_set_sensitive(entry, item.enabled);
+    return entry;
+}
+
+// Builds the bar of `spec`; `refocus` receives the search box taken over from the
+// old bar when it had the keyboard focus (it is given back once the bar is in the window).
+GtkWidget* install_toolbar_bar(WindowRecord& record, const std::string& spec, GtkWidget** refocus)
+{
     ItemMap& items = g_items[&record];
+    ItemMap previous = std::move(items);
     items.clear();
+    GtkWidget* focus = nullptr;
+    if (record.window) focus = gtk_root_get_focus(GTK_ROOT(record.window));
+    if (record.toolbar) canvas_remove(record.root, record.toolbar);
     if (spec.empty()) return nullptr;
     Bar b = make_bar();
     for (const ToolbarItem& item : parse_toolbar(spec)) {
@@ -320,7 +351,13 @@ GtkWidget* install_toolbar_bar(WindowRecord& record, const std::string& spec)
             continue;
         }
         if (item.kind == "F" || item.kind == "L") {
-            widget = item.kind == "F" ? search_box(item) : build_item(&record, item);
+            if (item.kind == "F") {
+                widget = take_search_box(previous, item);
+                if (widget && focus && (focus == widget || gtk_widget_is_ancestor(focus, widget))) *refocus = widget;
+                if (!widget) widget = search_box(item);
+            } else {
+                widget = build_item(&record, item);
+            }
             place(b, widget, ToolbarPlacement::Content);
         } else {
             widget = build_item(&record, item);
@@ -342,10 +379,12 @@ GtkWidget* lookup(ZeziXamlWindow window, const char* key)
 void set_toolbar(WindowRecord* record, const char* spec)
 {
     if (!record || !record->root) return;
-    GtkWidget* bar = install_toolbar_bar(*record, text_in(spec));
+    GtkWidget* refocus = nullptr;
+    GtkWidget* bar = install_toolbar_bar(*record, text_in(spec), &refocus);
     if (record->toolbar) g_object_unref(record->toolbar);
     record->toolbar = bar ? GTK_WIDGET(g_object_ref_sink(bar)) : nullptr;
     if (bar) canvas_append(record->root, bar);
+    if (refocus) gtk_entry_grab_focus_without_selecting(GTK_ENTRY(refocus));
     if (record->window) relayout_and_report(*record);
 }
 

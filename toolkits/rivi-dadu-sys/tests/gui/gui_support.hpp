@@ -17,10 +17,11 @@
 
 namespace rivi_dadu_sys::testing {
 
-// Iterates the default main context until `done` holds; false after 10 s.
+// Iterates the default main context until `done` holds; false after 60 s (a
+// machine running twice its cores' work is slow, not stuck).
 inline bool pump_until(const std::function<bool()>& done)
 {
-    const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
     while (!done()) {
         if (g_get_monotonic_time() > deadline) return false;
         if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);

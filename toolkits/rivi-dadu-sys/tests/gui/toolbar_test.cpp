@@ -149,6 +149,41 @@ TEST_F(Toolbar, SearchBoxReportsUserEditsOnly)
     EXPECT_EQ(gtk_tree_model_iter_n_children(model, nullptr), 0);
 }
 
+// A bar rebuilt while the person types in its search box (another item changed)
+// keeps that box: the keys and clicks meant for it still reach it, with its focus,
+// caret and text; text the program gives in a later build replaces the typed one.
+TEST_F(Toolbar, ARebuiltBarKeepsTheSearchBoxThePersonTypesIn)
+{
+    GtkWidget* box = children(part(0))[0];
+    ASSERT_TRUE(gtk_entry_grab_focus_without_selecting(GTK_ENTRY(box)));
+    int position = 0;
+    gtk_editable_insert_text(GTK_EDITABLE(box), "ab", -1, &position);
+    gtk_editable_set_position(GTK_EDITABLE(box), 1);
+    const auto focused = [&] {
+        GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window->window));
+        return focus && (focus == box || gtk_widget_is_ancestor(focus, box));
+    };
+    ASSERT_TRUE(focused());
+
+    std::string disabled = spec;
+    disabled.replace(disabled.find("refresh\t12\t1"), 12, "refresh\t12\t0");
+    zezi_xaml_set_toolbar(window, disabled.c_str());
+    EXPECT_EQ(children(part(0))[0], box);
+    EXPECT_TRUE(focused()) << "the box lost the keyboard";
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(box)), "ab");
+    EXPECT_EQ(gtk_editable_get_position(GTK_EDITABLE(box)), 1);
+    EXPECT_FALSE(gtk_widget_get_sensitive(children(part(2))[0]));
+    gtk_editable_insert_text(GTK_EDITABLE(box), "c", -1, &position);
+    EXPECT_EQ(g_reports, (std::vector<Report>{{3, 1, 0, "ab"}, {3, 1, 0, "abc"}}));
+
+    std::string given = spec;
+    given.replace(given.find("\tSearch\t"), 8, "feeds\tSearch\t");
+    zezi_xaml_set_toolbar(window, given.c_str());
+    EXPECT_EQ(children(part(0))[0], box);
+    EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(box)), "feeds");
+    EXPECT_EQ(g_reports.size(), 2u) << "the program's text is no edit of the person's";
+}
+
 TEST_F(Toolbar, SegmentedGroupKeepsOneSegmentChecked)
 {
     const auto segments = children(children(part(2))[3]);
