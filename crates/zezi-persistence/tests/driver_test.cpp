@@ -561,12 +561,16 @@ TEST(SqliteOpen, AConnectionThatCouldOnlyReadWritesOnceTheLibraryCanBeWritten) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(error_display(refused.error()), "Driver: attempt to write a readonly database in `INSERT INTO t VALUES (2)`");
 
+        // The owner shortens the lock wait after the open, as the article store does.
+        EXPECT_EQ(scalar(driver, "PRAGMA busy_timeout"), SqlValue::Int(1234));
+        EXPECT_EQ(scalar(driver, "PRAGMA busy_timeout = 10"), SqlValue::Int(10));
+
         ASSERT_TRUE(locked.release());
         EXPECT_TRUE(driver.execute("INSERT INTO t VALUES (2)", {}));
         EXPECT_EQ(sqlite3_db_readonly(driver.handle(), "main"), 0);
         EXPECT_EQ(scalar(driver, "PRAGMA journal_mode"), SqlValue::Text("wal"));
         EXPECT_EQ(scalar(driver, "PRAGMA cache_size"), SqlValue::Int(77));
-        EXPECT_EQ(scalar(driver, "PRAGMA busy_timeout"), SqlValue::Int(1234));
+        EXPECT_EQ(scalar(driver, "PRAGMA busy_timeout"), SqlValue::Int(10));
         EXPECT_EQ(row_count(path), 2);
     }
 }
