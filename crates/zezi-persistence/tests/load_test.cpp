@@ -6,6 +6,8 @@
 #include <unordered_set>
 
 #include "container_support.hpp"
+#include "zezi_model/membership.hpp"
+#include "zezi_persistence/relations.hpp"
 
 namespace zezi_persistence {
 namespace {
@@ -106,6 +108,26 @@ TEST_F(LoadTest, UndecodableRowFailsTheLoadWithoutTouchingTheTable)
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().kind, PersistErrorKind::Decode);
     EXPECT_EQ(zezi_model::row_count(handle), 0u);
+}
+
+// A join table's rows read by a query come into its membership table; an undecodable
+// one fails the batch before any row of it goes in.
+TEST_F(LoadTest, LoadedMembershipRowsAreMergedOrRefusedWhole)
+{
+    const auto join = c->join_relations.borrow()->front();
+    ASSERT_EQ(join->join_table, "article_tags");
+    const auto record = c->tables.borrow()->at(join->membership_table_id);
+
+    auto merged = record->cache_loaded_rows({{SqlValue::Int(1), SqlValue::Int(2)}, {SqlValue::Int(1), SqlValue::Int(3)}});
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(*merged, (std::vector{zezi_model::intern_pair(1, 2), zezi_model::intern_pair(1, 3)}));
+    EXPECT_TRUE(zezi_model::contains_row(join->membership, zezi_model::intern_pair(1, 3)));
+
+    auto refused = record->cache_loaded_rows({{SqlValue::Int(4), SqlValue::Int(5)}, {SqlValue::Int(-1), SqlValue::Int(2)}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, PersistErrorKind::Decode);
+    EXPECT_FALSE(zezi_model::contains_row(join->membership, zezi_model::intern_pair(4, 5)));
+    EXPECT_EQ(zezi_model::row_count(join->membership), 2u);
 }
 
 TEST_F(LoadTest, KeyPendingDeletionIsNotLoaded)
