@@ -347,11 +347,12 @@ void list_realise(XamlHandle list)
         std::vector<std::uint64_t> built;
         for (std::uint64_t row = 0; row < r.cells.size(); ++row)
             if (r.cells[row]) built.push_back(row);
-        // A row the tree cannot forget keeps its cell.
+        // Kept: a row whose content the source cannot forget, and the one whose
+        // cell holds the keyboard focus, which must not go from under the person.
         const auto keeps = [&](std::uint64_t row) {
             return !source->drop_row || zezi_xaml_focus_within(to_host(*r.cells[row])) != 0;
         };
-        ListRowsWork work = list_rows_work(count, first, last, built, keeps);
+        const ListRowsWork work = list_rows_work(count, first, last, built, keeps);
         for (const std::uint64_t row : work.build) {
             const XamlHandle cell = from_host(zezi_xaml_container_new());
             zezi_xaml_append_child(to_host(r.content), to_host(cell));
