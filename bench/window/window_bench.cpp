@@ -74,8 +74,9 @@
 //                             from the quiet timeline: the time until the
 //                             first feed's row shows and the program is idle,
 //                             and the longest loop task meanwhile
-//                             (`open_max_task_ms`), while its list goes to its
-//                             last row (`scroll_max_task_ms`) and while it
+//                             (`open_max_task_ms`), while its list is scrolled
+//                             through to its last row with the X pointer's wheel,
+//                             a few notches a turn (`scroll_max_task_ms`), and while it
 //                             gives way to the settings page, which builds
 //                             little of its own (`close_max_task_ms`); each
 //                             with its `_cpu_ms`.
@@ -630,10 +631,19 @@ const std::filesystem::path& imported_home(std::int64_t feeds)
     return home->path();
 }
 
+// The subscriptions page's row pitch, how far one wheel notch moves a page at
+// least, and the notches of one turn of a person's wheel.
+constexpr std::int64_t kSubscriptionRowPitch = 54;
+constexpr std::int64_t kWheelNotch = 50;
+constexpr int kNotchesATurn = 5;
+
 void BM_SubscriptionsPage(benchmark::State& state)
 {
     const std::int64_t feeds = state.range(0);
     const std::filesystem::path& home = imported_home(feeds);
+    auto display = e2e::XDisplay::open();
+    if (!display) fail(display.error());
+    if (!display->has_input()) fail("the X server offers no XTest");
     // The key the library gives feed i, the feed at position i.
     const auto unsubscribe_id = [](std::int64_t i) {
         return "unsub-" + std::to_string(i * 2654435761 % 281474976710656);
@@ -654,7 +664,15 @@ void BM_SubscriptionsPage(benchmark::State& state)
         const double open = ms_since(start);
         const Program::Probe opening = program.probe();
 
-        program.step(dv::ScrollTo{.id = "subscriptions-list", .edge = "bottom"});
+        // As a person scrolls a long list: the wheel turned over the rows a few
+        // notches at a time, the window drawing between turns, past the end.
+        std::vector<e2e::XWindowId> windows = display->windows_of(program.pid());
+        if (windows.empty()) fail("no window of the program");
+        for (std::int64_t notches = 0; notches < feeds * kSubscriptionRowPitch / kWheelNotch + 10;
+             notches += kNotchesATurn) {
+            display->wheel(windows.front(), 700, 500, kNotchesATurn);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
         program.step(dv::WaitFor{.id = unsubscribe_id(feeds), .timeout_secs = 60});
         program.step(dv::WaitIdle{});
         const Program::Probe scrolling = program.probe();

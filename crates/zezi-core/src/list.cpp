@@ -206,6 +206,30 @@ std::vector<std::uint64_t> NativeTree::list_rows(NodeKey list)
 void NativeTree::park_list_row(NodeKey list, std::uint64_t row) { park_row(*this, lists, list, row); }
 void NativeTree::park_outline_row(NodeKey outline, std::uint64_t row) { park_row(*this, outlines, outline, row); }
 
+void NativeTree::drop_list_row(NodeKey list, std::uint64_t row)
+{
+    auto it = lists.find(list);
+    if (it == lists.end()) return;
+    auto r = it->second.rows.find(row);
+    if (r == it->second.rows.end()) return;
+    RowEntry entry = std::move(r->second);
+    it->second.rows.erase(r);
+    duro_vereveza::owner_dispose(entry.owner);
+    if (const TreeNode* root = node(entry.root))
+        for (const NodeKey child : std::vector<NodeKey>(root->children)) detach_native_views(child);
+    // The row's views go now rather than with the next layout: a list scrolled
+    // through drops rows on every frame, and none of them is laid out again.
+    const std::size_t pending = released_views.size();
+    dispose_subtree(entry.root);
+    std::vector<std::pair<std::string_view, XamlHandle>> released(released_views.begin() + static_cast<std::ptrdiff_t>(pending),
+                                                                  released_views.end());
+    released_views.resize(pending);
+    for (const auto& [kind, view] : released) {
+        backend->release_custom_native(kind, view);
+        backend->release_native(view);
+    }
+}
+
 void NativeTree::send_list_command(NodeKey list, ListCommand command)
 {
     TreeNode* n = node(list);

@@ -65,6 +65,7 @@ std::shared_ptr<ListBinding> list_binding_new(NodeKey list, std::shared_ptr<List
         realise_row<ListOps>(list, source->cell_builder, row, cell);
     };
     b->park_row = [list](std::uint64_t row) { try_with_tree([&](UiTree& t) { t.park_list_row(list, row); }); };
+    b->drop_row = [list](std::uint64_t row) { return try_with_tree([&](UiTree& t) { t.drop_list_row(list, row); }); };
     b->set_row_width = [list](std::uint64_t row, double width) {
         try_with_tree([&](UiTree& t) { t.set_list_row_width(list, row, width); });
     };

@@ -243,6 +243,64 @@ TEST(ListRows, RealiseParkAndRestoreARow)
     });
 }
 
+// A list scrolled far from a row drops it: the row's owner is disposed and its
+// nodes and their views go at once, the cell's own view stays the native list's,
+// and the row is built anew when it comes back into view.
+TEST(ListRows, ADroppedRowGoesWithItsOwnerAndViewsAndIsBuiltAnew)
+{
+    on_fresh_thread([] {
+        auto ft = install_recording_tree(400, 300);
+        auto [list, view] = test::add_native(ft, ft.root, "zezi.list");
+        std::vector<NodeKey> labels;
+        std::vector<OwnerKey> owners;
+        int built = 0;
+        ListSource source;
+        source.fixed_row_height = 30;
+        source.row_count = std::make_shared<const std::function<std::uint64_t()>>([] { return 5; });
+        source.cell_builder = std::make_shared<const std::function<std::pair<OwnerKey, RowUpdate>(std::uint64_t, NodeKey)>>(
+            [&](std::uint64_t row, NodeKey cell) {
+                ++built;
+                labels.push_back(with_tree([&](UiTree& t) {
+                    const NodeKey key = test::make_native(t);
+                    t.attach_child(cell, key);
+                    t.set_node_id(key, fmt::format("row-{}", row));
+                    return key;
+                }));
+                owners.push_back(duro_vereveza::owner_new());
+                return std::pair{owners.back(), std::make_shared<const std::function<void(std::uint64_t)>>([](auto) {})};
+            });
+        list_register_source(list, std::move(source));
+        const auto binding = std::any_cast<std::shared_ptr<ListBinding>>(ft.fake.list_bindings.front());
+        const XamlHandle cell_view = ft.fake.make_root_view();
+        binding->realise_row(2, cell_view);
+        binding->realise_row(3, ft.fake.make_root_view());
+        const XamlHandle label_view = *ft.fake.view_of(labels[0]);
+
+        // Asked while the tree is busy: nothing changes.
+        with_tree([&](UiTree&) { EXPECT_FALSE(binding->drop_row(2)); });
+        with_tree([&](UiTree& t) { EXPECT_EQ(t.find_by_id("row-2"), labels[0]); });
+
+        EXPECT_TRUE(binding->drop_row(2));
+        EXPECT_FALSE(duro_vereveza::owner_is_alive(owners[0]));
+        EXPECT_TRUE(duro_vereveza::owner_is_alive(owners[1]));
+        EXPECT_TRUE(ft.fake.is_released(label_view));
+        EXPECT_FALSE(ft.fake.is_released(cell_view));
+        with_tree([&](UiTree& t) {
+            EXPECT_EQ(t.list_rows(list), (std::vector<std::uint64_t>{3}));
+            EXPECT_FALSE(t.contains_node(labels[0]));
+            EXPECT_EQ(t.find_by_id("row-2"), std::nullopt);
+        });
+        // A row never realised, or dropped already: nothing.
+        EXPECT_TRUE(binding->drop_row(2));
+        EXPECT_TRUE(binding->drop_row(4));
+
+        binding->realise_row(2, cell_view);
+        EXPECT_EQ(built, 3);
+        with_tree([&](UiTree& t) { EXPECT_EQ(t.find_by_id("row-2"), labels[2]); });
+        EXPECT_EQ(ft.fake.violations(), std::vector<std::string>{});
+    });
+}
+
 TEST(ListRows, ARowLaidOutTwiceAtOneWidthIsInvalidatedOnce)
 {
     on_fresh_thread([] {

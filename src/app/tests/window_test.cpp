@@ -545,6 +545,124 @@ void poll_steps(std::shared_ptr<bool> over, std::function<bool()> step)
 
 void request_close() { zezi::dispatch_to_tree(zezi::node_key_to_u64(zezi::main_window()), zezi::ev::CloseRequested{}); }
 
+// `count` feeds named in their order, "Feed 0001" first; their keys in that order.
+std::vector<std::int64_t> seed_feeds(int count)
+{
+    std::vector<std::int64_t> keys;
+    zezi::testing::on_fresh_thread([&] {
+        vozidero::open_store();
+        ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+            for (int i = 1; i <= count; ++i) {
+                const std::string number = std::to_string(i);
+                keys.push_back(vozidero::ensure_feed(c, "https://feeds.example/" + number,
+                                                     "Feed " + std::string(4 - number.size(), '0') + number,
+                                                     std::nullopt));
+            }
+            vozidero::flush_pending(c);
+        }));
+    });
+    return keys;
+}
+
+// The rows of the subscriptions list that have their content built, and how many
+// Unsubscribe buttons the window holds; none while the list is not there.
+struct BuiltRows {
+    std::vector<std::uint64_t> rows;
+    std::size_t buttons = 0;
+};
+std::optional<BuiltRows> subscription_rows()
+{
+    std::optional<std::vector<std::uint64_t>> rows = zezi::with_tree([](zezi::UiTree& tree) {
+        const auto list = tree.find_by_id("subscriptions-list");
+        return list ? std::optional(tree.list_rows(*list)) : std::nullopt;
+    });
+    if (!rows) return std::nullopt;
+    std::ranges::sort(*rows);
+    BuiltRows built{std::move(*rows), 0};
+    for (GtkWidget* widget : window_widgets()) {
+        const char* label = GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
+        if (label && std::string_view(label) == "Unsubscribe") ++built.buttons;
+    }
+    return built;
+}
+
+// A long list scrolled through page by page, as a person's wheel takes it, holds
+// the rows near its view only: the rows it passed are no longer built, in the
+// tree or in the window. Back at the top, the first row is built anew.
+TEST(Window, ALongListScrolledThroughKeepsOnlyTheRowsNearItsView)
+{
+    PrivateHome home;
+    constexpr int kFeeds = 400;
+    const std::vector<std::int64_t> keys = seed_feeds(kFeeds);
+    ASSERT_EQ(keys.size(), std::size_t{kFeeds});
+    const std::string first_row = "unsub-" + std::to_string(keys.front());
+    const std::string last_row = "unsub-" + std::to_string(keys.back());
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        double offset = 0;
+        std::optional<BuiltRows> at_top, at_end;
+        bool first_again = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto run = [](dodi_vedavi::Step step) {
+        return dodi_vedavi_engine::run_step_here(std::move(step)) == dodi_vedavi_engine::reply_ok();
+    };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            const auto found = [](const std::string& id) {
+                return zezi::with_tree([&](zezi::UiTree& tree) { return tree.find_by_id(id).has_value(); });
+            };
+            if (++seen->polls > 600) {  // something never came: end the program as it is
+                zezi::window_closed(zezi::main_window());
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (!has_title("Vozidero") || !run(dodi_vedavi::Navigate{.route = "subscriptions"})) return true;
+                seen->step = 1;
+                return true;
+            case 1:
+                if (!found(first_row)) return true;
+                seen->at_top = subscription_rows();
+                seen->step = 2;
+                return true;
+            case 2:
+                // A page's worth down per look, well past the end.
+                seen->offset += 400;
+                (void)run(dodi_vedavi::ScrollTo{.id = "subscriptions-list", .y = seen->offset});
+                if (seen->offset > kFeeds * 60 && found(last_row)) seen->step = 3;
+                return true;
+            case 3:
+                // The rows passed go a few at a time, in the loop turns after the scroll.
+                (void)run(dodi_vedavi::WaitIdle{});
+                seen->at_end = subscription_rows();
+                (void)run(dodi_vedavi::ScrollTo{.id = "subscriptions-list", .edge = "top"});
+                seen->step = 4;
+                return true;
+            default:
+                seen->first_again = found(first_row);
+                if (!seen->first_again) return true;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_TRUE(seen->at_top) << "the subscriptions page never listed its first row";
+    ASSERT_TRUE(seen->at_end) << "the list never reached its last row, at step " << seen->step;
+    const std::size_t near = seen->at_top->rows.size();
+    ASSERT_GT(near, 0u);
+    // The view's neighbourhood at the end: some pages, never the rows passed.
+    EXPECT_LE(seen->at_end->rows.size(), 8 * near) << "rows built at the end of " << kFeeds;
+    ASSERT_FALSE(seen->at_end->rows.empty());
+    EXPECT_GT(seen->at_end->rows.front(), std::uint64_t{kFeeds} - 8 * near) << "a row passed is still built";
+    EXPECT_LE(seen->at_end->buttons, 8 * near) << "Unsubscribe buttons in the window at the end";
+    EXPECT_TRUE(seen->first_again) << "the first row was not built again at the top";
+}
+
 // Closing the last window while the library holds a change it could not write
 // asks first: a dialog says how many are not saved; Keep Open leaves the window
 // (and the change) as they were, Close Anyway ends the program. With every change

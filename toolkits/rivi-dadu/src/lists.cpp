@@ -59,6 +59,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b)
                                                              : a + b;
 }
 
+// The rows [start, end) realised for a view showing rows [first, last).
+struct Band {
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+};
+Band band_of(std::uint64_t count, std::uint64_t first, std::uint64_t last)
+{
+    return {first > kListBandMargin ? first - kListBandMargin : 0,
+            std::min(count, saturating_add(std::max(first, last), kListBandMargin))};
+}
+
 std::optional<XamlHandle> list_of_context(std::uint64_t ctx)
 {
     const std::optional<NodeKey> node = zezi::node_key_from_u64(ctx);
@@ -176,6 +187,31 @@ std::int32_t move_selection(std::uint64_t ctx, std::int32_t key)
     return 1;
 }
 
+// The tree forgets each row and its cell leaves the list; a row the tree could
+// not forget (it was busy) keeps its cell, to be drawn again.
+void drop_cells(XamlHandle list, const zezi::ListBinding& source, XamlHandle content,
+                const std::vector<std::pair<std::uint64_t, XamlHandle>>& rows)
+{
+    std::vector<std::pair<std::uint64_t, XamlHandle>> kept;
+    for (const auto& [row, cell] : rows) {
+        if (!source.drop_row(row)) {
+            kept.emplace_back(row, cell);
+            continue;
+        }
+        zezi_xaml_remove_child(to_host(content), to_host(cell));
+        zezi_xaml_release(to_host(cell));
+    }
+    if (kept.empty()) return;
+    auto lists = xaml_state().lists.borrow_mut();
+    const auto it = lists->find(list);
+    for (const auto& [row, cell] : kept) {
+        if (it != lists->end() && row < it->second.cells.size() && !it->second.cells[row])
+            it->second.cells[row] = cell;
+        else
+            zezi_xaml_release(to_host(cell));
+    }
+}
+
 }  // namespace
 
 std::uint64_t list_key_target(std::int32_t key, std::optional<std::uint64_t> current, std::uint64_t count,
@@ -198,6 +234,36 @@ std::uint64_t list_key_target(std::int32_t key, std::optional<std::uint64_t> cur
         default:
             return from;
     }
+}
+
+ListRowsWork list_rows_work(std::uint64_t count, std::uint64_t first, std::uint64_t last,
+                            std::span<const std::uint64_t> built,
+                            const std::function<bool(std::uint64_t row)>& pinned)
+{
+    ListRowsWork work;
+    last = std::max(first, last);
+    const auto [start, end] = band_of(count, first, last);
+    for (std::uint64_t row = start; row < end; ++row)
+        if (!std::ranges::binary_search(built, row)) work.build.push_back(row);
+
+    const std::uint64_t page = std::max<std::uint64_t>(last - first, 1);
+    const std::uint64_t reach = page > std::numeric_limits<std::uint64_t>::max() / kListKeepPages
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : page * kListKeepPages;
+    const std::uint64_t keep_first = std::min(start, first > reach ? first - reach : 0);
+    const std::uint64_t keep_last = std::max(end, saturating_add(last, reach));
+    const auto distance = [&](std::uint64_t row) { return row < keep_first ? keep_first - row : row - keep_last; };
+    std::vector<std::uint64_t> far;
+    for (const std::uint64_t row : built)
+        if ((row < keep_first || row >= keep_last) && !pinned(row)) far.push_back(row);
+    const std::size_t budget = static_cast<std::size_t>(
+        std::min<std::uint64_t>(saturating_add(last - first, 2 * kListBandMargin), far.size()));
+    std::ranges::nth_element(far, far.begin() + static_cast<std::ptrdiff_t>(budget),
+                             [&](std::uint64_t a, std::uint64_t b) { return distance(a) > distance(b); });
+    work.drop.assign(far.begin(), far.begin() + static_cast<std::ptrdiff_t>(budget));
+    std::ranges::sort(work.drop);
+    work.more = far.size() > budget;
+    return work;
 }
 
 void register_list(const ListSetup& setup)
@@ -242,6 +308,8 @@ void list_realise(XamlHandle list)
 {
     std::shared_ptr<const zezi::ListBinding> source;
     std::vector<std::pair<std::uint64_t, XamlHandle>> to_draw;
+    std::vector<std::pair<std::uint64_t, XamlHandle>> to_drop;
+    bool more = false;
     std::int32_t width = 0;
     double h = 1;
     std::uint64_t count = 0;
@@ -271,28 +339,41 @@ void list_realise(XamlHandle list)
         h = geometry_height(r.row_height);
         const std::uint64_t first = to_row(std::floor(offset / h));
         const std::uint64_t last = to_row(std::ceil((offset + viewport) / h));
-        const std::uint64_t start = first > kListBandMargin ? first - kListBandMargin : 0;
-        const std::uint64_t end = std::min(count, saturating_add(last, kListBandMargin));
 
         if (r.cells.size() < count) {
             r.cells.resize(count);
             r.bound.resize(count, false);
         }
+        std::vector<std::uint64_t> built;
+        for (std::uint64_t row = 0; row < r.cells.size(); ++row)
+            if (r.cells[row]) built.push_back(row);
+        // Kept: a row whose content the source cannot forget, and the one whose
+        // cell holds the keyboard focus, which must not go from under the person.
+        const auto keeps = [&](std::uint64_t row) {
+            return !source->drop_row || zezi_xaml_focus_within(to_host(*r.cells[row])) != 0;
+        };
+        const ListRowsWork work = list_rows_work(count, first, last, built, keeps);
+        for (const std::uint64_t row : work.build) {
+            const XamlHandle cell = from_host(zezi_xaml_container_new());
+            zezi_xaml_append_child(to_host(r.content), to_host(cell));
+            const auto index = static_cast<std::int32_t>(std::min<std::uint64_t>(row, INT32_MAX));
+            if (r.selectable) zezi_xaml_list_cell_click(to_host(cell), node_context(r.node), index, &on_cell_click);
+            if (r.reorderable) zezi_xaml_cell_drag(to_host(cell), node_context(r.node), index);
+            r.cells[row] = cell;
+        }
+        const auto [start, end] = band_of(count, first, last);
         for (std::uint64_t row = start; row < end; ++row) {
-            if (!r.cells[row]) {
-                const XamlHandle cell = from_host(zezi_xaml_container_new());
-                zezi_xaml_append_child(to_host(r.content), to_host(cell));
-                const auto index = static_cast<std::int32_t>(std::min<std::uint64_t>(row, INT32_MAX));
-                if (r.selectable)
-                    zezi_xaml_list_cell_click(to_host(cell), node_context(r.node), index, &on_cell_click);
-                if (r.reorderable) zezi_xaml_cell_drag(to_host(cell), node_context(r.node), index);
-                r.cells[row] = cell;
-            }
             if (!r.bound[row]) {
                 r.bound[row] = true;
                 to_draw.emplace_back(row, *r.cells[row]);
             }
         }
+        for (const std::uint64_t row : work.drop) {
+            to_drop.emplace_back(row, *r.cells[row]);
+            r.cells[row].reset();
+            r.bound[row] = false;
+        }
+        more = work.more;
         r.realised_width = width;
         content = r.content;
     }
@@ -309,7 +390,9 @@ void list_realise(XamlHandle list)
                 zezi_xaml_list_cell_set_row(to_host(cell), *key);
     }
     zezi_xaml_list_resize(to_host(content), width, length_i32_truncated(static_cast<double>(count) * h));
+    drop_cells(list, *source, content, to_drop);
     refresh_highlights(list);
+    if (more) list_schedule_realise(list);
 }
 
 void list_reload(XamlHandle list)

@@ -44,6 +44,8 @@ struct ListEnv {
     std::uint64_t count = 0;
     std::vector<std::uint64_t> drawn;
     std::vector<std::uint64_t> parked;
+    std::vector<std::uint64_t> dropped;
+    bool tree_free = true;  // what drop_row answers
     std::vector<std::pair<std::uint64_t, std::uint64_t>> moves;
     std::int64_t move_answer = 0;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> asked;
@@ -67,6 +69,10 @@ struct ListEnv {
         b->row_count = [this] { return count; };
         b->realise_row = [this](std::uint64_t row, XamlHandle) { drawn.push_back(row); };
         b->park_row = [this](std::uint64_t row) { parked.push_back(row); };
+        b->drop_row = [this](std::uint64_t row) {
+            if (tree_free) dropped.push_back(row);
+            return tree_free;
+        };
         b->reorder = zezi::ReorderPair{
             std::make_shared<const std::function<std::int64_t(std::uint64_t, std::uint64_t)>>(
                 [this](std::uint64_t from, std::uint64_t to) {
@@ -236,6 +242,109 @@ TEST(ListCells, EachDrawnCellIsToldTheKeyOfItsRow)
         attach_list(l.list, l.binding());
         env.host.run_posts();
         EXPECT_THAT(told(), IsEmpty());
+    });
+}
+
+TEST(ListRowsWork, BuildsTheBandAndDropsFarRowsAFewAtATime)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t count, first, last;
+        std::vector<std::uint64_t> built;
+        std::set<std::uint64_t> pinned;
+        ListRowsWork work;
+        std::size_t asked;  // rows asked whether they are pinned: the far ones only
+    };
+    const std::vector<std::uint64_t> none;
+    const Case cases[] = {
+        {"nothing built: the band", 100, 20, 30, none, {}, {range(12, 38), none, false}, 0},
+        {"the band cut at the rows", 30, 20, 30, range(0, 5), {}, {range(12, 30), none, false}, 0},
+        {"rows within three pages of the view stay", 1000, 200, 210, range(170, 240), {}, {none, none, false}, 0},
+        {"rows farther away go, the farthest first, as many as the band holds", 1000, 200, 210,
+         range(0, 40), {}, {range(192, 218), range(0, 26), true}, 40},
+        {"the rest goes in the next realisation", 1000, 200, 210, range(26, 40), {}, {range(192, 218), range(26, 40), false},
+         14},
+        {"below the view as above it", 1000, 200, 210, range(192, 300), {}, {none, range(274, 300), true}, 60},
+        {"a pinned row stays", 1000, 200, 210, range(0, 40), {0, 39}, {range(192, 218), range(1, 27), true}, 40},
+        {"rows beyond a shrunk count go when far", 5, 0, 10, range(0, 60), {}, {none, range(40, 60), false}, 20},
+        {"a view of one row still keeps its band", 1000, 100, 101, {91, 92, 109, 110}, {},
+         {range(93, 109), {91, 109, 110}, false}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint64_t> asked;
+        const ListRowsWork work = list_rows_work(c.count, c.first, c.last, c.built, [&](std::uint64_t row) {
+            asked.push_back(row);
+            return c.pinned.contains(row);
+        });
+        EXPECT_EQ(work.build, c.work.build);
+        EXPECT_EQ(work.drop, c.work.drop);
+        EXPECT_EQ(work.more, c.work.more);
+        EXPECT_EQ(asked.size(), c.asked);
+    }
+}
+
+// A list scrolled far from its first rows drops them, cell and content, except
+// the row whose cell holds the keyboard focus; back in view they are built anew,
+// each cell told its row's key and highlighted when its row is selected. A row
+// the tree could not forget keeps its cell.
+TEST(ListCells, FarRowsAreDroppedAndBuiltAnewWhenTheViewComesBack)
+{
+    with_host([](HostEnv& env) {
+        ListEnv l(env, {40, false, true});
+        l.count = 1000;
+        xaml_state().lists.borrow_mut()->at(l.list).width = 100;
+        std::shared_ptr<zezi::ListBinding> binding = l.binding();
+        binding->passthrough = zezi::RowKeys(std::make_shared<const std::function<std::optional<std::uint64_t>(std::uint64_t)>>(
+            [](std::uint64_t row) { return std::optional(row + 100); }));
+        env.host.script.scroll_offset = {0, 400};
+        attach_list(l.list, binding);
+        env.host.run_posts();
+        EXPECT_EQ(l.drawn, range(0, 18));
+        on_cell_click(l.ctx(), 2, 0);
+        const ListRecord top = l.record();
+        std::vector<std::string> names;
+        for (std::uint64_t row = 0; row < 18; ++row) names.push_back(env.name(*top.cells[row]));
+        const ZeziXamlHandle focused = to_host(*top.cells[5]);
+        env.host.script.focus_within = [&](ZeziXamlHandle cell) { return env.host.same_element(cell, focused); };
+        const std::size_t live = env.host.live_handles();
+        (void)env.host.take_calls();
+
+        env.host.script.scroll_offset = {20000, 400};
+        list_realise(l.list);
+        std::vector<std::uint64_t> gone = range(0, 18);
+        std::erase(gone, 5u);
+        EXPECT_EQ(l.dropped, gone);
+        for (const std::uint64_t row : gone) {
+            EXPECT_FALSE(l.record().cells[row]) << row;
+            const std::string& cell = names[row];
+            EXPECT_THAT(env.host.calls_starting("remove_child(" + env.name(l.content) + ", " + cell + ")"), ::testing::SizeIs(1));
+            EXPECT_THAT(env.host.calls_starting("release(" + cell + ")"), ::testing::SizeIs(1));
+        }
+        EXPECT_EQ(env.name(*l.record().cells[5]), names[5]);
+        // The band around row 500 came, the rows above went, the focused one stayed.
+        EXPECT_EQ(env.host.live_handles(), live + 26 - gone.size());
+
+        l.drawn.clear();
+        (void)env.host.take_calls();
+        env.host.script.scroll_offset = {0, 400};
+        list_realise(l.list);
+        EXPECT_EQ(l.drawn, gone);
+        const ListRecord back = l.record();
+        EXPECT_THAT(env.host.calls_starting("list_cell_set_row(" + env.name(*back.cells[0]) + ","),
+                    ElementsAre("list_cell_set_row(" + env.name(*back.cells[0]) + ", 100)"));
+        EXPECT_THAT(env.host.calls_starting("cell_set_selected(" + env.name(*back.cells[2]) + ","),
+                    ElementsAre("cell_set_selected(" + env.name(*back.cells[2]) + ", 1)"));
+        EXPECT_EQ(env.host.unknown_releases(), 0u);
+
+        // While the tree is busy nothing is dropped: the cells stay, to be drawn again.
+        l.tree_free = false;
+        l.dropped.clear();
+        env.host.script.scroll_offset = {20000, 400};
+        list_realise(l.list);
+        EXPECT_THAT(l.dropped, IsEmpty());
+        EXPECT_EQ(env.name(*l.record().cells[0]), env.name(*back.cells[0]));
+        EXPECT_FALSE(l.record().bound[0]);
     });
 }
 

@@ -194,6 +194,7 @@ public:
     void set_list_row_width(NodeKey list, std::uint64_t row, double width) override;
     std::vector<std::uint64_t> list_rows(NodeKey list) override;
     void park_list_row(NodeKey list, std::uint64_t row) override;
+    void drop_list_row(NodeKey list, std::uint64_t row) override;
     void list_reload(NodeKey list) override;
     void list_update_rows(NodeKey list, std::vector<std::array<std::uint64_t, 3>> changes) override;
     void note_undo_state(const UndoState&) override {}

@@ -1,7 +1,7 @@
 #pragma once
 // What the native side and the automation engine drive on list and outline nodes:
 // the binding records the back end keeps with a native list (row count, row
-// realisation, park and width forwarders, row operations), the row operations with
+// realisation, park, drop and width forwarders, row operations), the row operations with
 // their refusal texts, and node-keyed list utilities over the tree accessors.
 //
 // Row operations borrow the tree only to look up the source, and call the
@@ -30,6 +30,9 @@ struct ListBinding {
     // Fills the native cell `cell` with row `row`; dropped while the tree is busy.
     std::function<void(std::uint64_t row, XamlHandle cell)> realise_row;
     std::function<void(std::uint64_t row)> park_row;
+    // Forgets row `row` (see `UiTree::drop_list_row`); false while the tree is
+    // busy, when nothing changes.
+    std::function<bool(std::uint64_t row)> drop_row;
     std::function<void(std::uint64_t row, double width)> set_row_width;
     std::optional<ReorderPair> reorder;
     std::optional<DeletePair> remove;

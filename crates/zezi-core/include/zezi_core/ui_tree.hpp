@@ -1,6 +1,6 @@
 #pragma once
 // `UiTree`: the contract between everything that builds or inspects the user
-// interface and the one object that owns a UI thread's node tree. 113 operations
+// interface and the one object that owns a UI thread's node tree. 114 operations
 // in a fixed order (the slot number is in each comment); callers reach them only
 // through the accessors of lib.hpp (`with_tree`, `try_with_tree`), which borrow the
 // tree, call operations, release it and then pump queued native events.
@@ -167,6 +167,10 @@ public:
     /*110 */ virtual void set_drag_source(NodeKey node, DragPayloadProvider provider) = 0;
     /*111 */ virtual void set_drop_target(NodeKey node, DropTarget target) = 0;
     /*112 */ virtual void discard_node_value(NodeKey node, std::shared_ptr<const void> value) = 0;
+    // Forgets a realised row: its owner is disposed and its nodes go with their
+    // native views; the cell's own view stays the native list's. Realising the
+    // row again builds it anew.
+    /*113 */ virtual void drop_list_row(NodeKey list, std::uint64_t row) = 0;
 };
 
 }  // namespace zezi

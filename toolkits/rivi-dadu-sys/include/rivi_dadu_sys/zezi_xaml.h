@@ -256,6 +256,8 @@ void zezi_xaml_set_automation_id(ZeziXamlHandle element, const char* id) ZEZI_XA
 int32_t zezi_xaml_automation_id(ZeziXamlHandle element, char* out, int32_t capacity) ZEZI_XAML_NOEXCEPT;
 /* Gives (focused != 0) or takes away keyboard focus. Guarded. */
 void zezi_xaml_focus(ZeziXamlHandle element, uint8_t focused) ZEZI_XAML_NOEXCEPT;
+/* 1 when the keyboard focus is on the element or inside it, else 0. Guarded: 0. */
+int32_t zezi_xaml_focus_within(ZeziXamlHandle element) ZEZI_XAML_NOEXCEPT;
 /* The desired size for the available size (-1: unbounded). Guarded; outputs 0 first. */
 void zezi_xaml_measure(ZeziXamlHandle element, double available_width, double available_height, double* width,
                        double* height) ZEZI_XAML_NOEXCEPT;

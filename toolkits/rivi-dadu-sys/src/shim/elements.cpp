@@ -175,6 +175,16 @@ void zezi_xaml_focus(ZeziXamlHandle element, uint8_t focused) noexcept
     });
 }
 
+int32_t zezi_xaml_focus_within(ZeziXamlHandle element) noexcept
+{
+    return guarded(int32_t{0}, [&] {
+        GtkWidget* widget = widget_of(element);
+        GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
+        GtkWidget* current = root ? gtk_root_get_focus(root) : nullptr;
+        return int32_t{current && (current == widget || gtk_widget_is_ancestor(current, widget))};
+    });
+}
+
 void zezi_xaml_measure(ZeziXamlHandle element, double available_width, double available_height, double* out_width,
                        double* out_height) noexcept
 {

@@ -47,5 +47,25 @@ TEST_F(Focus, GainedLostAndEnterInATextBox)
     zezi_xaml_release(button);
 }
 
+// Whether the keyboard focus is on an element or inside it, as a list asks of
+// its cells before it drops one.
+TEST_F(Focus, WithinAnElementOrNot)
+{
+    ZeziXamlHandle cell = place(zezi_xaml_container_new(), 0, 0, 200, 40);
+    ZeziXamlHandle other = place(zezi_xaml_container_new(), 0, 50, 200, 40);
+    ZeziXamlHandle button = zezi_xaml_button_new("Unsubscribe", 0, nullptr);
+    zezi_xaml_append_child(cell, button);
+    zezi_xaml_set_frame(button, 0, 0, 120, 30);
+    pump_frame();
+    EXPECT_EQ(zezi_xaml_focus_within(cell), 0);
+    gtk_widget_grab_focus(button->widget);
+    pump_idle();
+    EXPECT_EQ(zezi_xaml_focus_within(button), 1);
+    EXPECT_EQ(zezi_xaml_focus_within(cell), 1);
+    EXPECT_EQ(zezi_xaml_focus_within(other), 0);
+    EXPECT_EQ(zezi_xaml_focus_within(nullptr), 0);
+    for (ZeziXamlHandle h : {button, cell, other}) zezi_xaml_release(h);
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys::testing

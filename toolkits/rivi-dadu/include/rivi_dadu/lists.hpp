@@ -1,8 +1,12 @@
 #pragma once
 // Native lists: a scroll viewer whose content panel holds one cell per row, all
 // rows of one height. Only rows near the visible band are realised (the band
-// widened by `kListBandMargin` rows each side); a cell is created once per row
-// and kept, and a row is drawn again only after a reload. The same records drive
+// widened by `kListBandMargin` rows each side); a row's cell is kept, and the row
+// drawn again only after a reload, while the view stays within `kListKeepPages`
+// pages of it. Farther rows are dropped, cell and content, a few each
+// realisation, so that a list scrolled through holds no more than the view's
+// neighbourhood (and leaving it tears down little); a row whose cell holds the
+// keyboard focus is kept wherever the view goes. The same records drive
 // the selection highlight, selection by pointer press (plain, Ctrl toggle, Shift
 // range) and by the arrow, Home, End and page keys, activation by double tap or
 // Enter, reordering and revealing rows.
@@ -15,14 +19,18 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "zezi_core/types.hpp"
 
 namespace rivi_dadu {
 
 inline constexpr std::uint64_t kListBandMargin = 8;
+// How many pages beyond the view on either side rows keep their cells.
+inline constexpr std::uint64_t kListKeepPages = 3;
 // The viewport height assumed before the list has been laid out or framed.
 inline constexpr double kListDefaultViewport = 600;
 
@@ -47,8 +55,27 @@ void attach_list(zezi::XamlHandle list, std::any binding);
 
 // Posts one realisation unless one is already waiting; nothing for an unknown list.
 void list_schedule_realise(zezi::XamlHandle list);
-// Creates, places, shows and draws the cells of the rows in the band.
+// Creates, places, shows and draws the cells of the rows in the band, and drops
+// far rows (see `list_rows_work`), posting another realisation while some are left.
 void list_realise(zezi::XamlHandle list);
+
+// One realisation's work on a list of `count` rows whose view shows rows
+// [first, last), where the rows `built` (ascending) have cells. `build`: every
+// row of the band (the view widened by `kListBandMargin` rows each side, within
+// the rows) without a cell, in order. `drop`: rows with a cell more than
+// `kListKeepPages` pages (a page being the view's rows, at least one) beyond the
+// view, but none that is `pinned`; the farthest
+// first, at most as many as the band holds rows, in order. `more`: far rows are
+// left for a later realisation. `pinned` is asked only of far rows.
+struct ListRowsWork {
+    std::vector<std::uint64_t> build;
+    std::vector<std::uint64_t> drop;
+    bool more = false;
+    bool operator==(const ListRowsWork&) const = default;
+};
+ListRowsWork list_rows_work(std::uint64_t count, std::uint64_t first, std::uint64_t last,
+                            std::span<const std::uint64_t> built,
+                            const std::function<bool(std::uint64_t row)>& pinned);
 
 // Bodies of the deferred list commands; they run from posted tasks, outside any
 // tree operation. A reload marks every row undrawn, hides and parks the cells of

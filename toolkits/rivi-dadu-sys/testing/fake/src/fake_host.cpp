@@ -720,6 +720,12 @@ int32_t zezi_xaml_automation_id(ZeziXamlHandle element, char* out, int32_t capac
 
 void zezi_xaml_focus(ZeziXamlHandle element, uint8_t focused) noexcept { S().record("focus", element, focused); }
 
+int32_t zezi_xaml_focus_within(ZeziXamlHandle element) noexcept
+{
+    S().record("focus_within", element);
+    return script().focus_within && script().focus_within(element) ? 1 : 0;
+}
+
 void zezi_xaml_measure(ZeziXamlHandle element, double available_width, double available_height, double* width,
                        double* height) noexcept
 {

@@ -89,6 +89,7 @@ static_assert(std::is_same_v<decltype(&zezi_xaml_set_visible), void (*)(ZeziXaml
 static_assert(std::is_same_v<decltype(&zezi_xaml_set_enabled), void (*)(ZeziXamlHandle, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_set_automation_id), void (*)(ZeziXamlHandle, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_focus), void (*)(ZeziXamlHandle, uint8_t) noexcept>);
+static_assert(std::is_same_v<decltype(&zezi_xaml_focus_within), int32_t (*)(ZeziXamlHandle) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_measure), void (*)(ZeziXamlHandle, double, double, double*, double*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_baseline), double (*)(ZeziXamlHandle, double) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_actual_size), void (*)(ZeziXamlHandle, double*, double*) noexcept>);

@@ -72,6 +72,8 @@ public:
         std::int32_t toggle_sidebar = 0;
         // list_scroll_offset: offset and viewport.
         std::pair<double, double> scroll_offset{0, 0};
+        // focus_within; 0 when unset.
+        std::function<bool(ZeziXamlHandle)> focus_within;
         std::chrono::milliseconds run_idle_timeout{5000};
     };
     Script script;
