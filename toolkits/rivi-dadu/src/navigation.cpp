@@ -160,16 +160,18 @@ void replace_line(std::string& lines, std::size_t index, std::string_view line)
 }
 
 // Sends item `row` of `items` to the host's view alone and writes its lines into
-// `lists` (the lists the host shows, headers last).
-void send_item(XamlHandle view, const NavItemColumns& items, std::size_t row, std::vector<std::string>& lists)
+// `lists` (the lists the host shows, headers last). `raster` and `vector` give
+// an icon's lines.
+void send_item(XamlHandle view, const NavItemColumns& items, std::size_t row, std::vector<std::string>& lists,
+               auto& raster, auto& vector)
 {
     const std::string lines[] = {
         text_line(items.titles[row]),
-        raster_icon(value_at(items.icons, row)),
-        vector_icon(value_at(items.icons, row)),
+        raster(value_at(items.icons, row)),
+        vector(value_at(items.icons, row)),
         tint_line(value_at(items.tints, row)),
-        raster_icon(value_at(items.second_icons, row)),
-        vector_icon(value_at(items.second_icons, row)),
+        raster(value_at(items.second_icons, row)),
+        vector(value_at(items.second_icons, row)),
         tint_line(value_at(items.second_tints, row)),
     };
     for (std::size_t k = 0; k < std::size(lines); ++k) replace_line(lists[k], row, lines[k]);
@@ -225,7 +227,9 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
             }
         }
     }
-    for (const std::size_t row : rows) send_item(view, items, row, lists);
+    auto raster = once_per_icon(raster_icon);
+    auto vector = once_per_icon(vector_icon);
+    for (const std::size_t row : rows) send_item(view, items, row, lists, raster, vector);
     if (lists.empty())
         lists = {
             item_lines(items, items.titles, text_line),
