@@ -36,7 +36,9 @@
 //                             fetch fails at once: from the dialog's answer
 //                             until the refresh's progress bar goes (the time
 //                             measured; the status then says all N failed). `max_task_ms`
-//                             (and its `_cpu_ms`) and `anon_kb_after` as above. Then,
+//                             (and its `_cpu_ms`) and `anon_kb_after` as above; the
+//                             opening of the file dialog before it apart
+//                             (`dialog_max_task_ms`, `_cpu_ms`). Then,
 //                             from the quiet Today, Undo: `undo_ms` until the store
 //                             holds no feed and the program is idle, and
 //                             `undo_max_task_ms` (and its `_cpu_ms`).
@@ -466,6 +468,7 @@ void BM_ImportFailingFeeds(benchmark::State& state)
         (void)program.probe();
         program.step(dv::Menu{.key = "menu_import"});
         program.step(dv::AssertPresented{});
+        const Program::Probe presenting = program.probe();
         const auto start = Clock::now();
         program.step(dv::Respond{.path = opml.string()});
         program.step(dv::WaitFor{.id = "refresh-progress", .timeout_secs = 60});
@@ -489,6 +492,8 @@ void BM_ImportFailingFeeds(benchmark::State& state)
         const Program::Probe undoing = program.probe();
 
         state.SetIterationTime(imported / 1e3);
+        state.counters["dialog_max_task_ms"] = presenting.task_ms;
+        state.counters["dialog_max_task_cpu_ms"] = presenting.task_cpu_ms;
         state.counters["import_ms"] = imported;
         state.counters["max_task_ms"] = importing.task_ms;
         state.counters["max_task_cpu_ms"] = importing.task_cpu_ms;

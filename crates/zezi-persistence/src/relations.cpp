@@ -632,8 +632,14 @@ bool relation_fire_hooks(ChildRelation& r, InternedKey child, bool set, Interned
 void on_child_deleted(ChildRelation& r, InternedKey child, const zezi_model::SharedValue& removed_row)
 {
     auto parent = cached_parent(r, child);
-    if (!parent) parent = r.parent_in_row(removed_row);
-    if (!parent) parent = current_parent(r, child);
+    if (!parent) {
+        // A removed row that names no parent had none: the database is not asked,
+        // which a removal of thousands of rows would do once per row.
+        if (const auto named = r.parent_in_row(removed_row))
+            parent = *named;
+        else
+            parent = current_parent(r, child);
+    }
     if (!parent) return;
     forget_children(r, *parent);
     announce(r.parent_table_id, *parent, r.field);

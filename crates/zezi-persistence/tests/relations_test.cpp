@@ -450,6 +450,37 @@ TEST_F(RelationTest, ReparentingAChildWhoseOldParentWasNeverReadAnnouncesBothPar
     EXPECT_EQ(announced, (std::vector<InternedKey>{1, 2}));
 }
 
+// The undo of an insertion of many children (an import) takes each parent from
+// the removed row: one in a folder announces it, one in none asks nothing.
+TEST_F(RelationTest, ChildrenRemovedByAnUndoAnnounceTheParentsTheirRowsNameWithoutReadingThem)
+{
+    insert_row(*c, Folder{zezi_model::RowId{1}, "a", 1.0});
+    ASSERT_TRUE(container_flush(*c));
+    zezi_model::close_group(*store);
+    for (std::int64_t id = 1; id <= 4; ++id) {
+        Feed feed = make_feed(id);
+        if (id == 2) feed.folder = zezi_model::One<Folder>::to(1);
+        insert_row(*c, feed);
+    }
+    ASSERT_TRUE(container_flush(*c));
+    zezi_model::close_group(*store);
+    std::vector<InternedKey> announced;
+    const std::uint64_t folders = store_map_get<Folder>(*c).table_id;
+    c->change_reactions.borrow_mut()->push_back([&](ModelContainer&, const zezi_model::ChangeRecord& r) {
+        if (r.path.size() == 3 && r.path[0] == folders && r.path[2] == zezi_model::field_id("feeds"))
+            announced.push_back(r.path[1]);
+    });
+    trace->clear();
+    ASSERT_TRUE(zezi_model::model_undo(*store));
+    EXPECT_EQ(announced, (std::vector<InternedKey>{1}));
+    EXPECT_EQ(std::count_if(trace->begin(), trace->end(),
+                            [](const std::string& sql) { return sql.starts_with("SELECT folder FROM feeds"); }),
+              0);
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(count("SELECT count(*) FROM feeds"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM folders"), 1);
+}
+
 TEST_F(RelationTest, PendingChildrenTakeTheirPlaceByPosition)
 {
     insert_row(*c, Folder{zezi_model::RowId{1}, "a", 1.0});

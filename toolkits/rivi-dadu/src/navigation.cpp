@@ -124,6 +124,63 @@ NavItemColumns list_columns(const NavItemColumns& items)
     return columns;
 }
 
+template <class Column>
+typename Column::value_type value_at(const Column& column, std::size_t i)
+{
+    return i < column.size() ? column[i] : typename Column::value_type{};
+}
+
+// The items of `next` whose list columns differ from `shown`'s, when both hold
+// as many items under the same headers and only a few changed (a feed renamed,
+// its error shown): those are sent one by one, the others stay. None otherwise.
+std::optional<std::vector<std::size_t>> changed_rows(const NavItemColumns& shown, const NavItemColumns& next)
+{
+    const std::size_t count = next.titles.size();
+    if (shown.titles.size() != count || shown.headers != next.headers) return std::nullopt;
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (shown.titles[i] != next.titles[i] || value_at(shown.icons, i) != value_at(next.icons, i) ||
+            value_at(shown.tints, i) != value_at(next.tints, i) ||
+            value_at(shown.second_icons, i) != value_at(next.second_icons, i) ||
+            value_at(shown.second_tints, i) != value_at(next.second_tints, i))
+            rows.push_back(i);
+    }
+    // Past a quarter of the items, one list costs less than the single items.
+    if (rows.size() * 4 > count) return std::nullopt;
+    return rows;
+}
+
+// Line `index` of `lines` (joined with line feeds) becomes `line`.
+void replace_line(std::string& lines, std::size_t index, std::string_view line)
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) start = lines.find('\n', start) + 1;
+    const std::size_t end = std::min(lines.find('\n', start), lines.size());
+    lines.replace(start, end - start, line);
+}
+
+// Sends item `row` of `items` to the host's view alone and writes its lines into
+// `lists` (the lists the host shows, headers last). `raster` and `vector` give
+// an icon's lines.
+void send_item(XamlHandle view, const NavItemColumns& items, std::size_t row, std::vector<std::string>& lists,
+               auto& raster, auto& vector)
+{
+    const std::string lines[] = {
+        text_line(items.titles[row]),
+        raster(value_at(items.icons, row)),
+        vector(value_at(items.icons, row)),
+        tint_line(value_at(items.tints, row)),
+        raster(value_at(items.second_icons, row)),
+        vector(value_at(items.second_icons, row)),
+        tint_line(value_at(items.second_tints, row)),
+    };
+    for (std::size_t k = 0; k < std::size(lines); ++k) replace_line(lists[k], row, lines[k]);
+    zezi_xaml_nav_set_item(to_host(view), static_cast<std::uint32_t>(row), to_c_string(lines[0]).c_str(),
+                           to_c_string(lines[1]).c_str(), to_c_string(lines[2]).c_str(),
+                           to_c_string(lines[3]).c_str(), to_c_string(lines[4]).c_str(),
+                           to_c_string(lines[5]).c_str(), to_c_string(lines[6]).c_str());
+}
+
 // One menu spec for each of `count` items of `view`, apart by the byte 0x1E.
 // The spec of a menu the view's last specs were written from is taken as it was.
 std::string menu_specs(XamlHandle view, std::size_t count,
@@ -158,11 +215,21 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
 {
     NavItemColumns columns = list_columns(items);
     std::vector<std::string> lists;  // stays empty unless the last lists still hold
+    std::vector<std::size_t> rows;   // items sent one by one into the lists shown
     {
         const auto hosts = xaml_state().nav_hosts.borrow();
-        if (const auto it = hosts->find(view); it != hosts->end() && it->second.item_columns == columns)
-            lists = it->second.item_lists;
+        if (const auto it = hosts->find(view); it != hosts->end() && it->second.item_columns) {
+            if (*it->second.item_columns == columns) {
+                lists = it->second.item_lists;
+            } else if (auto changed = changed_rows(*it->second.item_columns, columns)) {
+                lists = it->second.item_lists;
+                rows = std::move(*changed);
+            }
+        }
     }
+    auto raster = once_per_icon(raster_icon);
+    auto vector = once_per_icon(vector_icon);
+    for (const std::size_t row : rows) send_item(view, items, row, lists, raster, vector);
     if (lists.empty())
         lists = {
             item_lines(items, items.titles, text_line),
@@ -186,7 +253,7 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
             shown_menus = it->second.item_menus;
         }
     }
-    const bool same_items = shown && shown->first == lists;
+    const bool same_items = shown && (!rows.empty() || shown->first == lists);
     if (!same_items) {
         zezi_xaml_nav_set_items(to_host(view), to_c_string(lists[0]).c_str(), to_c_string(lists[1]).c_str(),
                                 to_c_string(lists[2]).c_str(), to_c_string(lists[3]).c_str(),

@@ -1,5 +1,6 @@
 #include "rivi_dadu/navigation.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -702,6 +703,127 @@ TEST_F(NavIcons, AChangeOfAnyListColumnSendsTheItemsAgain)
             EXPECT_EQ(sent, *c.items ? std::vector<std::string>{c.items} : std::vector<std::string>{});
         }
     });
+}
+
+// The quoted texts of a recorded call, unescaped.
+std::vector<std::string> quoted_texts(std::string_view call)
+{
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < call.size(); ++i) {
+        if (call[i] != '"') continue;
+        std::string text;
+        for (++i; call[i] != '"'; ++i) {
+            if (call[i] != '\\') {
+                text += call[i];
+                continue;
+            }
+            switch (const char c = call[++i]) {
+            case 'n': text += '\n'; break;
+            case 't': text += '\t'; break;
+            case 'r': text += '\r'; break;
+            case 'x':
+                text += static_cast<char>(std::stoi(std::string(call.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+                break;
+            default: text += c;
+            }
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+// What the host's view shows after `calls`: the eight item lists and the badges,
+// line by line, with the lines of an item set alone put in its place.
+void apply_calls(std::vector<std::vector<std::string>>& shown, const std::vector<std::string>& calls)
+{
+    shown.resize(9);
+    for (const std::string& call : calls) {
+        const std::vector<std::string> texts = quoted_texts(call);
+        if (call.starts_with("nav_set_items(")) {
+            for (std::size_t k = 0; k < 8; ++k) shown[k] = lines_of(texts[k]);
+        } else if (call.starts_with("nav_set_item(")) {
+            const std::size_t index = std::stoul(call.substr(call.find(", ") + 2));
+            for (std::size_t k = 0; k < 7; ++k) shown[k].at(index) = texts[k];
+        } else if (call.starts_with("nav_set_badges(")) {
+            shown[8] = lines_of(texts[0]);
+        }
+    }
+}
+
+// A few items changed among many (a feed's error mark, a rename, an icon): each
+// goes to the host alone, and the view then shows what a view given the whole
+// new list shows. A header or many items changed send the whole list.
+TEST_F(NavIcons, AFewChangedItemsGoAloneAndTheViewShowsWhatTheWholeListWould)
+{
+    NavMenuChange::Full base;
+    base.selected = 2;
+    base.items.titles = {"Today", "A", "B", "C", "D", "E", "F", "G"};
+    base.items.icons = {std::string("star"), std::string("feed"), std::string("feed"), std::string("feed"),
+                        std::string("feed"), std::string("feed"), std::string("feed"), std::string("feed")};
+    base.items.tints = std::vector<std::optional<zezi_pieces::Color>>(8);
+    base.items.second_icons = std::vector<std::optional<std::string>>(8);
+    base.items.second_tints = std::vector<std::optional<zezi_pieces::Color>>(8);
+    base.items.headers = {std::nullopt, std::string("Feeds"), std::nullopt, std::nullopt,
+                          std::nullopt, std::nullopt,         std::nullopt, std::nullopt};
+    base.items.badges = {std::string("9"), std::string("1"), std::nullopt, std::string("3"),
+                         std::nullopt,     std::nullopt,     std::nullopt, std::nullopt};
+    using Items = zezi_pieces::NavItemColumns;
+    struct Case {
+        const char* what;
+        void (*change)(Items&);
+        std::size_t alone;  // the nav_set_item calls expected
+        bool whole;         // whether nav_set_items is expected
+    };
+    const Case cases[] = {
+        {"a feed's error mark", [](Items& i) { i.titles[3] = "\u26A0 C"; i.second_icons[3] = "feed"; }, 1, false},
+        {"a rename that swaps two items", [](Items& i) { std::swap(i.titles[2], i.titles[3]); }, 2, false},
+        {"an icon and a tint", [](Items& i) { i.icons[5] = std::nullopt; i.tints[6] = zezi_pieces::Color{1, 0, 0, 1}; },
+         2, false},
+        {"an item gone and another come in its place", [](Items& i) { i.titles[7] = "H"; }, 1, false},
+        {"a badge and an error mark", [](Items& i) { i.titles[4] = "\u26A0 D"; i.badges[4] = "7"; }, 1, false},
+        {"a badge alone", [](Items& i) { i.badges[2] = "5"; }, 0, false},
+        {"a header", [](Items& i) { i.headers[4] = "Tags"; }, 0, true},
+        {"three of eight items", [](Items& i) { i.titles[1] = "1"; i.titles[2] = "2"; i.titles[3] = "3"; }, 0, true},
+        {"an item more", [](Items& i) { i.titles.push_back("H"); }, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NavMenuChange::Full changed = base;
+        c.change(changed.items);
+        std::vector<std::vector<std::string>> shown;
+        std::vector<std::string> calls;
+        run([&] {
+            const XamlHandle placeholder = menu_in_view();
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(base), std::nullopt);
+            apply_calls(shown, host.take_calls());
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(changed), std::nullopt);
+            calls = host.take_calls();
+            apply_calls(shown, calls);
+        });
+        std::vector<std::vector<std::string>> fresh;
+        run([&] {
+            const XamlHandle placeholder = menu_in_view();
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(changed), std::nullopt);
+            apply_calls(fresh, host.take_calls());
+        });
+        EXPECT_EQ(shown, fresh);
+        EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("nav_set_item("); }),
+                  static_cast<std::ptrdiff_t>(c.alone));
+        EXPECT_EQ(std::ranges::any_of(calls, [](const std::string& call) { return call.starts_with("nav_set_items("); }),
+                  c.whole);
+        EXPECT_TRUE(calls.back().starts_with("nav_set_selected(") && calls.back().ends_with(", 2)")) << calls.back();
+    }
 }
 
 }  // namespace

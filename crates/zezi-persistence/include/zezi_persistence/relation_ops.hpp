@@ -23,9 +23,11 @@ struct RelationTableOps {
     std::string table;
     std::vector<zezi_model::ColumnDecl> columns;
     std::function<std::optional<InternedKey>(InternedKey row, std::string_view field)> read_reference;
-    // The same read of a row value a change record carries (a removed row); none
-    // when the value holds no row of this table.
-    std::function<std::optional<InternedKey>(const zezi_model::SharedValue& row, std::string_view field)>
+    // The same read of a row value a change record carries (a removed row): none
+    // when the value holds no row of this table, else the row's reference (none
+    // when it is unset).
+    std::function<std::optional<std::optional<InternedKey>>(const zezi_model::SharedValue& row,
+                                                            std::string_view field)>
         reference_in_row;
     // Points a reference field at `target` (set) or clears it; false when the row or
     // a reference field of that name is missing. `field` must be static text.
@@ -77,9 +79,11 @@ RelationTableOps make_relation_table_ops(const zezi_model::TableHandle<R>& handl
     ops.read_reference = [handle](InternedKey row, std::string_view field) {
         return zezi_model::row_referenced_key(handle, row, field);
     };
-    ops.reference_in_row = [](const zezi_model::SharedValue& value, std::string_view field) {
+    ops.reference_in_row = [](const zezi_model::SharedValue& value,
+                              std::string_view field) -> std::optional<std::optional<InternedKey>> {
         const R* row = value.template get<R>();
-        return row ? zezi_model::row_reference_key(*row, field) : std::nullopt;
+        if (!row) return std::nullopt;
+        return zezi_model::row_reference_key(*row, field);
     };
     ops.write_reference = [handle](InternedKey row, std::string_view field, bool set, InternedKey target) {
         return detail::write_reference_field(handle, row, field, set, target);

@@ -52,8 +52,9 @@ struct ChildRelation {
     std::string inverse;
     std::string foreign_key_column;
     std::function<std::optional<InternedKey>(InternedKey child)> read_parent;
-    // The parent a removed child row named (the old value of its removal record).
-    std::function<std::optional<InternedKey>(const zezi_model::SharedValue& row)> parent_in_row;
+    // The parent a removed child row named (the old value of its removal record):
+    // none when the record holds no row, else the row's parent or none.
+    std::function<std::optional<std::optional<InternedKey>>(const zezi_model::SharedValue& row)> parent_in_row;
     std::function<bool(InternedKey child, bool set, InternedKey parent)> write_parent;
     std::function<void(InternedKey child)> delete_child;
     std::function<void(const KeyList& children)> load_rows;

@@ -435,6 +435,12 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
                              const char* icon_vectors, const char* icon_tints, const char* trailing_images,
                              const char* trailing_vectors, const char* trailing_tints,
                              const char* headers) ZEZI_XAML_NOEXCEPT;
+/* Item `index` of the items last set shows these, one line each as for
+ * zezi_xaml_nav_set_items, in place: its header, badge, menu, selection and
+ * focus stay. An index past the items does nothing. Guarded. */
+void zezi_xaml_nav_set_item(ZeziXamlHandle nav, uint32_t index, const char* title, const char* icon_image,
+                            const char* icon_vector, const char* icon_tint, const char* trailing_image,
+                            const char* trailing_vector, const char* trailing_tint) ZEZI_XAML_NOEXCEPT;
 /* The badge texts of the items last set, one line per item ("\n"-separated): a
  * count shown at the end of the item; an empty or missing line shows none. New
  * items show none until this is called. Guarded. */

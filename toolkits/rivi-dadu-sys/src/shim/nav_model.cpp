@@ -69,18 +69,26 @@ std::vector<NavItemSpec> nav_item_specs(const NavItemTexts& texts)
     std::vector<NavItemSpec> items;
     items.reserve(titles.size());
     for (std::size_t i = 0; i < titles.size(); ++i) {
-        items.push_back(NavItemSpec{
-            .title = titles[i],
-            .icon_image = line_at(icon_images, i),
-            .icon_vector = vector_text_of_line(line_at(icon_vectors, i)),
-            .icon_tint = read_tint(line_at(icon_tints, i)),
-            .trailing_image = line_at(trailing_images, i),
-            .trailing_vector = vector_text_of_line(line_at(trailing_vectors, i)),
-            .trailing_tint = read_tint(line_at(trailing_tints, i)),
-            .header = line_at(headers, i),
-        });
+        items.push_back(nav_item_spec({titles[i], line_at(icon_images, i), line_at(icon_vectors, i),
+                                       line_at(icon_tints, i), line_at(trailing_images, i),
+                                       line_at(trailing_vectors, i), line_at(trailing_tints, i),
+                                       line_at(headers, i)}));
     }
     return items;
+}
+
+NavItemSpec nav_item_spec(const NavItemTexts& line)
+{
+    return NavItemSpec{
+        .title = std::string(line.titles),
+        .icon_image = std::string(line.icon_images),
+        .icon_vector = vector_text_of_line(line.icon_vectors),
+        .icon_tint = read_tint(line.icon_tints),
+        .trailing_image = std::string(line.trailing_images),
+        .trailing_vector = vector_text_of_line(line.trailing_vectors),
+        .trailing_tint = read_tint(line.trailing_tints),
+        .header = std::string(line.headers),
+    };
 }
 
 std::vector<int> nav_items_kept(std::span<const NavItemSpec> shown, std::span<const NavItemSpec> next)

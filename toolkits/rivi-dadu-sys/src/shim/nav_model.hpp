@@ -50,6 +50,8 @@ struct NavItemTexts {
 // One item per line of titles; a shorter other list leaves the later items
 // without that column.
 std::vector<NavItemSpec> nav_item_specs(const NavItemTexts& texts);
+// One item of one line in each text.
+NavItemSpec nav_item_spec(const NavItemTexts& line);
 
 // Which shown item each of `next` takes over, in order: the old index, or -1
 // for an item that needs a new entry; old items taken by none go away. Items

@@ -793,6 +793,26 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
     });
 }
 
+void zezi_xaml_nav_set_item(ZeziXamlHandle nav, uint32_t index, const char* title, const char* icon_image,
+                            const char* icon_vector, const char* icon_tint, const char* trailing_image,
+                            const char* trailing_vector, const char* trailing_tint) noexcept
+{
+    guarded([&] {
+        NavView* view = nav_of(nav);
+        if (!view || index >= view->items.size()) return;
+        const std::string texts[] = {text_in(title),          text_in(icon_image),      text_in(icon_vector),
+                                     text_in(icon_tint),      text_in(trailing_image),  text_in(trailing_vector),
+                                     text_in(trailing_tint)};
+        NavItemSpec item = nav_item_spec(
+            {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], view->items[index].header});
+        const auto entry = std::ranges::find_if(view->entries, [&](const NavMenuEntry& e) {
+            return e.kind == EntryKind::Item && e.item == index;
+        });
+        if (entry != view->entries.end() && entry->widget) update_item_entry(*entry, view->items[index], item);
+        view->items[index] = std::move(item);
+    });
+}
+
 void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) noexcept
 {
     guarded([&] {

@@ -219,6 +219,47 @@ TEST_F(Navigation, NewItemListsChangeOnlyTheEntriesOfItemsThatChangeComeOrGo)
     EXPECT_FALSE(gtk_widget_get_focusable(view.entries[0].widget));
 }
 
+// One item set alone (a feed's error mark, its new title): its entry changes in
+// place and the view then shows what the whole list with that item would show,
+// header, badge, menu, selection and focus kept.
+TEST_F(Navigation, AnItemSetAloneChangesItsEntryInPlaceAsTheWholeListWould)
+{
+    NavView& view = new_view(0);
+    const std::string vector = "V 16 16\x1FP #FF000000 0 0 0\tM 0 0 L 16 0 L 16 16 L 0 16 Z";
+    zezi_xaml_nav_set_items(nav, "Today\nA\nB\nC", "", "", "", "", "", "", "\nFeeds");
+    zezi_xaml_nav_set_badges(nav, "9\n1\n2\n3");
+    zezi_xaml_nav_set_item_menus(nav, "\x1e" "A\t1\n\x1e" "A\t2\n\x1e" "A\t3\n");
+    ASSERT_EQ(view.entries.size(), 5u);
+    std::vector<GtkWidget*> before;
+    for (const NavMenuEntry& entry : view.entries) before.push_back(entry.widget);
+    GtkWidget* a = before[2];
+    GtkWidget* b = before[3];
+    click(b);
+    gtk_widget_grab_focus(b);
+    pump_frame();
+
+    zezi_xaml_nav_set_item(nav, 2, "\u26A0 B", "", "", "0", "", vector.c_str(), "0");
+    zezi_xaml_nav_set_item(nav, 1, "A", "", vector.c_str(), "4294901760", "", "", "0");
+    zezi_xaml_nav_set_item(nav, 4, "E", "", "", "0", "", "", "0");  // past the items: nothing
+    const std::string icons = "\n" + vector + "\n\n";
+    const std::string trailing = "\n\n" + vector + "\n";
+    EXPECT_EQ(view.items, nav_item_specs({"Today\nA\n\u26A0 B\nC", "", icons, "0\n4294901760\n0\n0", "",
+                                          trailing, "", "\nFeeds"}));
+    std::vector<GtkWidget*> after;
+    for (const NavMenuEntry& entry : view.entries) after.push_back(entry.widget);
+    EXPECT_EQ(after, before) << "every entry stays";
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.entries[1].title)), "Feeds");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.entries[3].title)), "\u26A0 B");
+    ASSERT_NE(view.entries[3].trailing, nullptr);
+    EXPECT_TRUE(gtk_widget_is_ancestor(view.entries[3].trailing, b));
+    ASSERT_NE(view.entries[2].icon, nullptr);
+    EXPECT_TRUE(gtk_widget_is_ancestor(view.entries[2].icon, a));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.entries[3].badge)), "2");
+    EXPECT_NE(context_popover(b), nullptr) << "B keeps its menu";
+    EXPECT_EQ(view.selected, b);
+    EXPECT_EQ(gtk_root_get_focus(gtk_widget_get_root(b)), b) << "the focus stays on B";
+}
+
 // A library of 2,000 feeds: the menu builds the entries near its visible part
 // only, yet scrolls as far as all of them take, and an entry built late shows
 // its badge and menu and takes clicks like any other.

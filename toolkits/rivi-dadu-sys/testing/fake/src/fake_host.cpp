@@ -1141,6 +1141,14 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
                trailing_tints, headers);
 }
 
+void zezi_xaml_nav_set_item(ZeziXamlHandle nav, uint32_t index, const char* title, const char* icon_image,
+                            const char* icon_vector, const char* icon_tint, const char* trailing_image,
+                            const char* trailing_vector, const char* trailing_tint) noexcept
+{
+    S().record("nav_set_item", nav, index, title, icon_image, icon_vector, icon_tint, trailing_image, trailing_vector,
+               trailing_tint);
+}
+
 void zezi_xaml_nav_set_badges(ZeziXamlHandle nav, const char* badges) noexcept
 {
     S().record("nav_set_badges", nav, badges);
