@@ -27,6 +27,17 @@ ZzCanvas* new_canvas(Kind kind)
 // A panel that children can be appended to: a canvas (container, root, content).
 ZzCanvas* panel_of(ZeziXamlHandle handle) { return canvas_of(handle); }
 
+// Takes the window's focus off the widget and what it holds. A window keeps its
+// focus on a text box nested deeper in an element taken out of it, and keys then
+// go down that detached branch and never reach the window's shortcuts.
+void release_focus_within(GtkWidget* widget)
+{
+    GtkRoot* root = gtk_widget_get_root(widget);
+    if (!root) return;
+    GtkWidget* current = gtk_root_get_focus(root);
+    if (current && (current == widget || gtk_widget_is_ancestor(current, widget))) gtk_root_set_focus(root, nullptr);
+}
+
 int natural(GtkWidget* widget, GtkOrientation orientation, int for_size, int* baseline = nullptr)
 {
     flush_label_runs();
@@ -90,7 +101,9 @@ void zezi_xaml_remove_child(ZeziXamlHandle parent, ZeziXamlHandle child) noexcep
     guarded([&] {
         ZzCanvas* panel = panel_of(parent);
         GtkWidget* element = widget_of(child);
-        if (panel && element) canvas_remove(panel, element);
+        if (!panel || !element) return;
+        release_focus_within(element);
+        canvas_remove(panel, element);
     });
 }
 
@@ -168,10 +181,7 @@ void zezi_xaml_focus(ZeziXamlHandle element, uint8_t focused) noexcept
             return;
         }
         // Focus leaves the element without landing on any visible control.
-        GtkRoot* root = gtk_widget_get_root(widget);
-        if (!root) return;
-        GtkWidget* current = gtk_root_get_focus(root);
-        if (current && (current == widget || gtk_widget_is_ancestor(current, widget))) gtk_root_set_focus(root, nullptr);
+        release_focus_within(widget);
     });
 }
 
