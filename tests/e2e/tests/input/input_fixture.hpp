@@ -155,8 +155,15 @@ protected:
             ADD_FAILURE() << "no menu shows";
             return false;
         }
+        const WindowPoint item{corner->first + 60, corner->second + 21 + 30 * index + 13 * separators};
+        // A person reads the item before choosing it: a menu's window shows before
+        // its items are laid out, and a click then reaches none.
+        if (!wait_still({.left = item.x - 50, .top = item.y - 10, .right = item.x + 60, .bottom = item.y + 10}, true)) {
+            ADD_FAILURE() << "the menu's item is not drawn";
+            return false;
+        }
         const std::size_t before = display().popups_shown();
-        click({corner->first + 60, corner->second + 21 + 30 * index + 13 * separators});
+        click(item);
         return wait_popups([&](std::size_t shown) { return shown < before; });
     }
 
