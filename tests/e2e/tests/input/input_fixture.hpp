@@ -18,6 +18,7 @@
 // with `start_window_manager`, which leaves the main window framed, drawn and
 // focused, and ends it with the scenario.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -154,8 +155,15 @@ protected:
             ADD_FAILURE() << "no menu shows";
             return false;
         }
+        const WindowPoint item{corner->first + 60, corner->second + 21 + 30 * index + 13 * separators};
+        // A person reads the item before choosing it: a menu's window shows before
+        // its items are laid out, and a click then reaches none.
+        if (!wait_still({.left = item.x - 50, .top = item.y - 10, .right = item.x + 60, .bottom = item.y + 10}, true)) {
+            ADD_FAILURE() << "the menu's item is not drawn";
+            return false;
+        }
         const std::size_t before = display().popups_shown();
-        click({corner->first + 60, corner->second + 21 + 30 * index + 13 * separators});
+        click(item);
         return wait_popups([&](std::size_t shown) { return shown < before; });
     }
 
@@ -165,21 +173,15 @@ protected:
     // never settle.
     bool wait_band_still(int top, int bottom, XWindowId in = 0)
     {
-        if (!step(dv::WaitIdle{})) return false;
-        std::vector<std::uint32_t> shown;
-        int still = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience_secs);
-        while (still < 3) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const auto picture = display().capture(in != 0 ? in : window);
-            if (!picture || picture->height < bottom) return false;
-            std::vector<std::uint32_t> band(picture->pixels.begin() + std::ptrdiff_t(top) * picture->width,
-                                            picture->pixels.begin() + std::ptrdiff_t(bottom) * picture->width);
-            still = band == shown ? still + 1 : 0;
-            shown = std::move(band);
-        }
-        return true;
+        return wait_still({.left = 0, .top = top, .right = -1, .bottom = bottom}, false, in);
+    }
+    // Waits until the program is idle and the main window around `at`, the middle
+    // of a timeline row, holds still and shows more than a background: the row a
+    // person clicks there is drawn (a list shown anew is laid out after its rows
+    // are made, and a click before that reaches no row).
+    bool wait_row_drawn(WindowPoint at)
+    {
+        return wait_still({.left = at.x - 160, .top = at.y - 30, .right = at.x + 200, .bottom = at.y + 30}, true);
     }
 
     // Clicks once, with the program idle, and checks that the program's state
@@ -195,10 +197,14 @@ protected:
     // Clicks a sidebar row and checks that the route it stands for shows.
     bool select_row(WindowPoint row, const std::string& route) { return click_leads_to(row, dv::AssertRoute{.route = route}); }
 
-    // Clicks a timeline row, once its rows are listed and the program is idle,
+    // Clicks a timeline row, once it is drawn and still and the program is idle,
     // and checks that the reader shows the article titled `title`.
     bool open_row(int index, const std::string& title)
     {
+        if (!wait_row_drawn(timeline_row(index))) {
+            ADD_FAILURE() << "timeline row " << index << " is not drawn";
+            return false;
+        }
         return click_leads_to(timeline_row(index),
                               dv::WebEval{.id = "reader-web", .script = reader_title, .contains = title, .timeout_secs = 20});
     }
@@ -277,6 +283,39 @@ protected:
     std::filesystem::path opened = home.path() / "opened-address";
 
 private:
+    // A part of a window's picture; `right` -1 is the picture's right edge.
+    struct Area {
+        int left = 0;
+        int top = 0;
+        int right = -1;
+        int bottom = 0;
+    };
+    // Waits until the program is idle and `area` of the window holds still for
+    // three looks in a row, and with `drawn` holds more than one colour.
+    bool wait_still(Area area, bool drawn, XWindowId in = 0)
+    {
+        if (!step(dv::WaitIdle{})) return false;
+        std::vector<std::uint32_t> shown;
+        int still = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience_secs);
+        while (still < 3 || (drawn && std::ranges::all_of(shown, [&](std::uint32_t p) { return p == shown.front(); }))) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto picture = display().capture(in != 0 ? in : window);
+            if (!picture) return false;
+            const int right = area.right < 0 ? picture->width : area.right;
+            if (picture->height < area.bottom || picture->width < right) return false;
+            std::vector<std::uint32_t> part;
+            for (int y = area.top; y < area.bottom; ++y) {
+                const auto row = picture->pixels.begin() + std::ptrdiff_t(y) * picture->width;
+                part.insert(part.end(), row + area.left, row + right);
+            }
+            still = part == shown ? still + 1 : 0;
+            shown = std::move(part);
+        }
+        return true;
+    }
+
     bool wait_popups(const std::function<bool(std::size_t)>& wanted)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(patience_secs);

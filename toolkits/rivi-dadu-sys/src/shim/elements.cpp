@@ -27,6 +27,22 @@ ZzCanvas* new_canvas(Kind kind)
 // A panel that children can be appended to: a canvas (container, root, content).
 ZzCanvas* panel_of(ZeziXamlHandle handle) { return canvas_of(handle); }
 
+// Whether the window's keyboard focus is on the widget or inside it.
+bool holds_focus(GtkWidget* widget)
+{
+    GtkRoot* root = gtk_widget_get_root(widget);
+    GtkWidget* current = root ? gtk_root_get_focus(root) : nullptr;
+    return current && (current == widget || gtk_widget_is_ancestor(current, widget));
+}
+
+// Takes the window's focus off the widget and what it holds. A window keeps its
+// focus on a text box nested deeper in an element taken out of it, and keys then
+// go down that detached branch and never reach the window's shortcuts.
+void release_focus_within(GtkWidget* widget)
+{
+    if (holds_focus(widget)) gtk_root_set_focus(gtk_widget_get_root(widget), nullptr);
+}
+
 int natural(GtkWidget* widget, GtkOrientation orientation, int for_size, int* baseline = nullptr)
 {
     flush_label_runs();
@@ -90,7 +106,9 @@ void zezi_xaml_remove_child(ZeziXamlHandle parent, ZeziXamlHandle child) noexcep
     guarded([&] {
         ZzCanvas* panel = panel_of(parent);
         GtkWidget* element = widget_of(child);
-        if (panel && element) canvas_remove(panel, element);
+        if (!panel || !element) return;
+        release_focus_within(element);
+        canvas_remove(panel, element);
     });
 }
 
@@ -168,10 +186,7 @@ void zezi_xaml_focus(ZeziXamlHandle element, uint8_t focused) noexcept
             return;
         }
         // Focus leaves the element without landing on any visible control.
-        GtkRoot* root = gtk_widget_get_root(widget);
-        if (!root) return;
-        GtkWidget* current = gtk_root_get_focus(root);
-        if (current && (current == widget || gtk_widget_is_ancestor(current, widget))) gtk_root_set_focus(root, nullptr);
+        release_focus_within(widget);
     });
 }
 
@@ -179,9 +194,7 @@ int32_t zezi_xaml_focus_within(ZeziXamlHandle element) noexcept
 {
     return guarded(int32_t{0}, [&] {
         GtkWidget* widget = widget_of(element);
-        GtkRoot* root = widget ? gtk_widget_get_root(widget) : nullptr;
-        GtkWidget* current = root ? gtk_root_get_focus(root) : nullptr;
-        return int32_t{current && (current == widget || gtk_widget_is_ancestor(current, widget))};
+        return int32_t{widget && holds_focus(widget)};
     });
 }
 

@@ -67,5 +67,42 @@ TEST_F(Focus, WithinAnElementOrNot)
     for (ZeziXamlHandle h : {button, cell, other}) zezi_xaml_release(h);
 }
 
+// A page taken out of the window while a text box inside it has the keyboard (a
+// shortcut turned to another page) leaves the window's focus inside the window,
+// however deep the box sat: keys pressed before anything else takes the focus
+// reach the window and its shortcuts, not the page that has gone.
+TEST_F(Focus, APageTakenAwayLeavesNoFocusInIt)
+{
+    for (const int depth : {0, 1, 2}) {
+        SCOPED_TRACE(::testing::Message() << depth << " containers between the page and the box");
+        ZeziXamlHandle page = place(zezi_xaml_container_new(), 0, 0, 300, 100);
+        std::vector<ZeziXamlHandle> held{page};
+        for (int level = 0; level < depth; ++level) {
+            ZeziXamlHandle inner = zezi_xaml_container_new();
+            zezi_xaml_append_child(held.back(), inner);
+            zezi_xaml_set_frame(inner, 0, 0, 300, 100);
+            held.push_back(inner);
+        }
+        ZeziXamlHandle box = zezi_xaml_textbox_new("", "", 0, nullptr);
+        zezi_xaml_append_child(held.back(), box);
+        zezi_xaml_set_frame(box, 10, 10, 200, 30);
+        held.push_back(box);
+        pump_frame();
+        GtkRoot* shown = gtk_widget_get_root(box->widget);
+        ASSERT_NE(shown, nullptr);
+        zezi_xaml_focus(box, 1);
+        pump_idle();
+        ASSERT_NE(gtk_root_get_focus(shown), nullptr);
+        ASSERT_TRUE(gtk_widget_is_ancestor(gtk_root_get_focus(shown), box->widget));
+
+        zezi_xaml_remove_child(root, page);
+        pump_idle();
+        GtkWidget* focus = gtk_root_get_focus(shown);
+        EXPECT_TRUE(focus == nullptr || gtk_widget_get_root(focus) == shown)
+            << "the window's focus is a " << G_OBJECT_TYPE_NAME(focus) << " outside it";
+        for (auto it = held.rbegin(); it != held.rend(); ++it) zezi_xaml_release(*it);
+    }
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys::testing
