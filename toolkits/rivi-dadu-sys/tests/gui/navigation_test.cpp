@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -79,6 +80,24 @@ protected:
         EXPECT_NE(view, nullptr);
         return *view;
     }
+    // Today, then feeds A, B and C under "Feeds", with badges and a menu each.
+    NavView& view_of_three_feeds()
+    {
+        NavView& view = new_view(0);
+        zezi_xaml_nav_set_items(nav, "Today\nA\nB\nC", "", "", "", "", "", "", "\nFeeds");
+        zezi_xaml_nav_set_badges(nav, "9\n1\n2\n3");
+        zezi_xaml_nav_set_item_menus(nav, "\x1e" "A\t1\n\x1e" "A\t2\n\x1e" "A\t3\n");
+        EXPECT_EQ(view.entries.size(), 5u);
+        return view;
+    }
+    static std::vector<GtkWidget*> entry_widgets(const NavView& view)
+    {
+        std::vector<GtkWidget*> all;
+        for (const NavMenuEntry& entry : view.entries) all.push_back(entry.widget);
+        return all;
+    }
+    // A square icon, as the host gets it.
+    static constexpr std::string_view kIcon = "V 16 16\x1FP #FF000000 0 0 0\tM 0 0 L 16 0 L 16 16 L 0 16 Z";
     void wait_for_content(int width, int height)
     {
         EXPECT_TRUE(pump_until([&] { return g_heard.last(0) == std::pair{width, height}; }))
@@ -135,17 +154,10 @@ void note_gone(gpointer flag, GObject*) noexcept { *static_cast<bool*>(flag) = t
 // goes releases all it holds.
 TEST_F(Navigation, NewItemListsChangeOnlyTheEntriesOfItemsThatChangeComeOrGo)
 {
-    NavView& view = new_view(0);
-    const std::string vector = "V 16 16\x1FP #FF000000 0 0 0\tM 0 0 L 16 0 L 16 16 L 0 16 Z";
-    zezi_xaml_nav_set_items(nav, "Today\nA\nB\nC", "", "", "", "", "", "", "\nFeeds");
-    zezi_xaml_nav_set_badges(nav, "9\n1\n2\n3");
-    zezi_xaml_nav_set_item_menus(nav, "\x1e" "A\t1\n\x1e" "A\t2\n\x1e" "A\t3\n");
+    NavView& view = view_of_three_feeds();
     ASSERT_EQ(view.entries.size(), 5u);
-    auto widgets = [&] {
-        std::vector<GtkWidget*> all;
-        for (const NavMenuEntry& entry : view.entries) all.push_back(entry.widget);
-        return all;
-    };
+    const std::string vector(kIcon);
+    auto widgets = [&] { return entry_widgets(view); };
     const std::vector<GtkWidget*> before = widgets();
     GtkWidget* a = before[2];
     GtkWidget* b = before[3];
@@ -224,14 +236,10 @@ TEST_F(Navigation, NewItemListsChangeOnlyTheEntriesOfItemsThatChangeComeOrGo)
 // header, badge, menu, selection and focus kept.
 TEST_F(Navigation, AnItemSetAloneChangesItsEntryInPlaceAsTheWholeListWould)
 {
-    NavView& view = new_view(0);
-    const std::string vector = "V 16 16\x1FP #FF000000 0 0 0\tM 0 0 L 16 0 L 16 16 L 0 16 Z";
-    zezi_xaml_nav_set_items(nav, "Today\nA\nB\nC", "", "", "", "", "", "", "\nFeeds");
-    zezi_xaml_nav_set_badges(nav, "9\n1\n2\n3");
-    zezi_xaml_nav_set_item_menus(nav, "\x1e" "A\t1\n\x1e" "A\t2\n\x1e" "A\t3\n");
+    NavView& view = view_of_three_feeds();
     ASSERT_EQ(view.entries.size(), 5u);
-    std::vector<GtkWidget*> before;
-    for (const NavMenuEntry& entry : view.entries) before.push_back(entry.widget);
+    const std::string vector(kIcon);
+    const std::vector<GtkWidget*> before = entry_widgets(view);
     GtkWidget* a = before[2];
     GtkWidget* b = before[3];
     click(b);
@@ -245,9 +253,7 @@ TEST_F(Navigation, AnItemSetAloneChangesItsEntryInPlaceAsTheWholeListWould)
     const std::string trailing = "\n\n" + vector + "\n";
     EXPECT_EQ(view.items, nav_item_specs({"Today\nA\n\u26A0 B\nC", "", icons, "0\n4294901760\n0\n0", "",
                                           trailing, "", "\nFeeds"}));
-    std::vector<GtkWidget*> after;
-    for (const NavMenuEntry& entry : view.entries) after.push_back(entry.widget);
-    EXPECT_EQ(after, before) << "every entry stays";
+    EXPECT_EQ(entry_widgets(view), before) << "every entry stays";
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.entries[1].title)), "Feeds");
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(view.entries[3].title)), "\u26A0 B");
     ASSERT_NE(view.entries[3].trailing, nullptr);
