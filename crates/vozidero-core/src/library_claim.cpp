@@ -118,7 +118,9 @@ zezi::UniqueFd listen_on(const std::filesystem::path& folder)
 bool wait_readable(int fd, Clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        // Rounded up: a wait cut short of the deadline would count as the holder
+        // hanging up, and the start would ask once more just before it gives up.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd entry{fd, POLLIN, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
