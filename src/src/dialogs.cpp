@@ -5,8 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "duro_vereveza/hooks.hpp"
-#include "effects.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/opml.hpp"
@@ -29,32 +27,6 @@ bool file_holds(const std::filesystem::path& path, std::string_view expected)
     } catch (const std::ios_base::failure&) {
         return false;  // a read error is no proof of a written file
     }
-}
-
-// New feeds reach the library's feed list only once the store has written them
-// and the list's query has run again; a refresh started before would miss them.
-// So the refresh waits for the list's next change, once. The writes are flushed
-// at the end of a drain round and the list follows in the same drain, so a task
-// posted now, after draining once more, sees the change if this import makes
-// one; then the wait ends either way, also when the list never changes.
-void refresh_after_feed_list_change()
-{
-    namespace dv = duro_vereveza;
-    const dv::OwnerKey owner = dv::owner_new_child_of(dv::root_owner());
-    auto done = std::make_shared<bool>(false);
-    dv::with_owner(owner, [&] {
-        detail::on_change_effect(
-            [list = vozidero::library_state_get().feed_list] {
-                return list.with([](const std::vector<vozidero::FeedRow>& feeds) { return feeds.size(); });
-            },
-            [done](std::size_t) {
-                if (!std::exchange(*done, true)) vozidero::refresh_all();
-            });
-    });
-    dv::post_to_main([owner] {
-        dv::drain_turn();
-        dv::owner_dispose(owner);
-    });
 }
 
 }  // namespace
@@ -88,15 +60,10 @@ void import_finished(const std::optional<PickedFile>& picked)
         state.status.set(fmt::format("Could not read the file: {}", picked->error()));
         return;
     }
-    const auto imported = vozidero::import_opml(zezi::utf8_lossy(**picked));
-    if (!imported) {
-        state.status.set(fmt::format("Import failed: {}", imported.error()));
-        return;
-    }
-    if (imported->imported == 0)
-        vozidero::refresh_all();
-    else
-        refresh_after_feed_list_change();
+    // The refresh starts once the import is written and the feed list holds it.
+    const auto imported =
+        vozidero::import_opml(zezi::utf8_lossy(**picked), [](vozidero::ImportCounts) { vozidero::refresh_all(); });
+    if (!imported) state.status.set(fmt::format("Import failed: {}", imported.error()));
 }
 
 void new_folder_answered(const std::optional<std::string>& answer)

@@ -4,7 +4,6 @@
 #include <fstream>
 
 #include "app_support.hpp"
-#include "duro_vereveza/runtime.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_app/dialogs.hpp"
@@ -161,17 +160,25 @@ TEST(Import, OutcomesOfTheOpenDialog)
     });
 }
 
-TEST(Import, AnImportThatLeavesTheFeedListAsItWasEndsItsWait)
+// A list longer than a loop task writes is refreshed once its last feed is
+// written: the refresh takes every feed of it, not those of the first batch.
+TEST(Import, ALongListIsRefreshedWholeOnceItIsWritten)
 {
     TempEnv env;
     in_window(Store::Open, [](ManualLoop& loop, const vozidero::NewsScene&, const vozidero::LibraryState& library) {
-        const std::uint32_t owners = dv::runtime_tls().borrow()->owners.live_count();
-        import_finished(PickedFile(opml_with({"https://a.example/feed"})));
-        // Gone again before the store wrote it: the list never changes.
-        vozidero::unsubscribe(vozidero::feed_key("https://a.example/feed"));
-        loop.run_until_idle();
-        EXPECT_TRUE(library.feed_list.get_untracked().empty());
-        EXPECT_EQ(dv::runtime_tls().borrow()->owners.live_count(), owners);
+        constexpr int kFeeds = 600;
+        std::string doc = "<?xml version=\"1.0\"?><opml version=\"1.1\"><body>";
+        for (int i = 0; i < kFeeds; ++i)
+            doc += "<outline text=\"t\" xmlUrl=\"asset:demo/missing-" + std::to_string(i) + ".xml\"/>";
+        import_finished(PickedFile(doc + "</body></opml>"));
+        EXPECT_FALSE(library.refresh_progress.get_untracked());
+        const std::string refreshed = "Refreshed 0 of 600 feeds \u2014 600 failed";
+        for (int i = 0; i < 400 && library.status.get_untracked() != refreshed; ++i) {
+            loop.run_until_idle();
+            loop.wait_for_pending(1, std::chrono::milliseconds(100));
+        }
+        EXPECT_EQ(library.status.get_untracked(), refreshed);
+        EXPECT_EQ(library.feed_list.get_untracked().size(), static_cast<std::size_t>(kFeeds));
     });
 }
 

@@ -1,9 +1,11 @@
 #pragma once
-// The queue of bulk edits (scope markings and retention prunes) and of the undo
-// and redo asked for behind them, run by one task a batch per loop turn, oldest
-// first.
+// The queue of bulk edits (scope markings, retention prunes, unsubscribes and
+// imports) and of the undo and redo asked for behind them, run by one task a
+// batch per loop turn, oldest first.
 
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "vozidero_core/store.hpp"
 
@@ -14,6 +16,16 @@ void queue_bulk_edit(BulkEdit edit);
 // Queues the removal of the feed with its articles, a batch per loop task; with
 // nothing before it, its first batch is written now.
 void queue_unsubscribe(std::int64_t feed);
+// Queues the import of the feeds, a batch per loop task; with nothing before it,
+// its first batch is written now. With the store not open, nothing is queued and
+// `done` gets zeros. `done` runs in a posted task once the last batch is written.
+void queue_import(std::vector<ImportedFeed> feeds, ImportDone done);
+// Writes a batch of an import's feeds, each with the folder it goes in: the
+// counts of those it created and of those the library held already.
+[[nodiscard]] ImportCounts write_import_batch(zezi_persistence::ModelContainer& c,
+                                              std::span<const ImportedFeed> feeds);
+// Says the import's counts in the status text and posts `done` with them.
+void report_import(ImportCounts counts, ImportDone done);
 // Whether an edit waits in the queue or a replay is under way: what is asked for
 // now waits its turn behind them.
 [[nodiscard]] bool bulk_work_under_way();

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "bulk_edits.hpp"
+#include "duro_vereveza/hooks.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
@@ -13,6 +15,7 @@
 
 namespace vozidero {
 
+namespace dv = duro_vereveza;
 namespace vf = vozidero_feed;
 namespace zm = zezi_model;
 namespace zp = zezi_persistence;
@@ -28,40 +31,56 @@ std::expected<std::string, std::string> export_opml()
     return vf::write_opml(vf::opml_export_document(folders, feeds));
 }
 
-std::expected<ImportCounts, std::string> import_opml(std::string_view text)
+std::expected<void, std::string> import_opml(std::string_view text, ImportDone done)
 {
     auto document = vf::read_opml(text);
     if (!document) return std::unexpected(vf::opml_error_text(document.error()));
+    std::vector<ImportedFeed> feeds;
+    for (vf::OpmlImportItem& item : vf::opml_import_items(*document)) {
+        std::string title = vf::import_feed_title(item.feed);
+        feeds.push_back(ImportedFeed{std::move(item.feed.xml_url), std::move(title),
+                                     item.path.empty() ? std::nullopt : std::optional(std::move(item.path.back()))});
+    }
+    queue_import(std::move(feeds), std::move(done));
+    return {};
+}
+
+ImportCounts write_import_batch(zp::ModelContainer& c, std::span<const ImportedFeed> feeds)
+{
+    // Folders first: a new one reads the next position after writing what is
+    // pending. Nested folders collapse into the innermost, made also for a feed
+    // subscribed already.
+    std::vector<std::optional<std::int64_t>> folders;
+    folders.reserve(feeds.size());
+    for (const ImportedFeed& feed : feeds)
+        folders.push_back(feed.folder ? std::optional(ensure_folder(c, *feed.folder)) : std::nullopt);
+    // Which feeds the library holds, read in one go after writing what is
+    // pending: a look-up per feed would hold the loop for a long list. While the
+    // probe lives, nothing reads the database again for the feeds it found
+    // missing (up to the next flush, which none of this makes).
+    std::vector<zm::InternedKey> keys;
+    keys.reserve(feeds.size());
+    for (const ImportedFeed& feed : feeds) keys.push_back(zm::InternedKey(feed_key(feed.address)));
+    flush_pending(c);
+    const zp::StoredKeysProbe stored(c, zp::store_map_get<Feed>(c).table_id, keys);
     ImportCounts counts;
-    with_store([&](zp::ModelContainer& c) {
-        const std::vector<vf::OpmlImportItem> items = vf::opml_import_items(*document);
-        std::vector<std::optional<std::int64_t>> folders;
-        folders.reserve(items.size());
-        for (const vf::OpmlImportItem& item : items)
-            folders.push_back(item.path.empty() ? std::nullopt
-                                                : std::optional<std::int64_t>(ensure_folder(c, item.path.back())));
-        // Which feeds the library holds, read in one go after writing what is
-        // pending: a look-up per feed would hold the loop for a long list. While
-        // the probe lives, nothing reads the database again for the feeds it
-        // found missing (up to the first flush, which none of this makes).
-        std::vector<zm::InternedKey> keys;
-        keys.reserve(items.size());
-        for (const vf::OpmlImportItem& item : items) keys.push_back(zm::InternedKey(feed_key(item.feed.xml_url)));
-        flush_pending(c);
-        const zp::StoredKeysProbe stored(c, zp::store_map_get<Feed>(c).table_id, keys);
-        std::optional<double> next;  // the next new feed's position, once read
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            // A feed listed twice is held once its first entry is added.
-            if (stored.stored(keys[i]) || zm::contains_row(zp::store_map_get<Feed>(c), keys[i])) {
-                ++counts.already_subscribed;
-                continue;
-            }
-            add_feed(c, items[i].feed.xml_url, vf::import_feed_title(items[i].feed), folders[i], next);
-            ++counts.imported;
+    std::optional<double> next;  // the next new feed's position, once read
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        // A feed listed twice is held once its first entry is added.
+        if (stored.stored(keys[i]) || zm::contains_row(zp::store_map_get<Feed>(c), keys[i])) {
+            ++counts.already_subscribed;
+            continue;
         }
-    });
-    library_state_get().status.set(vf::opml_import_status(counts.imported, counts.already_subscribed));
+        add_feed(c, feeds[i].address, feeds[i].title, folders[i], next);
+        ++counts.imported;
+    }
     return counts;
+}
+
+void report_import(ImportCounts counts, ImportDone done)
+{
+    library_state_get().status.set(vf::opml_import_status(counts.imported, counts.already_subscribed));
+    if (done) dv::post_to_main([counts, done = std::move(done)]() mutable { done(counts); });
 }
 
 }  // namespace vozidero

@@ -8,6 +8,7 @@
 #include "bulk_edits.hpp"
 #include "loop_turn.hpp"
 #include "work_memory.hpp"
+#include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/scene.hpp"
@@ -45,7 +46,10 @@ bool front_unchosen()
 }
 
 // A person's command that is one undo entry once written.
-bool makes_entry(const BulkEdit& edit) { return is_marking(edit) || edit.kind == BulkEdit::Kind::Unsubscribe; }
+bool makes_entry(const BulkEdit& edit)
+{
+    return is_marking(edit) || edit.kind == BulkEdit::Kind::Unsubscribe || edit.kind == BulkEdit::Kind::Import;
+}
 
 // The front edit, whose turn has come, chooses its (first) batch from the store
 // as the edits before it leave it; false when it has none (it is then dropped)
@@ -140,14 +144,16 @@ void watch_stored_writes(zp::ModelContainer& c)
 // for an undo, a redo or the exit that waits for no loop task.
 void finish_front_edit();
 
-// Writes the next batch of the front edit, chosen already. Each marking and
-// unsubscribe is one long edit of the model store under the serial reserved when
-// it was asked for, so it is one undo entry whatever the person does between its
-// batches (a marking's batches leave the marks the person changes). A prune is
-// the program's and no undo entry. A marking chooses its next batch once this one
-// is written; an unsubscribe's last batch removes the feed, and with it the
-// articles a refresh stored meanwhile. False when nothing was written: the store
-// is closed (the queue is then dropped), or a prune waits for the user's writes.
+// Writes the next batch of the front edit, chosen already. Each marking,
+// unsubscribe and import is one long edit of the model store under the serial
+// reserved when it was asked for, so it is one undo entry whatever the person
+// does between its batches (a marking's batches leave the marks the person
+// changes; an import's only add rows). A prune is the program's and no undo
+// entry. A marking chooses its next batch once this one is written; an
+// unsubscribe's last batch removes the feed, and with it the articles a refresh
+// stored meanwhile; an import's last batch reports what it found. False when
+// nothing was written: the store is closed (the queue is then dropped), or a
+// prune waits for the user's writes.
 bool write_front_batch()
 {
     const auto store = news_store_get();
@@ -162,12 +168,17 @@ bool write_front_batch()
         const BulkEdit& front = edits->front();
         const std::size_t size = front.kind == BulkEdit::Kind::Prune         ? kPruneBatch
                                  : front.kind == BulkEdit::Kind::Unsubscribe ? kRemovalBatch
+                                 : front.kind == BulkEdit::Kind::Import      ? kImportBatch
                                                                              : kBulkBatch;
         n = std::min(size, front.keys.size() - front.done);
         const auto begin = front.keys.begin() + static_cast<std::ptrdiff_t>(front.done);
         batch = BulkEdit{std::vector<std::int64_t>(begin, begin + static_cast<std::ptrdiff_t>(n)), front.done,
                          front.kind, front.cut, {}};
         batch.feed = front.feed;
+        if (!front.imports.empty()) {
+            const auto feeds = front.imports.begin() + static_cast<std::ptrdiff_t>(front.done);
+            batch.imports.assign(feeds, feeds + static_cast<std::ptrdiff_t>(n));
+        }
         if (!front.changed.empty())
             std::erase_if(batch.keys, [&](std::int64_t key) { return front.changed.contains(key); });
         first = !front.begun;
@@ -180,6 +191,7 @@ bool write_front_batch()
     store->writing_batch = true;
     bool written = true;
     std::vector<std::int64_t> next;
+    ImportCounts found;
     const bool open = with_store([&](zp::ModelContainer& c) {
         if (history && first)
             zm::model_long_edit_begin(*history, finish_front_edit,
@@ -194,6 +206,9 @@ bool write_front_batch()
             if (last_keys) batch.keys.pop_back();
             delete_articles(c, batch.keys);
             if (last_keys) delete_feed(c, batch.feed);
+            flush_pending(c);
+        } else if (batch.kind == BulkEdit::Kind::Import) {
+            found = write_import_batch(c, batch.imports);
             flush_pending(c);
         } else {
             set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
@@ -216,14 +231,22 @@ bool write_front_batch()
         return false;
     }
     bool last = false;
+    std::optional<ImportCounts> imported;
+    ImportDone done;
     {
         auto edits = store->bulk_edits.borrow_mut();
         BulkEdit& front = edits->front();
         front.begun = true;
         front.done += n;
+        front.counts.imported += found.imported;
+        front.counts.already_subscribed += found.already_subscribed;
         if (front.done == front.keys.size()) {
             last = next.empty();
             if (last) {
+                if (front.kind == BulkEdit::Kind::Import) {
+                    imported = front.counts;
+                    done = std::move(front.imported);
+                }
                 edits->pop_front();
             } else {
                 front.keys = std::move(next);
@@ -233,6 +256,7 @@ bool write_front_batch()
         }
     }
     if (history && last) zm::model_long_edit_end(*history);
+    if (imported) report_import(*imported, std::move(done));
     return true;
 }
 
@@ -430,6 +454,28 @@ void queue_unsubscribe(std::int64_t feed)
         BulkEdit{.kind = BulkEdit::Kind::Unsubscribe, .serial = serial, .feed = feed});
     // With nothing before it, its turn is now: its first batch (all of a small
     // feed) is written at once.
+    if (!ahead && !write_next_batch()) return;
+    start_bulk_task();
+}
+
+void queue_import(std::vector<ImportedFeed> feeds, ImportDone done)
+{
+    const auto history = model_store_handle();
+    if (!history || feeds.empty()) {
+        report_import({}, std::move(done));
+        return;
+    }
+    std::vector<std::int64_t> keys;
+    keys.reserve(feeds.size());
+    for (const ImportedFeed& feed : feeds) keys.push_back(feed_key(feed.address));
+    const bool ahead = bulk_work_under_way();
+    news_store_get()->bulk_edits.borrow_mut()->push_back(BulkEdit{.keys = std::move(keys),
+                                                                  .kind = BulkEdit::Kind::Import,
+                                                                  .serial = zm::model_reserve_serial(*history),
+                                                                  .imports = std::move(feeds),
+                                                                  .imported = std::move(done)});
+    // With nothing before it, its turn is now: its first batch (all of a short
+    // list) is written at once.
     if (!ahead && !write_next_batch()) return;
     start_bulk_task();
 }

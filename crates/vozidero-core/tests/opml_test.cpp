@@ -50,9 +50,8 @@ TEST(Opml, ImportThenExportRoundTripsTheSubscriptions)
     }
     TempHome home;
     with_open_store([&](ManualLoop& loop, const LibraryState& state) {
-        EXPECT_EQ(import_opml(exported), (ImportCounts{2, 0}));
+        EXPECT_EQ(import_to_end(loop, exported), (ImportCounts{2, 0}));
         EXPECT_EQ(state.status.get_untracked(), "Imported 2 feeds");
-        loop.run_until_idle();
         const auto feeds = state.feed_list.get_untracked();
         ASSERT_EQ(feeds.size(), 2u);
         EXPECT_EQ(feeds[0].title, "A & \"B\"");
@@ -63,7 +62,7 @@ TEST(Opml, ImportThenExportRoundTripsTheSubscriptions)
         auto again = export_opml();
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, exported);
-        EXPECT_EQ(import_opml(exported), (ImportCounts{0, 2}));
+        EXPECT_EQ(import_to_end(loop, exported), (ImportCounts{0, 2}));
         EXPECT_EQ(state.status.get_untracked(), "Imported 0 feeds (2 already subscribed)");
     });
 }
@@ -84,8 +83,7 @@ TEST(Opml, ImportedFeedsFollowTheLastStoredPosition)
             "<outline text=\"B\" xmlUrl=\"https://b.example/feed\"/></outline>"
             "<outline text=\"Y\" xmlUrl=\"https://y.example/feed\"/>"
             "<outline text=\"Y again\" xmlUrl=\"https://y.example/feed\"/></body></opml>";
-        EXPECT_EQ(import_opml(document), (ImportCounts{2, 2}));
-        loop.run_until_idle();
+        EXPECT_EQ(import_to_end(loop, document), (ImportCounts{2, 2}));
         const auto positions = rows_of("SELECT feed_url, position FROM feeds ORDER BY position");
         EXPECT_EQ(positions, (std::vector<std::vector<V>>{{V::Text("https://b.example/feed"), V::Real(1.0)},
                                                           {V::Text("https://c.example/feed"), V::Real(2.0)},
@@ -109,12 +107,13 @@ TEST(Opml, ExportPassesTheWriterErrorOn)
 TEST(Opml, UnreadableDocumentsCreateNothing)
 {
     TempHome home;
-    with_open_store([&](ManualLoop&, const LibraryState& state) {
-        EXPECT_EQ(import_opml("<opml><body/></opml>"),
+    with_open_store([&](ManualLoop& loop, const LibraryState& state) {
+        EXPECT_EQ(import_opml("<opml><body/></opml>", [](ImportCounts) { ADD_FAILURE() << "an import ended"; }),
                   std::unexpected(std::string("not an OPML document (no <body> of outlines)")));
         auto malformed = import_opml("</x>");
         ASSERT_FALSE(malformed);
         EXPECT_TRUE(malformed.error().starts_with("malformed OPML: "));
+        loop.run_until_idle();
         EXPECT_EQ(state.status.get_untracked(), "");
         EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
     });

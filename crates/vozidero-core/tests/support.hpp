@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "vozidero_core/opml.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_persistence/driver.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
@@ -77,6 +79,19 @@ inline std::optional<std::string> text_of(std::string_view sql, std::vector<zp::
     if (rows.size() != 1 || rows[0].empty()) return std::nullopt;
     if (const auto* s = rows[0][0].as_text()) return *s;
     return std::nullopt;
+}
+
+// The import of `document` run to its end: the counts its completion got, or the
+// document's error text.
+inline std::expected<ImportCounts, std::string> import_to_end(zezi::testing::ManualLoop& loop,
+                                                                std::string_view document)
+{
+    std::optional<ImportCounts> counts;
+    if (auto queued = import_opml(document, [&](ImportCounts got) { counts = got; }); !queued)
+        return std::unexpected(queued.error());
+    loop.run_until_idle();
+    if (!counts) return std::unexpected(std::string("the import never ended"));
+    return *counts;
 }
 
 }  // namespace vozidero::test

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 
 #include "duro_vereveza/owner.hpp"
 #include "platform_http_testing/loopback_server.hpp"
@@ -325,8 +326,7 @@ TEST(Undo, ASubscriptionIsTakenBackWithTheArticlesItsFetchStored)
                  "<outline type=\"rss\" text=\"A\" xmlUrl=\"{}\"/></outline>"
                  "<outline type=\"rss\" text=\"B\" xmlUrl=\"{}\"/></body></opml>",
                  server.url("/a"), server.url("/b"));
-             ASSERT_EQ(import_opml(document), (ImportCounts{2, 0}));
-             loop.run_until_idle();
+             ASSERT_EQ(import_to_end(loop, document), (ImportCounts{2, 0}));
              refresh_to_end(loop);
          },
          1, 5},
@@ -541,6 +541,90 @@ TEST(Undo, AnUnsubscribeOfALargeFeedRemovesItInStepsAndIsOneEntry)
             EXPECT_EQ(count_of("SELECT is_read FROM articles WHERE id = ?", {V::Int(article_key(big, "item-7"))}), 1);
             // Below it the person's mark, then the two subscriptions.
             EXPECT_EQ(history.undo_count(), c.undo_pressed ? 4u : 3u);
+            expect_library_as_stored();
+        });
+    }
+}
+
+// An import of more feeds than a loop task writes adds them a batch per loop
+// task, each with its folder, and is one undo entry in the place of its press.
+// Each batch checks its feeds against the store as it finds it: a feed listed
+// twice, or subscribed by the person while the import runs, is held once and
+// counted as subscribed already. The counts come after the last batch, and the
+// completion once the feed list holds every new feed. An undo pressed meanwhile
+// waits its turn and takes the whole import back; what the person does after it
+// stays.
+TEST(Undo, AnImportOfALongListAddsItInStepsAndIsOneEntry)
+{
+    constexpr std::size_t kFeeds = 2 * kImportBatch + 100;
+    std::string document = "<opml version=\"2.0\"><body>";
+    for (std::size_t i = 0; i < kFeeds; ++i)
+        document += fmt::format("<outline text=\"F{}\"><outline text=\"Feed {}\" xmlUrl=\"https://feeds.example/{}\"/>"
+                                "</outline>",
+                                i % 3, i, i);
+    // Both in the last batch: one listed before, one the person subscribes to meanwhile.
+    const std::string late = "asset:demo/late.xml";
+    document += "<outline text=\"Again\" xmlUrl=\"https://feeds.example/5\"/><outline text=\"Late\" xmlUrl=\"" + late +
+                "\"/></body></opml>";
+    const auto feeds = [] { return count_of("SELECT count(*) FROM feeds"); };
+    const auto folders = [] { return count_of("SELECT count(*) FROM folders"); };
+    for (const bool undo_pressed : {false, true}) {
+        SCOPED_TRACE(undo_pressed ? "an undo and a subscription meanwhile" : "a subscription meanwhile");
+        in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+            std::uint64_t table = 0;
+            with_store([&](zp::ModelContainer& container) { table = zp::store_map_get<Feed>(container).table_id; });
+            std::set<std::uint64_t> inserted;  // feeds, by the loop task that ran
+            const std::uint64_t observer = zm::next_observer_id();
+            zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+                if (r.path.size() == 2 && r.path[0] == table && r.path[1] != zm::all_rows_marker &&
+                    r.kind == zm::kind_insert)
+                    inserted.insert(r.path[1]);
+            });
+            std::optional<ImportCounts> counts;
+            std::string status_at_end;
+            std::size_t listed_at_end = 0;
+            ASSERT_TRUE(import_opml(document, [&](ImportCounts got) {
+                counts = got;
+                status_at_end = library_state_get().status.get_untracked();
+                listed_at_end = library_state_get().feed_list.get_untracked().size();
+            }));
+            EXPECT_EQ(inserted.size(), kImportBatch) << "the first batch at the press";
+            EXPECT_EQ(library_state_get().status.get_untracked(), "");
+            if (undo_pressed) undo_edit();
+            subscribe(late);
+            std::size_t most = 0;
+            for (int i = 0; i < 10'000 && loop.pending() > 0; ++i) {
+                inserted.clear();
+                loop.run_next();
+                most = std::max(most, inserted.size());
+            }
+            loop.run_until_idle();
+            zm::model_registry_remove(observer);
+            EXPECT_EQ(most, kImportBatch);
+            EXPECT_EQ(counts, (ImportCounts{kFeeds, 2}));
+            EXPECT_EQ(status_at_end, fmt::format("Imported {} feeds (2 already subscribed)", kFeeds));
+            EXPECT_EQ(listed_at_end, kFeeds + 1);
+            EXPECT_EQ(text_of("SELECT title FROM feeds WHERE id = ?", {V::Int(feed_key(late))}), "late");
+            EXPECT_EQ(history.undo_count(), undo_pressed ? 1u : 2u);
+            if (undo_pressed) {
+                EXPECT_EQ(feeds(), 1);
+                EXPECT_EQ(folders(), 0);
+                expect_library_as_stored();
+                return;
+            }
+            EXPECT_EQ(feeds(), static_cast<std::int64_t>(kFeeds + 1));
+            EXPECT_EQ(folders(), 3);
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE folder = ?", {V::Int(folder_key("F1"))}),
+                      static_cast<std::int64_t>(kFeeds / 3));
+            expect_library_as_stored();
+            // The newest first: the subscription, then the whole import.
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(feeds(), static_cast<std::int64_t>(kFeeds));
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(feeds(), 0);
+            EXPECT_EQ(folders(), 0);
             expect_library_as_stored();
         });
     }

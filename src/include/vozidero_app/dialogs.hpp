@@ -31,7 +31,8 @@ void export_finished(const std::optional<std::filesystem::path>& saved, std::str
 
 // After the open dialog: none (cancelled) changes nothing; a read error sets
 // "Could not read the file: ..."; the bytes (ill-formed UTF-8 replaced) go to the
-// news core's import, and a refresh of all feeds follows a successful one, an
+// news core's import, and a refresh of all feeds follows a successful one once
+// it is written, an
 // error sets "Import failed: ...".
 using PickedFile = std::expected<std::string, std::string>;  // bytes, or the read error's text
 void import_finished(const std::optional<PickedFile>& picked);

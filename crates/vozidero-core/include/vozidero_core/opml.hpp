@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,8 +20,17 @@ struct ImportCounts {
     bool operator==(const ImportCounts&) const = default;
 };
 
-// The counts, or the display text of a document that cannot be read (nothing is
-// created then). Sets the status text on success; fetches nothing.
-[[nodiscard]] std::expected<ImportCounts, std::string> import_opml(std::string_view text);
+// Gets the counts once the import is written, in a loop task after the one that
+// wrote its last batch: the library's feed list then holds the new feeds.
+using ImportDone = std::move_only_function<void(ImportCounts)>;
+
+// Reads the document and queues its import behind the bulk edits asked for
+// before: its feeds, with the folders they go in, are written a batch per loop
+// task as one undo entry; with nothing before it, the first batch is written now.
+// The status text says the counts once the last batch is written, and `done`
+// gets them after. The display text of a document that cannot be read is
+// returned instead (nothing is created then, `done` never runs). With the store
+// not open nothing is queued and both counts are 0. Fetches nothing.
+[[nodiscard]] std::expected<void, std::string> import_opml(std::string_view text, ImportDone done = {});
 
 }  // namespace vozidero

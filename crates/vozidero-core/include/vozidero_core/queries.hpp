@@ -31,6 +31,9 @@ inline constexpr std::size_t kPruneBatch = 1000;
 // An unsubscribe deletes a feed's articles with their bodies: about two rows each,
 // as many rows a task as an undo's replay removes.
 inline constexpr std::size_t kRemovalBatch = kBulkBatch / 4;
+// An import's new feed costs far more than its row: the feed list's and the
+// sidebar's rows and its live unread count come with it.
+inline constexpr std::size_t kImportBatch = 250;
 
 [[nodiscard]] zezi_persistence::Predicate scope_predicate(std::uint8_t kind, std::int64_t key);
 // The scope's articles newest first, at most `limit`, matching the search when its

@@ -8,14 +8,17 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "vozidero_core/opml.hpp"
 #include "vozidero_core/queries.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_model/store.hpp"
@@ -32,17 +35,26 @@ inline constexpr std::uint64_t kUndoDepth = 200;
 // so that the history holds the person's actions only.
 inline constexpr std::string_view kProgramOrigin = "program";
 
+// A feed of an imported subscription list: its address, its title, and the name
+// of the folder it goes in.
+struct ImportedFeed {
+    std::string address;
+    std::string title;
+    std::optional<std::string> folder;
+};
+
 // One command of the bulk-edit queue. An edit is written in batches: a Mark All
-// as Read (or Mark Feed as Read, or the unread marking), a retention prune or an
-// unsubscribe. A marking chooses its articles a batch at a time, the first when
-// its turn comes (when it is asked for, with nothing before it), so that it acts
-// on the store as the commands asked for before leave it; a prune chooses all of
-// them then, and so does an unsubscribe: the feed's articles, then the feed.
-// An undo or a redo asked for behind other commands waits in the queue for its
-// turn too. The articles chosen (none while an edit waits for its turn), and how
-// many of them are written.
+// as Read (or Mark Feed as Read, or the unread marking), a retention prune, an
+// unsubscribe or an import. A marking chooses its articles a batch at a time, the
+// first when its turn comes (when it is asked for, with nothing before it), so
+// that it acts on the store as the commands asked for before leave it; a prune
+// chooses all of them then, and so does an unsubscribe: the feed's articles, then
+// the feed. An import's feeds are known when it is asked for; each batch checks
+// its own against the store as it finds it. An undo or a redo asked for behind
+// other commands waits in the queue for its turn too. The rows chosen (none while
+// an edit waits for its turn), and how many of them are written.
 struct BulkEdit {
-    enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune, Undo, Redo, Unsubscribe };
+    enum class Kind : std::uint8_t { MarkRead, MarkUnread, Prune, Undo, Redo, Unsubscribe, Import };
     std::vector<std::int64_t> keys;
     std::size_t done = 0;
     Kind kind = Kind::MarkRead;
@@ -63,6 +75,11 @@ struct BulkEdit {
     std::uint64_t serial = 0;
     // An unsubscribe's: the feed it removes.
     std::int64_t feed = 0;
+    // An import's: its feeds in the document's order (`keys` holds their keys),
+    // what its batches written so far found, and what runs once it is written.
+    std::vector<ImportedFeed> imports;
+    ImportCounts counts;
+    std::move_only_function<void(ImportCounts)> imported;
 };
 
 struct NewsStore {
