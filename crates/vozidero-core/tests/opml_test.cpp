@@ -68,7 +68,8 @@ TEST(Opml, ImportThenExportRoundTripsTheSubscriptions)
 }
 
 // Each new feed goes after the largest position stored; a feed already
-// subscribed keeps its place and takes none, and so does a feed listed twice.
+// subscribed (stored at an earlier launch) keeps its place and takes none, and
+// so does a feed listed twice.
 TEST(Opml, ImportedFeedsFollowTheLastStoredPosition)
 {
     TempHome home;
@@ -78,6 +79,8 @@ TEST(Opml, ImportedFeedsFollowTheLastStoredPosition)
             ensure_feed(c, "https://c.example/feed", "C", std::nullopt);
         });
         loop.run_until_idle();
+    });
+    with_open_store([&](ManualLoop& loop, const LibraryState&) {
         const std::string document =
             "<opml version=\"2.0\"><body><outline text=\"N\"><outline text=\"X\" xmlUrl=\"https://x.example/feed\"/>"
             "<outline text=\"B\" xmlUrl=\"https://b.example/feed\"/></outline>"
@@ -89,6 +92,9 @@ TEST(Opml, ImportedFeedsFollowTheLastStoredPosition)
                                                           {V::Text("https://c.example/feed"), V::Real(2.0)},
                                                           {V::Text("https://x.example/feed"), V::Real(3.0)},
                                                           {V::Text("https://y.example/feed"), V::Real(4.0)}}));
+        EXPECT_EQ(text_of("SELECT title FROM feeds WHERE feed_url = ?", {V::Text("https://b.example/feed")}), "B");
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE folder IS NOT NULL"), 1);
+        EXPECT_EQ(container().write_failure, std::nullopt);
     });
 }
 
