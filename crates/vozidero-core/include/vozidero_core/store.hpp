@@ -8,7 +8,6 @@
 
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,7 +78,7 @@ struct BulkEdit {
     // what its batches written so far found, and what runs once it is written.
     std::vector<ImportedFeed> imports;
     ImportCounts counts;
-    std::move_only_function<void(ImportCounts)> imported;
+    ImportDone imported;
 };
 
 struct NewsStore {
