@@ -1,9 +1,15 @@
 // The driver's view of the X display against bare windows of this process's own:
 // found by process id, captured with their colours, and asked to close through
-// the protocol a window manager uses. Needs a display (the suite runs under Xvfb).
+// the protocol a window manager uses. On an X server of its own (Xvfb): on the
+// suite's shared display a window of a test running beside it may cover these,
+// and a covered part has nothing to capture.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +56,49 @@ private:
     Display* m_display;
 };
 
+// An Xvfb of the test's own, named by DISPLAY while it runs; it ends with the
+// test program, also when that is killed.
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The number of the display it takes comes on descriptor 3.
+            if (::dup2(ends[1], 3) < 0 || ::fcntl(3, F_SETFD, 0) != 0) ::_exit(127);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "320x200x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ends[1]);
+        std::string number;
+        char c = 0;
+        while (m_pid > 0 && ::read(ends[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(ends[0]);
+        if (number.empty()) return;
+        name = ":" + number;
+        ::setenv("DISPLAY", name.c_str(), 1);
+    }
+    ~PrivateXServer()
+    {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGTERM);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    // Empty when the server did not start.
+    std::string name;
+
+private:
+    pid_t m_pid = -1;
+};
+
 struct PngReader {
     const std::string& bytes;
     std::size_t at = 0;
@@ -66,7 +115,8 @@ cairo_status_t read_png(void* closure, unsigned char* data, unsigned int length)
 
 TEST(XDisplay, FindsCapturesAndAsksToCloseOwnWindows)
 {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    const PrivateXServer server;
+    ASSERT_FALSE(server.name.empty()) << "Xvfb did not start";
     auto display = XDisplay::open();
     ASSERT_TRUE(display) << display.error();
     Display* own = XOpenDisplay(nullptr);
