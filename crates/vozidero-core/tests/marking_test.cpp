@@ -16,6 +16,7 @@
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/opml.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/scene.hpp"
@@ -876,6 +877,7 @@ TEST(MarkAllAsRead, QueuedMarkingsAreUndoneOneByOne)
 TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
 {
     static std::int64_t pruned = 0;
+    static std::int64_t imported = 0;
     struct Case {
         const char* what;
         // Starts the chain and runs one task of it; the unread articles expected.
@@ -924,11 +926,24 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
              return std::int64_t{0};
          },
          1},
+        {"an import",
+         [](ManualLoop&) {
+             imported = 2 * static_cast<std::int64_t>(kImportBatch) + 1;
+             std::string document = "<opml version=\"2.0\"><body>";
+             for (std::int64_t i = 0; i < imported; ++i)
+                 document += "<outline text=\"F\" xmlUrl=\"https://imported.example/" + std::to_string(i) + "\"/>";
+             EXPECT_TRUE(import_opml(document + "</body></opml>"));
+             EXPECT_EQ(news_store_get()->bulk_edits.borrow()->size(), 1u) << "the first batch only at the press";
+             return unread_total();
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         pruned = 0;
+        imported = 0;
         in_window([&](ManualLoop& loop, const NewsScene&) {
+            const std::int64_t feeds = count_of("SELECT count(*) FROM feeds");
             const std::int64_t unread = c.start(loop);
             zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
             EXPECT_FALSE(model_store_handle()->replay_open());
@@ -936,6 +951,7 @@ TEST(MarkAllAsRead, AnExitMidChainWritesAllOfIt)
             EXPECT_FALSE(zp::writes_pending(container()));
             EXPECT_EQ(unread_total(), unread);
             EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - pruned);
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), feeds + imported);
             EXPECT_EQ(model_store_handle()->undo_count() + model_store_handle()->redo_count(), c.entries);
         });
     }
