@@ -231,9 +231,9 @@ Notice refused_notice(const RefusedCounts& counts, const zp::PersistError& error
                   "",
                   {{"what", what}, {"count", static_cast<double>(total)}},
                   true};
-    if (contains(error.message, "FOREIGN KEY constraint failed")) {
+    if (const zp::RefusalCause cause = zp::refusal_cause(error); cause == zp::RefusalCause::MissingParent) {
         notice.detail_id = "notice_refused_missing";
-    } else if (contains(error.message, "UNIQUE constraint failed")) {
+    } else if (cause == zp::RefusalCause::Taken) {
         notice.detail_id = "notice_refused_exists";
     } else {
         notice.detail_id = "notice_refused_other";

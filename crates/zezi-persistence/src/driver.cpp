@@ -52,8 +52,8 @@ std::string prepare_error_text(sqlite3* db, int rc, std::string_view sql) {
 
 std::string framed(std::string_view text, std::string_view sql) { return fmt::format("{} in `{}`", text, sql); }
 
-std::unexpected<PersistError> driver_error(std::string message) {
-    return persist_error(PersistErrorKind::Driver, std::move(message));
+std::unexpected<PersistError> driver_error(std::string message, int code = 0) {
+    return std::unexpected(PersistError{std::move(message), PersistErrorKind::Driver, code});
 }
 
 struct SqliteStmtDeleter {
@@ -157,7 +157,7 @@ PersistResult<void> step_rows(sqlite3* db, sqlite3_stmt* stmt, Visit&& visit) {
         }
         std::string message = driver_text(db, rc);
         sqlite3_reset(stmt);
-        return driver_error(std::move(message));
+        return driver_error(std::move(message), rc);
     }
 }
 
@@ -173,7 +173,7 @@ PersistResult<void> run_batch(sqlite3* db, std::string_view sql) {
         sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
         if (!stmt) continue;  // only white space or comments
         rc = sqlite3_step(stmt.get());
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return driver_error(driver_text(db, rc));
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return driver_error(driver_text(db, rc), rc);
     }
     return {};
 }
@@ -468,14 +468,14 @@ PersistResult<std::uint64_t> SqliteDriver::execute(std::string_view sql, std::sp
     std::string step_text = rc == SQLITE_ROW || rc == SQLITE_DONE ? std::string() : driver_text(db, rc);
     int reset_rc = sqlite3_reset(stmt.get());
     if (rc == SQLITE_DONE) {
-        if (reset_rc != SQLITE_OK) return driver_error(framed(driver_text(db, reset_rc), sql));
+        if (reset_rc != SQLITE_OK) return driver_error(framed(driver_text(db, reset_rc), sql), reset_rc);
         // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE; a
         // statement that changed nothing (a SELECT, DDL) must not report that count.
         if (sqlite3_total_changes64(db) == total_before) return 0;
         return static_cast<std::uint64_t>(sqlite3_changes64(db));
     }
     if (rc == SQLITE_ROW) return driver_error(framed(kExecuteReturnedResults, sql));
-    return driver_error(framed(step_text, sql));
+    return driver_error(framed(step_text, sql), rc);
 }
 
 PersistResult<void> SqliteDriver::query(std::string_view sql, std::span<const SqlValue> params, RowCallback on_row) {
@@ -510,7 +510,7 @@ PersistResult<void> SqliteDriver::execute_batch(std::string_view sql) {
     if (auto settled = m_connection->settle_triggers(nullptr); !settled)
         return driver_error(fmt::format("{} in batch", settled.error().message));
     if (auto r = run_batch(m_connection->db.get(), sql); !r)
-        return driver_error(fmt::format("{} in batch", r.error().message));
+        return driver_error(fmt::format("{} in batch", r.error().message), r.error().code);
     return {};
 }
 

@@ -34,6 +34,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "duro_vereveza/signal.hpp"
 #include "zezi_model/sql_keys.hpp"
@@ -220,8 +221,12 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
     }
 }
 
+using RowSet = std::unordered_set<RowAddress, RowAddressHash>;
+
+// `late`: rows whose statements go after every other one, deletes included (rows
+// the database refused until a later statement of the flush made room for them).
 FlushPlan build_statements(const PendingWrites& pending, const Registry& registry,
-                           Grouping grouping = Grouping::SharedStatements)
+                           Grouping grouping = Grouping::SharedStatements, const RowSet* late = nullptr)
 {
     FlushPlan out;
     // The upsert text depends only on the table: built once per table and flush.
@@ -239,7 +244,7 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
             out.push(std::move(planned.statement), planned.upsert, nullptr, planned.row);
         }
     }
-    StatementList writes, unlinks, deletes;
+    StatementList early_writes, unlinks, deletes, late_writes;
     // The SET clause of the last field write, by model and field list.
     struct SetShape {
         std::uint64_t model = 0;
@@ -253,16 +258,19 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
         const TableRecord* record = find_record(registry, address.model);
         if (record == nullptr) continue;
         const RowWrite& write = pending.rows.at(address);
+        const bool last = late != nullptr && late->contains(address);
+        StatementList& writes = last ? late_writes : early_writes;
         const bool whole_table =
             std::find(pending.tables.begin(), pending.tables.end(), address.model) != pending.tables.end();
         const bool single_key = record->key_columns.size() == 1;
         if (write.kind == RowWrite::Kind::Delete) {
             // A whole-table write covers the table's upserts, never its deletions.
             if (single_key) {
-                queue_keyed_statement(deletes, grouping, address.model, std::nullopt, {}, address.key);
+                queue_keyed_statement(last ? late_writes : deletes, grouping, address.model, std::nullopt, {},
+                                      address.key);
             } else {
                 KeyPredicate predicate = record->key_predicate(address.key);
-                unlinks.entries.emplace_back(Planned{
+                (last ? late_writes : unlinks).entries.emplace_back(Planned{
                     Statement{fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment),
                               std::move(predicate.values)},
                     nullptr, nullptr, address});
@@ -309,9 +317,10 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
             writes.entries.emplace_back(Planned{std::move(s), nullptr, shape->text_free ? record : nullptr, address});
         }
     }
-    emit_list(writes, registry, out);
+    emit_list(early_writes, registry, out);
     emit_list(unlinks, registry, out);
     emit_list(deletes, registry, out);
+    emit_list(late_writes, registry, out);
     return out;
 }
 
@@ -705,38 +714,60 @@ std::vector<std::pair<RowAddress, std::optional<InternedKey>>> dangling(DbDriver
     return out;
 }
 
+// What the search for refused rows found: the rows refused for good, and those
+// refused at once only until a later statement of the flush made room for them
+// (a delete freed the unique value another program's row held): they go last.
+struct SearchResult {
+    std::vector<Refusal> refused;
+    std::vector<RowAddress> late;
+};
+
 // The pending rows the database refuses for good, searched for after a flush
 // failed on a constraint. `per_row` holds the flush's statements one row each, in
 // its order; they run in a transaction that is rolled back. A statement refused at
-// once (UNIQUE, NOT NULL, CHECK, a RESTRICT delete) undoes only itself, so the
-// search goes on; then the rows written are checked for references to rows that
-// are not there (what COMMIT refuses), through their own keys only. `earlier`:
-// rows refused before in the same flush, which a row's reference may name. None
-// when a statement fails otherwise (the database is busy, full, ...): nothing is
-// refused for good then.
-std::vector<Refusal> refused_rows(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
-                                  const Registry& registry, std::span<const Refusal> earlier)
+// once (UNIQUE, NOT NULL, CHECK, a RESTRICT delete, a trigger's RAISE) undoes only
+// itself, so the search goes on; each such statement is tried again after all the
+// others, and one that then succeeds is no refusal (it goes last in the flush).
+// Then the rows written are checked for references to rows that are not there
+// (what COMMIT refuses), through their own keys only. `earlier`: rows refused
+// before in the same flush, which a row's reference may name. Nothing found when
+// a statement fails otherwise (the database is busy, full, ...): nothing is
+// refused for good then. The transaction ends on every way out.
+SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
+                          const Registry& registry, std::span<const Refusal> earlier)
 {
-    std::vector<Refusal> out;
-    if (!driver.execute("BEGIN", {})) return out;
+    SearchResult found;
+    std::vector<Refusal>& out = found.refused;
+    if (!driver.execute("BEGIN", {})) return {};
     const QuietTables quiet = quiet_tables(driver, per_row);
     std::set<std::pair<std::uint64_t, InternedKey>> refused;
     {
         TriggerPause triggers(driver);
-        for (std::size_t i = 0; i < per_row.statements.size(); ++i) {
+        const auto run = [&](std::size_t i) -> PersistResult<std::uint64_t> {
             const TableRecord* text_free = per_row.text_free[i];
             const bool pause =
                 text_free != nullptr && std::find(quiet.begin(), quiet.end(), text_free) != quiet.end();
-            PersistResult<std::uint64_t> r = 0;
-            if (auto switched = triggers.set(pause); !switched)
-                r = std::unexpected(std::move(switched.error()));
-            else
-                r = driver.execute(per_row.statements[i].sql, per_row.statements[i].values);
+            if (auto switched = triggers.set(pause); !switched) return std::unexpected(std::move(switched.error()));
+            return driver.execute(per_row.statements[i].sql, per_row.statements[i].values);
+        };
+        const auto abandon = [&] {
+            (void)triggers.resume();
+            (void)driver.execute("ROLLBACK", {});
+            return SearchResult{};
+        };
+        std::vector<std::size_t> at_once;
+        for (std::size_t i = 0; i < per_row.statements.size(); ++i) {
+            auto r = run(i);
             if (r) continue;
-            if (!is_constraint_refusal(r.error()) || !per_row.rows[i]) {
-                (void)triggers.resume();
-                (void)driver.execute("ROLLBACK", {});
-                return {};
+            if (!is_constraint_refusal(r.error()) || !per_row.rows[i]) return abandon();
+            at_once.push_back(i);
+        }
+        for (std::size_t i : at_once) {
+            if (auto r = run(i); r) {
+                found.late.push_back(*per_row.rows[i]);
+                continue;
+            } else if (!is_constraint_refusal(r.error())) {
+                return abandon();
             }
             out.push_back(Refusal{*per_row.rows[i], std::nullopt});
             refused.emplace(per_row.rows[i]->model, per_row.rows[i]->key);
@@ -765,7 +796,7 @@ std::vector<Refusal> refused_rows(DbDriver& driver, const FlushPlan& per_row, co
         }
     }
     (void)driver.execute("ROLLBACK", {});
-    return out;
+    return found;
 }
 
 // Takes the model store's copies of refused rows back to what the database holds:
@@ -896,7 +927,15 @@ bool retry_waiting(ModelContainer& c)
 
 bool is_constraint_refusal(const PersistError& error)
 {
-    return error.kind == PersistErrorKind::Driver && error.message.find("constraint failed") != std::string::npos;
+    // The whole family: UNIQUE, NOT NULL, CHECK, FOREIGN KEY, a trigger's RAISE, ...
+    return error.kind == PersistErrorKind::Driver && (error.code & 0xff) == SQLITE_CONSTRAINT;
+}
+
+RefusalCause refusal_cause(const PersistError& error)
+{
+    if (error.code == SQLITE_CONSTRAINT_FOREIGNKEY) return RefusalCause::MissingParent;
+    if (error.code == SQLITE_CONSTRAINT_UNIQUE || error.code == SQLITE_CONSTRAINT_PRIMARYKEY) return RefusalCause::Taken;
+    return RefusalCause::Other;
 }
 
 PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
@@ -921,8 +960,9 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
         auto registry = c.tables.borrow();
         // Rows a constraint refuses for good are dropped, and the rest written
         // without them; a few rounds at most (a dropped parent refuses its children).
+        RowSet late;
         for (int round = 0;; ++round) {
-            FlushPlan plan = build_statements(taken, *registry);
+            FlushPlan plan = build_statements(taken, *registry, Grouping::SharedStatements, &late);
             c.row_writes_tried += taken.rows.size();
             if (!plan.statements.empty()) {
                 auto driver = c.driver.borrow_mut();
@@ -930,14 +970,18 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
             }
             statements = std::move(plan.statements);
             if (result || round == kRefusalRounds || !is_constraint_refusal(result.error())) break;
-            std::vector<Refusal> found;
+            SearchResult search;
             {
                 auto driver = c.driver.borrow_mut();
-                found = refused_rows(**driver, build_statements(taken, *registry, Grouping::StatementPerRow), taken,
-                                     *registry, refusals);
+                search = refused_rows(**driver,
+                                      build_statements(taken, *registry, Grouping::StatementPerRow, &late), taken,
+                                      *registry, refusals);
             }
-            if (found.empty()) break;
-            std::unordered_set<RowAddress, RowAddressHash> dropped;
+            const std::size_t late_before = late.size();
+            late.insert(search.late.begin(), search.late.end());
+            const std::vector<Refusal>& found = search.refused;
+            if (found.empty() && late.size() == late_before) break;
+            RowSet dropped;
             for (const Refusal& r : found) {
                 dropped.insert(r.row);
                 taken.rows.erase(r.row);

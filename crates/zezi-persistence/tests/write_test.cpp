@@ -9,6 +9,7 @@
 
 #include "container_support.hpp"
 #include "duro_vereveza/effect.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
 #include "zezi_model/field_id.hpp"
 #include "zezi_model/membership.hpp"
 
@@ -399,6 +400,11 @@ TEST(FlushRefusals, ARowRefusedAtOnceIsDroppedWithTheRowsReferringToItAndTheOthe
          "NOT NULL constraint failed: feeds.site_url"},
         {"a column that checks its value", nullptr, "title TEXT NOT NULL,",
          "title TEXT NOT NULL CHECK (title <> 'Feed 2'),", "CHECK constraint failed"},
+        // Its message names no constraint: only the result code tells the refusal.
+        {"a trigger another program made",
+         "CREATE TRIGGER theirs BEFORE INSERT ON feeds WHEN NEW.id = 2 BEGIN SELECT RAISE(ABORT, 'not this feed'); "
+         "END",
+         nullptr, nullptr, "not this feed"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -471,6 +477,46 @@ TEST(FlushRefusals, ARowRefusedAtOnceIsDroppedWithTheRowsReferringToItAndTheOthe
     }
 }
 
+// Another program stored a feed (id 99) under an address; this one removes that
+// feed and subscribes to the address anew (id 2) before the next flush. The
+// flush writes rows before deletes, so the new feed is refused at once until the
+// delete frees the address: it is no refusal, and the flush stores both, with
+// the new feed's article, in one transaction.
+TEST(FlushRefusals, ARowWhoseUniqueValueADeleteOfTheSameFlushFreesIsStored)
+{
+    TempDir dir;
+    ContainerRef c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    insert_row(*c, make_feed(1));
+    ASSERT_TRUE(container_flush(*c));
+    {
+        auto other = sqlite_open(store_options(dir / "store.db"));
+        ASSERT_TRUE(other);
+        ASSERT_TRUE((*other)->execute("INSERT INTO feeds (id, feed_url, title, position) VALUES "
+                                      "(99, 'https://example.org/feed/2', 'Theirs', 5)",
+                                      {}));
+    }
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError&) {
+            refused.insert(refused.end(), rows.begin(), rows.end());
+        });
+    ASSERT_TRUE(get_or_load<Feed>(*c, 99));
+    zezi_model::table_delete_rows(store_map_get<Feed>(*c), "delete", 99);
+    insert_row(*c, make_feed(2));
+    insert_row(*c, make_article(1, 2));
+    auto r = flush_changes(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_EQ(refused, std::vector<RefusedWrite>{});
+    EXPECT_EQ(rows_of(*c, "SELECT id, feed_url FROM feeds ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Text("https://example.org/feed/1")},
+                                                  {SqlValue::Int(2), SqlValue::Text("https://example.org/feed/2")}}));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE feed = 2"), 1);
+    EXPECT_TRUE(zezi_model::contains_row(store_map_get<Feed>(*c), 2));
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
 // A row that a deferred foreign key refuses for good fails the COMMIT: here
 // another program removed the feed, and its articles with it, while this one
 // still holds it. The refused row is dropped (and the refusal told); the other
@@ -513,6 +559,87 @@ TEST_F(FlushTest, ARowRefusedForGoodIsDroppedAndTheOthersAreStored)
     EXPECT_EQ(refused.size(), 1u);
 }
 
+// Rows that take the same change share one statement; when the database refuses
+// it at once for one row (here another program's trigger), only that row's change
+// is dropped and the others are stored.
+TEST_F(FlushTest, OfAStatementSharedByRowsOnlyTheRowTheDatabaseRefusesIsDropped)
+{
+    for (int i = 1; i <= 4; ++i) insert_row(*c, make_article(i, 1));
+    flush();
+    {
+        auto other = sqlite_open(store_options(dir / "store.db"));
+        ASSERT_TRUE(other);
+        ASSERT_TRUE((*other)->execute("CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id = 3 "
+                                      "BEGIN SELECT RAISE(ABORT, 'keep it unread'); END",
+                                      {}));
+    }
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError&) {
+            refused.insert(refused.end(), rows.begin(), rows.end());
+        });
+    for (int i = 1; i <= 4; ++i) set_read(static_cast<InternedKey>(i), true);
+    auto r = flush_changes(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"articles", 3}}));
+    EXPECT_EQ(rows_of(*c, "SELECT id FROM articles WHERE is_read = 1 ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1)}, {SqlValue::Int(2)}, {SqlValue::Int(4)}}));
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
+// A flush that begins while the library can only be read (it was read-only at
+// the open) and finds it writable after its BEGIN stays whole: its transaction
+// goes on over the connection it began on, which refuses the writes, so none of
+// them is in the file, not even those before a statement that fails otherwise
+// (here an injected failure of the article's write); the next flush, outside any
+// transaction, runs on a connection opened again for writing and stores all.
+TEST(FlushFaults, AFlushBegunWhileTheFileCouldOnlyBeReadStaysWholeWhenItBecomesWritable)
+{
+    TempDir dir;
+    const auto path = dir / "store.db";
+    {
+        ContainerRef made = open_store(path);
+        ASSERT_TRUE(made);
+        insert_row(*made, make_feed(1));
+        ASSERT_TRUE(container_flush(*made));
+    }
+    testing::ImmutableFile locked(path);
+    if (!locked.made()) GTEST_SKIP() << "no immutable files here";
+    bool armed = false;
+    SqliteOptions options = store_options(path);
+    options.trace = std::make_shared<std::function<void(std::string_view)>>([&](std::string_view sql) {
+        if (armed && sql == "BEGIN") {
+            armed = false;
+            EXPECT_TRUE(locked.release());
+        }
+    });
+    auto driver = sqlite_open(std::move(options));
+    ASSERT_TRUE(driver) << error_display(driver.error());
+    auto wrapper = std::make_unique<testing::FaultyDriver>(std::move(*driver));
+    testing::FaultyDriver* faulty = wrapper.get();
+    auto opened = container_open_driver(std::move(wrapper), true, news_schema(), {});
+    ASSERT_TRUE(opened) << error_display(opened.error());
+    ContainerRef c = *opened;
+    insert_row(*c, make_feed(2));
+    insert_row(*c, make_article(1, 2));
+    {
+        auto registry = c->tables.borrow();
+        faulty->fail_sql(build_upsert(*registry->at(store_map_get<Article>(*c).table_id), {}).sql);
+    }
+    armed = true;
+    auto failed = flush_changes(*c);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(armed);
+    EXPECT_NE(failed.error().message.find("readonly"), std::string::npos) << failed.error().message;
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 1);
+    faulty->clear_faults();
+    auto r = flush_changes(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 2);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 1);
+}
+
 TEST(FlushFaults, FailedBeginOrCommitLeavesTheConnectionUsable)
 {
     for (const char* failing : {"BEGIN", "COMMIT"}) {
@@ -544,6 +671,40 @@ protected:
     }
     testing::FaultyDriver* faulty = nullptr;
 };
+
+// The search for refused rows runs each row's own statement; one that fails for
+// a reason that may pass (here an injected failure, as from a full disk) ends the
+// search, and its transaction with it: nothing is refused, the flush fails and
+// keeps its writes, and once the fault is gone the next flush stores them all
+// (and drops the row refused for good).
+TEST_F(FailedFlushTest, ASearchForRefusedRowsThatFailsOtherwiseEndsItsTransaction)
+{
+    Feed twin = make_feed(2);
+    twin.feed_url = make_feed(1).feed_url;  // refused by UNIQUE
+    set_read(1, true);
+    set_read(2, true);  // with the one above, one statement in the flush, one each in the search
+    insert_row(*c, twin);
+    faulty->fail_sql("UPDATE articles SET is_read = ? WHERE id = ?");
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError&) {
+            refused.insert(refused.end(), rows.begin(), rows.end());
+        });
+    auto failed = flush_changes(*c);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(is_constraint_refusal(failed.error())) << error_display(failed.error());
+    EXPECT_EQ(refused, std::vector<RefusedWrite>{});
+    EXPECT_EQ(faulty->log().back(), "ROLLBACK");
+    EXPECT_TRUE(writes_pending(*c));
+    faulty->clear_faults();
+    set_read(3, true);
+    auto r = flush_changes(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"feeds", 2}}));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 3);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 1);
+    EXPECT_FALSE(writes_pending(*c));
+}
 
 // The writes of a failed flush stay pending in their order; newer changes of the
 // same rows merge over them and new rows queue behind them.

@@ -94,8 +94,9 @@ TEST(Notices, RefusedChangesAreCountedAndTheNoticeIsDismissed)
     in_view(Store::Closed, [](ViewEnv& env) {
         (void)vozidero_app::provide_toolbar_state();
         (void)env.build(timeline_view());
+        // SQLite's SQLITE_CONSTRAINT_FOREIGNKEY.
         const zezi_persistence::PersistError refused{"FOREIGN KEY constraint failed in `COMMIT`",
-                                                     zezi_persistence::PersistErrorKind::Driver};
+                                                     zezi_persistence::PersistErrorKind::Driver, 787};
         using Counts = vozidero::RefusedCounts;
         for (const auto& [counts, title] :
              {std::pair{Counts{.subscriptions = 1}, "A subscription could not be kept"},

@@ -399,8 +399,13 @@ void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& recor
 // Whether a flush now would wait for the pacing after a failure (and answer the
 // last failure without running).
 bool retry_waiting(ModelContainer& container);
-// Whether a constraint failure refused the writes: retrying them cannot succeed.
+// Whether a constraint failure refused the writes (SQLite's result code is of the
+// SQLITE_CONSTRAINT family, whatever the message says): retrying them cannot succeed.
 bool is_constraint_refusal(const PersistError& error);
+// Which constraint refused, by the result code: a reference to a row that is not
+// there, a unique value another row holds, or another (NOT NULL, CHECK, a trigger).
+enum class RefusalCause : std::uint8_t { MissingParent, Taken, Other };
+RefusalCause refusal_cause(const PersistError& error);
 // What the shell's `WillTerminate` handler calls: flushes pending writes whatever
 // the auto-flush setting and the retry pacing (one last try), so nothing written
 // through the model store is lost at a normal exit.

@@ -89,6 +89,9 @@ enum class PersistErrorKind : std::uint8_t { Driver = 0, Schema = 1, BadKey = 2,
 struct PersistError {
     std::string message;
     PersistErrorKind kind = PersistErrorKind::Driver;
+    // SQLite's extended result code when SQLite reported the failure, else 0: what
+    // the failure is, whatever its message says (a trigger's RAISE gives its own text).
+    int code = 0;
 
     friend bool operator==(const PersistError&, const PersistError&) = default;
 };
