@@ -1,5 +1,6 @@
 #include "vozidero_core/opml.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "bulk_edits.hpp"
@@ -62,17 +63,41 @@ ImportCounts write_import_batch(zp::ModelContainer& c, std::span<const ImportedF
     keys.reserve(feeds.size());
     for (const ImportedFeed& feed : feeds) keys.push_back(zm::InternedKey(feed_key(feed.address)));
     flush_pending(c);
-    const zp::StoredKeysProbe stored(c, zp::store_map_get<Feed>(c).table_id, keys);
+    const auto table = zp::store_map_get<Feed>(c);
     ImportCounts counts;
-    std::optional<double> next;  // the next new feed's position, once read
-    for (std::size_t i = 0; i < feeds.size(); ++i) {
-        // A feed listed twice is held once its first entry is added.
-        if (stored.stored(keys[i]) || zm::contains_row(zp::store_map_get<Feed>(c), keys[i])) {
-            ++counts.already_subscribed;
-            continue;
+    std::vector<zm::InternedKey> added;
+    {
+        const zp::StoredKeysProbe stored(c, table.table_id, keys);
+        std::optional<double> next;  // the next new feed's position, once read
+        for (std::size_t i = 0; i < feeds.size(); ++i) {
+            // A feed whose removal is not written yet is in the file, but no
+            // longer subscribed; one listed twice is held once its first entry is added.
+            const auto pending = zp::pending_row_change(c, table.table_id, keys[i]);
+            const bool removed = pending && pending->kind == zp::RowWrite::Kind::Delete;
+            if ((stored.stored(keys[i]) && !removed) || zm::contains_row(table, keys[i])) {
+                ++counts.already_subscribed;
+                continue;
+            }
+            add_feed(c, feeds[i].address, feeds[i].title, folders[i], next);
+            added.push_back(keys[i]);
         }
-        add_feed(c, feeds[i].address, feeds[i].title, folders[i], next);
-        ++counts.imported;
+    }
+    // The library may refuse a new feed for good (another program stored its
+    // address under another key): the flush lets it go, and it is not imported.
+    // One the flush stored may have left the model store since; one it could not
+    // write stays held until it can.
+    flush_pending(c);
+    std::vector<zm::InternedKey> unheld;
+    for (const zm::InternedKey key : added) {
+        if (zm::contains_row(table, key))
+            ++counts.imported;
+        else
+            unheld.push_back(key);
+    }
+    if (!unheld.empty()) {
+        const zp::StoredKeysProbe stored(c, table.table_id, unheld);
+        counts.imported += static_cast<std::uint64_t>(
+            std::count_if(unheld.begin(), unheld.end(), [&](zm::InternedKey key) { return stored.stored(key); }));
     }
     return counts;
 }

@@ -1,5 +1,6 @@
 #include "vozidero_core/writes.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -25,11 +26,24 @@ constexpr std::string_view kCreate = "create";
 
 zm::InternedKey ikey(std::int64_t key) { return static_cast<zm::InternedKey>(key); }
 
-// The largest stored position + 1.0, or 1.0 for an empty table.
+// The largest position + 1.0, or 1.0 for an empty table: of the stored rows and
+// of those the model store holds whose write is still pending (a flush that
+// failed leaves them out of the file, and a new row must still come after them).
+template <class R>
 double next_position(ModelContainer& c, std::string_view sql)
 {
     flush_pending(c);
-    const auto last = zp::query_position(c, sql, {});
+    std::optional<double> last = zp::query_position(c, sql, {});
+    const auto handle = zp::store_map_get<R>(c);
+    std::vector<zm::InternedKey> unstored;
+    {
+        const auto pending = c.pending.borrow();
+        for (const zp::RowAddress& address : pending->order)
+            if (address.model == handle.table_id && pending->rows.at(address).kind != zp::RowWrite::Kind::Delete)
+                unstored.push_back(address.key);
+    }
+    for (const zm::InternedKey key : unstored)
+        if (const auto row = zm::row_copy(handle, key)) last = std::max(last.value_or(row->position), row->position);
     return last ? *last + 1.0 : 1.0;
 }
 
@@ -73,7 +87,7 @@ std::int64_t ensure_folder(ModelContainer& c, std::string_view name)
 {
     const std::int64_t key = folder_key(name);
     if (row_present<Folder>(c, key)) return key;
-    const double position = next_position(c, "SELECT position FROM folders ORDER BY position DESC LIMIT 1");
+    const double position = next_position<Folder>(c, "SELECT position FROM folders ORDER BY position DESC LIMIT 1");
     Folder row{zm::RowId{key}, std::string(name), position};
     zm::table_insert_row(zp::store_map_get<Folder>(c), kCreate, ikey(key), std::move(row));
     return key;
@@ -105,7 +119,7 @@ std::int64_t add_feed(ModelContainer& c, std::string_view address, std::string_v
     row.feed_url = std::string(address);
     row.title = std::string(title);
     if (folder) row.folder = zm::One<Folder>::to(ikey(*folder));
-    if (!next) next = next_position(c, "SELECT position FROM feeds ORDER BY position DESC LIMIT 1");
+    if (!next) next = next_position<Feed>(c, "SELECT position FROM feeds ORDER BY position DESC LIMIT 1");
     row.position = *next;
     *next += 1.0;
     zm::table_insert_row(zp::store_map_get<Feed>(c), kCreate, ikey(key), std::move(row));

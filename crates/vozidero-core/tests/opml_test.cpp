@@ -1,15 +1,22 @@
 // Exporting the library as OPML and importing documents into it.
 
+#include <fmt/format.h>
+
 #include "support.hpp"
+#include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/opml.hpp"
+#include "vozidero_core/scene.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
 
 namespace vozidero::test {
 namespace {
 
+namespace dv = duro_vereveza;
 using zezi::testing::ManualLoop;
 using zezi::testing::on_fresh_thread;
 
@@ -95,6 +102,124 @@ TEST(Opml, ImportedFeedsFollowTheLastStoredPosition)
         EXPECT_EQ(text_of("SELECT title FROM feeds WHERE feed_url = ?", {V::Text("https://b.example/feed")}), "B");
         EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE folder IS NOT NULL"), 1);
         EXPECT_EQ(container().write_failure, std::nullopt);
+    });
+}
+
+// An earlier launch's library of feeds B and C (positions 1 and 2).
+void seed_two_feeds()
+{
+    with_open_store([&](ManualLoop& loop, const LibraryState&) {
+        with_store([](zp::ModelContainer& c) {
+            ensure_feed(c, "https://b.example/feed", "B", std::nullopt);
+            ensure_feed(c, "https://c.example/feed", "C", std::nullopt);
+        });
+        loop.run_until_idle();
+    });
+}
+
+std::string document_of(const std::vector<std::string>& addresses)
+{
+    std::string document = "<opml version=\"2.0\"><body>";
+    for (const std::string& address : addresses)
+        document += fmt::format("<outline text=\"{0}\" xmlUrl=\"{0}\"/>", address);
+    return document + "</body></opml>";
+}
+
+std::vector<std::string> stored_addresses_in_place_order()
+{
+    std::vector<std::string> out;
+    for (const auto& row : rows_of("SELECT feed_url FROM feeds ORDER BY position, id")) out.push_back(*row[0].as_text());
+    return out;
+}
+
+// While the library cannot be written (the file read-only from the start), an
+// import of a list longer than a batch gives each feed a place of its own after
+// the feeds stored before, in the document's order: the places come from the
+// feeds the model store holds, those not yet written included.
+TEST(Opml, AnImportWhoseWritesFailGivesEachFeedAPlaceOfItsOwn)
+{
+    TempHome home;
+    seed_two_feeds();
+    zp::testing::ImmutableFile locked(home.database());
+    if (!locked.made()) GTEST_SKIP() << "no immutable files here";
+    std::vector<std::string> addresses;
+    for (std::size_t i = 0; i < 2 * kImportBatch + 100; ++i) addresses.push_back(fmt::format("https://f.example/{}", i));
+    with_open_store([&](ManualLoop& loop, const LibraryState& state) {
+        zp::ModelContainer& c = container();
+        PacingClock pacing(c);
+        EXPECT_EQ(import_to_end(loop, document_of(addresses)), (ImportCounts{addresses.size(), 0}));
+        EXPECT_NE(c.write_failure, std::nullopt);
+        ASSERT_TRUE(locked.release());
+        pacing.pass();
+        flush_pending(c);  // what the retry's timer runs when the wait ends
+        EXPECT_EQ(c.write_failure, std::nullopt);
+        std::vector<std::string> expected{"https://b.example/feed", "https://c.example/feed"};
+        expected.insert(expected.end(), addresses.begin(), addresses.end());
+        EXPECT_EQ(stored_addresses_in_place_order(), expected);
+        EXPECT_EQ(count_of("SELECT count(DISTINCT position) FROM feeds"), static_cast<std::int64_t>(expected.size()));
+        loop.run_until_idle();
+        std::vector<std::string> listed;
+        for (const FeedRow& row : state.feed_list.get_untracked()) listed.push_back(row.feed_url);
+        EXPECT_EQ(listed, expected);
+    });
+}
+
+// While the library cannot be written, the person unsubscribes from B and then
+// imports a list that holds it: B's removal is not written yet, so the file still
+// holds it, but it is no longer subscribed: the import subscribes to it again, and
+// it is in the file once the file can be written, and in the sidebar.
+TEST(Opml, AFeedWhoseRemovalIsNotWrittenYetIsImportedAgain)
+{
+    TempHome home;
+    seed_two_feeds();
+    zp::testing::ImmutableFile locked(home.database());
+    if (!locked.made()) GTEST_SKIP() << "no immutable files here";
+    with_open_store([&](ManualLoop& loop, const LibraryState& state) {
+        zp::ModelContainer& c = container();
+        PacingClock pacing(c);
+        // The window the person unsubscribes in.
+        dv::with_owner(dv::root_owner(), [] { dv::context_provide(news_scene_new()); });
+        unsubscribe(feed_key("https://b.example/feed"));
+        loop.run_until_idle();
+        EXPECT_EQ(state.feed_list.get_untracked().size(), 1u);
+        EXPECT_NE(c.write_failure, std::nullopt);
+        const std::vector<std::string> list{"https://b.example/feed", "https://x.example/feed", "https://y.example/feed"};
+        EXPECT_EQ(import_to_end(loop, document_of(list)), (ImportCounts{3, 0}));
+        EXPECT_EQ(state.status.get_untracked(), "Imported 3 feeds");
+        ASSERT_TRUE(locked.release());
+        pacing.pass();
+        flush_pending(c);  // what the retry's timer runs when the wait ends
+        EXPECT_EQ(c.write_failure, std::nullopt);
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE feed_url = 'https://b.example/feed'"), 1);
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 4);
+        loop.run_until_idle();
+        std::vector<std::string> listed;
+        for (const FeedRow& row : state.feed_list.get_untracked()) listed.push_back(row.feed_url);
+        std::sort(listed.begin(), listed.end());
+        EXPECT_EQ(listed, (std::vector<std::string>{"https://b.example/feed", "https://c.example/feed",
+                                                    "https://x.example/feed", "https://y.example/feed"}));
+    });
+}
+
+// Another program stored a feed of the list under a key of its own while this one
+// runs: the library refuses the import's feed of that address, and it is not
+// counted as imported.
+TEST(Opml, AFeedTheLibraryRefusesIsNotCountedAsImported)
+{
+    TempHome home;
+    with_open_store([&](ManualLoop& loop, const LibraryState& state) {
+        {
+            auto other = zp::sqlite_open(zp::SqliteOptions{.location = home.database()});
+            ASSERT_TRUE(other);
+            ASSERT_TRUE((*other)->execute("INSERT INTO feeds (id, feed_url, title, position) VALUES "
+                                          "(7, 'https://x.example/feed', 'Theirs', 9)",
+                                          {}));
+        }
+        const std::vector<std::string> list{"https://x.example/feed", "https://y.example/feed"};
+        EXPECT_EQ(import_to_end(loop, document_of(list)), (ImportCounts{1, 0}));
+        EXPECT_EQ(state.status.get_untracked(), "Imported 1 feeds");
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 2);
+        EXPECT_EQ(text_of("SELECT title FROM feeds WHERE feed_url = 'https://x.example/feed'"), "Theirs");
     });
 }
 
