@@ -29,6 +29,9 @@ void report_import(ImportCounts counts, ImportDone done);
 // Whether an edit waits in the queue or a replay is under way: what is asked for
 // now waits its turn behind them.
 [[nodiscard]] bool bulk_work_under_way();
+// The person's commands in the queue (a prune is the program's): asked for, and
+// not yet written whole.
+[[nodiscard]] std::uint64_t queued_command_count();
 // An undo or redo that failed part way (its entry is dropped): logged, and the
 // status says so.
 void report_replay_failure(std::exception_ptr failure);

@@ -272,6 +272,24 @@ void finish_front_edit()
     }
 }
 
+// A prune that waits for the person's writes holds back none of the person's
+// commands: the prunes at the front go behind the first command (in their order),
+// which then takes its turn. A prune is the program's, and its rule is read from
+// the file at each batch, so it removes what it would have after them. False
+// when nothing but prunes waits.
+bool let_commands_pass_waiting_prunes()
+{
+    const auto store = news_store_get();
+    if (!store->waiting_for_writes) return false;
+    auto edits = store->bulk_edits.borrow_mut();
+    if (edits->empty() || edits->front().kind != BulkEdit::Kind::Prune) return false;
+    const auto command = std::find_if(edits->begin(), edits->end(),
+                                      [](const BulkEdit& edit) { return edit.kind != BulkEdit::Kind::Prune; });
+    if (command == edits->end()) return false;
+    std::rotate(edits->begin(), command, edits->end());
+    return true;
+}
+
 // One step of the queue, in the loop task it runs in: the front edit's next batch
 // (chosen first when its turn has just come), or the front undo or redo, whose
 // replay writes its first step now and the others in loop tasks of their own.
@@ -299,7 +317,8 @@ bool write_next_batch()
             return !store->bulk_edits.borrow()->empty();
         }
         if (front_unchosen() && !choose_front()) continue;
-        return write_front_batch() && !store->bulk_edits.borrow()->empty();
+        if (write_front_batch()) return !store->bulk_edits.borrow()->empty();
+        if (!let_commands_pass_waiting_prunes()) return false;
     }
 }
 
@@ -429,6 +448,13 @@ void mark_scope_read(bool read)
 }
 
 void mark_feed_read(std::int64_t feed, bool read) { queue_read_marking(4, feed, read); }
+
+std::uint64_t queued_command_count()
+{
+    const auto edits = news_store_get()->bulk_edits.borrow();
+    return static_cast<std::uint64_t>(std::count_if(
+        edits->begin(), edits->end(), [](const BulkEdit& edit) { return edit.kind != BulkEdit::Kind::Prune; }));
+}
 
 bool bulk_work_under_way()
 {

@@ -83,6 +83,10 @@ void flush_at_exit(const zp::ContainerRef& container)
     std::weak_ptr<zp::ModelContainer> weak = container;
     zezi::on_lifecycle(zezi::LifecyclePhase::WillTerminate, zezi::lifecycle_handler([weak] {
                            if (weak.expired()) return;
+                           // The exit waits for no retry: if the file can be written now, the
+                           // edits still queued (a prune that waited for writes included) are
+                           // written as they are finished below.
+                           if (const zp::ContainerRef c = weak.lock()) c->retry_not_before.reset();
                            finish_replay();
                            finish_bulk_edits();
                            const zp::ContainerRef c = weak.lock();
@@ -119,6 +123,8 @@ std::uint64_t unsaved_change_count()
         if (!c.write_failure) return;
         const auto pending = c.pending.borrow();
         count = pending->rows.size() + pending->tables.size();
+        // The commands still queued would be lost as well (each counts once).
+        count += queued_command_count();
     });
     return count;
 }

@@ -15,6 +15,7 @@
 #include "duro_vereveza/owner.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
+#include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/opml.hpp"
 #include "vozidero_core/queries.hpp"
@@ -29,6 +30,7 @@
 #include "zezi_model/reads.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_persistence/registry.hpp"
+#include "zezi_persistence_testing/temp_dir.hpp"
 
 namespace vozidero::test {
 namespace {
@@ -728,6 +730,78 @@ TEST(Prune, WaitsUntilTheUsersWritesAreStored)
                   (std::vector<std::int64_t>{3001, 3003, 3005}));
         EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 1);
         expect_as_stored(scene);
+    });
+}
+
+// While the library cannot be written (the file read-only from the start) a
+// retention prune waits for the person's writes (a star); the commands pressed
+// meanwhile are not held back by it: Unsubscribe, an import, a marking and an
+// Undo each take effect at their turn, and the close question counts a command
+// still queued. The file can be written again before the exit while the retry
+// still waits: the exit ends the wait, so that once the process has ended the
+// file holds everything the person did, and the prune is done as well.
+TEST(Prune, WaitingForWritesItHoldsBackNoCommandAndTheExitStoresThemAll)
+{
+    TempHome home;
+    seed_library();
+    zp::testing::ImmutableFile locked(home.database());
+    if (!locked.made()) GTEST_SKIP() << "no immutable files here";
+    const std::string x = "https://x.example/feed", y = "https://y.example/feed";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        on_fresh_thread([&] {
+            launch_window(
+                [&](ManualLoop& loop, const NewsScene&) {
+                    zp::ModelContainer& c = container();
+                    PacingClock pacing(c);
+                    set_starred(1, true);  // feed B's, read and old: the prune must keep it
+                    dv::drain_turn();
+                    if (!c.write_failure) ::_exit(10);
+                    if (prune_articles(30) != static_cast<std::uint64_t>(kLarge / 2)) ::_exit(11);
+                    loop.run_until_idle();
+                    if (news_store_get()->bulk_edits.borrow()->size() != 1 || !news_store_get()->waiting_for_writes)
+                        ::_exit(12);
+                    unsubscribe(1);  // feed A, the unread even articles
+                    // The star and the Unsubscribe, not yet begun.
+                    if (unsaved_change_count() != 2) ::_exit(13);
+                    if (!import_opml("<opml version=\"2.0\"><body><outline text=\"X\" xmlUrl=\"" + x +
+                                     "\"/><outline text=\"Y\" xmlUrl=\"" + y + "\"/></body></opml>"))
+                        ::_exit(14);
+                    mark_feed_read(2, false);
+                    undo_edit();  // takes back the marking
+                    loop.run_until_idle();
+                    const auto feeds = zp::store_map_get<Feed>(c);
+                    if (zm::contains_row(feeds, 1)) ::_exit(15);
+                    if (!zm::contains_row(feeds, static_cast<zm::InternedKey>(feed_key(x))) ||
+                        !zm::contains_row(feeds, static_cast<zm::InternedKey>(feed_key(y))))
+                        ::_exit(16);
+                    if (model_store_handle()->undo_count() != 3 || model_store_handle()->redo_count() != 1)
+                        ::_exit(17);
+                    if (news_store_get()->bulk_edits.borrow()->size() != 1) ::_exit(18);  // the prune waits on
+                    if (!locked.release()) ::_exit(19);
+                    if (!zp::retry_waiting(c)) ::_exit(20);
+                    zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+                    // The process ends once the last window's handlers have run: nothing
+                    // released later writes what they left.
+                    ::_exit(0);
+                },
+                100);
+        });
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the step that failed in the launch";
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        EXPECT_EQ(starred_ids(), std::vector<std::int64_t>{1});
+        EXPECT_EQ(ids_of("SELECT id FROM feeds ORDER BY id"),
+                  (std::vector<std::int64_t>{2, std::min(feed_key(x), feed_key(y)), std::max(feed_key(x), feed_key(y))}));
+        // Feed A went with its articles, the prune took the read ones but the star.
+        EXPECT_EQ(ids_of("SELECT id FROM articles ORDER BY id"), std::vector<std::int64_t>{1});
+        EXPECT_EQ(unread_total(), 0);
     });
 }
 

@@ -134,12 +134,13 @@ bool with_store(F&& f)
 [[nodiscard]] std::filesystem::path store_path();
 
 // The changes that wait to be written because writing them failed, each row's
-// change once: what the program's end would lose now (0 while writes succeed or
-// the store is closed).
+// change once, and the person's commands still queued, one each: what the
+// program's end would lose now (0 while writes succeed or the store is closed).
 [[nodiscard]] std::uint64_t unsaved_change_count();
 
 // Writes every batch of the bulk edits still waiting, and the undos and redos
-// behind them, now (a prune that waits for the user's writes stays).
+// behind them, now (a prune that waits for the user's writes stays, and lets the
+// commands behind it go first).
 void finish_bulk_edits();
 // Replays the rest of an undo or redo still being replayed in steps, now. A step
 // that fails ends the replay and is reported as a failed undo (logged, status
