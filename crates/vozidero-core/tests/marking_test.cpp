@@ -1245,6 +1245,28 @@ TEST(UndoQueue, ARedoBehindRunningWorkRunsAtItsTurn)
              EXPECT_EQ(queued_redos(), 1);
          },
          {kLarge, {}, {}, 1, 0}},
+        // Feed A holds the even articles, which the prune leaves.
+        {"during a prune Unsubscribe A, Undo, Redo",
+         [&](ManualLoop&) {
+             (void)prune_articles(30);
+             unsubscribe(1);
+             undo_edit();
+             redo_edit();
+             EXPECT_EQ(queued_redos(), 1);
+         },
+         {0, {}, {}, 1, 0}},
+        {"during a prune an import, Undo, Redo",
+         [&](ManualLoop& loop) {
+             (void)prune_articles(30);
+             EXPECT_TRUE(import_opml("<opml version=\"2.0\"><body><outline text=\"X\" "
+                                     "xmlUrl=\"https://x.example/feed\"/></body></opml>"));
+             undo_edit();
+             redo_edit();
+             EXPECT_EQ(queued_redos(), 1);
+             loop.run_until_idle();
+             EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 3);
+         },
+         {kLarge / 2, kLargeEvens, {}, 1, 0}},
     };
     run_press_cases(cases);
 }
@@ -1293,6 +1315,19 @@ TEST(UndoQueue, ARedoRedoesWhatWasRedoableAtItsPressWhateverIsDoneAfter)
              set_starred(6, true);
          },
          {kLarge / 2, kLargeEvens, {2, 4, 6}, 3, 0}},
+        {"star 2, Undo; during a prune Redo, then star 4; then Undo, which takes back the star",
+         [&](ManualLoop& loop) {
+             set_starred(2, true);
+             loop.run_until_idle();
+             undo_edit();
+             loop.run_until_idle();
+             during_a_prune(loop);
+             redo_edit();
+             set_starred(4, true);
+             loop.run_until_idle();
+             undo_edit();
+         },
+         {kLarge / 2, kLargeEvens, {2}, 1, 1}},
         {"star 2, Undo; during a prune star 4, then Redo",
          [&](ManualLoop& loop) {
              set_starred(2, true);
