@@ -540,6 +540,8 @@ std::uint64_t SqliteDriver::background_checkpoints() const {
 }
 sqlite3* SqliteDriver::handle() const { return m_connection->db.get(); }
 
+bool SqliteDriver::in_transaction() { return sqlite3_get_autocommit(m_connection->db.get()) == 0; }
+
 PersistResult<bool> SqliteDriver::set_triggers_enabled(bool enabled) {
     sqlite3* db = m_connection->db.get();
     // The flag's out value is the setting after the call: -1 reads it unchanged.

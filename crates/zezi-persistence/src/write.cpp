@@ -5,7 +5,9 @@
 // first-change order, then deletes: those of membership rows (pair keys) first,
 // since nothing refers to them and a deny relation's RESTRICT refuses to delete
 // an owner while its join rows are there, then the others, each in first-change
-// order. Rows of one-column-key
+// order; last, the writes of rows the database refused until a later statement of
+// the same flush made room for them (found by the search for refused rows: a
+// delete freed the unique value they take). Rows of one-column-key
 // tables that take the same change are batched into IN lists of at most 900 bound
 // values (deletes: 5000 keys). A flush holds the table registry shared and the
 // driver exclusively but never the pending writes while SQL runs, so changes made
@@ -760,6 +762,13 @@ SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const Pend
             auto r = run(i);
             if (r) continue;
             if (!is_constraint_refusal(r.error()) || !per_row.rows[i]) return abandon();
+            if (!driver.in_transaction()) {
+                // The refusal ended the transaction itself (a trigger's RAISE(ROLLBACK)):
+                // nothing more can be tried without writing it. The row is refused;
+                // the next round finds what else is.
+                (void)triggers.resume();
+                return SearchResult{{Refusal{*per_row.rows[i], std::nullopt}}, {}};
+            }
             at_once.push_back(i);
         }
         for (std::size_t i : at_once) {
@@ -771,6 +780,10 @@ SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const Pend
             }
             out.push_back(Refusal{*per_row.rows[i], std::nullopt});
             refused.emplace(per_row.rows[i]->model, per_row.rows[i]->key);
+            if (!driver.in_transaction()) {
+                (void)triggers.resume();
+                return found;
+            }
         }
     }
     for (const Refusal& r : earlier) refused.emplace(r.row.model, r.row.key);

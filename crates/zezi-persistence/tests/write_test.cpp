@@ -405,6 +405,11 @@ TEST(FlushRefusals, ARowRefusedAtOnceIsDroppedWithTheRowsReferringToItAndTheOthe
          "CREATE TRIGGER theirs BEFORE INSERT ON feeds WHEN NEW.id = 2 BEGIN SELECT RAISE(ABORT, 'not this feed'); "
          "END",
          nullptr, nullptr, "not this feed"},
+        // The refusal ends the transaction: the search cannot go on in it.
+        {"a trigger another program made that ends the transaction",
+         "CREATE TRIGGER theirs BEFORE INSERT ON feeds WHEN NEW.id = 2 BEGIN SELECT RAISE(ROLLBACK, 'not this "
+         "feed'); END",
+         nullptr, nullptr, "not this feed"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -92,6 +92,9 @@ public:
     // As `query`, also handing over the result column names.
     [[nodiscard]] virtual PersistResult<void> query_named(std::string_view sql, std::span<const SqlValue> params,
                                                           NamedRowCallback on_row) = 0;
+    // Whether a transaction is open on the connection: SQLite may end one itself (a
+    // trigger's RAISE(ROLLBACK), some I/O failures). Drivers that cannot tell say yes.
+    [[nodiscard]] virtual bool in_transaction() { return true; }
     // Switches trigger firing on or off for this connection alone; the setting it had
     // before. Drivers without such a switch refuse (`Unsupported`) and change nothing.
     [[nodiscard]] virtual PersistResult<bool> set_triggers_enabled(bool enabled) {
@@ -176,6 +179,7 @@ public:
     // prepared again at its next use. Switching back on therefore waits for the next
     // statement that can write; statements that only read run as they are.
     PersistResult<bool> set_triggers_enabled(bool enabled) override;
+    bool in_transaction() override;
 
     // How many statements the cache has prepared so far (tests observe eviction).
     std::uint64_t prepare_count() const;

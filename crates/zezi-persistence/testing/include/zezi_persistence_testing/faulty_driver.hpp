@@ -44,6 +44,7 @@ public:
                                     NamedRowCallback on_row) override;
     // Passed on without counting, logging or failing.
     PersistResult<bool> set_triggers_enabled(bool enabled) override { return m_inner->set_triggers_enabled(enabled); }
+    bool in_transaction() override { return m_inner->in_transaction(); }
 
     static constexpr std::string_view kInjectedMessage = "injected failure";
 
