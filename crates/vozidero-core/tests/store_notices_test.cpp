@@ -536,5 +536,54 @@ TEST(StoreNotices, ASubscriptionRefusedAtOnceIsToldAsOneAndLeavesTheSidebar)
     });
 }
 
+// A folder or a tag whose name another program stored in the library meanwhile
+// is refused (the name is taken), and the notice names it with its own word.
+TEST(StoreNotices, ARefusedFolderOrTagIsToldAsOne)
+{
+    struct Case {
+        const char* what;
+        const char* other_program;  // what the other program stores
+        std::function<void(zp::ModelContainer&, const std::string& kept)> make;
+    };
+    const Case cases[] = {
+        {"folders", "INSERT INTO folders (id, name, position) VALUES (7, 'Taken', 9)",
+         [](zp::ModelContainer& c, const std::string&) { (void)ensure_folder(c, "Taken"); }},
+        {"tags", "INSERT INTO tags (id, name) VALUES (7, 'Taken')",
+         [](zp::ModelContainer& c, const std::string& kept) {
+             set_article_tag(c, article_key(kept, "1"), ensure_tag(c, "Taken"), true);
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempHome home;
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            zp::ModelContainer& c = container();
+            const std::string kept = "https://a.example/feed";
+            seed(c, kept);
+            dv::drain_turn();
+            {
+                auto other = zp::sqlite_open([&] {
+                    zp::SqliteOptions options;
+                    options.location = home.database();
+                    return options;
+                }());
+                ASSERT_TRUE(other);
+                ASSERT_TRUE((*other)->execute(test.other_program, {}));
+            }
+            test.make(c, kept);
+            dv::drain_turn();
+            loop.run_until_idle();
+            EXPECT_EQ(c.write_failure, std::nullopt);
+            EXPECT_FALSE(zp::writes_pending(c));
+            const auto notice = shown(NoticeTopic::Refused);
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(notice->args, (std::vector<NoticeArg>{{"what", test.what}, {"count", 1.0}}));
+            EXPECT_EQ(notice->detail_id, "notice_refused_exists");
+        });
+    }
+}
+
 }  // namespace
 }  // namespace vozidero::test
