@@ -231,6 +231,9 @@ TEST(ArticlePage, FeedBlocksTakeTheirOwnDirection)
          "<h2 dir=\"auto\">t</h2><ul dir=\"auto\"><li dir=\"auto\">i</li></ul><blockquote dir=\"auto\">q</blockquote>"},
         {"<p dir=\"rtl\">kept</p><div DIR=ltr>kept</div>", "<p dir=\"rtl\">kept</p><div DIR=ltr>kept</div>"},
         {"<p title=\"dir=x >\">v</p>", "<p dir=\"auto\" title=\"dir=x >\">v</p>"},
+        // The tag goes on past a quoted ">": the direction after it is the block's own.
+        {"<p title=\"a > b\" dir=\"rtl\">v</p><p title='>' DIR=ltr>w</p>",
+         "<p title=\"a > b\" dir=\"rtl\">v</p><p title='>' DIR=ltr>w</p>"},
         {"<div class=\"c\"><p>a</p></div>", "<div dir=\"auto\" class=\"c\"><p dir=\"auto\">a</p></div>"},
         {"<ul id='l'><li>b</li></ul>", "<ul dir=\"auto\" id='l'><li dir=\"auto\">b</li></ul>"},
         {"<span>s</span><img src=\"/a.png\"><br/><pre>c</pre>",

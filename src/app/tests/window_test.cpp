@@ -46,6 +46,7 @@
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/lifecycle.hpp"
+#include "zezi_core/present.hpp"
 #include "zezi_core/windows.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 #include "zezi_piece_webview/eval.hpp"
@@ -934,8 +935,8 @@ TEST(Window, ClosingWhileAChangeCouldNotBeWrittenAsksWhetherToCloseAnyway)
         *over = true;
         EXPECT_LE(seen->polls, 300);
         if (failing) {
-            for (const char* text : {"One change could not be written to the library file. If Vozidero is closed now, "
-                                     "it is lost.",
+            for (const char* text : {"A change to a folder could not be written to the library file. If Vozidero is "
+                                     "closed now, it is lost.",
                                      "Keep Open", "Close Anyway"})
                 EXPECT_NE(std::find(seen->asked.begin(), seen->asked.end(), text), seen->asked.end())
                     << text << " is not in the dialog: " << ::testing::PrintToString(seen->asked);
@@ -946,6 +947,93 @@ TEST(Window, ClosingWhileAChangeCouldNotBeWrittenAsksWhetherToCloseAnyway)
             EXPECT_EQ(seen->step, 2);
         }
     }
+}
+
+// With a second window open the main window closes without asking, though a
+// change could not be written; the second window is then the last, and its close
+// asks over it: the question's own close and Keep Open keep it with the change,
+// Close Anyway ends the program.
+TEST(Window, TheLastWindowAsksAlsoWhenItIsNotTheFirst)
+{
+    const std::string title = "Your Changes Are Not Saved";
+    PrivateHome home;
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        zezi::NodeKey second{};
+        bool main_closed_without_asking = false;
+        std::vector<std::string> kept;  // the ways out that kept the window and the change
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([seen, over, title] {
+        poll_steps(over, [seen, title] {
+            if (++seen->polls > 300) {  // something never came: end the program as it is
+                for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
+                return false;
+            }
+            GtkWidget* dialog = shown_window(title);
+            const auto close_second = [&] {
+                zezi::dispatch_to_tree(zezi::node_key_to_u64(seen->second), zezi::ev::CloseRequested{});
+            };
+            const auto kept = [&] {
+                return zezi::window_ids() == std::vector<zezi::NodeKey>{seen->second} &&
+                       vozidero::unsaved_change_count() == 1;
+            };
+            switch (seen->step) {
+            case 0:
+                if (!has_title("Vozidero")) return true;
+                vozidero::with_store([](zezi_persistence::ModelContainer& c) {
+                    (void)zezi_persistence::container_execute(c, "PRAGMA query_only = ON");
+                });
+                (void)vozidero::create_folder("Kept");
+                seen->second = zezi::window_open();
+                seen->step = 1;
+                return true;
+            case 1:
+                if (vozidero::unsaved_change_count() == 0) return true;
+                request_close();
+                seen->step = 2;
+                return true;
+            case 2:
+                // The close is carried out in a task of its own; a question would show by now.
+                if (zezi::window_ids().size() != 1) return true;
+                seen->main_closed_without_asking = !dialog && !zezi::present_pending_newest();
+                close_second();
+                seen->step = 3;
+                return true;
+            case 3:
+                if (!dialog) return true;
+                gtk_window_close(GTK_WINDOW(dialog));  // as the dialog's own close button does
+                seen->step = 4;
+                return true;
+            case 4:
+                if (dialog) return true;
+                if (kept()) seen->kept.emplace_back("its own close");
+                close_second();
+                seen->step = 5;
+                return true;
+            case 5:
+                if (!dialog || !click_button(dialog, "Keep Open")) return true;
+                seen->step = 6;
+                return true;
+            case 6:
+                if (dialog) return true;
+                if (kept()) seen->kept.emplace_back("Keep Open");
+                close_second();
+                seen->step = 7;
+                return true;
+            default:
+                return !(dialog && click_button(dialog, "Close Anyway"));
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    EXPECT_LE(seen->polls, 300);
+    EXPECT_TRUE(seen->main_closed_without_asking);
+    EXPECT_EQ(seen->kept, (std::vector<std::string>{"its own close", "Keep Open"}));
+    EXPECT_EQ(seen->step, 7);
 }
 
 // Starts the program with `environment` added; its standard error goes to `err`.

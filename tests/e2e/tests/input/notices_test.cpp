@@ -7,35 +7,11 @@
 #include <string>
 
 #include "input_fixture.hpp"
-#include "vozidero_core/store.hpp"
-#include "zezi_persistence/container.hpp"
 
 namespace vozidero_e2e {
 namespace {
 
-namespace zp = zezi_persistence;
-
-class Notices : public InputE2e {
-protected:
-    // Another program takes the library's write lock and holds it: the
-    // program's next write fails once its wait for the lock ends.
-    void hold_write_lock()
-    {
-        auto opened = vozidero::open_news_database(home.path() / ".marrowby-vellis" / "vellis2.sqlite3");
-        ASSERT_TRUE(opened) << zp::error_display(opened.error());
-        holder = std::move(*opened);
-        const auto begun = (*zp::driver_borrow_mut(*holder))->execute("BEGIN IMMEDIATE", {});
-        ASSERT_TRUE(begun) << zp::error_display(begun.error());
-    }
-    void TearDown() override
-    {
-        if (holder) (void)(*zp::driver_borrow_mut(*holder))->execute("ROLLBACK", {});
-        holder.reset();
-        InputE2e::TearDown();
-    }
-
-    zp::ContainerRef holder;
-};
+class Notices : public InputE2e {};
 
 // The first feed's rows listed, the first article open; then another program
 // holds the library's write lock, and opening the second article (which marks it
