@@ -106,11 +106,14 @@ public:
     {
         while (true) {
             if (pos < m_section_end) return pos >= m_section_start;
-            const std::size_t lt = m_text.find('<', m_scan);
-            if (lt == std::string_view::npos || lt >= pos) {
-                m_scan = pos;
-                return false;
+            // The next "<" is looked for once, however many positions come before it.
+            if (!m_next_known) {
+                m_next = m_text.find('<', m_scan);
+                m_next_known = true;
             }
+            if (m_next == std::string_view::npos || m_next >= pos) return false;
+            const std::size_t lt = m_next;
+            m_next_known = false;
             const std::string_view rest = m_text.substr(lt);
             std::string_view terminator;
             std::size_t open = 0;
@@ -133,7 +136,9 @@ public:
 
 private:
     std::string_view m_text;
-    std::size_t m_scan = 0;           // no markup opens in [previous positions, m_scan)
+    std::size_t m_scan = 0;  // where the search for the next "<" starts
+    std::size_t m_next = 0;  // the next "<" from m_scan, once m_next_known
+    bool m_next_known = false;
     std::size_t m_section_start = 0;  // the last section found
     std::size_t m_section_end = 0;
 };
