@@ -1,11 +1,16 @@
 #include "xml_repair.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
 #include <libxml/HTMLparser.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utf8.hpp"
 
@@ -62,6 +67,15 @@ struct Reference {
 
 Reference reference_at(std::string_view text, std::size_t pos)
 {
+    // The predefined entities first, without a look at the name's characters: they
+    // are most of the references in a feed.
+    static constexpr std::array<std::string_view, 5> kPredefined{"lt;", "gt;", "amp;", "quot;", "apos;"};
+    const std::string_view after = text.substr(pos + 1);
+    for (const std::string_view name : kPredefined) {
+        if (after.size() >= name.size() && after[0] == name[0] &&
+            std::memcmp(after.data(), name.data(), name.size()) == 0)
+            return {Reference::Kept, pos + 1 + name.size(), 0};
+    }
     std::size_t i = pos + 1;
     auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
     if (at(i) == '#') {
@@ -171,14 +185,24 @@ private:
     std::size_t m_copied = 0;
 };
 
-// Whether any of the eight bytes is an "&" or, when `high` is set, has its high bit.
-bool word_needs_look(std::uint64_t word, bool high)
+// How many bytes from `pos` on need no look: neither "&" nor, when `high` is set,
+// beyond ASCII. Sixteen at a time where the processor can.
+std::size_t plain_run(std::string_view text, std::size_t pos, bool high)
 {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    const std::uint64_t amp = word ^ (kOnes * '&');
-    const bool has_amp = ((amp - kOnes) & ~amp & kHighs) != 0;
-    return has_amp || (high && (word & kHighs) != 0);
+    std::size_t i = pos;
+#if defined(__SSE2__)
+    const __m128i amp = _mm_set1_epi8('&');
+    while (i + 16 <= text.size()) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const int look =
+            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)) | (high ? _mm_movemask_epi8(bytes) : 0);
+        if (look != 0)
+            return i - pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(look)));
+        i += 16;
+    }
+#endif
+    while (i < text.size() && text[i] != '&' && !(high && static_cast<unsigned char>(text[i]) >= 0x80)) ++i;
+    return i - pos;
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b)
@@ -224,15 +248,9 @@ std::optional<std::string> repair(std::string_view text, Encoding encoding)
     Sections sections(text);
     std::size_t i = 0;
     while (i < text.size()) {
-        // Eight plain bytes at a time: most of a feed is neither "&" nor beyond ASCII.
-        if (i + 8 <= text.size()) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, sizeof word);
-            if (!word_needs_look(word, check_utf8)) {
-                i += 8;
-                continue;
-            }
-        }
+        // Most of a feed is neither "&" nor beyond ASCII.
+        i += plain_run(text, i, check_utf8);
+        if (i >= text.size()) break;
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '&') {
             const Reference ref = reference_at(text, i);
