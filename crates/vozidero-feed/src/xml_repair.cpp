@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
 #include <libxml/HTMLparser.h>
 
@@ -58,6 +59,23 @@ bool is_predefined(std::string_view name)
     return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
 }
 
+// The HTML 4 entities, from libxml2's table. Its lookup by name walks the whole table;
+// the lookup by value stops at the value (the table is in value order), so walking
+// the values up to the last one reads the table once.
+const std::unordered_map<std::string_view, std::uint32_t>& html_entities()
+{
+    static const std::unordered_map<std::string_view, std::uint32_t> table = [] {
+        std::unordered_map<std::string_view, std::uint32_t> names;
+        constexpr unsigned kLast = 0x2666;  // the last value, the diamond suit
+        for (unsigned value = 0; value <= kLast; ++value) {
+            if (const htmlEntityDesc* entity = htmlEntityValueLookup(value))
+                names.emplace(entity->name, entity->value);
+        }
+        return names;
+    }();
+    return table;
+}
+
 // What the reference that starts at the "&" at `pos` is.
 struct Reference {
     enum Kind { None, Kept, Html, Unknown } kind = None;
@@ -99,13 +117,8 @@ Reference reference_at(std::string_view text, std::size_t pos)
     if (at(i) != ';') return {};
     const std::string_view name = text.substr(name_start, i - name_start);
     if (is_predefined(name)) return {Reference::Kept, i + 1, 0};
-    // The longest HTML 4 name has eight letters.
-    std::array<char, 9> buffer{};
-    if (name.size() < buffer.size()) {
-        std::memcpy(buffer.data(), name.data(), name.size());
-        if (const htmlEntityDesc* entity = htmlEntityLookup(reinterpret_cast<const xmlChar*>(buffer.data())))
-            return {Reference::Html, i + 1, entity->value};
-    }
+    if (const auto html = html_entities().find(name); html != html_entities().end())
+        return {Reference::Html, i + 1, html->second};
     return {Reference::Unknown, i + 1, 0};
 }
 
