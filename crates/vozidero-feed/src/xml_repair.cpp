@@ -90,9 +90,10 @@ Reference reference_at(std::string_view text, std::size_t pos)
     static constexpr std::array<std::string_view, 5> kPredefined{"lt;", "gt;", "amp;", "quot;", "apos;"};
     const std::string_view after = text.substr(pos + 1);
     for (const std::string_view name : kPredefined) {
-        if (after.size() >= name.size() && after[0] == name[0] &&
-            std::memcmp(after.data(), name.data(), name.size()) == 0)
-            return {Reference::Kept, pos + 1 + name.size(), 0};
+        // Byte by byte: these names are too short for a call to memcmp to pay.
+        std::size_t k = 0;
+        while (k < name.size() && k < after.size() && after[k] == name[k]) ++k;
+        if (k == name.size()) return {Reference::Kept, pos + 1 + name.size(), 0};
     }
     std::size_t i = pos + 1;
     auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
@@ -122,6 +123,35 @@ Reference reference_at(std::string_view text, std::size_t pos)
     return {Reference::Unknown, i + 1, 0};
 }
 
+// The next "<" from `pos` that is followed by "!" or "?" (what may open a comment, a
+// CDATA section or a processing instruction), past the tags between, sixteen bytes at
+// a time where the processor can.
+std::size_t find_open(std::string_view text, std::size_t pos)
+{
+    std::size_t i = pos;
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i bang = _mm_set1_epi8('!');
+    const __m128i question = _mm_set1_epi8('?');
+    while (i + 17 <= text.size()) {
+        const auto* at = reinterpret_cast<const __m128i*>(text.data() + i);
+        const __m128i here = _mm_loadu_si128(at);
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
+        const __m128i opens =
+            _mm_and_si128(_mm_cmpeq_epi8(here, lt),
+                          _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, question)));
+        const int mask = _mm_movemask_epi8(opens);
+        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#endif
+    while (i + 1 < text.size()) {
+        if (text[i] == '<' && (text[i + 1] == '!' || text[i + 1] == '?')) return i;
+        ++i;
+    }
+    return std::string_view::npos;
+}
+
 // Tells whether positions, asked in increasing order, lie inside a comment, a CDATA
 // section or a processing instruction: one forward walk over the markup however many
 // positions are asked.
@@ -133,9 +163,10 @@ public:
     {
         while (true) {
             if (pos < m_section_end) return pos >= m_section_start;
-            // The next "<" is looked for once, however many positions come before it.
+            // The next "<!" or "<?" is looked for once, however many positions come
+            // before it.
             if (!m_next_known) {
-                m_next = m_text.find('<', m_scan);
+                m_next = find_open(m_text, m_scan);
                 m_next_known = true;
             }
             if (m_next == std::string_view::npos || m_next >= pos) return false;
@@ -163,8 +194,8 @@ public:
 
 private:
     std::string_view m_text;
-    std::size_t m_scan = 0;  // where the search for the next "<" starts
-    std::size_t m_next = 0;  // the next "<" from m_scan, once m_next_known
+    std::size_t m_scan = 0;  // where the search for the next "<!" or "<?" starts
+    std::size_t m_next = 0;  // the next one from m_scan, once m_next_known
     bool m_next_known = false;
     std::size_t m_section_start = 0;  // the last section found
     std::size_t m_section_end = 0;
