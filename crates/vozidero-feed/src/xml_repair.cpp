@@ -54,6 +54,25 @@ bool is_xml_char(std::uint32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// The length of the predefined entity's name and ";" that `text` starts with, or 0.
+std::size_t predefined_length(std::string_view text)
+{
+    auto is = [&](std::string_view name) { return text.substr(0, name.size()) == name; };
+    if (text.empty()) return 0;
+    switch (text[0]) {
+        case 'l':
+            return is("lt;") ? 3 : 0;
+        case 'g':
+            return is("gt;") ? 3 : 0;
+        case 'a':
+            return is("amp;") ? 4 : is("apos;") ? 5 : 0;
+        case 'q':
+            return is("quot;") ? 5 : 0;
+        default:
+            return 0;
+    }
+}
+
 bool is_predefined(std::string_view name)
 {
     return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
@@ -87,14 +106,8 @@ Reference reference_at(std::string_view text, std::size_t pos)
 {
     // The predefined entities first, without a look at the name's characters: they
     // are most of the references in a feed.
-    static constexpr std::array<std::string_view, 5> kPredefined{"lt;", "gt;", "amp;", "quot;", "apos;"};
-    const std::string_view after = text.substr(pos + 1);
-    for (const std::string_view name : kPredefined) {
-        // Byte by byte: these names are too short for a call to memcmp to pay.
-        std::size_t k = 0;
-        while (k < name.size() && k < after.size() && after[k] == name[k]) ++k;
-        if (k == name.size()) return {Reference::Kept, pos + 1 + name.size(), 0};
-    }
+    if (const std::size_t length = predefined_length(text.substr(pos + 1)))
+        return {Reference::Kept, pos + 1 + length, 0};
     std::size_t i = pos + 1;
     auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
     if (at(i) == '#') {
