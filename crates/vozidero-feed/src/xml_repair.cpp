@@ -73,11 +73,6 @@ std::size_t predefined_length(std::string_view text)
     }
 }
 
-bool is_predefined(std::string_view name)
-{
-    return name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos";
-}
-
 // The HTML 4 entities, from libxml2's table. Its lookup by name walks the whole table;
 // the lookup by value stops at the value (the table is in value order), so walking
 // the values up to the last one reads the table once.
@@ -130,7 +125,6 @@ Reference reference_at(std::string_view text, std::size_t pos)
     while (is_name_char(at(i))) ++i;
     if (at(i) != ';') return {};
     const std::string_view name = text.substr(name_start, i - name_start);
-    if (is_predefined(name)) return {Reference::Kept, i + 1, 0};
     if (const auto html = html_entities().find(name); html != html_entities().end())
         return {Reference::Html, i + 1, html->second};
     return {Reference::Unknown, i + 1, 0};
@@ -147,8 +141,7 @@ std::size_t find_open(std::string_view text, std::size_t pos)
     const __m128i bang = _mm_set1_epi8('!');
     const __m128i question = _mm_set1_epi8('?');
     while (i + 17 <= text.size()) {
-        const auto* at = reinterpret_cast<const __m128i*>(text.data() + i);
-        const __m128i here = _mm_loadu_si128(at);
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
         const __m128i opens =
             _mm_and_si128(_mm_cmpeq_epi8(here, lt),
@@ -214,7 +207,7 @@ private:
     std::size_t m_section_end = 0;
 };
 
-// Copies the text into `out` with replacements, from the first one on.
+// A copy of the text with replacements, made from the first replacement on.
 class Writer {
 public:
     explicit Writer(std::string_view text) : m_text(text) {}
