@@ -2,7 +2,8 @@
 // here: titles with entities, HTML summaries and content, dates, guids. For scale,
 // libxml2's own streaming reader walks the same RSS document; the feed reader should
 // stay within half its speed. A title of a million "&" shows the text repairs stay
-// linear.
+// linear. A document of 1,000 items, well formed and sloppy, shows what the repairs
+// cost.
 
 #include <benchmark/benchmark.h>
 
@@ -144,6 +145,49 @@ void BM_ParseAmpersandTitle1M(benchmark::State& state)
     run(state, doc, "https://bench.example/rss.xml");
 }
 BENCHMARK(BM_ParseAmpersandTitle1M)->Unit(benchmark::kMillisecond);
+
+// A document of 1,000 items as a well-formed feed gives it, and the same items as
+// sloppy generators write them: a raw "&" in every link, an HTML entity name in every
+// title, one byte that is not UTF-8, and the document cut before its last end tags.
+// Reading the second must cost about what reading the first does.
+std::string items_document(bool sloppy)
+{
+    std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:content="http://purl.org/rss/1.0/modules/content/" xmlns:dc="http://purl.org/dc/elements/1.1/">
+<channel><title>Bench &amp; Co</title><link>https://bench.example/</link><description>Benchmark feed</description>
+)";
+    for (int i = 0; i < 1000; ++i) {
+        doc += fmt::format(
+            "<item><title>Caf{3} article {0} {4} about &lt;things&gt;</title>"
+            "<link>/posts/{0}?a=1{5}b=2</link><guid isPermaLink=\"false\">post-{0}</guid>"
+            "<dc:creator>Writer {1}</dc:creator><pubDate>Tue, 05 Mar 2024 10:{2:02}:30 GMT</pubDate>"
+            "<description>&lt;p&gt;Summary of article {0} with &lt;b&gt;bold&lt;/b&gt; words{6}. Lorem ipsum "
+            "dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
+            "dolore "
+            "magna aliqua.&lt;/p&gt;</description>"
+            "<content:encoded><![CDATA[<p>Full text of article {0}.</p><p>Ut enim ad minim veniam, quis "
+            "nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo "
+            "consequat.</p>]]></content:encoded>"
+            "</item>\n",
+            i, i % 17, i % 60, sloppy ? "&eacute;" : "&#233;", sloppy ? "&mdash;" : "&#8212;",
+            sloppy ? "&" : "&amp;", sloppy && i == 500 ? "\xff" : "");
+    }
+    return sloppy ? doc + "</channel></rs" : doc + "</channel></rss>\n";
+}
+
+void BM_ParseRss1000Items(benchmark::State& state)
+{
+    static const std::string doc = items_document(false);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss1000Items)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRss1000ItemsRepaired(benchmark::State& state)
+{
+    static const std::string doc = items_document(true);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss1000ItemsRepaired)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAtom5MB(benchmark::State& state)
 {

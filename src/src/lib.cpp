@@ -144,9 +144,27 @@ constexpr std::string_view kCatalogue =
     "library_in_use = Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the other one, then start Vozidero again.\r\n"
     "library_in_use_close = Close\r\n"
     "close_unsaved_title = Your Changes Are Not Saved\r\n"
-    "close_unsaved = { $count ->\r\n"
-    "    [one] One change could not be written to the library file. If Vozidero is closed now, it is lost.\r\n"
-    "   *[other] { $count } changes could not be written to the library file. If Vozidero is closed now, they are lost.\r\n"
+    "close_unsaved = { $what ->\r\n"
+    "    [subscriptions] { $count ->\r\n"
+    "        [one] A change to a subscription could not be written to the library file. If Vozidero is closed now, it is lost.\r\n"
+    "       *[other] Changes to { $count } subscriptions could not be written to the library file. If Vozidero is closed now, they are lost.\r\n"
+    "    }\r\n"
+    "    [articles] { $count ->\r\n"
+    "        [one] A change to an article could not be written to the library file. If Vozidero is closed now, it is lost.\r\n"
+    "       *[other] Changes to { $count } articles could not be written to the library file. If Vozidero is closed now, they are lost.\r\n"
+    "    }\r\n"
+    "    [folders] { $count ->\r\n"
+    "        [one] A change to a folder could not be written to the library file. If Vozidero is closed now, it is lost.\r\n"
+    "       *[other] Changes to { $count } folders could not be written to the library file. If Vozidero is closed now, they are lost.\r\n"
+    "    }\r\n"
+    "    [tags] { $count ->\r\n"
+    "        [one] A change to a tag could not be written to the library file. If Vozidero is closed now, it is lost.\r\n"
+    "       *[other] Changes to { $count } tags could not be written to the library file. If Vozidero is closed now, they are lost.\r\n"
+    "    }\r\n"
+    "   *[changes] { $count ->\r\n"
+    "        [one] One change could not be written to the library file. If Vozidero is closed now, it is lost.\r\n"
+    "       *[other] { $count } changes could not be written to the library file. If Vozidero is closed now, they are lost.\r\n"
+    "    }\r\n"
     "}\r\n"
     "close_unsaved_keep = Keep Open\r\n"
     "close_unsaved_close = Close Anyway\r\n";
@@ -195,10 +213,11 @@ std::string about_version_text()
     return zezi_l10n::message_format(message);
 }
 
-UnsavedCloseQuestion unsaved_close_question(std::uint64_t count)
+UnsavedCloseQuestion unsaved_close_question(std::string_view what, std::uint64_t count)
 {
-    const zezi_l10n::Message message =
+    zezi_l10n::Message message =
         zezi_l10n::message_arg(zezi_l10n::message_new("close_unsaved"), "count", static_cast<double>(count));
+    message.args.emplace_back("what", zezi_l10n::ArgValue{std::string(what)});
     return {zezi_l10n::translate("close_unsaved_title"), zezi_l10n::message_format(message),
             zezi_l10n::translate("close_unsaved_keep"), zezi_l10n::translate("close_unsaved_close")};
 }

@@ -49,6 +49,12 @@ constexpr std::string_view kPageLines[] = {
     "  a { color: {3}; }",
     "  /* Feed HTML is arbitrary: keep media inside the pane rather than forcing a sideways scroll. */",
     "  img, video, iframe, table { max-width: 100%; height: auto; }",
+    "  /* A picture that could not be loaded gives its place to a small stand-in with its",
+    "     text, put there once the page has loaded, not a frame of the size it was to have. */",
+    "  img[data-missing-picture] { display: none !important; }",
+    "  missing-picture { display: inline-block; box-sizing: border-box; max-width: 100%; min-width: 2.5em;",
+    "    min-height: 1.9em; padding: 2px 8px; border: 1px solid {5}; border-radius: 4px; background: {6};",
+    "    color: {4}; font-size: 0.87em; line-height: 1.5; vertical-align: middle; }",
     "  figure { margin: 1em 0; }",
     "  pre { background: {6}; padding: 12px; overflow-x: auto; border-radius: 8px; }",
     "  code { font-size: 0.9em; }",
@@ -410,6 +416,33 @@ std::string in_page_link_script(std::string_view link)
                        "  return true;\n"
                        "}})()",
                        zezi::quoted(link));
+}
+
+std::string missing_pictures_script()
+{
+    // A picture whose load ended without an image (its file or address failed,
+    // or it names none) is complete with no natural size. The listener catches
+    // those that fail later, such as pictures loaded only when scrolled to.
+    return "(() => {\n"
+           "  const stand_in = img => {\n"
+           "    if (img.hasAttribute('data-missing-picture')) return;\n"
+           "    img.setAttribute('data-missing-picture', '');\n"
+           "    const place = document.createElement('missing-picture');\n"
+           "    place.textContent = img.getAttribute('alt') || '';\n"
+           "    place.setAttribute('role', 'img');\n"
+           "    if (img.title) place.title = img.title;\n"
+           "    img.before(place);\n"
+           "  };\n"
+           "  for (const img of document.images)\n"
+           "    if (img.complete && img.naturalWidth === 0 && img.naturalHeight === 0) stand_in(img);\n"
+           "  if (!window.missingPicturesWatched) {\n"
+           "    window.missingPicturesWatched = true;\n"
+           "    document.addEventListener('error', e => {\n"
+           "      if (e.target instanceof HTMLImageElement) stand_in(e.target);\n"
+           "    }, true);\n"
+           "  }\n"
+           "  return true;\n"
+           "})()";
 }
 
 std::optional<std::string> browser_link_of(const std::optional<vozidero::ReaderRecord>& record)

@@ -166,21 +166,29 @@ TEST(Catalogue, IsTheResourceByteForByte)
             continue;
         }
         if (id == "close_unsaved") {
-            expected += "close_unsaved = { $count ->\r\n    [one] One change could not be written to the library file. "
-                        "If Vozidero is closed now, it is lost.\r\n   *[other] { $count } changes could not be written "
-                        "to the library file. If Vozidero is closed now, they are lost.\r\n}\r\n";
+            const std::string lost = " could not be written to the library file. If Vozidero is closed now, ";
+            expected += "close_unsaved = { $what ->\r\n";
+            for (const auto& [what, one] :
+                 {std::pair{"subscriptions", "a subscription"}, std::pair{"articles", "an article"},
+                  std::pair{"folders", "a folder"}, std::pair{"tags", "a tag"}}) {
+                expected += fmt::format("    [{}] {{ $count ->\r\n        [one] A change to {}{}it is lost.\r\n"
+                                        "       *[other] Changes to {{ $count }} {}{}they are lost.\r\n    }}\r\n",
+                                        what, one, lost, what, lost);
+            }
+            expected += "   *[changes] { $count ->\r\n        [one] One change" + lost + "it is lost.\r\n"
+                        "       *[other] { $count } changes" + lost + "they are lost.\r\n    }\r\n}\r\n";
             continue;
         }
         expected += id + " = " + text + "\r\n";
     }
     ASSERT_EQ(kMessages.size(), 99u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 6449u);
+    EXPECT_EQ(app_catalogue_text().size(), 7631u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 127u);
+    EXPECT_EQ(lines, 145u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
@@ -273,19 +281,41 @@ TEST(Catalogue, TheLibraryInUseNoticeNamesTheFolder)
     });
 }
 
-TEST(Catalogue, TheUnsavedCloseQuestionCountsTheChanges)
+// The question counts what the person changed as the refused notice does: the
+// things of one kind by their name, several kinds as changes.
+TEST(Catalogue, TheUnsavedCloseQuestionCountsTheChangesAsThePersonKnowsThem)
 {
     zezi::testing::on_fresh_thread([] {
         ManualLoop loop;
         zezi_l10n::install_locale_catalogs(kDefaultLocale, app_catalogs());
-        const UnsavedCloseQuestion one = unsaved_close_question(1);
+        const UnsavedCloseQuestion one = unsaved_close_question("changes", 1);
         EXPECT_EQ(one.title, "Your Changes Are Not Saved");
-        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(one.message),
-                  "One change could not be written to the library file. If Vozidero is closed now, it is lost.");
         EXPECT_EQ(one.keep, "Keep Open");
         EXPECT_EQ(one.close, "Close Anyway");
-        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(unsaved_close_question(3).message),
-                  "3 changes could not be written to the library file. If Vozidero is closed now, they are lost.");
+        const std::string lost_it = " could not be written to the library file. If Vozidero is closed now, it is lost.";
+        const std::string lost_them =
+            " could not be written to the library file. If Vozidero is closed now, they are lost.";
+        struct Case {
+            const char* what;
+            std::uint64_t count;
+            std::string message;
+        };
+        const Case cases[] = {
+            {"changes", 1, "One change" + lost_it},
+            {"changes", 3, "3 changes" + lost_them},
+            {"subscriptions", 1, "A change to a subscription" + lost_it},
+            {"subscriptions", 2, "Changes to 2 subscriptions" + lost_them},
+            {"articles", 1, "A change to an article" + lost_it},
+            {"articles", 51, "Changes to 51 articles" + lost_them},
+            {"folders", 1, "A change to a folder" + lost_it},
+            {"folders", 4, "Changes to 4 folders" + lost_them},
+            {"tags", 1, "A change to a tag" + lost_it},
+            {"tags", 5, "Changes to 5 tags" + lost_them},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.count));
+            EXPECT_EQ(zezi_l10n::strip_bidi_isolates(unsaved_close_question(c.what, c.count).message), c.message);
+        }
     });
 }
 

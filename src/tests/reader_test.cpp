@@ -66,6 +66,13 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += std::string("  a { color: ") + accent + "; }\n";
     page += "  /* Feed HTML is arbitrary: keep media inside the pane rather than forcing a sideways scroll. */\n";
     page += "  img, video, iframe, table { max-width: 100%; height: auto; }\n";
+    page += "  /* A picture that could not be loaded gives its place to a small stand-in with its\n";
+    page += "     text, put there once the page has loaded, not a frame of the size it was to have. */\n";
+    page += "  img[data-missing-picture] { display: none !important; }\n";
+    page += "  missing-picture { display: inline-block; box-sizing: border-box; max-width: 100%; min-width: 2.5em;\n";
+    page += std::string("    min-height: 1.9em; padding: 2px 8px; border: 1px solid ") + separator +
+            "; border-radius: 4px; background: " + secondary_bg + ";\n";
+    page += std::string("    color: ") + secondary + "; font-size: 0.87em; line-height: 1.5; vertical-align: middle; }\n";
     page += "  figure { margin: 1em 0; }\n";
     page += std::string("  pre { background: ") + secondary_bg +
             "; padding: 12px; overflow-x: auto; border-radius: 8px; }\n";
@@ -209,7 +216,7 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
             c.change(record);
             const std::string page = article_page_html(record, theme, kOpenedAt);
             EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body, c.page_base));
-            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 39);
+            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 45);
         }
     }
 }
@@ -224,6 +231,9 @@ TEST(ArticlePage, FeedBlocksTakeTheirOwnDirection)
          "<h2 dir=\"auto\">t</h2><ul dir=\"auto\"><li dir=\"auto\">i</li></ul><blockquote dir=\"auto\">q</blockquote>"},
         {"<p dir=\"rtl\">kept</p><div DIR=ltr>kept</div>", "<p dir=\"rtl\">kept</p><div DIR=ltr>kept</div>"},
         {"<p title=\"dir=x >\">v</p>", "<p dir=\"auto\" title=\"dir=x >\">v</p>"},
+        // The tag goes on past a quoted ">": the direction after it is the block's own.
+        {"<p title=\"a > b\" dir=\"rtl\">v</p><p title='>' DIR=ltr>w</p>",
+         "<p title=\"a > b\" dir=\"rtl\">v</p><p title='>' DIR=ltr>w</p>"},
         {"<div class=\"c\"><p>a</p></div>", "<div dir=\"auto\" class=\"c\"><p dir=\"auto\">a</p></div>"},
         {"<ul id='l'><li>b</li></ul>", "<ul dir=\"auto\" id='l'><li dir=\"auto\">b</li></ul>"},
         {"<span>s</span><img src=\"/a.png\"><br/><pre>c</pre>",

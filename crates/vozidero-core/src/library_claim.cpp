@@ -93,21 +93,23 @@ std::optional<SocketAddress> socket_address(const std::filesystem::path& folder)
 }
 
 // Listens on the socket in place of whatever a holder that ended left there;
-// only the holder of the lock calls it.
-zezi::UniqueFd listen_on(const std::filesystem::path& folder)
+// only the holder of the lock calls it. `tell`: a failure is logged (a try again
+// while the program runs is quiet).
+zezi::UniqueFd listen_on(const std::filesystem::path& folder, bool tell = true)
 {
     const std::filesystem::path path = folder / kLibrarySocketName;
     std::optional<SocketAddress> address = socket_address(folder);
     if (!address) {
-        ZEZI_WARN("vozidero::claim", "no socket can be made at {}: its path is too long", path.string());
+        if (tell) ZEZI_WARN("vozidero::claim", "no socket can be made at {}: its path is too long", path.string());
         return zezi::UniqueFd{};
     }
     ::unlink(path.c_str());
     zezi::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid() || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address->address), address->size) != 0 ||
         ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), 16) != 0) {
-        ZEZI_WARN("vozidero::claim", "a later start cannot reach this one: {}: {}", path.string(),
-                  system_error_text(errno));
+        if (tell)
+            ZEZI_WARN("vozidero::claim", "a later start cannot reach this one: {}: {}", path.string(),
+                      system_error_text(errno));
         ::unlink(path.c_str());
         return zezi::UniqueFd{};
     }
@@ -195,8 +197,13 @@ bool WindowRequest::waiting() const
     return ::poll(&entry, 1, 0) >= 0 && (entry.revents & (POLLHUP | POLLERR)) == 0;
 }
 
-LibraryHolder::LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path socket_path)
-    : m_lock(std::move(lock)), m_listener(std::move(listener)), m_socket_path(std::move(socket_path))
+LibraryHolder::LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path folder)
+    : m_lock(std::move(lock)),
+      m_listener(std::move(listener)),
+      m_folder(std::move(folder)),
+      m_socket_path(m_folder / kLibrarySocketName),
+      m_locked(m_lock.valid()),
+      m_listening(m_listener.valid())
 {
 }
 
@@ -211,11 +218,12 @@ void LibraryHolder::stop()
     // Still under the lock: no later holder's socket can be there yet.
     if (m_listener.valid()) ::unlink(m_socket_path.c_str());
     m_listener = zezi::UniqueFd{};
+    m_listening = false;
 }
 
 void LibraryHolder::serve(WindowRequestHandler handler)
 {
-    if (!m_listener.valid() || m_thread.joinable()) return;
+    if (m_thread.joinable()) return;
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) {
         ZEZI_WARN("vozidero::claim", "a later start cannot reach this one: pipe: {}", system_error_text(errno));
@@ -227,11 +235,36 @@ void LibraryHolder::serve(WindowRequestHandler handler)
     m_thread = std::thread([this] { run(); });
 }
 
+bool LibraryHolder::complete()
+{
+    if (!m_locked) {
+        if (!m_lock.valid()) m_lock = open_lock_file(m_folder / kLibraryLockName);
+        if (!m_lock.valid()) return false;
+        switch (try_lock(m_lock.get())) {
+        case LockState::Taken:
+            m_locked = true;
+            ZEZI_INFO("vozidero::claim", "the library is locked now: {}", (m_folder / kLibraryLockName).string());
+            break;
+        case LockState::HeldElsewhere:
+            // A start while this one had no lock holds it: tried again, as it may end.
+        case LockState::Unavailable:
+            return false;
+        }
+    }
+    // Only under the lock: the socket made replaces any other there.
+    if (!m_listener.valid()) m_listener = listen_on(m_folder, false);
+    if (!m_listener.valid()) return false;
+    m_listening = true;
+    return true;
+}
+
 void LibraryHolder::run()
 {
     for (;;) {
-        pollfd entries[2] = {{m_listener.get(), POLLIN, 0}, {m_wake_read.get(), POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
+        const bool whole = complete();
+        // A missing listener's entry (-1) is passed over by poll.
+        pollfd entries[2] = {{m_listener.valid() ? m_listener.get() : -1, POLLIN, 0}, {m_wake_read.get(), POLLIN, 0}};
+        if (::poll(entries, 2, whole ? -1 : kRetryMs) < 0) {
             if (errno == EINTR) continue;
             ZEZI_WARN("vozidero::claim", "later starts are no longer answered: poll: {}", system_error_text(errno));
             return;
@@ -264,17 +297,18 @@ LibraryClaim claim_library(const std::filesystem::path& folder, ClaimLimits limi
     }
     zezi::UniqueFd lock = open_lock_file(folder / kLibraryLockName);
     if (!lock.valid()) {
-        ZEZI_WARN("vozidero::claim", "the library is not locked: {}: {}", (folder / kLibraryLockName).string(),
+        // No lock file can be made (the folder cannot be written): no other program
+        // holds one either. The hold takes it once the folder can be written.
+        ZEZI_WARN("vozidero::claim", "the library is not locked yet: {}: {}", (folder / kLibraryLockName).string(),
                   system_error_text(errno));
-        return {};
+        return {ClaimOutcome::Held, std::make_unique<LibraryHolder>(zezi::UniqueFd{}, zezi::UniqueFd{}, folder), {}};
     }
     const auto deadline = Clock::now() + limits.give_up_after;
     for (;;) {
         switch (try_lock(lock.get())) {
         case LockState::Taken: {
             zezi::UniqueFd listener = listen_on(folder);
-            return {ClaimOutcome::Held,
-                    std::make_unique<LibraryHolder>(std::move(lock), std::move(listener), folder / kLibrarySocketName),
+            return {ClaimOutcome::Held, std::make_unique<LibraryHolder>(std::move(lock), std::move(listener), folder),
                     {}};
         }
         case LockState::Unavailable:

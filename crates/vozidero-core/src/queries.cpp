@@ -347,14 +347,4 @@ std::vector<std::int64_t> feed_article_keys(zp::ModelContainer& c, std::int64_t 
     return query_article_keys(c, zp::query_filter(zp::Query{}, scope_predicate(4, feed)));
 }
 
-std::uint64_t prune_old_articles(zp::ModelContainer& c, std::uint32_t days)
-{
-    const std::int64_t cut = prune_cut(days);
-    const std::vector<std::int64_t> keys = articles_to_prune(c, cut);
-    std::size_t at = 0;
-    for (; at < keys.size(); at += kPruneBatch)
-        if (!prune_batch(c, std::span(keys).subspan(at, std::min(kPruneBatch, keys.size() - at)), cut)) break;
-    return std::min(at, keys.size());
-}
-
 }  // namespace vozidero

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -116,17 +118,41 @@ zp::ContainerRef store_container() { return *news_store_get()->container.borrow(
 
 std::shared_ptr<zezi_model::ModelStore> model_store_handle() { return news_store_get()->model_store; }
 
-std::uint64_t unsaved_change_count()
+RefusedCounts unsaved_changes()
 {
-    std::uint64_t count = 0;
+    RefusedCounts counts;
     with_store([&](zp::ModelContainer& c) {
         if (!c.write_failure) return;
         const auto pending = c.pending.borrow();
-        count = pending->rows.size() + pending->tables.size();
-        // The commands still queued would be lost as well (each counts once).
-        count += queued_command_count();
+        const auto tables = c.tables.borrow();
+        const auto name_of = [&](std::uint64_t model) {
+            const auto it = tables->find(model);
+            return it != tables->end() ? it->second->table_name : std::string();
+        };
+        // An article's body has the article's key: the two are one article.
+        std::unordered_set<zp::InternedKey> articles;
+        std::vector<zp::RefusedWrite> changed;
+        for (const auto& [address, write] : pending->rows) {
+            std::string table = name_of(address.model);
+            if (table == "articles" || table == "article_bodies") {
+                if (!articles.insert(address.key).second) continue;
+                table = "articles";
+            }
+            changed.push_back(zp::RefusedWrite{std::move(table), address.key, std::nullopt});
+        }
+        for (const std::uint64_t model : pending->tables)
+            changed.push_back(zp::RefusedWrite{name_of(model), 0, std::nullopt});
+        counts = count_refused(changed);
+        // The commands still queued would be lost as well: each is one change.
+        counts.other += queued_command_count();
     });
-    return count;
+    return counts;
+}
+
+std::uint64_t unsaved_change_count()
+{
+    const RefusedCounts counts = unsaved_changes();
+    return counts.subscriptions + counts.articles + counts.folders + counts.tags + counts.other;
 }
 
 std::filesystem::path store_folder()

@@ -209,27 +209,32 @@ RefusedCounts count_refused(std::span<const zp::RefusedWrite> refused)
     return counts;
 }
 
-Notice refused_notice(const RefusedCounts& counts, const zp::PersistError& error)
+ToldCounts told_counts(const RefusedCounts& counts)
 {
     const std::pair<const char*, std::uint64_t> kinds[] = {{"subscriptions", counts.subscriptions},
                                                            {"articles", counts.articles},
                                                            {"folders", counts.folders},
                                                            {"tags", counts.tags},
                                                            {"changes", counts.other}};
-    std::string what = "changes";
-    std::uint64_t total = 0;
-    int kinds_refused = 0;
+    ToldCounts told{"changes", 0};
+    int kinds_counted = 0;
     for (const auto& [kind, count] : kinds) {
         if (count == 0) continue;
-        total += count;
-        what = kind;
-        ++kinds_refused;
+        told.count += count;
+        told.what = kind;
+        ++kinds_counted;
     }
-    if (kinds_refused > 1) what = "changes";
+    if (kinds_counted > 1) told.what = "changes";
+    return told;
+}
+
+Notice refused_notice(const RefusedCounts& counts, const zp::PersistError& error)
+{
+    const ToldCounts told = told_counts(counts);
     Notice notice{NoticeTopic::Refused,
                   "notice_refused_title",
                   "",
-                  {{"what", what}, {"count", static_cast<double>(total)}},
+                  {{"what", told.what}, {"count", static_cast<double>(told.count)}},
                   true};
     if (const zp::RefusalCause cause = zp::refusal_cause(error); cause == zp::RefusalCause::MissingParent) {
         notice.detail_id = "notice_refused_missing";

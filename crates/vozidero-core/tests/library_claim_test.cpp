@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 namespace vozidero::test {
 namespace {
 
+using zezi_persistence::testing::ImmutableFile;
 using zezi_persistence::testing::TempDir;
 using namespace std::chrono_literals;
 
@@ -409,6 +411,43 @@ TEST(LibraryClaim, AFolderTooLongForASocketAddressIsReachedThroughItsDescriptor)
     EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
     EXPECT_EQ(holder.requests.next(), 'R');
     EXPECT_TRUE(std::filesystem::exists(folder / kLibrarySocketName));
+}
+
+// A folder that cannot be written at the start leaves the program without its
+// lock (no lock file can be made there) or, with the lock file there from an
+// earlier start, without its socket. It holds the library all the same, takes
+// what it lacks once the folder can be written, and a later start is then handed
+// to it instead of holding the library a second time.
+TEST(LibraryClaim, AFolderThatCannotBeWrittenAtStartIsLockedOnceItCanBe)
+{
+    for (const bool lock_file_there : {false, true}) {
+        SCOPED_TRACE(lock_file_there ? "the lock file there from an earlier start" : "no lock file yet");
+        TempDir dir;
+        const std::filesystem::path folder = dir / "store";
+        std::filesystem::create_directories(folder);
+        if (lock_file_there) std::ofstream(folder / kLibraryLockName) << "";
+        std::optional<ImmutableFile> immutable(std::in_place, folder);
+        if (!immutable->made()) GTEST_SKIP() << "no immutable folders here";
+
+        LibraryClaim claim = claim_library(folder, kQuick);
+        ASSERT_EQ(claim.outcome, ClaimOutcome::Held) << claim.detail;
+        ASSERT_TRUE(claim.holder);
+        EXPECT_EQ(claim.holder->locked(), lock_file_there);
+        EXPECT_FALSE(claim.holder->listening());
+        Pipe requests;
+        answer_and_report(*claim.holder, requests);
+
+        ASSERT_TRUE(immutable->release());
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!claim.holder->listening() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(claim.holder->locked());
+        ASSERT_TRUE(claim.holder->listening()) << "the socket was never made";
+        EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
+        expect_one_request_handed_on(claim, requests);
+        // Let go, the library is the next start's.
+        EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Held));
+    }
 }
 
 TEST(LibraryClaim, AFolderOfAnotherKindIsUsedWithoutALock)

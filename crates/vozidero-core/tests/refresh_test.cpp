@@ -18,6 +18,7 @@
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
+#include "zezi_l10n/locale.hpp"
 #include "zezi_model/change.hpp"
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/registry.hpp"
@@ -150,6 +151,79 @@ TEST_F(Refresh, AssetAddressesReadTheDemoFeedsAndOthersFailWith404)
                       "server returned HTTP 404");
         }
         EXPECT_EQ(state.refresh_progress.get_untracked(), std::nullopt);
+    });
+}
+
+// An asset feed missing from the locale's folder is read from the language's,
+// then from English, each looked for in every asset root in turn; and where no
+// root has it, the feed fails as a missing page does, not as a document that
+// cannot be parsed.
+TEST_F(Refresh, AnAssetMissingFromAFolderOrARootIsReadFromTheNextOne)
+{
+    const zp::testing::TempDir roots[2];
+    struct File {
+        int root;
+        const char* folder;
+    };
+    struct Case {
+        const char* name;
+        std::vector<File> files;
+        std::optional<std::string> read_from;  // the title of the file read; none: the feed fails
+    };
+    const Case cases[] = {
+        {"own", {{0, "de-AT"}, {0, "en"}}, "0 de-AT"},
+        {"language", {{0, "de"}, {0, "en"}}, "0 de"},
+        {"english", {{0, "en"}}, "0 en"},
+        {"later-root", {{1, "en"}}, "1 en"},
+        {"nearer-folder-first", {{0, "en"}, {1, "de"}}, "1 de"},
+        {"nowhere", {}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        for (const File& file : c.files) {
+            const std::filesystem::path folder = roots[file.root].path() / "demo" / file.folder;
+            std::filesystem::create_directories(folder);
+            std::ofstream(folder / (std::string(c.name) + ".xml")) << rss(fmt::format("{} {}", file.root, file.folder), 1);
+        }
+    ::setenv("ZEZI_ASSET_ROOT", roots[0].path().c_str(), 1);
+    ::setenv("ZEZI_PIECE_ASSET_ROOT", roots[1].path().c_str(), 1);
+    run([&](ManualLoop& loop, const LibraryState&) {
+        zezi_l10n::current_locale_signal().set("de-AT");
+        for (const Case& c : cases) subscribe(fmt::format("asset:demo/{}.xml", c.name));
+        loop.run_until_idle();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            const V key = V::Int(feed_key(fmt::format("asset:demo/{}.xml", c.name)));
+            const auto error = text_of("SELECT last_error FROM feeds WHERE id = ?", {key});
+            if (c.read_from) {
+                EXPECT_EQ(error, std::nullopt);
+                EXPECT_EQ(text_of("SELECT title FROM feeds WHERE id = ?", {key}), c.read_from);
+            } else {
+                EXPECT_EQ(error, "server returned HTTP 404");
+            }
+        }
+    });
+    ::unsetenv("ZEZI_ASSET_ROOT");
+    ::unsetenv("ZEZI_PIECE_ASSET_ROOT");
+}
+
+// An address too short to hold "http://" is refused as any address that is not
+// a web address, before the HTTP client.
+TEST_F(Refresh, AnAddressTooShortToBeAWebAddressIsNotFetched)
+{
+    const char* const addresses[] = {"h", "ht", "http", "http:/", "https:/"};
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        with_store([&](zp::ModelContainer& c) {
+            for (const char* url : addresses) (void)ensure_feed(c, url, url, std::nullopt);
+        });
+        loop.run_until_idle();
+        refresh_all();
+        finish(loop, state);
+        for (const char* url : addresses) {
+            SCOPED_TRACE(url);
+            const auto error = text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(url))});
+            ASSERT_TRUE(error);
+            EXPECT_NE(error->find("only http and https addresses are fetched"), std::string::npos) << *error;
+        }
     });
 }
 

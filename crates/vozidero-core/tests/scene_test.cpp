@@ -306,6 +306,35 @@ TEST_F(Scene, NextUnreadWrapsThenFallsBackToTheStoreThenGivesUp)
     });
 }
 
+// The selected article is not in the list shown (another feed's, or one the
+// list no longer holds): Next Unread opens the list's first unread article.
+TEST_F(Scene, NextUnreadFromAnArticleNotListedOpensTheListsFirstUnread)
+{
+    run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
+        struct Case {
+            const char* what;
+            Scope scope;
+            std::int64_t selected;
+            std::int64_t opened;
+        };
+        const Case cases[] = {
+            {"another feed's article", {4, feed_key(kB)}, a(3), b(2)},
+            {"an article of no list", {4, feed_key(kA)}, article_key(kA, "gone"), a(3)},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            select_scope(c.scope.kind, c.scope.key);
+            loop.run_until_idle();
+            ASSERT_FALSE(keys(scene).empty());
+            scene.selected.set(c.selected);
+            EXPECT_TRUE(next_unread());
+            EXPECT_EQ(scene.selected.get_untracked(), c.opened);
+            EXPECT_EQ(scene.scope.get_untracked(), c.scope);
+            loop.run_until_idle();
+        }
+    });
+}
+
 TEST_F(Scene, MarkingAFeedReadMarksWhatTheSearchHides)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {

@@ -20,6 +20,7 @@
 
 #include "duro_vereveza/effect.hpp"
 #include "support.hpp"
+#include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/notices.hpp"
@@ -138,6 +139,61 @@ TEST(StoreNotices, AFailedWriteIsToldUntilTheNextSuccessfulWrite)
         dv::drain_turn();
         EXPECT_EQ(shown(NoticeTopic::Store), std::nullopt);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
+    });
+}
+
+// The changes a close would lose are counted as the person made them: a star and
+// a feed's 50 read marks are 51 articles; with a folder beside them they are
+// changes, and an article stored with its body counts once.
+TEST(StoreNotices, TheChangesNotWrittenAreCountedAsThePersonKnowsThem)
+{
+    TempHome home;
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        zp::ModelContainer& c = container();
+        PacingClock pacing(c);
+        const std::string many = "https://a.example/feed";
+        const std::string other = "https://b.example/feed";
+        const std::int64_t feed = ensure_feed(c, many, "Many", std::nullopt);
+        std::vector<vozidero_feed::ArticleDraft> drafts;
+        for (int i = 0; i < 50; ++i) drafts.push_back(draft(std::to_string(i)));
+        insert_new_articles(c, feed, many, drafts);
+        seed(c, other);
+        dv::drain_turn();
+        EXPECT_EQ(unsaved_change_count(), 0u);
+
+        zp::container_execute(c, "PRAGMA query_only = ON").value();
+        vozidero_feed::ArticleDraft with_body = draft("4");
+        with_body.content_html = "<p>body</p>";
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            RefusedCounts counts;
+            ToldCounts told;
+        };
+        const Step steps[] = {
+            {"a star", [&] { update_starred(c, article_key(other, "1"), true); }, {.articles = 1}, {"articles", 1}},
+            {"a feed's read marks", [&] { (void)set_read_in_scope(c, 4, feed, true); }, {.articles = 51},
+             {"articles", 51}},
+            {"a folder", [&] { (void)create_folder("Kept"); }, {.articles = 51, .folders = 1}, {"changes", 52}},
+            {"a new feed with an article and its body",
+             [&] {
+                 const std::int64_t added = ensure_feed(c, "https://c.example/feed", "C", std::nullopt);
+                 insert_new_articles(c, added, "https://c.example/feed", std::vector{with_body});
+             },
+             {.subscriptions = 1, .articles = 52, .folders = 1},
+             {"changes", 54}},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            dv::drain_turn();
+            ASSERT_TRUE(c.write_failure);
+            EXPECT_EQ(unsaved_changes(), step.counts);
+            EXPECT_EQ(told_counts(unsaved_changes()), step.told);
+            EXPECT_EQ(unsaved_change_count(), step.told.count);
+        }
     });
 }
 
@@ -534,6 +590,55 @@ TEST(StoreNotices, ASubscriptionRefusedAtOnceIsToldAsOneAndLeavesTheSidebar)
         dv::drain_turn();
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
     });
+}
+
+// A folder or a tag whose name another program stored in the library meanwhile
+// is refused (the name is taken), and the notice names it with its own word.
+TEST(StoreNotices, ARefusedFolderOrTagIsToldAsOne)
+{
+    struct Case {
+        const char* what;
+        const char* other_program;  // what the other program stores
+        std::function<void(zp::ModelContainer&, const std::string& kept)> make;
+    };
+    const Case cases[] = {
+        {"folders", "INSERT INTO folders (id, name, position) VALUES (7, 'Taken', 9)",
+         [](zp::ModelContainer& c, const std::string&) { (void)ensure_folder(c, "Taken"); }},
+        {"tags", "INSERT INTO tags (id, name) VALUES (7, 'Taken')",
+         [](zp::ModelContainer& c, const std::string& kept) {
+             set_article_tag(c, article_key(kept, "1"), ensure_tag(c, "Taken"), true);
+         }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        TempHome home;
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            zp::ModelContainer& c = container();
+            const std::string kept = "https://a.example/feed";
+            seed(c, kept);
+            dv::drain_turn();
+            {
+                auto other = zp::sqlite_open([&] {
+                    zp::SqliteOptions options;
+                    options.location = home.database();
+                    return options;
+                }());
+                ASSERT_TRUE(other);
+                ASSERT_TRUE((*other)->execute(test.other_program, {}));
+            }
+            test.make(c, kept);
+            dv::drain_turn();
+            loop.run_until_idle();
+            EXPECT_EQ(c.write_failure, std::nullopt);
+            EXPECT_FALSE(zp::writes_pending(c));
+            const auto notice = shown(NoticeTopic::Refused);
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(notice->args, (std::vector<NoticeArg>{{"what", test.what}, {"count", 1.0}}));
+            EXPECT_EQ(notice->detail_id, "notice_refused_exists");
+        });
+    }
 }
 
 }  // namespace

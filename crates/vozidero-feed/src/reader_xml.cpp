@@ -1,10 +1,15 @@
-// RSS 0.9x, RSS 1.0, RSS 2.0 and Atom 1.0 through libxml2.
+// RSS 0.9x, RSS 1.0, RSS 2.0, Atom 0.3 and Atom 1.0 through libxml2.
 //
 // Safety: the parser runs with network access off, without DTD loading and without
 // entity substitution, and any entity declaration in the document stops the parse
 // before it can be used (no external entities, no expansion bombs). References to
-// undeclared entities (allowed when a document names an external DTD that is never
-// loaded) are kept as "&name;" text for the text repairs to decode.
+// undeclared entities never reach the parser: the byte repairs (xml_repair.hpp) give
+// the HTML names as character references and every other name as text.
+//
+// Ill-formed documents: the byte repairs take care of stray ampersands and bytes that
+// are not UTF-8; a document that ends early (a cut download, a last end tag without
+// its ">", elements never closed) is read up to where it stops, without the entry
+// it stops in. Any other syntax error refuses the document.
 //
 // Memory: the document is read as a stream. libxml2 builds a tree only for the
 // elements the feed model uses (the feed's own fields and one entry at a time); each
@@ -28,15 +33,19 @@
 #include "reader.hpp"
 #include "url.hpp"
 #include "utf8.hpp"
+#include "xml_repair.hpp"
 
 namespace vozidero_feed::reader {
 
 namespace {
 
 constexpr std::string_view kAtomNs = "http://www.w3.org/2005/Atom";
+constexpr std::string_view kAtom03Ns = "http://purl.org/atom/ns#";
 constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 constexpr std::string_view kRss1Ns = "http://purl.org/rss/1.0/";
 constexpr std::string_view kRss090Ns = "http://my.netscape.com/rdf/simple/0.9/";
+// Early RSS 2.0 documents put their elements in this namespace.
+constexpr std::string_view kRss2UserlandNs = "http://backend.userland.com/rss2";
 constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view kContentNs = "http://purl.org/rss/1.0/modules/content/";
 constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
@@ -70,10 +79,10 @@ bool is_element(const xmlNode* node)
     return node->type == XML_ELEMENT_NODE;
 }
 
-// Plain RSS elements: no namespace, or the RSS 1.0 / 0.90 namespace.
+// Plain RSS elements: no namespace, or the RSS 1.0 / 0.90 / early 2.0 namespace.
 bool is_rss_ns(std::string_view ns)
 {
-    return ns.empty() || ns == kRss1Ns || ns == kRss090Ns;
+    return ns.empty() || ns == kRss1Ns || ns == kRss090Ns || ns == kRss2UserlandNs;
 }
 
 bool is_rss(const xmlNode* node, std::string_view name)
@@ -398,6 +407,7 @@ std::expected<FeedModel, std::string> read_rdf(const xmlNode* root, std::string_
 struct AtomContext {
     std::string_view ns;  // the namespace of the root element
     std::string_view base_url;
+    bool legacy() const { return ns == kAtom03Ns; }  // Atom 0.3
 };
 
 bool is_atom(const xmlNode* node, const AtomContext& context, std::string_view name)
@@ -431,6 +441,98 @@ std::expected<Text, std::string> atom_text(const xmlNode* node, bool content)
     return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
 }
 
+// The bytes of base64 text (white space ignored), or none when it is not base64.
+std::optional<std::string> decode_base64(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t bits = 0;
+    int count = 0;
+    bool padded = false;
+    for (const char c : text) {
+        int value = -1;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '=') {
+            padded = true;
+            continue;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        if (padded) return std::nullopt;  // data after the padding
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        if (++count == 4) {
+            out.push_back(static_cast<char>(bits >> 16));
+            out.push_back(static_cast<char>((bits >> 8) & 0xFF));
+            out.push_back(static_cast<char>(bits & 0xFF));
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1) return std::nullopt;
+    if (count == 2) out.push_back(static_cast<char>(bits >> 4));
+    if (count == 3) {
+        out.push_back(static_cast<char>(bits >> 10));
+        out.push_back(static_cast<char>((bits >> 2) & 0xFF));
+    }
+    return out;
+}
+
+// An Atom 0.3 content construct: a media type ("text/plain" unless given) and a mode
+// that says how the element holds it: "xml" (inline, the default), "escaped" (as text)
+// or "base64". Content of a media type that is neither text nor XML has no body.
+std::expected<Content, std::string> atom03_content(const xmlNode* node, bool content)
+{
+    const auto type_attr = attribute(node, "type");
+    std::string type(type_attr ? utf8::trim_ascii(*type_attr) : std::string_view());
+    // The names Atom 1.0 gives the text types, which some 0.3 documents use.
+    if (type.empty() || type == "text") type = "text/plain";
+    if (type == "html") type = "text/html";
+    if (type == "xhtml") type = "application/xhtml+xml";
+    const bool markup = type == "text/html" || type == "application/xhtml+xml";
+    const bool xml = type.ends_with("+xml") || type.ends_with("/xml");
+    const bool textual = type == "text/plain" || markup || (content && (type.starts_with("text/") || xml));
+    if (!textual) {
+        if (content && type.find('/') != std::string::npos) return Content{std::nullopt, type};
+        return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
+    }
+    const auto mode_attr = attribute(node, "mode");
+    const std::string_view mode = mode_attr ? utf8::trim_ascii(*mode_attr) : std::string_view("xml");
+    std::optional<std::string> body;
+    if (mode == "base64") {
+        body = decode_base64(plain_text(node));
+        if (body && utf8::invalid_at(*body)) body.reset();
+    } else if (mode == "escaped" || type == "text/plain") {
+        body = plain_text(node);
+    } else {
+        body = markup_or_text(node);
+    }
+    return Content{std::move(body), markup ? std::string("text/html") : type};
+}
+
+std::expected<Text, std::string> atom03_text(const xmlNode* node)
+{
+    auto content = atom03_content(node, false);
+    if (!content) return std::unexpected(content.error());
+    return Text{std::move(content->body).value_or(std::string()), std::move(content->media_type)};
+}
+
+// A title, subtitle or summary of either version.
+std::expected<Text, std::string> atom_text(const xmlNode* node, const AtomContext& context)
+{
+    return context.legacy() ? atom03_text(node) : atom_text(node, false);
+}
+
 std::optional<std::string> atom_person_name(const xmlNode* person, const AtomContext& context)
 {
     for (const xmlNode* child = person->children; child; child = child->next) {
@@ -440,6 +542,15 @@ std::optional<std::string> atom_person_name(const xmlNode* person, const AtomCon
         }
     }
     return std::nullopt;
+}
+
+// Atom 0.3 has links of many relations ("service.post", "next", ...); only the
+// alternate ones, with or without their rel, are read.
+bool is_atom_link_read(const xmlNode* node, const AtomContext& context)
+{
+    if (!context.legacy()) return true;
+    const auto rel = attribute(node, "rel");
+    return !rel || utf8::trim_ascii(*rel) == "alternate";
 }
 
 Link atom_link(const xmlNode* node, const std::string& base)
@@ -458,23 +569,31 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     const std::string base = element_base(node, parent_base);
     FeedEntry entry;
     bool has_id = false;
+    std::optional<std::int64_t> created;  // Atom 0.3: the update date when "modified" is absent
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (!is_element(child)) continue;
         if (is_atom(child, context, "id")) {
             if (!has_id) entry.id = plain_text(child);  // as the document gives it
             has_id = true;
         } else if (is_atom(child, context, "title")) {
-            auto text = atom_text(child, false);
+            auto text = atom_text(child, context);
             if (!text) return std::unexpected(text.error());
             if (!entry.title) entry.title = std::move(*text);
         } else if (is_atom(child, context, "link")) {
-            if (attribute(child, "href")) entry.links.push_back(atom_link(child, base));
+            if (attribute(child, "href") && is_atom_link_read(child, context))
+                entry.links.push_back(atom_link(child, base));
         } else if (is_atom(child, context, "summary")) {
-            auto text = atom_text(child, false);
+            auto text = atom_text(child, context);
             if (!text) return std::unexpected(text.error());
             if (!entry.summary) entry.summary = std::move(*text);
         } else if (is_atom(child, context, "content")) {
             if (entry.content) continue;
+            if (context.legacy()) {
+                auto content = atom03_content(child, true);
+                if (!content) return std::unexpected(content.error());
+                entry.content = std::move(*content);
+                continue;
+            }
             if (attribute(child, "src")) {
                 const auto type = attribute(child, "type");
                 entry.content =
@@ -487,12 +606,15 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
         } else if (is_atom(child, context, "author")) {
             if (auto name = atom_person_name(child, context))
                 entry.authors.push_back(Person{std::move(*name)});
-        } else if (is_atom(child, context, "published")) {
+        } else if (is_atom(child, context, context.legacy() ? "issued" : "published")) {
             set_date(entry.published, child);
-        } else if (is_atom(child, context, "updated")) {
+        } else if (is_atom(child, context, context.legacy() ? "modified" : "updated")) {
             set_date(entry.updated, child);
+        } else if (context.legacy() && is_atom(child, context, "created")) {
+            set_date(created, child);
         }
     }
+    if (!entry.updated) entry.updated = created;
     // An entry without authors has the feed's.
     if (entry.authors.empty()) entry.authors = feed_authors;
     if (!has_id) entry.id = generated_id(entry, context.base_url);
@@ -519,15 +641,16 @@ std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string
     for (const xmlNode* child = root->children; child; child = child->next) {
         if (!is_element(child)) continue;
         if (is_atom(child, context, "title")) {
-            auto text = atom_text(child, false);
+            auto text = atom_text(child, context);
             if (!text) return std::unexpected(text.error());
             if (!feed.title) feed.title = std::move(*text);
-        } else if (is_atom(child, context, "subtitle")) {
-            auto text = atom_text(child, false);
+        } else if (is_atom(child, context, context.legacy() ? "tagline" : "subtitle")) {
+            auto text = atom_text(child, context);
             if (!text) return std::unexpected(text.error());
             if (!feed.description) feed.description = std::move(*text);
         } else if (is_atom(child, context, "link")) {
-            if (attribute(child, "href")) feed.links.push_back(atom_link(child, base));
+            if (attribute(child, "href") && is_atom_link_read(child, context))
+                feed.links.push_back(atom_link(child, base));
         } else if (is_atom(child, context, "icon")) {
             const std::string uri(utf8::trim_ascii(plain_text(child)));
             if (!feed.icon && !uri.empty()) feed.icon = Image{url::resolve(element_base(child, base), uri)};
@@ -571,6 +694,8 @@ struct Stream {
     std::string entry_base;       // the base address in force for entries
     std::size_t live_nodes = 0;   // built and not yet freed
     std::size_t entry_start = 0;  // live_nodes when the open entry started
+    std::string_view atom_ns;     // Atom: the namespace of its version
+    xmlNode* open_entry = nullptr;
     bool too_large = false;
     bool entity_declared = false;
 };
@@ -590,11 +715,14 @@ bool rss_named(std::string_view name, const xmlChar* uri, std::string_view wante
     return name == wanted && is_rss_ns(sv(uri));
 }
 
-Flavour flavour_of(std::string_view name, const xmlChar* uri)
+Flavour flavour_of(Stream& stream, std::string_view name, const xmlChar* uri)
 {
-    if (name == "rss" && sv(uri).empty()) return Flavour::Rss;
+    if (name == "rss" && (sv(uri).empty() || uri_is(uri, kRss2UserlandNs))) return Flavour::Rss;
     if (name == "RDF" && uri_is(uri, kRdfNs)) return Flavour::Rdf;
-    if (name == "feed" && uri_is(uri, kAtomNs)) return Flavour::Atom;
+    if (name == "feed" && (uri_is(uri, kAtomNs) || uri_is(uri, kAtom03Ns))) {
+        stream.atom_ns = uri_is(uri, kAtomNs) ? kAtomNs : kAtom03Ns;
+        return Flavour::Atom;
+    }
     return Flavour::Other;
 }
 
@@ -612,21 +740,22 @@ bool is_item_field(std::string_view name, const xmlChar* uri)
     return item_field(name, sv(uri)) != ItemField::None;
 }
 
-// The fields of an Atom feed and entry that read_atom and read_atom_entry read.
-bool is_atom_feed_field(std::string_view name, const xmlChar* uri)
+// The fields of an Atom feed and entry that read_atom and read_atom_entry read, of
+// both versions (a field of one version only is built in the other and not read).
+bool is_atom_feed_field(std::string_view ns, std::string_view name, const xmlChar* uri)
 {
-    if (!uri_is(uri, kAtomNs)) return false;
-    for (const char* field : {"title", "subtitle", "link", "icon", "logo", "author"}) {
+    if (!uri_is(uri, ns)) return false;
+    for (const char* field : {"title", "subtitle", "tagline", "link", "icon", "logo", "author"}) {
         if (name == field) return true;
     }
     return false;
 }
 
-bool is_atom_entry_field(std::string_view name, const xmlChar* uri)
+bool is_atom_entry_field(std::string_view ns, std::string_view name, const xmlChar* uri)
 {
-    if (!uri_is(uri, kAtomNs)) return false;
-    for (const char* field :
-         {"id", "title", "link", "summary", "content", "author", "published", "updated"}) {
+    if (!uri_is(uri, ns)) return false;
+    for (const char* field : {"id", "title", "link", "summary", "content", "author", "published", "updated",
+                              "issued", "modified", "created"}) {
         if (name == field) return true;
     }
     return false;
@@ -635,7 +764,7 @@ bool is_atom_entry_field(std::string_view name, const xmlChar* uri)
 Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
 {
     if (stream.roles.empty()) {
-        stream.flavour = flavour_of(name, uri);
+        stream.flavour = flavour_of(stream, name, uri);
         return Role::Root;
     }
     const Role parent = stream.roles.back();
@@ -669,10 +798,11 @@ Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
             return is_item_field(name, uri) ? Role::Keep : Role::Skip;
         case Flavour::Atom:
             if (parent == Role::Root) {
-                if (name == "entry" && uri_is(uri, kAtomNs)) return entry_wanted ? Role::Entry : Role::Skip;
-                return is_atom_feed_field(name, uri) ? Role::Keep : Role::Skip;
+                if (name == "entry" && uri_is(uri, stream.atom_ns))
+                    return entry_wanted ? Role::Entry : Role::Skip;
+                return is_atom_feed_field(stream.atom_ns, name, uri) ? Role::Keep : Role::Skip;
             }
-            return is_atom_entry_field(name, uri) ? Role::Keep : Role::Skip;
+            return is_atom_entry_field(stream.atom_ns, name, uri) ? Role::Keep : Role::Skip;
         case Flavour::Other:
             break;
     }
@@ -706,8 +836,9 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                           attributes);
     count_nodes(ctx, 1 + static_cast<std::size_t>(nb_attributes));
-    const xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
+    xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
     if (!node) return;
+    if (role == Role::Entry) stream.open_entry = node;
     if (role == Role::Root) {
         stream.entry_base = element_base(node, std::string(stream.base_url));
     } else if (role == Role::Channel && stream.flavour == Flavour::Rss) {
@@ -717,8 +848,10 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
 
 void finish_entry(Stream& stream, xmlNode* node)
 {
+    stream.open_entry = nullptr;
     if (stream.flavour == Flavour::Atom) {
-        auto entry = read_atom_entry(node, stream.entry_base, AtomContext{kAtomNs, stream.base_url}, {});
+        auto entry =
+            read_atom_entry(node, stream.entry_base, AtomContext{stream.atom_ns, stream.base_url}, {});
         if (!entry) {
             // Kept in the tree for read_atom to report in document order; nothing
             // after it matters.
@@ -813,7 +946,9 @@ using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
 // takes CDATA sections and text in bulk where the pull parser goes character by
 // character; the pull parser's messages for broken documents are the better ones (and
 // the ones this reader always gave).
-ParserPtr parse(std::string_view bytes, Stream& stream, bool push)
+// A document that stops early (no error up to its last byte, elements still open) is
+// left unfinished: `truncated` tells so, and the tree holds what was read.
+ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncated = nullptr)
 {
     const int head = static_cast<int>(std::min<std::size_t>(bytes.size(), 4));
     ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), head, nullptr)
@@ -845,14 +980,21 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push)
         // once (without XML_PARSE_HUGE, which would lift its other limits too).
         constexpr std::size_t kChunk = 256 << 10;
         std::size_t pos = static_cast<std::size_t>(head);
-        do {
+        while (pos < bytes.size()) {
             const std::size_t size = std::min(kChunk, bytes.size() - pos);
-            const bool last = pos + size == bytes.size();
             // Its answer is the last error, fatal or not: a stopped parser takes no
             // more input anyway.
-            xmlParseChunk(ctxt.get(), bytes.data() + pos, static_cast<int>(size), last ? 1 : 0);
+            xmlParseChunk(ctxt.get(), bytes.data() + pos, static_cast<int>(size), 0);
             pos += size;
-        } while (pos < bytes.size());
+        }
+        // The push parser waits at a construct the input has not finished, so up to
+        // here a cut document has no error; ending it would report the cut.
+        const bool unfinished = ctxt->wellFormed && ctxt->instate != XML_PARSER_EOF && !stream.roles.empty();
+        if (unfinished && truncated) {
+            *truncated = true;
+        } else {
+            xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+        }
     } else {
         xmlParseDocument(ctxt.get());
     }
@@ -883,6 +1025,42 @@ std::optional<std::string> failure(const Stream& stream, const xmlParserCtxt* ct
     return std::nullopt;
 }
 
+// The message of a broken document: it is read once more by the pull parser.
+std::string broken_message(std::string_view bytes, std::string_view base_url, std::string fallback)
+{
+    DiscardingSink discard;
+    Stream again;
+    again.base_url = base_url;
+    again.sink = &discard;
+    const ParserPtr pull = parse(bytes, again, false);
+    const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
+    if (pull) pull->myDoc = nullptr;
+    if (auto pull_failed = failure(again, pull.get(), pull_doc.get())) return *pull_failed;
+    return fallback;
+}
+
+std::string unknown_root(const xmlNode* root)
+{
+    const std::string_view ns = ns_of(root);
+    if (ns.empty()) return fmt::format("unable to parse feed: unknown root element {}", local_name(root));
+    return fmt::format("unable to parse feed: unknown root element {} in namespace {}", local_name(root), ns);
+}
+
+std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlNode* root, EntrySink& sink)
+{
+    switch (stream.flavour) {
+        case Flavour::Rss:
+            return read_rss(root, stream.base_url);
+        case Flavour::Rdf:
+            return read_rdf(root, stream.base_url);
+        case Flavour::Atom:
+            return read_atom(root, stream.base_url, sink);
+        case Flavour::Other:
+            break;
+    }
+    return std::unexpected(unknown_root(root));
+}
+
 }  // namespace
 
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
@@ -893,38 +1071,33 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
         return std::unexpected(std::string("unable to read feed: document too large"));
     }
     if (bytes.empty()) return std::unexpected(std::string("unable to parse XML: Document is empty"));
+    const std::optional<std::string> repaired = xml_repair::repair(bytes, xml_repair::encoding_of(bytes));
+    if (repaired) {
+        if (repaired->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+            return std::unexpected(std::string("unable to read feed: document too large"));
+        bytes = *repaired;
+    }
     Stream stream;
     stream.base_url = base_url;
     stream.sink = &sink;
-    const ParserPtr ctxt = parse(bytes, stream, true);
+    bool truncated = false;
+    const ParserPtr ctxt = parse(bytes, stream, true, &truncated);
     std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
     if (ctxt) ctxt->myDoc = nullptr;
-    if (auto failed = failure(stream, ctxt.get(), doc.get())) {
-        // A broken document is read once more by the pull parser for its message.
-        DiscardingSink discard;
-        Stream again;
-        again.base_url = base_url;
-        again.sink = &discard;
-        const ParserPtr pull = parse(bytes, again, false);
-        const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
-        if (pull) pull->myDoc = nullptr;
-        if (auto pull_failed = failure(again, pull.get(), pull_doc.get()))
-            return std::unexpected(*pull_failed);
-        return std::unexpected(*failed);
+    if (auto failed = failure(stream, ctxt.get(), doc.get()))
+        return std::unexpected(broken_message(bytes, base_url, std::move(*failed)));
+    if (truncated && stream.open_entry) {
+        // Cut short, it has no identifier yet and would come back as a new article.
+        xmlUnlinkNode(stream.open_entry);
+        xmlFreeNode(stream.open_entry);
+        stream.open_entry = nullptr;
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
-    switch (stream.flavour) {
-        case Flavour::Rss:
-            return read_rss(root, base_url);
-        case Flavour::Rdf:
-            return read_rdf(root, base_url);
-        case Flavour::Atom:
-            return read_atom(root, base_url, sink);
-        case Flavour::Other:
-            break;
-    }
-    return std::unexpected(std::string("unable to parse feed: no root element"));
+    auto feed = read_tree(stream, root, sink);
+    // A cut document that gives no feed gets the parser's word on where it stops.
+    if (!feed && truncated) return std::unexpected(broken_message(bytes, base_url, std::move(feed.error())));
+    return feed;
 }
 
 }  // namespace vozidero_feed::reader

@@ -50,9 +50,9 @@ TEST(FeedReader, Rss091)
     FeedModel expected;
     expected.format = FeedFormat::Rss0;
     expected.title = plain("Old & Gold");
-    // The document names an external DTD that is never loaded: the undeclared entity
-    // stays as a reference for the text repairs.
-    expected.description = html("Plain news&nbsp;today");
+    // The document names an external DTD that is never loaded: the undeclared HTML
+    // entity reads as its character.
+    expected.description = html("Plain news\u00a0today");
     expected.links = {link("http://example.com/")};
     expected.logo = Image{"http://example.com/logo.gif"};
     FeedEntry first;
@@ -334,7 +334,7 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
         {"", "unable to parse XML: "},
         {"<rss><channel><title>x</channel></rss>", "unable to parse XML: "},
         {"not a feed", "unable to parse XML: "},
-        {"<html><body/></html>", "unable to parse feed: no root element"},
+        {"<html><body/></html>", "unable to parse feed: unknown root element html"},
         {"<rss version=\"2.0\"></rss>", "unable to parse feed: missing content element channel"},
         {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>",
          "unable to parse feed: missing content element channel"},
@@ -377,14 +377,6 @@ TEST(FeedReader, DeepNestingIsHandledWithoutRecursionLimits)
     std::string xml = "<rss version=\"2.0\"><channel><item><description>";
     for (int i = 0; i < 100000; ++i) xml += "<b>";
     const auto feed = read_feed(xml, "http://x.example/");
-    ASSERT_FALSE(feed.has_value());
-    EXPECT_TRUE(feed.error().starts_with("unable to parse XML: ")) << feed.error();
-}
-
-TEST(FeedReader, UndeclaredEntityWithoutDtdIsMalformed)
-{
-    const auto feed =
-        read_feed("<rss version=\"2.0\"><channel><title>a&nbsp;b</title></channel></rss>", "http://x/");
     ASSERT_FALSE(feed.has_value());
     EXPECT_TRUE(feed.error().starts_with("unable to parse XML: ")) << feed.error();
 }

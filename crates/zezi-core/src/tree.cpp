@@ -324,8 +324,13 @@ void NativeTree::dispose_subtree(NodeKey key)
         if (!removed) continue;
         handlers.erase(k);
         if (removed->animation && animation_count > 0) --animation_count;
-        if (removed->native && removed->kind != "zezi.list_cell")
+        if (removed->kind == "zezi.list_cell") {
+            // The cell's view stays the native list's; the owner made with the
+            // cell is the tree's and goes with it.
+            duro_vereveza::owner_dispose(removed->owner);
+        } else if (removed->native) {
             released_views.emplace_back(removed->kind, *removed->native);
+        }
         stack.insert(stack.end(), removed->children.begin(), removed->children.end());
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/owner.hpp"
+#include "duro_vereveza/runtime.hpp"
 #include "tree_support.hpp"
 #include "zezi_core/tree_driver.hpp"
 
@@ -299,6 +300,57 @@ TEST(ListRows, ADroppedRowGoesWithItsOwnerAndViewsAndIsBuiltAnew)
         with_tree([&](UiTree& t) { EXPECT_EQ(t.find_by_id("row-2"), labels[2]); });
         EXPECT_EQ(ft.fake.violations(), std::vector<std::string>{});
     });
+}
+
+std::uint32_t live_owners() { return duro_vereveza::runtime_tls().borrow()->owners.live_count(); }
+
+// A row built and let go again, as a long list scrolled end to end does with
+// every row, leaves no owner behind: neither the one its builder made nor the
+// cell's own, whether the list drops the row or goes itself.
+TEST(ListRows, RowsBuiltAndLetGoManyTimesLeaveTheOwnerCountWhereItWas)
+{
+    struct Case {
+        const char* name;
+        bool list_goes;  // else the list drops the row and stays
+    };
+    for (const Case& c : {Case{"the list drops the row", false}, Case{"the list goes with its rows", true}}) {
+        SCOPED_TRACE(c.name);
+        on_fresh_thread([&] {
+            auto ft = install_recording_tree(400, 300);
+            const auto make_list = [&] {
+                const NodeKey list = test::add_native(ft, ft.root, "zezi.list").first;
+                ListSource source;
+                source.fixed_row_height = 30;
+                source.row_count = std::make_shared<const std::function<std::uint64_t()>>([] { return 5; });
+                source.cell_builder =
+                    std::make_shared<const std::function<std::pair<OwnerKey, RowUpdate>(std::uint64_t, NodeKey)>>(
+                        [](std::uint64_t, NodeKey cell) {
+                            with_tree([&](UiTree& t) { t.attach_child(cell, test::make_native(t)); });
+                            return std::pair{duro_vereveza::owner_new(),
+                                             std::make_shared<const std::function<void(std::uint64_t)>>([](auto) {})};
+                        });
+                list_register_source(list, std::move(source));
+                return std::pair{list, std::any_cast<std::shared_ptr<ListBinding>>(ft.fake.list_bindings.back())};
+            };
+            std::optional<std::pair<NodeKey, std::shared_ptr<ListBinding>>> kept;
+            if (!c.list_goes) kept = make_list();
+            const XamlHandle cell_view = ft.fake.make_root_view();
+            const std::uint32_t before = live_owners();
+            for (int pass = 0; pass < 1000; ++pass) {
+                if (c.list_goes) {
+                    const auto [list, binding] = make_list();
+                    binding->realise_row(2, cell_view);
+                    with_tree([&](UiTree& t) { t.remove_node(list); });
+                } else {
+                    kept->second->realise_row(2, cell_view);
+                    ASSERT_EQ(with_tree([&](UiTree& t) { return t.list_rows(kept->first); }),
+                              (std::vector<std::uint64_t>{2}));
+                    ASSERT_TRUE(kept->second->drop_row(2));
+                }
+            }
+            EXPECT_EQ(live_owners(), before);
+        });
+    }
 }
 
 TEST(ListRows, ARowLaidOutTwiceAtOneWidthIsInvalidatedOnce)

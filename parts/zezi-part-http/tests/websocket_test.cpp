@@ -450,7 +450,9 @@ TEST_F(TransportWebSocketTest, PeerCloseDuringASendLeavesItsBytesIntact) {
     WinHttpEnvironment environment;
     environment.session_config.trusted_roots_pem = lb::TestPki::get().ca_pem;
     ASSERT_TRUE(environment.api && environment.api->service);
-    GatedSendService gated(*environment.api->service);
+    // The process's service may still report on this connection's handles after the
+    // test has ended (its workers outlive every test), so the wrapper lives as long.
+    static auto& gated = *new GatedSendService(*environment.api->service);
     environment.api->service = &gated;
     auto const gated_transport = open_winhttp_transport({}, std::move(environment));
 

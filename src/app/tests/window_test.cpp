@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,8 +46,10 @@
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core/lib.hpp"
 #include "zezi_core/lifecycle.hpp"
+#include "zezi_core/present.hpp"
 #include "zezi_core/windows.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
+#include "zezi_piece_webview/eval.hpp"
 
 namespace {
 
@@ -343,16 +346,16 @@ TEST(Window, ALibraryThatCannotBeOpenedIsToldWithItsPath)
 
 // The library file with one feed and one article first seen now, so that the
 // Today list shows it at launch.
-void seed_one_article()
+void seed_one_article(const std::string& content_html = "<p>Lamps are lit along the quay.</p>")
 {
-    zezi::testing::on_fresh_thread([] {
+    zezi::testing::on_fresh_thread([&] {
         vozidero::open_store();
-        ASSERT_TRUE(vozidero::with_store([](zezi_persistence::ModelContainer& c) {
+        ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
             const std::int64_t feed = vozidero::ensure_feed(c, "https://dusk.example/feed", "Dusk", std::nullopt);
             vozidero_feed::ArticleDraft draft;
             draft.guid = "1";
             draft.title = "Evening";
-            draft.content_html = "<p>Lamps are lit along the quay.</p>";
+            draft.content_html = content_html;
             vozidero::insert_new_articles(c, feed, "https://dusk.example/feed", std::span(&draft, 1));
             vozidero::flush_pending(c);
         }));
@@ -370,13 +373,14 @@ GtkWidget* shown_web_engine()
     return nullptr;
 }
 
-// How much of `widget`'s area, as its window draws it now (what is behind the
-// widget included), is dark and how much is light, as shares of its pixels.
-struct Shades {
-    double dark = 0;   // relative luminance below 0.05
-    double light = 0;  // above 0.5
+// `widget`'s area as its window draws it now (what is behind the widget
+// included): its size and its pixels, 4 bytes each (B, G, R, A in memory).
+struct Pixels {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::vector<std::uint8_t> bytes;
 };
-std::optional<Shades> shades_shown(GtkWidget* widget)
+std::optional<Pixels> pixels_shown(GtkWidget* widget)
 {
     GtkWidget* window = GTK_WIDGET(gtk_widget_get_root(widget));
     GtkWidget* client = gtk_window_get_child(GTK_WINDOW(window));
@@ -391,11 +395,25 @@ std::optional<Shades> shades_shown(GtkWidget* widget)
     if (!node) return std::nullopt;
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
     gsk_render_node_unref(node);
-    const std::size_t width = gdk_texture_get_width(texture), height = gdk_texture_get_height(texture);
-    std::vector<std::uint8_t> pixels(width * height * 4);
-    gdk_texture_download(texture, pixels.data(), width * 4);
+    Pixels pixels{std::size_t(gdk_texture_get_width(texture)), std::size_t(gdk_texture_get_height(texture)), {}};
+    pixels.bytes.resize(pixels.width * pixels.height * 4);
+    gdk_texture_download(texture, pixels.bytes.data(), pixels.width * 4);
     g_object_unref(texture);
-    if (pixels.empty()) return std::nullopt;
+    if (pixels.bytes.empty()) return std::nullopt;
+    return pixels;
+}
+
+// How much of `widget`'s area, as its window draws it now, is dark and how much
+// is light, as shares of its pixels.
+struct Shades {
+    double dark = 0;   // relative luminance below 0.05
+    double light = 0;  // above 0.5
+};
+std::optional<Shades> shades_shown(GtkWidget* widget)
+{
+    const std::optional<Pixels> shown = pixels_shown(widget);
+    if (!shown) return std::nullopt;
+    const std::vector<std::uint8_t>& pixels = shown->bytes;
     static const std::array<double, 256> linear = [] {
         std::array<double, 256> table{};
         for (std::size_t i = 0; i < table.size(); ++i) {
@@ -405,7 +423,7 @@ std::optional<Shades> shades_shown(GtkWidget* widget)
         return table;
     }();
     std::size_t dark = 0, light = 0;
-    for (std::size_t at = 0; at < pixels.size(); at += 4) {  // B, G, R, A in memory
+    for (std::size_t at = 0; at < pixels.size(); at += 4) {
         const double luminance =
             0.0722 * linear[pixels[at]] + 0.7152 * linear[pixels[at + 1]] + 0.2126 * linear[pixels[at + 2]];
         dark += luminance < 0.05;
@@ -544,6 +562,188 @@ void poll_steps(std::shared_ptr<bool> over, std::function<bool()> step)
 }
 
 void request_close() { zezi::dispatch_to_tree(zezi::node_key_to_u64(zezi::main_window()), zezi::ev::CloseRequested{}); }
+
+// Where a picture stands in the reader's page and how it shows there.
+struct PictureShown {
+    double x = 0, y = 0, width = 0, height = 0;  // in the page's view
+    double text_width = 0;                       // of its alternative text in the font it shows in
+    double holder_height = 0;                    // of the paragraph that holds the picture
+    bool operator==(const PictureShown&) const = default;
+};
+
+// The article page's pictures by id, the stand-in of each in its place when it
+// has one; none while the page has not loaded.
+std::string pictures_script(const std::vector<std::string>& ids)
+{
+    std::string list;
+    for (const std::string& id : ids) list += (list.empty() ? "'" : ", '") + id + "'";
+    return "(() => {\n"
+           "  if (document.readyState !== 'complete') return null;\n"
+           "  const measure = document.createElement('canvas').getContext('2d');\n"
+           "  return [" + list + "].map(id => {\n"
+           "    const img = document.getElementById(id);\n"
+           "    const before = img.previousElementSibling;\n"
+           "    const shown = before && before.localName === 'missing-picture' ? before : img;\n"
+           "    const r = shown.getBoundingClientRect();\n"
+           "    measure.font = getComputedStyle(shown).font;\n"
+           "    return [r.left, r.top, r.width, r.height, measure.measureText(img.alt).width,\n"
+           "            img.parentElement.getBoundingClientRect().height];\n"
+           "  });\n"
+           "})()";
+}
+
+// The numbers of the script's answer ("[[1,2,3,4,5,6],...]"), six a picture.
+std::vector<PictureShown> pictures_read(const std::string& json)
+{
+    std::string numbers = json;
+    for (char& c : numbers)
+        if (c == '[' || c == ']' || c == ',') c = ' ';
+    std::istringstream in(numbers);
+    std::vector<PictureShown> out;
+    PictureShown p;
+    while (in >> p.x >> p.y >> p.width >> p.height >> p.text_width >> p.holder_height) out.push_back(p);
+    return out;
+}
+
+// How wide the marks drawn inside `box` of the shown pixels reach: from the
+// first column to the last that holds a pixel unlike the box's own colour (its
+// most common one), its edge of 3 pixels left out.
+double ink_span(const Pixels& shown, const PictureShown& box)
+{
+    const auto left = std::size_t(std::max(0.0, box.x + 3)), top = std::size_t(std::max(0.0, box.y + 3));
+    const auto right = std::min(shown.width, std::size_t(std::max(0.0, box.x + box.width - 3)));
+    const auto bottom = std::min(shown.height, std::size_t(std::max(0.0, box.y + box.height - 3)));
+    if (left >= right || top >= bottom) return 0;
+    const auto colour = [&](std::size_t x, std::size_t y) {
+        const std::uint8_t* p = &shown.bytes[(y * shown.width + x) * 4];
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+    };
+    std::map<std::uint32_t, std::size_t> counts;
+    for (std::size_t y = top; y < bottom; ++y)
+        for (std::size_t x = left; x < right; ++x) ++counts[colour(x, y)];
+    const std::uint32_t own =
+        std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; })
+            ->first;
+    const auto unlike = [&](std::uint32_t c) {
+        int apart = 0;
+        for (int shift : {0, 8, 16}) apart += std::abs(int((c >> shift) & 0xff) - int((own >> shift) & 0xff));
+        return apart > 60;
+    };
+    std::optional<std::size_t> first, last;
+    for (std::size_t x = left; x < right; ++x)
+        for (std::size_t y = top; y < bottom; ++y)
+            if (unlike(colour(x, y))) {
+                if (!first) first = x;
+                last = x;
+                break;
+            }
+    return first ? double(*last - *first + 1) : 0.0;
+}
+
+// An article's pictures that cannot be loaded, one from a file that is not there
+// and one from an address where nothing answers, each meant to take the page's
+// width: each shows as a small stand-in with its alternative text. A launch
+// keeps the theme it starts in for the process, so each theme has its case and
+// both hold the stand-ins to the same measures.
+void expect_missing_pictures_as_stand_ins(const char* theme_name)
+{
+    const std::vector<std::string> ids = {"from-file", "from-address"};
+    PrivateHome home;
+    const ScopedEnv theme("ZEZI_THEME", theme_name);
+    const std::string missing_file = "file://" + (home.dir.path() / "no-such-picture.jpg").string();
+    seed_one_article("<p>Before the pictures.</p>\n"
+                     "<p><img id=\"from-file\" src=\"" + missing_file +
+                     "\" alt=\"Lamps along the quay at dusk\" width=\"1200\" height=\"630\"></p>\n"
+                     "<p><img id=\"from-address\" src=\"http://127.0.0.1:1/boat.png\" "
+                     "alt=\"A boat at the pier\" style=\"width: 100%\"></p>\n"
+                     "<p>After the pictures.</p>");
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        bool asked = false;
+        std::vector<PictureShown> last;
+        int still = 0;  // answers in a row equal to the last
+        std::vector<double> ink;
+        std::vector<std::uint8_t> snapshot;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([seen, over, ids] {
+        poll_steps(over, [seen, over, ids] {
+            if (++seen->polls > 600) {  // something never came: end the program as it is
+                zezi::window_closed(zezi::main_window());
+                return false;
+            }
+            if (seen->step == 0) {
+                // As a person does once the list shows the article.
+                if (dodi_vedavi_engine::run_step_here(dodi_vedavi::Select{.id = "timeline", .index = 0}) ==
+                    dodi_vedavi_engine::reply_ok())
+                    seen->step = 1;
+                return true;
+            }
+            GtkWidget* engine = shown_web_engine();
+            if (seen->step == 2) {
+                if (const std::optional<Pixels> pixels = engine ? pixels_shown(engine) : std::nullopt)
+                    for (const PictureShown& picture : seen->last) seen->ink.push_back(ink_span(*pixels, picture));
+                if (auto shot = zezi::with_tree([](zezi::UiTree& tree) { return tree.save_snapshot(); }))
+                    seen->snapshot = std::move(*shot);
+                request_close();
+                return false;
+            }
+            gboolean loading = TRUE;
+            if (engine) g_object_get(engine, "is-loading", &loading, nullptr);
+            if (!engine || loading || seen->asked) return true;
+            const auto node = zezi::with_tree([](zezi::UiTree& tree) { return tree.find_by_id("reader-web"); });
+            if (!node) return true;
+            // The page as a person reads it: loaded, and what it shows held still
+            // for three looks in a row.
+            seen->asked = true;
+            zezi_piece_webview::webview_eval_op(
+                *node, pictures_script(ids), [seen, over, ids](const zezi_piece_webview::EvalOutcome& answer) {
+                    seen->asked = false;
+                    if (*over) return;
+                    const std::vector<PictureShown> shown =
+                        answer ? pictures_read(*answer) : std::vector<PictureShown>{};
+                    if (shown.size() != ids.size()) return;
+                    seen->still = shown == seen->last ? seen->still + 1 : 0;
+                    seen->last = shown;
+                    if (seen->still >= 2) seen->step = 2;
+                });
+            return true;
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_EQ(seen->step, 2) << "the page never held still";
+    std::ofstream(artefact(std::string("missing-pictures-") + theme_name + ".png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(seen->snapshot.data()),
+               static_cast<std::streamsize>(seen->snapshot.size()));
+    ASSERT_EQ(seen->last.size(), ids.size());
+    ASSERT_EQ(seen->ink.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(ids[i]);
+        const PictureShown& p = seen->last[i];
+        ASSERT_GT(p.text_width, 50);
+        // One line of its text, a little wider than the text: not the frame of
+        // the page's width it was meant to be.
+        EXPECT_LE(p.height, 40) << p.width << " by " << p.height;
+        EXPECT_GE(p.width, p.text_width);
+        EXPECT_LE(p.width, p.text_width + 40) << p.width << " by " << p.height;
+        EXPECT_LE(p.holder_height, 40) << "the picture's own frame still takes its place";
+        // Its text drawn across it.
+        EXPECT_GE(seen->ink[i], 0.8 * p.text_width);
+    }
+}
+
+TEST(Window, AMissingPictureInTheLightThemeIsASmallStandInWithItsText)
+{
+    expect_missing_pictures_as_stand_ins("light");
+}
+
+TEST(Window, AMissingPictureInTheDarkThemeIsASmallStandInWithItsText)
+{
+    expect_missing_pictures_as_stand_ins("dark");
+}
 
 // `count` feeds named in their order, "Feed 0001" first; their keys in that order.
 std::vector<std::int64_t> seed_feeds(int count)
@@ -735,8 +935,8 @@ TEST(Window, ClosingWhileAChangeCouldNotBeWrittenAsksWhetherToCloseAnyway)
         *over = true;
         EXPECT_LE(seen->polls, 300);
         if (failing) {
-            for (const char* text : {"One change could not be written to the library file. If Vozidero is closed now, "
-                                     "it is lost.",
+            for (const char* text : {"A change to a folder could not be written to the library file. If Vozidero is "
+                                     "closed now, it is lost.",
                                      "Keep Open", "Close Anyway"})
                 EXPECT_NE(std::find(seen->asked.begin(), seen->asked.end(), text), seen->asked.end())
                     << text << " is not in the dialog: " << ::testing::PrintToString(seen->asked);
@@ -747,6 +947,93 @@ TEST(Window, ClosingWhileAChangeCouldNotBeWrittenAsksWhetherToCloseAnyway)
             EXPECT_EQ(seen->step, 2);
         }
     }
+}
+
+// With a second window open the main window closes without asking, though a
+// change could not be written; the second window is then the last, and its close
+// asks over it: the question's own close and Keep Open keep it with the change,
+// Close Anyway ends the program.
+TEST(Window, TheLastWindowAsksAlsoWhenItIsNotTheFirst)
+{
+    const std::string title = "Your Changes Are Not Saved";
+    PrivateHome home;
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        zezi::NodeKey second{};
+        bool main_closed_without_asking = false;
+        std::vector<std::string> kept;  // the ways out that kept the window and the change
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([seen, over, title] {
+        poll_steps(over, [seen, title] {
+            if (++seen->polls > 300) {  // something never came: end the program as it is
+                for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
+                return false;
+            }
+            GtkWidget* dialog = shown_window(title);
+            const auto close_second = [&] {
+                zezi::dispatch_to_tree(zezi::node_key_to_u64(seen->second), zezi::ev::CloseRequested{});
+            };
+            const auto kept = [&] {
+                return zezi::window_ids() == std::vector<zezi::NodeKey>{seen->second} &&
+                       vozidero::unsaved_change_count() == 1;
+            };
+            switch (seen->step) {
+            case 0:
+                if (!has_title("Vozidero")) return true;
+                vozidero::with_store([](zezi_persistence::ModelContainer& c) {
+                    (void)zezi_persistence::container_execute(c, "PRAGMA query_only = ON");
+                });
+                (void)vozidero::create_folder("Kept");
+                seen->second = zezi::window_open();
+                seen->step = 1;
+                return true;
+            case 1:
+                if (vozidero::unsaved_change_count() == 0) return true;
+                request_close();
+                seen->step = 2;
+                return true;
+            case 2:
+                // The close is carried out in a task of its own; a question would show by now.
+                if (zezi::window_ids().size() != 1) return true;
+                seen->main_closed_without_asking = !dialog && !zezi::present_pending_newest();
+                close_second();
+                seen->step = 3;
+                return true;
+            case 3:
+                if (!dialog) return true;
+                gtk_window_close(GTK_WINDOW(dialog));  // as the dialog's own close button does
+                seen->step = 4;
+                return true;
+            case 4:
+                if (dialog) return true;
+                if (kept()) seen->kept.emplace_back("its own close");
+                close_second();
+                seen->step = 5;
+                return true;
+            case 5:
+                if (!dialog || !click_button(dialog, "Keep Open")) return true;
+                seen->step = 6;
+                return true;
+            case 6:
+                if (dialog) return true;
+                if (kept()) seen->kept.emplace_back("Keep Open");
+                close_second();
+                seen->step = 7;
+                return true;
+            default:
+                return !(dialog && click_button(dialog, "Close Anyway"));
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    EXPECT_LE(seen->polls, 300);
+    EXPECT_TRUE(seen->main_closed_without_asking);
+    EXPECT_EQ(seen->kept, (std::vector<std::string>{"its own close", "Keep Open"}));
+    EXPECT_EQ(seen->step, 7);
 }
 
 // Starts the program with `environment` added; its standard error goes to `err`.

@@ -56,16 +56,17 @@ struct LibraryInUseNotice {
 };
 [[nodiscard]] LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder);
 
-// What the person is asked when the last window is closed while `count` changes
-// wait that could not be written: the window is kept open (the first button, the
-// default) or closed anyway, losing them.
+// What the person is asked when the last window is closed while changes wait that
+// could not be written, told as `what` they are ("subscriptions", "articles",
+// "folders", "tags", or "changes" of several kinds) and `count` of them: the
+// window is kept open (the first button, the default) or closed anyway, losing them.
 struct UnsavedCloseQuestion {
     std::string title;
     std::string message;
     std::string keep;
     std::string close;
 };
-[[nodiscard]] UnsavedCloseQuestion unsaved_close_question(std::uint64_t count);
+[[nodiscard]] UnsavedCloseQuestion unsaved_close_question(std::string_view what, std::uint64_t count);
 
 // A `ZEZI_WINDOW` value: split at the first lower-case "x", both sides trimmed and
 // read as decimal numbers; the size when both are finite and above zero.

@@ -77,4 +77,11 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
 // lacks is left to the browser.
 [[nodiscard]] std::string in_page_link_script(std::string_view link);
 
+// A script for the article page, run once it has loaded (again is harmless): each
+// picture that could not be loaded (its file or address failed) is hidden, and a
+// small <missing-picture> stand-in showing its alternative text takes its place,
+// in the page's style for either theme; a picture that fails later is treated
+// the same. The page's own scripts are off; this one is the program's.
+[[nodiscard]] std::string missing_pictures_script();
+
 }  // namespace vozidero_app

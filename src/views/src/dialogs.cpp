@@ -11,6 +11,7 @@
 #include "vozidero_app/lib.hpp"
 #include "vozidero_core/scene.hpp"
 #include "vozidero_core/store.hpp"
+#include "vozidero_core/store_notices.hpp"
 #include "zezi_core/executor.hpp"
 #include "zezi_core/present.hpp"
 #include "zezi_core/windows.hpp"
@@ -94,9 +95,10 @@ zezi::Async<void> about_task()
 
 // Keep Open is the first button (the default, also Enter); Escape and the dialog's
 // close button keep the window too: only Close Anyway closes it.
-zezi::Async<void> unsaved_close_task(zezi::NodeKey window, std::uint64_t count)
+zezi::Async<void> unsaved_close_task(zezi::NodeKey window, vozidero::ToldCounts unsaved)
 {
-    const vozidero_app::UnsavedCloseQuestion question = vozidero_app::unsaved_close_question(count);
+    const vozidero_app::UnsavedCloseQuestion question =
+        vozidero_app::unsaved_close_question(unsaved.what, unsaved.count);
     zezi::present::Alert alert;
     alert.title = question.title;
     alert.message = question.message;
@@ -109,9 +111,9 @@ zezi::Async<void> unsaved_close_task(zezi::NodeKey window, std::uint64_t count)
 
 bool last_window_may_close(zezi::NodeKey window)
 {
-    const std::uint64_t count = vozidero::unsaved_change_count();
-    if (count == 0 || window != zezi::main_window()) return true;
-    (void)zezi::task_spawn(unsaved_close_task(window, count));
+    const vozidero::ToldCounts unsaved = vozidero::told_counts(vozidero::unsaved_changes());
+    if (unsaved.count == 0) return true;
+    (void)zezi::task_spawn(unsaved_close_task(window, unsaved));
     return false;
 }
 

@@ -1,5 +1,7 @@
 // The reader pane: a hint while no article is open, else the article's page,
 // written by the private page writer of vozidero-app and shown in the web view.
+#include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "vozidero_app/reader.hpp"
 #include "vozidero_core/scene.hpp"
 #include "vozidero_views/pages.hpp"
@@ -50,6 +52,18 @@ zp::PieceBox reader_pane()
                     });
                 return zezi_piece_webview::LinkAction::Ignore;
             });
+        // The view writes the page's address again after each load it completes:
+        // the loaded page then puts a stand-in where a picture could not be loaded.
+        duro_vereveza::effect_new(
+            [url = page.url, node] {
+                (void)url.get();
+                duro_vereveza::untracked([&] {
+                    zezi_piece_webview::webview_eval_op(node.get_untracked(),
+                                                        vozidero_app::missing_pictures_script(),
+                                                        [](const zezi_piece_webview::EvalOutcome&) {});
+                });
+            },
+            1);
         return zezi_piece_webview::webview_new(page.url)
             .load_trigger(page.reload)
             .node_handle(node)

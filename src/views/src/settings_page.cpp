@@ -29,8 +29,12 @@ zp::PieceBox settings_page()
     const auto save_error = duro_vereveza::signal_new(std::string());
     vozidero_app::retention_prune_effect(selection, status, save_error);
 
+    // A notice's Dismiss gives the keyboard to the picker, the page's one control.
+    const auto picker_focused = duro_vereveza::signal_new(false);
+
     const std::array<std::string, 5> labels = vozidero_app::retention_labels();
     zp::PieceBox picker = zp::Picker(std::vector<std::string>(labels.begin(), labels.end()), selection)
+                              .on_focus_change(picker_focused)
                               .id("retention-picker");
     auto page = zp::Column(zp::children(zp::Label(message_text("settings_heading"))
                                             .font(text_style(4))
@@ -49,7 +53,7 @@ zp::PieceBox settings_page()
                                             .font(text_style(8))
                                             .color(app_colour(PaletteColour::Error))
                                             .id("settings-save-error"),
-                                        notice_area()),
+                                        notice_area(picker_focused)),
                            12, zp::Alignment::Start);
     // The page scrolls in a window shorter than its rows.
     return zp::ScrollArea(std::move(page).padding(18).background(app_colour(PaletteColour::PageBackground)))

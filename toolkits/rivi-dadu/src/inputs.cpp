@@ -112,9 +112,14 @@ XamlHandle create_picker(const zezi::PropertyValue* props, NodeKey node)
 {
     const auto* p = dynamic_cast<const zezi_pieces::PickerProps*>(props);
     if (!p) return create_placeholder("zezi.picker");
-    return from_host(zezi_picker_xaml_new(static_cast<std::uint32_t>(p->style),
-                                          to_c_string(join_lines(p->options)).c_str(), index_i32(p->selected),
-                                          node_context(node), &on_selection));
+    const std::uint64_t ctx = node_context(node);
+    const XamlHandle picker = from_host(zezi_picker_xaml_new(static_cast<std::uint32_t>(p->style),
+                                                             to_c_string(join_lines(p->options)).c_str(),
+                                                             index_i32(p->selected), ctx, &on_selection));
+    // Reported as every other control's, so that a page can give the keyboard
+    // back to a picker and find where it is.
+    zezi_xaml_enable_focus(to_host(picker), ctx, &on_element_focus);
+    return picker;
 }
 
 void update_picker(XamlHandle picker, const zezi_pieces::PickerChange& change)

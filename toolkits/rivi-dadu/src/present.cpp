@@ -23,11 +23,23 @@ std::string text(const std::optional<std::string>& value)
     return to_c_string(value.value_or(std::string()));
 }
 
+// Over the main window while it is open, else over the newest ordinary window
+// left: the main window may close before a later one, which is then the last.
+ZeziHostWindow presenting_window()
+{
+    XamlState& state = xaml_state();
+    if (state.main_root.borrow()->has_value()) return *state.main_window.borrow();
+    const auto windows = state.secondary_windows.borrow();
+    for (auto it = windows->rbegin(); it != windows->rend(); ++it)
+        if (it->kind == 0) return it->window;
+    return *state.main_window.borrow();
+}
+
 }  // namespace
 
 void present(zezi::ResultSink sink, const zezi::PresentRequest& request)
 {
-    const ZeziHostWindow window = *xaml_state().main_window.borrow();
+    const ZeziHostWindow window = presenting_window();
     const ZeziResultSink id = host_sink(sink);
     std::visit(
         [&](const auto& spec) {

@@ -125,7 +125,7 @@ TEST_F(Inputs, AReleasedTextAreaMeasuresWithTheOneLineMinimum)
     });
 }
 
-TEST_F(Inputs, PickersJoinTheirItemsAndChangeOnlyWhatChanged)
+TEST_F(Inputs, PickersJoinTheirItemsReportTheirFocusAndChangeOnlyWhatChanged)
 {
     on_fresh_thread([&] {
         zezi_pieces::PickerProps p;
@@ -144,7 +144,7 @@ TEST_F(Inputs, PickersJoinTheirItemsAndChangeOnlyWhatChanged)
         EXPECT_THAT(
             host.take_calls(),
             ElementsAre(R"(picker_new(1, "One\nTwo\nlines\nThree", 1, )" + kInputContext + ", fn) -> h1",
-                        "picker_set_selected(h1, 2)", R"(picker_set_items(h1, "A\nB"))",
+                        "enable_focus(h1, " + kInputContext + ", fn)", "picker_set_selected(h1, 2)", R"(picker_set_items(h1, "A\nB"))",
                         "label_new(\"\u27E8zezi.picker\u27E9\") -> h2"));
     });
 }

@@ -3,7 +3,9 @@
 // on "vellis2.sqlite3.lock" in the store folder for as long as it runs (a record
 // lock of the process: the system drops it when the process ends, however it
 // ends, and no child inherits it) and listens on the socket
-// "vellis2.sqlite3.socket" beside it. A later start that finds the library held
+// "vellis2.sqlite3.socket" beside it. A folder that cannot be written at the
+// start (no lock file can be made there, or no socket) is tried again while the
+// program runs: the lock and the socket are taken once it can be. A later start that finds the library held
 // asks that program for a window through the socket and ends; when no answer
 // comes within moments of its start it says why instead of opening the library a
 // second time, and the holder opens no window for a start that has given up.
@@ -23,6 +25,7 @@
 // holder answers on a thread of its own, which hands each request to the handler;
 // a `WindowRequest` may be moved to and answered on any thread.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,29 +61,43 @@ using WindowRequestHandler = std::function<void(WindowRequest)>;
 
 // The first program's hold on the library: the lock and the listening socket.
 // Its end stops the answering thread, closes the connections not yet answered,
-// removes the socket and lets the lock go.
+// removes the socket and lets the lock go. A hold without the lock or the socket
+// (the folder could not be written) takes what it lacks on the answering thread
+// once it can, trying again every `kRetryMs`.
 class LibraryHolder {
 public:
-    LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path socket_path);
+    static constexpr int kRetryMs = 250;
+
+    // Without a lock, `lock` is the invalid descriptor; without a socket, `listener` is.
+    LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path folder);
     ~LibraryHolder();
     LibraryHolder(const LibraryHolder&) = delete;
     LibraryHolder& operator=(const LibraryHolder&) = delete;
 
-    // Starts answering later starts: each valid request reaches `handler` on the
-    // answering thread. Requests that came before wait in the socket's queue. Once.
+    // Starts answering later starts (and taking the lock and the socket when they
+    // are missing): each valid request reaches `handler` on the answering thread.
+    // Requests that came before wait in the socket's queue. Once.
     void serve(WindowRequestHandler handler);
     // Stops answering and removes the socket, keeping the lock: later starts then
     // wait for the lock to go (the program is ending). The holder's end does it too.
     void stop();
     // Whether later starts can reach this program (the socket could be made).
-    bool listening() const { return m_listener.valid(); }
+    bool listening() const { return m_listening.load(); }
+    // Whether this program holds the library's lock.
+    bool locked() const { return m_locked.load(); }
 
 private:
     void run();
+    // Takes the lock and makes the socket where they are missing; false while
+    // either is still missing.
+    bool complete();
 
     zezi::UniqueFd m_lock;
     zezi::UniqueFd m_listener;
+    std::filesystem::path m_folder;
     std::filesystem::path m_socket_path;
+    std::atomic<bool> m_locked{false};
+    std::atomic<bool> m_listening{false};
     zezi::UniqueFd m_wake_read;
     zezi::UniqueFd m_wake_write;
     WindowRequestHandler m_handler;
@@ -88,8 +105,9 @@ private:
 };
 
 enum class ClaimOutcome : std::uint8_t {
-    // This process holds the library (also when no lock could be taken at all: the
-    // folder cannot hold a file; the store then says what is wrong with it).
+    // This process holds the library (also when no lock could be taken yet: the
+    // folder cannot be written, and the lock is taken once it can; or none at
+    // all: the folder is not one of this user's; the store then says what is wrong).
     Held,
     // The program that holds it answered that it shows a window.
     Forwarded,
@@ -99,7 +117,7 @@ enum class ClaimOutcome : std::uint8_t {
 
 struct LibraryClaim {
     ClaimOutcome outcome = ClaimOutcome::Held;
-    // Held with a lock: the hold, to keep for the life of the program.
+    // Held in a folder of this user: the hold, to keep for the life of the program.
     std::unique_ptr<LibraryHolder> holder;
     // Unreachable: what went wrong, in the system's words, for the log.
     std::string detail;

@@ -87,13 +87,10 @@ struct ScopeMarking {
 [[nodiscard]] std::vector<std::int64_t> next_marking_batch(zezi_persistence::ModelContainer& c, ScopeMarking& marking);
 void set_read_on_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys, bool read);
 
-// Deletes the articles that are read, not starred, carry no tag and were both
-// published and first seen more than `days` days ago, in batches of 1000 under the
-// change label "prune", each written before the next; how many were chosen for
-// the batches it ran (it stops at a batch that cannot run).
-std::uint64_t prune_old_articles(zezi_persistence::ModelContainer& c, std::uint32_t days);
-// Its steps, as for the marking: the time before which articles are old enough
-// for a prune of `days` days; the keys of the articles to delete, after writing
+// The steps of a prune of the articles that are read, not starred, carry no tag
+// and were both published and first seen more than `days` days ago, as for the
+// marking: the time before which articles are old enough for a prune of `days`
+// days; the keys of the articles to delete, after writing
 // what is pending; then per batch of at most 1000 of them, after writing what is
 // pending, those that still meet the rule (read, not starred, untagged, older
 // than `cut`) deleted under "prune" and the batch written in one transaction.

@@ -19,6 +19,7 @@
 
 #include "vozidero_core/opml.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/store_notices.hpp"
 #include "zezi_base/borrow_cell.hpp"
 #include "zezi_model/store.hpp"
 #include "zezi_persistence/container.hpp"
@@ -133,9 +134,13 @@ bool with_store(F&& f)
 // The library file in it: "vellis2.sqlite3".
 [[nodiscard]] std::filesystem::path store_path();
 
-// The changes that wait to be written because writing them failed, each row's
-// change once, and the person's commands still queued, one each: what the
-// program's end would lose now (0 while writes succeed or the store is closed).
+// The changes that wait to be written because writing them failed: what the
+// program's end would lose now (none while writes succeed or the store is closed),
+// counted as the person knows them, as refused writes are (`count_refused`): each
+// subscription, article (with its body), folder and tag changed once, and each of
+// the person's commands still queued as one change.
+[[nodiscard]] RefusedCounts unsaved_changes();
+// Their number.
 [[nodiscard]] std::uint64_t unsaved_change_count();
 
 // Writes every batch of the bulk edits still waiting, and the undos and redos

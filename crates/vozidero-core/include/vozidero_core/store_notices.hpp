@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "vozidero_core/notices.hpp"
@@ -46,6 +47,14 @@ struct RefusedCounts {
     bool operator==(const RefusedCounts&) const = default;
 };
 [[nodiscard]] RefusedCounts count_refused(std::span<const zezi_persistence::RefusedWrite> refused);
+// How counts are told: the kind ("subscriptions", "articles", "folders", "tags")
+// when all are of one, else "changes", and how many there are in all.
+struct ToldCounts {
+    std::string what;
+    std::uint64_t count = 0;
+    bool operator==(const ToldCounts&) const = default;
+};
+[[nodiscard]] ToldCounts told_counts(const RefusedCounts& counts);
 // "A subscription could not be kept", "50 articles could not be kept", or, for
 // things of several kinds, "3 changes could not be kept"; with the reason.
 [[nodiscard]] Notice refused_notice(const RefusedCounts& counts, const zezi_persistence::PersistError& error);

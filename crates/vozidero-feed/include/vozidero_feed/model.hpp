@@ -1,7 +1,7 @@
 #pragma once
 // The neutral model of a feed document: what the reader delivers for RSS 0.9x,
-// RSS 1.0, RSS 2.0, Atom 1.0 and JSON Feed 1 / 1.1 alike. Addresses are already
-// resolved against the document's base; dates are UTC Unix seconds with any
+// RSS 1.0, RSS 2.0, Atom 0.3 and 1.0 and JSON Feed 1 / 1.1 alike. Addresses are
+// already resolved against the document's base; dates are UTC Unix seconds with any
 // fraction dropped.
 
 #include <cstdint>

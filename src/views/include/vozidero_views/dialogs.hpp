@@ -18,10 +18,10 @@ void start_new_folder();
 void start_tag_prompt(std::int64_t article);
 
 // The program's close guard (`zezi::window_close_guard_store`) for its last
-// window: true (close now) unless the library holds changes it could not write;
-// then the window stays, and a dialog says how many are not saved and closes it
-// only when the person chooses Close Anyway. The dialog shows over the main
-// window: when that one is closed already, the last window closes at once.
+// window, whichever window that is: true (close now) unless the library holds
+// changes it could not write; then the window stays, and a dialog over it says
+// how many are not saved, as the person counts them, and closes it only when the
+// person chooses Close Anyway (Keep Open, Escape and the dialog's own close keep it).
 bool last_window_may_close(zezi::NodeKey window);
 
 // The dialog of a menu command that needs one (`menu_command_needs_dialog`); the

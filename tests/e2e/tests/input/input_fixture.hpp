@@ -32,7 +32,9 @@
 #include <vector>
 
 #include "e2e_fixture.hpp"
+#include "vozidero_core/store.hpp"
 #include "vozidero_e2e/window_manager.hpp"
+#include "zezi_persistence/container.hpp"
 
 namespace vozidero_e2e {
 
@@ -90,8 +92,21 @@ protected:
 
     void TearDown() override
     {
+        if (holder) (void)(*zezi_persistence::driver_borrow_mut(*holder))->execute("ROLLBACK", {});
+        holder.reset();
         E2e::TearDown();
         manager.reset();
+    }
+
+    // Another program takes the library's write lock and holds it until the
+    // scenario ends: the program's next write fails once its wait for the lock ends.
+    void hold_write_lock()
+    {
+        auto opened = vozidero::open_news_database(home.path() / ".marrowby-vellis" / "vellis2.sqlite3");
+        ASSERT_TRUE(opened) << zezi_persistence::error_display(opened.error());
+        holder = std::move(*opened);
+        const auto begun = (*zezi_persistence::driver_borrow_mut(*holder))->execute("BEGIN IMMEDIATE", {});
+        ASSERT_TRUE(begun) << zezi_persistence::error_display(begun.error());
     }
 
     // The program's one window becomes the one the input goes to (again after a
@@ -277,6 +292,8 @@ protected:
     }
 
     XWindowId window = 0;
+    // The other program's hold of the library (`hold_write_lock`).
+    zezi_persistence::ContainerRef holder;
     // The window manager of `start_window_manager`, ended after the program.
     std::unique_ptr<WindowManager> manager;
     // Where the browser stand-in writes the address it was given.

@@ -7,35 +7,11 @@
 #include <string>
 
 #include "input_fixture.hpp"
-#include "vozidero_core/store.hpp"
-#include "zezi_persistence/container.hpp"
 
 namespace vozidero_e2e {
 namespace {
 
-namespace zp = zezi_persistence;
-
-class Notices : public InputE2e {
-protected:
-    // Another program takes the library's write lock and holds it: the
-    // program's next write fails once its wait for the lock ends.
-    void hold_write_lock()
-    {
-        auto opened = vozidero::open_news_database(home.path() / ".marrowby-vellis" / "vellis2.sqlite3");
-        ASSERT_TRUE(opened) << zp::error_display(opened.error());
-        holder = std::move(*opened);
-        const auto begun = (*zp::driver_borrow_mut(*holder))->execute("BEGIN IMMEDIATE", {});
-        ASSERT_TRUE(begun) << zp::error_display(begun.error());
-    }
-    void TearDown() override
-    {
-        if (holder) (void)(*zp::driver_borrow_mut(*holder))->execute("ROLLBACK", {});
-        holder.reset();
-        InputE2e::TearDown();
-    }
-
-    zp::ContainerRef holder;
-};
+class Notices : public InputE2e {};
 
 // The first feed's rows listed, the first article open; then another program
 // holds the library's write lock, and opening the second article (which marks it
@@ -81,6 +57,42 @@ TEST_F(PreferencesNotice, DismissedFromTheKeyboardItLeavesTheKeysInTheList)
     ASSERT_TRUE(step(dv::WaitIdle{}));
     screenshot("dismissed");
     EXPECT_TRUE(key_opens("Down", 1)) << "the keys are not in the list";
+}
+
+// On the Settings page the same: the person tabs from the retention picker to
+// the notice's Dismiss and presses Space; the notice goes and the keys are in
+// the picker again, where Space opens its choices.
+TEST_F(PreferencesNotice, DismissedFromTheKeyboardOnSettingsItLeavesTheKeysInTheRetentionPicker)
+{
+    ASSERT_TRUE(step(dv::WaitFor{.id = "notice-preferences-dismiss"}));
+    ASSERT_TRUE(select_row(sidebar_row(0, 0), "today"));
+    ASSERT_TRUE(chord("End"));
+    ASSERT_TRUE(step(dv::AssertRoute{.route = "settings"}));
+    ASSERT_TRUE(step(dv::WaitFor{.id = "retention-picker"}));
+    ASSERT_TRUE(step(dv::WaitFor{.id = "notice-preferences-dismiss"}));
+    // Tab after Tab, as a person presses it until the button shows the focus.
+    const auto focused = [&](const std::string& id) {
+        const auto reply = client().send(dv::AssertFocused{.id = id});
+        return reply && reply->ok;
+    };
+    bool on_picker = false;
+    for (int tabs = 0; tabs < 8 && !focused("notice-preferences-dismiss"); ++tabs) {
+        ASSERT_TRUE(chord("Tab"));
+        ASSERT_TRUE(step(dv::WaitIdle{}));
+        on_picker = on_picker || focused("retention-picker");
+    }
+    ASSERT_TRUE(on_picker) << "Tab never reached the picker";
+    ASSERT_TRUE(step(dv::AssertFocused{.id = "notice-preferences-dismiss"}));
+    ASSERT_TRUE(chord("space"));
+    ASSERT_TRUE(step(dv::AssertMissing{.id = "notice-preferences"}));
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    screenshot("dismissed-on-settings");
+    EXPECT_TRUE(step(dv::AssertFocused{.id = "retention-picker"})) << "the keys are not in the picker";
+    const std::size_t before = display().popups_shown();
+    ASSERT_TRUE(chord("space"));
+    EXPECT_TRUE(eventually([&] { return display().popups_shown() > before; })) << "Space opened no choices";
+    screenshot("picker-open");
+    ASSERT_TRUE(chord("Escape"));
 }
 
 }  // namespace

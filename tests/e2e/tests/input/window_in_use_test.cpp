@@ -4,8 +4,12 @@
 // Feed… (Ctrl+N) leaves the keyboard in the address field, also after a menu was
 // closed with Escape. With the first window closed, the second one carries on.
 // A feed one window unsubscribes turns the window that showed it to Today.
+// Closing a window while changes could not be written asks only for the last
+// window, whichever it is, and the question dismissed keeps it.
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "input_fixture.hpp"
 #include "vozidero_core/keys.hpp"
@@ -63,6 +67,28 @@ protected:
     }
     // A click in the second window.
     void click_in(XWindowId other, WindowPoint at) { display().click(other, at.x, at.y); }
+
+    // Ctrl+W in the program's one window `last` while a change waits: the question
+    // shows over it, focused, and the program says it presents it; 0 when not.
+    XWindowId close_asks(XWindowId last)
+    {
+        if (!chord("ctrl+w") || !wait_for_windows(2)) return 0;
+        for (const XWindowId shown : windows())
+            if (shown != last) {
+                if (!step(dv::AssertPresented{.title = "Your Changes Are Not Saved"}) || !focus(shown)) return 0;
+                return shown;
+            }
+        return 0;
+    }
+    // The question has gone, and the window with the change still waiting stays.
+    void expect_kept(XWindowId last)
+    {
+        ASSERT_TRUE(wait_for_windows(1));
+        EXPECT_EQ(windows(), std::vector<XWindowId>{last});
+        ASSERT_TRUE(running());
+        EXPECT_TRUE(step(dv::WaitFor{.id = "notice-store"})) << "the change is no longer waiting";
+        ASSERT_TRUE(focus(last));
+    }
 
     // The first feed subscribed and its three articles listed, all unread.
     void list_first_feed()
@@ -270,6 +296,70 @@ TEST_F(WindowInUse, AFeedUnsubscribedInTheSecondWindowTurnsTheFirstToTodayWithIt
     EXPECT_TRUE(step(dv::WaitFor{.id = row_id(feeds.rss, 0)}));
     EXPECT_TRUE(step(dv::AssertMissing{.id = row_id(feeds.rss, 2)})) << "the first window lists the feed, not Today";
     screenshot("first-after-undo");
+}
+
+// While a change cannot be written (another program holds the library's write
+// lock), closing a window beside another asks nothing, whichever was opened
+// first: a later window, then the first one. Ctrl+W in the window left asks, over
+// it; Escape, the question's own close (as a window manager closes it) and Keep
+// Open (Return) each keep the window and the change; Close Anyway (Tab, Return)
+// ends the program.
+TEST_F(WindowInUse, OnlyTheLastWindowWhicheverItIsAsksBeforeItsChangesAreLost)
+{
+    ASSERT_NO_FATAL_FAILURE(list_first_feed());
+    ASSERT_NO_FATAL_FAILURE(hold_write_lock());
+    // Opening the first article marks it read: a write that fails.
+    ASSERT_TRUE(open_row(0, feeds.rss.entries[0].title));
+    ASSERT_TRUE(step(dv::WaitFor{.id = "notice-store", .timeout_secs = 60}));
+
+    // Ctrl+W in the window in use leaves `left` alone, and nothing is asked.
+    const auto closes_without_asking = [&](XWindowId left) {
+        ASSERT_TRUE(chord("ctrl+w"));
+        ASSERT_TRUE(wait_for_windows(1));
+        EXPECT_EQ(windows(), std::vector<XWindowId>{left});
+        ASSERT_TRUE(running());
+        ASSERT_TRUE(step(dv::WaitIdle{}));
+        const auto presented = await_step(dv::AssertPresented{}, 1);
+        EXPECT_TRUE(presented && !presented->ok) << "closing a window beside another asked";
+    };
+    {
+        SCOPED_TRACE("a later window closed beside the first");
+        const XWindowId later = open_second_window();
+        ASSERT_NE(later, 0u);
+        ASSERT_NO_FATAL_FAILURE(closes_without_asking(window));
+    }
+    XWindowId last = 0;
+    {
+        SCOPED_TRACE("the first window closed beside a later one");
+        last = open_second_window();
+        ASSERT_NE(last, 0u);
+        ASSERT_TRUE(focus_by_click(window));
+        ASSERT_NO_FATAL_FAILURE(closes_without_asking(last));
+        ASSERT_TRUE(focus_by_click(last));
+    }
+
+    const struct {
+        const char* what;
+        const char* shot;
+        std::function<bool(XWindowId)> dismiss;
+    } kept[] = {
+        {"Escape", "question-escape", [&](XWindowId) { return chord("Escape"); }},
+        {"the question's own close", "question-own-close", [&](XWindowId question) { return close_window(question); }},
+        {"Keep Open", "question-keep-open", [&](XWindowId) { return chord("Return"); }},
+    };
+    for (const auto& way : kept) {
+        SCOPED_TRACE(way.what);
+        const XWindowId question = close_asks(last);
+        ASSERT_NE(question, 0u) << "closing the last window did not ask";
+        capture(way.shot, question);
+        ASSERT_TRUE(way.dismiss(question));
+        ASSERT_NO_FATAL_FAILURE(expect_kept(last));
+    }
+    const XWindowId question = close_asks(last);
+    ASSERT_NE(question, 0u);
+    ASSERT_TRUE(chord("Tab"));
+    ASSERT_TRUE(chord("Return"));
+    EXPECT_EQ(wait_exit(30), 0);
 }
 
 }  // namespace

@@ -113,15 +113,15 @@ gboolean on_dialog_close_request(GtkWindow*, gpointer data) noexcept
     return TRUE;  // completion destroys the window itself
 }
 
-// A modal window over the main window with a title, an optional body and a row of buttons.
-GtkWindow* build_dialog(const std::string& title, GtkWidget* body, const DialogCompletion& completion,
-                        const std::vector<std::pair<std::string, Ending>>& buttons)
+// A modal window over `parent` with a title, an optional body and a row of buttons.
+GtkWindow* build_dialog(GtkWindow* parent, const std::string& title, GtkWidget* body,
+                        const DialogCompletion& completion, const std::vector<std::pair<std::string, Ending>>& buttons)
 {
     GtkWindow* dialog = GTK_WINDOW(gtk_window_new());
     g_object_ref_sink(dialog);
     gtk_window_set_modal(dialog, TRUE);
     gtk_window_set_resizable(dialog, FALSE);
-    if (WindowRecord* main = main_window_record(); main && main->window) gtk_window_set_transient_for(dialog, main->window);
+    if (parent) gtk_window_set_transient_for(dialog, parent);
     gtk_window_set_title(dialog, title.c_str());
     GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
     for (auto margin : {gtk_widget_set_margin_top, gtk_widget_set_margin_bottom, gtk_widget_set_margin_start,
@@ -301,7 +301,7 @@ int64_t zezi_xaml_present_dialog(ZeziResultSink sink, const char* title, const c
             gtk_label_set_xalign(GTK_LABEL(body), 0.0f);
             gtk_label_set_max_width_chars(GTK_LABEL(body), 60);
         }
-        GtkWindow* dialog = build_dialog(text_in(title), body, {sink, titles.size(), nullptr}, row);
+        GtkWindow* dialog = build_dialog(window->window, text_in(title), body, {sink, titles.size(), nullptr}, row);
         Pending& entry = pending()[sink];
         if (entry.dialog) release(Pending{entry.dialog, nullptr, false});
         entry.dialog = dialog;
@@ -331,7 +331,7 @@ int64_t zezi_xaml_present_prompt(ZeziResultSink sink, const char* title, const c
         std::string ok_title = text_in(ok), cancel_title = text_in(cancel);
         if (ok_title.empty()) ok_title = "OK";
         if (cancel_title.empty()) cancel_title = "Cancel";
-        GtkWindow* dialog = build_dialog(text_in(title), body, {sink, 0, GTK_EDITABLE(entry)},
+        GtkWindow* dialog = build_dialog(window->window, text_in(title), body, {sink, 0, GTK_EDITABLE(entry)},
                                          {{ok_title, Ending::Primary}, {cancel_title, Ending::Other}});
         Pending& slot = pending()[sink];
         if (slot.dialog) release(Pending{slot.dialog, nullptr, false});

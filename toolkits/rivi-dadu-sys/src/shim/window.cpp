@@ -49,8 +49,9 @@ void deliver_close(void* data) noexcept
         return;
     }
     if (!contains_secondary(record) || !record->window) return;  // destroyed meanwhile
+    // The window stays, as the main window does: the program may keep it open (it
+    // asks first whether changes not saved may be lost) and destroys it otherwise.
     if (handlers().on_window2_close) handlers().on_window2_close(record->ctx);
-    if (contains_secondary(record) && record->window) gtk_widget_set_visible(GTK_WIDGET(record->window), FALSE);
 }
 
 gboolean on_close_request(GtkWindow*, gpointer data) noexcept

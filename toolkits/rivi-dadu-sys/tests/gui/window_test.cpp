@@ -206,7 +206,7 @@ TEST_F(HostWindow, DestroyingTheMainWindowBeforeASecondOneLeavesPostingToTheSeco
     // Ctrl+W and the frame's close button both come as close requests.
     zezi_xaml_window_request_close(second);
     ASSERT_TRUE(pump_until([] { return second_closes == 1; }));
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(second->window)));
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(second->window))) << "the program destroys it when it closes";
 
     zezi_xaml_window2_destroy(second);
     EXPECT_EQ(zezi_xaml_post([](void*) noexcept { ++ran; }, nullptr), 0) << "no window is left";
@@ -332,7 +332,8 @@ TEST_F(HostWindow, SecondaryWindowsReportTheirContext)
     zezi_xaml_window_request_close(nine);
     ASSERT_TRUE(pump_until([] { return !closed.empty(); }));
     EXPECT_EQ(closed, std::vector<std::uint64_t>{9});
-    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(nine->window)));
+    // The handler decides: the window stays until the program destroys it.
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(nine->window)));
     zezi_xaml_window_activate(nine);
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(nine->window)));
 
