@@ -187,12 +187,14 @@ public:
     // Follows the library's feed list from now on; the watch ends with `close`.
     void watch(const std::shared_ptr<RefreshRun>& self, const LibraryState& state)
     {
-        m_listed = keys_of(state.feed_list.get_untracked());
+        m_listed = duro_vereveza::untracked(
+            [&] { return state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); }); });
         m_watch = duro_vereveza::owner_new_child_of(duro_vereveza::root_owner());
         duro_vereveza::with_owner(m_watch, [&] {
             duro_vereveza::effect_new(
                 [run = std::weak_ptr<RefreshRun>(self), state] {
-                    std::unordered_set<std::int64_t> listed = keys_of(state.feed_list.get());
+                    std::unordered_set<std::int64_t> listed =
+                        state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); });
                     const auto self = run.lock();
                     if (!self || self->m_over) return;
                     duro_vereveza::untracked([&] { self->relist(std::move(listed), state); });
