@@ -366,6 +366,14 @@ void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selec
 
 bool article_list_shown(const WindowPage& page) { return content_column_visible(page.selection.get()); }
 
+std::optional<WindowPage> window_page_in_use()
+{
+    namespace dv = duro_vereveza;
+    const dv::OwnerKey window = zezi::current_window_owner();
+    if (!dv::owner_is_alive(window)) return std::nullopt;
+    return dv::with_owner(window, [] { return dv::context_use<WindowPage>(); });
+}
+
 bool menu_list_shown()
 {
     namespace dv = duro_vereveza;

@@ -250,7 +250,16 @@ void run_feed_command(MenuCommand command, std::int64_t feed)
     switch (command) {
     case C::RefreshFeed: vozidero::refresh_feed(feed); return;
     case C::MarkFeedRead: vozidero::mark_feed_read(feed, true); return;
-    case C::Unsubscribe: vozidero::unsubscribe(feed); return;
+    case C::Unsubscribe: {
+        // The feed leaves the sidebar at the press: a sidebar that shows it turns
+        // to All Unread with the timeline, so that header, list and reader name
+        // one scope (else it would fall back to its first item).
+        const std::optional<WindowPage> page = window_page_in_use();
+        if (page && page->selection.get_untracked() == std::optional<std::string>("feed:" + std::to_string(feed)))
+            page->selection.set(std::string("unread"));
+        vozidero::unsubscribe(feed);
+        return;
+    }
     default: return;
     }
 }

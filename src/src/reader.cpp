@@ -367,17 +367,23 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
         bool ran = false;
         bool had_record = false;
         std::int64_t key = 0;
+        std::optional<std::string> feed_title;
         bool dark = false;
     };
     auto last = std::make_shared<Rendered>();
     duro_vereveza::effect_new(
         [reader = scene.reader, page, is_dark = std::move(is_dark), last] {
+            std::optional<std::string> feed_title;
             const std::optional<std::int64_t> key =
-                reader.with([](const std::optional<vozidero::ReaderRecord>& r) {
+                reader.with([&](const std::optional<vozidero::ReaderRecord>& r) {
+                    if (r) feed_title = r->feed_title;
                     return r ? std::optional<std::int64_t>(r->key) : std::nullopt;
                 });
             const bool dark = is_dark();
-            if (last->ran && key.has_value() == last->had_record && (!key || *key == last->key) && dark == last->dark)
+            // The page names its feed: a feed renamed (a refresh of its document)
+            // is a page written again.
+            if (last->ran && key.has_value() == last->had_record && (!key || *key == last->key) &&
+                feed_title == last->feed_title && dark == last->dark)
                 return;
             duro_vereveza::untracked([&] {
                 const std::optional<vozidero::ReaderRecord> record = reader.get_untracked();
@@ -387,7 +393,7 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
                 page.url.set(std::move(url));
                 page.reload.notify();
             });
-            *last = Rendered{true, key.has_value(), key.value_or(0), dark};
+            *last = Rendered{true, key.has_value(), key.value_or(0), std::move(feed_title), dark};
         },
         1);
 }

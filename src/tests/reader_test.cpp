@@ -403,5 +403,37 @@ TEST(ReaderPageEffect, RendersOnArticleAndThemeChangesOnly)
     });
 }
 
+// The page names the article's feed: when a refresh renames the feed, the open
+// article's page is written again with the new title.
+TEST(ReaderPageEffect, RendersAgainWhenTheOpenArticlesFeedIsRenamed)
+{
+    TempEnv env;
+    in_window(Store::Closed, [&](ManualLoop& loop, const vozidero::NewsScene& scene, const vozidero::LibraryState&) {
+        const ReaderPage page = reader_page_new();
+        int loads = 0;
+        dv::effect_new(
+            [&] {
+                page.reload.track();
+                ++loads;
+            },
+            1);
+        reader_page_effect(scene, page, [] { return false; });
+        scene.reader.set(full_record());
+        loop.run_until_idle();
+        const fs::path file = env.tmp() / "news-reader" / "article-42.html";
+        const int before = loads;
+        ASSERT_NE(read_file(file).find("Feed &amp; &lt;Co&gt;"), std::string::npos);
+
+        vozidero::ReaderRecord renamed = full_record();
+        renamed.feed_title = "Renamed Harbour Daily";
+        scene.reader.set(renamed);
+        loop.run_until_idle();
+        EXPECT_EQ(loads, before + 1);
+        const std::string html = read_file(file);
+        EXPECT_NE(html.find("Renamed Harbour Daily"), std::string::npos);
+        EXPECT_EQ(html.find("Feed &amp; &lt;Co&gt;"), std::string::npos);
+    });
+}
+
 }  // namespace
 }  // namespace vozidero_app::test

@@ -9,6 +9,7 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/notices.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/reading.hpp"
 #include "vozidero_core/refresh.hpp"
 #include "vozidero_core/scene.hpp"
 #include "vozidero_core/store.hpp"
@@ -89,7 +90,17 @@ void unsubscribe(std::int64_t feed)
 {
     queue_unsubscribe(feed);
     const NewsScene scene = scene_current();
-    if (scene.scope.get_untracked() == Scope{4, feed}) scene.scope.set(Scope{1, 0});
+    // The feed leaves the window at the press, while its articles go behind: its
+    // scope turns to All Unread, and the reader lets go of its article.
+    if (scene.scope.get_untracked() == Scope{4, feed}) {
+        select_scope(1, 0);
+        return;
+    }
+    const std::optional<ReaderRecord> shown = scene.reader.get_untracked();
+    if (shown && shown->feed == feed) {
+        scene.selected.set(std::nullopt);
+        scene.reader_open.set(false);
+    }
 }
 
 void tag_article(std::int64_t article, std::string_view name)

@@ -1,5 +1,6 @@
 #include "vozidero_core/effects.hpp"
 
+#include <algorithm>
 #include <span>
 #include <unordered_set>
 
@@ -275,8 +276,18 @@ void install_library_effects()
         zp::LiveQuery today = scope_unread_count(container, 2, 0);
         zp::LiveQuery folders = zp::live_query<Folder>(container, ordered({{"position", true}, {"name", true}}));
         zp::LiveQuery tags = zp::live_query<Tag>(container, ordered({{"name", true}}));
-        dv::effect_new([list = state.feed_list, feeds, set = std::make_shared<FeedRowSet>()] { list.set(set->rows(feeds)); },
-                       1);
+        dv::effect_new(
+            [list = state.feed_list, leaving = state.leaving, feeds, set = std::make_shared<FeedRowSet>()] {
+                std::vector<FeedRow> rows = set->rows(feeds);
+                leaving.with([&](const std::vector<std::int64_t>& gone) {
+                    if (!gone.empty())
+                        std::erase_if(rows, [&](const FeedRow& row) {
+                            return std::find(gone.begin(), gone.end(), row.key) != gone.end();
+                        });
+                });
+                list.set(std::move(rows));
+            },
+            1);
         dv::effect_new([list = state.folder_list, folders] { list.set(folder_rows(folders)); }, 1);
         dv::effect_new([list = state.tag_list, tags] { list.set(tag_rows(tags)); }, 1);
         count_effect(state.unread_count, *store->unread_total);

@@ -17,6 +17,7 @@ LibraryState library_state_new()
         dv::signal_new(std::uint64_t{0}),
         dv::signal_new(std::uint64_t{0}),
         dv::signal_new(std::string{}),
+        dv::signal_new(std::vector<std::int64_t>{}),
     };
 }
 

@@ -51,11 +51,31 @@ bool makes_entry(const BulkEdit& edit)
     return is_marking(edit) || edit.kind == BulkEdit::Kind::Unsubscribe || edit.kind == BulkEdit::Kind::Import;
 }
 
+// Tells the library state which feeds the unsubscribes in the queue remove.
+void sync_leaving()
+{
+    std::vector<std::int64_t> feeds;
+    for (const BulkEdit& edit : *news_store_get()->bulk_edits.borrow())
+        if (edit.kind == BulkEdit::Kind::Unsubscribe && std::find(feeds.begin(), feeds.end(), edit.feed) == feeds.end())
+            feeds.push_back(edit.feed);
+    const LibraryState state = library_state_get();
+    if (state.leaving.get_untracked() != feeds) state.leaving.set(std::move(feeds));
+}
+
+// Calls `sync_leaving` when the queue's writer it guards returns.
+struct LeavingSync {
+    LeavingSync() = default;
+    LeavingSync(const LeavingSync&) = delete;
+    LeavingSync& operator=(const LeavingSync&) = delete;
+    ~LeavingSync() { sync_leaving(); }
+};
+
 // The front edit, whose turn has come, chooses its (first) batch from the store
 // as the edits before it leave it; false when it has none (it is then dropped)
 // or the store is closed (the queue is then dropped).
 bool choose_front()
 {
+    const LeavingSync sync;
     const auto store = news_store_get();
     BulkEdit::Kind kind{};
     std::int64_t cut = 0;
@@ -156,6 +176,7 @@ void finish_front_edit();
 // prune waits for the user's writes.
 bool write_front_batch()
 {
+    const LeavingSync sync;
     const auto store = news_store_get();
     BulkEdit batch;
     std::size_t n = 0;
@@ -478,6 +499,7 @@ void queue_unsubscribe(std::int64_t feed)
     const std::uint64_t serial = history ? zm::model_reserve_serial(*history) : 0;
     news_store_get()->bulk_edits.borrow_mut()->push_back(
         BulkEdit{.kind = BulkEdit::Kind::Unsubscribe, .serial = serial, .feed = feed});
+    sync_leaving();
     // With nothing before it, its turn is now: its first batch (all of a small
     // feed) is written at once.
     if (!ahead && !write_next_batch()) return;

@@ -8,11 +8,14 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <unordered_set>
 #include <variant>
 
 #include <fmt/format.h>
 
+#include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/hooks.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "loop_turn.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
@@ -165,25 +168,144 @@ private:
     zezi_async::TimerId m_timer = 0;
 };
 
-zezi::Async<void> refresh_all_task(std::vector<RefreshItem> items)
+// A refresh of all feeds under way. A feed that leaves the library meanwhile (an
+// undo of its import, an unsubscribe) leaves the refresh too: it is not fetched
+// and not counted, and once no feed of the refresh is left to fetch, the refresh
+// ends then and there, even while the fetch of a feed that left is on its way.
+class RefreshRun {
+public:
+    explicit RefreshRun(std::vector<RefreshItem> items)
+        : m_items(std::move(items)), m_steps(m_items.size(), Step::Waiting), m_failed(m_items.size(), false)
+    {
+    }
+
+    [[nodiscard]] std::size_t size() const { return m_items.size(); }
+    [[nodiscard]] const RefreshItem& item(std::size_t i) const { return m_items[i]; }
+    [[nodiscard]] bool over() const { return m_over; }
+    [[nodiscard]] bool listed(std::size_t i) const { return m_listed.contains(m_items[i].key); }
+
+    // Follows the library's feed list from now on; the watch ends with `close`.
+    void watch(const std::shared_ptr<RefreshRun>& self, const LibraryState& state)
+    {
+        m_listed = duro_vereveza::untracked(
+            [&] { return state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); }); });
+        m_watch = duro_vereveza::owner_new_child_of(duro_vereveza::root_owner());
+        duro_vereveza::with_owner(m_watch, [&] {
+            duro_vereveza::effect_new(
+                [run = std::weak_ptr<RefreshRun>(self), state] {
+                    std::unordered_set<std::int64_t> listed =
+                        state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); });
+                    const auto self = run.lock();
+                    if (!self || self->m_over) return;
+                    duro_vereveza::untracked([&] { self->relist(std::move(listed), state); });
+                },
+                1);
+        });
+    }
+
+    void fetching(std::size_t i) { m_steps[i] = Step::Fetching; }
+    void fetched(std::size_t i, bool ok)
+    {
+        m_steps[i] = Step::Fetched;
+        m_failed[i] = !ok;
+    }
+    // Out of the loop of fetches: what is left is the writes held.
+    void fetches_done() { m_fetching = false; }
+
+    void tell_progress(const LibraryState& state) const
+    {
+        const auto [done, total, failed] = counts();
+        const RefreshProgress now{done, total};
+        if (state.refresh_progress.get_untracked() != std::optional(now)) state.refresh_progress.set(now);
+    }
+
+    // Clears the progress and says how the feeds still listed went.
+    void end(const LibraryState& state)
+    {
+        if (std::exchange(m_over, true)) return;
+        const auto [done, total, failed] = counts();
+        state.refresh_progress.set(std::nullopt);
+        if (total == 0) return;
+        if (failed == 0)
+            state.status.set(fmt::format("Refreshed {} feeds", total));
+        else
+            state.status.set(fmt::format("Refreshed {} of {} feeds \u2014 {} failed", total - failed, total, failed));
+    }
+
+    void close()
+    {
+        if (m_watch != duro_vereveza::OwnerKey{}) duro_vereveza::owner_dispose(std::exchange(m_watch, {}));
+    }
+
+private:
+    enum class Step : std::uint8_t { Waiting, Fetching, Fetched };
+
+    struct Counts {
+        std::uint64_t done = 0, total = 0, failed = 0;
+    };
+
+    static std::unordered_set<std::int64_t> keys_of(const std::vector<FeedRow>& rows)
+    {
+        std::unordered_set<std::int64_t> keys;
+        keys.reserve(rows.size());
+        for (const FeedRow& row : rows) keys.insert(row.key);
+        return keys;
+    }
+
+    // Over the feeds of the refresh still listed.
+    [[nodiscard]] Counts counts() const
+    {
+        Counts out;
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (!listed(i)) continue;
+            ++out.total;
+            if (m_steps[i] != Step::Fetched) continue;
+            ++out.done;
+            if (m_failed[i]) ++out.failed;
+        }
+        return out;
+    }
+
+    void relist(std::unordered_set<std::int64_t> keys, const LibraryState& state)
+    {
+        m_listed = std::move(keys);
+        if (!m_fetching) return;
+        bool left = false;
+        for (std::size_t i = 0; i < m_items.size() && !left; ++i) left = m_steps[i] != Step::Fetched && listed(i);
+        if (!left)
+            end(state);
+        else
+            tell_progress(state);
+    }
+
+    std::vector<RefreshItem> m_items;
+    std::vector<Step> m_steps;
+    std::vector<bool> m_failed;
+    std::unordered_set<std::int64_t> m_listed;
+    duro_vereveza::OwnerKey m_watch{};
+    bool m_fetching = true;
+    bool m_over = false;
+};
+
+zezi::Async<void> refresh_all_task(std::shared_ptr<RefreshRun> run)
 {
-    const std::uint64_t total = items.size();
-    std::uint64_t failed = 0;
     const LibraryState state = library_state_get();
     const auto held = std::make_shared<HeldWrites>();
-    for (std::uint64_t i = 0; i < total; ++i) {
-        Fetched fetched = co_await fetch_for_store(items[i].key, items[i].url);
-        if (!fetched.ok) ++failed;
+    bool first = true;
+    for (std::size_t i = 0; i < run->size() && !run->over(); ++i) {
+        if (!run->listed(i)) continue;
+        if (!std::exchange(first, false)) co_await next_loop_turn();
+        if (run->over() || !run->listed(i)) continue;
+        run->fetching(i);
+        Fetched fetched = co_await fetch_for_store(run->item(i).key, run->item(i).url);
+        run->fetched(i, fetched.ok);
         held->add(std::move(fetched.write));
-        state.refresh_progress.set(RefreshProgress{i + 1, total});
-        if (i + 1 < total) co_await next_loop_turn();
+        if (!run->over()) run->tell_progress(state);
     }
+    run->fetches_done();
     for (held->apply(); !held->empty(); held->apply()) co_await next_loop_turn();
-    state.refresh_progress.set(std::nullopt);
-    if (failed == 0)
-        state.status.set(fmt::format("Refreshed {} feeds", total));
-    else
-        state.status.set(fmt::format("Refreshed {} of {} feeds \u2014 {} failed", total - failed, total, failed));
+    run->end(state);
+    run->close();
 }
 
 // Writes `write` step by step, for at most kWriteBudget a loop task; a closed
@@ -256,7 +378,9 @@ void refresh_all()
     for (const FeedRow& row : state.feed_list.get_untracked()) items.push_back(RefreshItem{row.key, row.feed_url});
     if (items.empty()) return;
     state.refresh_progress.set(RefreshProgress{0, items.size()});
-    zezi::task_spawn(refresh_all_task(std::move(items)));
+    const auto run = std::make_shared<RefreshRun>(std::move(items));
+    run->watch(run, state);
+    zezi::task_spawn(refresh_all_task(run));
 }
 
 void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock)

@@ -1,9 +1,11 @@
 #include "vozidero_core/scene.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
+#include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
@@ -132,9 +134,15 @@ NewsScene news_scene_new()
         zp::timeline_live_query<Article, Scope>(container, scene.scope, scene.search, scene.kept_read, timeline_builder());
     dv::effect_new([target = scene.timeline, timeline] { target.set(timeline_rows(timeline)); }, 1);
     dv::effect_new(
-        [selected = scene.selected, reader = scene.reader] {
+        [selected = scene.selected, reader = scene.reader, leaving = library_state_get().leaving] {
             const auto key = selected.get();
-            reader.set(key ? reader_record(*key) : std::nullopt);
+            std::optional<ReaderRecord> record = key ? reader_record(*key) : std::nullopt;
+            // An article of a feed being unsubscribed leaves the reader at the press.
+            if (record && record->feed)
+                leaving.with([&](const std::vector<std::int64_t>& gone) {
+                    if (std::find(gone.begin(), gone.end(), *record->feed) != gone.end()) record.reset();
+                });
+            reader.set(std::move(record));
         },
         1);
     dv::effect_new(

@@ -747,6 +747,64 @@ TEST_F(Refresh, SecondRefreshStoresNothingNewAndKeepsMarks)
     });
 }
 
+// Feeds that leave the library while a refresh of all runs (an undo of their
+// import takes them) leave the refresh: they are not fetched and not counted,
+// and when none of its feeds is left to fetch the progress ends there and then.
+TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounted)
+{
+    const struct Case {
+        const char* name;
+        std::vector<int> leaving;  // of feeds 1-4, once the first is fetched
+        Progress progress_after;   // at once, as the feeds leave
+        const char* status;        // once the refresh is over
+    } cases[] = {
+        {"every feed not yet fetched leaves", {2, 3, 4}, std::nullopt, "Refreshed 1 feeds"},
+        {"one feed leaves", {3}, RefreshProgress{1, 3}, "Refreshed 3 feeds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        lb::LoopbackServer server;
+        auto path = [](int f) { return fmt::format("/{}", f); };
+        for (int f = 1; f <= 4; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
+        auto fetched = [&](int f) {
+            int n = 0;
+            for (const auto& request : server.requests()) n += request.path() == path(f);
+            return n;
+        };
+        run([&](ManualLoop& loop, const LibraryState& state) {
+            std::vector<std::int64_t> keys;
+            with_store([&](zp::ModelContainer& store) {
+                for (int f = 1; f <= 4; ++f) keys.push_back(ensure_feed(store, server.url(path(f)), "Untitled", std::nullopt));
+            });
+            loop.run_until_idle();
+            refresh_all();
+            ASSERT_TRUE(pump_until(loop, [&] {
+                const Progress now = state.refresh_progress.get_untracked();
+                return now && now->done >= 1;
+            }));
+            ASSERT_EQ(state.refresh_progress.get_untracked(), (RefreshProgress{1, 4}));
+            with_store([&](zp::ModelContainer& store) {
+                for (int f : c.leaving) delete_feed(store, keys[static_cast<std::size_t>(f - 1)]);
+            });
+            duro_vereveza::drain_turn();  // the feed list follows, before any loop task of the refresh
+            EXPECT_EQ(state.refresh_progress.get_untracked(), c.progress_after);
+            finish(loop, state);
+            // The fetch on its way when they left may still come in; none after it.
+            ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
+            loop.run_until_idle();
+            EXPECT_EQ(state.status.get_untracked(), c.status);
+            int later = 0;
+            for (int f : c.leaving) later += fetched(f);
+            EXPECT_LE(later, 1) << "fetches of the feeds that left";
+            for (int f = 1; f <= 4; ++f)
+                if (std::ranges::find(c.leaving, f) == c.leaving.end()) {
+                    EXPECT_EQ(fetched(f), 1) << f;
+                }
+        });
+    }
+}
+
 TEST_F(Refresh, OneFeedAndItsStatusTexts)
 {
     lb::LoopbackServer server;

@@ -1,5 +1,6 @@
 // The timeline, the counters and the reading actions against a seeded store.
 
+#include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
@@ -400,6 +401,62 @@ TEST_F(Scene, UnsubscribeTakesTheFeedsArticlesBodiesAndMembershipsButNotTags)
         loop.run_until_idle();
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 2);
     });
+}
+
+// A feed of more articles than a loop task removes leaves the window at the
+// press while its articles go behind: the feed list no longer holds it, the scope
+// that was the feed is All Unread, and neither the window's reader nor another
+// window's shows its article. The undo brings the feed back to the list.
+TEST_F(Scene, AFeedBeingUnsubscribedLeavesTheListAndTheReadersAtThePress)
+{
+    const struct Case {
+        const char* name;
+        bool feed_shown;  // else the window shows All Articles
+    } cases[] = {{"the feed shown", true}, {"All Articles shown", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
+            with_store([](zp::ModelContainer& store) {
+                std::vector<vozidero_feed::ArticleDraft> more;
+                for (std::size_t i = 0; i < 2 * kRemovalBatch; ++i)
+                    more.push_back(entry(fmt::format("m{}", i), 1000 + static_cast<std::int64_t>(i), "More"));
+                insert_new_articles(store, feed_key(kA), kA, more);
+            });
+            loop.run_until_idle();
+            const NewsScene other = dv::with_owner(dv::root_owner(), [] { return news_scene_new(); });
+            other.selected.set(a(3));
+            select_scope(c.feed_shown ? 4 : 0, c.feed_shown ? feed_key(kA) : 0);
+            open_article(a(3));
+            loop.run_until_idle();
+            ASSERT_TRUE(scene.reader.get_untracked());
+            ASSERT_TRUE(other.reader.get_untracked());
+            const auto listed = [&] {
+                std::vector<std::int64_t> keys;
+                for (const FeedRow& row : state.feed_list.get_untracked()) keys.push_back(row.key);
+                return keys;
+            };
+            ASSERT_EQ(listed().size(), 2u);
+
+            unsubscribe(feed_key(kA));
+            dv::drain_turn();  // the effects of the press, before any loop task of the removal
+            EXPECT_GT(count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed_key(kA))}), 0)
+                << "the articles go behind, in loop tasks of their own";
+            EXPECT_EQ(listed(), std::vector<std::int64_t>{feed_key(kB)});
+            EXPECT_EQ(scene.scope.get_untracked(), c.feed_shown ? (Scope{1, 0}) : (Scope{0, 0}));
+            EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            EXPECT_EQ(scene.selected.get_untracked(), std::nullopt);
+            EXPECT_FALSE(scene.reader_open.get_untracked());
+            EXPECT_EQ(other.reader.get_untracked(), std::nullopt);
+
+            loop.run_until_idle();
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ?", {V::Int(feed_key(kA))}), 0);
+            EXPECT_EQ(state.leaving.get_untracked(), std::vector<std::int64_t>{});
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(listed().size(), 2u);
+        });
+    }
 }
 
 TEST_F(Scene, TaggingTogglesAndTagsDifferingInCaseStayApart)

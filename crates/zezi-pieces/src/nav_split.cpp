@@ -141,7 +141,7 @@ void build_page(const NavSplitState& s, const std::string& route, std::size_t i,
     std::size_t position = 0;
     {
         auto pages = s.pages->borrow_mut();
-        pages->push_back(PageEntry{route, owner, page});
+        pages->push_back(PageEntry{route, owner, page, title, title_source.has_value()});
         position = pages->size() - 1;
     }
     if (mode >= 2) send(s.frame.nav, NavChange::ShowPage{position});
@@ -398,6 +398,16 @@ void nav_item_list_effect(std::shared_ptr<const NavSplitState> state)
             std::vector<PageEntry> kept;
             std::vector<PageEntry> gone;
             for (PageEntry& entry : pages) (listed(entry.route) ? kept : gone).push_back(std::move(entry));
+            // A kept page titled with its item's text (an item of a dynamic list,
+            // whose title has no source to follow) takes the item's new title.
+            for (PageEntry& entry : kept) {
+                if (entry.title_follows_source) continue;
+                const auto at = std::find(texts.begin(), texts.end(), entry.route);
+                const std::string& title = columns.titles[static_cast<std::size_t>(at - texts.begin())];
+                if (title == entry.title) continue;
+                entry.title = title;
+                if (*s.current_route->borrow() == std::optional(entry.route)) send(s.frame.nav, NavChange::Title{title});
+            }
             *s.pages->borrow_mut() = std::move(kept);
             if (!gone.empty()) {
                 {

@@ -436,6 +436,43 @@ TEST(ItemListEffect, RemovingTheShownItemSelectsTheFirst)
     });
 }
 
+// An item of a dynamic list has no title source of its own: renamed, it gives its
+// shown page its new title; another item's rename leaves the page's title alone.
+TEST(ItemListEffect, ARenamedListItemRetitlesItsShownPage)
+{
+    for (const std::uint8_t mode : {0, 1}) on_fresh_thread([mode] {
+        SCOPED_TRACE(int(mode));
+        SplitEnv env(mode, {});
+        const auto titles = signal_new(std::vector<std::pair<std::string, std::string>>{{"x", "Old"}, {"y", "Y"}});
+        std::vector<NavEntry> entries;
+        entries.emplace_back(NavDynamic{std::make_shared<const std::function<std::vector<NavItem>()>>([titles] {
+                                            std::vector<NavItem> items;
+                                            for (const auto& [route, title] : titles.get())
+                                                items.push_back(nav_item_new(route, TextSource(title)));
+                                            return items;
+                                        }),
+                                        std::nullopt});
+        env.state->model = nav_model_new(std::move(entries), nullptr);
+        nav_item_list_effect(env.state);
+        nav_selection_effect(env.state);
+        env.loop.run_until_idle();
+        env.state->selection.set("x");
+        env.loop.run_until_idle();
+        ASSERT_EQ(env.current(), "x");
+        const Log shown = env.take_log();
+        EXPECT_EQ(shown.back(), "Pushed(Old)");
+
+        titles.set({{"x", "New"}, {"y", "Y"}});
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Title(New)"}));
+        EXPECT_EQ(env.page_routes(), (std::vector<std::string>{"x"}));
+
+        titles.set({{"x", "New"}, {"y", "Other"}});
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), Log{});
+    });
+}
+
 TEST(ItemListEffect, OneColumnModeLeavesAnEmptySelection)
 {
     on_fresh_thread([] {

@@ -34,11 +34,13 @@
 #include <vector>
 
 #include "dodi_vedavi/step.hpp"
+#include "platform_http_testing/loopback_server.hpp"
 #include "dodi_vedavi_engine/dispatch.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "rivi_dadu/backend.hpp"
 #include "top_level_titles.hpp"
 #include "vozidero_core/actions.hpp"
+#include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_feed/convert.hpp"
@@ -1052,6 +1054,337 @@ pid_t start_program(const std::vector<std::pair<std::string, std::optional<std::
     if (fd >= 0) ::dup2(fd, STDERR_FILENO);
     ::execl(VOZIDERO_EXECUTABLE, VOZIDERO_EXECUTABLE, static_cast<char*>(nullptr));
     ::_exit(127);
+}
+
+// The navigation view's page header (the title label of the bar above its pages)
+// and the labels of its sidebar, in the open windows; none while it is not shown.
+struct NavTexts {
+    std::string header;
+    std::vector<std::string> sidebar;
+};
+std::optional<NavTexts> nav_texts()
+{
+    for (GtkWidget* widget : window_widgets()) {
+        // The view holds its sidebar pane, then the bar, then the pages' canvas.
+        GtkWidget* bar = GTK_IS_LABEL(widget) ? gtk_widget_get_parent(widget) : nullptr;
+        GtkWidget* pages = bar ? gtk_widget_get_next_sibling(bar) : nullptr;
+        if (!pages || std::string_view(G_OBJECT_TYPE_NAME(pages)) != "ZzCanvas" ||
+            gtk_widget_get_last_child(bar) != widget || !gtk_label_get_attributes(GTK_LABEL(widget)))
+            continue;
+        NavTexts texts{gtk_label_get_text(GTK_LABEL(widget)), {}};
+        GtkWidget* view = gtk_widget_get_parent(bar);
+        std::vector<GtkWidget*> pending;
+        if (GtkWidget* pane = view ? gtk_widget_get_first_child(view) : nullptr) pending.push_back(pane);
+        while (!pending.empty()) {
+            GtkWidget* at = pending.back();
+            pending.pop_back();
+            if (GTK_IS_LABEL(at) && gtk_widget_get_visible(at)) texts.sidebar.emplace_back(gtk_label_get_text(GTK_LABEL(at)));
+            for (GtkWidget* child = gtk_widget_get_first_child(at); child; child = gtk_widget_get_next_sibling(child))
+                pending.push_back(child);
+        }
+        return texts;
+    }
+    return std::nullopt;
+}
+
+bool step_ok(dodi_vedavi::Step step)
+{
+    return dodi_vedavi_engine::run_step_here(std::move(step)) == dodi_vedavi_engine::reply_ok();
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// An RSS document titled `title` whose items have the guids and titles given.
+std::string rss_of(const std::string& title, const std::vector<std::pair<std::string, std::string>>& items)
+{
+    std::string text = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + title +
+                       "</title><link>http://quay.example/</link><description>d</description>";
+    for (const auto& [guid, item] : items)
+        text += "<item><guid>" + guid + "</guid><title>" + item + "</title><description>Text of " + item +
+                "</description></item>";
+    return text + "</channel></rss>";
+}
+
+// A feed whose document changed its title is named by the new title in every
+// place that names it once a refresh has fetched it: the sidebar, the page
+// header, the list's title, the rows and the open article's page.
+TEST(Window, AFeedRenamedByItsDocumentIsNamedAnewInEveryPlace)
+{
+    PrivateHome home;
+    const std::string old_name = "Daily Quay Notes", new_name = "Renamed Harbour Daily";
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string url = server.url("/quay.rss");
+    server.on("/quay.rss", zezi_platform::http::testing::reply(200, rss_of(new_name, {{"tide", "Tide tables"}}),
+                                                               {{"Content-Type", "application/rss+xml"}}));
+    std::int64_t feed = 0;
+    zezi::testing::on_fresh_thread([&] {
+        vozidero::open_store();
+        ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+            feed = vozidero::ensure_feed(c, url, old_name, std::nullopt);
+            vozidero_feed::ArticleDraft draft;
+            draft.guid = "tide";
+            draft.title = "Tide tables";
+            draft.content_html = "<p>Text of Tide tables</p>";
+            vozidero::insert_new_articles(c, feed, url, std::span(&draft, 1));
+            vozidero::flush_pending(c);
+        }));
+    });
+    const std::string route = "feed:" + std::to_string(feed);
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::optional<NavTexts> before, after;
+        bool page_named_old = false, page_renamed = false, page_old_gone = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 600) {  // something never came: end the program as it is
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Navigate{.route = route})) seen->step = 1;
+                return true;
+            case 1:
+                if (step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = old_name}) &&
+                    step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0}))
+                    seen->step = 2;
+                return true;
+            case 2:
+                // The article's page names the feed, and so does the header.
+                if (!step_ok(dodi_vedavi::WebEval{
+                        .id = "reader-web", .script = "document.body.innerText", .contains = old_name}))
+                    return true;
+                seen->page_named_old = true;
+                seen->before = nav_texts();
+                if (!seen->before || seen->before->header != old_name) return true;
+                if (step_ok(dodi_vedavi::Toolbar{.item = "refresh"})) seen->step = 3;
+                return true;
+            case 3:
+                // The refresh has renamed it once the list's title says so.
+                if (step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = new_name})) seen->step = 4;
+                return true;
+            default:
+                // What follows the rename, up to the patience of the polls.
+                seen->page_renamed = seen->page_renamed ||
+                                     step_ok(dodi_vedavi::WebEval{.id = "reader-web",
+                                                                  .script = "document.body.innerText",
+                                                                  .contains = new_name});
+                seen->page_old_gone = seen->page_old_gone ||
+                                      step_ok(dodi_vedavi::WebEval{
+                                          .id = "reader-web",
+                                          .script = "String(document.body.innerText.includes('" + old_name + "'))",
+                                          .text = "false"});
+                seen->after = nav_texts();
+                if (!seen->page_renamed || !seen->page_old_gone || !seen->after || seen->after->header != new_name)
+                    return true;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_TRUE(seen->page_named_old) << "the article's page never showed, at step " << seen->step;
+    ASSERT_GE(seen->step, 4) << "the refresh never renamed the feed";
+    ASSERT_TRUE(seen->before && seen->after);
+    EXPECT_TRUE(contains(seen->before->sidebar, old_name));
+    EXPECT_EQ(seen->after->header, new_name) << "the page header";
+    EXPECT_TRUE(contains(seen->after->sidebar, new_name)) << "the sidebar";
+    EXPECT_FALSE(contains(seen->after->sidebar, old_name)) << "the sidebar";
+    EXPECT_TRUE(seen->page_renamed) << "the article's page does not name the new title";
+    EXPECT_TRUE(seen->page_old_gone) << "the article's page names the old title";
+}
+
+// The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the
+// window at the press: while its articles are still being removed, the sidebar no
+// longer lists it and shows All Unread, as the page header and the list's title
+// do, and the reader no longer shows its article. When the removal is over the
+// window still shows All Unread.
+TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
+{
+    PrivateHome home;
+    constexpr int kArticles = 6000;
+    const std::string big = "Big Harbour Ledger";
+    std::int64_t feed = 0;
+    zezi::testing::on_fresh_thread([&] {
+        vozidero::open_store();
+        ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+            feed = vozidero::ensure_feed(c, "https://ledger.example/feed", big, std::nullopt);
+            std::vector<vozidero_feed::ArticleDraft> drafts(kArticles);
+            for (int i = 0; i < kArticles; ++i) {
+                drafts[static_cast<std::size_t>(i)].guid = std::to_string(i);
+                drafts[static_cast<std::size_t>(i)].title = "Entry " + std::to_string(i);
+            }
+            vozidero::insert_new_articles(c, feed, "https://ledger.example/feed", drafts);
+            const std::int64_t small = vozidero::ensure_feed(c, "https://small.example/feed", "Small Slip", std::nullopt);
+            vozidero_feed::ArticleDraft one;
+            one.guid = "s";
+            one.title = "Small news";
+            vozidero::insert_new_articles(c, small, "https://small.example/feed", std::span(&one, 1));
+            vozidero::flush_pending(c);
+        }));
+    });
+    const std::string route = "feed:" + std::to_string(feed);
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::optional<NavTexts> at_press, removing, removed;
+        bool left_while_removing = false;
+        std::uint64_t unread_then = 0;
+        bool list_all_unread = false, reader_closed = false, route_unread = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto unread = [] { return vozidero::library_state_get().unread_count.get_untracked(); };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 900) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Navigate{.route = route})) seen->step = 1;
+                return true;
+            case 1:
+                if (step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = big}) &&
+                    step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0}))
+                    seen->step = 2;
+                return true;
+            case 2: {
+                seen->at_press = nav_texts();
+                if (!seen->at_press || seen->at_press->header != big || !step_ok(dodi_vedavi::WaitFor{.id = "reader-web"}) ||
+                    unread() < kArticles)
+                    return true;
+                // The Feed menu's Unsubscribe, for the feed shown; what the window
+                // shows after it is what counts.
+                (void)step_ok(dodi_vedavi::Menu{.key = "unsubscribe"});
+                seen->step = 3;
+                return true;
+            }
+            case 3: {
+                // As a person looks at the window after the press: it shows one page.
+                const std::uint64_t left = unread();
+                seen->removing = nav_texts();
+                seen->list_all_unread = step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = "All Unread"});
+                seen->reader_closed = step_ok(dodi_vedavi::AssertMissing{.id = "reader-web"});
+                seen->route_unread = step_ok(dodi_vedavi::AssertRoute{.route = "unread"});
+                const bool one_page = seen->removing && seen->removing->header == "All Unread" &&
+                                      !contains(seen->removing->sidebar, big) && seen->list_all_unread &&
+                                      seen->reader_closed && seen->route_unread;
+                if (one_page) {
+                    seen->left_while_removing = left > 1;
+                    seen->unread_then = left;
+                    seen->step = 4;
+                } else if (left <= 1) {
+                    seen->unread_then = left;
+                    seen->step = 4;  // the removal is over: what it shows then is the failure
+                }
+                return true;
+            }
+            default:
+                if (unread() > 1) return true;
+                (void)step_ok(dodi_vedavi::WaitIdle{});
+                seen->removed = nav_texts();
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 3) << "the feed's article never showed";
+    ASSERT_TRUE(seen->removing);
+    EXPECT_TRUE(seen->left_while_removing)
+        << "the window showed one page only once the removal was over (unread " << seen->unread_then << ")";
+    EXPECT_EQ(seen->removing->header, "All Unread") << "the page header while the articles went";
+    EXPECT_FALSE(contains(seen->removing->sidebar, big)) << "the sidebar listed the feed while its articles went";
+    EXPECT_TRUE(seen->list_all_unread);
+    EXPECT_TRUE(seen->reader_closed) << "the reader kept the removed feed's article";
+    EXPECT_TRUE(seen->route_unread) << "the sidebar's selection";
+    ASSERT_TRUE(seen->removed);
+    EXPECT_EQ(seen->removed->header, "All Unread");
+}
+
+// An undo of an import while its refresh runs ends the refresh with it: the
+// progress line goes once the feeds have left, and the feeds that left are
+// fetched no more.
+TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
+{
+    PrivateHome home;
+    constexpr int kFeeds = 200;
+    zezi_platform::http::testing::LoopbackServer server;
+    std::ofstream opml(home.dir.path() / "feeds.opml");
+    opml << "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head><title>Feeds</title></head><body>\n";
+    for (int i = 0; i < kFeeds; ++i) {
+        const std::string path = "/slow-" + std::to_string(i) + ".rss";
+        // Each answer takes a moment, so the refresh of them all runs for seconds.
+        server.on(path, [](const zezi_platform::http::testing::ReceivedRequest&,
+                           zezi_platform::http::testing::Connection& connection) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            connection.respond(404, "gone");
+        });
+        opml << "<outline type=\"rss\" text=\"Outline " << i << "\" xmlUrl=\"" << server.url(path) << "\"/>\n";
+    }
+    opml << "</body></opml>\n";
+    opml.close();
+    const std::string opml_path = (home.dir.path() / "feeds.opml").string();
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::size_t at_undo = 0, at_end = 0;
+        bool progress_gone = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto progress = [] { return vozidero::library_state_get().refresh_progress.get_untracked(); };
+    on_next_launch([=, &server] {
+        poll_steps(over, [=, &server] {
+            if (++seen->polls > 900) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Menu{.key = "menu_import"})) seen->step = 1;
+                return true;
+            case 1:
+                if (step_ok(dodi_vedavi::AssertPresented{}) && step_ok(dodi_vedavi::Respond{.path = opml_path}))
+                    seen->step = 2;
+                return true;
+            case 2: {
+                // The refresh of the imported feeds is under way, its progress shown.
+                const auto now = progress();
+                if (!now || now->done < 5 || !step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"})) return true;
+                if (!step_ok(dodi_vedavi::Undo{})) return true;
+                seen->at_undo = server.requests().size();
+                seen->step = 3;
+                return true;
+            }
+            case 3:
+                // Once the feeds have left the sidebar, the progress line is gone with them.
+                if (!vozidero::library_state_get().feed_list.get_untracked().empty()) return true;
+                seen->progress_gone = step_ok(dodi_vedavi::AssertMissing{.id = "refresh-progress"});
+                if (!seen->progress_gone && progress()) return true;
+                seen->at_end = server.requests().size();
+                request_close();
+                return false;
+            default: return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 3) << "the import's refresh never showed its progress";
+    EXPECT_TRUE(seen->progress_gone) << "the progress line stayed after the feeds left";
+    EXPECT_LE(seen->at_end, seen->at_undo + 1) << "feeds fetched after the undo took them";
 }
 
 std::string read_text(const fs::path& path)

@@ -134,6 +134,9 @@ struct WindowPage {
 void provide_window_page(duro_vereveza::Signal<std::optional<std::string>> selection);
 // Whether the page shows an article list (tracked read of its selection).
 [[nodiscard]] bool article_list_shown(const WindowPage& page);
+// The page of the window in use (the active window, else the main one), when it
+// provided one.
+[[nodiscard]] std::optional<WindowPage> window_page_in_use();
 // Whether an article list shows in the window in use (the active window, else
 // the main one), which the menu bar the thread's windows share follows and the
 // menu commands act on; true without a window or a page. A tracked read of which

@@ -57,9 +57,9 @@ struct ReaderPage {
 [[nodiscard]] ReaderPage reader_page_new();
 
 // Starts the effect that renders the scene's reader record whenever the open
-// article or the theme changes (not when only its flags change), writes the URL
-// (empty without an article or when the write failed) and then notifies the
-// reload trigger. `is_dark` is the tracked theme read (`zezi::ambient_is_dark` in
+// article, its feed's title or the theme changes (not when only its flags
+// change), writes the URL (empty without an article or when the write failed)
+// and then notifies the reload trigger. `is_dark` is the tracked theme read (`zezi::ambient_is_dark` in
 // the window). Under the current owner.
 void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page, std::function<bool()> is_dark);
 

@@ -22,8 +22,11 @@ std::optional<std::int64_t> create_folder(std::string_view name);
 
 // Deletes the feed with its articles, as a bulk edit: behind the edits asked for
 // before, a batch of articles per loop task and the feed last, one undo entry; a
-// small feed with nothing before it goes at once. A window showing that feed's
-// scope goes to All Unread. Needs a window's scene.
+// small feed with nothing before it goes at once. From the press on the feed is
+// left out of the library's feed list and of every reader (`LibraryState::leaving`);
+// the window's scope, when it is that feed, goes to All Unread (`select_scope`),
+// and its reader closes when it shows one of the feed's articles. Needs a
+// window's scene.
 void unsubscribe(std::int64_t feed);
 // Toggles the tag (the trimmed name; a blank one does nothing) on the article; the
 // tag row stays when no article carries it any more.

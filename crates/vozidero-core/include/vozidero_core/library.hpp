@@ -1,7 +1,7 @@
 #pragma once
 // The library state shared by all windows: the sidebar's lists, the refresh
-// progress, the counters and the status text, each a signal created once under
-// the root owner. Actions write them; views read them.
+// progress, the counters, the status text and the feeds being unsubscribed, each
+// a signal created once under the root owner. Actions write them; views read them.
 
 #include <cstdint>
 #include <optional>
@@ -52,9 +52,13 @@ struct LibraryState {
     duro_vereveza::Signal<std::uint64_t> starred_count;
     duro_vereveza::Signal<std::uint64_t> today_count;
     duro_vereveza::Signal<std::string> status;
+    // The feeds whose unsubscribe is asked for and not yet written to its end:
+    // the feed list and the readers leave them out from the press on, while their
+    // articles are removed behind.
+    duro_vereveza::Signal<std::vector<std::int64_t>> leaving;
 };
 
-// The eight signals with their initial values, under the current owner.
+// The nine signals with their initial values, under the current owner.
 [[nodiscard]] LibraryState library_state_new();
 // The process's one library state: found from the root owner, else created and
 // provided there.

@@ -58,6 +58,10 @@ struct PageEntry {
     std::string route;
     duro_vereveza::OwnerKey owner;
     NodeKey page;
+    // The title it shows; a page without a title source of its own takes its
+    // item's title again when the item is renamed.
+    std::string title;
+    bool title_follows_source = false;
 };
 
 using RouteList = SharedCell<std::vector<std::optional<std::string>>>;
