@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "duro_vereveza/effect.hpp"
@@ -767,6 +768,21 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
         lb::LoopbackServer server;
         auto path = [](int f) { return fmt::format("/{}", f); };
         for (int f = 1; f <= 4; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
+        // Feed 2 answers once the feeds have left, so the run is still at its first
+        // fetch's count when they leave, however fast the server is.
+        std::promise<void> leave;
+        const std::shared_future<void> left = leave.get_future().share();
+        server.on(path(2), [left, answer = lb::reply(200, rss("Feed 2", 1))](const lb::ReceivedRequest& request,
+                                                                              lb::Connection& connection) {
+            left.wait();
+            answer(request, connection);
+        });
+        struct Release {
+            std::promise<void>& leave;
+            bool done = false;
+            void operator()() { if (!std::exchange(done, true)) leave.set_value(); }
+            ~Release() { (*this)(); }  // before the server waits for its handlers
+        } release{leave};
         auto fetched = [&](int f) {
             int n = 0;
             for (const auto& request : server.requests()) n += request.path() == path(f);
@@ -789,6 +805,7 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
             });
             duro_vereveza::drain_turn();  // the feed list follows, before any loop task of the refresh
             EXPECT_EQ(state.refresh_progress.get_untracked(), c.progress_after);
+            release();
             finish(loop, state);
             // The fetch on its way when they left may still come in; none after it.
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
