@@ -625,8 +625,20 @@ TEST(Undo, AnImportOfALongListAddsItInStepsAndIsOneEntry)
             undo_edit();
             loop.run_until_idle();
             EXPECT_EQ(feeds(), static_cast<std::int64_t>(kFeeds));
+            // The import's undo takes its feeds away in steps, fewer a loop task
+            // than a batch of the import adds.
+            std::set<std::uint64_t> removed;  // feeds, by the loop task that ran
+            zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+                if (r.path.size() == 2 && r.path[0] == table && r.path[1] != zm::all_rows_marker &&
+                    r.kind == zm::kind_remove)
+                    removed.insert(r.path[1]);
+            });
             undo_edit();
-            loop.run_until_idle();
+            std::size_t most_removed = std::exchange(removed, {}).size();
+            while (loop.run_next()) most_removed = std::max(most_removed, std::exchange(removed, {}).size());
+            zm::model_registry_remove(observer);
+            EXPECT_LE(most_removed, kImportBatch / 2);
+            EXPECT_GT(most_removed, 0u);
             EXPECT_EQ(feeds(), 0);
             EXPECT_EQ(folders(), 0);
             expect_library_as_stored();
