@@ -503,10 +503,11 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
         return;
     }
     const std::uint64_t serial = ++m_next_replay;
-    // A step of takes weighs what a step of records weighs, the rows they take
-    // along included.
+    // A step of takes weighs half what a step of records weighs, the rows they
+    // take along included: each removal also updates the relations and counts of
+    // what it takes.
     const std::size_t take_step =
-        std::max<std::size_t>(1, m_replay_step * takes.size() / std::max<std::size_t>(1, rows));
+        std::max<std::size_t>(1, m_replay_step / 2 * takes.size() / std::max<std::size_t>(1, rows));
     m_replay = SteppedReplay{std::move(entry), undo,  0,     below, newer != 0, true, undo ? newer : 0,
                              std::move(taken), serial, false, std::move(takes), take_step};
     refresh_history_signals();
