@@ -246,6 +246,11 @@ void open_store()
                     release_work_memory_after_replay();
                 },
                 [](std::exception_ptr failure) { report_replay_failure(std::move(failure)); });
+            // A feed's row brings its sidebar row and counts along, and taking one
+            // away costs about twice what the import's adding it costs: an import's
+            // undo takes half as many feeds a step as a batch of the import writes.
+            zezi_model::model_replay_weigh(*store->model_store, zp::store_map_get<Feed>(**slot).table_id,
+                                           2 * kBulkBatch / kImportBatch);
         }
     }
     watch_store_state(*opened, store_path());

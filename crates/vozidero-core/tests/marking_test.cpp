@@ -319,7 +319,8 @@ TEST(MarkAllAsRead, WritesOneBatchPerLoopTaskAndEndsAsStored)
                 expect_live_counts_as_stored();
                 if (unread_total() != unread.back()) unread.push_back(unread_total());
             } while (loop.run_next());
-            EXPECT_EQ(unread, redo ? (std::vector<std::int64_t>{500, 0}) : (std::vector<std::int64_t>{2000, 2500}));
+            // Undo takes back a batch a step, the last first.
+            EXPECT_EQ(unread, redo ? (std::vector<std::int64_t>{500, 0}) : (std::vector<std::int64_t>{500, 2500}));
             expect_as_stored(scene);
         }
     });
@@ -825,7 +826,7 @@ TEST(MarkAllAsRead, UndoOrRedoDuringTheBatchesWaitsWithoutHoldingTheLoop)
         std::size_t undo_count, redo_count;
     };
     const Case cases[] = {
-        {"undo", [] { undo_edit(); }, {500, 0, 2000, 2500}, evens(0), 0, 1},
+        {"undo", [] { undo_edit(); }, {500, 0, 500, 2500}, evens(0), 0, 1},
         {"redo", [] { redo_edit(); }, {500, 0}, {}, 1, 0},
         {"undo, then the user reads an article the rest would have marked",
          [] {
@@ -833,7 +834,7 @@ TEST(MarkAllAsRead, UndoOrRedoDuringTheBatchesWaitsWithoutHoldingTheLoop)
              set_read(kLarge, true);
              select_scope(1, 0);
          },
-         {499, 0, 2000, 2499}, evens(kLarge), 1, 0},
+         {499, 0, 499, 2499}, evens(kLarge), 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

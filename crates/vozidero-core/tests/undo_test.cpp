@@ -7,6 +7,10 @@
 #include <functional>
 #include <set>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "duro_vereveza/owner.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
@@ -621,11 +625,142 @@ TEST(Undo, AnImportOfALongListAddsItInStepsAndIsOneEntry)
             undo_edit();
             loop.run_until_idle();
             EXPECT_EQ(feeds(), static_cast<std::int64_t>(kFeeds));
+            // The import's undo takes its feeds away in steps, fewer a loop task
+            // than a batch of the import adds.
+            std::set<std::uint64_t> removed;  // feeds, by the loop task that ran
+            zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+                if (r.path.size() == 2 && r.path[0] == table && r.path[1] != zm::all_rows_marker &&
+                    r.kind == zm::kind_remove)
+                    removed.insert(r.path[1]);
+            });
             undo_edit();
-            loop.run_until_idle();
+            std::size_t most_removed = std::exchange(removed, {}).size();
+            while (loop.run_next()) most_removed = std::max(most_removed, std::exchange(removed, {}).size());
+            zm::model_registry_remove(observer);
+            EXPECT_LE(most_removed, kImportBatch / 2);
+            EXPECT_GT(most_removed, 0u);
             EXPECT_EQ(feeds(), 0);
             EXPECT_EQ(folders(), 0);
             expect_library_as_stored();
+        });
+    }
+}
+
+// A kill at any moment of an undo replayed in steps leaves whole articles in the
+// file: each step writes an article with its body and its tags, whether it takes
+// them away (the undo of a subscription or of an import, whose feeds take their
+// articles along) or puts them back (the undo of an unsubscribe). The program is
+// a forked process, killed with SIGKILL once the undo has written one step or two;
+// the library it leaves is then opened as a later start opens it.
+TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
+{
+    constexpr int kItems = 1500;
+    // Every third article carries a tag, put there by the program (no undo entry).
+    const std::string tagged = "CAST(substr(guid, 6) AS INTEGER) % 3 = 0";
+    struct Case {
+        const char* what;
+        // The person's edit that stores the articles.
+        std::function<void(ManualLoop&, lb::LoopbackServer&)> store;
+        bool unsubscribe;  // then: the undo puts the articles back
+        int steps;         // written before the kill
+    };
+    const auto subscription = [](ManualLoop& loop, lb::LoopbackServer& server) {
+        subscribe_and_fetch(loop, server.url("/big"), kItems);
+    };
+    const auto import = [](ManualLoop& loop, lb::LoopbackServer& server) {
+        std::string document = "<opml version=\"2.0\"><body>";
+        for (const char* path : {"/a", "/b", "/c"})
+            document += "<outline text=\"F\" xmlUrl=\"" + server.url(path) + "\"/>";
+        ASSERT_TRUE(import_opml(document + "</body></opml>"));
+        loop.run_until_idle();
+        refresh_to_end(loop);
+        loop.run_until_idle();
+    };
+    const Case cases[] = {
+        {"the undo of a subscription, after its first step", subscription, false, 1},
+        {"the undo of a subscription, after its second step", subscription, false, 2},
+        {"the undo of an import, after its first step", import, false, 1},
+        {"the undo of an import, after its second step", import, false, 2},
+        {"the undo of an unsubscribe, after its first step", subscription, true, 1},
+        {"the undo of an unsubscribe, after its second step", subscription, true, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            on_fresh_thread([&] {
+                lb::LoopbackServer server;
+                server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+                for (const char* path : {"/a", "/b", "/c"})
+                    server.on(path, lb::reply(200, rss_with_bodies(path, kItems / 3)));
+                ManualLoop loop;
+                open_store();
+                (void)dv::with_owner(dv::root_owner(), [] {
+                    NewsScene s = news_scene_new();
+                    dv::context_provide(s);
+                    return s;
+                });
+                loop.run_until_idle();
+                c.store(loop, server);
+                if (stored_articles() != kItems) ::_exit(2);
+                const auto kept = rows_of("SELECT id FROM articles WHERE " + tagged);
+                with_store([&](zp::ModelContainer& db) {
+                    const zm::OriginScope program(kProgramOrigin);
+                    const std::int64_t tag = ensure_tag(db, "Kept");
+                    for (const auto& row : kept) set_article_tag(db, *row[0].as_int(), tag, true);
+                    flush_pending(db);
+                });
+                if (count_of("SELECT count(*) FROM article_tags") != static_cast<std::int64_t>(kept.size())) ::_exit(2);
+                if (c.unsubscribe) {
+                    unsubscribe(feed_key(server.url("/big")));
+                    loop.run_until_idle();
+                    if (stored_articles() != 0) ::_exit(2);
+                }
+                const auto rows = [] { return stored_articles() + count_of("SELECT count(*) FROM article_bodies"); };
+                std::int64_t stored = rows();
+                int steps = 0;
+                undo_edit();
+                for (;;) {
+                    if (rows() != stored) {
+                        stored = rows();
+                        if (++steps == c.steps) break;
+                    }
+                    if (!loop.run_next() && !loop.wait_for_pending(1)) ::_exit(3);
+                }
+                if (!model_store_handle()->replay_open()) ::_exit(4);
+                const char written = 1;
+                if (::write(report[1], &written, 1) != 1) ::_exit(5);
+                for (;;) ::pause();
+            });
+            ::_exit(6);
+        }
+        ::close(report[1]);
+        char written = 0;
+        const ssize_t got = ::read(report[0], &written, 1);
+        ::close(report[0]);
+        if (got == 1) ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(got, 1) << "the program ended before the undo's step: " << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            const std::int64_t articles = stored_articles();
+            EXPECT_GT(articles, 0);
+            EXPECT_LT(articles, kItems) << "killed in the middle of the undo";
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE id NOT IN (SELECT article FROM article_bodies)"), 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies WHERE article NOT IN (SELECT id FROM articles)"), 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE " + tagged +
+                               " AND id NOT IN (SELECT article_id FROM article_tags)"),
+                      0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM article_tags WHERE article_id NOT IN (SELECT id FROM articles)"), 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"),
+                      count_of("SELECT count(*) FROM articles WHERE " + tagged));
         });
     }
 }

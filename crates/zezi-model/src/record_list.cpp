@@ -41,6 +41,8 @@ void RecordList::push_back(ChangeRecord record)
 void RecordList::append(RecordList&& other)
 {
     const std::size_t offset = size();
+    if (offset > 0 && !other.empty()) m_group_starts.push_back(offset);
+    for (std::size_t start : other.m_group_starts) m_group_starts.push_back(offset + start);
     for (std::size_t r = 0; r < other.m_runs.size(); ++r) {
         Run& run = other.m_runs[r];
         const std::size_t begin = run.start;
@@ -57,6 +59,7 @@ void RecordList::clear()
 {
     m_runs.clear();
     m_keys.clear();
+    m_group_starts.clear();
 }
 
 }  // namespace zezi_model

@@ -406,21 +406,54 @@ std::vector<std::pair<std::uint64_t, InternedKey>> ModelStore::removal_takes(con
     return out;
 }
 
+bool ModelStore::takes_rows(std::uint64_t table) const
+{
+    auto registry = m_appliers.borrow();
+    const auto it = registry->find(table);
+    return it != registry->end() && static_cast<bool>(it->second.removal_takes);
+}
+
 void ModelStore::remove_takes(const std::vector<std::pair<std::uint64_t, InternedKey>>& takes, bool undo,
                               std::size_t from, std::size_t to)
 {
     Replay guard(*this, undo ? State::Undoing : State::Redoing, undo ? "undo" : "redo");
+    using Takes = std::vector<std::pair<std::uint64_t, InternedKey>>;
+    const auto remove_run = [&](std::uint64_t table, std::span<const InternedKey> keys) {
+        std::function<void(std::span<const InternedKey>)> remove;
+        {
+            auto registry = m_appliers.borrow();
+            if (auto it = registry->find(table); it != registry->end()) remove = it->second.remove_rows;
+        }
+        if (remove) remove(keys);
+    };
+    // Each run of one table's rows in one go.
+    const auto remove_runs = [&](const Takes& rows) {
+        for (std::size_t i = 0; i < rows.size();) {
+            std::size_t last = i;
+            std::vector<InternedKey> keys;
+            while (last < rows.size() && rows[last].first == rows[i].first) keys.push_back(rows[last++].second);
+            remove_run(rows[i].first, keys);
+            i = last;
+        }
+    };
     dv::batch([&] {
         for (std::size_t i = from; i < to;) {
             std::size_t end = i;
             std::vector<InternedKey> keys;
             while (end < to && takes[end].first == takes[i].first) keys.push_back(takes[end++].second);
-            std::function<void(std::span<const InternedKey>)> remove;
+            std::function<Takes(std::span<const InternedKey>)> taken;
             {
                 auto registry = m_appliers.borrow();
-                if (auto it = registry->find(takes[i].first); it != registry->end()) remove = it->second.remove_rows;
+                if (auto it = registry->find(takes[i].first); it != registry->end()) taken = it->second.removal_takes;
             }
-            if (remove) remove(keys);
+            // What these rows take that takes nothing itself (their bodies) goes in
+            // this step, before them; what takes more went in steps of its own.
+            if (taken) {
+                Takes along = taken(keys);
+                std::erase_if(along, [&](const auto& take) { return takes_rows(take.first); });
+                remove_runs(along);
+            }
+            remove_run(takes[i].first, keys);
             i = end;
         }
     });
@@ -439,6 +472,9 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
     std::vector<std::pair<std::uint64_t, InternedKey>> takes;
     Touched taken = skip;
     if (m_replay_step != 0) takes = removal_takes(entry, undo, taken);
+    // The rows of tables that take nothing are removed with the rows that take them.
+    const std::size_t rows = takes.size();
+    std::erase_if(takes, [&](const auto& take) { return !takes_rows(take.first); });
     // A redone entry goes in below the user's entries made after it was asked for.
     std::uint64_t below = 0;
     std::size_t place = 0;
@@ -448,7 +484,13 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
         while (!undo && newer != 0 && place > 0 && (*history)[place - 1].serial >= newer) --place;
         if (place > 0) below = (*history)[place - 1].serial;
     }
-    if (m_replay_step == 0 || n + takes.size() <= m_replay_step) {
+    const auto records_weigh_a_step = [&] {
+        std::size_t weight = rows;
+        for (std::size_t i = 0; i < n && weight <= m_replay_step; ++i)
+            weight += m_row_weights.empty() ? 1 : record_weight(entry.records[i]);
+        return weight <= m_replay_step;
+    };
+    if (m_replay_step == 0 || (n + rows <= m_replay_step && records_weigh_a_step())) {
         replay_records(entry, undo, 0, n, &skip);
         if (undo) {
             keep_undone(std::move(entry), newer);
@@ -461,8 +503,13 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
         return;
     }
     const std::uint64_t serial = ++m_next_replay;
-    m_replay = SteppedReplay{std::move(entry), undo, 0, below, newer != 0, true, undo ? newer : 0, std::move(taken),
-                             serial, false, std::move(takes)};
+    // A step of takes weighs half what a step of records weighs, the rows they
+    // take along included: each removal also updates the relations and counts of
+    // what it takes.
+    const std::size_t take_step =
+        std::max<std::size_t>(1, m_replay_step / 2 * takes.size() / std::max<std::size_t>(1, rows));
+    m_replay = SteppedReplay{std::move(entry), undo,  0,     below, newer != 0, true, undo ? newer : 0,
+                             std::move(taken), serial, false, std::move(takes), take_step};
     refresh_history_signals();
     replay_step(serial);
 }
@@ -471,12 +518,8 @@ void ModelStore::replay_step(std::uint64_t serial)
 {
     if (!m_replay || m_replay->serial != serial) return;
     SteppedReplay& r = *m_replay;
-    const std::size_t total = r.takes.size() + r.entry.records.size();
-    // A row removed with its indexes and full-text terms costs about what two
-    // field changes cost: a step of takes removes half a step's records of rows.
-    const std::size_t to = r.done < r.takes.size()
-                               ? std::min(r.done + std::max<std::size_t>(1, m_replay_step / 2), r.takes.size())
-                               : std::min(r.done + m_replay_step, total);
+    const std::size_t taken = r.takes.size();
+    const std::size_t to = r.done < taken ? takes_step_end(r) : taken + records_step_end(r.entry, r.undo, r.done - taken);
     try {
         replay_positions(r, r.done, to);
     } catch (...) {
@@ -498,6 +541,57 @@ void ModelStore::replay_step(std::uint64_t serial)
     dv::post_to_main([weak = m_self, serial] {
         if (auto store = weak.lock()) store->replay_step(serial);
     });
+}
+
+std::size_t ModelStore::row_weight(std::uint64_t table) const
+{
+    const auto it = m_row_weights.find(table);
+    return it == m_row_weights.end() ? 1 : it->second;
+}
+
+std::size_t ModelStore::record_weight(const ChangeRecord& record) const
+{
+    if ((record.kind != kind_insert && record.kind != kind_remove) || record.path.size() != 2) return 1;
+    return row_weight(record.path[0]);
+}
+
+std::size_t ModelStore::takes_step_end(const SteppedReplay& r) const
+{
+    // A row removed with its indexes and full-text terms costs about what two
+    // field changes cost, unless its table weighs more.
+    std::size_t to = r.done;
+    for (std::size_t weight = 0; to < r.takes.size(); ++to) {
+        const std::size_t w = std::max<std::size_t>(2, row_weight(r.takes[to].first));
+        if (to > r.done && weight + w > r.take_step) break;
+        weight += w;
+    }
+    return to;
+}
+
+std::size_t ModelStore::records_step_end(const UndoEntry& entry, bool undo, std::size_t from) const
+{
+    const std::size_t n = entry.records.size();
+    std::size_t to = std::min(from + m_replay_step, n);
+    if (!m_row_weights.empty()) {
+        std::size_t weight = 0;
+        for (to = from; to < n; ++to) {
+            const std::size_t w = record_weight(entry.records[undo ? n - 1 - to : to]);
+            if (to > from && weight + w > m_replay_step) break;
+            weight += w;
+        }
+    }
+    if (to == n) return n;
+    // Undo replays the entry backwards: a group's start in the entry is where its
+    // replay ends.
+    const std::vector<std::size_t>& starts = entry.records.group_starts();
+    if (undo) {
+        const auto at = std::lower_bound(starts.begin(), starts.end(), n - to);
+        if (at != starts.end() && *at < n - from) return n - *at;
+    } else {
+        const auto at = std::upper_bound(starts.begin(), starts.end(), to);
+        if (at != starts.begin() && *std::prev(at) > from) return *std::prev(at);
+    }
+    return to;
 }
 
 void ModelStore::end_replay()
@@ -522,6 +616,11 @@ void model_replay_in_steps(ModelStore& store, std::size_t records, std::function
     store.m_replay_step = records;
     store.m_after_step = std::move(after_step);
     store.m_on_failure = std::move(on_failure);
+}
+
+void model_replay_weigh(ModelStore& store, std::uint64_t table_tag, std::size_t weight)
+{
+    store.m_row_weights[table_tag] = std::max<std::size_t>(1, weight);
 }
 
 void model_replay_finish(ModelStore& store)

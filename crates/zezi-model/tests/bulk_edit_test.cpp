@@ -470,6 +470,43 @@ TEST_F(SteppedReplay, UndoAndRedoReplayAStepPerTaskAndStayOneStep)
     EXPECT_EQ(store->newest_entry()->records.size(), 6u);
 }
 
+// An entry written in groups of three new rows (as a bulk edit writes its
+// batches), undone in steps of four records: a step ends where a group ends, so
+// that no step puts back half of what was written together, unless a group weighs
+// more than a step; a row of a table that weighs two records takes two of a step.
+TEST_F(BulkFixture, ASteppedReplayEndsItsStepsWhereTheEntrysGroupsEnd)
+{
+    struct Case {
+        const char* what;
+        std::size_t weight;
+        std::vector<std::size_t> rows;  // after the press and each step
+    };
+    const Case cases[] = {{"rows that weigh a record", 1, {3, 0}}, {"rows that weigh two", 2, {4, 3, 1, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto table = zm::table_new<Item>();
+        const auto history = zm::model_store_new(10);
+        zm::register_appliers(*history, table);
+        zezi::testing::ManualLoop loop;
+        zm::model_long_edit_begin(*history, [] {});
+        for (zm::InternedKey first : {1, 4}) {
+            zm::model_long_edit_step(*history);
+            for (zm::InternedKey k = first; k < first + 3; ++k)
+                zm::table_insert_row(table, "create", k, item(static_cast<std::int64_t>(k), "new", false));
+            dv::drain_turn();
+        }
+        zm::model_long_edit_end(*history);
+        loop.run_until_idle();
+        zm::model_replay_in_steps(*history, 4);
+        zm::model_replay_weigh(*history, table.table_id, c.weight);
+        ASSERT_TRUE(zm::model_undo(*history));
+        std::vector<std::size_t> seen{table.table->data.read()->rows.size()};
+        while (loop.run_next())
+            if (table.table->data.read()->rows.size() != seen.back()) seen.push_back(table.table->data.read()->rows.size());
+        EXPECT_EQ(seen, c.rows);
+    }
+}
+
 // An undo that waits for the open long edit writes nothing at the press; the
 // edit's later batches go into the entry undone, whose steps start once the edit
 // ends. After a change of the user's own split the edit, only the edit's rest is

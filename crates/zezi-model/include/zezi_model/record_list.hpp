@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <iterator>
+#include <vector>
 
 #include "zezi_model/change.hpp"
 
@@ -65,6 +66,10 @@ public:
     const_iterator end() const { return {this, size()}; }
     // How many runs hold the records (for inspection).
     std::size_t run_count() const { return m_runs.size(); }
+    // Where each list appended to this one began (after the first), in order: the
+    // groups the list was made of, each written in one go when it was made (a batch
+    // of a bulk edit), which a replay in steps keeps whole where it can.
+    const std::vector<std::size_t>& group_starts() const { return m_group_starts; }
 
     void push_back(ChangeRecord record);
     // Appends the records of `other` in order, leaving it empty.
@@ -86,6 +91,7 @@ private:
     std::deque<Run> m_runs;
     // The row key (path[1]) of every record; 0 for a path without one.
     std::deque<InternedKey> m_keys;
+    std::vector<std::size_t> m_group_starts;
 };
 
 }  // namespace zezi_model

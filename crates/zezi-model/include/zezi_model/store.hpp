@@ -16,19 +16,24 @@
 // redo first finish an open long edit, so they take back or redo all of it.
 //
 // A store told to replay in steps replays a long entry a few thousand records at
-// a time, each step in a UI-loop task of its own, so the window answers while a
-// large undo runs. The entry is still one step: it is taken off its stack when the
-// replay starts, the signals say at once what they will say when it ends, and
-// undo, redo and a new long edit first replay the rest at once. A change of the
-// user's own in between is newer than the replay: the replay leaves the rows it
-// touched alone, an undone entry is then not kept for redo (a new change ends
-// every redo), and a redone entry goes back into the history below it.
+// a time (a row inserted or removed weighs its table's weight), each step in a
+// UI-loop task of its own, so the window answers while a large undo runs. A step
+// ends where a group of the entry ends when it reaches one: the rows written
+// together (an article with its body and tags, in one batch of an edit) are
+// replayed, and written, together. The entry is still one step: it is taken off
+// its stack when the replay starts, the signals say at once what they will say
+// when it ends, and undo, redo and a new long edit first replay the rest at once.
+// A change of the user's own in between is newer than the replay: the replay
+// leaves the rows it touched alone, an undone entry is then not kept for redo (a
+// new change ends every redo), and a redone entry goes back into the history
+// below it.
 //
 // A removal that takes many rows with it through delete rules (the undo of a
 // subscription whose feed holds thousands of articles) is replayed in steps too:
-// the rows it takes with it are removed first, half a step's worth of records at
-// a time (a removed row weighs about two changed fields), and the entry's own
-// records after them.
+// the rows it takes with it are removed first, a step's weight at a time (a
+// removed row weighs about two changed fields), and the entry's own
+// records after them. A row of a table that takes nothing goes in the step of the
+// row that takes it, so that no step leaves an article without its body.
 //
 // Such a store can also undo an open long edit without writing its rest at once:
 // the edit's entry comes off the history as a stepwise replay's does, the edit's
@@ -149,6 +154,7 @@ private:
     friend void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step,
                                       std::function<void(std::exception_ptr)> on_failure);
     friend void model_replay_finish(ModelStore& store);
+    friend void model_replay_weigh(ModelStore& store, std::uint64_t table_tag, std::size_t weight);
     friend bool model_undo_after_long_edit(ModelStore& store);
     friend std::uint64_t model_reserve_serial(ModelStore& store);
     friend bool model_undo_before(ModelStore& store, std::uint64_t serial);
@@ -196,8 +202,13 @@ private:
         // entry, and the steps start when the edit ends.
         bool waiting = false;
         // The rows the entry's removals take with them, removed before its
-        // records: replay positions [0, takes.size()) are these.
+        // records: replay positions [0, takes.size()) are these. Rows of tables
+        // that take nothing are not among them: each goes with the row that
+        // takes it (an article's body with the article), in the same step.
         std::vector<std::pair<std::uint64_t, InternedKey>> takes;
+        // What the takes a step removes may weigh: a step's weight, less the
+        // share of the rows they take along.
+        std::size_t take_step = 1;
     };
 
     ModelStore(std::uint64_t depth, duro_vereveza::Signal<bool> can_undo, duro_vereveza::Signal<bool> can_redo,
@@ -231,13 +242,27 @@ private:
     // that say); the entry's records of rows among them go into `skip`.
     std::vector<std::pair<std::uint64_t, InternedKey>> removal_takes(const UndoEntry& entry, bool undo,
                                                                      Touched& skip);
-    // Removes takes [from, to), each run of one table's rows in one go, inside one batch.
+    // Removes takes [from, to), each run of one table's rows in one go after the
+    // rows it takes along, inside one batch.
     void remove_takes(const std::vector<std::pair<std::uint64_t, InternedKey>>& takes, bool undo, std::size_t from,
                       std::size_t to);
+    // Whether the table's removals take rows with them (it has `removal_takes`).
+    bool takes_rows(std::uint64_t table) const;
     // Replays positions [from, to) of the stepwise replay: its takes, then its records.
     void replay_positions(SteppedReplay& replay, std::size_t from, std::size_t to);
     // Runs the next step of the stepwise replay `serial` and posts the one after.
     void replay_step(std::uint64_t serial);
+    // What a row of the table inserted or removed weighs in a step (1 unless set).
+    std::size_t row_weight(std::uint64_t table) const;
+    // What the record weighs in a step: a field change 1, a row inserted or
+    // removed its table's weight.
+    std::size_t record_weight(const ChangeRecord& record) const;
+    // The end of the step of takes that starts where the replay is.
+    std::size_t takes_step_end(const SteppedReplay& replay) const;
+    // The end of the step of records that starts at replay position `from` of the
+    // entry's records: as many as weigh a step (one at least), cut back to the
+    // end of the last group of the entry it reaches, when it reaches one.
+    std::size_t records_step_end(const UndoEntry& entry, bool undo, std::size_t from) const;
     // Puts the replayed entry on its stack (when kept) and closes the replay.
     void end_replay();
 
@@ -252,6 +277,8 @@ private:
     std::uint64_t m_next_serial = 0;
     std::optional<LongEdit> m_long_edit;
     std::size_t m_replay_step = 0;
+    // Tables whose inserted or removed rows weigh more than a field change, by tag.
+    std::unordered_map<std::uint64_t, std::size_t> m_row_weights;
     std::function<void()> m_after_step;
     std::function<void(std::exception_ptr)> m_on_failure;
     std::uint64_t m_next_replay = 0;
@@ -285,6 +312,9 @@ void close_group(ModelStore& store);
 // hands the failure to `on_failure` when set, instead of to the loop.
 void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step = {},
                            std::function<void(std::exception_ptr)> on_failure = {});
+// A row inserted or removed in the table weighs `weight` field changes in a step
+// (a row that brings much along: a feed's sidebar row and counts); 1 unless set.
+void model_replay_weigh(ModelStore& store, std::uint64_t table_tag, std::size_t weight);
 // Replays the rest of the stepwise replay under way at once (an undo waiting for
 // a long edit finishes the edit first); nothing when none is.
 void model_replay_finish(ModelStore& store);

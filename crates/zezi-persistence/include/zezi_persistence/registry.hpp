@@ -4,6 +4,7 @@
 // `TableRecord`, the typed store-map lookup and `get_or_load`. Written once over
 // `ModelTraits<R>`; every model gets its own instances.
 
+#include <algorithm>
 #include <string>
 #include <typeindex>
 #include <unordered_set>
@@ -172,6 +173,13 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
                 zezi_model::table_delete_rows(handle, "cascade", std::span<const InternedKey>(held));
             },
         };
+        // A table without cascade rules takes nothing: a stepwise replay removes its
+        // rows with the rows that take them, in the same step.
+        const zezi_model::ModelDecl decl = zezi_model::model_decl<R>();
+        if (std::none_of(decl.relations.begin(), decl.relations.end(), [](const zezi_model::RelationDecl& r) {
+                return !r.join_table && r.rule == zezi_model::DeleteRule::Cascade;
+            }))
+            appliers.removal_takes = nullptr;
         store.register_appliers(handle.table_id, std::move(appliers));
     };
     record->shared_row_values = [](const zezi_model::SharedValue& value) -> std::optional<std::vector<SqlValue>> {
