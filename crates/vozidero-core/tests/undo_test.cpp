@@ -13,6 +13,7 @@
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/notices.hpp"
 #include "vozidero_core/opml.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/reading.hpp"
@@ -574,6 +575,83 @@ TEST(Undo, AnUnsubscribeOfALargeFeedRemovesItInStepsAndIsOneEntry)
             EXPECT_EQ(history.undo_count(), c.undo_pressed ? 4u : 3u);
             expect_library_as_stored();
         });
+    }
+}
+
+// While the unsubscribe of a large feed runs, the person marks an article that
+// a later batch removes (a star; a read mark and a star; a tag): the marks are
+// entries newer than the unsubscribe, whose undo finds the article gone. Undo of
+// all of them leaves the library as before the press, the article unmarked;
+// Redo of all leaves it as after the unsubscribe, and Undo again as before. A
+// later launch reads the library as it was left.
+TEST(Undo, AMarkOnAnArticleAnUnsubscribeRemovesLaterIsTakenBackWithIt)
+{
+    constexpr int kItems = 1500;
+    struct Case {
+        const char* what;
+        std::function<void(std::int64_t)> mark;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"a star", [](std::int64_t a) { set_starred(a, true); }, 1},
+        {"a read mark and a star",
+         [](std::int64_t a) {
+             set_read(a, true);
+             dv::drain_turn();
+             set_starred(a, true);
+         },
+         2},
+        {"a tag", [](std::int64_t a) { tag_article(a, "Keep"); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::vector<V>>> before;
+        in_library(
+            [&](ManualLoop& loop, zm::ModelStore& history) {
+                SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+                lb::LoopbackServer server;
+                server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+                const std::string big = server.url("/big");
+                subscribe_and_fetch(loop, big, kItems);
+                before = library_rows();
+                // The last article in key order goes in the unsubscribe's last batch.
+                const std::int64_t marked =
+                    count_of("SELECT max(id) FROM articles WHERE feed = ?", {V::Int(feed_key(big))});
+                unsubscribe(feed_key(big));
+                ASSERT_EQ(count_of("SELECT count(*) FROM articles WHERE id = ?", {V::Int(marked)}), 1);
+                c.mark(marked);
+                loop.run_until_idle();
+                ASSERT_TRUE(pump_loop_until(loop, [&] {
+                    return count_of("SELECT count(*) FROM feeds WHERE id = ?", {V::Int(feed_key(big))}) == 0;
+                }));
+                loop.run_until_idle();
+                ASSERT_EQ(stored_articles(), 0);
+                ASSERT_EQ(history.undo_count(), 2 + c.entries);
+                const auto after = library_rows();
+                const std::size_t entries = 1 + c.entries;
+                for (int cycle = 0; cycle < 2; ++cycle) {
+                    SCOPED_TRACE(cycle);
+                    for (std::size_t i = 0; i < entries; ++i) {
+                        undo_edit();
+                        ASSERT_TRUE(pump_loop_until(loop, [&] { return !history.replay_open(); }));
+                    }
+                    EXPECT_EQ(library_rows(), before);
+                    expect_library_as_stored();
+                    EXPECT_EQ(notices_signal().get_untracked(), std::vector<Notice>{}) << "nothing refused";
+                    for (std::size_t i = 0; i < entries; ++i) {
+                        redo_edit();
+                        ASSERT_TRUE(pump_loop_until(loop, [&] { return !history.replay_open(); }));
+                    }
+                    EXPECT_EQ(library_rows(), after);
+                    expect_library_as_stored();
+                }
+                for (std::size_t i = 0; i < entries; ++i) {
+                    undo_edit();
+                    ASSERT_TRUE(pump_loop_until(loop, [&] { return !history.replay_open(); }));
+                }
+                EXPECT_EQ(library_rows(), before);
+            },
+            {}, [&] { EXPECT_EQ(library_rows(), before); });
     }
 }
 

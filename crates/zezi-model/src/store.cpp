@@ -163,6 +163,60 @@ ChangeRecord given_back(ChangeRecord record)
     return record;
 }
 
+// A command's records, closed below the user's entries newer than `command`: a
+// row those entries changed that a record removes or replaces, or a field of
+// theirs it sets again, takes their changes of it (in the order made) just before
+// the record, out of their entries. Undone, the command leaves the row as it was
+// before them; their own undo and redo leave alone the row the command took.
+RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t command, RecordList records)
+{
+    auto newer = std::find_if(history.begin(), history.end(), [&](const UndoEntry& e) { return e.serial > command; });
+    if (newer == history.end()) return records;
+    using Row = std::pair<std::uint64_t, InternedKey>;
+    const auto row_of = [](const ChangeRecord& r) { return Row{r.path[0], r.path[1]}; };
+    const auto whole = [](const ChangeRecord& r) { return r.path.size() == 2 && r.kind != kind_field; };
+    // Per row: whether a record takes it whole, and the fields records set.
+    std::map<Row, std::pair<bool, std::set<std::vector<std::uint64_t>>>> taken;
+    for (const ChangeRecord& record : records) {
+        if (record.path.size() < 2) continue;
+        auto& [all, fields] = taken[row_of(record)];
+        if (whole(record)) all = true;
+        else fields.insert(record.path);
+    }
+    const auto moved = [&](const ChangeRecord& change) {
+        if (change.path.size() < 2) return false;
+        const auto at = taken.find(row_of(change));
+        return at != taken.end() && (at->second.first || (!whole(change) && at->second.second.contains(change.path)));
+    };
+    std::map<Row, std::vector<ChangeRecord>> made;
+    for (; newer != history.end(); ++newer) {
+        if (newer->serial <= command) continue;
+        if (std::none_of(newer->records.begin(), newer->records.end(), moved)) continue;
+        RecordList kept;
+        for (const ChangeRecord& change : newer->records) {
+            if (moved(change)) made[row_of(change)].push_back(change);
+            else kept.push_back(change);
+        }
+        newer->records = std::move(kept);
+    }
+    if (made.empty()) return records;
+    RecordList out;
+    for (const ChangeRecord& record : records) {
+        if (record.path.size() >= 2)
+            if (auto at = made.find(row_of(record)); at != made.end()) {
+                std::vector<ChangeRecord>& changes = at->second;
+                const auto before = [&](const ChangeRecord& change) {
+                    return whole(record) || (change.path == record.path && !whole(change));
+                };
+                for (const ChangeRecord& change : changes)
+                    if (before(change)) out.push_back(change);
+                std::erase_if(changes, before);
+            }
+        out.push_back(record);
+    }
+    return out;
+}
+
 }  // namespace
 
 RecordList ModelStore::redo_plan(const UndoEntry& entry)
@@ -225,6 +279,8 @@ void close_group(ModelStore& store)
         // One entry for the whole command, in its place among the user's entries.
         const std::uint64_t command = *store.m_long_edit->command;
         serial = command;
+        const std::string_view name = records.front().label;
+        records = after_newer_changes(*store.m_history.borrow_mut(), command, std::move(records));
         auto history = store.m_history.borrow_mut();
         auto at = std::find_if(history->begin(), history->end(), [&](const UndoEntry& e) { return e.serial == command; });
         if (at != history->end()) {
@@ -233,7 +289,7 @@ void close_group(ModelStore& store)
             at = history->end();
             while (at != history->begin() && std::prev(at)->serial > command) --at;
             UndoEntry entry;
-            entry.name = records.front().label;
+            entry.name = name;
             entry.records = std::move(records);
             entry.serial = command;
             history->insert(at, std::move(entry));

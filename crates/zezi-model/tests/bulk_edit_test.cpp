@@ -335,6 +335,39 @@ TEST_F(LongEdit, RedoWhileOpenFinishesTheEditAndFindsNothingToRedo)
     EXPECT_EQ(store->undo_count(), 1u);
 }
 
+// A change of the user's own between a command's batches, of a row a later batch
+// removes: its undo finds the row gone, and the command's undo after it puts the
+// row back as it was before the change. Redo and undo again go through the same
+// states.
+TEST_F(LongEdit, AChangeOfARowTheCommandRemovesLaterIsTakenBackWithIt)
+{
+    const auto before = sorted_rows();
+    const std::uint64_t command = zm::model_reserve_serial(*store);
+    zm::model_long_edit_begin(*store, [] {}, command);
+    zm::model_long_edit_step(*store);
+    flag_range(1, 4);
+    zm::close_group(*store);
+    zm::table_update_row(zm::field_handle(t, 8, "title", &Item::title), std::string("mine"));
+    zm::table_update_row(zm::field_handle(t, 8, "flag", &Item::flag), true);
+    dv::drain_turn();
+    zm::model_long_edit_step(*store);
+    zm::table_delete_rows(t, "delete", 8);
+    zm::model_long_edit_end(*store);
+    dv::drain_turn();
+    ASSERT_EQ(store->undo_count(), 2u);
+    const auto after = sorted_rows();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        EXPECT_TRUE(zm::model_undo(*store));
+        EXPECT_FALSE(zm::row_copy(t, 8));
+        EXPECT_TRUE(zm::model_undo(*store));
+        EXPECT_EQ(sorted_rows(), before);
+        EXPECT_TRUE(zm::model_redo(*store));
+        EXPECT_TRUE(zm::model_redo(*store));
+        EXPECT_EQ(sorted_rows(), after);
+    }
+}
+
 TEST_F(LongEdit, OpeningASecondIsAProgrammingError)
 {
     zm::model_long_edit_begin(*store, [] {});

@@ -36,6 +36,13 @@
 // the entry, each at the record whose undo took it; the redo puts each back
 // where it was taken, last taken first, and replays in steps as undo does.
 //
+// A command's batch written below newer entries of the user's (a star made
+// while an unsubscribe runs) may remove or change again a row those entries
+// changed first; their undo would find nothing to take back, and their redo a
+// row that is gone. Their changes of that row move into the command's entry,
+// just before its own, as if made by it: undone, the command leaves the row as
+// it was before them.
+//
 // Such a store can also undo an open long edit without writing its rest at once:
 // the edit's entry comes off the history as a stepwise replay's does, the edit's
 // later batches go into it, and its replay starts in steps once the edit ends.
