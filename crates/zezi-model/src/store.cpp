@@ -127,16 +127,16 @@ private:
 void ModelStore::take(const ChangeRecord& record)
 {
     if (record.path.size() < 2 || record.path[1] == all_rows_marker) return;
-    const bool row = record.path.size() == 2 && (record.kind == kind_insert || record.kind == kind_remove);
-    const bool field = record.path.size() == 3 && record.kind == kind_field;
-    // Only what can be given back: a removed row's snapshot, a field's earlier value.
-    if (!(row || field) || (record.kind != kind_insert && !record.old_value)) return;
-    if (!m_appliers.borrow()->contains(record.path[0])) return;
     // The undo of a record changes that record's row itself: of those changes only
     // the row's removal is taken, the row as it stood.
     if (m_taking.row && m_taking.row->first == record.path[0] && m_taking.row->second == record.path[1] &&
         record.kind != kind_remove)
         return;
+    const bool row = record.path.size() == 2 && (record.kind == kind_insert || record.kind == kind_remove);
+    const bool field = record.path.size() == 3 && record.kind == kind_field;
+    // Only what can be given back: a removed row's snapshot, a field's earlier value.
+    if (!(row || field) || (record.kind != kind_insert && !record.old_value)) return;
+    if (!m_appliers.borrow()->contains(record.path[0])) return;
     UndoEntry& entry = *m_taking.entry;
     entry.taken.push_back(
         ChangeRecord{record.path, record.label, record.old_value, record.new_value, std::nullopt, record.kind});
