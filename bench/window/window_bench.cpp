@@ -41,7 +41,10 @@
 //                             (`dialog_max_task_ms`, `_cpu_ms`). Then,
 //                             from the quiet Today, Undo: `undo_ms` until the store
 //                             holds no feed and the program is idle, and
-//                             `undo_max_task_ms` (and its `_cpu_ms`).
+//                             `undo_max_task_ms` (and its `_cpu_ms`); then Redo:
+//                             `redo_ms` until the store holds the N feeds again,
+//                             each with the error its fetch stored, and the
+//                             program is idle, and `redo_max_task_ms` (and its `_cpu_ms`).
 //   BM_WindowFirstImport/F/I  the same figures over the library a first refresh
 //                             of F new feeds of I items leaves (as `news_refresh
 //                             F I` makes it): every article unread and first
@@ -491,6 +494,15 @@ void BM_ImportFailingFeeds(benchmark::State& state)
         const double undone = ms_since(undo_start);
         const Program::Probe undoing = program.probe();
 
+        program.wait_quiet();
+        (void)program.probe();
+        const auto redo_start = Clock::now();
+        program.step(dv::Redo{});
+        program.wait_count("SELECT count(*) FROM feeds WHERE last_error IS NOT NULL", feeds);
+        program.step(dv::WaitIdle{});
+        const double redone = ms_since(redo_start);
+        const Program::Probe redoing = program.probe();
+
         state.SetIterationTime(imported / 1e3);
         state.counters["dialog_max_task_ms"] = presenting.task_ms;
         state.counters["dialog_max_task_cpu_ms"] = presenting.task_cpu_ms;
@@ -501,6 +513,9 @@ void BM_ImportFailingFeeds(benchmark::State& state)
         state.counters["undo_ms"] = undone;
         state.counters["undo_max_task_ms"] = undoing.task_ms;
         state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
+        state.counters["redo_ms"] = redone;
+        state.counters["redo_max_task_ms"] = redoing.task_ms;
+        state.counters["redo_max_task_cpu_ms"] = redoing.task_cpu_ms;
     }
     state.SetLabel(std::to_string(feeds) + " feeds failing at once, real window");
 }

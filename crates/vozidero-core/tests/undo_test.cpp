@@ -17,6 +17,7 @@
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/notices.hpp"
 #include "vozidero_core/opml.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/reading.hpp"
@@ -121,9 +122,11 @@ void expect_library_as_stored()
 }
 
 // `body(loop, history)` with the store open, a window's scene in All Unread and
-// the loop idle; after a launch that ran `seed`, when given.
+// the loop idle; after a launch that ran `seed`, when given; then `reopened`, when
+// given, at a later launch.
 template <class F>
-void in_library(F&& body, const std::function<void(zp::ModelContainer&)>& seed = {})
+void in_library(F&& body, const std::function<void(zp::ModelContainer&)>& seed = {},
+                const std::function<void()>& reopened = {})
 {
     TempHome home;
     if (seed)
@@ -145,6 +148,12 @@ void in_library(F&& body, const std::function<void(zp::ModelContainer&)>& seed =
         loop.run_until_idle();
         body(loop, *history);
     });
+    if (reopened)
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            reopened();
+        });
 }
 
 // Subscribes to `url` and waits for its first fetch to store `items` articles.
@@ -307,79 +316,6 @@ TEST(Undo, AFailingFetchLeavesTheHistoryAsItWas)
     });
 }
 
-// Undo of a subscription, or of an OPML import, whose first fetch stored articles
-// removes the feeds (and the import's folder) with their articles and bodies.
-// Redo brings the feeds back as they were subscribed; their articles come back
-// with the next refresh.
-TEST(Undo, ASubscriptionIsTakenBackWithTheArticlesItsFetchStored)
-{
-    struct Case {
-        const char* what;
-        std::function<void(ManualLoop&, const lb::LoopbackServer&)> subscribe;
-        std::int64_t folders;
-        std::int64_t stored;
-    };
-    const Case cases[] = {
-        {"a subscription",
-         [](ManualLoop& loop, const lb::LoopbackServer& server) { subscribe_and_fetch(loop, server.url("/a"), 3); }, 0,
-         3},
-        {"an OPML import",
-         [](ManualLoop& loop, const lb::LoopbackServer& server) {
-             const std::string document = fmt::format(
-                 "<?xml version=\"1.0\"?><opml version=\"2.0\"><body><outline text=\"News\">"
-                 "<outline type=\"rss\" text=\"A\" xmlUrl=\"{}\"/></outline>"
-                 "<outline type=\"rss\" text=\"B\" xmlUrl=\"{}\"/></body></opml>",
-                 server.url("/a"), server.url("/b"));
-             ASSERT_EQ(import_to_end(loop, document), (ImportCounts{2, 0}));
-             refresh_to_end(loop);
-         },
-         1, 5},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        in_library([&](ManualLoop& loop, zm::ModelStore& history) {
-            lb::LoopbackServer server;
-            server.on("/a", lb::reply(200, rss_with_bodies("Feed A", 3)));
-            server.on("/b", lb::reply(200, rss_with_bodies("Feed B", 2)));
-            c.subscribe(loop, server);
-            ASSERT_EQ(stored_articles(), c.stored);
-            ASSERT_EQ(count_of("SELECT count(*) FROM article_bodies"), c.stored);
-            const std::vector<std::vector<V>> subscribed = rows_of("SELECT id, folder FROM feeds ORDER BY id");
-            EXPECT_EQ(history.undo_count(), 1u);
-            expect_library_as_stored();
-
-            undo_edit();
-            loop.run_until_idle();
-            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
-            EXPECT_EQ(count_of("SELECT count(*) FROM folders"), 0);
-            EXPECT_EQ(stored_articles(), 0);
-            EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);
-            EXPECT_TRUE(library_state_get().feed_list.get_untracked().empty());
-            EXPECT_EQ(history.undo_count(), 0u);
-            EXPECT_EQ(history.redo_count(), 1u);
-            expect_library_as_stored();
-
-            redo_edit();
-            loop.run_until_idle();
-            EXPECT_EQ(rows_of("SELECT id, folder FROM feeds ORDER BY id"), subscribed);
-            EXPECT_EQ(count_of("SELECT count(*) FROM folders"), c.folders);
-            EXPECT_EQ(stored_articles(), 0);
-            expect_library_as_stored();
-            refresh_to_end(loop);
-            EXPECT_EQ(stored_articles(), c.stored);
-            EXPECT_EQ(stored_unread(), c.stored);
-            EXPECT_EQ(history.undo_count(), 1u);
-            expect_library_as_stored();
-            // Undone again after the refresh: the same as the first time.
-            undo_edit();
-            loop.run_until_idle();
-            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
-            EXPECT_EQ(stored_articles(), 0);
-            expect_library_as_stored();
-        });
-    }
-}
-
 // The rows of articles and bodies removed and inserted by each loop task, at most,
 // while `act` and the loop tasks it leaves run.
 template <class A>
@@ -414,8 +350,103 @@ std::uint64_t most_rows_per_task(ManualLoop& loop, zm::ModelStore& history, A&& 
     return most;
 }
 
-// Undo of a subscription whose first fetch stored more articles than a step
-// takes, and
+// Every row of the library that the person's subscriptions, marks and tags
+// make, each with all its columns.
+std::vector<std::vector<std::vector<V>>> library_rows()
+{
+    return {rows_of("SELECT * FROM folders ORDER BY id"),        rows_of("SELECT * FROM feeds ORDER BY id"),
+            rows_of("SELECT * FROM articles ORDER BY id"),       rows_of("SELECT * FROM article_bodies ORDER BY 1"),
+            rows_of("SELECT * FROM tags ORDER BY id"),           rows_of("SELECT * FROM article_tags ORDER BY 1, 2")};
+}
+
+// A subscription, or an OPML import (three feeds; three hundred, undone and redone
+// in steps), whose first fetch stored articles, then the person's star, read
+// mark and tag on its articles. Undo until the feeds are gone takes them with
+// their articles, bodies and marks; Redo as often gives back every row as it
+// stood, the fetched titles and every article with its body, marks and tag
+// included, each loop task of a large one removing or putting back at most a
+// step's worth. Undo and Redo again go through the same states, and a later
+// launch reads the library as it was redone.
+TEST(Undo, RedoOfASubscriptionOrImportGivesBackWhatItsUndoTook)
+{
+    const auto import_of = [](std::size_t feeds) {
+        return [feeds](ManualLoop& loop, const lb::LoopbackServer& server) {
+            std::string document = "<?xml version=\"1.0\"?><opml version=\"2.0\"><body><outline text=\"News\">";
+            for (std::size_t i = 0; i < feeds; ++i)
+                document += fmt::format("<outline type=\"rss\" text=\"Outline {}\" xmlUrl=\"{}\"/>", i,
+                                        server.url(fmt::format("/f{}", i)));
+            document += "</outline><outline type=\"rss\" text=\"Loose\" xmlUrl=\"" + server.url("/loose") +
+                        "\"/></body></opml>";
+            ASSERT_EQ(import_to_end(loop, document), (ImportCounts{feeds + 1, 0}));
+            refresh_to_end(loop);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::size_t feeds;  // in the folder, beside one outside it (an import)
+        int items;          // of each feed
+        std::function<void(ManualLoop&, const lb::LoopbackServer&)> subscribe;
+        bool in_steps;
+    };
+    const Case cases[] = {
+        {"a subscription", 0, 5,
+         [](ManualLoop& loop, const lb::LoopbackServer& server) { subscribe_and_fetch(loop, server.url("/loose"), 5); },
+         false},
+        {"an import of three feeds", 2, 5, import_of(2), false},
+        {"an import of 300 feeds", 299, 8, import_of(299), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::vector<V>>> redone;
+        in_library(
+            [&](ManualLoop& loop, zm::ModelStore& history) {
+                SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+                lb::LoopbackServer server;
+                for (std::size_t i = 0; i < c.feeds; ++i)
+                    server.on(fmt::format("/f{}", i), lb::reply(200, rss_with_bodies(fmt::format("Feed {}", i), c.items)));
+                server.on("/loose", lb::reply(200, rss_with_bodies("Loose feed", c.items)));
+                c.subscribe(loop, server);
+                const std::int64_t articles = static_cast<std::int64_t>(c.feeds + 1) * c.items;
+                ASSERT_EQ(stored_articles(), articles);
+                const std::string loose = server.url("/loose");
+                set_starred(article_key(loose, "item-2"), true);
+                loop.run_until_idle();
+                set_read(article_key(loose, "item-3"), true);
+                loop.run_until_idle();
+                tag_article(article_key(loose, "item-2"), "Keep");
+                loop.run_until_idle();
+                ASSERT_EQ(history.undo_count(), 4u);
+                const auto subscribed = library_rows();
+                ASSERT_EQ(subscribed[5].size(), 1u) << "the tag's link";
+                ASSERT_EQ(text_of("SELECT title FROM feeds WHERE id = ?", {V::Int(feed_key(loose))}), "Loose feed");
+                const auto replayed = [&](auto act) {
+                    const std::uint64_t most = most_rows_per_task(loop, history, act);
+                    EXPECT_LE(most, c.in_steps ? kBulkBatch : static_cast<std::uint64_t>(-1));
+                };
+                for (int cycle = 0; cycle < 2; ++cycle) {
+                    SCOPED_TRACE(cycle);
+                    for (int i = 0; i < 4; ++i) replayed([] { undo_edit(); });
+                    EXPECT_EQ(history.undo_count(), 0u);
+                    EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+                    EXPECT_EQ(count_of("SELECT count(*) FROM folders"), 0);
+                    EXPECT_EQ(stored_articles(), 0);
+                    EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);
+                    EXPECT_EQ(count_of("SELECT count(*) FROM article_tags"), 0);
+                    EXPECT_TRUE(library_state_get().feed_list.get_untracked().empty());
+                    expect_library_as_stored();
+                    for (int i = 0; i < 4; ++i) replayed([] { redo_edit(); });
+                    EXPECT_EQ(history.redo_count(), 0u);
+                    EXPECT_EQ(library_rows(), subscribed);
+                    expect_library_as_stored();
+                }
+                redone = library_rows();
+            },
+            {}, [&] { EXPECT_EQ(library_rows(), redone); });
+    }
+}
+
+// Undo and redo of a subscription whose first fetch stored more articles than a
+// step takes, and
 // undo and redo of the unsubscribe of such a feed, remove or put back its articles
 // and bodies a step at a time, a loop task each, as the undo of a marking is
 // replayed (rows removed half a step's worth a task); each ends as the same
@@ -471,10 +502,11 @@ TEST(Undo, ALargeFeedsSubscriptionAndUnsubscribeAreReplayedInSteps)
         EXPECT_EQ(history.undo_count(), 0u);
         EXPECT_EQ(history.redo_count(), 3u);
         expect_library_as_stored();
-        redo_edit();
-        loop.run_until_idle();
+        EXPECT_LE(most_rows_per_task(loop, history, [] { redo_edit(); }), kBulkBatch);
         EXPECT_EQ(feeds(), 1);
-        EXPECT_EQ(stored_articles(), 0);
+        EXPECT_EQ(stored_articles(), kItems);
+        EXPECT_EQ(bodies(), kItems);
+        EXPECT_EQ(stored_unread(), kItems);
         expect_library_as_stored();
     });
 }
@@ -547,6 +579,83 @@ TEST(Undo, AnUnsubscribeOfALargeFeedRemovesItInStepsAndIsOneEntry)
             EXPECT_EQ(history.undo_count(), c.undo_pressed ? 4u : 3u);
             expect_library_as_stored();
         });
+    }
+}
+
+// While the unsubscribe of a large feed runs, the person marks an article that
+// a later batch removes (a star; a read mark and a star; a tag): the marks are
+// entries newer than the unsubscribe, whose undo finds the article gone. Undo of
+// all of them leaves the library as before the press, the article unmarked;
+// Redo of all leaves it as after the unsubscribe, and Undo again as before. A
+// later launch reads the library as it was left.
+TEST(Undo, AMarkOnAnArticleAnUnsubscribeRemovesLaterIsTakenBackWithIt)
+{
+    constexpr int kItems = 1500;
+    struct Case {
+        const char* what;
+        std::function<void(std::int64_t)> mark;
+        std::size_t entries;
+    };
+    const Case cases[] = {
+        {"a star", [](std::int64_t a) { set_starred(a, true); }, 1},
+        {"a read mark and a star",
+         [](std::int64_t a) {
+             set_read(a, true);
+             dv::drain_turn();
+             set_starred(a, true);
+         },
+         2},
+        {"a tag", [](std::int64_t a) { tag_article(a, "Keep"); }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::vector<V>>> before;
+        in_library(
+            [&](ManualLoop& loop, zm::ModelStore& history) {
+                SCOPED_TRACE(c.what);  // the body runs on a thread of its own
+                lb::LoopbackServer server;
+                server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+                const std::string big = server.url("/big");
+                subscribe_and_fetch(loop, big, kItems);
+                before = library_rows();
+                // The last article in key order goes in the unsubscribe's last batch.
+                const std::int64_t marked =
+                    count_of("SELECT max(id) FROM articles WHERE feed = ?", {V::Int(feed_key(big))});
+                unsubscribe(feed_key(big));
+                ASSERT_EQ(count_of("SELECT count(*) FROM articles WHERE id = ?", {V::Int(marked)}), 1);
+                c.mark(marked);
+                loop.run_until_idle();
+                ASSERT_TRUE(pump_loop_until(loop, [&] {
+                    return count_of("SELECT count(*) FROM feeds WHERE id = ?", {V::Int(feed_key(big))}) == 0;
+                }));
+                loop.run_until_idle();
+                ASSERT_EQ(stored_articles(), 0);
+                ASSERT_EQ(history.undo_count(), 2 + c.entries);
+                const auto after = library_rows();
+                const std::size_t entries = 1 + c.entries;
+                for (int cycle = 0; cycle < 2; ++cycle) {
+                    SCOPED_TRACE(cycle);
+                    for (std::size_t i = 0; i < entries; ++i) {
+                        undo_edit();
+                        ASSERT_TRUE(pump_loop_until(loop, [&] { return !history.replay_open(); }));
+                    }
+                    EXPECT_EQ(library_rows(), before);
+                    expect_library_as_stored();
+                    EXPECT_EQ(notices_signal().get_untracked(), std::vector<Notice>{}) << "nothing refused";
+                    for (std::size_t i = 0; i < entries; ++i) {
+                        redo_edit();
+                        ASSERT_TRUE(pump_loop_until(loop, [&] { return !history.replay_open(); }));
+                    }
+                    EXPECT_EQ(library_rows(), after);
+                    expect_library_as_stored();
+                }
+                for (std::size_t i = 0; i < entries; ++i) {
+                    undo_edit();
+                    ASSERT_TRUE(pump_loop_until(loop, [&] { return !history.replay_open(); }));
+                }
+                EXPECT_EQ(library_rows(), before);
+            },
+            {}, [&] { EXPECT_EQ(library_rows(), before); });
     }
 }
 

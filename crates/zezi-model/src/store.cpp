@@ -90,6 +90,10 @@ std::optional<UndoEntry> ModelStore::newest_entry() const
 
 void ModelStore::on_change(const ChangeRecord& record)
 {
+    if (m_taking.entry && m_state == State::Undoing) {
+        take(record);
+        return;
+    }
     if (m_state != State::Idle || record.origin || record.path.empty()) return;
     if (!m_appliers.borrow()->contains(record.path[0])) return;
     if (record.path.size() == 1) {
@@ -103,6 +107,159 @@ void ModelStore::on_change(const ChangeRecord& record)
     // The batches of the long edit an undo waits for are part of what it undoes.
     const bool of_long_edit = m_long_edit && m_long_edit->in_group;
     if (m_replay && !of_long_edit) m_replay->touched[touched_key(record)] = m_replay->entry.records.size();
+}
+
+class ModelStore::TakingScope {
+public:
+    TakingScope(ModelStore& store, UndoEntry* entry) : m_store(store), m_saved(store.m_taking)
+    {
+        store.m_taking = Taking{entry, 0, std::nullopt};
+    }
+    ~TakingScope() { m_store.m_taking = m_saved; }
+    TakingScope(const TakingScope&) = delete;
+    TakingScope& operator=(const TakingScope&) = delete;
+
+private:
+    ModelStore& m_store;
+    Taking m_saved;
+};
+
+void ModelStore::take(const ChangeRecord& record)
+{
+    if (record.path.size() < 2 || record.path[1] == all_rows_marker) return;
+    // The undo of a record changes that record's row itself: of those changes only
+    // the row's removal is taken, the row as it stood.
+    if (m_taking.row && m_taking.row->first == record.path[0] && m_taking.row->second == record.path[1] &&
+        record.kind != kind_remove)
+        return;
+    const bool row = record.path.size() == 2 && (record.kind == kind_insert || record.kind == kind_remove);
+    const bool field = record.path.size() == 3 && record.kind == kind_field;
+    // Only what can be given back: a removed row's snapshot, a field's earlier value.
+    if (!(row || field) || (record.kind != kind_insert && !record.old_value)) return;
+    if (!m_appliers.borrow()->contains(record.path[0])) return;
+    UndoEntry& entry = *m_taking.entry;
+    entry.taken.push_back(
+        ChangeRecord{record.path, record.label, record.old_value, record.new_value, std::nullopt, record.kind});
+    if (!entry.taken_at.empty() && entry.taken_at.back().first == m_taking.at) ++entry.taken_at.back().second;
+    else entry.taken_at.emplace_back(m_taking.at, 1);
+}
+
+namespace {
+
+// The change that gives back what `record` took, replayed forwards.
+ChangeRecord given_back(ChangeRecord record)
+{
+    if (record.kind == kind_field) {
+        std::swap(record.old_value, record.new_value);
+    } else if (record.kind == kind_remove) {
+        record.kind = kind_insert;
+        record.new_value = std::exchange(record.old_value, SharedValue());
+    } else if (record.old_value) {
+        std::swap(record.old_value, record.new_value);  // a replaced row put back
+    } else {
+        record.kind = kind_remove;
+        record.old_value = std::exchange(record.new_value, SharedValue());
+    }
+    return record;
+}
+
+// A command's records, closed below the user's entries newer than `command`: a
+// row those entries changed that a record removes or replaces, or a field of
+// theirs it sets again, takes their changes of it (in the order made) just before
+// the record, out of their entries. Undone, the command leaves the row as it was
+// before them; their own undo and redo leave alone the row the command took.
+RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t command, RecordList records)
+{
+    auto newer = std::find_if(history.begin(), history.end(), [&](const UndoEntry& e) { return e.serial > command; });
+    if (newer == history.end()) return records;
+    using Row = std::pair<std::uint64_t, InternedKey>;
+    const auto row_of = [](const ChangeRecord& r) { return Row{r.path[0], r.path[1]}; };
+    const auto whole = [](const ChangeRecord& r) { return r.path.size() == 2 && r.kind != kind_field; };
+    // Per row: whether a record takes it whole, and the fields records set.
+    std::map<Row, std::pair<bool, std::set<std::vector<std::uint64_t>>>> taken;
+    for (const ChangeRecord& record : records) {
+        if (record.path.size() < 2) continue;
+        auto& [all, fields] = taken[row_of(record)];
+        if (whole(record)) all = true;
+        else fields.insert(record.path);
+    }
+    const auto moved = [&](const ChangeRecord& change) {
+        if (change.path.size() < 2) return false;
+        const auto at = taken.find(row_of(change));
+        return at != taken.end() && (at->second.first || (!whole(change) && at->second.second.contains(change.path)));
+    };
+    std::map<Row, std::vector<ChangeRecord>> made;
+    for (; newer != history.end(); ++newer) {
+        if (newer->serial <= command) continue;
+        if (std::none_of(newer->records.begin(), newer->records.end(), moved)) continue;
+        RecordList kept;
+        for (const ChangeRecord& change : newer->records) {
+            if (moved(change)) made[row_of(change)].push_back(change);
+            else kept.push_back(change);
+        }
+        newer->records = std::move(kept);
+    }
+    if (made.empty()) return records;
+    RecordList out;
+    for (const ChangeRecord& record : records) {
+        if (record.path.size() >= 2)
+            if (auto at = made.find(row_of(record)); at != made.end()) {
+                std::vector<ChangeRecord>& changes = at->second;
+                const auto before = [&](const ChangeRecord& change) {
+                    return whole(record) || (change.path == record.path && !whole(change));
+                };
+                for (const ChangeRecord& change : changes)
+                    if (before(change)) out.push_back(change);
+                std::erase_if(changes, before);
+            }
+        out.push_back(record);
+    }
+    return out;
+}
+
+}  // namespace
+
+RecordList ModelStore::redo_plan(const UndoEntry& entry)
+{
+    RecordList plan;
+    if (entry.taken.empty()) return plan;
+    const std::size_t n = entry.records.size();
+    // Runs are in the order taken, the undo going from the last record to the first.
+    std::vector<std::size_t> starts;
+    starts.reserve(entry.taken_at.size());
+    std::size_t start = 0;
+    for (const auto& [at, count] : entry.taken_at) starts.push_back(std::exchange(start, start + count));
+    const auto give_back = [&](std::size_t run) {
+        for (std::size_t i = starts[run] + entry.taken_at[run].second; i-- > starts[run];)
+            plan.push_back(given_back(entry.taken[i]));
+    };
+    // Rows taken before any record (a stepwise removal's takes) come back whole,
+    // as they stood: the entry's own records of them would only be overwritten.
+    std::set<std::pair<std::uint64_t, InternedKey>> whole;
+    for (std::size_t run = 0; run < entry.taken_at.size() && entry.taken_at[run].first == n; ++run)
+        for (std::size_t i = starts[run]; i < starts[run] + entry.taken_at[run].second; ++i) {
+            const ChangeRecord record = entry.taken[i];
+            if (record.kind == kind_remove) whole.insert({record.path[0], record.path[1]});
+        }
+    std::size_t run = entry.taken_at.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const ChangeRecord record = entry.records[i];
+        const bool keyed = record.path.size() >= 2;
+        bool back_whole = keyed && whole.contains({record.path[0], record.path[1]});
+        if (run > 0 && entry.taken_at[run - 1].first == i) {
+            --run;
+            give_back(run);
+            // A row the record inserted, removed by its undo: it comes back as it stood.
+            for (std::size_t t = starts[run]; !back_whole && t < starts[run] + entry.taken_at[run].second; ++t) {
+                const ChangeRecord taken = entry.taken[t];
+                back_whole = record.kind == kind_insert && taken.kind == kind_remove && keyed &&
+                             taken.path[0] == record.path[0] && taken.path[1] == record.path[1];
+            }
+        }
+        if (!back_whole) plan.push_back(record);
+    }
+    while (run > 0) give_back(--run);
+    return plan;
 }
 
 void close_group(ModelStore& store)
@@ -122,6 +279,8 @@ void close_group(ModelStore& store)
         // One entry for the whole command, in its place among the user's entries.
         const std::uint64_t command = *store.m_long_edit->command;
         serial = command;
+        const std::string_view name = records.front().label;
+        records = after_newer_changes(*store.m_history.borrow_mut(), command, std::move(records));
         auto history = store.m_history.borrow_mut();
         auto at = std::find_if(history->begin(), history->end(), [&](const UndoEntry& e) { return e.serial == command; });
         if (at != history->end()) {
@@ -130,7 +289,7 @@ void close_group(ModelStore& store)
             at = history->end();
             while (at != history->begin() && std::prev(at)->serial > command) --at;
             UndoEntry entry;
-            entry.name = records.front().label;
+            entry.name = name;
             entry.records = std::move(records);
             entry.serial = command;
             history->insert(at, std::move(entry));
@@ -363,6 +522,11 @@ void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t f
             const std::size_t index = undo ? n - 1 - i : i;
             const ChangeRecord& record = entry.records[index];
             if (skip && !skip->empty() && record.path.size() >= 2 && skipped(record, index)) continue;
+            if (m_taking.entry) {
+                m_taking.at = index;
+                m_taking.row.reset();
+                if (record.path.size() >= 2) m_taking.row = std::pair(record.path[0], record.path[1]);
+            }
             apply_record(record, undo);
         }
     });
@@ -461,13 +625,23 @@ void ModelStore::remove_takes(const std::vector<std::pair<std::uint64_t, Interne
 
 void ModelStore::replay_positions(SteppedReplay& r, std::size_t from, std::size_t to)
 {
+    const TakingScope taking(*this, r.undo ? &r.entry : nullptr);
     const std::size_t taken = r.takes.size();
+    if (r.undo) m_taking.at = r.entry.records.size();
     if (from < taken) remove_takes(r.takes, r.undo, from, std::min(to, taken));
     if (to > taken) replay_records(r.entry, r.undo, std::max(from, taken) - taken, to - taken, &r.touched);
 }
 
 void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t newer)
 {
+    std::optional<RecordList> own_records;
+    if (!undo && !entry.taken.empty()) {
+        own_records = std::exchange(entry.records, redo_plan(entry));
+        // Left alone as the user's later changes are: every record, of the plan now.
+        for (auto& [touched, before] : skip) before = entry.records.size();
+    }
+    entry.taken.clear();
+    entry.taken_at.clear();
     const std::size_t n = entry.records.size();
     std::vector<std::pair<std::uint64_t, InternedKey>> takes;
     Touched taken = skip;
@@ -491,7 +665,11 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
         return weight <= m_replay_step;
     };
     if (m_replay_step == 0 || (n + rows <= m_replay_step && records_weigh_a_step())) {
-        replay_records(entry, undo, 0, n, &skip);
+        {
+            const TakingScope taking(*this, undo ? &entry : nullptr);
+            replay_records(entry, undo, 0, n, &skip);
+        }
+        if (own_records) entry.records = std::move(*own_records);
         if (undo) {
             keep_undone(std::move(entry), newer);
         } else {
@@ -509,7 +687,7 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
     const std::size_t take_step =
         std::max<std::size_t>(1, m_replay_step / 2 * takes.size() / std::max<std::size_t>(1, rows));
     m_replay = SteppedReplay{std::move(entry), undo,  0,     below, newer != 0, true, undo ? newer : 0,
-                             std::move(taken), serial, false, std::move(takes), take_step};
+                             std::move(taken), serial, false, std::move(takes), take_step, std::move(own_records)};
     refresh_history_signals();
     replay_step(serial);
 }
@@ -598,6 +776,7 @@ void ModelStore::end_replay()
 {
     SteppedReplay r = std::move(*m_replay);
     m_replay.reset();
+    if (r.own_records) r.entry.records = std::move(*r.own_records);
     if (r.keep && r.undo) {
         keep_undone(std::move(r.entry), r.ended);
     } else if (r.keep) {

@@ -42,6 +42,14 @@ struct BulkFixture : ::testing::Test {
     }
 
     std::vector<Item> rows() const { return t.table->data.read()->rows; }
+    // The rows in key order: a row put back by a replay stands last in the table.
+    std::vector<Item> sorted_rows() const
+    {
+        std::vector<Item> out = rows();
+        std::sort(out.begin(), out.end(),
+                  [](const Item& a, const Item& b) { return zm::row_key_of(a) < zm::row_key_of(b); });
+        return out;
+    }
 
     // Flags rows [first, last] in one bulk write.
     void flag_range(zm::InternedKey first, zm::InternedKey last)
@@ -327,6 +335,39 @@ TEST_F(LongEdit, RedoWhileOpenFinishesTheEditAndFindsNothingToRedo)
     EXPECT_EQ(store->undo_count(), 1u);
 }
 
+// A change of the user's own between a command's batches, of a row a later batch
+// removes: its undo finds the row gone, and the command's undo after it puts the
+// row back as it was before the change. Redo and undo again go through the same
+// states.
+TEST_F(LongEdit, AChangeOfARowTheCommandRemovesLaterIsTakenBackWithIt)
+{
+    const auto before = sorted_rows();
+    const std::uint64_t command = zm::model_reserve_serial(*store);
+    zm::model_long_edit_begin(*store, [] {}, command);
+    zm::model_long_edit_step(*store);
+    flag_range(1, 4);
+    zm::close_group(*store);
+    zm::table_update_row(zm::field_handle(t, 8, "title", &Item::title), std::string("mine"));
+    zm::table_update_row(zm::field_handle(t, 8, "flag", &Item::flag), true);
+    dv::drain_turn();
+    zm::model_long_edit_step(*store);
+    zm::table_delete_rows(t, "delete", 8);
+    zm::model_long_edit_end(*store);
+    dv::drain_turn();
+    ASSERT_EQ(store->undo_count(), 2u);
+    const auto after = sorted_rows();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        EXPECT_TRUE(zm::model_undo(*store));
+        EXPECT_FALSE(zm::row_copy(t, 8));
+        EXPECT_TRUE(zm::model_undo(*store));
+        EXPECT_EQ(sorted_rows(), before);
+        EXPECT_TRUE(zm::model_redo(*store));
+        EXPECT_TRUE(zm::model_redo(*store));
+        EXPECT_EQ(sorted_rows(), after);
+    }
+}
+
 TEST_F(LongEdit, OpeningASecondIsAProgrammingError)
 {
     zm::model_long_edit_begin(*store, [] {});
@@ -412,9 +453,11 @@ struct CascadeReplay : BulkFixture {
 
 // Undo of an insert whose removal takes many rows with it: the rows taken go
 // first, one per loop task (a removed row weighs two records of a step), then the
-// row itself; one step for the user throughout. Redo puts back the row alone.
+// row itself; one step for the user throughout. Redo puts back the row and every
+// row its removal took, two per loop task.
 TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
 {
+    const std::vector<Item> inserted = sorted_rows();
     ASSERT_EQ(store->undo_count(), 1u);
     ASSERT_EQ(rows().size(), kRows + 1);
     EXPECT_TRUE(zm::model_undo(*store));
@@ -432,10 +475,72 @@ TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
     EXPECT_EQ(store->redo_count(), 1u);
 
     EXPECT_TRUE(zm::model_redo(*store));
-    loop.run_until_idle();
-    ASSERT_EQ(rows().size(), 1u);
-    EXPECT_EQ(rows()[0].title, "parent");
+    EXPECT_TRUE(store->replay_open());
+    seen = {rows().size()};
+    while (loop.run_next())
+        if (rows().size() != seen.back()) seen.push_back(rows().size());
+    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 4, 6, 8, 10, 12, 13}));
+    EXPECT_EQ(sorted_rows(), inserted);
     EXPECT_EQ(store->undo_count(), 1u);
+    EXPECT_EQ(store->redo_count(), 0u);
+}
+
+// What the program wrote into the rows after the user's insert (a refresh) is
+// part of what the undo takes: Undo and Redo, over and over, at once or in
+// steps, each time give back every row as it stood.
+TEST_F(CascadeReplay, RedoGivesBackWhatTheUndoTookAsItStood)
+{
+    {
+        const zm::OriginScope program("refresh");
+        zm::table_update_row(zm::field_handle(t, 3, "title", &Item::title), std::string("fetched"));
+        zm::table_update_row(zm::field_handle(t, kParent, "note", &Item::note),
+                             std::optional<std::string>("fetched"));
+        dv::drain_turn();
+    }
+    ASSERT_EQ(store->undo_count(), 1u);
+    const std::vector<Item> stood = sorted_rows();
+    for (const std::size_t steps : {0, 2}) {
+        SCOPED_TRACE(steps);
+        zm::model_replay_in_steps(*store, steps);
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            SCOPED_TRACE(cycle);
+            EXPECT_TRUE(zm::model_undo(*store));
+            loop.run_until_idle();
+            EXPECT_TRUE(rows().empty());
+            EXPECT_TRUE(zm::model_redo(*store));
+            loop.run_until_idle();
+            EXPECT_EQ(sorted_rows(), stood);
+            EXPECT_EQ(store->undo_count(), 1u);
+        }
+    }
+}
+
+// A row inserted and changed again in one entry, then written by the program:
+// its redo puts back the row as the undo took it and replays the change after.
+TEST_F(CascadeReplay, ARowChangedInItsOwnEntryComesBackWithTheChange)
+{
+    zm::table_insert_row(t, "create", 200, item(200, "new", false));
+    zm::table_update_row(zm::field_handle(t, 200, "flag", &Item::flag), true);
+    dv::drain_turn();
+    {
+        const zm::OriginScope program("refresh");
+        zm::table_update_row(zm::field_handle(t, 200, "title", &Item::title), std::string("fetched"));
+        dv::drain_turn();
+    }
+    ASSERT_EQ(store->undo_count(), 2u);
+    for (const std::size_t steps : {0, 1}) {
+        SCOPED_TRACE(steps);
+        zm::model_replay_in_steps(*store, steps);
+        EXPECT_TRUE(zm::model_undo(*store));
+        loop.run_until_idle();
+        EXPECT_FALSE(zm::row_copy(t, 200));
+        EXPECT_TRUE(zm::model_redo(*store));
+        loop.run_until_idle();
+        const std::optional<Item> row = zm::row_copy(t, 200);
+        ASSERT_TRUE(row);
+        EXPECT_TRUE(row->flag);
+        EXPECT_EQ(row->title, "fetched");
+    }
 }
 
 // Undo and redo of a long entry: one step each for the user (the signals say so

@@ -35,6 +35,19 @@
 // records after them. A row of a table that takes nothing goes in the step of the
 // row that takes it, so that no step leaves an article without its body.
 //
+// Redo gives back what the undo took: the rows its removals took with them, the
+// rows it removed as they stood then (with what the program wrote into them
+// since the change), the fields a delete rule changed. The undo keeps these in
+// the entry, each at the record whose undo took it; the redo puts each back
+// where it was taken, last taken first, and replays in steps as undo does.
+//
+// A command's batch written below newer entries of the user's (a star made
+// while an unsubscribe runs) may remove or change again a row those entries
+// changed first; their undo would find nothing to take back, and their redo a
+// row that is gone. Their changes of that row move into the command's entry,
+// just before its own, as if made by it: undone, the command leaves the row as
+// it was before them.
+//
 // Such a store can also undo an open long edit without writing its rest at once:
 // the edit's entry comes off the history as a stepwise replay's does, the edit's
 // later batches go into it, and its replay starts in steps once the edit ends.
@@ -95,6 +108,12 @@ struct UndoEntry {
     std::string_view name;
     // Tells entries apart (1, 2, ... per store); a long edit extends its own only.
     std::uint64_t serial = 0;
+    // What the entry's last undo took beyond its own records, in the order taken,
+    // for the redo to give back; `taken_at` says, run by run, at which record's
+    // undo (`records.size()`: before any, a stepwise removal's takes) and how
+    // many of them.
+    RecordList taken;
+    std::vector<std::pair<std::size_t, std::size_t>> taken_at;
 };
 
 // "is_read" -> "Is read": "-" and "_" become spaces, a leading ASCII lower-case
@@ -209,12 +228,30 @@ private:
         // What the takes a step removes may weigh: a step's weight, less the
         // share of the rows they take along.
         std::size_t take_step = 1;
+        // A redo that gives back what the undo took replays a plan of both: the
+        // entry's own records wait here and go back into it when the replay ends.
+        std::optional<RecordList> own_records;
     };
+
+    // While an undo replays: the entry that keeps what it takes, the index of the
+    // record being undone and its row (none for a removal's takes).
+    struct Taking {
+        UndoEntry* entry = nullptr;
+        std::size_t at = 0;
+        std::optional<std::pair<std::uint64_t, InternedKey>> row;
+    };
+    class TakingScope;
 
     ModelStore(std::uint64_t depth, duro_vereveza::Signal<bool> can_undo, duro_vereveza::Signal<bool> can_redo,
                duro_vereveza::Signal<std::string> undo_label, duro_vereveza::Signal<std::string> redo_label);
 
     void on_change(const ChangeRecord& record);
+    // Keeps a change an undo made beyond its own records in the entry undone.
+    void take(const ChangeRecord& record);
+    // The records a redo of `entry` replays: its own, with what its undo took put
+    // back where it was taken (the entry's records of a row given back whole left
+    // out); empty when the undo took nothing.
+    static RecordList redo_plan(const UndoEntry& entry);
     void clear_history();
     void refresh_history_signals();
     void apply_record(const ChangeRecord& record, bool undo);
@@ -283,6 +320,7 @@ private:
     std::function<void(std::exception_ptr)> m_on_failure;
     std::uint64_t m_next_replay = 0;
     std::optional<SteppedReplay> m_replay;
+    Taking m_taking;
     // Redos asked for behind other work and not yet run, by serial.
     std::set<std::uint64_t> m_redo_asked;
     // Entries a change of the user's own took off the redo stack while redos asked

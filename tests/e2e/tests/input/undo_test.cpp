@@ -1,6 +1,7 @@
 // Undo from the keyboard takes back what the person did: a refresh, a first
 // fetch or any other write the program makes by itself is not on the history,
-// so Ctrl+Z after it reaches the person's last command.
+// so Ctrl+Z after it reaches the person's last command; Ctrl+Y gives back what
+// it took.
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,11 +73,14 @@ TEST_F(UndoKeys, CtrlZAfterASubscriptionsFirstFetchRemovesTheFeedWithItsArticles
 
     ASSERT_TRUE(select_row(sidebar_row(3, 0), "all"));
     ASSERT_TRUE(chord("ctrl+y"));
+    // Redo gives back what the undo took: the feed with every article it had.
+    for (std::size_t i = 0; i < rss.entries.size(); ++i) EXPECT_TRUE(step(dv::WaitFor{.id = row_id(rss, i)}));
     ASSERT_TRUE(chord("ctrl+n"));
     EXPECT_TRUE(expect_text("feeds-count", "1 feeds"));
     screenshot("redone");
     stop();
     EXPECT_EQ(store_count("SELECT count(*) FROM feeds"), 1);
+    EXPECT_EQ(store_count("SELECT count(*) FROM articles"), static_cast<std::int64_t>(rss.entries.size()));
     EXPECT_EQ(store_count("SELECT count(*) FROM articles WHERE feed NOT IN (SELECT id FROM feeds)"), 0)
         << "articles left without their feed";
 }
