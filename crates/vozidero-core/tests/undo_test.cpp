@@ -755,12 +755,13 @@ TEST(Undo, AnImportOfALongListAddsItInStepsAndIsOneEntry)
     }
 }
 
-// A kill at any moment of an undo replayed in steps leaves whole articles in the
-// file: each step writes an article with its body and its tags, whether it takes
-// them away (the undo of a subscription or of an import, whose feeds take their
-// articles along) or puts them back (the undo of an unsubscribe). The program is
-// a forked process, killed with SIGKILL once the undo has written one step or two;
-// the library it leaves is then opened as a later start opens it.
+// A kill at any moment of an undo or redo replayed in steps leaves whole articles
+// in the file: each step writes an article with its body and its tags, whether it
+// takes them away (the undo of a subscription or of an import, whose feeds take
+// their articles along) or puts them back (the undo of an unsubscribe, the redo of
+// a subscription or an import). The program is a forked process, killed with
+// SIGKILL once the replay has written one step or two; the library it leaves is
+// then opened as a later start opens it.
 TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
 {
     constexpr int kItems = 1500;
@@ -772,6 +773,7 @@ TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
         std::function<void(ManualLoop&, lb::LoopbackServer&)> store;
         bool unsubscribe;  // then: the undo puts the articles back
         int steps;         // written before the kill
+        bool redo = false;  // the undo runs to its end, and the redo is killed
     };
     const auto subscription = [](ManualLoop& loop, lb::LoopbackServer& server) {
         subscribe_and_fetch(loop, server.url("/big"), kItems);
@@ -792,6 +794,8 @@ TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
         {"the undo of an import, after its second step", import, false, 2},
         {"the undo of an unsubscribe, after its first step", subscription, true, 1},
         {"the undo of an unsubscribe, after its second step", subscription, true, 2},
+        {"the redo of a subscription, after its first step", subscription, false, 1, true},
+        {"the redo of an import, after its first step", import, false, 1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -830,9 +834,14 @@ TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
                     if (stored_articles() != 0) ::_exit(2);
                 }
                 const auto rows = [] { return stored_articles() + count_of("SELECT count(*) FROM article_bodies"); };
+                if (c.redo) {
+                    undo_edit();
+                    loop.run_until_idle();
+                    if (model_store_handle()->replay_open() || stored_articles() != 0) ::_exit(2);
+                }
                 std::int64_t stored = rows();
                 int steps = 0;
-                undo_edit();
+                c.redo ? redo_edit() : undo_edit();
                 for (;;) {
                     if (rows() != stored) {
                         stored = rows();
@@ -854,14 +863,14 @@ TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
         if (got == 1) ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_EQ(got, 1) << "the program ended before the undo's step: " << WEXITSTATUS(status);
+        ASSERT_EQ(got, 1) << "the program ended before the replay's step: " << WEXITSTATUS(status);
         ASSERT_TRUE(WIFSIGNALED(status));
         on_fresh_thread([&] {
             ManualLoop loop;
             open_store();
             const std::int64_t articles = stored_articles();
             EXPECT_GT(articles, 0);
-            EXPECT_LT(articles, kItems) << "killed in the middle of the undo";
+            EXPECT_LT(articles, kItems) << "killed in the middle of the replay";
             EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE id NOT IN (SELECT article FROM article_bodies)"), 0);
             EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies WHERE article NOT IN (SELECT id FROM articles)"), 0);
             EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE " + tagged +

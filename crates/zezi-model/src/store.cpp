@@ -140,8 +140,10 @@ void ModelStore::take(const ChangeRecord& record)
     UndoEntry& entry = *m_taking.entry;
     entry.taken.push_back(
         ChangeRecord{record.path, record.label, record.old_value, record.new_value, std::nullopt, record.kind});
-    if (!entry.taken_at.empty() && entry.taken_at.back().first == m_taking.at) ++entry.taken_at.back().second;
-    else entry.taken_at.emplace_back(m_taking.at, 1);
+    if (!std::exchange(m_taking.fresh, false) && !entry.taken_at.empty() && entry.taken_at.back().first == m_taking.at)
+        ++entry.taken_at.back().second;
+    else
+        entry.taken_at.emplace_back(m_taking.at, 1);
 }
 
 namespace {
@@ -229,9 +231,14 @@ RecordList ModelStore::redo_plan(const UndoEntry& entry)
     starts.reserve(entry.taken_at.size());
     std::size_t start = 0;
     for (const auto& [at, count] : entry.taken_at) starts.push_back(std::exchange(start, start + count));
+    // Each run is given back as a group, so that a redo in steps cuts between runs:
+    // what one step of the undo took (articles with their bodies and tags) comes
+    // back in one step, one flush.
     const auto give_back = [&](std::size_t run) {
+        RecordList group;
         for (std::size_t i = starts[run] + entry.taken_at[run].second; i-- > starts[run];)
-            plan.push_back(given_back(entry.taken[i]));
+            group.push_back(given_back(entry.taken[i]));
+        plan.append(std::move(group));
     };
     // Rows taken before any record (a stepwise removal's takes) come back whole,
     // as they stood: the entry's own records of them would only be overwritten.

@@ -239,6 +239,9 @@ private:
         UndoEntry* entry = nullptr;
         std::size_t at = 0;
         std::optional<std::pair<std::uint64_t, InternedKey>> row;
+        // Nothing taken yet in this step: what it takes is a run of its own, which
+        // the redo gives back as one group.
+        bool fresh = true;
     };
     class TakingScope;
 
