@@ -1,5 +1,6 @@
 // Parsing and converting a 5 MB RSS document and a 5 MB Atom document, generated
-// here: titles with entities, HTML summaries and content, dates, guids. For scale,
+// here: titles with entities, HTML summaries and content, dates, guids; and an RSS
+// document of 1,000 items, with and without module elements. For scale,
 // libxml2's own streaming reader walks the same RSS document; the feed reader should
 // stay within half its speed. A title of a million "&" shows the text repairs stay
 // linear.
@@ -144,6 +145,54 @@ void BM_ParseAmpersandTitle1M(benchmark::State& state)
     run(state, doc, "https://bench.example/rss.xml");
 }
 BENCHMARK(BM_ParseAmpersandTitle1M)->Unit(benchmark::kMillisecond);
+
+// A feed of 1,000 items as refresh reads it: the common RSS elements, or beside them
+// the module elements that stand in for missing ones (Dublin Core, DCMI terms,
+// iTunes, Media RSS, an XHTML body), which are read but lose to the core elements.
+std::string rss_items(int items, bool modules)
+{
+    std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0" xmlns:content="http://purl.org/rss/1.0/modules/content/" xmlns:dc="http://purl.org/dc/elements/1.1/"
+ xmlns:dcterms="http://purl.org/dc/terms/" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"
+ xmlns:media="http://search.yahoo.com/mrss/">
+<channel><title>Bench</title><link>https://bench.example/</link><description>Benchmark feed</description>
+)";
+    for (int i = 0; i < items; ++i) {
+        doc += fmt::format(
+            "<item><title>Article {0} &amp;mdash; about things</title><link>/posts/{0}</link>"
+            "<guid isPermaLink=\"false\">post-{0}</guid><dc:creator>Writer {1}</dc:creator>"
+            "<pubDate>Tue, 05 Mar 2024 10:{2:02}:30 GMT</pubDate>"
+            "<description>&lt;p&gt;Summary of article {0} with &lt;b&gt;bold&lt;/b&gt; words.&lt;/p&gt;</description>"
+            "<content:encoded><![CDATA[<p>Full text of article {0}.</p><p>Ut enim ad minim veniam, quis "
+            "nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat.</p>]]></content:encoded>",
+            i, i % 17, i % 60);
+        if (modules) {
+            doc += fmt::format(
+                "<dc:title>Other title {0}</dc:title><media:title>Media title {0}</media:title>"
+                "<dcterms:issued>2024-03-05T10:{1:02}:30Z</dcterms:issued>"
+                "<dcterms:modified>2024-03-06T10:{1:02}:30Z</dcterms:modified>"
+                "<itunes:author>Host {0}</itunes:author><itunes:summary>Episode {0} in short</itunes:summary>"
+                "<body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body of item {0}.</p></body>",
+                i, i % 60);
+        }
+        doc += "</item>\n";
+    }
+    return doc + "</channel></rss>\n";
+}
+
+void BM_ParseRss1000Items(benchmark::State& state)
+{
+    static const std::string doc = rss_items(1000, false);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss1000Items)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRss1000ItemsWithModules(benchmark::State& state)
+{
+    static const std::string doc = rss_items(1000, true);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss1000ItemsWithModules)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAtom5MB(benchmark::State& state)
 {
