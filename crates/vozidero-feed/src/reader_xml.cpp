@@ -12,6 +12,7 @@
 // is never built. So a document of millions of tiny items holds one item at a time.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 #include <memory>
@@ -40,6 +41,9 @@ constexpr std::string_view kRss090Ns = "http://my.netscape.com/rdf/simple/0.9/";
 constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view kContentNs = "http://purl.org/rss/1.0/modules/content/";
 constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
+constexpr std::string_view kDcTermsNs = "http://purl.org/dc/terms/";
+constexpr std::string_view kItunesNs = "http://www.itunes.com/dtds/podcast-1.0.dtd";
+constexpr std::string_view kMediaNs = "http://search.yahoo.com/mrss/";
 
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -209,6 +213,90 @@ void set_date(std::optional<std::int64_t>& slot, const xmlNode* node)
     if (!slot) slot = parse_date(plain_text(node));
 }
 
+// ---- Stand-ins ----
+
+// The module elements that give an entry the title, summary, author, dates or content
+// it lacks. They count only when the entry has no element of its own for the field,
+// wherever they stand; the first of each kind counts.
+enum class StandIn : std::uint8_t {
+    DcTitle,
+    MediaTitle,
+    DcDescription,
+    ItunesSummary,
+    ItunesAuthor,
+    Issued,
+    Created,
+    Modified,
+    XhtmlBody,  // an RSS item's content
+    None,
+};
+
+StandIn stand_in_of(std::string_view name, std::string_view ns)
+{
+    if (ns == kDcNs) {
+        if (name == "title") return StandIn::DcTitle;
+        if (name == "description") return StandIn::DcDescription;
+    } else if (ns == kDcTermsNs) {
+        if (name == "issued") return StandIn::Issued;
+        if (name == "created") return StandIn::Created;
+        if (name == "modified") return StandIn::Modified;
+    } else if (ns == kItunesNs) {
+        if (name == "author") return StandIn::ItunesAuthor;
+        if (name == "summary") return StandIn::ItunesSummary;
+    } else if (ns == kMediaNs || ns == kMediaNs.substr(0, kMediaNs.size() - 1)) {
+        if (name == "title") return StandIn::MediaTitle;
+    } else if (ns == kXhtmlNs && name == "body") {
+        return StandIn::XhtmlBody;
+    }
+    return StandIn::None;
+}
+
+class StandIns {
+public:
+    void note(StandIn kind, const xmlNode* node)
+    {
+        const xmlNode*& slot = m_nodes[static_cast<std::size_t>(kind)];
+        if (!slot) slot = node;
+    }
+
+    // Fills the fields the entry's own elements left absent.
+    void apply(FeedEntry& entry) const
+    {
+        if (!entry.title) {
+            if (const xmlNode* node = first(StandIn::DcTitle, StandIn::MediaTitle))
+                entry.title = Text{plain_text(node), "text/plain"};
+        }
+        if (!entry.summary) {
+            // As an RSS description: escaped HTML, or inline elements in sloppy feeds.
+            if (const xmlNode* node = first(StandIn::DcDescription, StandIn::ItunesSummary))
+                entry.summary = Text{markup_or_text(node), "text/html"};
+        }
+        if (entry.authors.empty()) {
+            if (const xmlNode* node = get(StandIn::ItunesAuthor)) {
+                std::string name(utf8::trim(plain_text(node)));
+                if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
+            }
+        }
+        if (!entry.published) entry.published = date(StandIn::Issued);
+        if (!entry.published) entry.published = date(StandIn::Created);
+        if (!entry.updated) entry.updated = date(StandIn::Modified);
+        if (!entry.content) {
+            if (const xmlNode* node = get(StandIn::XhtmlBody)) entry.content = Content{inner_markup(node), "text/html"};
+        }
+    }
+
+private:
+    const xmlNode* get(StandIn kind) const { return m_nodes[static_cast<std::size_t>(kind)]; }
+    const xmlNode* first(StandIn a, StandIn b) const { return get(a) ? get(a) : get(b); }
+    std::optional<std::int64_t> date(StandIn kind) const
+    {
+        const xmlNode* node = get(kind);
+        return node ? parse_date(plain_text(node)) : std::nullopt;
+    }
+
+    std::array<const xmlNode*, static_cast<std::size_t>(StandIn::None)> m_nodes{};
+};
+
 // ---- RSS ----
 
 // The fields of an RSS item that the model reads, told apart once per element.
@@ -224,6 +312,7 @@ enum class ItemField : std::uint8_t {
     PubDate,
     DcDate,
     Updated,
+    StandIn,
 };
 
 ItemField item_field(std::string_view name, std::string_view ns)
@@ -245,6 +334,7 @@ ItemField item_field(std::string_view name, std::string_view ns)
     } else if (ns == kContentNs && name == "encoded") {
         return ItemField::Encoded;
     }
+    if (!ns.empty() && stand_in_of(name, ns) != StandIn::None) return ItemField::StandIn;
     return ItemField::None;
 }
 
@@ -260,6 +350,7 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
         has_id = true;
     }
     std::string link_storage;
+    StandIns stand_ins;
     for (const xmlNode* child = item->children; child; child = child->next) {
         if (!is_element(child)) continue;
         switch (item_field(local_name(child), ns_of(child))) {
@@ -311,10 +402,14 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
             case ItemField::Updated:
                 set_date(entry.updated, child);
                 break;
+            case ItemField::StandIn:
+                stand_ins.note(stand_in_of(local_name(child), ns_of(child)), child);
+                break;
             case ItemField::None:
                 break;
         }
     }
+    stand_ins.apply(entry);
     // A guid that is a permalink is the item's address when it has no link.
     if (entry.links.empty() && permalink) add_link(entry.links, base, *permalink, std::nullopt);
     if (!has_id) entry.id = generated_id(entry, base_url);
@@ -458,6 +553,7 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     const std::string base = element_base(node, parent_base);
     FeedEntry entry;
     bool has_id = false;
+    StandIns stand_ins;
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (!is_element(child)) continue;
         if (is_atom(child, context, "id")) {
@@ -491,8 +587,12 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
             set_date(entry.published, child);
         } else if (is_atom(child, context, "updated")) {
             set_date(entry.updated, child);
+        } else if (const StandIn kind = stand_in_of(local_name(child), ns_of(child));
+                   kind != StandIn::None && kind != StandIn::XhtmlBody) {
+            stand_ins.note(kind, child);
         }
     }
+    stand_ins.apply(entry);
     // An entry without authors has the feed's.
     if (entry.authors.empty()) entry.authors = feed_authors;
     if (!has_id) entry.id = generated_id(entry, context.base_url);
@@ -624,7 +724,10 @@ bool is_atom_feed_field(std::string_view name, const xmlChar* uri)
 
 bool is_atom_entry_field(std::string_view name, const xmlChar* uri)
 {
-    if (!uri_is(uri, kAtomNs)) return false;
+    if (!uri_is(uri, kAtomNs)) {
+        const StandIn kind = stand_in_of(name, sv(uri));
+        return kind != StandIn::None && kind != StandIn::XhtmlBody;
+    }
     for (const char* field :
          {"id", "title", "link", "summary", "content", "author", "published", "updated"}) {
         if (name == field) return true;

@@ -1,0 +1,204 @@
+// What small documents give the store: each entry converted and titled as a refresh
+// stores it (display title, address, date, body, author, summary).
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "vozidero_feed/convert.hpp"
+
+// A namespace of its own: the test sources are compiled together.
+namespace vozidero_feed::stored_fields {
+namespace {
+
+constexpr std::string_view kFeedUrl = "https://f.example/feed";
+constexpr std::int64_t kT = 1709634030;  // 2024-03-05T10:20:30Z
+
+struct Stored {
+    std::string title;
+    std::optional<std::string> url;
+    std::optional<std::int64_t> published;
+    std::optional<std::string> content;
+    std::optional<std::string> author;
+    std::optional<std::string> summary;
+    bool operator==(const Stored&) const = default;
+};
+
+void PrintTo(const Stored& s, std::ostream* os)
+{
+    auto text = [](const auto& v) { return v ? fmt::format("\"{}\"", *v) : std::string("-"); };
+    *os << fmt::format("{{title \"{}\" url {} published {} content {} author {} summary {}}}", s.title, text(s.url),
+                       s.published ? std::to_string(*s.published) : "-", text(s.content), text(s.author),
+                       text(s.summary));
+}
+
+std::vector<Stored> stored(std::string_view doc)
+{
+    const auto parsed = parse_feed(doc, kFeedUrl);
+    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : fetch_error_text(parsed.error()));
+    std::vector<Stored> out;
+    if (!parsed) return out;
+    for (const ArticleDraft& draft : parsed->entries) {
+        out.push_back(Stored{display_title(draft), draft.url, draft.published, draft.content_html, draft.author,
+                             draft.summary});
+    }
+    return out;
+}
+
+// One RSS 2.0 item, with the module namespaces declared.
+std::string rss_item(std::string_view item)
+{
+    return fmt::format(
+        R"(<rss version="2.0" xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/"
+ xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd" xmlns:media="http://search.yahoo.com/mrss/"
+ xmlns:content="http://purl.org/rss/1.0/modules/content/"><channel><title>F</title><item>{}</item></channel></rss>)",
+        item);
+}
+
+// One Atom entry, with the module namespaces declared and a feed author.
+std::string atom_entry(std::string_view entry)
+{
+    return fmt::format(
+        R"(<feed xmlns="http://www.w3.org/2005/Atom" xmlns:dc="http://purl.org/dc/elements/1.1/"
+ xmlns:dcterms="http://purl.org/dc/terms/" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"
+ xmlns:media="http://search.yahoo.com/mrss/"><title>F</title><author><name>Owner</name></author>
+ <entry><id>urn:1</id>{}</entry></feed>)",
+        entry);
+}
+
+struct Case {
+    const char* name;
+    std::string doc;
+    Stored expected;
+};
+
+void check(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    const auto entries = stored(c.doc);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], c.expected);
+}
+
+const char* const kLink = "<link>https://f.example/a</link>";
+const std::string kUrl = "https://f.example/a";
+
+TEST(StoredFields, ModuleElementsStandInForAMissingTitleDescriptionDateAuthorOrBody)
+{
+    const std::string link = kLink;
+    const Case cases[] = {
+        {"dc:title", rss_item(link + "<dc:title>Dublin title</dc:title>"), {"Dublin title", kUrl}},
+        {"media:title", rss_item(link + "<media:title>Media title</media:title>"), {"Media title", kUrl}},
+        {"dc:title before media:title",
+         rss_item(link + "<media:title>Media title</media:title><dc:title>Dublin title</dc:title>"),
+         {"Dublin title", kUrl}},
+        {"dc:description",
+         rss_item(link + "<dc:description>&lt;p&gt;About &lt;b&gt;it&lt;/b&gt;&lt;/p&gt;</dc:description>"),
+         {"About it", kUrl, {}, "<p>About <b>it</b></p>", {}, "About it"}},
+        {"itunes:summary", rss_item(link + "<itunes:summary>Episode notes</itunes:summary>"),
+         {"Episode notes", kUrl, {}, {}, {}, "Episode notes"}},
+        {"dc:description before itunes:summary",
+         rss_item(link + "<itunes:summary>Notes</itunes:summary><dc:description>About</dc:description>"),
+         {"About", kUrl, {}, {}, {}, "About"}},
+        {"dcterms:issued", rss_item(link + "<title>T</title><dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued>"),
+         {"T", kUrl, kT}},
+        {"dcterms:created", rss_item(link + "<title>T</title><dcterms:created>2024-03-05T10:20:30Z</dcterms:created>"),
+         {"T", kUrl, kT}},
+        {"dcterms:issued before dcterms:created",
+         rss_item(link + "<title>T</title><dcterms:created>2020-01-01T00:00:00Z</dcterms:created>"
+                         "<dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued>"),
+         {"T", kUrl, kT}},
+        {"dcterms:modified is the update date",
+         rss_item(link + "<title>T</title><dcterms:modified>2024-03-05T10:20:30Z</dcterms:modified>"),
+         {"T", kUrl, kT}},
+        {"a publication date before dcterms:modified",
+         rss_item(link + "<title>T</title><dcterms:modified>2025-01-01T00:00:00Z</dcterms:modified>"
+                         "<dcterms:created>2024-03-05T10:20:30Z</dcterms:created>"),
+         {"T", kUrl, kT}},
+        {"itunes:author", rss_item(link + "<title>T</title><itunes:author> The Host </itunes:author>"),
+         {"T", kUrl, {}, {}, "The Host"}},
+        {"an XHTML body is the content",
+         rss_item(link + "<title>T</title><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Hello <b>you</b></p>"
+                         "</body>"),
+         {"T", kUrl, {}, "<p>Hello <b>you</b></p>"}},
+        {"all at once in an Atom entry",
+         atom_entry("<dc:title>Dublin title</dc:title><itunes:summary>Notes</itunes:summary>"
+                    "<dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued><itunes:author>Host</itunes:author>"),
+         {"Dublin title", {}, kT, {}, "Host", "Notes"}},
+        {"an Atom entry without an author of its own has the feed's", atom_entry("<media:title>M</media:title>"),
+         {"M", {}, {}, {}, "Owner"}},
+        {"RSS 1.0",
+         R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/"
+ xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/"><channel/>
+ <item rdf:about="https://f.example/a"><link>https://f.example/a</link><dc:title>Dublin title</dc:title>
+ <dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued></item></rdf:RDF>)",
+         {"Dublin title", kUrl, kT}},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+TEST(StoredFields, TheCoreElementWinsOverItsStandInsWhereverItStands)
+{
+    const std::string link = kLink;
+    const std::string before = "<dc:title>Dublin</dc:title><media:title>Media</media:title>"
+                               "<dc:description>Dublin text</dc:description><itunes:summary>Notes</itunes:summary>"
+                               "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued>"
+                               "<dcterms:created>2020-01-01T00:00:00Z</dcterms:created>"
+                               "<itunes:author>Host</itunes:author>"
+                               "<body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body</p></body>";
+    const std::string core = "<title>Core</title><description>Core text</description>"
+                             "<pubDate>Tue, 05 Mar 2024 10:20:30 GMT</pubDate><author>writer@f.example</author>"
+                             "<content:encoded>&lt;p&gt;Encoded&lt;/p&gt;</content:encoded>";
+    const Stored expected{"Core", kUrl, kT, "<p>Encoded</p>", "writer@f.example", "Core text"};
+    check({"stand-ins first", rss_item(link + before + core), expected});
+    check({"stand-ins last", rss_item(link + core + before), expected});
+    check({"dc:date and dc:creator are core too",
+           rss_item(link + "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued><itunes:author>Host</itunes:author>"
+                           "<title>T</title><dc:date>2024-03-05T10:20:30Z</dc:date><dc:creator>Dee</dc:creator>"),
+           {"T", kUrl, kT, {}, "Dee"}});
+    check({"Atom",
+           atom_entry("<dc:title>Dublin</dc:title><itunes:summary>Notes</itunes:summary>"
+                      "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued><itunes:author>Host</itunes:author>"
+                      "<title>Core</title><summary>Core text</summary><published>2024-03-05T10:20:30Z</published>"
+                      "<author><name>Own</name></author>"),
+           {"Core", {}, kT, {}, "Own", "Core text"}});
+    // An XHTML body in an Atom entry is no content: Atom has its own.
+    check({"Atom body", atom_entry("<title>T</title><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>B</p></body>"),
+           {"T", {}, {}, {}, "Owner"}});
+}
+
+TEST(StoredFields, AnItemTitledOnlyByAStandInKeepsItsIdentityAcrossFetches)
+{
+    // Without guid, link or date: the identifier comes from the title, so the item is
+    // the same article at the next fetch.
+    const std::string doc = rss_item("<dc:title>Only a title</dc:title>");
+    const auto first = parse_feed(doc, kFeedUrl);
+    const auto again = parse_feed(doc, kFeedUrl);
+    ASSERT_TRUE(first && again);
+    ASSERT_EQ(first->entries.size(), 1u);
+    EXPECT_EQ(display_title(first->entries[0]), "Only a title");
+    EXPECT_EQ(first->entries[0].guid, again->entries[0].guid);
+}
+
+TEST(StoredFields, DatesWithTheZonesAndReducedFormsFeedsUse)
+{
+    const std::string link = kLink;
+    const Case cases[] = {
+        {"MET", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 11:20:30 MET</pubDate>"), {"T", kUrl, kT}},
+        {"GMT-01:01", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 09:19:30 GMT-01:01</pubDate>"),
+         {"T", kUrl, kT}},
+        {"PT", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 02:20:30 PT</pubDate>"), {"T", kUrl, kT}},
+        {"Etc/GMT", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 10:20:30 Etc/GMT</pubDate>"),
+         {"T", kUrl, kT}},
+        {"a zone of no table", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 10:20:30 ABCT</pubDate>"),
+         {"T", kUrl, kT}},
+        {"a year", rss_item(link + "<title>T</title><dc:date>2003</dc:date>"), {"T", kUrl, 1041379200}},
+        {"a month", atom_entry("<title>T</title><updated>2003-12</updated>"), {"T", {}, 1070236800, {}, "Owner"}},
+        // At or before 1970 is no date: the store dates the article when it comes.
+        {"1970", rss_item(link + "<title>T</title><dc:date>1970</dc:date>"), {"T", kUrl}},
+    };
+    for (const auto& c : cases) check(c);
+}
+
+}  // namespace
+}  // namespace vozidero_feed::stored_fields
