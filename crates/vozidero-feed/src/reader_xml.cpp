@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "base64.hpp"
 #include "reader.hpp"
 #include "url.hpp"
 #include "utf8.hpp"
@@ -526,6 +527,25 @@ std::expected<Text, std::string> atom_text(const xmlNode* node, bool content)
     return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
 }
 
+// A content type that is neither text nor XML: the content is base64 (RFC 4287
+// 4.1.3.3).
+bool is_base64_type(std::string_view type)
+{
+    if (type.find('/') == std::string_view::npos) return false;
+    std::string lower(type);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !lower.starts_with("text/") && !lower.ends_with("+xml") && !lower.ends_with("/xml");
+}
+
+// Decoded base64 content as the body, when it is text: a binary payload (an image,
+// anything that is not UTF-8 or holds a NUL) has none to show.
+std::optional<std::string> base64_body(const xmlNode* node)
+{
+    auto bytes = decode_base64(plain_text(node));
+    if (!bytes || utf8::invalid_at(*bytes) || bytes->find('\0') != std::string::npos) return std::nullopt;
+    return bytes;
+}
+
 std::optional<std::string> atom_person_name(const xmlNode* person, const AtomContext& context)
 {
     for (const xmlNode* child = person->children; child; child = child->next) {
@@ -575,6 +595,10 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
                 const auto type = attribute(child, "type");
                 entry.content =
                     Content{std::nullopt, type ? std::string(utf8::trim_ascii(*type)) : std::string()};
+                continue;
+            }
+            if (const auto type = attribute(child, "type"); type && is_base64_type(utf8::trim_ascii(*type))) {
+                entry.content = Content{base64_body(child), std::string(utf8::trim_ascii(*type))};
                 continue;
             }
             auto text = atom_text(child, true);

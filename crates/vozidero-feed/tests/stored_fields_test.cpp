@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base64.hpp"
 #include "vozidero_feed/convert.hpp"
 
 // A namespace of its own: the test sources are compiled together.
@@ -178,6 +179,66 @@ TEST(StoredFields, AnItemTitledOnlyByAStandInKeepsItsIdentityAcrossFetches)
     ASSERT_EQ(first->entries.size(), 1u);
     EXPECT_EQ(display_title(first->entries[0]), "Only a title");
     EXPECT_EQ(first->entries[0].guid, again->entries[0].guid);
+}
+
+TEST(StoredFields, AtomContentOfAMediaTypeNeitherTextNorXmlIsBase64)
+{
+    const Case cases[] = {
+        {"octet-stream",
+         atom_entry(R"(<content type="application/octet-stream">PHA+SGVsbG8gPGI+d29ybGQ8L2I+PC9wPg==</content>)"),
+         {"Hello world", {}, {}, "<p>Hello <b>world</b></p>", "Owner"}},
+        {"broken into lines, with white space",
+         atom_entry("<title>T</title><content type=\"application/octet-stream\">\n  PHA+Q2Fm\n  w6kg4oCU\r\n"
+                    "\tIG1lbnU8L3A+\n</content>"),
+         {"T", {}, {}, "<p>Caf\u00e9 \u2014 menu</p>", "Owner"}},
+        {"without its padding",
+         atom_entry(R"(<content type="application/octet-stream">PHA+SGVsbG8gPGI+d29ybGQ8L2I+PC9wPg</content>)"),
+         {"Hello world", {}, {}, "<p>Hello <b>world</b></p>", "Owner"}},
+        {"any other media type", atom_entry(R"(<content type="application/x-stuff">PGI+aGk8L2I+</content>)"),
+         {"hi", {}, {}, "<b>hi</b>", "Owner"}},
+        {"a binary payload gives no body",
+         atom_entry(R"(<summary>An image</summary><content type="image/png">iVBORw0KGgoAAAANSUhEUv/+</content>)"),
+         {"An image", {}, {}, {}, "Owner", "An image"}},
+        {"what is not base64 gives no body",
+         atom_entry(R"(<summary>S</summary><content type="application/octet-stream">not base64!</content>)"),
+         {"S", {}, {}, {}, "Owner", "S"}},
+        // Text and XML media types stay as they are.
+        {"text/plain", atom_entry(R"(<title>T</title><content type="text/plain">PGI+aGk8L2I+</content>)"),
+         {"T", {}, {}, "PGI+aGk8L2I+", "Owner"}},
+        {"XML", atom_entry(R"(<title>T</title><content type="application/xhtml+xml"><p>x</p></content>)"),
+         {"T", {}, {}, "<p>x</p>", "Owner"}},
+    };
+    for (const auto& c : cases) check(c);
+
+    // A title is a text construct, never base64.
+    const auto title =
+        parse_feed(atom_entry(R"(<title type="application/octet-stream">aGk=</title>)"), kFeedUrl);
+    ASSERT_FALSE(title.has_value());
+    EXPECT_EQ(fetch_error_text(title.error()),
+              "could not parse feed: unable to parse feed: unsupported content type application/octet-stream");
+}
+
+TEST(Base64, DecodesWithWhiteSpaceAndWithoutPadding)
+{
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"aGk=", "hi"},
+        {"aGk", "hi"},
+        {" a G\nk = ", "hi"},
+        {"", ""},
+        {"aGVsbG8h", "hello!"},
+        {"AP8=", std::string("\0\xff", 2)},
+        {"aGk=aGk=", std::nullopt},
+        {"a", std::nullopt},
+        {"aG=k", std::nullopt},
+        {"aGk===", std::nullopt},
+        {"aG-k", std::nullopt},
+        {"aGk!", std::nullopt},
+        {"aGk_", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(decode_base64(text), expected);
+    }
 }
 
 TEST(StoredFields, DatesWithTheZonesAndReducedFormsFeedsUse)
