@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include <libxml/SAX2.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -697,6 +698,7 @@ struct Stream {
     std::size_t entry_start = 0;  // live_nodes when the open entry started
     bool too_large = false;
     bool entity_declared = false;
+    std::string encoding;  // named by the transport; empty: the document's own
 };
 
 Stream& stream_of(void* ctx)
@@ -936,6 +938,32 @@ public:
 
 using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
 
+// The encoding a transport names, for a document that names none itself: one without
+// a byte order mark (or the first bytes of UTF-16 or UTF-32 without one) and without
+// an encoding in its XML declaration (RFC 7303). Empty when the document's own
+// detection applies: also for UTF-8 and ASCII, which it reads anyway, and for UTF-16
+// and UTF-32 names, which a document that starts otherwise is not in.
+std::string transport_encoding(std::string_view bytes, std::string_view charset)
+{
+    std::string name(utf8::trim_ascii(charset));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+        name.starts_with("utf-16") || name.starts_with("utf-32") || name.starts_with("ucs-")) {
+        return {};
+    }
+    using namespace std::string_view_literals;
+    for (const std::string_view signature :
+         {"\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x00\xFE\xFF"sv, "\x00\x3C\x00\x3F"sv, "\x3C\x00\x3F\x00"sv,
+          "\x00\x00\x00\x3C"sv, "\x3C\x00\x00\x00"sv, "\x4C\x6F\xA7\x94"sv}) {
+        if (bytes.starts_with(signature)) return {};
+    }
+    if (bytes.starts_with("<?xml")) {
+        const std::string_view declaration = bytes.substr(0, std::min<std::size_t>(bytes.find("?>"), 512));
+        if (declaration.find("encoding") != std::string_view::npos) return {};
+    }
+    return name;
+}
+
 // Runs libxml2 over the whole document with the stream's handlers. The push parser
 // takes CDATA sections and text in bulk where the pull parser goes character by
 // character; the pull parser's messages for broken documents are the better ones (and
@@ -946,6 +974,11 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push)
     ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), head, nullptr)
                         : xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (!ctxt) return ctxt;
+    if (!stream.encoding.empty()) {
+        // An encoding libxml2 does not know leaves the document to its own detection.
+        if (xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(stream.encoding.c_str()))
+            xmlSwitchToEncoding(ctxt.get(), handler);
+    }
     xmlCtxtUseOptions(ctxt.get(),
                       XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     // Whatever the process-wide defaults say: no substitution, no external subset.
@@ -1013,7 +1046,7 @@ std::optional<std::string> failure(const Stream& stream, const xmlParserCtxt* ct
 }  // namespace
 
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
-                                               EntrySink& sink)
+                                               EntrySink& sink, std::string_view charset)
 {
     init_libxml();
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
@@ -1023,6 +1056,7 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     Stream stream;
     stream.base_url = base_url;
     stream.sink = &sink;
+    stream.encoding = transport_encoding(bytes, charset);
     const ParserPtr ctxt = parse(bytes, stream, true);
     std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
     if (ctxt) ctxt->myDoc = nullptr;
@@ -1032,6 +1066,7 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
         Stream again;
         again.base_url = base_url;
         again.sink = &discard;
+        again.encoding = stream.encoding;
         const ParserPtr pull = parse(bytes, again, false);
         const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
         if (pull) pull->myDoc = nullptr;

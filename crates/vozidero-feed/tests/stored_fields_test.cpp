@@ -1,5 +1,6 @@
 // What small documents give the store: each entry converted and titled as a refresh
-// stores it (display title, address, date, body, author, summary).
+// stores it (display title, address, date, body, author, summary), and the encoding
+// the transport names.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include "base64.hpp"
 #include "vozidero_feed/convert.hpp"
+#include "vozidero_feed/model.hpp"
 
 // A namespace of its own: the test sources are compiled together.
 namespace vozidero_feed::stored_fields {
@@ -259,6 +261,94 @@ TEST(StoredFields, DatesWithTheZonesAndReducedFormsFeedsUse)
         {"1970", rss_item(link + "<title>T</title><dc:date>1970</dc:date>"), {"T", kUrl}},
     };
     for (const auto& c : cases) check(c);
+}
+
+TEST(FeedCharset, TheTransportsCharsetIsTheEncodingOfADocumentThatNamesNone)
+{
+    const std::string smart = "\x93Smart\x94 \x96 quotes \x80";  // windows-1252
+    const std::string smart_text = "\u201cSmart\u201d \u2013 quotes \u20ac";
+    auto rss = [](std::string_view title) {
+        return fmt::format("<rss version=\"2.0\"><channel><title>{0}</title><item><guid>1</guid><title>{0}</title>"
+                           "</item></channel></rss>",
+                           title);
+    };
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : rss("Wide \xe9")) utf16 += std::string{c == '\xe9' ? '\xe9' : c, '\0'};
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::string charset;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"no XML declaration", rss(smart), "windows-1252", smart_text},
+        {"a declaration without encoding", "<?xml version=\"1.0\"?>" + rss(smart), "windows-1252", smart_text},
+        {"white space before the declaration", "\n <?xml version='1.0'?>" + rss(smart), "windows-1252", smart_text},
+        {"a name in capitals", rss(smart), "WINDOWS-1252", smart_text},
+        {"latin-1", rss("Caf\xe9"), "iso-8859-1", "Caf\u00e9"},
+        {"koi8-r", rss("\xf0\xd2\xc9\xd7\xc5\xd4"), "koi8-r", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        // The document's own word wins.
+        {"a declared encoding", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + rss("Caf\xc3\xa9"), "windows-1252",
+         "Caf\u00e9"},
+        {"another declared encoding", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>" + rss("Caf\xe9"), "koi8-r",
+         "Caf\u00e9"},
+        {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + rss("Caf\xc3\xa9"), "windows-1252", "Caf\u00e9"},
+        {"a UTF-8 byte order mark and white space", "\xEF\xBB\xBF\n" + rss("Caf\xc3\xa9"), "windows-1252",
+         "Caf\u00e9"},
+        {"a UTF-16 byte order mark", utf16, "windows-1252", "Wide \u00e9"},
+        // Names that change nothing.
+        {"utf-8", rss("Caf\xc3\xa9"), "utf-8", "Caf\u00e9"},
+        {"us-ascii", rss("Caf\xc3\xa9"), "us-ascii", "Caf\u00e9"},
+        {"utf-16 for a document that is not", rss("Caf\xc3\xa9"), "utf-16", "Caf\u00e9"},
+        {"an encoding nobody knows", rss("Caf\xc3\xa9"), "x-no-such-charset", "Caf\u00e9"},
+        {"none", rss("Caf\xc3\xa9"), "", "Caf\u00e9"},
+        {"JSON is UTF-8", R"({"version": "https://jsonfeed.org/version/1.1", "title": "Caf)" "\xc3\xa9" R"(",
+          "items": [{"id": "1", "title": "Caf)" "\xc3\xa9" R"("}]})",
+         "windows-1252", "Caf\u00e9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        [&] {
+            const auto feed = read_feed(c.doc, "http://x.example/", c.charset);
+            ASSERT_TRUE(feed.has_value()) << feed.error();
+            ASSERT_TRUE(feed->title.has_value());
+            EXPECT_EQ(feed->title->content, c.title);
+            ASSERT_EQ(feed->entries.size(), 1u);
+            EXPECT_EQ(feed->entries[0].title->content, c.title);
+        }();
+    }
+
+    // Without the charset such a document is no UTF-8.
+    EXPECT_FALSE(read_feed(rss(smart), "http://x.example/").has_value());
+
+    // A document longer than the pieces libxml2 is given at a time.
+    std::string items;
+    for (int i = 0; i < 20000; ++i) items += fmt::format("<item><guid>{0}</guid><title>\x93{0}\x94</title></item>", i);
+    const auto long_feed = parse_feed("<rss version=\"2.0\"><channel>" + items + "</channel></rss>",
+                                      "http://x.example/", "windows-1252");
+    ASSERT_TRUE(long_feed.has_value()) << fetch_error_text(long_feed.error());
+    ASSERT_EQ(long_feed->entries.size(), 20000u);
+    EXPECT_EQ(long_feed->entries[19999].title, "\u201c19999\u201d");
+}
+
+TEST(FeedCharset, ContentTypeCharsetParameter)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"text/xml; charset=windows-1252", "windows-1252"},
+        {"text/xml;charset=\"ISO-8859-1\"", "ISO-8859-1"},
+        {"application/rss+xml; format=flowed; Charset = koi8-r ", "koi8-r"},
+        {"text/xml; x=\"a;charset=b\"; charset=c", "c"},
+        {"text/xml; charset=\"a\\\"b\"", "a\"b"},
+        {"application/rss+xml", ""},
+        {"text/xml; charset=", ""},
+        {"text/xml; charset", ""},
+        {"text/xml; charsets=utf-8", ""},
+        {"", ""},
+    };
+    for (const auto& [header, charset] : cases) {
+        SCOPED_TRACE(header);
+        EXPECT_EQ(content_type_charset(header), charset);
+    }
 }
 
 }  // namespace

@@ -74,9 +74,11 @@ struct FeedModel {
 // identifier element gets one: a hash of its first link and its title when it has
 // links, of the base address and its title when it has only a title, and a random
 // UUID otherwise. The error is the display message, for example
-// "unable to parse XML: ..." or "unable to parse feed: no root element".
-[[nodiscard]] std::expected<FeedModel, std::string> read_feed(std::string_view bytes,
-                                                              std::string_view base_url);
+// "unable to parse XML: ..." or "unable to parse feed: no root element". `charset`
+// is the encoding the transport names, for an XML document that names none itself
+// (see parse_feed).
+[[nodiscard]] std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::string_view base_url,
+                                                              std::string_view charset = {});
 
 // The date forms met in feeds: RFC 822 / 2822 / 850 and asctime, RFC 3339 / ISO 8601,
 // with the usual sloppiness (missing weekday, seconds or zone, two-digit years, zone
