@@ -953,7 +953,7 @@ std::string transport_encoding(std::string_view bytes, std::string_view charset)
     }
     using namespace std::string_view_literals;
     for (const std::string_view signature :
-         {"\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x00\xFE\xFF"sv, "\x00\x3C\x00\x3F"sv, "\x3C\x00\x3F\x00"sv,
+         {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x00\xFE\xFF"sv, "\x00\x3C\x00\x3F"sv, "\x3C\x00\x3F\x00"sv,
           "\x00\x00\x00\x3C"sv, "\x3C\x00\x00\x00"sv, "\x4C\x6F\xA7\x94"sv}) {
         if (bytes.starts_with(signature)) return {};
     }

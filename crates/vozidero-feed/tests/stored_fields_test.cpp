@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base64.hpp"
+#include "fixture.hpp"
 #include "vozidero_feed/convert.hpp"
 #include "vozidero_feed/model.hpp"
 
@@ -220,6 +221,36 @@ TEST(StoredFields, AtomContentOfAMediaTypeNeitherTextNorXmlIsBase64)
               "could not parse feed: unable to parse feed: unsupported content type application/octet-stream");
 }
 
+std::vector<Stored> stored_fixture(const std::string& name, std::string_view url)
+{
+    const auto parsed = parse_feed(test_data::read_fixture(name), url);
+    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : fetch_error_text(parsed.error()));
+    std::vector<Stored> out;
+    if (!parsed) return out;
+    for (const ArticleDraft& draft : parsed->entries) {
+        out.push_back(Stored{display_title(draft), draft.url, draft.published, draft.content_html, draft.author,
+                             draft.summary});
+    }
+    return out;
+}
+
+TEST(StoredFields, WholeDocumentsOfModuleElementsAndBase64Content)
+{
+    EXPECT_EQ(stored_fixture("rss_modules.xml", "https://cast.example/feed"),
+              (std::vector<Stored>{
+                  {"Episode one", {}, kT, {}, "Guest Host", "First episode, in short."},
+                  {"Episode two", "https://cast.example/2", kT, "<p>Notes of <em>two</em>.</p>"},
+                  {"Episode three", "https://cast.example/3", kT, {}, "host@cast.example (Core Host)",
+                   "Three, as described."},
+              }));
+    EXPECT_EQ(stored_fixture("atom_base64.xml", "https://enc.example/feed"),
+              (std::vector<Stored>{
+                  {"The full text, caf\u00e9 and all.", "https://enc.example/1", kT,
+                   "<p>The <b>full</b> text, caf\u00e9 and all.</p>", "Enc Owner"},
+                  {"A picture", {}, 1070236800, {}, "Enc Owner", "Only a picture"},
+              }));
+}
+
 TEST(Base64, DecodesWithWhiteSpaceAndWithoutPadding)
 {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -320,6 +351,11 @@ TEST(FeedCharset, TheTransportsCharsetIsTheEncodingOfADocumentThatNamesNone)
 
     // Without the charset such a document is no UTF-8.
     EXPECT_FALSE(read_feed(rss(smart), "http://x.example/").has_value());
+    const auto fixture = read_feed(test_data::read_fixture("windows1252_undeclared.xml"), "http://x.example/",
+                                   "windows-1252");
+    ASSERT_TRUE(fixture.has_value()) << fixture.error();
+    ASSERT_EQ(fixture->entries.size(), 1u);
+    EXPECT_EQ(fixture->entries[0].title->content, smart_text);
 
     // A document longer than the pieces libxml2 is given at a time.
     std::string items;
