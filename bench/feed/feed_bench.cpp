@@ -162,9 +162,11 @@ std::string rss_items(int items, bool modules)
             "<item><title>Article {0} &amp;mdash; about things</title><link>/posts/{0}</link>"
             "<guid isPermaLink=\"false\">post-{0}</guid><dc:creator>Writer {1}</dc:creator>"
             "<pubDate>Tue, 05 Mar 2024 10:{2:02}:30 GMT</pubDate>"
-            "<description>&lt;p&gt;Summary of article {0} with &lt;b&gt;bold&lt;/b&gt; words.&lt;/p&gt;</description>"
+            "<description>&lt;p&gt;Summary of article {0} with &lt;b&gt;bold&lt;/b&gt; "
+            "words.&lt;/p&gt;</description>"
             "<content:encoded><![CDATA[<p>Full text of article {0}.</p><p>Ut enim ad minim veniam, quis "
-            "nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo consequat.</p>]]></content:encoded>",
+            "nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo "
+            "consequat.</p>]]></content:encoded>",
             i, i % 17, i % 60);
         if (modules) {
             doc += fmt::format(

@@ -267,7 +267,8 @@ std::string content_type_charset(std::string_view content_type)
             pos = content_type.find(';', at);
         } else {
             pos = content_type.find(';', at);
-            value = utf8::trim_ascii(content_type.substr(at, pos == std::string_view::npos ? std::string_view::npos : pos - at));
+            value = utf8::trim_ascii(
+                content_type.substr(at, pos == std::string_view::npos ? std::string_view::npos : pos - at));
         }
         if (name == "charset") return std::string(utf8::trim_ascii(value));
     }

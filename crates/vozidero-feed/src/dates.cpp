@@ -93,7 +93,7 @@ std::optional<std::int64_t> named_zone(std::string_view name)
         int hours;
     };
     static constexpr Zone kZones[] = {
-        {"gmt", 0},  {"ut", 0},   {"utc", 0}, {"z", 0},     {"est", -5}, {"edt", -4}, {"cst", -6},
+        {"gmt", 0},  {"ut", 0},   {"utc", 0},  {"z", 0},    {"est", -5}, {"edt", -4}, {"cst", -6},
         {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}, {"wet", 0},  {"west", 1},
         {"bst", 1},  {"cet", 1},  {"cest", 2}, {"met", 1},  {"mest", 2}, {"eet", 2},  {"eest", 3},
     };
@@ -164,7 +164,8 @@ std::optional<std::int64_t> zone_word(std::string_view word, bool after_time, bo
     if (const auto named = named_zone(word)) return named;
     const std::string l = lower(word);
     for (const std::string_view prefix : {"gmt", "utc", "ut"}) {
-        if (l.size() > prefix.size() && l.starts_with(prefix) && (l[prefix.size()] == '+' || l[prefix.size()] == '-'))
+        if (l.size() > prefix.size() && l.starts_with(prefix) &&
+            (l[prefix.size()] == '+' || l[prefix.size()] == '-'))
             return prefixed_offset(std::string_view(l).substr(prefix.size()));
     }
     if (const auto etc = etc_zone(l)) return etc;

@@ -283,7 +283,8 @@ public:
         if (!entry.published) entry.published = date(StandIn::Created);
         if (!entry.updated) entry.updated = date(StandIn::Modified);
         if (!entry.content) {
-            if (const xmlNode* node = get(StandIn::XhtmlBody)) entry.content = Content{inner_markup(node), "text/html"};
+            if (const xmlNode* node = get(StandIn::XhtmlBody))
+                entry.content = Content{inner_markup(node), "text/html"};
         }
     }
 
@@ -953,8 +954,8 @@ std::string transport_encoding(std::string_view bytes, std::string_view charset)
     }
     using namespace std::string_view_literals;
     for (const std::string_view signature :
-         {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x00\xFE\xFF"sv, "\x00\x3C\x00\x3F"sv, "\x3C\x00\x3F\x00"sv,
-          "\x00\x00\x00\x3C"sv, "\x3C\x00\x00\x00"sv, "\x4C\x6F\xA7\x94"sv}) {
+         {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x00\xFE\xFF"sv, "\x00\x3C\x00\x3F"sv,
+          "\x3C\x00\x3F\x00"sv, "\x00\x00\x00\x3C"sv, "\x3C\x00\x00\x00"sv, "\x4C\x6F\xA7\x94"sv}) {
         if (bytes.starts_with(signature)) return {};
     }
     if (bytes.starts_with("<?xml")) {

@@ -31,9 +31,9 @@ struct Stored {
 void PrintTo(const Stored& s, std::ostream* os)
 {
     auto text = [](const auto& v) { return v ? fmt::format("\"{}\"", *v) : std::string("-"); };
-    *os << fmt::format("{{title \"{}\" url {} published {} content {} author {} summary {}}}", s.title, text(s.url),
-                       s.published ? std::to_string(*s.published) : "-", text(s.content), text(s.author),
-                       text(s.summary));
+    *os << fmt::format("{{title \"{}\" url {} published {} content {} author {} summary {}}}", s.title,
+                       text(s.url), s.published ? std::to_string(*s.published) : "-", text(s.content),
+                       text(s.author), text(s.summary));
 }
 
 std::vector<Stored> stored(std::string_view doc)
@@ -43,8 +43,8 @@ std::vector<Stored> stored(std::string_view doc)
     std::vector<Stored> out;
     if (!parsed) return out;
     for (const ArticleDraft& draft : parsed->entries) {
-        out.push_back(Stored{display_title(draft), draft.url, draft.published, draft.content_html, draft.author,
-                             draft.summary});
+        out.push_back(Stored{display_title(draft), draft.url, draft.published, draft.content_html,
+                             draft.author, draft.summary});
     }
     return out;
 }
@@ -99,14 +99,17 @@ TEST(StoredFields, ModuleElementsStandInForAMissingTitleDescriptionDateAuthorOrB
         {"dc:description",
          rss_item(link + "<dc:description>&lt;p&gt;About &lt;b&gt;it&lt;/b&gt;&lt;/p&gt;</dc:description>"),
          {"About it", kUrl, {}, "<p>About <b>it</b></p>", {}, "About it"}},
-        {"itunes:summary", rss_item(link + "<itunes:summary>Episode notes</itunes:summary>"),
+        {"itunes:summary",
+         rss_item(link + "<itunes:summary>Episode notes</itunes:summary>"),
          {"Episode notes", kUrl, {}, {}, {}, "Episode notes"}},
         {"dc:description before itunes:summary",
          rss_item(link + "<itunes:summary>Notes</itunes:summary><dc:description>About</dc:description>"),
          {"About", kUrl, {}, {}, {}, "About"}},
-        {"dcterms:issued", rss_item(link + "<title>T</title><dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued>"),
+        {"dcterms:issued",
+         rss_item(link + "<title>T</title><dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued>"),
          {"T", kUrl, kT}},
-        {"dcterms:created", rss_item(link + "<title>T</title><dcterms:created>2024-03-05T10:20:30Z</dcterms:created>"),
+        {"dcterms:created",
+         rss_item(link + "<title>T</title><dcterms:created>2024-03-05T10:20:30Z</dcterms:created>"),
          {"T", kUrl, kT}},
         {"dcterms:issued before dcterms:created",
          rss_item(link + "<title>T</title><dcterms:created>2020-01-01T00:00:00Z</dcterms:created>"
@@ -119,17 +122,21 @@ TEST(StoredFields, ModuleElementsStandInForAMissingTitleDescriptionDateAuthorOrB
          rss_item(link + "<title>T</title><dcterms:modified>2025-01-01T00:00:00Z</dcterms:modified>"
                          "<dcterms:created>2024-03-05T10:20:30Z</dcterms:created>"),
          {"T", kUrl, kT}},
-        {"itunes:author", rss_item(link + "<title>T</title><itunes:author> The Host </itunes:author>"),
+        {"itunes:author",
+         rss_item(link + "<title>T</title><itunes:author> The Host </itunes:author>"),
          {"T", kUrl, {}, {}, "The Host"}},
         {"an XHTML body is the content",
-         rss_item(link + "<title>T</title><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Hello <b>you</b></p>"
-                         "</body>"),
+         rss_item(link +
+                  "<title>T</title><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Hello <b>you</b></p>"
+                  "</body>"),
          {"T", kUrl, {}, "<p>Hello <b>you</b></p>"}},
         {"all at once in an Atom entry",
-         atom_entry("<dc:title>Dublin title</dc:title><itunes:summary>Notes</itunes:summary>"
-                    "<dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued><itunes:author>Host</itunes:author>"),
+         atom_entry(
+             "<dc:title>Dublin title</dc:title><itunes:summary>Notes</itunes:summary>"
+             "<dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued><itunes:author>Host</itunes:author>"),
          {"Dublin title", {}, kT, {}, "Host", "Notes"}},
-        {"an Atom entry without an author of its own has the feed's", atom_entry("<media:title>M</media:title>"),
+        {"an Atom entry without an author of its own has the feed's",
+         atom_entry("<media:title>M</media:title>"),
          {"M", {}, {}, {}, "Owner"}},
         {"RSS 1.0",
          R"(<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="http://purl.org/rss/1.0/"
@@ -144,30 +151,35 @@ TEST(StoredFields, ModuleElementsStandInForAMissingTitleDescriptionDateAuthorOrB
 TEST(StoredFields, TheCoreElementWinsOverItsStandInsWhereverItStands)
 {
     const std::string link = kLink;
-    const std::string before = "<dc:title>Dublin</dc:title><media:title>Media</media:title>"
-                               "<dc:description>Dublin text</dc:description><itunes:summary>Notes</itunes:summary>"
-                               "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued>"
-                               "<dcterms:created>2020-01-01T00:00:00Z</dcterms:created>"
-                               "<itunes:author>Host</itunes:author>"
-                               "<body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body</p></body>";
-    const std::string core = "<title>Core</title><description>Core text</description>"
-                             "<pubDate>Tue, 05 Mar 2024 10:20:30 GMT</pubDate><author>writer@f.example</author>"
-                             "<content:encoded>&lt;p&gt;Encoded&lt;/p&gt;</content:encoded>";
+    const std::string before =
+        "<dc:title>Dublin</dc:title><media:title>Media</media:title>"
+        "<dc:description>Dublin text</dc:description><itunes:summary>Notes</itunes:summary>"
+        "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued>"
+        "<dcterms:created>2020-01-01T00:00:00Z</dcterms:created>"
+        "<itunes:author>Host</itunes:author>"
+        "<body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body</p></body>";
+    const std::string core =
+        "<title>Core</title><description>Core text</description>"
+        "<pubDate>Tue, 05 Mar 2024 10:20:30 GMT</pubDate><author>writer@f.example</author>"
+        "<content:encoded>&lt;p&gt;Encoded&lt;/p&gt;</content:encoded>";
     const Stored expected{"Core", kUrl, kT, "<p>Encoded</p>", "writer@f.example", "Core text"};
     check({"stand-ins first", rss_item(link + before + core), expected});
     check({"stand-ins last", rss_item(link + core + before), expected});
     check({"dc:date and dc:creator are core too",
-           rss_item(link + "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued><itunes:author>Host</itunes:author>"
-                           "<title>T</title><dc:date>2024-03-05T10:20:30Z</dc:date><dc:creator>Dee</dc:creator>"),
+           rss_item(link +
+                    "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued><itunes:author>Host</itunes:author>"
+                    "<title>T</title><dc:date>2024-03-05T10:20:30Z</dc:date><dc:creator>Dee</dc:creator>"),
            {"T", kUrl, kT, {}, "Dee"}});
     check({"Atom",
-           atom_entry("<dc:title>Dublin</dc:title><itunes:summary>Notes</itunes:summary>"
-                      "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued><itunes:author>Host</itunes:author>"
-                      "<title>Core</title><summary>Core text</summary><published>2024-03-05T10:20:30Z</published>"
-                      "<author><name>Own</name></author>"),
+           atom_entry(
+               "<dc:title>Dublin</dc:title><itunes:summary>Notes</itunes:summary>"
+               "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued><itunes:author>Host</itunes:author>"
+               "<title>Core</title><summary>Core text</summary><published>2024-03-05T10:20:30Z</published>"
+               "<author><name>Own</name></author>"),
            {"Core", {}, kT, {}, "Own", "Core text"}});
     // An XHTML body in an Atom entry is no content: Atom has its own.
-    check({"Atom body", atom_entry("<title>T</title><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>B</p></body>"),
+    check({"Atom body",
+           atom_entry("<title>T</title><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>B</p></body>"),
            {"T", {}, {}, {}, "Owner"}});
 }
 
@@ -188,27 +200,33 @@ TEST(StoredFields, AtomContentOfAMediaTypeNeitherTextNorXmlIsBase64)
 {
     const Case cases[] = {
         {"octet-stream",
-         atom_entry(R"(<content type="application/octet-stream">PHA+SGVsbG8gPGI+d29ybGQ8L2I+PC9wPg==</content>)"),
+         atom_entry(
+             R"(<content type="application/octet-stream">PHA+SGVsbG8gPGI+d29ybGQ8L2I+PC9wPg==</content>)"),
          {"Hello world", {}, {}, "<p>Hello <b>world</b></p>", "Owner"}},
         {"broken into lines, with white space",
          atom_entry("<title>T</title><content type=\"application/octet-stream\">\n  PHA+Q2Fm\n  w6kg4oCU\r\n"
                     "\tIG1lbnU8L3A+\n</content>"),
          {"T", {}, {}, "<p>Caf\u00e9 \u2014 menu</p>", "Owner"}},
         {"without its padding",
-         atom_entry(R"(<content type="application/octet-stream">PHA+SGVsbG8gPGI+d29ybGQ8L2I+PC9wPg</content>)"),
+         atom_entry(
+             R"(<content type="application/octet-stream">PHA+SGVsbG8gPGI+d29ybGQ8L2I+PC9wPg</content>)"),
          {"Hello world", {}, {}, "<p>Hello <b>world</b></p>", "Owner"}},
-        {"any other media type", atom_entry(R"(<content type="application/x-stuff">PGI+aGk8L2I+</content>)"),
+        {"any other media type",
+         atom_entry(R"(<content type="application/x-stuff">PGI+aGk8L2I+</content>)"),
          {"hi", {}, {}, "<b>hi</b>", "Owner"}},
         {"a binary payload gives no body",
-         atom_entry(R"(<summary>An image</summary><content type="image/png">iVBORw0KGgoAAAANSUhEUv/+</content>)"),
+         atom_entry(
+             R"(<summary>An image</summary><content type="image/png">iVBORw0KGgoAAAANSUhEUv/+</content>)"),
          {"An image", {}, {}, {}, "Owner", "An image"}},
         {"what is not base64 gives no body",
          atom_entry(R"(<summary>S</summary><content type="application/octet-stream">not base64!</content>)"),
          {"S", {}, {}, {}, "Owner", "S"}},
         // Text and XML media types stay as they are.
-        {"text/plain", atom_entry(R"(<title>T</title><content type="text/plain">PGI+aGk8L2I+</content>)"),
+        {"text/plain",
+         atom_entry(R"(<title>T</title><content type="text/plain">PGI+aGk8L2I+</content>)"),
          {"T", {}, {}, "PGI+aGk8L2I+", "Owner"}},
-        {"XML", atom_entry(R"(<title>T</title><content type="application/xhtml+xml"><p>x</p></content>)"),
+        {"XML",
+         atom_entry(R"(<title>T</title><content type="application/xhtml+xml"><p>x</p></content>)"),
          {"T", {}, {}, "<p>x</p>", "Owner"}},
     };
     for (const auto& c : cases) check(c);
@@ -217,8 +235,9 @@ TEST(StoredFields, AtomContentOfAMediaTypeNeitherTextNorXmlIsBase64)
     const auto title =
         parse_feed(atom_entry(R"(<title type="application/octet-stream">aGk=</title>)"), kFeedUrl);
     ASSERT_FALSE(title.has_value());
-    EXPECT_EQ(fetch_error_text(title.error()),
-              "could not parse feed: unable to parse feed: unsupported content type application/octet-stream");
+    EXPECT_EQ(
+        fetch_error_text(title.error()),
+        "could not parse feed: unable to parse feed: unsupported content type application/octet-stream");
 }
 
 std::vector<Stored> stored_fixture(const std::string& name, std::string_view url)
@@ -228,8 +247,8 @@ std::vector<Stored> stored_fixture(const std::string& name, std::string_view url
     std::vector<Stored> out;
     if (!parsed) return out;
     for (const ArticleDraft& draft : parsed->entries) {
-        out.push_back(Stored{display_title(draft), draft.url, draft.published, draft.content_html, draft.author,
-                             draft.summary});
+        out.push_back(Stored{display_title(draft), draft.url, draft.published, draft.content_html,
+                             draft.author, draft.summary});
     }
     return out;
 }
@@ -240,7 +259,11 @@ TEST(StoredFields, WholeDocumentsOfModuleElementsAndBase64Content)
               (std::vector<Stored>{
                   {"Episode one", {}, kT, {}, "Guest Host", "First episode, in short."},
                   {"Episode two", "https://cast.example/2", kT, "<p>Notes of <em>two</em>.</p>"},
-                  {"Episode three", "https://cast.example/3", kT, {}, "host@cast.example (Core Host)",
+                  {"Episode three",
+                   "https://cast.example/3",
+                   kT,
+                   {},
+                   "host@cast.example (Core Host)",
                    "Three, as described."},
               }));
     EXPECT_EQ(stored_fixture("atom_base64.xml", "https://enc.example/feed"),
@@ -278,16 +301,25 @@ TEST(StoredFields, DatesWithTheZonesAndReducedFormsFeedsUse)
 {
     const std::string link = kLink;
     const Case cases[] = {
-        {"MET", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 11:20:30 MET</pubDate>"), {"T", kUrl, kT}},
-        {"GMT-01:01", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 09:19:30 GMT-01:01</pubDate>"),
+        {"MET",
+         rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 11:20:30 MET</pubDate>"),
          {"T", kUrl, kT}},
-        {"PT", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 02:20:30 PT</pubDate>"), {"T", kUrl, kT}},
-        {"Etc/GMT", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 10:20:30 Etc/GMT</pubDate>"),
+        {"GMT-01:01",
+         rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 09:19:30 GMT-01:01</pubDate>"),
          {"T", kUrl, kT}},
-        {"a zone of no table", rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 10:20:30 ABCT</pubDate>"),
+        {"PT",
+         rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 02:20:30 PT</pubDate>"),
+         {"T", kUrl, kT}},
+        {"Etc/GMT",
+         rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 10:20:30 Etc/GMT</pubDate>"),
+         {"T", kUrl, kT}},
+        {"a zone of no table",
+         rss_item(link + "<title>T</title><pubDate>Tue, 05 Mar 2024 10:20:30 ABCT</pubDate>"),
          {"T", kUrl, kT}},
         {"a year", rss_item(link + "<title>T</title><dc:date>2003</dc:date>"), {"T", kUrl, 1041379200}},
-        {"a month", atom_entry("<title>T</title><updated>2003-12</updated>"), {"T", {}, 1070236800, {}, "Owner"}},
+        {"a month",
+         atom_entry("<title>T</title><updated>2003-12</updated>"),
+         {"T", {}, 1070236800, {}, "Owner"}},
         // At or before 1970 is no date: the store dates the article when it comes.
         {"1970", rss_item(link + "<title>T</title><dc:date>1970</dc:date>"), {"T", kUrl}},
     };
@@ -299,9 +331,10 @@ TEST(FeedCharset, TheTransportsCharsetIsTheEncodingOfADocumentThatNamesNone)
     const std::string smart = "\x93Smart\x94 \x96 quotes \x80";  // windows-1252
     const std::string smart_text = "\u201cSmart\u201d \u2013 quotes \u20ac";
     auto rss = [](std::string_view title) {
-        return fmt::format("<rss version=\"2.0\"><channel><title>{0}</title><item><guid>1</guid><title>{0}</title>"
-                           "</item></channel></rss>",
-                           title);
+        return fmt::format(
+            "<rss version=\"2.0\"><channel><title>{0}</title><item><guid>1</guid><title>{0}</title>"
+            "</item></channel></rss>",
+            title);
     };
     std::string utf16 = "\xFF\xFE";
     for (const char c : rss("Wide \xe9")) utf16 += std::string{c == '\xe9' ? '\xe9' : c, '\0'};
@@ -313,16 +346,18 @@ TEST(FeedCharset, TheTransportsCharsetIsTheEncodingOfADocumentThatNamesNone)
     };
     const Case cases[] = {
         {"no XML declaration", rss(smart), "windows-1252", smart_text},
-        {"a declaration without encoding", "<?xml version=\"1.0\"?>" + rss(smart), "windows-1252", smart_text},
-        {"white space before the declaration", "\n <?xml version='1.0'?>" + rss(smart), "windows-1252", smart_text},
+        {"a declaration without encoding", "<?xml version=\"1.0\"?>" + rss(smart), "windows-1252",
+         smart_text},
+        {"white space before the declaration", "\n <?xml version='1.0'?>" + rss(smart), "windows-1252",
+         smart_text},
         {"a name in capitals", rss(smart), "WINDOWS-1252", smart_text},
         {"latin-1", rss("Caf\xe9"), "iso-8859-1", "Caf\u00e9"},
         {"koi8-r", rss("\xf0\xd2\xc9\xd7\xc5\xd4"), "koi8-r", "\u041f\u0440\u0438\u0432\u0435\u0442"},
         // The document's own word wins.
-        {"a declared encoding", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + rss("Caf\xc3\xa9"), "windows-1252",
-         "Caf\u00e9"},
-        {"another declared encoding", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>" + rss("Caf\xe9"), "koi8-r",
-         "Caf\u00e9"},
+        {"a declared encoding", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + rss("Caf\xc3\xa9"),
+         "windows-1252", "Caf\u00e9"},
+        {"another declared encoding", "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>" + rss("Caf\xe9"),
+         "koi8-r", "Caf\u00e9"},
         {"a UTF-8 byte order mark", "\xEF\xBB\xBF" + rss("Caf\xc3\xa9"), "windows-1252", "Caf\u00e9"},
         {"a UTF-8 byte order mark and white space", "\xEF\xBB\xBF\n" + rss("Caf\xc3\xa9"), "windows-1252",
          "Caf\u00e9"},
@@ -333,8 +368,13 @@ TEST(FeedCharset, TheTransportsCharsetIsTheEncodingOfADocumentThatNamesNone)
         {"utf-16 for a document that is not", rss("Caf\xc3\xa9"), "utf-16", "Caf\u00e9"},
         {"an encoding nobody knows", rss("Caf\xc3\xa9"), "x-no-such-charset", "Caf\u00e9"},
         {"none", rss("Caf\xc3\xa9"), "", "Caf\u00e9"},
-        {"JSON is UTF-8", R"({"version": "https://jsonfeed.org/version/1.1", "title": "Caf)" "\xc3\xa9" R"(",
-          "items": [{"id": "1", "title": "Caf)" "\xc3\xa9" R"("}]})",
+        {"JSON is UTF-8",
+         R"({"version": "https://jsonfeed.org/version/1.1", "title": "Caf)"
+         "\xc3\xa9"
+         R"(",
+          "items": [{"id": "1", "title": "Caf)"
+         "\xc3\xa9"
+         R"("}]})",
          "windows-1252", "Caf\u00e9"},
     };
     for (const auto& c : cases) {
@@ -351,15 +391,16 @@ TEST(FeedCharset, TheTransportsCharsetIsTheEncodingOfADocumentThatNamesNone)
 
     // Without the charset such a document is no UTF-8.
     EXPECT_FALSE(read_feed(rss(smart), "http://x.example/").has_value());
-    const auto fixture = read_feed(test_data::read_fixture("windows1252_undeclared.xml"), "http://x.example/",
-                                   "windows-1252");
+    const auto fixture =
+        read_feed(test_data::read_fixture("windows1252_undeclared.xml"), "http://x.example/", "windows-1252");
     ASSERT_TRUE(fixture.has_value()) << fixture.error();
     ASSERT_EQ(fixture->entries.size(), 1u);
     EXPECT_EQ(fixture->entries[0].title->content, smart_text);
 
     // A document longer than the pieces libxml2 is given at a time.
     std::string items;
-    for (int i = 0; i < 20000; ++i) items += fmt::format("<item><guid>{0}</guid><title>\x93{0}\x94</title></item>", i);
+    for (int i = 0; i < 20000; ++i)
+        items += fmt::format("<item><guid>{0}</guid><title>\x93{0}\x94</title></item>", i);
     const auto long_feed = parse_feed("<rss version=\"2.0\"><channel>" + items + "</channel></rss>",
                                       "http://x.example/", "windows-1252");
     ASSERT_TRUE(long_feed.has_value()) << fetch_error_text(long_feed.error());

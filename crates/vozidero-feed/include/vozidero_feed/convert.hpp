@@ -41,7 +41,8 @@ struct ParsedFeed {
 // `charset` is what the response's Content-Type names (empty when it names none): the
 // encoding of an XML document that has no byte order mark and declares no encoding of
 // its own (RFC 7303); a document that declares one keeps it.
-[[nodiscard]] std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url,
+[[nodiscard]] std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes,
+                                                               std::string_view feed_url,
                                                                std::string_view charset = {});
 
 // The charset parameter of a Content-Type header value ("text/xml; charset=koi8-r"

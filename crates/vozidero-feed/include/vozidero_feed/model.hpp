@@ -77,7 +77,8 @@ struct FeedModel {
 // "unable to parse XML: ..." or "unable to parse feed: no root element". `charset`
 // is the encoding the transport names, for an XML document that names none itself
 // (see parse_feed).
-[[nodiscard]] std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::string_view base_url,
+[[nodiscard]] std::expected<FeedModel, std::string> read_feed(std::string_view bytes,
+                                                              std::string_view base_url,
                                                               std::string_view charset = {});
 
 // The date forms met in feeds: RFC 822 / 2822 / 850 and asctime, RFC 3339 / ISO 8601,
