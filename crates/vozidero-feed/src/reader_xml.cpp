@@ -215,94 +215,11 @@ void set_date(std::optional<std::int64_t>& slot, const xmlNode* node)
     if (!slot) slot = parse_date(plain_text(node));
 }
 
-// ---- Stand-ins ----
+// ---- Entry fields ----
 
-// The module elements that give an entry the title, summary, author, dates or content
-// it lacks. They count only when the entry has no element of its own for the field,
-// wherever they stand; the first of each kind counts.
-enum class StandIn : std::uint8_t {
-    DcTitle,
-    MediaTitle,
-    DcDescription,
-    ItunesSummary,
-    ItunesAuthor,
-    Issued,
-    Created,
-    Modified,
-    XhtmlBody,  // an RSS item's content
-    None,
-};
-
-StandIn stand_in_of(std::string_view name, std::string_view ns)
-{
-    if (ns == kDcNs) {
-        if (name == "title") return StandIn::DcTitle;
-        if (name == "description") return StandIn::DcDescription;
-    } else if (ns == kDcTermsNs) {
-        if (name == "issued") return StandIn::Issued;
-        if (name == "created") return StandIn::Created;
-        if (name == "modified") return StandIn::Modified;
-    } else if (ns == kItunesNs) {
-        if (name == "author") return StandIn::ItunesAuthor;
-        if (name == "summary") return StandIn::ItunesSummary;
-    } else if (ns == kMediaNs || ns == kMediaNs.substr(0, kMediaNs.size() - 1)) {
-        if (name == "title") return StandIn::MediaTitle;
-    } else if (ns == kXhtmlNs && name == "body") {
-        return StandIn::XhtmlBody;
-    }
-    return StandIn::None;
-}
-
-class StandIns {
-public:
-    void note(StandIn kind, const xmlNode* node)
-    {
-        const xmlNode*& slot = m_nodes[static_cast<std::size_t>(kind)];
-        if (!slot) slot = node;
-    }
-
-    // Fills the fields the entry's own elements left absent.
-    void apply(FeedEntry& entry) const
-    {
-        if (!entry.title) {
-            if (const xmlNode* node = first(StandIn::DcTitle, StandIn::MediaTitle))
-                entry.title = Text{plain_text(node), "text/plain"};
-        }
-        if (!entry.summary) {
-            // As an RSS description: escaped HTML, or inline elements in sloppy feeds.
-            if (const xmlNode* node = first(StandIn::DcDescription, StandIn::ItunesSummary))
-                entry.summary = Text{markup_or_text(node), "text/html"};
-        }
-        if (entry.authors.empty()) {
-            if (const xmlNode* node = get(StandIn::ItunesAuthor)) {
-                std::string name(utf8::trim(plain_text(node)));
-                if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
-            }
-        }
-        if (!entry.published) entry.published = date(StandIn::Issued);
-        if (!entry.published) entry.published = date(StandIn::Created);
-        if (!entry.updated) entry.updated = date(StandIn::Modified);
-        if (!entry.content) {
-            if (const xmlNode* node = get(StandIn::XhtmlBody))
-                entry.content = Content{inner_markup(node), "text/html"};
-        }
-    }
-
-private:
-    const xmlNode* get(StandIn kind) const { return m_nodes[static_cast<std::size_t>(kind)]; }
-    const xmlNode* first(StandIn a, StandIn b) const { return get(a) ? get(a) : get(b); }
-    std::optional<std::int64_t> date(StandIn kind) const
-    {
-        const xmlNode* node = get(kind);
-        return node ? parse_date(plain_text(node)) : std::nullopt;
-    }
-
-    std::array<const xmlNode*, static_cast<std::size_t>(StandIn::None)> m_nodes{};
-};
-
-// ---- RSS ----
-
-// The fields of an RSS item that the model reads, told apart once per element.
+// The elements of an entry that the model reads, told apart once per element: the
+// core ones, then the module elements that stand in for a field the entry's own
+// elements do not give. The Atom names are Atom's; the RSS names are RSS's.
 enum class ItemField : std::uint8_t {
     None,
     Title,
@@ -315,8 +232,143 @@ enum class ItemField : std::uint8_t {
     PubDate,
     DcDate,
     Updated,
-    StandIn,
+    // Stand-ins, the first of each kind counting.
+    DcTitle,
+    MediaTitle,
+    DcDescription,
+    ItunesSummary,
+    ItunesAuthor,
+    Issued,
+    Created,
+    Modified,
+    XhtmlBody,  // an RSS item's content
 };
+
+constexpr bool is_stand_in(ItemField field)
+{
+    return field >= ItemField::DcTitle;
+}
+
+// The field an element gives, core or stand-in alike.
+enum Given : std::uint8_t {
+    kGivenTitle = 1,
+    kGivenSummary = 2,
+    kGivenContent = 4,
+    kGivenAuthor = 8,
+    kGivenPublished = 16,
+    kGivenUpdated = 32,
+};
+
+std::uint8_t given_by(ItemField field)
+{
+    switch (field) {
+        case ItemField::Title:
+        case ItemField::DcTitle:
+        case ItemField::MediaTitle:
+            return kGivenTitle;
+        case ItemField::Description:
+        case ItemField::DcDescription:
+        case ItemField::ItunesSummary:
+            return kGivenSummary;
+        case ItemField::Encoded:
+        case ItemField::XhtmlBody:
+            return kGivenContent;
+        case ItemField::Author:
+        case ItemField::ItunesAuthor:
+            return kGivenAuthor;
+        case ItemField::PubDate:
+        case ItemField::DcDate:
+        case ItemField::Issued:
+        case ItemField::Created:
+            return kGivenPublished;
+        case ItemField::Updated:
+        case ItemField::Modified:
+            return kGivenUpdated;
+        default:
+            return 0;
+    }
+}
+
+// The stand-in an element of a module namespace is, if any.
+ItemField stand_in_of(std::string_view name, std::string_view ns)
+{
+    if (ns == kDcNs) {
+        if (name == "title") return ItemField::DcTitle;
+        if (name == "description") return ItemField::DcDescription;
+    } else if (ns == kDcTermsNs) {
+        if (name == "issued") return ItemField::Issued;
+        if (name == "created") return ItemField::Created;
+        if (name == "modified") return ItemField::Modified;
+    } else if (ns == kItunesNs) {
+        if (name == "author") return ItemField::ItunesAuthor;
+        if (name == "summary") return ItemField::ItunesSummary;
+    } else if (ns == kMediaNs || ns == kMediaNs.substr(0, kMediaNs.size() - 1)) {
+        if (name == "title") return ItemField::MediaTitle;
+    } else if (ns == kXhtmlNs && name == "body") {
+        return ItemField::XhtmlBody;
+    }
+    return ItemField::None;
+}
+
+constexpr std::size_t kStandIns =
+    static_cast<std::size_t>(ItemField::XhtmlBody) - static_cast<std::size_t>(ItemField::DcTitle) + 1;
+
+// The stand-ins of one entry. They count only for the fields that no element of the
+// entry's own gives, wherever they stand.
+class StandIns {
+public:
+    void note(ItemField field, const xmlNode* node)
+    {
+        const xmlNode*& slot = m_nodes[index(field)];
+        if (!slot) slot = node;
+    }
+
+    // Fills the fields that are not `given`.
+    void apply(FeedEntry& entry, std::uint8_t given) const
+    {
+        if (!(given & kGivenTitle)) {
+            if (const xmlNode* node = first(ItemField::DcTitle, ItemField::MediaTitle))
+                entry.title = Text{plain_text(node), "text/plain"};
+        }
+        if (!(given & kGivenSummary)) {
+            // As an RSS description: escaped HTML, or inline elements in sloppy feeds.
+            if (const xmlNode* node = first(ItemField::DcDescription, ItemField::ItunesSummary))
+                entry.summary = Text{markup_or_text(node), "text/html"};
+        }
+        if (!(given & kGivenAuthor)) {
+            if (const xmlNode* node = get(ItemField::ItunesAuthor)) {
+                std::string name(utf8::trim(plain_text(node)));
+                if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
+            }
+        }
+        if (!(given & kGivenPublished)) {
+            entry.published = date(ItemField::Issued);
+            if (!entry.published) entry.published = date(ItemField::Created);
+        }
+        if (!(given & kGivenUpdated)) entry.updated = date(ItemField::Modified);
+        if (!(given & kGivenContent)) {
+            if (const xmlNode* node = get(ItemField::XhtmlBody))
+                entry.content = Content{inner_markup(node), "text/html"};
+        }
+    }
+
+private:
+    static std::size_t index(ItemField field)
+    {
+        return static_cast<std::size_t>(field) - static_cast<std::size_t>(ItemField::DcTitle);
+    }
+    const xmlNode* get(ItemField field) const { return m_nodes[index(field)]; }
+    const xmlNode* first(ItemField a, ItemField b) const { return get(a) ? get(a) : get(b); }
+    std::optional<std::int64_t> date(ItemField field) const
+    {
+        const xmlNode* node = get(field);
+        return node ? parse_date(plain_text(node)) : std::nullopt;
+    }
+
+    std::array<const xmlNode*, kStandIns> m_nodes{};
+};
+
+// ---- RSS ----
 
 ItemField item_field(std::string_view name, std::string_view ns)
 {
@@ -327,18 +379,21 @@ ItemField item_field(std::string_view name, std::string_view ns)
         if (name == "guid") return ItemField::Guid;
         if (name == "author") return ItemField::Author;
         if (name == "pubDate") return ItemField::PubDate;
-    } else if (ns == kAtomNs) {
+        return ItemField::None;
+    }
+    if (ns == kAtomNs) {
         if (name == "link") return ItemField::AtomLink;
         if (name == "updated") return ItemField::Updated;
-    } else if (ns == kDcNs) {
+        return ItemField::None;
+    }
+    if (ns == kDcNs) {
         if (name == "creator") return ItemField::Author;
         if (name == "date") return ItemField::DcDate;
         if (name == "modified") return ItemField::Updated;
     } else if (ns == kContentNs && name == "encoded") {
         return ItemField::Encoded;
     }
-    if (!ns.empty() && stand_in_of(name, ns) != StandIn::None) return ItemField::StandIn;
-    return ItemField::None;
+    return stand_in_of(name, ns);
 }
 
 FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std::string_view base_url)
@@ -354,9 +409,16 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
     }
     std::string link_storage;
     StandIns stand_ins;
+    std::uint8_t given = 0;
     for (const xmlNode* child = item->children; child; child = child->next) {
         if (!is_element(child)) continue;
-        switch (item_field(local_name(child), ns_of(child))) {
+        const ItemField field = item_field(local_name(child), ns_of(child));
+        if (is_stand_in(field)) {
+            stand_ins.note(field, child);
+            continue;
+        }
+        given |= given_by(field);
+        switch (field) {
             case ItemField::Title:
                 if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
                 break;
@@ -405,14 +467,11 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
             case ItemField::Updated:
                 set_date(entry.updated, child);
                 break;
-            case ItemField::StandIn:
-                stand_ins.note(stand_in_of(local_name(child), ns_of(child)), child);
-                break;
-            case ItemField::None:
+            default:
                 break;
         }
     }
-    stand_ins.apply(entry);
+    stand_ins.apply(entry, given);
     // A guid that is a permalink is the item's address when it has no link.
     if (entry.links.empty() && permalink) add_link(entry.links, base, *permalink, std::nullopt);
     if (!has_id) entry.id = generated_id(entry, base_url);
@@ -548,6 +607,17 @@ std::optional<std::string> base64_body(const xmlNode* node)
     return bytes;
 }
 
+// The field an element of an Atom entry gives, of those that have stand-ins.
+std::uint8_t atom_given(std::string_view name)
+{
+    if (name == "title") return kGivenTitle;
+    if (name == "summary") return kGivenSummary;
+    if (name == "author") return kGivenAuthor;
+    if (name == "published") return kGivenPublished;
+    if (name == "updated") return kGivenUpdated;
+    return 0;
+}
+
 std::optional<std::string> atom_person_name(const xmlNode* person, const AtomContext& context)
 {
     for (const xmlNode* child = person->children; child; child = child->next) {
@@ -576,8 +646,10 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     FeedEntry entry;
     bool has_id = false;
     StandIns stand_ins;
+    std::uint8_t given = 0;
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (!is_element(child)) continue;
+        if (ns_of(child) == context.ns) given |= atom_given(local_name(child));
         if (is_atom(child, context, "id")) {
             if (!has_id) entry.id = plain_text(child);  // as the document gives it
             has_id = true;
@@ -613,12 +685,12 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
             set_date(entry.published, child);
         } else if (is_atom(child, context, "updated")) {
             set_date(entry.updated, child);
-        } else if (const StandIn kind = stand_in_of(local_name(child), ns_of(child));
-                   kind != StandIn::None && kind != StandIn::XhtmlBody) {
-            stand_ins.note(kind, child);
+        } else if (const ItemField field = stand_in_of(local_name(child), ns_of(child));
+                   field != ItemField::None && field != ItemField::XhtmlBody) {
+            stand_ins.note(field, child);
         }
     }
-    stand_ins.apply(entry);
+    stand_ins.apply(entry, given);
     // An entry without authors has the feed's.
     if (entry.authors.empty()) entry.authors = feed_authors;
     if (!has_id) entry.id = generated_id(entry, context.base_url);
@@ -699,7 +771,8 @@ struct Stream {
     std::size_t entry_start = 0;  // live_nodes when the open entry started
     bool too_large = false;
     bool entity_declared = false;
-    std::string encoding;  // named by the transport; empty: the document's own
+    std::uint8_t entry_given = 0;  // the Given bits of the open entry's own elements so far
+    std::string encoding;          // named by the transport; empty: the document's own
 };
 
 Stream& stream_of(void* ctx)
@@ -733,10 +806,17 @@ bool is_channel_field(std::string_view name, const xmlChar* uri)
            (name == "link" && uri_is(uri, kAtomNs));
 }
 
-// The fields of an item that read_rss_item reads.
-bool is_item_field(std::string_view name, const xmlChar* uri)
+// What becomes of an element of an RSS item: kept when read_rss_item reads it. A
+// stand-in after the element of its field's own is never built: it would lose.
+Role rss_entry_field_role(Stream& stream, std::string_view name, const xmlChar* uri)
 {
-    return item_field(name, sv(uri)) != ItemField::None;
+    const ItemField field = item_field(name, sv(uri));
+    if (field == ItemField::None) return Role::Skip;
+    if (!is_stand_in(field)) {
+        stream.entry_given |= given_by(field);
+        return Role::Keep;
+    }
+    return stream.entry_given & given_by(field) ? Role::Skip : Role::Keep;
 }
 
 // The fields of an Atom feed and entry that read_atom and read_atom_entry read.
@@ -751,15 +831,25 @@ bool is_atom_feed_field(std::string_view name, const xmlChar* uri)
 
 bool is_atom_entry_field(std::string_view name, const xmlChar* uri)
 {
-    if (!uri_is(uri, kAtomNs)) {
-        const StandIn kind = stand_in_of(name, sv(uri));
-        return kind != StandIn::None && kind != StandIn::XhtmlBody;
-    }
+    if (!uri_is(uri, kAtomNs)) return false;
     for (const char* field :
          {"id", "title", "link", "summary", "content", "author", "published", "updated"}) {
         if (name == field) return true;
     }
     return false;
+}
+
+// What becomes of an element of an Atom entry: kept when read_atom_entry reads it, as
+// for an RSS item.
+Role atom_entry_field_role(Stream& stream, std::string_view name, const xmlChar* uri)
+{
+    if (uri_is(uri, kAtomNs)) {
+        stream.entry_given |= atom_given(name);
+        return is_atom_entry_field(name, uri) ? Role::Keep : Role::Skip;
+    }
+    const ItemField field = stand_in_of(name, sv(uri));
+    if (field == ItemField::None || field == ItemField::XhtmlBody) return Role::Skip;
+    return stream.entry_given & given_by(field) ? Role::Skip : Role::Keep;
 }
 
 Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
@@ -784,7 +874,7 @@ Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
                 if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
                 return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
             }
-            return is_item_field(name, uri) ? Role::Keep : Role::Skip;
+            return rss_entry_field_role(stream, name, uri);
         case Flavour::Rdf:
             if (parent == Role::Root) {
                 if (!stream.seen_channel && rss_named(name, uri, "channel")) {
@@ -796,13 +886,13 @@ Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
                 return Role::Skip;
             }
             if (parent == Role::Channel) return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
-            return is_item_field(name, uri) ? Role::Keep : Role::Skip;
+            return rss_entry_field_role(stream, name, uri);
         case Flavour::Atom:
             if (parent == Role::Root) {
                 if (name == "entry" && uri_is(uri, kAtomNs)) return entry_wanted ? Role::Entry : Role::Skip;
                 return is_atom_feed_field(name, uri) ? Role::Keep : Role::Skip;
             }
-            return is_atom_entry_field(name, uri) ? Role::Keep : Role::Skip;
+            return atom_entry_field_role(stream, name, uri);
         case Flavour::Other:
             break;
     }
@@ -832,7 +922,10 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
     const Role role = role_of(stream, sv(localname), uri);
     stream.roles.push_back(role);
     if (role == Role::Skip) return;
-    if (role == Role::Entry) stream.entry_start = stream.live_nodes;
+    if (role == Role::Entry) {
+        stream.entry_start = stream.live_nodes;
+        stream.entry_given = 0;
+    }
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                           attributes);
     count_nodes(ctx, 1 + static_cast<std::size_t>(nb_attributes));

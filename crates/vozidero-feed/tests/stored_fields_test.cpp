@@ -177,6 +177,13 @@ TEST(StoredFields, TheCoreElementWinsOverItsStandInsWhereverItStands)
                "<title>Core</title><summary>Core text</summary><published>2024-03-05T10:20:30Z</published>"
                "<author><name>Own</name></author>"),
            {"Core", {}, kT, {}, "Own", "Core text"}});
+    // An element of the item's own that gives nothing (a date that is none, an empty
+    // author) still keeps the stand-ins out, in either order.
+    const std::string empty_core = "<title>T</title><pubDate>soon</pubDate><author> </author>";
+    const std::string late_stand_ins =
+        "<dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued><itunes:author>Host</itunes:author>";
+    check({"own elements without a value first", rss_item(link + empty_core + late_stand_ins), {"T", kUrl}});
+    check({"own elements without a value last", rss_item(link + late_stand_ins + empty_core), {"T", kUrl}});
     // An XHTML body in an Atom entry is no content: Atom has its own.
     check({"Atom body",
            atom_entry("<title>T</title><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>B</p></body>"),
