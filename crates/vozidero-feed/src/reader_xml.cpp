@@ -582,7 +582,8 @@ std::expected<Text, std::string> atom_text(const xmlNode* node, bool content)
         return Text{inner_markup(node), "text/html"};
     }
     if (content && type.find('/') != std::string::npos) {
-        const bool xml = type.ends_with("+xml") || type.ends_with("/xml");
+        const std::string_view media = utf8::trim_ascii(std::string_view(type).substr(0, type.find(';')));
+        const bool xml = media.ends_with("+xml") || media.ends_with("/xml");
         return Text{xml ? inner_markup(node) : plain_text(node), type};
     }
     return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
@@ -592,6 +593,7 @@ std::expected<Text, std::string> atom_text(const xmlNode* node, bool content)
 // 4.1.3.3).
 bool is_base64_type(std::string_view type)
 {
+    type = utf8::trim_ascii(type.substr(0, type.find(';')));  // without parameters
     if (type.find('/') == std::string_view::npos) return false;
     std::string lower(type);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

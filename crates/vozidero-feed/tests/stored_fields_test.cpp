@@ -235,6 +235,10 @@ TEST(StoredFields, AtomContentOfAMediaTypeNeitherTextNorXmlIsBase64)
         {"XML",
          atom_entry(R"(<title>T</title><content type="application/xhtml+xml"><p>x</p></content>)"),
          {"T", {}, {}, "<p>x</p>", "Owner"}},
+        {"XML with a parameter",
+         atom_entry(
+             R"(<title>T</title><content type="application/xhtml+xml; charset=utf-8"><p>x</p></content>)"),
+         {"T", {}, {}, "<p>x</p>", "Owner"}},
     };
     for (const auto& c : cases) check(c);
 
