@@ -1125,8 +1125,9 @@ using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
 // The encoding a transport names, for a document that names none itself: one without
 // a byte order mark (or the first bytes of UTF-16 or UTF-32 without one) and without
 // an encoding in its XML declaration (RFC 7303). Empty when the document's own
-// detection applies: also for UTF-8 and ASCII, which it reads anyway, and for UTF-16
-// and UTF-32 names, which a document that starts otherwise is not in.
+// detection applies: also for UTF-8 and ASCII, which it reads anyway, for UTF-16 and
+// UTF-32 names, which a document that starts otherwise is not in, and for names
+// libxml2 does not know.
 std::string transport_encoding(std::string_view bytes, std::string_view charset)
 {
     std::string name(utf8::trim_ascii(charset));
@@ -1145,6 +1146,11 @@ std::string transport_encoding(std::string_view bytes, std::string_view charset)
         const std::string_view declaration = bytes.substr(0, std::min<std::size_t>(bytes.find("?>"), 512));
         if (declaration.find("encoding") != std::string_view::npos) return {};
     }
+    // One libxml2 does not know leaves the document to its own detection, and the
+    // repairs read it as that detection does.
+    xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
+    if (!handler) return {};
+    xmlCharEncCloseFunc(handler);
     return name;
 }
 

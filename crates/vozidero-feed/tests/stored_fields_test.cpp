@@ -378,6 +378,14 @@ TEST(FeedCharset, TheTransportsCharsetIsTheEncodingOfADocumentThatNamesNone)
         {"us-ascii", rss("Caf\xc3\xa9"), "us-ascii", "Caf\u00e9"},
         {"utf-16 for a document that is not", rss("Caf\xc3\xa9"), "utf-16", "Caf\u00e9"},
         {"an encoding nobody knows", rss("Caf\xc3\xa9"), "x-no-such-charset", "Caf\u00e9"},
+        // The repairs read the bytes as the parser does: in the transport's encoding.
+        {"a stray ampersand", rss("Caf\xe9 & cr\xe8me"), "windows-1252", "Caf\u00e9 & cr\u00e8me"},
+        {"an HTML entity name", rss("Caf\xe9 &eacute;t\xe9 &hellip;"), "windows-1252",
+         "Caf\u00e9 \u00e9t\u00e9 \u2026"},
+        {"a declaration without encoding and a stray ampersand",
+         "<?xml version=\"1.0\"?>" + rss("\x93 A & B \x94"), "windows-1252", "\u201c A & B \u201d"},
+        {"an encoding nobody knows is UTF-8 to the repairs too", rss("Caf\xe9 &amp; &eacute;"),
+         "x-no-such-charset", "Caf\ufffd & \u00e9"},
         {"none", rss("Caf\xc3\xa9"), "", "Caf\u00e9"},
         {"JSON is UTF-8",
          R"({"version": "https://jsonfeed.org/version/1.1", "title": "Caf)"
