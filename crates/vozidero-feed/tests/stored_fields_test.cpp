@@ -190,6 +190,52 @@ TEST(StoredFields, TheCoreElementWinsOverItsStandInsWhereverItStands)
            {"T", {}, {}, {}, "Owner"}});
 }
 
+// One Atom 0.3 entry, with the module namespaces declared and a feed author.
+std::string atom03_entry(std::string_view entry)
+{
+    return fmt::format(
+        R"(<feed version="0.3" xmlns="http://purl.org/atom/ns#" xmlns:dc="http://purl.org/dc/elements/1.1/"
+ xmlns:dcterms="http://purl.org/dc/terms/" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"
+ xmlns:media="http://search.yahoo.com/mrss/"><title>F</title><author><name>Owner</name></author>
+ <entry><id>urn:1</id>{}</entry></feed>)",
+        entry);
+}
+
+TEST(StoredFields, AtomZeroThreeDatesAreItsOwnOverTheStandIns)
+{
+    const std::string stand_ins =
+        "<dcterms:issued>2020-01-01T00:00:00Z</dcterms:issued>"
+        "<dcterms:modified>2020-01-01T00:00:00Z</dcterms:modified>";
+    const Case cases[] = {
+        {"stand-ins alone",
+         atom03_entry(
+             "<dc:title>Dublin</dc:title><itunes:summary>Notes</itunes:summary>"
+             "<dcterms:issued>2024-03-05T10:20:30Z</dcterms:issued><itunes:author>Host</itunes:author>"),
+         {"Dublin", {}, kT, {}, "Host", "Notes"}},
+        {"issued first",
+         atom03_entry("<title>T</title><issued>2024-03-05T10:20:30Z</issued>" + stand_ins),
+         {"T", {}, kT, {}, "Owner"}},
+        {"issued last",
+         atom03_entry("<title>T</title>" + stand_ins + "<issued>2024-03-05T10:20:30Z</issued>"),
+         {"T", {}, kT, {}, "Owner"}},
+        {"modified",
+         atom03_entry("<title>T</title><dcterms:modified>2020-01-01T00:00:00Z</dcterms:modified>"
+                      "<modified>2024-03-05T10:20:30Z</modified>"),
+         {"T", {}, kT, {}, "Owner"}},
+        // "created" is the update date when "modified" is absent, over the stand-in.
+        {"created",
+         atom03_entry("<title>T</title><created>2024-03-05T10:20:30Z</created>"
+                      "<dcterms:modified>2020-01-01T00:00:00Z</dcterms:modified>"),
+         {"T", {}, kT, {}, "Owner"}},
+        {"own title, summary and author",
+         atom03_entry("<dc:title>Dublin</dc:title><itunes:summary>Notes</itunes:summary>"
+                      "<itunes:author>Host</itunes:author><title>Core</title><summary>Core text</summary>"
+                      "<author><name>Own</name></author>"),
+         {"Core", {}, {}, {}, "Own", "Core text"}},
+    };
+    for (const auto& c : cases) check(c);
+}
+
 TEST(StoredFields, AnItemTitledOnlyByAStandInKeepsItsIdentityAcrossFetches)
 {
     // Without guid, link or date: the identifier comes from the title, so the item is
