@@ -2,8 +2,8 @@
 // here: titles with entities, HTML summaries and content, dates, guids. For scale,
 // libxml2's own streaming reader walks the same RSS document; the feed reader should
 // stay within half its speed. A title of a million "&" shows the text repairs stay
-// linear. A document of 1,000 items, well formed and sloppy, shows what the repairs
-// cost.
+// linear. A document of 1,000 items, well formed, sloppy, and with module elements
+// beside the core ones, shows what the repairs and the stand-ins cost.
 
 #include <benchmark/benchmark.h>
 
@@ -149,11 +149,15 @@ BENCHMARK(BM_ParseAmpersandTitle1M)->Unit(benchmark::kMillisecond);
 // A document of 1,000 items as a well-formed feed gives it, and the same items as
 // sloppy generators write them: a raw "&" in every link, an HTML entity name in every
 // title, one byte that is not UTF-8, and the document cut before its last end tags.
-// Reading the second must cost about what reading the first does.
-std::string items_document(bool sloppy)
+// Reading the second must cost about what reading the first does. With `modules`,
+// each item also carries the module elements that stand in for missing ones (Dublin
+// Core, DCMI terms, iTunes, Media RSS, an XHTML body), which lose to the core elements.
+std::string items_document(bool sloppy, bool modules = false)
 {
     std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?>
-<rss version="2.0" xmlns:content="http://purl.org/rss/1.0/modules/content/" xmlns:dc="http://purl.org/dc/elements/1.1/">
+<rss version="2.0" xmlns:content="http://purl.org/rss/1.0/modules/content/" xmlns:dc="http://purl.org/dc/elements/1.1/"
+ xmlns:dcterms="http://purl.org/dc/terms/" xmlns:itunes="http://www.itunes.com/dtds/podcast-1.0.dtd"
+ xmlns:media="http://search.yahoo.com/mrss/">
 <channel><title>Bench &amp; Co</title><link>https://bench.example/</link><description>Benchmark feed</description>
 )";
     for (int i = 0; i < 1000; ++i) {
@@ -167,10 +171,19 @@ std::string items_document(bool sloppy)
             "magna aliqua.&lt;/p&gt;</description>"
             "<content:encoded><![CDATA[<p>Full text of article {0}.</p><p>Ut enim ad minim veniam, quis "
             "nostrud exercitation ullamco laboris nisi ut aliquip ex ea commodo "
-            "consequat.</p>]]></content:encoded>"
-            "</item>\n",
+            "consequat.</p>]]></content:encoded>",
             i, i % 17, i % 60, sloppy ? "&eacute;" : "&#233;", sloppy ? "&mdash;" : "&#8212;",
             sloppy ? "&" : "&amp;", sloppy && i == 500 ? "\xff" : "");
+        if (modules) {
+            doc += fmt::format(
+                "<dc:title>Other title {0}</dc:title><media:title>Media title {0}</media:title>"
+                "<dcterms:issued>2024-03-05T10:{1:02}:30Z</dcterms:issued>"
+                "<dcterms:modified>2024-03-06T10:{1:02}:30Z</dcterms:modified>"
+                "<itunes:author>Host {0}</itunes:author><itunes:summary>Episode {0} in short</itunes:summary>"
+                "<body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Body of item {0}.</p></body>",
+                i, i % 60);
+        }
+        doc += "</item>\n";
     }
     return sloppy ? doc + "</channel></rs" : doc + "</channel></rss>\n";
 }
@@ -188,6 +201,13 @@ void BM_ParseRss1000ItemsRepaired(benchmark::State& state)
     run(state, doc, "https://bench.example/rss.xml");
 }
 BENCHMARK(BM_ParseRss1000ItemsRepaired)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRss1000ItemsWithModules(benchmark::State& state)
+{
+    static const std::string doc = items_document(false, true);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss1000ItemsWithModules)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAtom5MB(benchmark::State& state)
 {

@@ -429,7 +429,9 @@ zezi::Async<FeedOutcome> fetch_feed(std::string url)
     if (result->status < 200 || result->status > 299)
         co_return std::unexpected(vf::FetchError{vf::FetchStatusError{result->status}});
     const std::string_view body(reinterpret_cast<const char*>(result->body.data()), result->body.size());
-    co_return vf::parse_feed(body, url);
+    // The Content-Type's charset is the encoding of a document that names none itself.
+    const auto content_type = zezi_http::find_header(result->headers, "Content-Type");
+    co_return vf::parse_feed(body, url, vf::content_type_charset(content_type.value_or(std::string_view())));
 }
 
 std::vector<std::string> demo_asset_paths(std::string_view path, std::string_view locale)

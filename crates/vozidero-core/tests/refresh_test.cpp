@@ -867,6 +867,47 @@ TEST_F(Refresh, OneFeedAndItsStatusTexts)
     });
 }
 
+// The charset of a response's Content-Type is the encoding of a document that names
+// none itself (no byte order mark, no encoding in its declaration); a document that
+// declares its encoding keeps it.
+TEST_F(Refresh, TheResponsesCharsetReadsADocumentThatNamesNoEncoding)
+{
+    auto document = [](std::string_view prolog, std::string_view title) {
+        return fmt::format("{0}<rss version=\"2.0\"><channel><title>{1}</title><item><guid>only</guid>"
+                           "<title>{1}</title></item></channel></rss>",
+                           prolog, title);
+    };
+    const lb::Headers windows_1252 = {{"Content-Type", "text/xml; charset=windows-1252"}};
+    lb::LoopbackServer server;
+    server.on("/undeclared", lb::reply(200, document("", "\x93Smart\x94 \x96 quotes \x80"), windows_1252));
+    server.on("/no-encoding", lb::reply(200, document("<?xml version=\"1.0\"?>\n", "Caf\xe9"),
+                                        {{"Content-Type", "application/rss+xml;charset=\"ISO-8859-1\""}}));
+    server.on("/declared",
+              lb::reply(200, document("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "Caf\xc3\xa9 cr\xc3\xa8me"),
+                        windows_1252));
+    server.on("/byte-order-mark", lb::reply(200, document("\xEF\xBB\xBF", "Na\xc3\xafve"), windows_1252));
+    run([&](ManualLoop& loop, const LibraryState&) {
+        const char* paths[] = {"/undeclared", "/no-encoding", "/declared", "/byte-order-mark"};
+        for (const char* path : paths) subscribe(server.url(path));
+        ASSERT_TRUE(pump_until(loop, [&] {
+            return count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL") == 4;
+        }));
+        const std::pair<const char*, const char*> cases[] = {
+            {"/undeclared", "\u201cSmart\u201d \u2013 quotes \u20ac"},
+            {"/no-encoding", "Caf\u00e9"},
+            {"/declared", "Caf\u00e9 cr\u00e8me"},
+            {"/byte-order-mark", "Na\u00efve"},
+        };
+        for (const auto& [path, title] : cases) {
+            SCOPED_TRACE(path);
+            const V feed = V::Int(feed_key(server.url(path)));
+            EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {feed}), std::nullopt);
+            EXPECT_EQ(text_of("SELECT title FROM feeds WHERE id = ?", {feed}), title);
+            EXPECT_EQ(text_of("SELECT title FROM articles WHERE feed = ?", {feed}), title);
+        }
+    });
+}
+
 TEST_F(Refresh, NoSubscriptionsDoesNothingAndOnlyWebAddressesAreFetched)
 {
     run([&](ManualLoop& loop, const LibraryState& state) {

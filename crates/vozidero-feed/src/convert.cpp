@@ -241,17 +241,52 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, st
     return convert_owned_entry(FeedEntry(entry), feed_url, now_seconds);
 }
 
-std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url)
+std::string content_type_charset(std::string_view content_type)
 {
-    return parse_feed(bytes, feed_url, DocumentLimits{});
+    // Parameters after the media type: ";" name "=" value, the value a token or a
+    // quoted string (RFC 9110 5.6.6), the name without regard to case.
+    std::size_t pos = content_type.find(';');
+    while (pos != std::string_view::npos && pos < content_type.size()) {
+        ++pos;
+        const std::size_t equals = content_type.find('=', pos);
+        const std::size_t next = content_type.find(';', pos);
+        if (equals == std::string_view::npos || (next != std::string_view::npos && next < equals)) {
+            pos = next;
+            continue;
+        }
+        std::string name(utf8::trim_ascii(content_type.substr(pos, equals - pos)));
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::size_t at = equals + 1;
+        while (at < content_type.size() && (content_type[at] == ' ' || content_type[at] == '\t')) ++at;
+        std::string value;
+        if (at < content_type.size() && content_type[at] == '"') {
+            for (++at; at < content_type.size() && content_type[at] != '"'; ++at) {
+                if (content_type[at] == '\\' && at + 1 < content_type.size()) ++at;
+                value.push_back(content_type[at]);
+            }
+            pos = content_type.find(';', at);
+        } else {
+            pos = content_type.find(';', at);
+            value = utf8::trim_ascii(
+                content_type.substr(at, pos == std::string_view::npos ? std::string_view::npos : pos - at));
+        }
+        if (name == "charset") return std::string(utf8::trim_ascii(value));
+    }
+    return {};
 }
 
 std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url,
-                                                 const DocumentLimits& limits)
+                                                 std::string_view charset)
+{
+    return parse_feed(bytes, feed_url, DocumentLimits{}, charset);
+}
+
+std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url,
+                                                 const DocumentLimits& limits, std::string_view charset)
 {
     ParsedFeed parsed;
     ConvertingSink sink(parsed.entries, feed_url, limits);
-    auto model = reader::read_document(bytes, feed_url, sink);
+    auto model = reader::read_document(bytes, feed_url, sink, charset);
     if (!model) return std::unexpected(FetchError{FetchParseError{std::move(model.error())}});
 
     parsed.title = cleaned(model->title);

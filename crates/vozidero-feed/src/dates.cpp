@@ -1,8 +1,10 @@
-// Date parsing for feeds. Two families: RFC 3339 / ISO 8601 ("2024-03-05T10:20:30Z")
-// and RFC 822 / 2822 / 850 with asctime ("Tue, 5 Mar 2024 10:20:30 GMT"), each with the
-// sloppiness met in the wild: missing weekday, seconds or zone, two-digit years,
-// zone names, a space instead of "T", fractions of a second (dropped).
+// Date parsing for feeds. Two families: RFC 3339 / ISO 8601 ("2024-03-05T10:20:30Z",
+// and W3C-DTF's reduced "2024" and "2024-03") and RFC 822 / 2822 / 850 with asctime
+// ("Tue, 5 Mar 2024 10:20:30 GMT"), each with the sloppiness met in the wild: missing
+// weekday, seconds or zone, two-digit years, zone names, a space instead of "T",
+// fractions of a second (dropped).
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <vector>
@@ -83,7 +85,7 @@ std::string lower(std::string_view s)
     return out;
 }
 
-// Zone names of RFC 822 and a few common extras. Unknown names read as UTC.
+// Zone names of RFC 822 and the common extras, the European ones among them.
 std::optional<std::int64_t> named_zone(std::string_view name)
 {
     struct Zone {
@@ -91,14 +93,85 @@ std::optional<std::int64_t> named_zone(std::string_view name)
         int hours;
     };
     static constexpr Zone kZones[] = {
-        {"gmt", 0},  {"ut", 0},   {"utc", 0},  {"z", 0},    {"est", -5},
-        {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6},
-        {"pst", -8}, {"pdt", -7}, {"cet", 1},  {"cest", 2}, {"bst", 1},
+        {"gmt", 0},  {"ut", 0},   {"utc", 0},  {"z", 0},    {"est", -5}, {"edt", -4}, {"cst", -6},
+        {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}, {"wet", 0},  {"west", 1},
+        {"bst", 1},  {"cet", 1},  {"cest", 2}, {"met", 1},  {"mest", 2}, {"eet", 2},  {"eest", 3},
     };
     const std::string l = lower(name);
     for (const auto& zone : kZones) {
         if (l == zone.name) return static_cast<std::int64_t>(zone.hours) * 3600;
     }
+    return std::nullopt;
+}
+
+// The US zone names without the season letter, read as standard time. Only after a
+// time: before one, "at" is a word ("5 March 2024 at 10:20").
+std::optional<std::int64_t> short_us_zone(std::string_view name)
+{
+    const std::string l = lower(name);
+    const std::pair<const char*, int> zones[] = {{"et", -5}, {"ct", -6}, {"mt", -7}, {"pt", -8}, {"at", -4}};
+    for (const auto& [zone, hours] : zones) {
+        if (l == zone) return static_cast<std::int64_t>(hours) * 3600;
+    }
+    return std::nullopt;
+}
+
+// "+h", "+hh", "+hhmm", "+h:mm" or "+hh:mm", as written after "GMT" or "UTC".
+std::optional<std::int64_t> prefixed_offset(std::string_view s)
+{
+    if (s.size() < 2 || (s[0] != '+' && s[0] != '-')) return std::nullopt;
+    const int sign = s[0] == '-' ? -1 : 1;
+    std::size_t pos = 1;
+    unsigned hours = 0;
+    unsigned minutes = 0;
+    if (!read_digits(s, pos, 2, hours) && !read_digits(s, pos = 1, 1, hours)) return std::nullopt;
+    if (pos < s.size() && s[pos] == ':') ++pos;
+    if (pos < s.size() && !read_digits(s, pos, 2, minutes)) return std::nullopt;
+    if (pos != s.size() || hours > 23 || minutes > 59) return std::nullopt;
+    return sign * static_cast<std::int64_t>(hours * 3600 + minutes * 60);
+}
+
+// The tz database's fixed zones: "Etc/GMT", "Etc/UTC" and their aliases, and
+// "Etc/GMT+h", whose sign is the POSIX one (Etc/GMT+5 is five hours behind UTC).
+std::optional<std::int64_t> etc_zone(std::string_view l)
+{
+    if (!l.starts_with("etc/")) return std::nullopt;
+    const std::string_view name = l.substr(4);
+    for (const char* alias : {"gmt", "utc", "uct", "ut", "zulu", "universal", "greenwich", "gmt0"}) {
+        if (name == alias) return 0;
+    }
+    if (!name.starts_with("gmt") || name.size() < 5 || name.size() > 6) return std::nullopt;
+    const std::string_view offset = name.substr(3);
+    if (offset[0] != '+' && offset[0] != '-') return std::nullopt;
+    unsigned hours = 0;
+    std::size_t pos = 1;
+    if (!read_digits(offset, pos, offset.size() - 1, hours) || hours > 14) return std::nullopt;
+    return (offset[0] == '-' ? 1 : -1) * static_cast<std::int64_t>(hours) * 3600;
+}
+
+bool is_zone_name_char(char c)
+{
+    return is_alpha(c) || is_digit(c) || c == '/' || c == '_' || c == '+' || c == '-';
+}
+
+// A zone written as a word: a name of the table, "GMT" or "UTC" with an offset, or a
+// fixed zone of the tz database; after a time also the short US names and, with
+// `any_name`, every other name made of letters (and the characters of tz names),
+// which reads as UTC: RFC 2822 takes an unknown zone for -0000, no known offset.
+std::optional<std::int64_t> zone_word(std::string_view word, bool after_time, bool any_name)
+{
+    if (word.empty() || !is_alpha(word[0])) return std::nullopt;
+    if (const auto named = named_zone(word)) return named;
+    const std::string l = lower(word);
+    for (const std::string_view prefix : {"gmt", "utc", "ut"}) {
+        if (l.size() > prefix.size() && l.starts_with(prefix) &&
+            (l[prefix.size()] == '+' || l[prefix.size()] == '-'))
+            return prefixed_offset(std::string_view(l).substr(prefix.size()));
+    }
+    if (const auto etc = etc_zone(l)) return etc;
+    if (!after_time) return std::nullopt;
+    if (const auto us = short_us_zone(l)) return us;
+    if (any_name && std::all_of(word.begin(), word.end(), is_zone_name_char)) return 0;
     return std::nullopt;
 }
 
@@ -113,7 +186,12 @@ std::optional<std::int64_t> parse_iso(std::string_view s)
     if (pos >= s.size() || s[pos] != '-') return std::nullopt;
     ++pos;
     if (!read_digits(s, pos, 2, f.month)) return std::nullopt;
-    if (pos >= s.size() || s[pos] != '-') return std::nullopt;
+    if (pos == s.size()) {
+        // W3C-DTF's reduced form "2003-12": the first day of the month.
+        f.day = 1;
+        return to_unix(f);
+    }
+    if (s[pos] != '-') return std::nullopt;
     ++pos;
     if (!read_digits(s, pos, 2, f.day)) {
         // A one-digit day ("2024-03-5") is sloppy but unambiguous.
@@ -142,7 +220,7 @@ std::optional<std::int64_t> parse_iso(std::string_view s)
     if (zone.empty()) {
         f.offset_seconds = 0;
     } else if (parse_numeric_offset(zone, f.offset_seconds)) {
-    } else if (const auto named = named_zone(zone)) {
+    } else if (const auto named = zone_word(zone, true, false)) {
         f.offset_seconds = *named;
     } else {
         return std::nullopt;
@@ -205,7 +283,7 @@ bool parse_time_token(std::string_view t, Fields& f, bool& have_zone)
         have_zone = true;
         return true;
     }
-    if (const auto named = named_zone(rest)) {
+    if (const auto named = zone_word(rest, true, false)) {
         f.offset_seconds = *named;
         have_zone = true;
         return true;
@@ -225,11 +303,12 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
         while (pos < s.size() && s[pos] != ' ' && s[pos] != ',' && s[pos] != '\t') ++pos;
         if (pos > start) tokens.push_back(s.substr(start, pos - start));
     }
-    // "02-Jan-06" (RFC 850) splits into its three parts.
+    // "02-Jan-06" (RFC 850) splits into its three parts; "GMT-0100" and tz names such
+    // as "America/Port-au-Prince" stay whole.
     std::vector<std::string_view> parts;
     for (const auto token : tokens) {
         if (token.find(':') == std::string_view::npos && token.find('-') != std::string_view::npos &&
-            token[0] != '-' && token[0] != '+') {
+            is_digit(token[0])) {
             std::size_t p = 0;
             while (p <= token.size()) {
                 std::size_t dash = token.find('-', p);
@@ -280,7 +359,7 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
         } else if (is_weekday(t)) {
         } else if (t == "(" || t.starts_with('(')) {
             break;  // a trailing comment such as "(UTC)"
-        } else if (const auto zone = named_zone(t); zone && !have_zone) {
+        } else if (const auto zone = zone_word(t, have_time, have_time); zone && !have_zone) {
             f.offset_seconds = *zone;
             have_zone = true;
         } else if (!have_zone && t.size() == 1 && is_alpha(t[0])) {
@@ -300,9 +379,17 @@ std::optional<std::int64_t> parse_date(std::string_view text)
 {
     const std::string_view s = utf8::trim_ascii(text);
     if (s.empty()) return std::nullopt;
-    if (s.size() >= 5 && is_digit(s[0]) && is_digit(s[1]) && is_digit(s[2]) && is_digit(s[3]) &&
-        s[4] == '-') {
-        if (auto iso = parse_iso(s)) return iso;
+    if (s.size() >= 4 && is_digit(s[0]) && is_digit(s[1]) && is_digit(s[2]) && is_digit(s[3])) {
+        if (s.size() == 4) {
+            // W3C-DTF's reduced form "2003": the first day of the year.
+            std::size_t pos = 0;
+            unsigned year = 0;
+            read_digits(s, pos, 4, year);
+            return to_unix(Fields{.year = year, .month = 1, .day = 1});
+        }
+        if (s[4] == '-') {
+            if (auto iso = parse_iso(s)) return iso;
+        }
     }
     return parse_rfc822(s);
 }

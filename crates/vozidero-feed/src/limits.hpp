@@ -19,6 +19,6 @@ struct DocumentLimits {
 
 // parse_feed with other limits than the standard ones.
 std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::string_view feed_url,
-                                                 const DocumentLimits& limits);
+                                                 const DocumentLimits& limits, std::string_view charset = {});
 
 }  // namespace vozidero_feed

@@ -50,17 +50,21 @@ std::string generated_id(const FeedEntry& entry, std::string_view base_url)
 }
 
 std::expected<FeedModel, std::string> read_document(std::string_view bytes, std::string_view base_url,
-                                                    EntrySink& sink)
+                                                    EntrySink& sink, std::string_view charset)
 {
     std::string_view rest = bytes;
-    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    if (rest.starts_with("\xEF\xBB\xBF")) {
+        // The byte order mark says UTF-8, whatever the transport says.
+        rest.remove_prefix(3);
+        charset = {};
+    }
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
         rest.remove_prefix(1);
     }
     if (!rest.empty() && rest[0] == '{') return read_json(rest, base_url, sink);
     // White space before the XML declaration is a common slip of feed generators; a
     // UTF-16 document starts with its byte order mark and is left alone.
-    return read_xml(rest.size() == bytes.size() ? bytes : rest, base_url, sink);
+    return read_xml(rest.size() == bytes.size() ? bytes : rest, base_url, sink, charset);
 }
 
 }  // namespace reader
@@ -96,11 +100,12 @@ private:
 
 }  // namespace
 
-std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::string_view base_url)
+std::expected<FeedModel, std::string> read_feed(std::string_view bytes, std::string_view base_url,
+                                                std::string_view charset)
 {
     std::vector<FeedEntry> entries;
     CollectingSink sink(entries);
-    auto feed = reader::read_document(bytes, base_url, sink);
+    auto feed = reader::read_document(bytes, base_url, sink, charset);
     if (feed) feed->entries = std::move(entries);
     return feed;
 }

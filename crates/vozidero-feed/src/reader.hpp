@@ -26,15 +26,16 @@ public:
 };
 
 // Both fill everything but the entries into the model; the entries go to the sink.
+// `charset` is the encoding the transport names, for a document that declares none.
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
-                                               EntrySink& sink);
+                                               EntrySink& sink, std::string_view charset = {});
 std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url,
                                                 EntrySink& sink);
 
 // Reads a document into the sink: picks the JSON or the XML reader by its first
-// character.
+// character. `charset` as for read_feed.
 std::expected<FeedModel, std::string> read_document(std::string_view bytes, std::string_view base_url,
-                                                    EntrySink& sink);
+                                                    EntrySink& sink, std::string_view charset = {});
 
 // The identifier of an entry whose document gives none: a 128-bit FNV-1a hash (as 32
 // hexadecimal digits) of its first link and title, or of the base address and its

@@ -17,12 +17,14 @@
 // is never built. So a document of millions of tiny items holds one item at a time.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 #include <memory>
 #include <mutex>
 
 #include <libxml/SAX2.h>
+#include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -30,6 +32,7 @@
 
 #include <fmt/format.h>
 
+#include "base64.hpp"
 #include "reader.hpp"
 #include "url.hpp"
 #include "utf8.hpp"
@@ -49,6 +52,9 @@ constexpr std::string_view kRss2UserlandNs = "http://backend.userland.com/rss2";
 constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
 constexpr std::string_view kContentNs = "http://purl.org/rss/1.0/modules/content/";
 constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
+constexpr std::string_view kDcTermsNs = "http://purl.org/dc/terms/";
+constexpr std::string_view kItunesNs = "http://www.itunes.com/dtds/podcast-1.0.dtd";
+constexpr std::string_view kMediaNs = "http://search.yahoo.com/mrss/";
 
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -218,9 +224,11 @@ void set_date(std::optional<std::int64_t>& slot, const xmlNode* node)
     if (!slot) slot = parse_date(plain_text(node));
 }
 
-// ---- RSS ----
+// ---- Entry fields ----
 
-// The fields of an RSS item that the model reads, told apart once per element.
+// The elements of an entry that the model reads, told apart once per element: the
+// core ones, then the module elements that stand in for a field the entry's own
+// elements do not give. The Atom names are Atom's; the RSS names are RSS's.
 enum class ItemField : std::uint8_t {
     None,
     Title,
@@ -233,7 +241,143 @@ enum class ItemField : std::uint8_t {
     PubDate,
     DcDate,
     Updated,
+    // Stand-ins, the first of each kind counting.
+    DcTitle,
+    MediaTitle,
+    DcDescription,
+    ItunesSummary,
+    ItunesAuthor,
+    Issued,
+    Created,
+    Modified,
+    XhtmlBody,  // an RSS item's content
 };
+
+constexpr bool is_stand_in(ItemField field)
+{
+    return field >= ItemField::DcTitle;
+}
+
+// The field an element gives, core or stand-in alike.
+enum Given : std::uint8_t {
+    kGivenTitle = 1,
+    kGivenSummary = 2,
+    kGivenContent = 4,
+    kGivenAuthor = 8,
+    kGivenPublished = 16,
+    kGivenUpdated = 32,
+};
+
+std::uint8_t given_by(ItemField field)
+{
+    switch (field) {
+        case ItemField::Title:
+        case ItemField::DcTitle:
+        case ItemField::MediaTitle:
+            return kGivenTitle;
+        case ItemField::Description:
+        case ItemField::DcDescription:
+        case ItemField::ItunesSummary:
+            return kGivenSummary;
+        case ItemField::Encoded:
+        case ItemField::XhtmlBody:
+            return kGivenContent;
+        case ItemField::Author:
+        case ItemField::ItunesAuthor:
+            return kGivenAuthor;
+        case ItemField::PubDate:
+        case ItemField::DcDate:
+        case ItemField::Issued:
+        case ItemField::Created:
+            return kGivenPublished;
+        case ItemField::Updated:
+        case ItemField::Modified:
+            return kGivenUpdated;
+        default:
+            return 0;
+    }
+}
+
+// The stand-in an element of a module namespace is, if any.
+ItemField stand_in_of(std::string_view name, std::string_view ns)
+{
+    if (ns == kDcNs) {
+        if (name == "title") return ItemField::DcTitle;
+        if (name == "description") return ItemField::DcDescription;
+    } else if (ns == kDcTermsNs) {
+        if (name == "issued") return ItemField::Issued;
+        if (name == "created") return ItemField::Created;
+        if (name == "modified") return ItemField::Modified;
+    } else if (ns == kItunesNs) {
+        if (name == "author") return ItemField::ItunesAuthor;
+        if (name == "summary") return ItemField::ItunesSummary;
+    } else if (ns == kMediaNs || ns == kMediaNs.substr(0, kMediaNs.size() - 1)) {
+        if (name == "title") return ItemField::MediaTitle;
+    } else if (ns == kXhtmlNs && name == "body") {
+        return ItemField::XhtmlBody;
+    }
+    return ItemField::None;
+}
+
+constexpr std::size_t kStandIns =
+    static_cast<std::size_t>(ItemField::XhtmlBody) - static_cast<std::size_t>(ItemField::DcTitle) + 1;
+
+// The stand-ins of one entry. They count only for the fields that no element of the
+// entry's own gives, wherever they stand.
+class StandIns {
+public:
+    void note(ItemField field, const xmlNode* node)
+    {
+        const xmlNode*& slot = m_nodes[index(field)];
+        if (!slot) slot = node;
+    }
+
+    // Fills the fields that are not `given`.
+    void apply(FeedEntry& entry, std::uint8_t given) const
+    {
+        if (!(given & kGivenTitle)) {
+            if (const xmlNode* node = first(ItemField::DcTitle, ItemField::MediaTitle))
+                entry.title = Text{plain_text(node), "text/plain"};
+        }
+        if (!(given & kGivenSummary)) {
+            // As an RSS description: escaped HTML, or inline elements in sloppy feeds.
+            if (const xmlNode* node = first(ItemField::DcDescription, ItemField::ItunesSummary))
+                entry.summary = Text{markup_or_text(node), "text/html"};
+        }
+        if (!(given & kGivenAuthor)) {
+            if (const xmlNode* node = get(ItemField::ItunesAuthor)) {
+                std::string name(utf8::trim(plain_text(node)));
+                if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
+            }
+        }
+        if (!(given & kGivenPublished)) {
+            entry.published = date(ItemField::Issued);
+            if (!entry.published) entry.published = date(ItemField::Created);
+        }
+        if (!(given & kGivenUpdated)) entry.updated = date(ItemField::Modified);
+        if (!(given & kGivenContent)) {
+            if (const xmlNode* node = get(ItemField::XhtmlBody))
+                entry.content = Content{inner_markup(node), "text/html"};
+        }
+    }
+
+private:
+    static std::size_t index(ItemField field)
+    {
+        return static_cast<std::size_t>(field) - static_cast<std::size_t>(ItemField::DcTitle);
+    }
+    const xmlNode* get(ItemField field) const { return m_nodes[index(field)]; }
+    const xmlNode* first(ItemField a, ItemField b) const { return get(a) ? get(a) : get(b); }
+    std::optional<std::int64_t> date(ItemField field) const
+    {
+        const xmlNode* node = get(field);
+        return node ? parse_date(plain_text(node)) : std::nullopt;
+    }
+
+    std::array<const xmlNode*, kStandIns> m_nodes{};
+};
+
+// ---- RSS ----
 
 ItemField item_field(std::string_view name, std::string_view ns)
 {
@@ -244,17 +388,21 @@ ItemField item_field(std::string_view name, std::string_view ns)
         if (name == "guid") return ItemField::Guid;
         if (name == "author") return ItemField::Author;
         if (name == "pubDate") return ItemField::PubDate;
-    } else if (ns == kAtomNs) {
+        return ItemField::None;
+    }
+    if (ns == kAtomNs) {
         if (name == "link") return ItemField::AtomLink;
         if (name == "updated") return ItemField::Updated;
-    } else if (ns == kDcNs) {
+        return ItemField::None;
+    }
+    if (ns == kDcNs) {
         if (name == "creator") return ItemField::Author;
         if (name == "date") return ItemField::DcDate;
         if (name == "modified") return ItemField::Updated;
     } else if (ns == kContentNs && name == "encoded") {
         return ItemField::Encoded;
     }
-    return ItemField::None;
+    return stand_in_of(name, ns);
 }
 
 FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std::string_view base_url)
@@ -269,9 +417,17 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
         has_id = true;
     }
     std::string link_storage;
+    StandIns stand_ins;
+    std::uint8_t given = 0;
     for (const xmlNode* child = item->children; child; child = child->next) {
         if (!is_element(child)) continue;
-        switch (item_field(local_name(child), ns_of(child))) {
+        const ItemField field = item_field(local_name(child), ns_of(child));
+        if (is_stand_in(field)) {
+            stand_ins.note(field, child);
+            continue;
+        }
+        given |= given_by(field);
+        switch (field) {
             case ItemField::Title:
                 if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
                 break;
@@ -320,10 +476,11 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
             case ItemField::Updated:
                 set_date(entry.updated, child);
                 break;
-            case ItemField::None:
+            default:
                 break;
         }
     }
+    stand_ins.apply(entry, given);
     // A guid that is a permalink is the item's address when it has no link.
     if (entry.links.empty() && permalink) add_link(entry.links, base, *permalink, std::nullopt);
     if (!has_id) entry.id = generated_id(entry, base_url);
@@ -435,57 +592,45 @@ std::expected<Text, std::string> atom_text(const xmlNode* node, bool content)
         return Text{inner_markup(node), "text/html"};
     }
     if (content && type.find('/') != std::string::npos) {
-        const bool xml = type.ends_with("+xml") || type.ends_with("/xml");
+        const std::string_view media = utf8::trim_ascii(std::string_view(type).substr(0, type.find(';')));
+        const bool xml = media.ends_with("+xml") || media.ends_with("/xml");
         return Text{xml ? inner_markup(node) : plain_text(node), type};
     }
     return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
 }
 
-// The bytes of base64 text (white space ignored), or none when it is not base64.
-std::optional<std::string> decode_base64(std::string_view text)
+// A content type that is neither text nor XML: the content is base64 (RFC 4287
+// 4.1.3.3).
+bool is_base64_type(std::string_view type)
 {
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    std::uint32_t bits = 0;
-    int count = 0;
-    bool padded = false;
-    for (const char c : text) {
-        int value = -1;
-        if (c >= 'A' && c <= 'Z') {
-            value = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            value = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            value = c - '0' + 52;
-        } else if (c == '+') {
-            value = 62;
-        } else if (c == '/') {
-            value = 63;
-        } else if (c == '=') {
-            padded = true;
-            continue;
-        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            continue;
-        } else {
-            return std::nullopt;
-        }
-        if (padded) return std::nullopt;  // data after the padding
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        if (++count == 4) {
-            out.push_back(static_cast<char>(bits >> 16));
-            out.push_back(static_cast<char>((bits >> 8) & 0xFF));
-            out.push_back(static_cast<char>(bits & 0xFF));
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 1) return std::nullopt;
-    if (count == 2) out.push_back(static_cast<char>(bits >> 4));
-    if (count == 3) {
-        out.push_back(static_cast<char>(bits >> 10));
-        out.push_back(static_cast<char>((bits >> 2) & 0xFF));
-    }
-    return out;
+    type = utf8::trim_ascii(type.substr(0, type.find(';')));  // without parameters
+    if (type.find('/') == std::string_view::npos) return false;
+    std::string lower(type);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !lower.starts_with("text/") && !lower.ends_with("+xml") && !lower.ends_with("/xml");
+}
+
+// Decoded base64 content as the body, when it is text: a binary payload (an image,
+// anything that is not UTF-8 or holds a NUL) has none to show.
+std::optional<std::string> base64_body(const xmlNode* node)
+{
+    auto bytes = decode_base64(plain_text(node));
+    if (!bytes || utf8::invalid_at(*bytes) || bytes->find('\0') != std::string::npos) return std::nullopt;
+    return bytes;
+}
+
+// The field an element of an Atom entry gives, of those that have stand-ins. Atom 0.3
+// names its dates otherwise; its "created" is the update date when "modified" is
+// absent.
+std::uint8_t atom_given(std::string_view name, bool legacy)
+{
+    if (name == "title") return kGivenTitle;
+    if (name == "summary") return kGivenSummary;
+    if (name == "author") return kGivenAuthor;
+    if (name == (legacy ? "issued" : "published")) return kGivenPublished;
+    if (name == (legacy ? "modified" : "updated")) return kGivenUpdated;
+    if (legacy && name == "created") return kGivenUpdated;
+    return 0;
 }
 
 // An Atom 0.3 content construct: a media type ("text/plain" unless given) and a mode
@@ -510,8 +655,7 @@ std::expected<Content, std::string> atom03_content(const xmlNode* node, bool con
     const std::string_view mode = mode_attr ? utf8::trim_ascii(*mode_attr) : std::string_view("xml");
     std::optional<std::string> body;
     if (mode == "base64") {
-        body = decode_base64(plain_text(node));
-        if (body && utf8::invalid_at(*body)) body.reset();
+        body = base64_body(node);
     } else if (mode == "escaped" || type == "text/plain") {
         body = plain_text(node);
     } else {
@@ -570,8 +714,11 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     FeedEntry entry;
     bool has_id = false;
     std::optional<std::int64_t> created;  // Atom 0.3: the update date when "modified" is absent
+    StandIns stand_ins;
+    std::uint8_t given = 0;
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (!is_element(child)) continue;
+        if (ns_of(child) == context.ns) given |= atom_given(local_name(child), context.legacy());
         if (is_atom(child, context, "id")) {
             if (!has_id) entry.id = plain_text(child);  // as the document gives it
             has_id = true;
@@ -600,6 +747,10 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
                     Content{std::nullopt, type ? std::string(utf8::trim_ascii(*type)) : std::string()};
                 continue;
             }
+            if (const auto type = attribute(child, "type"); type && is_base64_type(utf8::trim_ascii(*type))) {
+                entry.content = Content{base64_body(child), std::string(utf8::trim_ascii(*type))};
+                continue;
+            }
             auto text = atom_text(child, true);
             if (!text) return std::unexpected(text.error());
             entry.content = Content{std::move(text->content), std::move(text->media_type)};
@@ -612,8 +763,12 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
             set_date(entry.updated, child);
         } else if (context.legacy() && is_atom(child, context, "created")) {
             set_date(created, child);
+        } else if (const ItemField field = stand_in_of(local_name(child), ns_of(child));
+                   field != ItemField::None && field != ItemField::XhtmlBody) {
+            stand_ins.note(field, child);
         }
     }
+    stand_ins.apply(entry, given);
     if (!entry.updated) entry.updated = created;
     // An entry without authors has the feed's.
     if (entry.authors.empty()) entry.authors = feed_authors;
@@ -698,6 +853,8 @@ struct Stream {
     xmlNode* open_entry = nullptr;
     bool too_large = false;
     bool entity_declared = false;
+    std::uint8_t entry_given = 0;  // the Given bits of the open entry's own elements so far
+    std::string encoding;          // named by the transport; empty: the document's own
 };
 
 Stream& stream_of(void* ctx)
@@ -734,10 +891,17 @@ bool is_channel_field(std::string_view name, const xmlChar* uri)
            (name == "link" && uri_is(uri, kAtomNs));
 }
 
-// The fields of an item that read_rss_item reads.
-bool is_item_field(std::string_view name, const xmlChar* uri)
+// What becomes of an element of an RSS item: kept when read_rss_item reads it. A
+// stand-in after the element of its field's own is never built: it would lose.
+Role rss_entry_field_role(Stream& stream, std::string_view name, const xmlChar* uri)
 {
-    return item_field(name, sv(uri)) != ItemField::None;
+    const ItemField field = item_field(name, sv(uri));
+    if (field == ItemField::None) return Role::Skip;
+    if (!is_stand_in(field)) {
+        stream.entry_given |= given_by(field);
+        return Role::Keep;
+    }
+    return stream.entry_given & given_by(field) ? Role::Skip : Role::Keep;
 }
 
 // The fields of an Atom feed and entry that read_atom and read_atom_entry read, of
@@ -759,6 +923,19 @@ bool is_atom_entry_field(std::string_view ns, std::string_view name, const xmlCh
         if (name == field) return true;
     }
     return false;
+}
+
+// What becomes of an element of an Atom entry: kept when read_atom_entry reads it, as
+// for an RSS item.
+Role atom_entry_field_role(Stream& stream, std::string_view name, const xmlChar* uri)
+{
+    if (uri_is(uri, stream.atom_ns)) {
+        stream.entry_given |= atom_given(name, stream.atom_ns == kAtom03Ns);
+        return is_atom_entry_field(stream.atom_ns, name, uri) ? Role::Keep : Role::Skip;
+    }
+    const ItemField field = stand_in_of(name, sv(uri));
+    if (field == ItemField::None || field == ItemField::XhtmlBody) return Role::Skip;
+    return stream.entry_given & given_by(field) ? Role::Skip : Role::Keep;
 }
 
 Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
@@ -783,7 +960,7 @@ Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
                 if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
                 return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
             }
-            return is_item_field(name, uri) ? Role::Keep : Role::Skip;
+            return rss_entry_field_role(stream, name, uri);
         case Flavour::Rdf:
             if (parent == Role::Root) {
                 if (!stream.seen_channel && rss_named(name, uri, "channel")) {
@@ -795,14 +972,14 @@ Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
                 return Role::Skip;
             }
             if (parent == Role::Channel) return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
-            return is_item_field(name, uri) ? Role::Keep : Role::Skip;
+            return rss_entry_field_role(stream, name, uri);
         case Flavour::Atom:
             if (parent == Role::Root) {
                 if (name == "entry" && uri_is(uri, stream.atom_ns))
                     return entry_wanted ? Role::Entry : Role::Skip;
                 return is_atom_feed_field(stream.atom_ns, name, uri) ? Role::Keep : Role::Skip;
             }
-            return is_atom_entry_field(stream.atom_ns, name, uri) ? Role::Keep : Role::Skip;
+            return atom_entry_field_role(stream, name, uri);
         case Flavour::Other:
             break;
     }
@@ -832,7 +1009,10 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
     const Role role = role_of(stream, sv(localname), uri);
     stream.roles.push_back(role);
     if (role == Role::Skip) return;
-    if (role == Role::Entry) stream.entry_start = stream.live_nodes;
+    if (role == Role::Entry) {
+        stream.entry_start = stream.live_nodes;
+        stream.entry_given = 0;
+    }
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                           attributes);
     count_nodes(ctx, 1 + static_cast<std::size_t>(nb_attributes));
@@ -942,6 +1122,38 @@ public:
 
 using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
 
+// The encoding a transport names, for a document that names none itself: one without
+// a byte order mark (or the first bytes of UTF-16 or UTF-32 without one) and without
+// an encoding in its XML declaration (RFC 7303). Empty when the document's own
+// detection applies: also for UTF-8 and ASCII, which it reads anyway, for UTF-16 and
+// UTF-32 names, which a document that starts otherwise is not in, and for names
+// libxml2 does not know.
+std::string transport_encoding(std::string_view bytes, std::string_view charset)
+{
+    std::string name(utf8::trim_ascii(charset));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
+        name.starts_with("utf-16") || name.starts_with("utf-32") || name.starts_with("ucs-")) {
+        return {};
+    }
+    using namespace std::string_view_literals;
+    for (const std::string_view signature :
+         {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x00\xFE\xFF"sv, "\x00\x3C\x00\x3F"sv,
+          "\x3C\x00\x3F\x00"sv, "\x00\x00\x00\x3C"sv, "\x3C\x00\x00\x00"sv, "\x4C\x6F\xA7\x94"sv}) {
+        if (bytes.starts_with(signature)) return {};
+    }
+    if (bytes.starts_with("<?xml")) {
+        const std::string_view declaration = bytes.substr(0, std::min<std::size_t>(bytes.find("?>"), 512));
+        if (declaration.find("encoding") != std::string_view::npos) return {};
+    }
+    // One libxml2 does not know leaves the document to its own detection, and the
+    // repairs read it as that detection does.
+    xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
+    if (!handler) return {};
+    xmlCharEncCloseFunc(handler);
+    return name;
+}
+
 // Runs libxml2 over the whole document with the stream's handlers. The push parser
 // takes CDATA sections and text in bulk where the pull parser goes character by
 // character; the pull parser's messages for broken documents are the better ones (and
@@ -954,6 +1166,11 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncat
     ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), head, nullptr)
                         : xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (!ctxt) return ctxt;
+    if (!stream.encoding.empty()) {
+        // An encoding libxml2 does not know leaves the document to its own detection.
+        if (xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(stream.encoding.c_str()))
+            xmlSwitchToEncoding(ctxt.get(), handler);
+    }
     xmlCtxtUseOptions(ctxt.get(),
                       XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     // Whatever the process-wide defaults say: no substitution, no external subset.
@@ -1025,13 +1242,15 @@ std::optional<std::string> failure(const Stream& stream, const xmlParserCtxt* ct
     return std::nullopt;
 }
 
-// The message of a broken document: it is read once more by the pull parser.
-std::string broken_message(std::string_view bytes, std::string_view base_url, std::string fallback)
+// The message of a broken document: it is read once more by the pull parser, in the
+// encoding the first reading had.
+std::string broken_message(std::string_view bytes, const Stream& stream, std::string fallback)
 {
     DiscardingSink discard;
     Stream again;
-    again.base_url = base_url;
+    again.base_url = stream.base_url;
     again.sink = &discard;
+    again.encoding = stream.encoding;
     const ParserPtr pull = parse(bytes, again, false);
     const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
     if (pull) pull->myDoc = nullptr;
@@ -1064,28 +1283,32 @@ std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlN
 }  // namespace
 
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
-                                               EntrySink& sink)
+                                               EntrySink& sink, std::string_view charset)
 {
     init_libxml();
     if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         return std::unexpected(std::string("unable to read feed: document too large"));
     }
     if (bytes.empty()) return std::unexpected(std::string("unable to parse XML: Document is empty"));
-    const std::optional<std::string> repaired = xml_repair::repair(bytes, xml_repair::encoding_of(bytes));
+    Stream stream;
+    stream.base_url = base_url;
+    stream.sink = &sink;
+    stream.encoding = transport_encoding(bytes, charset);
+    // The repairs read the bytes in the encoding the parser will: a windows-1252
+    // document served as such is not UTF-8 with bad bytes.
+    const std::optional<std::string> repaired =
+        xml_repair::repair(bytes, xml_repair::encoding_of(bytes, stream.encoding));
     if (repaired) {
         if (repaired->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             return std::unexpected(std::string("unable to read feed: document too large"));
         bytes = *repaired;
     }
-    Stream stream;
-    stream.base_url = base_url;
-    stream.sink = &sink;
     bool truncated = false;
     const ParserPtr ctxt = parse(bytes, stream, true, &truncated);
     std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
     if (ctxt) ctxt->myDoc = nullptr;
     if (auto failed = failure(stream, ctxt.get(), doc.get()))
-        return std::unexpected(broken_message(bytes, base_url, std::move(*failed)));
+        return std::unexpected(broken_message(bytes, stream, std::move(*failed)));
     if (truncated && stream.open_entry) {
         // Cut short, it has no identifier yet and would come back as a new article.
         xmlUnlinkNode(stream.open_entry);
@@ -1096,7 +1319,7 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
     auto feed = read_tree(stream, root, sink);
     // A cut document that gives no feed gets the parser's word on where it stops.
-    if (!feed && truncated) return std::unexpected(broken_message(bytes, base_url, std::move(feed.error())));
+    if (!feed && truncated) return std::unexpected(broken_message(bytes, stream, std::move(feed.error())));
     return feed;
 }
 

@@ -264,10 +264,22 @@ bool iequals_ascii(std::string_view a, std::string_view b)
     return true;
 }
 
+// The encoding an encoding name gives.
+Encoding encoding_named(std::string_view name)
+{
+    if (iequals_ascii(name, "utf-8") || iequals_ascii(name, "utf8")) return Encoding::Utf8;
+    if (name.size() >= 3 && (iequals_ascii(name.substr(0, 3), "ucs") ||
+                             (name.size() >= 6 && iequals_ascii(name.substr(0, 6), "utf-16")) ||
+                             (name.size() >= 6 && iequals_ascii(name.substr(0, 6), "utf-32"))))
+        return Encoding::Other;
+    return Encoding::AsciiCompatible;
+}
+
 }  // namespace
 
-Encoding encoding_of(std::string_view bytes)
+Encoding encoding_of(std::string_view bytes, std::string_view transport)
 {
+    if (!transport.empty()) return encoding_named(utf8::trim_ascii(transport));
     if (bytes.starts_with("\xEF\xBB\xBF")) return Encoding::Utf8;
     if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") ||
         bytes.starts_with(std::string_view("\0<", 2)) || bytes.starts_with(std::string_view("<\0", 2)) ||
@@ -281,13 +293,7 @@ Encoding encoding_of(std::string_view bytes)
     if (i == std::string_view::npos) return Encoding::Utf8;
     const std::size_t end = declaration.find(declaration[i], i + 1);
     if (end == std::string_view::npos) return Encoding::Utf8;
-    const std::string_view name = utf8::trim_ascii(declaration.substr(i + 1, end - i - 1));
-    if (iequals_ascii(name, "utf-8") || iequals_ascii(name, "utf8")) return Encoding::Utf8;
-    if (name.size() >= 3 && (iequals_ascii(name.substr(0, 3), "ucs") ||
-                             (name.size() >= 6 && iequals_ascii(name.substr(0, 6), "utf-16")) ||
-                             (name.size() >= 6 && iequals_ascii(name.substr(0, 6), "utf-32"))))
-        return Encoding::Other;
-    return Encoding::AsciiCompatible;
+    return encoding_named(utf8::trim_ascii(declaration.substr(i + 1, end - i - 1)));
 }
 
 std::optional<std::string> repair(std::string_view text, Encoding encoding)

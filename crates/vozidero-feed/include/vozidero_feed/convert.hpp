@@ -38,8 +38,16 @@ struct ParsedFeed {
     bool operator==(const ParsedFeed&) const = default;
 };
 
+// `charset` is what the response's Content-Type names (empty when it names none): the
+// encoding of an XML document that has no byte order mark and declares no encoding of
+// its own (RFC 7303); a document that declares one keeps it.
 [[nodiscard]] std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes,
-                                                               std::string_view feed_url);
+                                                               std::string_view feed_url,
+                                                               std::string_view charset = {});
+
+// The charset parameter of a Content-Type header value ("text/xml; charset=koi8-r"
+// gives "koi8-r"), unquoted; empty when there is none.
+[[nodiscard]] std::string content_type_charset(std::string_view content_type);
 
 [[nodiscard]] ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url);
 // The same with the current time given: it only matters for an entry without

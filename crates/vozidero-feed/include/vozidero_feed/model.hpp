@@ -73,14 +73,25 @@ struct FeedModel {
 // addresses (an xml:base inside the document refines it). An entry without an
 // identifier element gets one: a hash of its first link and its title when it has
 // links, of the base address and its title when it has only a title, and a random
-// UUID otherwise. The error is the display message, for example
-// "unable to parse XML: ..." or "unable to parse feed: no root element".
+// UUID otherwise. Where an entry has no element of its own for its title, description,
+// author, dates or (in RSS) content, the module elements give them: dc:title or
+// media:title, dc:description or itunes:summary, itunes:author, dcterms:issued or
+// dcterms:created, dcterms:modified, an XHTML body. Atom content of a media type that
+// is neither text nor XML is base64, decoded; when it is not text it has no body. The
+// error is the display message, for example
+// "unable to parse XML: ..." or "unable to parse feed: no root element". `charset`
+// is the encoding the transport names, for an XML document that names none itself
+// (see parse_feed).
 [[nodiscard]] std::expected<FeedModel, std::string> read_feed(std::string_view bytes,
-                                                              std::string_view base_url);
+                                                              std::string_view base_url,
+                                                              std::string_view charset = {});
 
-// The date forms met in feeds: RFC 822 / 2822 / 850 and asctime, RFC 3339 / ISO 8601,
+// The date forms met in feeds: RFC 822 / 2822 / 850 and asctime, RFC 3339 / ISO 8601
+// and W3C-DTF's reduced "2003" and "2003-12" (the first day of the year or month),
 // with the usual sloppiness (missing weekday, seconds or zone, two-digit years, zone
-// names). Gives UTC Unix seconds, or none when the text is no date.
+// names: RFC 822's, the European and short US ones, "GMT+hh:mm", the tz database's
+// Etc zones, and any other name after the time as UTC). Gives UTC Unix seconds, or
+// none when the text is no date.
 [[nodiscard]] std::optional<std::int64_t> parse_date(std::string_view text);
 
 }  // namespace vozidero_feed
