@@ -28,4 +28,13 @@ inline bool ascii_iequals(std::string_view a, std::string_view b)
     return true;
 }
 
+// The text without the white space around it.
+inline std::string_view trim_space(std::string_view s)
+{
+    auto const space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
 }  // namespace zezi_http

@@ -2,6 +2,8 @@
 // head, paced body reads, transfer details and the end, or one failure.
 #include "transport_winhttp_internal.hpp"
 
+#include "ascii.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <limits>
@@ -17,16 +19,8 @@ Duration since(std::chrono::steady_clock::time_point start) {
     return Duration{total / 1'000'000'000, static_cast<std::uint32_t>(total % 1'000'000'000)};
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::uint64_t> parse_length(std::string_view text) {
-    text = trim(text);
+    text = trim_space(text);
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
     if (text.empty())
@@ -103,35 +97,6 @@ void read_more(ExchangeState& state) {
     auto const buffer = std::as_writable_bytes(std::span(state.read_buffer));
     if (auto read = state.service().read_body(state.handles.request, buffer); !read)
         finish_exchange(state, map_winhttp_error(static_cast<std::uint32_t>(read.error())));
-}
-
-std::expected<std::pair<std::uint16_t, HeaderList>, HttpError> read_status_and_headers(WinHttpApi const& api,
-                                                                                       net::Handle request) {
-    auto const status = api.service->query_status(request);
-    if (!status)
-        return std::unexpected(map_winhttp_error(static_cast<std::uint32_t>(status.error())));
-    HeaderList headers;
-    if (auto raw = api.service->query_raw_head(request); raw && !raw->empty()) {
-        std::string const text = utf8_lossy(*raw);
-        std::string_view rest = text;
-        bool first = true;
-        while (!rest.empty()) {
-            auto const end = rest.find('\n');
-            std::string_view line = rest.substr(0, end);
-            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            if (first) {
-                first = false;
-                continue;
-            }
-            auto const colon = line.find(':');
-            if (colon == std::string_view::npos)
-                continue;
-            headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-        }
-    }
-    return std::pair{static_cast<std::uint16_t>(*status < 65536 ? *status : 0), std::move(headers)};
 }
 
 void on_headers_available(ExchangeState& state) {

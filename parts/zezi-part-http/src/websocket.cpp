@@ -4,7 +4,7 @@
 // service call run after it is released.
 #include "zezi_part_http/websocket.hpp"
 
-#include "transport_winhttp_internal.hpp"
+#include "websocket_internal.hpp"
 
 #include <deque>
 
