@@ -86,6 +86,10 @@ TEST(StoreNotices, TheFaultOfAFailureInPlainWords)
         EXPECT_EQ(notice.detail_id, detail);
         EXPECT_EQ(notice.args.front(), (NoticeArg{"path", std::string("/home/a/lib.sqlite3")}));
         EXPECT_FALSE(notice.dismissable);
+        for (const NoticeArg& arg : notice.args)
+            if (arg.name == "error") {
+                EXPECT_EQ(arg.value, (std::variant<std::string, double>{"disk I/O error"}));
+            }
     }
 }
 
