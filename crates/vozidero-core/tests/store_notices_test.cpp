@@ -61,6 +61,14 @@ vozidero_feed::ArticleDraft draft(std::string guid)
     return d;
 }
 
+// A connection of another program to the library.
+zp::PersistResult<std::unique_ptr<zp::SqliteDriver>> other_program(const TempHome& home)
+{
+    zp::SqliteOptions options;
+    options.location = home.database();
+    return zp::sqlite_open(std::move(options));
+}
+
 // One feed with three articles, stored.
 std::int64_t seed(zp::ModelContainer& c, const std::string& url)
 {
@@ -566,11 +574,7 @@ TEST(StoreNotices, ManyRefusedChangesAreTakenBackAndHoldNoOtherChangeBack)
             dv::drain_turn();
             loop.run_until_idle();
             {
-                auto other = zp::sqlite_open([&] {
-                    zp::SqliteOptions options;
-                    options.location = home.database();
-                    return options;
-                }());
+                auto other = other_program(home);
                 ASSERT_TRUE(other);
                 for (const auto& [field, why] : {std::pair{"is_starred", "no stars here"},
                                                  std::pair{"is_read", "no read marks here"}})
@@ -655,11 +659,7 @@ TEST(StoreNotices, ASubscriptionRefusedAtOnceIsToldAsOneAndLeavesTheSidebar)
         seed(c, kept);
         dv::drain_turn();
         {
-            auto other = zp::sqlite_open([&] {
-                zp::SqliteOptions options;
-                options.location = home.database();
-                return options;
-            }());
+            auto other = other_program(home);
             ASSERT_TRUE(other);
             ASSERT_TRUE((*other)->execute("INSERT INTO feeds (id, feed_url, title, position) VALUES (7, ?, 'B', 9)",
                                           std::vector{V::Text(taken)}));
@@ -721,11 +721,7 @@ TEST(StoreNotices, ARefusedFolderOrTagIsToldAsOne)
             seed(c, kept);
             dv::drain_turn();
             {
-                auto other = zp::sqlite_open([&] {
-                    zp::SqliteOptions options;
-                    options.location = home.database();
-                    return options;
-                }());
+                auto other = other_program(home);
                 ASSERT_TRUE(other);
                 ASSERT_TRUE((*other)->execute(test.other_program, {}));
             }

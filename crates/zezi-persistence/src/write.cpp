@@ -735,9 +735,9 @@ struct SearchResult {
 // however they refuse. Then the rows written are checked for references to rows
 // that are not there (what COMMIT refuses), through their own keys only.
 // `earlier`: rows refused before in the same flush, which a row's reference may
-// name. Nothing more is found once a statement fails otherwise (the database is
-// busy, full, ...): nothing is refused for good then. The transaction ends on
-// every way out.
+// name. A statement that fails otherwise (the database is busy, full, ...) ends
+// the search with the refusals found before it. The transaction ends on every
+// way out.
 SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
                           const Registry& registry, std::span<const Refusal> earlier)
 {
@@ -850,8 +850,7 @@ SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const Pend
 // gone. The refused writes, for the listeners.
 std::vector<RefusedWrite> let_refused_rows_go(ModelContainer& c, std::span<const Refusal> refusals)
 {
-    using Rows = std::vector<std::pair<std::shared_ptr<const TableRecord>, std::vector<InternedKey>>>;
-    Rows absent;
+    std::vector<std::pair<std::shared_ptr<const TableRecord>, std::vector<InternedKey>>> absent;
     std::vector<std::pair<std::shared_ptr<const TableRecord>, LoadedRows>> stored;
     const auto add_to = [](auto& by_table, const std::shared_ptr<const TableRecord>& record, auto item) {
         auto same = std::find_if(by_table.begin(), by_table.end(), [&](const auto& e) { return e.first == record; });
