@@ -22,7 +22,9 @@ std::string format_with_args(const std::string& id, const vozidero::Notice& noti
 
 NoticeText notice_text(const vozidero::Notice& notice)
 {
-    return NoticeText{format_with_args(notice.title_id, notice), format_with_args(notice.detail_id, notice)};
+    std::string detail = format_with_args(notice.detail_id, notice);
+    for (const std::string& id : notice.more_detail_ids) detail += " " + format_with_args(id, notice);
+    return NoticeText{format_with_args(notice.title_id, notice), std::move(detail)};
 }
 
 std::optional<vozidero::Notice> notice_for(vozidero::NoticeTopic topic)

@@ -161,6 +161,12 @@ TEST(Catalogue, IsTheResourceByteForByte)
                                         "       *[other] {{ $count }} {} could not be kept\r\n    }}\r\n",
                                         what, one, other);
             }
+            for (const auto& [what, part] : {std::pair{"stars", "star"}, std::pair{"read_marks", "read mark"}}) {
+                expected += fmt::format("    [{0}] {{ $count ->\r\n        [one] The {1} of an article could not be "
+                                        "kept\r\n       *[other] The {1} of {{ $count }} articles could not be "
+                                        "kept\r\n    }}\r\n",
+                                        what, part);
+            }
             expected += "   *[changes] { $count ->\r\n        [one] One change could not be kept\r\n"
                         "       *[other] { $count } changes could not be kept\r\n    }\r\n}\r\n";
             continue;
@@ -183,12 +189,12 @@ TEST(Catalogue, IsTheResourceByteForByte)
     }
     ASSERT_EQ(kMessages.size(), 99u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 7631u);
+    EXPECT_EQ(app_catalogue_text().size(), 7956u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 145u);
+    EXPECT_EQ(lines, 153u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");

@@ -36,12 +36,13 @@ constexpr std::string_view kNoticeIds[] = {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// The driver's text without the kind in front, for the notices that quote it.
+// The driver's text as the notices quote it: without the kind in front, nor the
+// statement it names behind (SQL means nothing to the person).
 std::string plain_error(std::string_view text)
 {
     for (std::string_view kind : {"Driver: ", "Schema: "})
-        if (text.starts_with(kind)) return std::string(text.substr(kind.size()));
-    return std::string(text);
+        if (text.starts_with(kind)) text.remove_prefix(kind.size());
+    return std::string(text.substr(0, text.find(" in `")));
 }
 
 std::vector<NoticeArg> path_args(const std::filesystem::path& path) { return {{"path", path.string()}}; }
@@ -175,7 +176,7 @@ Notice open_failed_notice(const zp::PersistError& error, const std::filesystem::
                                                          : "notice_open_full";
     } else {
         notice.detail_id = "notice_open_other";
-        notice.args.push_back({"error", error.message});
+        notice.args.push_back({"error", plain_error(error.message)});
     }
     return notice;
 }
@@ -186,6 +187,8 @@ RefusedCounts& RefusedCounts::operator+=(const RefusedCounts& more)
     articles += more.articles;
     folders += more.folders;
     tags += more.tags;
+    stars += more.stars;
+    read_marks += more.read_marks;
     other += more.other;
     return *this;
 }
@@ -193,11 +196,21 @@ RefusedCounts& RefusedCounts::operator+=(const RefusedCounts& more)
 RefusedCounts count_refused(std::span<const zp::RefusedWrite> refused)
 {
     RefusedCounts counts;
+    const auto only = [](const zp::RefusedWrite& write, std::string_view field) {
+        return write.fields.size() == 1 && write.fields.front() == field;
+    };
     for (const zp::RefusedWrite& write : refused) {
         if (write.with) continue;
-        if (write.table == "feeds")
+        const bool article = write.table == "articles" || write.table == "article_bodies";
+        if (article && only(write, "is_starred"))
+            ++counts.stars;
+        else if (article && only(write, "is_read"))
+            ++counts.read_marks;
+        else if (!write.fields.empty())
+            ++counts.other;  // a change of a stored row: the row itself is kept
+        else if (write.table == "feeds")
             ++counts.subscriptions;
-        else if (write.table == "articles" || write.table == "article_bodies")
+        else if (article)
             ++counts.articles;
         else if (write.table == "folders")
             ++counts.folders;
@@ -209,12 +222,37 @@ RefusedCounts count_refused(std::span<const zp::RefusedWrite> refused)
     return counts;
 }
 
+RefusalCauses& RefusalCauses::operator+=(const RefusalCauses& more)
+{
+    missing_parent = missing_parent || more.missing_parent;
+    taken = taken || more.taken;
+    for (const std::string& text : more.other)
+        if (std::find(other.begin(), other.end(), text) == other.end()) other.push_back(text);
+    return *this;
+}
+
+RefusalCauses refusal_causes(std::span<const zp::RefusedWrite> refused)
+{
+    RefusalCauses causes;
+    for (const zp::RefusedWrite& write : refused) {
+        if (write.with) continue;  // refused with that row, for its cause
+        switch (zp::refusal_cause(write.error)) {
+        case zp::RefusalCause::MissingParent: causes.missing_parent = true; break;
+        case zp::RefusalCause::Taken: causes.taken = true; break;
+        case zp::RefusalCause::Other: causes += RefusalCauses{false, false, {plain_error(write.error.message)}}; break;
+        }
+    }
+    return causes;
+}
+
 ToldCounts told_counts(const RefusedCounts& counts)
 {
     const std::pair<const char*, std::uint64_t> kinds[] = {{"subscriptions", counts.subscriptions},
                                                            {"articles", counts.articles},
                                                            {"folders", counts.folders},
                                                            {"tags", counts.tags},
+                                                           {"stars", counts.stars},
+                                                           {"read_marks", counts.read_marks},
                                                            {"changes", counts.other}};
     ToldCounts told{"changes", 0};
     int kinds_counted = 0;
@@ -228,7 +266,7 @@ ToldCounts told_counts(const RefusedCounts& counts)
     return told;
 }
 
-Notice refused_notice(const RefusedCounts& counts, const zp::PersistError& error)
+Notice refused_notice(const RefusedCounts& counts, const RefusalCauses& causes)
 {
     const ToldCounts told = told_counts(counts);
     Notice notice{NoticeTopic::Refused,
@@ -236,15 +274,18 @@ Notice refused_notice(const RefusedCounts& counts, const zp::PersistError& error
                   "",
                   {{"what", told.what}, {"count", static_cast<double>(told.count)}},
                   true};
-    if (const zp::RefusalCause cause = zp::refusal_cause(error); cause == zp::RefusalCause::MissingParent) {
-        notice.detail_id = "notice_refused_missing";
-    } else if (cause == zp::RefusalCause::Taken) {
-        notice.detail_id = "notice_refused_exists";
-    } else {
-        notice.detail_id = "notice_refused_other";
-        // The statement the driver names means nothing to the person.
-        const std::string_view text = error.message;
-        notice.args.push_back({"error", std::string(text.substr(0, text.find(" in `")))});
+    std::vector<std::string> details;
+    if (causes.missing_parent) details.emplace_back("notice_refused_missing");
+    if (causes.taken) details.emplace_back("notice_refused_exists");
+    if (!causes.other.empty()) {
+        details.emplace_back("notice_refused_other");
+        std::string reasons;
+        for (const std::string& text : causes.other) reasons += (reasons.empty() ? "" : "; ") + text;
+        notice.args.push_back({"error", std::move(reasons)});
+    }
+    if (!details.empty()) {
+        notice.detail_id = details.front();
+        notice.more_detail_ids.assign(details.begin() + 1, details.end());
     }
     return notice;
 }
@@ -280,14 +321,15 @@ void watch_store_state(const zp::ContainerRef& container, const std::filesystem:
             1);
     });
     // Refused writes add up while their notice shows.
-    const auto refused_counts = std::make_shared<RefusedCounts>();
+    const auto told = std::make_shared<std::pair<RefusedCounts, RefusalCauses>>();
     container->refusal_listeners.borrow_mut()->push_back(
-        [refused_counts](zp::ModelContainer&, std::span<const zp::RefusedWrite> refused, const zp::PersistError& e) {
+        [told](zp::ModelContainer&, std::span<const zp::RefusedWrite> refused) {
             const std::vector<Notice> shown = notices_signal().get_untracked();
             if (std::none_of(shown.begin(), shown.end(), [](const Notice& n) { return n.topic == NoticeTopic::Refused; }))
-                *refused_counts = {};
-            *refused_counts += count_refused(refused);
-            notice_set(refused_notice(*refused_counts, e));
+                *told = {};
+            told->first += count_refused(refused);
+            told->second += refusal_causes(refused);
+            notice_set(refused_notice(told->first, told->second));
         });
 }
 

@@ -61,6 +61,14 @@ vozidero_feed::ArticleDraft draft(std::string guid)
     return d;
 }
 
+// A connection of another program to the library.
+zp::PersistResult<std::unique_ptr<zp::SqliteDriver>> other_program(const TempHome& home)
+{
+    zp::SqliteOptions options;
+    options.location = home.database();
+    return zp::sqlite_open(std::move(options));
+}
+
 // One feed with three articles, stored.
 std::int64_t seed(zp::ModelContainer& c, const std::string& url)
 {
@@ -86,6 +94,10 @@ TEST(StoreNotices, TheFaultOfAFailureInPlainWords)
         EXPECT_EQ(notice.detail_id, detail);
         EXPECT_EQ(notice.args.front(), (NoticeArg{"path", std::string("/home/a/lib.sqlite3")}));
         EXPECT_FALSE(notice.dismissable);
+        for (const NoticeArg& arg : notice.args)
+            if (arg.name == "error") {
+                EXPECT_EQ(arg.value, (std::variant<std::string, double>{"disk I/O error"}));
+            }
     }
 }
 
@@ -538,6 +550,99 @@ TEST(StoreNotices, ChangesRefusedForGoodAreToldAndTheOthersStored)
     });
 }
 
+// Triggers another program adds refuse every star and read mark of one feed's
+// fifty articles, by ending the transaction or only the statement. The first flush
+// after each change drops every refused one and stores the change beside them; the
+// refused changes are taken back in the model store, so the rows, the feed's badge
+// and the window's counts agree with the file; the notice names what was refused
+// and each cause, without the statement.
+TEST(StoreNotices, ManyRefusedChangesAreTakenBackAndHoldNoOtherChangeBack)
+{
+    for (const char* how : {"ROLLBACK", "ABORT"}) {
+        SCOPED_TRACE(how);
+        TempHome home;
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            zp::ModelContainer& c = container();
+            const std::string kept = "https://a.example/feed", held = "https://b.example/feed";
+            seed(c, kept);
+            const std::int64_t feed = ensure_feed(c, held, "B", std::nullopt);
+            std::vector<vozidero_feed::ArticleDraft> drafts;
+            for (int i = 1; i <= 50; ++i) drafts.push_back(draft(std::to_string(i)));
+            insert_new_articles(c, feed, held, drafts);
+            dv::drain_turn();
+            loop.run_until_idle();
+            {
+                auto other = other_program(home);
+                ASSERT_TRUE(other);
+                for (const auto& [field, why] : {std::pair{"is_starred", "no stars here"},
+                                                 std::pair{"is_read", "no read marks here"}})
+                    ASSERT_TRUE((*other)->execute(
+                        fmt::format("CREATE TRIGGER keep_{0} BEFORE UPDATE OF {0} ON articles WHEN NEW.feed = {1} "
+                                    "BEGIN SELECT RAISE({2}, '{3}'); END",
+                                    field, feed, how, why),
+                        {}));
+            }
+            const LibraryState state = library_state_get();
+            const auto feed_unread = [&] {
+                for (const FeedRow& row : state.feed_list.get_untracked())
+                    if (row.key == feed) return static_cast<std::int64_t>(row.unread);
+                return std::int64_t{-1};
+            };
+            const auto agree_with_file = [&] {
+                dv::drain_turn();
+                EXPECT_EQ(static_cast<std::int64_t>(state.unread_count.get_untracked()),
+                          count_of("SELECT count(*) FROM articles WHERE is_read = 0"));
+                EXPECT_EQ(static_cast<std::int64_t>(state.starred_count.get_untracked()),
+                          count_of("SELECT count(*) FROM articles WHERE is_starred = 1"));
+                EXPECT_EQ(feed_unread(),
+                          count_of("SELECT count(*) FROM articles WHERE is_read = 0 AND feed = ?",
+                                   std::vector{V::Int(feed)}));
+                auto articles = zp::store_map_get<Article>(c);
+                for (int i = 1; i <= 50; ++i) {
+                    const auto row = zezi_model::row_copy(articles, article_key(held, std::to_string(i)));
+                    if (!row) continue;  // not held: nothing to show
+                    EXPECT_FALSE(row->is_read || row->is_starred) << i;
+                }
+            };
+
+            set_starred(static_cast<std::int64_t>(article_key(held, "1")), true);
+            set_starred(static_cast<std::int64_t>(article_key(held, "2")), true);
+            set_starred(static_cast<std::int64_t>(article_key(kept, "1")), true);
+            dv::drain_turn();
+            EXPECT_EQ(c.write_failure, std::nullopt);
+            EXPECT_FALSE(zp::writes_pending(c));
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+            agree_with_file();
+            EXPECT_EQ(shown(NoticeTopic::Refused),
+                      (Notice{NoticeTopic::Refused,
+                              "notice_refused_title",
+                              "notice_refused_other",
+                              {{"what", "stars"}, {"count", 2.0}, {"error", "no stars here"}},
+                              true}));
+
+            mark_feed_read(feed, true);
+            set_starred(static_cast<std::int64_t>(article_key(kept, "2")), true);
+            loop.run_until_idle();
+            dv::drain_turn();
+            EXPECT_EQ(c.write_failure, std::nullopt);
+            EXPECT_FALSE(zp::writes_pending(c));
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0 AND feed = ?",
+                               std::vector{V::Int(feed)}),
+                      50);
+            agree_with_file();
+            EXPECT_EQ(shown(NoticeTopic::Refused),
+                      (Notice{NoticeTopic::Refused,
+                              "notice_refused_title",
+                              "notice_refused_other",
+                              {{"what", "changes"}, {"count", 52.0}, {"error", "no stars here; no read marks here"}},
+                              true}));
+        });
+    }
+}
+
 // A subscription to an address another program stored in the library meanwhile
 // is refused at once (the address is taken). It is dropped with its fifty articles
 // and their bodies, the notice says that a subscription could not be kept and why,
@@ -554,11 +659,7 @@ TEST(StoreNotices, ASubscriptionRefusedAtOnceIsToldAsOneAndLeavesTheSidebar)
         seed(c, kept);
         dv::drain_turn();
         {
-            auto other = zp::sqlite_open([&] {
-                zp::SqliteOptions options;
-                options.location = home.database();
-                return options;
-            }());
+            auto other = other_program(home);
             ASSERT_TRUE(other);
             ASSERT_TRUE((*other)->execute("INSERT INTO feeds (id, feed_url, title, position) VALUES (7, ?, 'B', 9)",
                                           std::vector{V::Text(taken)}));
@@ -620,11 +721,7 @@ TEST(StoreNotices, ARefusedFolderOrTagIsToldAsOne)
             seed(c, kept);
             dv::drain_turn();
             {
-                auto other = zp::sqlite_open([&] {
-                    zp::SqliteOptions options;
-                    options.location = home.database();
-                    return options;
-                }());
+                auto other = other_program(home);
                 ASSERT_TRUE(other);
                 ASSERT_TRUE((*other)->execute(test.other_program, {}));
             }

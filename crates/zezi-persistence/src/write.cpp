@@ -619,9 +619,6 @@ void restore_pending(PendingWrites& pending, PendingWrites failed)
     pending = std::move(failed);
 }
 
-// How many times one flush drops refused rows and writes the rest again.
-constexpr int kRefusalRounds = 4;
-
 std::chrono::steady_clock::time_point pacing_now(const RetryPacing& pacing)
 {
     return pacing.clock ? pacing.clock() : std::chrono::steady_clock::now();
@@ -632,6 +629,8 @@ std::chrono::steady_clock::time_point pacing_now(const RetryPacing& pacing)
 struct Refusal {
     RowAddress row;
     std::optional<RowAddress> with;
+    PersistError error;  // why
+    std::vector<std::string> fields;  // as `RefusedWrite::fields`
 };
 
 // A single-column reference of a registered table to a registered table, as the
@@ -727,14 +726,18 @@ struct SearchResult {
 // The pending rows the database refuses for good, searched for after a flush
 // failed on a constraint. `per_row` holds the flush's statements one row each, in
 // its order; they run in a transaction that is rolled back. A statement refused at
-// once (UNIQUE, NOT NULL, CHECK, a RESTRICT delete, a trigger's RAISE) undoes only
-// itself, so the search goes on; each such statement is tried again after all the
-// others, and one that then succeeds is no refusal (it goes last in the flush).
-// Then the rows written are checked for references to rows that are not there
-// (what COMMIT refuses), through their own keys only. `earlier`: rows refused
-// before in the same flush, which a row's reference may name. Nothing found when
-// a statement fails otherwise (the database is busy, full, ...): nothing is
-// refused for good then. The transaction ends on every way out.
+// once (UNIQUE, NOT NULL, CHECK, a RESTRICT delete, a trigger's RAISE(ABORT)) undoes
+// only itself, so the search goes on; each such statement is tried again after all
+// the others, and one that then succeeds is no refusal (it goes last in the flush).
+// A refusal that ends the transaction itself (a trigger's RAISE(ROLLBACK)) takes
+// the statements before it along: the search begins anew and runs those that
+// succeeded again before it goes on, so one search finds every refused row
+// however they refuse. Then the rows written are checked for references to rows
+// that are not there (what COMMIT refuses), through their own keys only.
+// `earlier`: rows refused before in the same flush, which a row's reference may
+// name. A statement that fails otherwise (the database is busy, full, ...) ends
+// the search with the refusals found before it. The transaction ends on every
+// way out.
 SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
                           const Registry& registry, std::span<const Refusal> earlier)
 {
@@ -754,39 +757,66 @@ SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const Pend
         };
         const auto abandon = [&] {
             (void)triggers.resume();
-            (void)driver.execute("ROLLBACK", {});
-            return SearchResult{};
+            if (driver.in_transaction()) (void)driver.execute("ROLLBACK", {});
+        };
+        // The statements that succeeded, in the order they ran.
+        std::vector<std::size_t> applied;
+        // After a refusal that ended the transaction: the same state again, without
+        // the refused statement; false when that cannot be had.
+        const auto begin_again = [&] {
+            (void)triggers.resume();
+            if (!driver.execute("BEGIN", {})) return false;
+            for (std::size_t i : applied)
+                if (!run(i)) return false;
+            return true;
+        };
+        const auto refuse = [&](std::size_t i, PersistError error) {
+            out.push_back(Refusal{*per_row.rows[i], std::nullopt, std::move(error)});
+            refused.emplace(per_row.rows[i]->model, per_row.rows[i]->key);
         };
         std::vector<std::size_t> at_once;
         for (std::size_t i = 0; i < per_row.statements.size(); ++i) {
             auto r = run(i);
-            if (r) continue;
-            if (!is_constraint_refusal(r.error()) || !per_row.rows[i]) return abandon();
-            if (!driver.in_transaction()) {
-                // The refusal ended the transaction itself (a trigger's RAISE(ROLLBACK)):
-                // nothing more can be tried without writing it. The row is refused;
-                // the next round finds what else is.
-                (void)triggers.resume();
-                return SearchResult{{Refusal{*per_row.rows[i], std::nullopt}}, {}};
+            if (r) {
+                applied.push_back(i);
+                continue;
             }
-            at_once.push_back(i);
+            if (!is_constraint_refusal(r.error()) || !per_row.rows[i]) {
+                abandon();
+                return found;
+            }
+            if (driver.in_transaction()) {
+                at_once.push_back(i);
+                continue;
+            }
+            refuse(i, std::move(r.error()));
+            if (!begin_again()) {
+                abandon();
+                return found;
+            }
         }
         for (std::size_t i : at_once) {
-            if (auto r = run(i); r) {
+            auto r = run(i);
+            if (r) {
+                applied.push_back(i);
                 found.late.push_back(*per_row.rows[i]);
                 continue;
-            } else if (!is_constraint_refusal(r.error())) {
-                return abandon();
             }
-            out.push_back(Refusal{*per_row.rows[i], std::nullopt});
-            refused.emplace(per_row.rows[i]->model, per_row.rows[i]->key);
-            if (!driver.in_transaction()) {
-                (void)triggers.resume();
+            if (!is_constraint_refusal(r.error())) {
+                abandon();
+                return found;
+            }
+            const bool ended = !driver.in_transaction();
+            refuse(i, std::move(r.error()));
+            if (ended && !begin_again()) {
+                abandon();
                 return found;
             }
         }
     }
     for (const Refusal& r : earlier) refused.emplace(r.row.model, r.row.key);
+    const PersistError missing_parent{"FOREIGN KEY constraint failed", PersistErrorKind::Driver,
+                                      SQLITE_CONSTRAINT_FOREIGNKEY};
     // Rows written, by table, in first-change order.
     std::map<std::uint64_t, std::vector<RowAddress>> written;
     for (const RowAddress& address : taken.order) {
@@ -804,7 +834,7 @@ SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const Pend
                 std::optional<RowAddress> with;
                 if (parent && refused.contains({reference.parent_model, *parent}))
                     with = RowAddress{reference.parent_model, *parent};
-                out.push_back(Refusal{row, with});
+                out.push_back(Refusal{row, with, missing_parent});
             }
         }
     }
@@ -812,14 +842,21 @@ SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const Pend
     return found;
 }
 
-// Takes the model store's copies of refused rows back to what the database holds:
-// a row the database lacks is removed as the database's own change, so that every
-// reader (a list in the window) lets it go; one it holds (a refused change of a
-// stored row) is evicted where nothing reads it. Children first, so that a parent's
-// removal finds them gone. The refused writes, for the listeners.
+// Takes the model store's copies of refused rows back to what the database holds,
+// each as the database's own change, so that every reader (a list in the window, a
+// count) follows: a row the database lacks is removed; one it holds (a refused
+// change of a stored row) gets the database's values again, unless a newer change
+// of it waits to be written. Children first, so that a parent's removal finds them
+// gone. The refused writes, for the listeners.
 std::vector<RefusedWrite> let_refused_rows_go(ModelContainer& c, std::span<const Refusal> refusals)
 {
     std::vector<std::pair<std::shared_ptr<const TableRecord>, std::vector<InternedKey>>> absent;
+    std::vector<std::pair<std::shared_ptr<const TableRecord>, LoadedRows>> stored;
+    const auto add_to = [](auto& by_table, const std::shared_ptr<const TableRecord>& record, auto item) {
+        auto same = std::find_if(by_table.begin(), by_table.end(), [&](const auto& e) { return e.first == record; });
+        if (same == by_table.end()) same = by_table.insert(by_table.end(), {record, {}});
+        same->second.push_back(std::move(item));
+    };
     std::vector<RefusedWrite> out;
     {
         auto registry = c.tables.borrow();
@@ -832,27 +869,38 @@ std::vector<RefusedWrite> let_refused_rows_go(ModelContainer& c, std::span<const
             RefusedWrite write{record ? record->table_name : std::string(), r.row.key};
             if (r.with)
                 if (const auto parent = record_of(r.with->model)) write.with.emplace(parent->table_name, r.with->key);
+            write.fields = r.fields;
+            write.error = r.error;
             out.push_back(std::move(write));
         }
         for (auto r = refusals.rbegin(); r != refusals.rend(); ++r) {
             const auto record = record_of(r->row.model);
             if (!record) continue;
+            if (c.pending.borrow()->rows.contains(r->row)) continue;
             const KeyPredicate predicate = record->key_predicate(r->row.key);
-            bool stored = false;
+            std::optional<std::vector<SqlValue>> held;
             {
+                std::string columns;
+                for (const auto& column : record->column_names) columns += (columns.empty() ? "" : ", ") + column;
                 auto driver = c.driver.borrow_mut();
-                (void)(*driver)->query(fmt::format("SELECT 1 FROM {} WHERE {}", record->table_name, predicate.fragment),
-                                       predicate.values, [&](const SqlRow&) { stored = true; });
+                (void)(*driver)->query(
+                    fmt::format("SELECT {} FROM {} WHERE {}", columns, record->table_name, predicate.fragment),
+                    predicate.values,
+                    [&](const SqlRow& row) { held.emplace(row.values().begin(), row.values().end()); });
             }
-            if (stored) {
-                if (record->evict_rows) (void)record->evict_rows({r->row.key}, 1);
-                continue;
+            if (!held) {
+                add_to(absent, record, r->row.key);
+            } else if (!record->contains_row(r->row.key)) {
+                continue;  // nothing to take back
+            } else if (record->restore_rows) {
+                add_to(stored, record, std::move(*held));
+            } else if (record->evict_rows) {
+                (void)record->evict_rows({r->row.key}, 1);
             }
-            auto same = std::find_if(absent.begin(), absent.end(), [&](const auto& e) { return e.first == record; });
-            if (same == absent.end()) same = absent.insert(absent.end(), {record, {}});
-            same->second.push_back(r->row.key);
         }
     }
+    for (auto& [record, rows] : stored)
+        if (auto restored = record->restore_rows(std::move(rows)); !restored) report_error(c, restored.error());
     for (const auto& [record, keys] : absent)
         if (record->forget_rows) record->forget_rows(keys);
     return out;
@@ -966,15 +1014,16 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     const auto started = c.retry_pacing ? pacing_now(*c.retry_pacing) : std::chrono::steady_clock::time_point();
     std::vector<Statement> statements;
     std::vector<Refusal> refusals;
-    std::optional<PersistError> refusal;
     PersistResult<void> result;
     {
         FlushingScope scope(c);
         auto registry = c.tables.borrow();
         // Rows a constraint refuses for good are dropped, and the rest written
-        // without them; a few rounds at most (a dropped parent refuses its children).
+        // without them. One search finds them all; another round finds only what
+        // their going refuses in turn, and each round drops rows or moves them
+        // last, so the rounds end.
         RowSet late;
-        for (int round = 0;; ++round) {
+        for (;;) {
             FlushPlan plan = build_statements(taken, *registry, Grouping::SharedStatements, &late);
             c.row_writes_tried += taken.rows.size();
             if (!plan.statements.empty()) {
@@ -982,7 +1031,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
                 result = run_plan(**driver, plan, *registry);
             }
             statements = std::move(plan.statements);
-            if (result || round == kRefusalRounds || !is_constraint_refusal(result.error())) break;
+            if (result || !is_constraint_refusal(result.error())) break;
             SearchResult search;
             {
                 auto driver = c.driver.borrow_mut();
@@ -995,13 +1044,15 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
             const std::vector<Refusal>& found = search.refused;
             if (found.empty() && late.size() == late_before) break;
             RowSet dropped;
-            for (const Refusal& r : found) {
+            for (Refusal r : found) {
+                const auto write = taken.rows.find(r.row);
+                if (write == taken.rows.end()) continue;
+                if (write->second.kind == RowWrite::Kind::Fields) r.fields = write->second.fields;
                 dropped.insert(r.row);
-                taken.rows.erase(r.row);
+                taken.rows.erase(write);
+                refusals.push_back(std::move(r));
             }
             std::erase_if(taken.order, [&](const RowAddress& address) { return dropped.contains(address); });
-            refusals.insert(refusals.end(), found.begin(), found.end());
-            if (!refusal) refusal = result.error();
             result = {};
             statements.clear();
         }
@@ -1009,7 +1060,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     if (!refusals.empty()) {
         const std::vector<RefusedWrite> refused = let_refused_rows_go(c, refusals);
         std::vector<RefusalListener> listeners = *c.refusal_listeners.borrow();
-        for (auto& listener : listeners) listener(c, refused, *refusal);
+        for (auto& listener : listeners) listener(c, refused);
     }
     if (!result) {
         restore_pending(*c.pending.borrow_mut(), std::move(taken));

@@ -108,6 +108,12 @@ inline bool is_ddl(std::string_view sql)
     return false;
 }
 
+// Refused writes by their rows only (table, key and the row they go with).
+inline void append_refused_rows(std::vector<RefusedWrite>& into, std::span<const RefusedWrite> rows)
+{
+    for (const RefusedWrite& row : rows) into.push_back(RefusedWrite{row.table, row.key, row.with});
+}
+
 inline vozidero::Feed make_feed(std::int64_t id)
 {
     vozidero::Feed feed;

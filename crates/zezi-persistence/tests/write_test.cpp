@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+
+#include <fmt/format.h>
 
 #include "container_support.hpp"
 #include "duro_vereveza/effect.hpp"
@@ -362,7 +365,7 @@ TEST_F(FlushTest, ARefusalAmongRowsWrittenTogetherNamesTheRowsOwnStatement)
 {
     std::string reason;
     c->refusal_listeners.borrow_mut()->push_back(
-        [&](ModelContainer&, std::span<const RefusedWrite>, const PersistError& error) { reason = error.message; });
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) { reason = rows.front().error.message; });
     for (std::int64_t id : {2, 3}) {
         Feed twin = make_feed(id);
         twin.feed_url = make_feed(1).feed_url;  // refused by UNIQUE
@@ -445,9 +448,9 @@ TEST(FlushRefusals, ARowRefusedAtOnceIsDroppedWithTheRowsReferringToItAndTheOthe
         std::vector<RefusedWrite> refused;
         std::string reason;
         c->refusal_listeners.borrow_mut()->push_back(
-            [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError& error) {
-                refused.insert(refused.end(), rows.begin(), rows.end());
-                reason = error.message;
+            [&](ModelContainer&, std::span<const RefusedWrite> rows) {
+                append_refused_rows(refused, rows);
+                reason = rows.front().error.message;
             });
         auto articles = store_map_get<Article>(*c);
         zezi_model::table_update_row(zezi_model::field_handle(articles, 1, "is_read", &Article::is_read), true);
@@ -503,8 +506,8 @@ TEST(FlushRefusals, ARowWhoseUniqueValueADeleteOfTheSameFlushFreesIsStored)
     }
     std::vector<RefusedWrite> refused;
     c->refusal_listeners.borrow_mut()->push_back(
-        [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError&) {
-            refused.insert(refused.end(), rows.begin(), rows.end());
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) {
+            append_refused_rows(refused, rows);
         });
     ASSERT_TRUE(get_or_load<Feed>(*c, 99));
     zezi_model::table_delete_rows(store_map_get<Feed>(*c), "delete", 99);
@@ -541,9 +544,9 @@ TEST_F(FlushTest, ARowRefusedForGoodIsDroppedAndTheOthersAreStored)
     std::vector<RefusedWrite> refused;
     std::string reason;
     c->refusal_listeners.borrow_mut()->push_back(
-        [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError& error) {
-            refused.insert(refused.end(), rows.begin(), rows.end());
-            reason = error.message;
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) {
+            append_refused_rows(refused, rows);
+            reason = rows.front().error.message;
         });
     set_read(1, true);
     insert_row(*c, make_article(3, 2));  // its feed is gone
@@ -551,7 +554,7 @@ TEST_F(FlushTest, ARowRefusedForGoodIsDroppedAndTheOthersAreStored)
     auto r = flush_changes(*c);
     ASSERT_TRUE(r) << error_display(r.error());
     EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"articles", 3}}));
-    EXPECT_NE(reason.find("FOREIGN KEY constraint failed in `COMMIT`"), std::string::npos) << reason;
+    EXPECT_EQ(reason, "FOREIGN KEY constraint failed");
     EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles ORDER BY id"),
               (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
                                                   {SqlValue::Int(4), SqlValue::Int(0)}}));
@@ -580,8 +583,8 @@ TEST_F(FlushTest, OfAStatementSharedByRowsOnlyTheRowTheDatabaseRefusesIsDropped)
     }
     std::vector<RefusedWrite> refused;
     c->refusal_listeners.borrow_mut()->push_back(
-        [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError&) {
-            refused.insert(refused.end(), rows.begin(), rows.end());
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) {
+            append_refused_rows(refused, rows);
         });
     for (int i = 1; i <= 4; ++i) set_read(static_cast<InternedKey>(i), true);
     auto r = flush_changes(*c);
@@ -591,6 +594,69 @@ TEST_F(FlushTest, OfAStatementSharedByRowsOnlyTheRowTheDatabaseRefusesIsDropped)
               (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1)}, {SqlValue::Int(2)}, {SqlValue::Int(4)}}));
     EXPECT_FALSE(writes_pending(*c));
     EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
+// Another program's trigger refuses the read marks of the 50 articles of feed 2,
+// ending the whole transaction or only the statement, while this one marks them
+// read and stars an article of feed 1 beside them. The one flush stores the star
+// and tells all fifty refusals at once, each with its cause and the field refused;
+// the model store holds the marks the file holds again. Two rounds: the flush of
+// all 51 rows, then of the one left.
+TEST(FlushRefusals, EveryRowATriggerRefusesIsFoundInOneFlushAndTheRowBesideThemIsStored)
+{
+    for (const char* how : {"ROLLBACK", "ABORT"}) {
+        SCOPED_TRACE(how);
+        TempDir dir;
+        ContainerRef c = open_store(dir / "store.db");
+        ASSERT_TRUE(c);
+        insert_row(*c, make_feed(1));
+        insert_row(*c, make_feed(2));
+        insert_row(*c, make_article(100, 1));
+        for (std::int64_t id = 1; id <= 50; ++id) insert_row(*c, make_article(id, 2));
+        ASSERT_TRUE(container_flush(*c));
+        {
+            auto other = sqlite_open(store_options(dir / "store.db"));
+            ASSERT_TRUE(other);
+            ASSERT_TRUE((*other)->execute(fmt::format("CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles "
+                                                      "WHEN NEW.feed = 2 BEGIN SELECT RAISE({}, 'keep them unread'); "
+                                                      "END",
+                                                      how),
+                                          {}));
+        }
+        std::vector<std::vector<RefusedWrite>> told;
+        c->refusal_listeners.borrow_mut()->push_back(
+            [&](ModelContainer&, std::span<const RefusedWrite> rows) { told.emplace_back(rows.begin(), rows.end()); });
+        auto articles = store_map_get<Article>(*c);
+        for (InternedKey id = 1; id <= 50; ++id)
+            zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
+        zezi_model::table_update_row(zezi_model::field_handle(articles, 100, "is_starred", &Article::is_starred), true);
+        const std::uint64_t tried = c->row_writes_tried;
+        auto r = flush_changes(*c);
+        ASSERT_TRUE(r) << error_display(r.error());
+        EXPECT_EQ(c->row_writes_tried - tried, 52u);
+        EXPECT_FALSE(writes_pending(*c));
+        EXPECT_EQ(c->write_failure, std::nullopt);
+        EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id = 100 AND is_starred = 1"), 1);
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 0);
+        ASSERT_EQ(told.size(), 1u);
+        ASSERT_EQ(told[0].size(), 50u);
+        std::set<InternedKey> keys;
+        for (const RefusedWrite& write : told[0]) {
+            keys.insert(write.key);
+            EXPECT_EQ(write.table, "articles");
+            EXPECT_EQ(write.fields, std::vector<std::string>{"is_read"});
+            EXPECT_TRUE(is_constraint_refusal(write.error));
+            EXPECT_TRUE(write.error.message.starts_with("keep them unread")) << write.error.message;
+        }
+        EXPECT_EQ(keys.size(), 50u);
+        for (InternedKey id = 1; id <= 50; ++id) {
+            const auto row = zezi_model::row_copy(articles, id);
+            ASSERT_TRUE(row) << id;
+            EXPECT_FALSE(row->is_read) << id;
+        }
+        EXPECT_TRUE(zezi_model::row_copy(articles, 100)->is_starred);
+    }
 }
 
 // A flush that begins while the library can only be read (it was read-only at
@@ -692,8 +758,8 @@ TEST_F(FailedFlushTest, ASearchForRefusedRowsThatFailsOtherwiseEndsItsTransactio
     faulty->fail_sql("UPDATE articles SET is_read = ? WHERE id = ?");
     std::vector<RefusedWrite> refused;
     c->refusal_listeners.borrow_mut()->push_back(
-        [&](ModelContainer&, std::span<const RefusedWrite> rows, const PersistError&) {
-            refused.insert(refused.end(), rows.begin(), rows.end());
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) {
+            append_refused_rows(refused, rows);
         });
     auto failed = flush_changes(*c);
     ASSERT_FALSE(failed);

@@ -40,7 +40,9 @@
 #include "rivi_dadu/backend.hpp"
 #include "top_level_titles.hpp"
 #include "vozidero_core/actions.hpp"
+#include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/reading.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_feed/convert.hpp"
@@ -50,6 +52,7 @@
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core/present.hpp"
 #include "zezi_core/windows.hpp"
+#include "zezi_persistence/driver.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 #include "zezi_piece_webview/eval.hpp"
 
@@ -1200,6 +1203,108 @@ TEST(Window, AFeedRenamedByItsDocumentIsNamedAnewInEveryPlace)
     EXPECT_FALSE(contains(seen->after->sidebar, old_name)) << "the sidebar";
     EXPECT_TRUE(seen->page_renamed) << "the article's page does not name the new title";
     EXPECT_TRUE(seen->page_old_gone) << "the article's page names the old title";
+}
+
+// The label after `name` among the window's labels: a sidebar row's badge.
+std::string badge_after(const std::vector<std::string>& labels, const std::string& name)
+{
+    const auto at = std::find(labels.begin(), labels.end(), name);
+    return at == labels.end() || at + 1 == labels.end() ? std::string() : *(at + 1);
+}
+
+// A trigger another program adds while the window is open refuses every change of
+// one feed's fifty articles. After Mark as Read on that feed and stars on two of
+// its articles and on one of another feed's, the window's badges show what the
+// file holds: the feed's fifty unread, the library's 53 and one starred; the
+// notice tells what was refused and why, without SQL.
+TEST(Window, RefusedChangesLeaveTheBadgesAsTheFileHoldsThem)
+{
+    PrivateHome home;
+    const std::string quay = "http://quay.example/feed", harbour = "http://harbour.example/feed";
+    std::int64_t held = 0;
+    zezi::testing::on_fresh_thread([&] {
+        vozidero::open_store();
+        ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+            for (const auto& [url, count] : {std::pair{quay, 3}, std::pair{harbour, 50}}) {
+                const std::int64_t feed = vozidero::ensure_feed(c, url, url == quay ? "Quay" : "Harbour", std::nullopt);
+                std::vector<vozidero_feed::ArticleDraft> drafts(static_cast<std::size_t>(count));
+                for (int i = 0; i < count; ++i) {
+                    drafts[static_cast<std::size_t>(i)].guid = std::to_string(i);
+                    drafts[static_cast<std::size_t>(i)].title = "Item " + std::to_string(i);
+                    drafts[static_cast<std::size_t>(i)].published = 1'700'000'000 + i;
+                }
+                vozidero::insert_new_articles(c, feed, url, drafts);
+                if (url == harbour) held = feed;
+            }
+            vozidero::flush_pending(c);
+        }));
+    });
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::vector<std::string> labels;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const fs::path library = home.dir.path() / ".marrowby-vellis" / "vellis2.sqlite3";
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 600) {  // something never came: end the program as it is
+                request_close();
+                return false;
+            }
+            if (seen->step == 0) {
+                if (!has_title("Vozidero")) return true;
+                zezi_persistence::SqliteOptions options;
+                options.location = library;
+                auto other = zezi_persistence::sqlite_open(std::move(options));
+                if (!other || !(*other)->execute("CREATE TRIGGER theirs BEFORE UPDATE ON articles WHEN NEW.feed = " +
+                                                     std::to_string(held) +
+                                                     " BEGIN SELECT RAISE(ROLLBACK, 'Harbour stays as it is'); END",
+                                                 {})) {
+                    request_close();
+                    return false;
+                }
+                vozidero::mark_feed_read(held, true);
+                for (const auto& [url, guid] : {std::pair{harbour, "1"}, std::pair{harbour, "2"}, std::pair{quay, "1"}})
+                    vozidero::set_starred(vozidero::article_key(url, guid), true);
+                seen->step = 1;
+                return true;
+            }
+            seen->labels = window_label_texts();
+            // Once the notice shows and the badges have followed the file; the
+            // polls' patience otherwise.
+            if (!contains(seen->labels, "\u2068" "50\u2069 changes could not be kept") ||
+                badge_after(seen->labels, "Harbour") != "50")
+                return true;
+            request_close();
+            return false;
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 1) << "the window never opened";
+    zezi_persistence::SqliteOptions options;
+    options.location = library;
+    auto file = zezi_persistence::sqlite_open(std::move(options));
+    ASSERT_TRUE(file);
+    const auto count = [&](const std::string& sql) {
+        std::int64_t n = -1;
+        EXPECT_TRUE((*file)->query(sql, {}, [&](const zezi_persistence::SqlRow& row) { n = *row.get(0).as_int(); }));
+        return n;
+    };
+    EXPECT_EQ(count("SELECT count(*) FROM articles WHERE is_read = 0"), 53);
+    EXPECT_EQ(count("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM articles WHERE is_read = 0 AND feed = " + std::to_string(held)), 50);
+    // The badges of the sidebar as the file counts.
+    EXPECT_EQ(badge_after(seen->labels, "Harbour"), "50");
+    EXPECT_EQ(badge_after(seen->labels, "Quay"), "3");
+    EXPECT_EQ(badge_after(seen->labels, "All Unread"), "53");
+    EXPECT_EQ(badge_after(seen->labels, "Starred"), "1");
+    // Fifty articles: two with a star and a read mark, 48 with a read mark.
+    EXPECT_TRUE(contains(seen->labels, "\u2068" "50\u2069 changes could not be kept"));
+    EXPECT_TRUE(contains(seen->labels, "The library refused them (\u2068Harbour stays as it is\u2069)."));
+    for (const std::string& text : seen->labels) EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
 }
 
 // The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the

@@ -94,23 +94,36 @@ TEST(Notices, RefusedChangesAreCountedAndTheNoticeIsDismissed)
     in_view(Store::Closed, [](ViewEnv& env) {
         (void)vozidero_app::provide_toolbar_state();
         (void)env.build(timeline_view());
-        // SQLite's SQLITE_CONSTRAINT_FOREIGNKEY.
-        const zezi_persistence::PersistError refused{"FOREIGN KEY constraint failed in `COMMIT`",
-                                                     zezi_persistence::PersistErrorKind::Driver, 787};
+        const std::string missing =
+            "What they belong to is no longer in the library: another program may have removed it.";
         using Counts = vozidero::RefusedCounts;
-        for (const auto& [counts, title] :
-             {std::pair{Counts{.subscriptions = 1}, "A subscription could not be kept"},
-              std::pair{Counts{.articles = 50}, "50 articles could not be kept"},
-              std::pair{Counts{.folders = 2}, "2 folders could not be kept"},
-              std::pair{Counts{.tags = 1}, "A tag could not be kept"},
-              std::pair{Counts{.other = 1}, "One change could not be kept"},
-              std::pair{Counts{.subscriptions = 1, .articles = 2}, "3 changes could not be kept"}}) {
-            SCOPED_TRACE(title);
-            vozidero::notice_set(vozidero::refused_notice(counts, refused));
+        using Causes = vozidero::RefusalCauses;
+        const Causes gone{.missing_parent = true};
+        struct Case {
+            Counts counts;
+            Causes causes;
+            const char* title;
+            std::string detail;
+        };
+        for (const Case& k : {
+                 Case{Counts{.subscriptions = 1}, gone, "A subscription could not be kept", missing},
+                 Case{Counts{.articles = 50}, gone, "50 articles could not be kept", missing},
+                 Case{Counts{.folders = 2}, gone, "2 folders could not be kept", missing},
+                 Case{Counts{.tags = 1}, gone, "A tag could not be kept", missing},
+                 Case{Counts{.other = 1}, gone, "One change could not be kept", missing},
+                 Case{Counts{.subscriptions = 1, .articles = 2}, gone, "3 changes could not be kept", missing},
+                 Case{Counts{.stars = 2}, Causes{.other = {"keep it"}}, "The star of 2 articles could not be kept",
+                      "The library refused them (keep it)."},
+                 Case{Counts{.stars = 1}, gone, "The star of an article could not be kept", missing},
+                 Case{Counts{.read_marks = 50}, Causes{.missing_parent = true, .other = {"no", "not now"}},
+                      "The read mark of 50 articles could not be kept",
+                      missing + " The library refused them (no; not now)."},
+             }) {
+            SCOPED_TRACE(k.title);
+            vozidero::notice_set(vozidero::refused_notice(k.counts, k.causes));
             env.settle();
-            EXPECT_EQ(env.text("notice-refused-title"), title);
-            EXPECT_EQ(env.text("notice-refused-detail"),
-                      "What they belong to is no longer in the library: another program may have removed it.");
+            EXPECT_EQ(env.text("notice-refused-title"), k.title);
+            EXPECT_EQ(env.text("notice-refused-detail"), k.detail);
         }
         env.send(env.get("notice-refused-dismiss"), zezi::ev::Click{});
         EXPECT_FALSE(env.find("notice-refused"));

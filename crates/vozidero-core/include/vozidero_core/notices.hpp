@@ -45,6 +45,7 @@ struct Notice {
     // Tells of something that happened once: the person closes it. Others stay
     // until the part of the program they speak for clears them.
     bool dismissable = false;
+    std::vector<std::string> more_detail_ids;  // further sentences of the detail line, in order
     bool operator==(const Notice&) const = default;
 };
 

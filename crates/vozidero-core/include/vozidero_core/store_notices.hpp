@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vozidero_core/notices.hpp"
 #include "zezi_persistence/container.hpp"
@@ -34,30 +35,46 @@ inline constexpr std::string_view kUnsavedNoticeTitle = "notice_unsaved_title";
 [[nodiscard]] Notice open_failed_notice(const zezi_persistence::PersistError& error,
                                         const std::filesystem::path& path);
 // Refused writes as the person knows them: subscriptions, articles, folders and
-// tags, anything else as a change. A row refused with the row it refers to (an
-// article with its feed, a body with its article) counts with that row; a body
-// refused alone counts as its article.
+// tags refused whole (new ones, removals), the stars and read marks of articles
+// (a change of that field alone), anything else as a change. A row refused with
+// the row it refers to (an article with its feed, a body with its article) counts
+// with that row; a body refused alone counts as its article.
 struct RefusedCounts {
     std::uint64_t subscriptions = 0;
     std::uint64_t articles = 0;
     std::uint64_t folders = 0;
     std::uint64_t tags = 0;
+    std::uint64_t stars = 0;
+    std::uint64_t read_marks = 0;
     std::uint64_t other = 0;
     RefusedCounts& operator+=(const RefusedCounts& more);
     bool operator==(const RefusedCounts&) const = default;
 };
 [[nodiscard]] RefusedCounts count_refused(std::span<const zezi_persistence::RefusedWrite> refused);
-// How counts are told: the kind ("subscriptions", "articles", "folders", "tags")
-// when all are of one, else "changes", and how many there are in all.
+// Why writes were refused, each cause once: a row they belong to is gone, another
+// row holds their unique value, and the driver's texts of the other causes (a
+// trigger's, a CHECK's), without the statement, in the order met.
+struct RefusalCauses {
+    bool missing_parent = false;
+    bool taken = false;
+    std::vector<std::string> other;
+    RefusalCauses& operator+=(const RefusalCauses& more);
+    bool operator==(const RefusalCauses&) const = default;
+};
+[[nodiscard]] RefusalCauses refusal_causes(std::span<const zezi_persistence::RefusedWrite> refused);
+// How counts are told: the kind ("subscriptions", "articles", "folders", "tags",
+// "stars", "read_marks") when all are of one, else "changes", and how many there
+// are in all.
 struct ToldCounts {
     std::string what;
     std::uint64_t count = 0;
     bool operator==(const ToldCounts&) const = default;
 };
 [[nodiscard]] ToldCounts told_counts(const RefusedCounts& counts);
-// "A subscription could not be kept", "50 articles could not be kept", or, for
-// things of several kinds, "3 changes could not be kept"; with the reason.
-[[nodiscard]] Notice refused_notice(const RefusedCounts& counts, const zezi_persistence::PersistError& error);
+// "A subscription could not be kept", "The star of 2 articles could not be kept",
+// or, for things of several kinds, "3 changes could not be kept"; with every
+// cause, one sentence each.
+[[nodiscard]] Notice refused_notice(const RefusedCounts& counts, const RefusalCauses& causes);
 
 // Every message id these notices use.
 [[nodiscard]] std::span<const std::string_view> store_notice_ids();

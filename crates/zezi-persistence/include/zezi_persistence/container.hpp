@@ -121,6 +121,10 @@ struct TableRecord {
     std::function<PersistResult<bool>(LoadedRows)> reload_from_rows;
     // Removes up to `limit` of the given rows that no reader uses; how many went.
     std::function<std::uint64_t(std::vector<InternedKey>, std::uint64_t)> evict_rows;
+    // Gives rows the model store holds the values loaded from the database as the
+    // database's own change (origin "database"), recording what differs; none are
+    // removed. Optional: join tables leave it empty.
+    std::function<PersistResult<void>(LoadedRows)> restore_rows;
     // Removes rows as the database's own change (origin "database": nothing is
     // written, no undo entry), recording each removal so that readers let it go.
     std::function<void(std::span<const InternedKey>)> forget_rows;
@@ -199,11 +203,16 @@ struct RefusedWrite {
     // The refused row of the same flush this one refers to, when that is why it
     // was refused (the articles of a refused feed): it goes with that row.
     std::optional<std::pair<std::string, InternedKey>> with;
+    // The fields of a refused change of a stored row, in first-change order; empty
+    // when the row was refused whole (a new row, a removal, a whole-row write).
+    std::vector<std::string> fields;
+    // Why it was refused: the constraint's failure (one that COMMIT found, for a
+    // reference to a row that is not there).
+    PersistError error;
     friend bool operator==(const RefusedWrite&, const RefusedWrite&) = default;
 };
-// Called after a flush that dropped refused writes, with them and the first
-// failure that refused any.
-using RefusalListener = std::function<void(ModelContainer&, std::span<const RefusedWrite>, const PersistError&)>;
+// Called after a flush that dropped refused writes, with them.
+using RefusalListener = std::function<void(ModelContainer&, std::span<const RefusedWrite>)>;
 
 // How flushes wait after a failed one, so that a database that keeps failing
 // (read-only, full) is retried without taking the loop's time: after a failure

@@ -119,6 +119,13 @@ std::shared_ptr<const TableRecord> make_table_record(const zezi_model::TableHand
         zezi_model::merge_loaded_rows("database", std::move(*decoded), std::move(previous), handle, changed, loaded);
         return changed;
     };
+    record->restore_rows = [handle](LoadedRows rows) -> PersistResult<void> {
+        auto decoded = detail::decode_rows<R>(rows);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        bool changed = false;
+        zezi_model::merge_loaded_rows("database", std::move(*decoded), {}, handle, changed, {});
+        return {};
+    };
     record->evict_rows = [handle](std::vector<InternedKey> keys, std::uint64_t limit) {
         return detail::evict_unused(std::move(keys), limit, handle.table_key,
                                     [&](const std::vector<InternedKey>& chosen) {
