@@ -227,19 +227,10 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
 void finish_entry(Stream& stream, xmlNode* node)
 {
     stream.open_entry = nullptr;
-    if (stream.flavour == Flavour::Atom) {
-        auto entry =
-            read_atom_entry(node, stream.entry_base, AtomContext{stream.atom_ns, stream.base_url}, {});
-        if (!entry) {
-            // Kept in the tree for read_atom to report in document order; nothing
-            // after it matters.
-            stream.entries_wanted = false;
-            return;
-        }
-        stream.entries_wanted = stream.sink->entry(std::move(*entry));
-    } else {
-        stream.entries_wanted = stream.sink->entry(read_rss_item(node, stream.entry_base, stream.base_url));
-    }
+    stream.entries_wanted = stream.sink->entry(
+        stream.flavour == Flavour::Atom
+            ? read_atom_entry(node, stream.entry_base, AtomContext{stream.atom_ns, stream.base_url}, {})
+            : read_rss_item(node, stream.entry_base, stream.base_url));
     xmlUnlinkNode(node);
     xmlFreeNode(node);
     stream.live_nodes = stream.entry_start;

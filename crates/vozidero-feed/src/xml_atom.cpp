@@ -2,8 +2,6 @@
 
 #include <cctype>
 
-#include <fmt/format.h>
-
 #include "base64.hpp"
 #include "url.hpp"
 #include "utf8.hpp"
@@ -18,51 +16,104 @@ bool is_atom(const xmlNode* node, const AtomContext& context, std::string_view n
     return local_name(node) == name && ns_of(node) == context.ns;
 }
 
-// A text construct. "xhtml" gives the markup inside its wrapping div.
-std::expected<Text, std::string> atom_text(const xmlNode* node, bool content)
+// How an element holds its text, by its type attribute.
+enum class TypeKind : std::uint8_t {
+    Text,
+    Html,   // escaped, or written as elements
+    Xhtml,  // elements, in Atom 1.0 inside a wrapping div
+    Xml,    // elements of another vocabulary
+    Other,  // anything else: base64 (RFC 4287 4.1.3.3)
+};
+
+// Atom 1.0's names and the media types of markup, which Atom 0.3 documents and
+// sloppy 1.0 ones use alike; then media types by their family.
+TypeKind type_kind(std::string_view type)
 {
-    const auto type_attr = attribute(node, "type");
-    const std::string type(type_attr ? utf8::trim_ascii(*type_attr) : std::string_view("text"));
-    if (type == "text" || type.empty()) return Text{plain_text(node), "text/plain"};
-    if (type == "html") return Text{plain_text(node), "text/html"};
-    if (type == "xhtml") {
-        const xmlNode* div = nullptr;
-        for (const xmlNode* child = node->children; child; child = child->next) {
-            if (is_element(child)) {
-                div = child;
-                break;
-            }
-        }
-        if (div && local_name(div) == "div" && ns_of(div) == kXhtmlNs)
-            return Text{inner_markup(div), "text/html"};
-        return Text{inner_markup(node), "text/html"};
+    struct Named {
+        std::string_view type;
+        TypeKind kind;
+    };
+    static constexpr Named kNamed[] = {
+        {"", TypeKind::Text},       {"text", TypeKind::Text},      {"html", TypeKind::Html},
+        {"xhtml", TypeKind::Xhtml}, {"text/html", TypeKind::Html}, {"application/xhtml+xml", TypeKind::Xhtml},
+    };
+    std::string media(utf8::trim_ascii(type.substr(0, type.find(';'))));  // without parameters
+    for (char& c : media) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const Named& named : kNamed) {
+        if (media == named.type) return named.kind;
     }
-    if (content && type.find('/') != std::string::npos) {
-        const std::string_view media = utf8::trim_ascii(std::string_view(type).substr(0, type.find(';')));
-        const bool xml = media.ends_with("+xml") || media.ends_with("/xml");
-        return Text{xml ? inner_markup(node) : plain_text(node), type};
-    }
-    return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
+    if (media.starts_with("text/")) return TypeKind::Text;
+    if (media.ends_with("+xml") || media.ends_with("/xml")) return TypeKind::Xml;
+    return TypeKind::Other;
 }
 
-// A content type that is neither text nor XML: the content is base64 (RFC 4287
-// 4.1.3.3).
-bool is_base64_type(std::string_view type)
+std::string type_of(const xmlNode* node)
 {
-    type = utf8::trim_ascii(type.substr(0, type.find(';')));  // without parameters
-    if (type.find('/') == std::string_view::npos) return false;
-    std::string lower(type);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return !lower.starts_with("text/") && !lower.ends_with("+xml") && !lower.ends_with("/xml");
+    const auto type = attribute(node, "type");
+    return type ? std::string(utf8::trim_ascii(*type)) : std::string();
 }
 
-// Decoded base64 content as the body, when it is text: a binary payload (an image,
-// anything that is not UTF-8 or holds a NUL) has none to show.
+// Decoded bytes that are text: UTF-8 without controls other than tab and line ends.
+// A binary payload (an image) has none to show.
+std::optional<std::string> decoded_text(std::string_view base64)
+{
+    auto bytes = decode_base64(base64);
+    if (!bytes || utf8::invalid_at(*bytes)) return std::nullopt;
+    for (const char c : *bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7f) return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<std::string> base64_body(const xmlNode* node)
 {
-    auto bytes = decode_base64(plain_text(node));
-    if (!bytes || utf8::invalid_at(*bytes) || bytes->find('\0') != std::string::npos) return std::nullopt;
-    return bytes;
+    return decoded_text(plain_text(node));
+}
+
+// The text of an element whose type is none the reader knows: base64 when it decodes
+// to text. What is no base64 at all is read as text; a binary payload is no text, and
+// content holding one has no body.
+std::optional<std::string> other_type_text(const xmlNode* node, bool content)
+{
+    std::string text = plain_text(node);
+    if (auto decoded = decoded_text(text)) return decoded;
+    if (content && decode_base64(text)) return std::nullopt;
+    return text;
+}
+
+// An Atom 1.0 text construct or inline content, read by its kind. The media type is
+// the one given, or what the Atom name stands for.
+Content atom_body(const xmlNode* node, bool content)
+{
+    const std::string type = type_of(node);
+    const TypeKind kind = type_kind(type);
+    const bool media_type = type.find('/') != std::string::npos;
+    switch (kind) {
+        case TypeKind::Text:
+            return Content{plain_text(node), media_type ? type : std::string("text/plain")};
+        case TypeKind::Html:
+            return Content{markup_or_text(node), "text/html"};
+        case TypeKind::Xhtml: {
+            const xmlNode* div = nullptr;
+            for (const xmlNode* child = node->children; child && !div; child = child->next) {
+                if (is_element(child)) div = child;
+            }
+            const bool wrapped = div && local_name(div) == "div" && ns_of(div) == kXhtmlNs;
+            return Content{inner_markup(wrapped ? div : node), "text/html"};
+        }
+        case TypeKind::Xml:
+            return Content{inner_markup(node), type};
+        case TypeKind::Other:
+            break;
+    }
+    return Content{other_type_text(node, content), content ? type : std::string("text/plain")};
+}
+
+Text atom10_text(const xmlNode* node)
+{
+    Content body = atom_body(node, false);
+    return Text{std::move(body.body).value_or(std::string()), std::move(body.media_type)};
 }
 
 }  // namespace
@@ -101,46 +152,42 @@ namespace {
 
 // An Atom 0.3 content construct: a media type ("text/plain" unless given) and a mode
 // that says how the element holds it: "xml" (inline, the default), "escaped" (as text)
-// or "base64". Content of a media type that is neither text nor XML has no body.
-std::expected<Content, std::string> atom03_content(const xmlNode* node, bool content)
+// or "base64". A type none the reader knows reads as Atom 1.0's does.
+Content atom03_content(const xmlNode* node, bool content)
 {
-    const auto type_attr = attribute(node, "type");
-    std::string type(type_attr ? utf8::trim_ascii(*type_attr) : std::string_view());
-    // The names Atom 1.0 gives the text types, which some 0.3 documents use.
-    if (type.empty() || type == "text") type = "text/plain";
-    if (type == "html") type = "text/html";
-    if (type == "xhtml") type = "application/xhtml+xml";
-    const bool markup = type == "text/html" || type == "application/xhtml+xml";
-    const bool xml = type.ends_with("+xml") || type.ends_with("/xml");
-    const bool textual = type == "text/plain" || markup || (content && (type.starts_with("text/") || xml));
-    if (!textual) {
-        if (content && type.find('/') != std::string::npos) return Content{std::nullopt, type};
-        return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
-    }
+    std::string type = type_of(node);
+    const TypeKind kind = type_kind(type);
     const auto mode_attr = attribute(node, "mode");
     const std::string_view mode = mode_attr ? utf8::trim_ascii(*mode_attr) : std::string_view("xml");
     std::optional<std::string> body;
     if (mode == "base64") {
         body = base64_body(node);
-    } else if (mode == "escaped" || type == "text/plain") {
+    } else if (kind == TypeKind::Other) {
+        body = other_type_text(node, content);
+    } else if (mode == "escaped" || kind == TypeKind::Text) {
         body = plain_text(node);
     } else {
         body = markup_or_text(node);
     }
-    return Content{std::move(body), markup ? std::string("text/html") : type};
+    // Atom 1.0's names stand for their media types.
+    if (kind == TypeKind::Html || kind == TypeKind::Xhtml) {
+        type = "text/html";
+    } else if (kind == TypeKind::Other ? !content : type.find('/') == std::string::npos) {
+        type = "text/plain";
+    }
+    return Content{std::move(body), std::move(type)};
 }
 
-std::expected<Text, std::string> atom03_text(const xmlNode* node)
+Text atom03_text(const xmlNode* node)
 {
-    auto content = atom03_content(node, false);
-    if (!content) return std::unexpected(content.error());
-    return Text{std::move(content->body).value_or(std::string()), std::move(content->media_type)};
+    Content content = atom03_content(node, false);
+    return Text{std::move(content.body).value_or(std::string()), std::move(content.media_type)};
 }
 
 // A title, subtitle or summary of either version.
-std::expected<Text, std::string> atom_text(const xmlNode* node, const AtomContext& context)
+Text atom_text(const xmlNode* node, const AtomContext& context)
 {
-    return context.legacy() ? atom03_text(node) : atom_text(node, false);
+    return context.legacy() ? atom03_text(node) : atom10_text(node);
 }
 
 std::optional<std::string> atom_person_name(const xmlNode* person, const AtomContext& context)
@@ -174,9 +221,8 @@ Link atom_link(const xmlNode* node, const std::string& base)
 
 }  // namespace
 
-std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const std::string& parent_base,
-                                                      const AtomContext& context,
-                                                      const std::vector<Person>& feed_authors)
+FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, const AtomContext& context,
+                          const std::vector<Person>& feed_authors)
 {
     const std::string base = element_base(node, parent_base);
     FeedEntry entry;
@@ -191,37 +237,21 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
             if (!has_id) entry.id = plain_text(child);  // as the document gives it
             has_id = true;
         } else if (is_atom(child, context, "title")) {
-            auto text = atom_text(child, context);
-            if (!text) return std::unexpected(text.error());
-            if (!entry.title) entry.title = std::move(*text);
+            if (!entry.title) entry.title = atom_text(child, context);
         } else if (is_atom(child, context, "link")) {
             if (attribute(child, "href") && is_atom_link_read(child, context))
                 entry.links.push_back(atom_link(child, base));
         } else if (is_atom(child, context, "summary")) {
-            auto text = atom_text(child, context);
-            if (!text) return std::unexpected(text.error());
-            if (!entry.summary) entry.summary = std::move(*text);
+            if (!entry.summary) entry.summary = atom_text(child, context);
         } else if (is_atom(child, context, "content")) {
             if (entry.content) continue;
             if (context.legacy()) {
-                auto content = atom03_content(child, true);
-                if (!content) return std::unexpected(content.error());
-                entry.content = std::move(*content);
-                continue;
+                entry.content = atom03_content(child, true);
+            } else if (attribute(child, "src")) {
+                entry.content = Content{std::nullopt, type_of(child)};
+            } else {
+                entry.content = atom_body(child, true);
             }
-            if (attribute(child, "src")) {
-                const auto type = attribute(child, "type");
-                entry.content =
-                    Content{std::nullopt, type ? std::string(utf8::trim_ascii(*type)) : std::string()};
-                continue;
-            }
-            if (const auto type = attribute(child, "type"); type && is_base64_type(utf8::trim_ascii(*type))) {
-                entry.content = Content{base64_body(child), std::string(utf8::trim_ascii(*type))};
-                continue;
-            }
-            auto text = atom_text(child, true);
-            if (!text) return std::unexpected(text.error());
-            entry.content = Content{std::move(text->content), std::move(text->media_type)};
         } else if (is_atom(child, context, "author")) {
             if (auto name = atom_person_name(child, context))
                 entry.authors.push_back(Person{std::move(*name)});
@@ -244,8 +274,7 @@ std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const
     return entry;
 }
 
-std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string_view base_url,
-                                                EntrySink& sink)
+FeedModel read_atom(const xmlNode* root, std::string_view base_url, EntrySink& sink)
 {
     FeedModel feed;
     feed.format = FeedFormat::Atom;
@@ -261,13 +290,9 @@ std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string
     for (const xmlNode* child = root->children; child; child = child->next) {
         if (!is_element(child)) continue;
         if (is_atom(child, context, "title")) {
-            auto text = atom_text(child, context);
-            if (!text) return std::unexpected(text.error());
-            if (!feed.title) feed.title = std::move(*text);
+            if (!feed.title) feed.title = atom_text(child, context);
         } else if (is_atom(child, context, context.legacy() ? "tagline" : "subtitle")) {
-            auto text = atom_text(child, context);
-            if (!text) return std::unexpected(text.error());
-            if (!feed.description) feed.description = std::move(*text);
+            if (!feed.description) feed.description = atom_text(child, context);
         } else if (is_atom(child, context, "link")) {
             if (attribute(child, "href") && is_atom_link_read(child, context))
                 feed.links.push_back(atom_link(child, base));
@@ -277,9 +302,6 @@ std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string
         } else if (is_atom(child, context, "logo")) {
             const std::string uri(utf8::trim_ascii(plain_text(child)));
             if (!feed.logo && !uri.empty()) feed.logo = Image{url::resolve(element_base(child, base), uri)};
-        } else if (is_atom(child, context, "entry")) {
-            auto entry = read_atom_entry(child, base, context, feed_authors);
-            if (!entry) return std::unexpected(entry.error());
         }
     }
     sink.inherit_authors(feed_authors);

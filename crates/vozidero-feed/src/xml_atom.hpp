@@ -3,7 +3,6 @@
 // as the stream builds it.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,14 +29,10 @@ std::uint8_t atom_given(std::string_view name, bool legacy);
 bool is_atom_feed_field(std::string_view name);
 bool is_atom_entry_field(std::string_view name);
 
-std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const std::string& parent_base,
-                                                      const AtomContext& context,
-                                                      const std::vector<Person>& feed_authors);
+FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, const AtomContext& context,
+                          const std::vector<Person>& feed_authors);
 
-// The feed's own fields; the entries went to the sink while the document was read,
-// except one that failed, which stays in the tree so that the first failure in
-// document order is the one reported.
-std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string_view base_url,
-                                                EntrySink& sink);
+// The feed's own fields; the entries went to the sink while the document was read.
+FeedModel read_atom(const xmlNode* root, std::string_view base_url, EntrySink& sink);
 
 }  // namespace vozidero_feed::reader::xml

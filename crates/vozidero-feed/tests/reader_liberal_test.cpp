@@ -159,6 +159,12 @@ TEST(LiberalReading, Atom03TextConstructsAndDates)
          std::nullopt,
          std::nullopt,
          {StoredEntry{"Bold"}}},
+        {"a type it does not know: base64 that decodes to text, else text",
+         head + "<title type=\"image/png\">x</title><summary type=\"application/x-private\">U3Vt</summary>" +
+             tail,
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"x", std::nullopt, std::nullopt, "Sum"}}},
         {"only alternate links",
          "<feed version=\"0.3\" xmlns=\"http://purl.org/atom/ns#\"><link rel=\"next\" "
          "href=\"http://n.example/\"/>"
@@ -168,11 +174,6 @@ TEST(LiberalReading, Atom03TextConstructsAndDates)
          {StoredEntry{std::nullopt, std::nullopt}}},
     };
     for (const auto& c : cases) check_document(c);
-    // The title's "unsupported content type" of Atom 1.0 holds for 0.3 too.
-    const auto refused = parse_feed(head + "<title type=\"image/png\">x</title>" + tail, kLiberalFeedUrl);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(fetch_error_text(refused.error()),
-              "could not parse feed: unable to parse feed: unsupported content type image/png");
 }
 
 TEST(LiberalReading, EarlyRss2NamespaceReadsAsRss)

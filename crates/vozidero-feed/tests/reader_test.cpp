@@ -303,7 +303,8 @@ TEST(FeedReader, ExternalEntitiesAreNeverRead)
     }
     // Also when the declarations after it are broken (which a parser that looks for
     // the end of the internal subset first would report instead).
-    const auto broken = read_feed("<!DOCTYPE rss [\n <!ENTITY a \"b\">\n <!ENTITY <x>\">\n]>\n<rss/>", "http://x/");
+    const auto broken =
+        read_feed("<!DOCTYPE rss [\n <!ENTITY a \"b\">\n <!ENTITY <x>\">\n]>\n<rss/>", "http://x/");
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error(), "unable to parse XML: entity declarations are not allowed");
     // A document that names an external DTD gets no file read either: the reference
@@ -338,8 +339,6 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
         {"<rss version=\"2.0\"></rss>", "unable to parse feed: missing content element channel"},
         {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>",
          "unable to parse feed: missing content element channel"},
-        {"<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"rtf\">x</title></feed>",
-         "unable to parse feed: unsupported content type rtf"},
         {"{\"version\": \"https://jsonfeed.org/version/1\", ", "unable to parse JSON: "},
         {"{\"title\": \"x\"}", "unable to parse JSON: missing field `version`"},
         {"{\"version\": \"https://jsonfeed.org/version/2\"}",
@@ -355,7 +354,8 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
 
 TEST(FeedReader, ToleratesByteOrderMarkAndLeadingWhiteSpace)
 {
-    const std::string rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>";
+    const std::string rss =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>";
     const std::string json = R"({"version": "https://jsonfeed.org/version/1.1", "title": "T"})";
     for (const std::string& doc : {rss, "\xEF\xBB\xBF" + rss, "\n  \r\n" + rss, "\xEF\xBB\xBF\n " + rss,
                                    "\xEF\xBB\xBF" + json, " \n" + json}) {
@@ -389,8 +389,9 @@ TEST(FeedReader, IdentifiersStayAsTheDocumentGivesThem)
     };
     const Case cases[] = {
         {"RSS guid", "<rss version=\"2.0\"><channel><item><guid>  id-1  </guid></item></channel></rss>"},
-        {"RSS 1.0 about", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-                          "xmlns=\"http://purl.org/rss/1.0/\"><channel/><item rdf:about=\"  id-1  \"/></rdf:RDF>"},
+        {"RSS 1.0 about",
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+         "xmlns=\"http://purl.org/rss/1.0/\"><channel/><item rdf:about=\"  id-1  \"/></rdf:RDF>"},
         {"Atom id", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>  id-1  </id></entry></feed>"},
         {"JSON id", R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"id": "  id-1  "}]})"},
     };
@@ -446,13 +447,15 @@ TEST(FeedReader, FeedFieldsAfterTheEntriesStillCount)
     ASSERT_EQ(repeated->entries.size(), 2u);
     EXPECT_EQ(repeated->entries[0].id, "2");
 
-    // The first failure in document order is the one reported.
-    const auto failed = read_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom">
+    // A late feed title reaches the feed whatever its type.
+    const auto typed = read_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom">
         <entry><id>1</id></entry><title type="rtf">x</title>
         <entry><id>2</id><title type="bogus">y</title></entry></feed>)",
-                                  "http://x.example/feed");
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "unable to parse feed: unsupported content type rtf");
+                                 "http://x.example/feed");
+    ASSERT_TRUE(typed.has_value()) << typed.error();
+    EXPECT_EQ(typed->title, plain("x"));
+    ASSERT_EQ(typed->entries.size(), 2u);
+    EXPECT_EQ(typed->entries[1].title, plain("y"));
 }
 
 TEST(FeedReader, AnEntryOfTooManyElementsIsRefused)
