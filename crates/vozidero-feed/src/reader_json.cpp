@@ -5,6 +5,9 @@
 // goes to the sink when it closes and is dropped from the tree, so a document of
 // millions of tiny items holds one at a time.
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "reader.hpp"
@@ -98,6 +101,22 @@ bool is_item_member(std::string_view key)
     return false;
 }
 
+// The version's address, over http or https, or its number alone, as some generators
+// write it.
+bool is_known_version(std::string_view version)
+{
+    static constexpr std::string_view kVersions[] = {
+        "https://jsonfeed.org/version/1",
+        "https://jsonfeed.org/version/1.1",
+        "http://jsonfeed.org/version/1",
+        "http://jsonfeed.org/version/1.1",
+        "1",
+        "1.0",
+        "1.1",
+    };
+    return std::ranges::find(kVersions, version) != std::end(kVersions);
+}
+
 }  // namespace
 
 std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url,
@@ -146,11 +165,8 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
         return std::unexpected(std::string("unable to parse JSON: expected an object"));
     const auto version = string_field(document, "version");
     if (!version) return std::unexpected(std::string("unable to parse JSON: missing field `version`"));
-    const std::string_view v = utf8::trim_ascii(*version);
-    if (v != "https://jsonfeed.org/version/1" && v != "https://jsonfeed.org/version/1.1" &&
-        v != "http://jsonfeed.org/version/1" && v != "http://jsonfeed.org/version/1.1") {
+    if (!is_known_version(utf8::trim_ascii(*version)))
         return std::unexpected("unsupported version: " + *version);
-    }
 
     FeedModel feed;
     feed.format = FeedFormat::Json;

@@ -59,7 +59,13 @@ enum class Role : std::uint8_t {
     Skip,     // never built, nor anything inside it
 };
 
-enum class Flavour : std::uint8_t { Other, Rss, Rdf, Atom };
+enum class Flavour : std::uint8_t {
+    Other,
+    Rss,
+    Rdf,
+    Atom,
+    AtomEntry,  // the document is one Atom entry, read whole as the root
+};
 
 // Elements kept in the tree at once (elements, attributes, references, comments),
 // beyond which the document is refused: one entry or the feed's own fields never
@@ -89,32 +95,43 @@ Stream& stream_of(void* ctx)
     return *static_cast<Stream*>(static_cast<xmlParserCtxt*>(ctx)->_private);
 }
 
-bool uri_is(const xmlChar* uri, std::string_view ns)
+bool rss_named(std::string_view name, std::string_view ns, std::string_view wanted)
 {
-    return sv(uri) == ns;
+    return name == wanted && is_rss_ns(ns);
 }
 
-bool rss_named(std::string_view name, const xmlChar* uri, std::string_view wanted)
+Flavour flavour_of(Stream& stream, std::string_view name, std::string_view ns)
 {
-    return name == wanted && is_rss_ns(sv(uri));
-}
-
-Flavour flavour_of(Stream& stream, std::string_view name, const xmlChar* uri)
-{
-    if (name == "rss" && (sv(uri).empty() || uri_is(uri, kRss2UserlandNs))) return Flavour::Rss;
-    if (name == "RDF" && uri_is(uri, kRdfNs)) return Flavour::Rdf;
-    if (name == "feed" && (uri_is(uri, kAtomNs) || uri_is(uri, kAtom03Ns))) {
-        stream.atom_ns = uri_is(uri, kAtomNs) ? kAtomNs : kAtom03Ns;
-        return Flavour::Atom;
+    struct Root {
+        std::string_view name;
+        std::string_view ns;
+        Flavour flavour;
+    };
+    static constexpr Root kRoots[] = {
+        {"rss", {}, Flavour::Rss},
+        {"rss", kRss2UserlandNs, Flavour::Rss},
+        {"RDF", kRdfNs, Flavour::Rdf},
+        {"feed", kAtomNs, Flavour::Atom},
+        {"feed", kAtom03Ns, Flavour::Atom},
+        // Atom's elements without its namespace, the root's children too.
+        {"feed", {}, Flavour::Atom},
+        // An Atom Entry Document: a feed of one article.
+        {"entry", kAtomNs, Flavour::AtomEntry},
+        {"entry", kAtom03Ns, Flavour::AtomEntry},
+    };
+    for (const Root& root : kRoots) {
+        if (root.name != name || root.ns != ns) continue;
+        if (root.flavour == Flavour::Atom || root.flavour == Flavour::AtomEntry) stream.atom_ns = root.ns;
+        return root.flavour;
     }
     return Flavour::Other;
 }
 
 // What becomes of an element of an RSS item: kept when read_rss_item reads it. A
 // stand-in after the element of its field's own is never built: it would lose.
-Role rss_entry_field_role(Stream& stream, std::string_view name, const xmlChar* uri)
+Role rss_entry_field_role(Stream& stream, std::string_view name, std::string_view ns)
 {
-    const ItemField field = item_field(name, sv(uri));
+    const ItemField field = item_field(name, ns);
     if (field == ItemField::None) return Role::Skip;
     if (!is_stand_in(field)) {
         stream.entry_given |= given_by(field);
@@ -125,21 +142,22 @@ Role rss_entry_field_role(Stream& stream, std::string_view name, const xmlChar* 
 
 // What becomes of an element of an Atom entry: kept when read_atom_entry reads it, as
 // for an RSS item.
-Role atom_entry_field_role(Stream& stream, std::string_view name, const xmlChar* uri)
+Role atom_entry_field_role(Stream& stream, std::string_view name, std::string_view ns)
 {
-    if (uri_is(uri, stream.atom_ns)) {
-        stream.entry_given |= atom_given(name, stream.atom_ns == kAtom03Ns);
-        return is_atom_entry_field(name) ? Role::Keep : Role::Skip;
+    const AtomField atom = atom_field(name, ns, AtomContext{stream.atom_ns, stream.base_url});
+    if (atom != AtomField::None) {
+        stream.entry_given |= atom_given(atom);
+        return Role::Keep;
     }
-    const ItemField field = stand_in_of(name, sv(uri));
+    const ItemField field = stand_in_of(name, ns);
     if (field == ItemField::None || field == ItemField::XhtmlBody) return Role::Skip;
     return stream.entry_given & given_by(field) ? Role::Skip : Role::Keep;
 }
 
-Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
+Role role_of(Stream& stream, std::string_view name, std::string_view ns)
 {
     if (stream.roles.empty()) {
-        stream.flavour = flavour_of(stream, name, uri);
+        stream.flavour = flavour_of(stream, name, ns);
         return Role::Root;
     }
     const Role parent = stream.roles.back();
@@ -148,36 +166,37 @@ Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
     switch (stream.flavour) {
         case Flavour::Rss:
             if (parent == Role::Root) {
-                if (!stream.seen_channel && rss_named(name, uri, "channel")) {
+                if (!stream.seen_channel && rss_named(name, ns, "channel")) {
                     stream.seen_channel = true;
                     return Role::Channel;
                 }
                 return Role::Skip;
             }
             if (parent == Role::Channel) {
-                if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
-                return is_channel_field(name, sv(uri)) ? Role::Keep : Role::Skip;
+                if (rss_named(name, ns, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                return is_channel_field(name, ns) ? Role::Keep : Role::Skip;
             }
-            return rss_entry_field_role(stream, name, uri);
+            return rss_entry_field_role(stream, name, ns);
         case Flavour::Rdf:
             if (parent == Role::Root) {
-                if (!stream.seen_channel && rss_named(name, uri, "channel")) {
+                if (!stream.seen_channel && rss_named(name, ns, "channel")) {
                     stream.seen_channel = true;
                     return Role::Channel;
                 }
-                if (rss_named(name, uri, "image")) return Role::Keep;
-                if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                if (rss_named(name, ns, "image")) return Role::Keep;
+                if (rss_named(name, ns, "item")) return entry_wanted ? Role::Entry : Role::Skip;
                 return Role::Skip;
             }
-            if (parent == Role::Channel) return is_channel_field(name, sv(uri)) ? Role::Keep : Role::Skip;
-            return rss_entry_field_role(stream, name, uri);
+            if (parent == Role::Channel) return is_channel_field(name, ns) ? Role::Keep : Role::Skip;
+            return rss_entry_field_role(stream, name, ns);
         case Flavour::Atom:
             if (parent == Role::Root) {
-                if (name == "entry" && uri_is(uri, stream.atom_ns))
-                    return entry_wanted ? Role::Entry : Role::Skip;
-                return uri_is(uri, stream.atom_ns) && is_atom_feed_field(name) ? Role::Keep : Role::Skip;
+                if (name == "entry" && ns == stream.atom_ns) return entry_wanted ? Role::Entry : Role::Skip;
+                return ns == stream.atom_ns && is_atom_feed_field(name) ? Role::Keep : Role::Skip;
             }
-            return atom_entry_field_role(stream, name, uri);
+            return atom_entry_field_role(stream, name, ns);
+        case Flavour::AtomEntry:
+            return atom_entry_field_role(stream, name, ns);
         case Flavour::Other:
             break;
     }
@@ -204,12 +223,25 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
                       const xmlChar** attributes)
 {
     Stream& stream = stream_of(ctx);
-    const Role role = role_of(stream, sv(localname), uri);
+    // A prefix the document never declares stands for its conventional namespace, if
+    // it has one, which the element then declares itself.
+    const bool undeclared = prefix && !uri;
+    const std::string_view ns = undeclared ? conventional_ns(sv(prefix)) : canonical_ns(sv(uri));
+    const Role role = role_of(stream, sv(localname), ns);
     stream.roles.push_back(role);
     if (role == Role::Skip) return;
     if (role == Role::Entry) {
         stream.entry_start = stream.live_nodes;
         stream.entry_given = 0;
+    }
+    std::vector<const xmlChar*> declared;
+    if (undeclared && !ns.empty()) {
+        declared.assign(namespaces, namespaces + 2 * nb_namespaces);
+        uri = reinterpret_cast<const xmlChar*>(ns.data());  // a literal: NUL-terminated
+        declared.push_back(prefix);
+        declared.push_back(uri);
+        namespaces = declared.data();
+        ++nb_namespaces;
     }
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                           attributes);
@@ -454,7 +486,8 @@ std::string unknown_root(const xmlNode* root)
     return fmt::format("unable to parse feed: unknown root element {} in namespace {}", local_name(root), ns);
 }
 
-std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlNode* root, EntrySink& sink)
+std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlNode* root, EntrySink& sink,
+                                                bool truncated)
 {
     switch (stream.flavour) {
         case Flavour::Rss:
@@ -463,6 +496,11 @@ std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlN
             return read_rdf(root, stream.base_url);
         case Flavour::Atom:
             return read_atom(root, stream.base_url, sink);
+        case Flavour::AtomEntry:
+            // Cut short, the one entry would come back as a new article.
+            if (truncated)
+                return std::unexpected(std::string("unable to parse feed: the entry is cut short"));
+            return read_atom_entry_document(root, stream.base_url, sink);
         case Flavour::Other:
             break;
     }
@@ -511,7 +549,7 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     }
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
-    auto feed = read_tree(stream, root, sink);
+    auto feed = read_tree(stream, root, sink, truncated);
     // A cut document that gives no feed gets the parser's word on where it stops.
     if (!feed && truncated) return std::unexpected(broken_message(bytes, stream, std::move(feed.error())));
     return feed;

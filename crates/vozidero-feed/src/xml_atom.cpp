@@ -1,6 +1,7 @@
 #include "xml_atom.hpp"
 
 #include <cctype>
+#include <span>
 
 #include "base64.hpp"
 #include "url.hpp"
@@ -118,31 +119,58 @@ Text atom10_text(const xmlNode* node)
 
 }  // namespace
 
-// Atom 0.3 names its dates otherwise; its "created" is the update date when
-// "modified" is absent.
-std::uint8_t atom_given(std::string_view name, bool legacy)
+AtomField atom_field(std::string_view name, std::string_view ns, const AtomContext& context)
 {
-    if (name == "title") return kGivenTitle;
-    if (name == "summary") return kGivenSummary;
-    if (name == "author") return kGivenAuthor;
-    if (name == (legacy ? "issued" : "published")) return kGivenPublished;
-    if (name == (legacy ? "modified" : "updated")) return kGivenUpdated;
-    if (legacy && name == "created") return kGivenUpdated;
-    return 0;
+    struct Named {
+        std::string_view name;
+        AtomField field;
+    };
+    static constexpr Named kCommon[] = {
+        {"id", AtomField::Id},           {"title", AtomField::Title},     {"link", AtomField::Link},
+        {"summary", AtomField::Summary}, {"content", AtomField::Content}, {"author", AtomField::Author},
+    };
+    static constexpr Named kAtom10Dates[] = {{"published", AtomField::Published},
+                                             {"updated", AtomField::Updated}};
+    // Atom 0.3's "created" is the update date when "modified" is absent.
+    static constexpr Named kAtom03Dates[] = {
+        {"issued", AtomField::Published}, {"modified", AtomField::Updated}, {"created", AtomField::Created}};
+    auto find = [&](std::span<const Named> table) {
+        for (const Named& named : table) {
+            if (named.name == name) return named.field;
+        }
+        return AtomField::None;
+    };
+    if (ns == context.ns) {
+        if (const AtomField field = find(kCommon); field != AtomField::None) return field;
+        return find(context.legacy() ? std::span<const Named>(kAtom03Dates) : kAtom10Dates);
+    }
+    // Atom 0.3 entries that use Atom 1.0's dates.
+    if (context.legacy() && ns == kAtomNs) return find(kAtom10Dates);
+    return AtomField::None;
+}
+
+std::uint8_t atom_given(AtomField field)
+{
+    switch (field) {
+        case AtomField::Title:
+            return kGivenTitle;
+        case AtomField::Summary:
+            return kGivenSummary;
+        case AtomField::Author:
+            return kGivenAuthor;
+        case AtomField::Published:
+            return kGivenPublished;
+        case AtomField::Updated:
+        case AtomField::Created:
+            return kGivenUpdated;
+        default:
+            return 0;
+    }
 }
 
 bool is_atom_feed_field(std::string_view name)
 {
     for (const char* field : {"title", "subtitle", "tagline", "link", "icon", "logo", "author"}) {
-        if (name == field) return true;
-    }
-    return false;
-}
-
-bool is_atom_entry_field(std::string_view name)
-{
-    for (const char* field : {"id", "title", "link", "summary", "content", "author", "published", "updated",
-                              "issued", "modified", "created"}) {
         if (name == field) return true;
     }
     return false;
@@ -190,17 +218,6 @@ Text atom_text(const xmlNode* node, const AtomContext& context)
     return context.legacy() ? atom03_text(node) : atom10_text(node);
 }
 
-std::optional<std::string> atom_person_name(const xmlNode* person, const AtomContext& context)
-{
-    for (const xmlNode* child = person->children; child; child = child->next) {
-        if (is_element(child) && is_atom(child, context, "name")) {
-            std::string name(utf8::trim(plain_text(child)));
-            if (!name.empty()) return name;
-        }
-    }
-    return std::nullopt;
-}
-
 // Atom 0.3 has links of many relations ("service.post", "next", ...); only the
 // alternate ones, with or without their rel, are read.
 bool is_atom_link_read(const xmlNode* node, const AtomContext& context)
@@ -221,6 +238,23 @@ Link atom_link(const xmlNode* node, const std::string& base)
 
 }  // namespace
 
+std::optional<std::string> atom_person_name(const xmlNode* person, std::string_view ns)
+{
+    for (const xmlNode* child = person->children; child; child = child->next) {
+        if (is_element(child) && is_ns(child, ns, "name")) {
+            std::string name(utf8::trim(plain_text(child)));
+            if (!name.empty()) return name;
+        }
+    }
+    return std::nullopt;
+}
+
+Content atom10_content(const xmlNode* node)
+{
+    if (attribute(node, "src")) return Content{std::nullopt, type_of(node)};
+    return atom_body(node, true);
+}
+
 FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, const AtomContext& context,
                           const std::vector<Person>& feed_authors)
 {
@@ -232,38 +266,46 @@ FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, c
     std::uint8_t given = 0;
     for (const xmlNode* child = node->children; child; child = child->next) {
         if (!is_element(child)) continue;
-        if (ns_of(child) == context.ns) given |= atom_given(local_name(child), context.legacy());
-        if (is_atom(child, context, "id")) {
-            if (!has_id) entry.id = plain_text(child);  // as the document gives it
-            has_id = true;
-        } else if (is_atom(child, context, "title")) {
-            if (!entry.title) entry.title = atom_text(child, context);
-        } else if (is_atom(child, context, "link")) {
-            if (attribute(child, "href") && is_atom_link_read(child, context))
-                entry.links.push_back(atom_link(child, base));
-        } else if (is_atom(child, context, "summary")) {
-            if (!entry.summary) entry.summary = atom_text(child, context);
-        } else if (is_atom(child, context, "content")) {
-            if (entry.content) continue;
-            if (context.legacy()) {
-                entry.content = atom03_content(child, true);
-            } else if (attribute(child, "src")) {
-                entry.content = Content{std::nullopt, type_of(child)};
-            } else {
-                entry.content = atom_body(child, true);
-            }
-        } else if (is_atom(child, context, "author")) {
-            if (auto name = atom_person_name(child, context))
-                entry.authors.push_back(Person{std::move(*name)});
-        } else if (is_atom(child, context, context.legacy() ? "issued" : "published")) {
-            set_date(entry.published, child);
-        } else if (is_atom(child, context, context.legacy() ? "modified" : "updated")) {
-            set_date(entry.updated, child);
-        } else if (context.legacy() && is_atom(child, context, "created")) {
-            set_date(created, child);
-        } else if (const ItemField field = stand_in_of(local_name(child), ns_of(child));
-                   field != ItemField::None && field != ItemField::XhtmlBody) {
-            stand_ins.note(field, child);
+        const AtomField field = atom_field(local_name(child), ns_of(child), context);
+        given |= atom_given(field);
+        switch (field) {
+            case AtomField::Id:
+                if (!has_id) entry.id = plain_text(child);  // as the document gives it
+                has_id = true;
+                break;
+            case AtomField::Title:
+                if (!entry.title) entry.title = atom_text(child, context);
+                break;
+            case AtomField::Link:
+                if (attribute(child, "href") && is_atom_link_read(child, context))
+                    entry.links.push_back(atom_link(child, base));
+                break;
+            case AtomField::Summary:
+                if (!entry.summary) entry.summary = atom_text(child, context);
+                break;
+            case AtomField::Content:
+                if (!entry.content)
+                    entry.content = context.legacy() ? atom03_content(child, true) : atom10_content(child);
+                break;
+            case AtomField::Author:
+                if (auto name = atom_person_name(child, context.ns))
+                    entry.authors.push_back(Person{std::move(*name)});
+                break;
+            case AtomField::Published:
+                set_date(entry.published, child);
+                break;
+            case AtomField::Updated:
+                set_date(entry.updated, child);
+                break;
+            case AtomField::Created:
+                set_date(created, child);
+                break;
+            case AtomField::None:
+                if (const ItemField stand_in = stand_in_of(local_name(child), ns_of(child));
+                    stand_in != ItemField::None && stand_in != ItemField::XhtmlBody) {
+                    stand_ins.note(stand_in, child);
+                }
+                break;
         }
     }
     stand_ins.apply(entry, given);
@@ -283,7 +325,7 @@ FeedModel read_atom(const xmlNode* root, std::string_view base_url, EntrySink& s
     std::vector<Person> feed_authors;
     for (const xmlNode* child = root->children; child; child = child->next) {
         if (is_element(child) && is_atom(child, context, "author")) {
-            if (auto name = atom_person_name(child, context))
+            if (auto name = atom_person_name(child, context.ns))
                 feed_authors.push_back(Person{std::move(*name)});
         }
     }
@@ -305,6 +347,14 @@ FeedModel read_atom(const xmlNode* root, std::string_view base_url, EntrySink& s
         }
     }
     sink.inherit_authors(feed_authors);
+    return feed;
+}
+
+FeedModel read_atom_entry_document(const xmlNode* root, std::string_view base_url, EntrySink& sink)
+{
+    FeedModel feed;
+    feed.format = FeedFormat::Atom;
+    sink.entry(read_atom_entry(root, std::string(base_url), AtomContext{ns_of(root), base_url}, {}));
     return feed;
 }
 

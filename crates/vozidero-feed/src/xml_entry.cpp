@@ -17,13 +17,15 @@ std::uint8_t given_by(ItemField field)
         case ItemField::ItunesSummary:
             return kGivenSummary;
         case ItemField::Encoded:
+        case ItemField::AtomContent:
         case ItemField::XhtmlBody:
             return kGivenContent;
         case ItemField::Author:
+        case ItemField::AtomAuthor:
         case ItemField::ItunesAuthor:
             return kGivenAuthor;
         case ItemField::PubDate:
-        case ItemField::DcDate:
+        case ItemField::Published:
         case ItemField::Issued:
         case ItemField::Created:
             return kGivenPublished;
@@ -35,24 +37,28 @@ std::uint8_t given_by(ItemField field)
     }
 }
 
-ItemField stand_in_of(std::string_view name, std::string_view ns)
+ItemField field_in(std::span<const FieldName> table, std::string_view name, std::string_view ns)
 {
-    if (ns == kDcNs) {
-        if (name == "title") return ItemField::DcTitle;
-        if (name == "description") return ItemField::DcDescription;
-    } else if (ns == kDcTermsNs) {
-        if (name == "issued") return ItemField::Issued;
-        if (name == "created") return ItemField::Created;
-        if (name == "modified") return ItemField::Modified;
-    } else if (ns == kItunesNs) {
-        if (name == "author") return ItemField::ItunesAuthor;
-        if (name == "summary") return ItemField::ItunesSummary;
-    } else if (ns == kMediaNs || ns == kMediaNs.substr(0, kMediaNs.size() - 1)) {
-        if (name == "title") return ItemField::MediaTitle;
-    } else if (ns == kXhtmlNs && name == "body") {
-        return ItemField::XhtmlBody;
+    for (const FieldName& known : table) {
+        if (known.name == name && known.ns == ns) return known.field;
     }
     return ItemField::None;
+}
+
+ItemField stand_in_of(std::string_view name, std::string_view ns)
+{
+    static constexpr FieldName kStandIns[] = {
+        {kDcNs, "title", ItemField::DcTitle},
+        {kMediaNs, "title", ItemField::MediaTitle},
+        {kDcNs, "description", ItemField::DcDescription},
+        {kItunesNs, "summary", ItemField::ItunesSummary},
+        {kItunesNs, "author", ItemField::ItunesAuthor},
+        {kDcTermsNs, "issued", ItemField::Issued},
+        {kDcTermsNs, "created", ItemField::Created},
+        {kDcTermsNs, "modified", ItemField::Modified},
+        {kXhtmlNs, "body", ItemField::XhtmlBody},
+    };
+    return field_in(kStandIns, name, ns);
 }
 
 void StandIns::apply(FeedEntry& entry, std::uint8_t given) const

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <libxml/tree.h>
@@ -25,8 +26,10 @@ enum class ItemField : std::uint8_t {
     Encoded,
     Guid,
     Author,
+    AtomAuthor,
+    AtomContent,
     PubDate,
-    DcDate,
+    Published,  // dc:date, atom:published: a pubDate wins over them wherever it stands
     Updated,
     // Stand-ins, the first of each kind counting.
     DcTitle,
@@ -56,6 +59,16 @@ enum Given : std::uint8_t {
 };
 
 std::uint8_t given_by(ItemField field);
+
+// An element of a namespace and the field it is.
+struct FieldName {
+    std::string_view ns;
+    std::string_view name;
+    ItemField field;
+};
+
+// The field of the table that the element is, or none.
+ItemField field_in(std::span<const FieldName> table, std::string_view name, std::string_view ns);
 
 // The stand-in an element of a module namespace is, if any.
 ItemField stand_in_of(std::string_view name, std::string_view ns);

@@ -3,39 +3,36 @@
 #include "reader.hpp"
 #include "url.hpp"
 #include "utf8.hpp"
+#include "xml_atom.hpp"
 #include "xml_tree.hpp"
 
 namespace vozidero_feed::reader::xml {
 
 ItemField item_field(std::string_view name, std::string_view ns)
 {
-    if (is_rss_ns(ns)) {
-        if (name == "title") return ItemField::Title;
-        if (name == "link") return ItemField::Link;
-        if (name == "description") return ItemField::Description;
-        if (name == "guid") return ItemField::Guid;
-        if (name == "author") return ItemField::Author;
-        if (name == "pubDate") return ItemField::PubDate;
-        return ItemField::None;
-    }
-    if (ns == kAtomNs) {
-        if (name == "link") return ItemField::AtomLink;
-        if (name == "updated") return ItemField::Updated;
-        return ItemField::None;
-    }
-    if (ns == kDcNs) {
-        if (name == "creator") return ItemField::Author;
-        if (name == "date") return ItemField::DcDate;
-        if (name == "modified") return ItemField::Updated;
-    } else if (ns == kContentNs && name == "encoded") {
-        return ItemField::Encoded;
-    }
+    static constexpr FieldName kRss[] = {
+        {{}, "title", ItemField::Title},
+        {{}, "link", ItemField::Link},
+        {{}, "description", ItemField::Description},
+        {{}, "guid", ItemField::Guid},
+        {{}, "author", ItemField::Author},
+        {{}, "pubDate", ItemField::PubDate},
+    };
+    static constexpr FieldName kModules[] = {
+        {kAtomNs, "link", ItemField::AtomLink},      {kAtomNs, "content", ItemField::AtomContent},
+        {kAtomNs, "author", ItemField::AtomAuthor},  {kAtomNs, "published", ItemField::Published},
+        {kAtomNs, "updated", ItemField::Updated},    {kDcNs, "creator", ItemField::Author},
+        {kDcNs, "date", ItemField::Published},       {kDcNs, "modified", ItemField::Updated},
+        {kContentNs, "encoded", ItemField::Encoded},
+    };
+    if (is_rss_ns(ns)) return field_in(kRss, name, {});
+    if (const ItemField field = field_in(kModules, name, ns); field != ItemField::None) return field;
     return stand_in_of(name, ns);
 }
 
 bool is_channel_field(std::string_view name, std::string_view ns)
 {
-    if (name == "link" && ns == kAtomNs) return true;
+    if ((name == "link" && ns == kAtomNs) || (name == "title" && ns == kDcNs)) return true;
     if (!is_rss_ns(ns)) return false;
     return name == "title" || name == "link" || name == "description" || name == "image";
 }
@@ -82,6 +79,9 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
             case ItemField::Encoded:
                 if (!entry.content) entry.content = Content{markup_or_text(child), "text/html"};
                 break;
+            case ItemField::AtomContent:
+                if (!entry.content) entry.content = atom10_content(child);
+                break;
             case ItemField::Guid:
                 if (!has_id) {
                     // The identifier stays as the document gives it; the address a
@@ -101,11 +101,15 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
                 if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
                 break;
             }
+            case ItemField::AtomAuthor:
+                if (auto name = atom_person_name(child, kAtomNs))
+                    entry.authors.push_back(Person{std::move(*name)});
+                break;
             case ItemField::PubDate:
                 // pubDate wins over dc:date whichever comes first.
                 if (auto date = parse_date(plain_text(child))) entry.published = date;
                 break;
-            case ItemField::DcDate:
+            case ItemField::Published:
                 set_date(entry.published, child);
                 break;
             case ItemField::Updated:
@@ -127,10 +131,13 @@ namespace {
 void read_rss_channel(const xmlNode* channel, const std::string& parent_base, FeedModel& feed)
 {
     const std::string base = element_base(channel, parent_base);
+    const xmlNode* dc_title = nullptr;  // the title of a channel that has no title of its own
     for (const xmlNode* child = channel->children; child; child = child->next) {
         if (!is_element(child)) continue;
         if (is_rss(child, "title")) {
             if (!feed.title) feed.title = Text{plain_text(child), "text/plain"};
+        } else if (is_ns(child, kDcNs, "title")) {
+            if (!dc_title) dc_title = child;
         } else if (is_rss(child, "link")) {
             add_link(feed.links, element_base(child, base), plain_text(child), std::nullopt);
         } else if (is_ns(child, kAtomNs, "link")) {
@@ -149,6 +156,7 @@ void read_rss_channel(const xmlNode* channel, const std::string& parent_base, Fe
             }
         }
     }
+    if (!feed.title && dc_title) feed.title = Text{plain_text(dc_title), "text/plain"};
 }
 
 }  // namespace

@@ -16,6 +16,38 @@ struct BufferFree {
 
 }  // namespace
 
+std::string_view canonical_ns(std::string_view ns)
+{
+    struct Alias {
+        std::string_view written;  // compared without regard to letter case
+        std::string_view ns;
+    };
+    static constexpr Alias kAliases[] = {
+        {kItunesNs, kItunesNs},  // also as ".../DTDs/PodCast-1.0.dtd"
+        {"http://search.yahoo.com/mrss", kMediaNs},
+    };
+    for (const Alias& alias : kAliases) {
+        if (utf8::equal_ignoring_ascii_case(ns, alias.written)) return alias.ns;
+    }
+    return ns;
+}
+
+std::string_view conventional_ns(std::string_view prefix)
+{
+    struct Prefix {
+        std::string_view prefix;
+        std::string_view ns;
+    };
+    static constexpr Prefix kPrefixes[] = {
+        {"content", kContentNs}, {"dc", kDcNs},         {"dcterms", kDcTermsNs},
+        {"atom", kAtomNs},       {"itunes", kItunesNs}, {"media", kMediaNs},
+    };
+    for (const Prefix& known : kPrefixes) {
+        if (prefix == known.prefix) return known.ns;
+    }
+    return {};
+}
+
 std::string_view sv(const xmlChar* text)
 {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
@@ -27,7 +59,7 @@ std::string_view local_name(const xmlNode* node)
 }
 std::string_view ns_of(const xmlNode* node)
 {
-    return node->ns ? sv(node->ns->href) : std::string_view();
+    return node->ns ? canonical_ns(sv(node->ns->href)) : std::string_view();
 }
 
 bool is_element(const xmlNode* node)

@@ -29,8 +29,18 @@ inline constexpr std::string_view kDcTermsNs = "http://purl.org/dc/terms/";
 inline constexpr std::string_view kItunesNs = "http://www.itunes.com/dtds/podcast-1.0.dtd";
 inline constexpr std::string_view kMediaNs = "http://search.yahoo.com/mrss/";
 
+// The namespace a document names, as the readers compare it: the variants met in the
+// wild stand for the namespace they mean.
+std::string_view canonical_ns(std::string_view ns);
+
+// The namespace a prefix conventionally stands for, for an element whose prefix its
+// document never declares (`content:encoded` without `xmlns:content`); empty for
+// other prefixes.
+std::string_view conventional_ns(std::string_view prefix);
+
 std::string_view sv(const xmlChar* text);
 std::string_view local_name(const xmlNode* node);
+// The canonical namespace of an element.
 std::string_view ns_of(const xmlNode* node);
 bool is_element(const xmlNode* node);
 
