@@ -129,6 +129,7 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
     bool in_items = false;   // inside the document's "items" array
     bool seen_items = false;
     bool wanted = true;
+    std::size_t left_out = 0;  // items the sink took no more of
     auto keep = [&](int depth, event_t event, json& parsed) {
         if (depth == 1) {
             if (event == event_t::key) {
@@ -139,6 +140,7 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
                     if (seen_items) sink.restart();
                     seen_items = true;
                     wanted = true;
+                    left_out = 0;
                 }
                 return is_feed_member(key);
             }
@@ -149,7 +151,10 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
         if (!in_items) return true;
         if (depth == 2) {
             if (event == event_t::object_start) return true;
-            if (event == event_t::object_end && wanted) wanted = sink.entry(read_item(parsed, base_url));
+            if (event == event_t::object_end) {
+                if (wanted) wanted = sink.entry(read_item(parsed, base_url));
+                if (!wanted) ++left_out;
+            }
             return false;  // every element of "items" leaves the tree once read
         }
         if (depth == 3 && event == event_t::key) return is_item_member(parsed.get_ref<const std::string&>());
@@ -170,6 +175,7 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
 
     FeedModel feed;
     feed.format = FeedFormat::Json;
+    feed.left_out.beyond_limits = left_out;
     if (auto title = string_field(document, "title")) feed.title = Text{std::move(*title), "text/plain"};
     if (auto description = string_field(document, "description")) {
         feed.description = Text{std::move(*description), "text/plain"};

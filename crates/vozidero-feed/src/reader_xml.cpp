@@ -2,15 +2,24 @@
 // builds what the tree readers (xml_rss.hpp, xml_atom.hpp) read.
 //
 // Safety: the parser runs with network access off, without DTD loading and without
-// entity substitution, and any entity declaration in the document stops the parse
-// before it can be used (no external entities, no expansion bombs). References to
-// undeclared entities never reach the parser: the byte repairs (xml_repair.hpp) give
-// the HTML names as character references and every other name as text.
+// entity substitution. The byte repairs (xml_repair.hpp) take the declarations out of
+// the document's internal subset, so no entity is ever declared (no external entities,
+// no expansion bombs); any declaration that still reaches the parser stops the parse
+// before it can be used. References to undeclared entities never reach the parser: the
+// repairs give the HTML names as character references and every other name as text.
 //
-// Ill-formed documents: the byte repairs take care of stray ampersands and bytes that
-// are not UTF-8; a document that ends early (a cut download, a last end tag without
-// its ">", elements never closed) is read up to where it stops, without the entry
-// it stops in. Any other syntax error refuses the document.
+// Ill-formed documents: the document is converted to UTF-8 (xml_encoding.hpp), and the
+// byte repairs take care of stray ampersands, bytes that are not in its encoding and
+// characters XML does not allow. A document whose end tags do not match its elements
+// is read again with them matched (xml_repair::match_end_tags). A document that ends
+// early (a cut download, a last end tag without its ">", elements never closed) is read
+// up to where it stops, without the entry or the field it stops in. Any other syntax
+// error refuses the document.
+//
+// Limits: an entry of more than kMaxLiveNodes elements or of a text longer than
+// libxml2 builds in one node is left out, and so are the entries after those the sink
+// takes (the document's limits); the model counts them. The feed's own fields past
+// those limits refuse the document.
 //
 // Memory: the document is read as a stream. libxml2 builds a tree only for the
 // elements the feed model uses (the feed's own fields and one entry at a time); each
@@ -34,6 +43,7 @@
 #include "reader.hpp"
 #include "utf8.hpp"
 #include "xml_atom.hpp"
+#include "xml_encoding.hpp"
 #include "xml_entry.hpp"
 #include "xml_repair.hpp"
 #include "xml_rss.hpp"
@@ -68,9 +78,14 @@ enum class Flavour : std::uint8_t {
 };
 
 // Elements kept in the tree at once (elements, attributes, references, comments),
-// beyond which the document is refused: one entry or the feed's own fields never
-// come near it, and it bounds the tree a hostile document can make.
+// beyond which an entry is left out and the feed's own fields refuse the document: a
+// real entry never comes near it, and it bounds the tree a hostile document can make.
 constexpr std::size_t kMaxLiveNodes = 500'000;
+
+// The longest text libxml2 builds in one node (without XML_PARSE_HUGE, which would lift
+// its other limits too), looked at here first so that it leaves out an entry rather
+// than stopping the parse.
+constexpr std::size_t kMaxTextBytes = XML_MAX_TEXT_LENGTH;
 
 struct Stream {
     std::string_view base_url;
@@ -84,10 +99,14 @@ struct Stream {
     std::size_t entry_start = 0;  // live_nodes when the open entry started
     std::string_view atom_ns;     // Atom: the namespace of its version
     xmlNode* open_entry = nullptr;
-    bool too_large = false;
-    bool entity_declared = false;
+    bool entry_dropped = false;         // the open entry is over a limit: nothing more of it is built
+    std::size_t text_run = 0;           // bytes of the text node being built
+    LeftOut left_out;
+    std::optional<std::string> refusal;  // why the stream stopped the parser
+    int first_fatal = XML_ERR_OK;        // the parser's first fatal error
     std::uint8_t entry_given = 0;  // the Given bits of the open entry's own elements so far
-    std::string encoding;          // named by the transport; empty: the document's own
+    bool as_utf8 = true;           // the parser reads UTF-8 whatever the document declares
+    std::string encoding;          // otherwise, named by the transport; empty: the document's own
 };
 
 Stream& stream_of(void* ctx)
@@ -154,15 +173,23 @@ Role atom_entry_field_role(Stream& stream, std::string_view name, std::string_vi
     return stream.entry_given & given_by(field) ? Role::Skip : Role::Keep;
 }
 
+// An entry past those the sink takes is never built.
+Role entry_role(Stream& stream)
+{
+    if (stream.entries_wanted) return Role::Entry;
+    ++stream.left_out.beyond_limits;
+    return Role::Skip;
+}
+
 Role role_of(Stream& stream, std::string_view name, std::string_view ns)
 {
+    if (stream.entry_dropped) return Role::Skip;
     if (stream.roles.empty()) {
         stream.flavour = flavour_of(stream, name, ns);
         return Role::Root;
     }
     const Role parent = stream.roles.back();
     if (parent == Role::Skip || parent == Role::Keep) return parent;
-    const bool entry_wanted = stream.entries_wanted;
     switch (stream.flavour) {
         case Flavour::Rss:
             if (parent == Role::Root) {
@@ -173,7 +200,7 @@ Role role_of(Stream& stream, std::string_view name, std::string_view ns)
                 return Role::Skip;
             }
             if (parent == Role::Channel) {
-                if (rss_named(name, ns, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                if (rss_named(name, ns, "item")) return entry_role(stream);
                 return is_channel_field(name, ns) ? Role::Keep : Role::Skip;
             }
             return rss_entry_field_role(stream, name, ns);
@@ -184,14 +211,14 @@ Role role_of(Stream& stream, std::string_view name, std::string_view ns)
                     return Role::Channel;
                 }
                 if (rss_named(name, ns, "image")) return Role::Keep;
-                if (rss_named(name, ns, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                if (rss_named(name, ns, "item")) return entry_role(stream);
                 return Role::Skip;
             }
             if (parent == Role::Channel) return is_channel_field(name, ns) ? Role::Keep : Role::Skip;
             return rss_entry_field_role(stream, name, ns);
         case Flavour::Atom:
             if (parent == Role::Root) {
-                if (name == "entry" && ns == stream.atom_ns) return entry_wanted ? Role::Entry : Role::Skip;
+                if (name == "entry" && ns == stream.atom_ns) return entry_role(stream);
                 return ns == stream.atom_ns && is_atom_feed_field(name) ? Role::Keep : Role::Skip;
             }
             return atom_entry_field_role(stream, name, ns);
@@ -203,19 +230,31 @@ Role role_of(Stream& stream, std::string_view name, std::string_view ns)
     return Role::Skip;
 }
 
-void count_nodes(void* ctx, std::size_t n)
+// Past a limit: the open entry is left out when it closes, and nothing more of it is
+// built; outside an entry the document is refused.
+void over_limit(void* ctx, std::string refusal)
 {
     Stream& stream = stream_of(ctx);
-    stream.live_nodes += n;
-    if (stream.live_nodes > kMaxLiveNodes && !stream.too_large) {
-        stream.too_large = true;
+    if (stream.open_entry) {
+        stream.entry_dropped = true;
+    } else if (!stream.refusal) {
+        stream.refusal = std::move(refusal);
         xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
     }
 }
 
+void count_nodes(void* ctx, std::size_t n)
+{
+    Stream& stream = stream_of(ctx);
+    stream.live_nodes += n;
+    if (stream.live_nodes > kMaxLiveNodes)
+        over_limit(ctx, fmt::format("unable to read feed: more than {} elements in the feed's own fields",
+                                    kMaxLiveNodes));
+}
+
 bool builds_inside(const Stream& stream)
 {
-    return !stream.roles.empty() && stream.roles.back() == Role::Keep;
+    return !stream.roles.empty() && stream.roles.back() == Role::Keep && !stream.entry_dropped;
 }
 
 void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -229,6 +268,7 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
     const std::string_view ns = undeclared ? conventional_ns(sv(prefix)) : canonical_ns(sv(uri));
     const Role role = role_of(stream, sv(localname), ns);
     stream.roles.push_back(role);
+    stream.text_run = 0;
     if (role == Role::Skip) return;
     if (role == Role::Entry) {
         stream.entry_start = stream.live_nodes;
@@ -259,10 +299,16 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
 void finish_entry(Stream& stream, xmlNode* node)
 {
     stream.open_entry = nullptr;
-    stream.entries_wanted = stream.sink->entry(
-        stream.flavour == Flavour::Atom
-            ? read_atom_entry(node, stream.entry_base, AtomContext{stream.atom_ns, stream.base_url}, {})
-            : read_rss_item(node, stream.entry_base, stream.base_url));
+    if (stream.entry_dropped) {
+        stream.entry_dropped = false;
+        ++stream.left_out.too_large;
+    } else {
+        stream.entries_wanted = stream.sink->entry(
+            stream.flavour == Flavour::Atom
+                ? read_atom_entry(node, stream.entry_base, AtomContext{stream.atom_ns, stream.base_url}, {})
+                : read_rss_item(node, stream.entry_base, stream.base_url));
+        if (!stream.entries_wanted) ++stream.left_out.beyond_limits;
+    }
     xmlUnlinkNode(node);
     xmlFreeNode(node);
     stream.live_nodes = stream.entry_start;
@@ -274,6 +320,7 @@ void on_end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     if (stream.roles.empty()) return;
     const Role role = stream.roles.back();
     stream.roles.pop_back();
+    stream.text_run = 0;
     if (role == Role::Skip) return;
     xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
     xmlSAX2EndElementNs(ctx, localname, prefix, uri);
@@ -285,47 +332,69 @@ void on_end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 // entry nothing reads them.
 void on_characters(void* ctx, const xmlChar* text, int len)
 {
-    if (builds_inside(stream_of(ctx))) xmlSAX2Characters(ctx, text, len);
+    Stream& stream = stream_of(ctx);
+    if (!builds_inside(stream)) return;
+    const auto size = static_cast<std::size_t>(len);
+    if (size > kMaxTextBytes - stream.text_run) {
+        over_limit(ctx, fmt::format("unable to read feed: a text of more than {} bytes in the feed's own fields",
+                                    kMaxTextBytes));
+        return;
+    }
+    stream.text_run += size;
+    xmlSAX2Characters(ctx, text, len);
 }
 
 void on_reference(void* ctx, const xmlChar* name)
 {
-    if (!builds_inside(stream_of(ctx))) return;
+    Stream& stream = stream_of(ctx);
+    if (!builds_inside(stream)) return;
+    stream.text_run = 0;
     xmlSAX2Reference(ctx, name);
     count_nodes(ctx, 1);
 }
 
 void on_comment(void* ctx, const xmlChar* value)
 {
-    const Stream& stream = stream_of(ctx);
+    Stream& stream = stream_of(ctx);
     if (!stream.roles.empty() && !builds_inside(stream)) return;
+    stream.text_run = 0;
     xmlSAX2Comment(ctx, value);
     count_nodes(ctx, 1);
 }
 
 void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar* data)
 {
-    const Stream& stream = stream_of(ctx);
+    Stream& stream = stream_of(ctx);
     if (!stream.roles.empty() && !builds_inside(stream)) return;
+    stream.text_run = 0;
     xmlSAX2ProcessingInstruction(ctx, target, data);
     count_nodes(ctx, 1);
 }
 
 // ---- libxml2 ----
 
+void refuse_declaration(void* ctx)
+{
+    Stream& stream = stream_of(ctx);
+    if (!stream.refusal) stream.refusal = "unable to parse XML: entity declarations are not allowed";
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+
 void reject_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
 {
-    stream_of(ctx).entity_declared = true;
-    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    refuse_declaration(ctx);
 }
 
 void reject_unparsed_entity_decl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
 {
-    stream_of(ctx).entity_declared = true;
-    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    refuse_declaration(ctx);
 }
 
-void ignore_structured_error(void*, xmlError*) {}
+void on_error(void* ctx, xmlError* error)
+{
+    Stream& stream = stream_of(ctx);
+    if (error && error->level == XML_ERR_FATAL && stream.first_fatal == XML_ERR_OK) stream.first_fatal = error->code;
+}
 
 void init_libxml()
 {
@@ -343,44 +412,13 @@ public:
 
 using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
 
-// The encoding a transport names, for a document that names none itself: one without
-// a byte order mark (or the first bytes of UTF-16 or UTF-32 without one) and without
-// an encoding in its XML declaration (RFC 7303). Empty when the document's own
-// detection applies: also for UTF-8 and ASCII, which it reads anyway, for UTF-16 and
-// UTF-32 names, which a document that starts otherwise is not in, and for names
-// libxml2 does not know.
-std::string transport_encoding(std::string_view bytes, std::string_view charset)
-{
-    std::string name(utf8::trim_ascii(charset));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
-        name.starts_with("utf-16") || name.starts_with("utf-32") || name.starts_with("ucs-")) {
-        return {};
-    }
-    using namespace std::string_view_literals;
-    for (const std::string_view signature :
-         {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x00\xFE\xFF"sv, "\x00\x3C\x00\x3F"sv,
-          "\x3C\x00\x3F\x00"sv, "\x00\x00\x00\x3C"sv, "\x3C\x00\x00\x00"sv, "\x4C\x6F\xA7\x94"sv}) {
-        if (bytes.starts_with(signature)) return {};
-    }
-    if (bytes.starts_with("<?xml")) {
-        const std::string_view declaration = bytes.substr(0, std::min<std::size_t>(bytes.find("?>"), 512));
-        if (declaration.find("encoding") != std::string_view::npos) return {};
-    }
-    // One libxml2 does not know leaves the document to its own detection, and the
-    // repairs read it as that detection does.
-    xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
-    if (!handler) return {};
-    xmlCharEncCloseFunc(handler);
-    return name;
-}
-
 // Runs libxml2 over the whole document with the stream's handlers. The push parser
 // takes CDATA sections and text in bulk where the pull parser goes character by
 // character; the pull parser's messages for broken documents are the better ones (and
 // the ones this reader always gave).
-// A document that stops early (no error up to its last byte, elements still open) is
-// left unfinished: `truncated` tells so, and the tree holds what was read.
+// A document that stops early (the parser took every byte without an error, elements
+// still open) is left unfinished: `truncated` tells so, and the tree holds what was
+// read.
 ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncated = nullptr)
 {
     const int head = static_cast<int>(std::min<std::size_t>(bytes.size(), 4));
@@ -392,8 +430,8 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncat
         if (xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(stream.encoding.c_str()))
             xmlSwitchToEncoding(ctxt.get(), handler);
     }
-    xmlCtxtUseOptions(ctxt.get(),
-                      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                      (stream.as_utf8 ? XML_PARSE_IGNORE_ENC : 0));
     // Whatever the process-wide defaults say: no substitution, no external subset.
     ctxt->replaceEntities = 0;
     ctxt->loadsubset = 0;
@@ -401,7 +439,7 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncat
     xmlSAXHandler& sax = *ctxt->sax;
     sax.entityDecl = reject_entity_decl;
     sax.unparsedEntityDecl = reject_unparsed_entity_decl;
-    sax.serror = ignore_structured_error;
+    sax.serror = on_error;
     sax.error = nullptr;
     sax.warning = nullptr;
     sax.startElementNs = on_start_element;
@@ -452,13 +490,7 @@ std::string syntax_error(const xmlParserCtxt& ctxt)
 std::optional<std::string> failure(const Stream& stream, const xmlParserCtxt* ctxt, const xmlDoc* doc)
 {
     if (!ctxt) return std::string("unable to parse XML: Document is empty");
-    if (stream.entity_declared)
-        return std::string("unable to parse XML: entity declarations are not allowed");
-    if (stream.too_large) {
-        return fmt::format(
-            "unable to read feed: more than {} elements in one entry or in the feed's own fields",
-            kMaxLiveNodes);
-    }
+    if (stream.refusal) return stream.refusal;
     if (!ctxt->wellFormed || !doc) return syntax_error(*ctxt);
     return std::nullopt;
 }
@@ -471,6 +503,7 @@ std::string broken_message(std::string_view bytes, const Stream& stream, std::st
     Stream again;
     again.base_url = stream.base_url;
     again.sink = &discard;
+    again.as_utf8 = stream.as_utf8;
     again.encoding = stream.encoding;
     const ParserPtr pull = parse(bytes, again, false);
     const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
@@ -507,6 +540,60 @@ std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlN
     return std::unexpected(unknown_root(root));
 }
 
+// Drops what a cut document was building where it stops: the open entry, which has no
+// identifier yet and would come back as a new article, or the feed's own field.
+void drop_cut(Stream& stream, xmlParserCtxt& ctxt)
+{
+    xmlNode* cut = stream.open_entry;
+    if (!cut) {
+        // The open elements built are the roles up to the first skipped one, and a
+        // field's elements all keep: the outermost is the field.
+        const auto fields = std::ranges::count(stream.roles, Role::Keep);
+        cut = fields > 0 ? ctxt.node : nullptr;
+        for (auto k = fields; cut && k > 1; --k) cut = cut->parent;
+    }
+    if (!cut) return;
+    xmlUnlinkNode(cut);
+    xmlFreeNode(cut);
+    stream.open_entry = nullptr;
+}
+
+// How the parser reads a document.
+struct Reading {
+    std::string_view base_url;
+    bool as_utf8 = true;
+    std::string_view encoding;
+};
+
+// One reading of the document. `mismatched` says that it failed at an end tag that
+// does not match its element, which is then not worded (when `word_mismatch` is off).
+std::expected<FeedModel, std::string> read_text(std::string_view text, const Reading& reading, EntrySink& sink,
+                                                bool word_mismatch, bool& mismatched)
+{
+    Stream stream;
+    stream.base_url = reading.base_url;
+    stream.sink = &sink;
+    stream.as_utf8 = reading.as_utf8;
+    stream.encoding = reading.encoding;
+    bool truncated = false;
+    const ParserPtr ctxt = parse(text, stream, true, &truncated);
+    std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
+    if (ctxt) ctxt->myDoc = nullptr;
+    if (auto failed = failure(stream, ctxt.get(), doc.get())) {
+        mismatched = stream.first_fatal == XML_ERR_TAG_NAME_MISMATCH && !stream.refusal;
+        if (mismatched && !word_mismatch) return std::unexpected(std::move(*failed));
+        return std::unexpected(broken_message(text, stream, std::move(*failed)));
+    }
+    if (truncated) drop_cut(stream, *ctxt);
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
+    auto feed = read_tree(stream, root, sink, truncated);
+    // A cut document that gives no feed gets the parser's word on where it stops.
+    if (!feed && truncated) return std::unexpected(broken_message(text, stream, std::move(feed.error())));
+    if (feed) feed->left_out = stream.left_out;
+    return feed;
+}
+
 }  // namespace
 
 }  // namespace vozidero_feed::reader::xml
@@ -518,41 +605,33 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
 {
     using namespace xml;
     init_libxml();
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return std::unexpected(std::string("unable to read feed: document too large"));
-    }
+    const auto too_large = [] { return std::unexpected(std::string("unable to read feed: document too large")); };
+    constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (bytes.size() > kMaxBytes) return too_large();
     if (bytes.empty()) return std::unexpected(std::string("unable to parse XML: Document is empty"));
-    Stream stream;
-    stream.base_url = base_url;
-    stream.sink = &sink;
-    stream.encoding = transport_encoding(bytes, charset);
-    // The repairs read the bytes in the encoding the parser will: a windows-1252
-    // document served as such is not UTF-8 with bad bytes.
-    const std::optional<std::string> repaired =
-        xml_repair::repair(bytes, xml_repair::encoding_of(bytes, stream.encoding));
-    if (repaired) {
-        if (repaired->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-            return std::unexpected(std::string("unable to read feed: document too large"));
-        bytes = *repaired;
+    xml_encoding::Decoded decoded = xml_encoding::decode(bytes, charset);
+    std::string_view text = decoded.utf8 ? std::string_view(*decoded.utf8) : bytes;
+    // The repairs read the characters the parser will: a windows-1252 document is
+    // converted first, and one left to the parser has only its references repaired.
+    const bool readable = decoded.as_utf8 || decoded.ascii_compatible;
+    std::optional<std::string> repaired;
+    if (readable) {
+        repaired = xml_repair::repair(text, decoded.as_utf8 ? xml_repair::Bytes::Utf8 : xml_repair::Bytes::Opaque);
+        if (repaired) {
+            text = *repaired;
+            decoded.utf8.reset();
+        }
     }
-    bool truncated = false;
-    const ParserPtr ctxt = parse(bytes, stream, true, &truncated);
-    std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
-    if (ctxt) ctxt->myDoc = nullptr;
-    if (auto failed = failure(stream, ctxt.get(), doc.get()))
-        return std::unexpected(broken_message(bytes, stream, std::move(*failed)));
-    if (truncated && stream.open_entry) {
-        // Cut short, it has no identifier yet and would come back as a new article.
-        xmlUnlinkNode(stream.open_entry);
-        xmlFreeNode(stream.open_entry);
-        stream.open_entry = nullptr;
-    }
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
-    auto feed = read_tree(stream, root, sink, truncated);
-    // A cut document that gives no feed gets the parser's word on where it stops.
-    if (!feed && truncated) return std::unexpected(broken_message(bytes, stream, std::move(feed.error())));
-    return feed;
+    if (text.size() > kMaxBytes) return too_large();
+    const Reading reading{base_url, decoded.as_utf8, decoded.parser_encoding};
+    bool mismatched = false;
+    auto feed = read_text(text, reading, sink, !readable, mismatched);
+    if (feed || !mismatched || !readable) return feed;
+    const std::optional<std::string> matched = xml_repair::match_end_tags(text);
+    sink.restart();
+    if (!matched || matched->size() > kMaxBytes) return read_text(text, reading, sink, true, mismatched);
+    return read_text(*matched, reading, sink, true, mismatched);
 }
 
 }  // namespace vozidero_feed::reader
+

@@ -254,12 +254,12 @@ TEST(LiberalReading, UndeclaredHtmlEntitiesReadAsCharacters)
     const auto html5 = parse_feed(rss_channel("<title>&NewLine;&bigstar;</title>"), kLiberalFeedUrl);
     ASSERT_TRUE(html5.has_value());
     EXPECT_EQ(html5->title, "&NewLine;&bigstar;");
-    // Declarations in the document's own DTD are still refused.
+    // Declarations in the document's own DTD are skipped: the HTML name is read as
+    // any undeclared one is.
     const auto declared = parse_feed(
         "<!DOCTYPE rss [<!ENTITY eacute \"x\">]>" + rss_channel("<title>&eacute;</title>"), kLiberalFeedUrl);
-    ASSERT_FALSE(declared.has_value());
-    EXPECT_EQ(fetch_error_text(declared.error()),
-              "could not parse feed: unable to parse XML: entity declarations are not allowed");
+    ASSERT_TRUE(declared.has_value());
+    EXPECT_EQ(declared->title, "\u00e9");
 }
 
 TEST(LiberalReading, CommonSlipsAreRepaired)
@@ -455,14 +455,13 @@ TEST(LiberalReading, WhatIsNoFeedIsStillRefused)
         {"HTML page",
          "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Home &amp; away</title></head>"
          "<body><p>Hello<br>world</p></body></html>\n",
-         "unable to parse XML: "},
+         "unable to parse feed: unknown root element html"},
         {"HTML page cut short", "<!DOCTYPE html>\n<html><head><title>Home</title></head><body><p>Hello",
          "unable to parse XML: "},
         {"empty body", "", "unable to parse XML: "},
         {"white space only", " \n ", "unable to parse XML: "},
         {"JSON that is not a feed", "{\"status\": \"ok\", \"items\": []}", "unable to parse JSON: "},
         {"RSS cut before its channel", "<rss version=\"2.0\">", "unable to parse XML: "},
-        {"tags crossed inside", "<rss><channel><title>x</channel></rss>", "unable to parse XML: "},
         {"two root elements", rss_channel("") + "<rss/>", "unable to parse XML: "},
     };
     for (const auto& c : cases) {

@@ -295,14 +295,17 @@ TEST(FeedReader, RelativeAddressesResolveAgainstDocumentBases)
 
 TEST(FeedReader, ExternalEntitiesAreNeverRead)
 {
-    for (const char* file : {"xxe.xml", "xxe_parameter.xml"}) {
-        SCOPED_TRACE(file);
-        const auto feed = read_feed(read_fixture(file), "http://x.example/");
-        ASSERT_FALSE(feed.has_value());
-        EXPECT_EQ(feed.error(), "unable to parse XML: entity declarations are not allowed");
-    }
-    // Also when the declarations after it are broken (which a parser that looks for
-    // the end of the internal subset first would report instead).
+    // Their declarations are skipped: the references stay text.
+    const auto xxe = read_feed(read_fixture("xxe.xml"), "http://x.example/");
+    ASSERT_TRUE(xxe.has_value()) << xxe.error();
+    EXPECT_EQ(xxe->title->content, "&xxe;");
+    ASSERT_EQ(xxe->entries.size(), 1u);
+    EXPECT_EQ(xxe->entries[0].title->content, "&xxe;");
+    const auto parameter = read_feed(read_fixture("xxe_parameter.xml"), "http://x.example/");
+    ASSERT_TRUE(parameter.has_value()) << parameter.error();
+    EXPECT_EQ(parameter->title->content, "t");
+    // A subset whose end the repairs cannot find (a quote left open) reaches the
+    // parser, which stops at its first declaration.
     const auto broken =
         read_feed("<!DOCTYPE rss [\n <!ENTITY a \"b\">\n <!ENTITY <x>\">\n]>\n<rss/>", "http://x/");
     ASSERT_FALSE(broken.has_value());
@@ -317,12 +320,12 @@ TEST(FeedReader, ExternalEntitiesAreNeverRead)
     EXPECT_EQ(feed->title->content, "&passwd;");
 }
 
-TEST(FeedReader, EntityExpansionBombIsRefusedQuickly)
+TEST(FeedReader, EntityExpansionBombIsNeverExpanded)
 {
-    // Refused at the first declaration, before anything is expanded.
+    // The declarations are skipped: the reference stays text.
     const auto feed = read_feed(read_fixture("bomb.xml"), "http://x.example/");
-    ASSERT_FALSE(feed.has_value());
-    EXPECT_EQ(feed.error(), "unable to parse XML: entity declarations are not allowed");
+    ASSERT_TRUE(feed.has_value()) << feed.error();
+    EXPECT_EQ(feed->title->content, "&lol9;");
 }
 
 TEST(FeedReader, BrokenInputGivesMessagePrefixes)
@@ -333,7 +336,7 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
     };
     const Case cases[] = {
         {"", "unable to parse XML: "},
-        {"<rss><channel><title>x</channel></rss>", "unable to parse XML: "},
+        {"<rss><channel><title>x</title></channel></rss><rss/>", "unable to parse XML: "},
         {"not a feed", "unable to parse XML: "},
         {"<html><body/></html>", "unable to parse feed: unknown root element html"},
         {"<rss version=\"2.0\"></rss>", "unable to parse feed: missing content element channel"},
@@ -458,16 +461,16 @@ TEST(FeedReader, FeedFieldsAfterTheEntriesStillCount)
     EXPECT_EQ(typed->entries[1].title, plain("y"));
 }
 
-TEST(FeedReader, AnEntryOfTooManyElementsIsRefused)
+TEST(FeedReader, FeedFieldsOfTooManyElementsAreRefused)
 {
-    // Bounds the tree a single entry can make (entries are freed as they close, the
-    // feed's own fields and the open entry are not).
-    std::string xml = "<rss version=\"2.0\"><channel><item><description>";
+    // Bounds the tree the feed's own fields can make (entries are freed as they close
+    // and one over the bound is left out; the feed's own fields are kept).
+    std::string xml = "<rss version=\"2.0\"><channel><description>";
     for (int i = 0; i < 500'001; ++i) xml += "<b/>";
-    xml += "</description></item></channel></rss>";
+    xml += "</description></channel></rss>";
     const auto feed = read_feed(xml, "http://x.example/");
     ASSERT_FALSE(feed.has_value());
-    EXPECT_TRUE(feed.error().starts_with("unable to read feed: more than 500000 elements")) << feed.error();
+    EXPECT_EQ(feed.error(), "unable to read feed: more than 500000 elements in the feed's own fields");
 }
 
 }  // namespace
