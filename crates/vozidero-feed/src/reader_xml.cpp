@@ -107,6 +107,7 @@ struct Stream {
     std::uint8_t entry_given = 0;  // the Given bits of the open entry's own elements so far
     bool as_utf8 = true;           // the parser reads UTF-8 whatever the document declares
     std::string encoding;          // otherwise, named by the transport; empty: the document's own
+    std::optional<xml_repair::Bytes> repair;  // the byte repairs the parser reads the document through
 };
 
 Stream& stream_of(void* ctx)
@@ -419,10 +420,19 @@ using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
 // A document that stops early (the parser took every byte without an error, elements
 // still open) is left unfinished: `truncated` tells so, and the tree holds what was
 // read.
+// The push parser reads the document through the byte repairs piece by piece; the pull
+// parser needs the whole repaired copy.
 ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncated = nullptr)
 {
-    const int head = static_cast<int>(std::min<std::size_t>(bytes.size(), 4));
-    ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), head, nullptr)
+    std::optional<std::string> repaired;
+    if (!push && stream.repair) {
+        repaired = xml_repair::repair(bytes, *stream.repair);
+        if (repaired) {
+            if (repaired->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+            bytes = *repaired;
+        }
+    }
+    ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr)
                         : xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (!ctxt) return ctxt;
     if (!stream.encoding.empty()) {
@@ -455,13 +465,19 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncat
         // In pieces: libxml2 refuses to look ahead over more than 10 MB of input at
         // once (without XML_PARSE_HUGE, which would lift its other limits too).
         constexpr std::size_t kChunk = 256 << 10;
-        std::size_t pos = static_cast<std::size_t>(head);
-        while (pos < bytes.size()) {
-            const std::size_t size = std::min(kChunk, bytes.size() - pos);
-            // Its answer is the last error, fatal or not: a stopped parser takes no
-            // more input anyway.
-            xmlParseChunk(ctxt.get(), bytes.data() + pos, static_cast<int>(size), 0);
-            pos += size;
+        std::optional<xml_repair::Repairer> repairer;
+        if (stream.repair) repairer.emplace(bytes, *stream.repair);
+        for (std::size_t read = 0; read < bytes.size();) {
+            const std::size_t until = std::min(read + kChunk, bytes.size());
+            std::string_view piece = repairer ? repairer->next(until) : bytes.substr(read, until - read);
+            read = until;
+            while (!piece.empty()) {
+                const std::size_t size = std::min(kChunk, piece.size());
+                // Its answer is the last error, fatal or not: a stopped parser takes no
+                // more input anyway.
+                xmlParseChunk(ctxt.get(), piece.data(), static_cast<int>(size), 0);
+                piece.remove_prefix(size);
+            }
         }
         // The push parser waits at a construct the input has not finished, so up to
         // here a cut document has no error; ending it would report the cut.
@@ -505,6 +521,7 @@ std::string broken_message(std::string_view bytes, const Stream& stream, std::st
     again.sink = &discard;
     again.as_utf8 = stream.as_utf8;
     again.encoding = stream.encoding;
+    again.repair = stream.repair;
     const ParserPtr pull = parse(bytes, again, false);
     const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
     if (pull) pull->myDoc = nullptr;
@@ -563,6 +580,7 @@ struct Reading {
     std::string_view base_url;
     bool as_utf8 = true;
     std::string_view encoding;
+    std::optional<xml_repair::Bytes> repair;
 };
 
 // One reading of the document. `mismatched` says that it failed at an end tag that
@@ -575,6 +593,7 @@ std::expected<FeedModel, std::string> read_text(std::string_view text, const Rea
     stream.sink = &sink;
     stream.as_utf8 = reading.as_utf8;
     stream.encoding = reading.encoding;
+    stream.repair = reading.repair;
     bool truncated = false;
     const ParserPtr ctxt = parse(text, stream, true, &truncated);
     std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
@@ -609,24 +628,19 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (bytes.size() > kMaxBytes) return too_large();
     if (bytes.empty()) return std::unexpected(std::string("unable to parse XML: Document is empty"));
-    xml_encoding::Decoded decoded = xml_encoding::decode(bytes, charset);
-    std::string_view text = decoded.utf8 ? std::string_view(*decoded.utf8) : bytes;
+    const xml_encoding::Decoded decoded = xml_encoding::decode(bytes, charset);
+    const std::string_view text = decoded.utf8 ? std::string_view(*decoded.utf8) : bytes;
+    if (text.size() > kMaxBytes) return too_large();
     // The repairs read the characters the parser will: a windows-1252 document is
     // converted first, and one left to the parser has only its references repaired.
     const bool readable = decoded.as_utf8 || decoded.ascii_compatible;
-    std::optional<std::string> repaired;
-    if (readable) {
-        repaired = xml_repair::repair(text, decoded.as_utf8 ? xml_repair::Bytes::Utf8 : xml_repair::Bytes::Opaque);
-        if (repaired) {
-            text = *repaired;
-            decoded.utf8.reset();
-        }
-    }
-    if (text.size() > kMaxBytes) return too_large();
-    const Reading reading{base_url, decoded.as_utf8, decoded.parser_encoding};
+    std::optional<xml_repair::Bytes> repair;
+    if (readable) repair = decoded.as_utf8 ? xml_repair::Bytes::Utf8 : xml_repair::Bytes::Opaque;
+    const Reading reading{base_url, decoded.as_utf8, decoded.parser_encoding, repair};
     bool mismatched = false;
     auto feed = read_text(text, reading, sink, !readable, mismatched);
     if (feed || !mismatched || !readable) return feed;
+    // The end tags are matched on the document before its repairs, which change no tag.
     const std::optional<std::string> matched = xml_repair::match_end_tags(text);
     sink.restart();
     if (!matched || matched->size() > kMaxBytes) return read_text(text, reading, sink, true, mismatched);

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <memory>
+#include <utility>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
@@ -239,6 +241,11 @@ std::optional<Declaration> internal_subset(std::string_view text)
     return std::nullopt;
 }
 
+}  // namespace
+
+// The walk's pieces that a Repairer keeps between its pieces of text.
+namespace walk {
+
 // What a stretch of the document is: text, a tag or a declaration (whose references
 // the parser reads), or a comment, CDATA section or processing instruction (whose
 // references it does not).
@@ -285,7 +292,8 @@ private:
     Span m_span;
 };
 
-// A copy of the text with replacements, made from the first replacement on.
+// The text with replacements, piece by piece: a piece without any is a view of the
+// text, one with some is built.
 class Writer {
 public:
     explicit Writer(std::string_view text) : m_text(text) {}
@@ -296,31 +304,49 @@ public:
         m_copied = to;
     }
 
-    // The output with the text up to `from` in it, for what stands for the text from
-    // `from` on; `skip` then says how far that is.
+    // The piece being built with the text up to `from` in it, for what stands for the
+    // text from `from` on; `skip` then says how far that is.
     std::string& open(std::size_t from)
     {
-        if (!m_out) {
-            m_out.emplace();
-            m_out->reserve(m_text.size() + m_text.size() / 8 + 16);
-        }
-        m_out->append(m_text.substr(m_copied, from - m_copied));
+        m_built = true;
+        m_changed = true;
+        m_out.append(m_text.substr(m_copied, from - m_copied));
         m_copied = from;
-        return *m_out;
+        return m_out;
     }
     void skip(std::size_t to) { m_copied = to; }
 
-    std::optional<std::string> finish()
+    // The piece up to `end`; the next starts there.
+    std::string_view piece(std::size_t end)
     {
-        if (m_out) m_out->append(m_text.substr(m_copied));
-        return std::move(m_out);
+        if (!std::exchange(m_built, false)) {
+            const std::string_view view = m_text.substr(m_copied, end - m_copied);
+            m_copied = end;
+            return view;
+        }
+        m_out.append(m_text.substr(m_copied, end - m_copied));
+        m_copied = end;
+        m_last = std::move(m_out);
+        m_out.clear();
+        return m_last;
     }
+
+    bool changed() const { return m_changed; }
 
 private:
     std::string_view m_text;
-    std::optional<std::string> m_out;
+    std::string m_out;   // the piece being built
+    std::string m_last;  // the last piece built, which the caller reads
     std::size_t m_copied = 0;
+    bool m_built = false;
+    bool m_changed = false;
 };
+
+}  // namespace walk
+
+namespace {
+
+using namespace walk;
 
 // What plain_run stops at, besides "&".
 enum Stops : unsigned {
@@ -393,40 +419,51 @@ void write_cdata(Writer& writer, std::string_view text, std::size_t from, std::s
     out.append("<![CDATA[");
     const std::string_view run = text.substr(0, to);
     const unsigned stops = kBracket | (check_bytes ? unsigned{kBytes} : 0U);
+    std::size_t copied = from;  // the run up to here is in `out`
+    auto put = [&](std::size_t at, std::size_t past, std::string_view with) {
+        out.append(run.substr(copied, at - copied));
+        out.append(with);
+        copied = past;
+    };
     std::size_t i = from;
     while (i < to) {
-        const std::size_t plain = plain_run(run, i, stops);
-        out.append(run.substr(i, plain));
-        i += plain;
+        i += plain_run(run, i, stops);
         if (i >= to) break;
         const char c = run[i];
         if (c == '&') {
-            const Reference ref = reference_at(run, i);
-            if (ref.kind == Reference::Kept || ref.kind == Reference::Html) {
-                if (ref.codepoint == '\r') {
-                    out.append("]]>&#13;<![CDATA[");
-                } else {
-                    utf8::append(out, ref.codepoint);
-                }
+            // Most are stray: a reference begins with "#" or a name, so of a run of "&"
+            // only the last may begin one.
+            const auto next = i + 1 < to ? static_cast<unsigned char>(run[i + 1]) : 0;
+            if (next == '&') {
+                i = std::min(run.find_first_not_of('&', i), to) - 1;
+                continue;
+            }
+            const Reference ref = next == '#' || is_name_start(next) ? reference_at(run, i) : Reference{};
+            if (ref.kind != Reference::Kept && ref.kind != Reference::Html) {
+                ++i;
+            } else if (ref.codepoint == '\r') {
+                put(i, ref.end, "]]>&#13;<![CDATA[");
                 i = ref.end;
             } else {
-                out.push_back('&');
-                ++i;
+                std::string character;
+                utf8::append(character, ref.codepoint);
+                put(i, ref.end, character);
+                i = ref.end;
             }
         } else if (c == ']') {
             if (run.substr(i).starts_with("]]>")) {
-                out.append("]]]]><![CDATA[>");
+                put(i, i + 3, "]]]]><![CDATA[>");
                 i += 3;
             } else {
-                out.push_back(']');
                 ++i;
             }
         } else {
             const ByteFix fix = fix_byte(run, i);
-            out.append(fix.with ? *fix.with : run.substr(i, fix.end - i));
+            if (fix.with) put(i, fix.end, *fix.with);
             i = fix.end;
         }
     }
+    out.append(run.substr(copied, to - copied));
     out.append("]]>");
     writer.skip(to);
 }
@@ -494,25 +531,50 @@ Tag next_tag(std::string_view text, std::size_t pos)
 
 }  // namespace
 
-std::optional<std::string> repair(std::string_view text, Bytes bytes)
+struct Repairer::State {
+    State(std::string_view text, Bytes bytes)
+        : text(text), check_bytes(bytes == Bytes::Utf8), writer(text), places(text)
+    {
+    }
+
+    std::string_view text;
+    bool check_bytes;
+    Writer writer;
+    Places places;
+    std::size_t next = 0;  // where the walk goes on
+};
+
+Repairer::Repairer(std::string_view text, Bytes bytes) : m_state(std::make_unique<State>(text, bytes))
 {
-    const bool check_bytes = bytes == Bytes::Utf8;
-    const unsigned stops = check_bytes ? unsigned{kBytes} : 0U;
-    Writer writer(text);
-    Places places(text);
-    std::size_t i = 0;
     if (const auto subset = internal_subset(text)) {
         // Its declarations go, their lines kept: no entity is ever declared, and the names
         // read as every undeclared name is.
         const std::string_view declarations = text.substr(subset->subset + 1, subset->subset_end - subset->subset - 1);
-        writer.replace(subset->subset + 1, subset->subset_end,
-                       std::string(static_cast<std::size_t>(std::ranges::count(declarations, '\n')), '\n'));
-        i = subset->subset_end;
+        m_state->writer.replace(subset->subset + 1, subset->subset_end,
+                                std::string(static_cast<std::size_t>(std::ranges::count(declarations, '\n')), '\n'));
+        m_state->next = subset->subset_end;
     }
-    while (i < text.size()) {
+}
+
+Repairer::~Repairer() = default;
+
+bool Repairer::repaired() const
+{
+    return m_state->writer.changed();
+}
+
+std::string_view Repairer::next(std::size_t until)
+{
+    State& state = *m_state;
+    const std::string_view text = state.text;
+    const std::string_view window = text.substr(0, std::max(until, state.next));
+    const unsigned stops = state.check_bytes ? unsigned{kBytes} : 0U;
+    Writer& writer = state.writer;
+    std::size_t i = state.next;
+    while (i < window.size()) {
         // Most of a feed needs no look.
-        i += plain_run(text, i, stops);
-        if (i >= text.size()) break;
+        i += plain_run(window, i, stops);
+        if (i >= window.size()) break;
         if (text[i] != '&') {
             const ByteFix fix = fix_byte(text, i);
             if (fix.with) writer.replace(i, fix.end, *fix.with);
@@ -524,7 +586,7 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes)
             i = ref.end;
             continue;
         }
-        const Span span = places.at(i);
+        const Span span = state.places.at(i);
         if (span.place == Place::Literal) {
             ++i;
         } else if (ref.kind == Reference::Html) {
@@ -534,11 +596,20 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes)
             writer.replace(i, i + 1, "&amp;");
             ++i;
         } else {
-            write_cdata(writer, text, i, span.end, check_bytes);
+            write_cdata(writer, text, i, span.end, state.check_bytes);
             i = span.end;
         }
     }
-    return writer.finish();
+    state.next = std::max(i, window.size());
+    return writer.piece(state.next);
+}
+
+std::optional<std::string> repair(std::string_view text, Bytes bytes)
+{
+    Repairer repairer(text, bytes);
+    const std::string_view whole = repairer.next(text.size());
+    if (!repairer.repaired()) return std::nullopt;
+    return std::string(whole);
 }
 
 std::optional<std::string> match_end_tags(std::string_view text)

@@ -25,6 +25,7 @@
 //
 // Each repair is one forward walk over the document: linear in its size.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,28 @@ enum class Bytes {
     Opaque,  // an encoding only the parser converts: references only
 };
 
-// The repaired document, or none when it needs no repair (the common case, which
-// copies nothing).
+// The repairs made piece by piece, so that no repaired copy of the whole document is
+// ever made: a piece that needs none is a view of the document.
+class Repairer {
+public:
+    Repairer(std::string_view text, Bytes bytes);
+    ~Repairer();
+    Repairer(const Repairer&) = delete;
+    Repairer& operator=(const Repairer&) = delete;
+
+    // The repaired text from where the last piece ended to `until`, or a little further
+    // (past a reference, or to the end of a run of text made a CDATA section); empty at
+    // the end. Valid until the next call.
+    std::string_view next(std::size_t until);
+    // A piece so far was repaired.
+    bool repaired() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The repaired document, or none when it needs no repair.
 std::optional<std::string> repair(std::string_view text, Bytes bytes);
 
 // A copy of the document with its end tags matched to the elements they close, or none

@@ -212,6 +212,26 @@ TEST(ReaderSlips, StrayAmpersandsInTextBecomeOneCdataSection)
     EXPECT_EQ(content(feed->title), "& ]]> \rx");
 }
 
+TEST(ReaderSlips, TheRepairsPieceByPieceAreTheWholeRepairs)
+{
+    const std::string docs[] = {
+        "<!DOCTYPE a [\n<!ENTITY b \"c\">\n]><a t=\"&x\">&eacute; &&& &amp; ]]> \x08\xff\xC3\xA9 <b>&#13;&</b>&</a>",
+        "<a>&amp;&lt;&gt;</a>",
+        "\xC3",
+    };
+    for (const std::string& doc : docs) {
+        SCOPED_TRACE(doc);
+        const std::string whole = xml_repair::repair(doc, xml_repair::Bytes::Utf8).value_or(doc);
+        for (std::size_t step = 1; step <= 4; ++step) {
+            xml_repair::Repairer repairer(doc, xml_repair::Bytes::Utf8);
+            std::string pieces;
+            for (std::size_t until = step; until < doc.size() + step; until += step)
+                pieces += repairer.next(std::min(until, doc.size()));
+            EXPECT_EQ(pieces, whole) << step;
+        }
+    }
+}
+
 TEST(ReaderSlips, EntriesOverTheLimitsAreLeftOutAndCounted)
 {
     std::string big = "<item><title>Big</title><description>";
