@@ -1,7 +1,10 @@
 #include "date_words.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "utf8.hpp"
 
@@ -24,8 +27,15 @@ std::string lower_word(std::string_view word)
 {
     std::string out;
     out.reserve(word.size());
-    for (std::size_t pos = 0; pos < word.size();)
-        utf8::append(out, lower_letter(utf8::decode_next(word, pos)));
+    for (std::size_t pos = 0; pos < word.size();) {
+        const auto byte = static_cast<unsigned char>(word[pos]);
+        if (byte < 0x80) {
+            out.push_back(static_cast<char>(lower_letter(byte)));
+            ++pos;
+        } else {
+            utf8::append(out, lower_letter(utf8::decode_next(word, pos)));
+        }
+    }
     return out;
 }
 
@@ -136,36 +146,46 @@ constexpr std::array<std::string_view, 7> kWeekdays[] = {
 
 std::optional<unsigned> month_of(std::string_view word)
 {
-    const std::string l = lower_word(word);
-    if (l.empty()) return std::nullopt;
-    for (const auto& names : kMonths) {
-        for (unsigned i = 0; i < 12; ++i) {
-            if (l == names[i]) return i + 1;
+    // Every date of a feed asks: one lookup instead of a walk through the table.
+    static const std::unordered_map<std::string_view, unsigned> kByName = [] {
+        std::unordered_map<std::string_view, unsigned> names;
+        for (const auto& row : kMonths) {
+            for (unsigned i = 0; i < 12; ++i) {
+                if (!row[i].empty()) names.emplace(row[i], i + 1);
+            }
         }
-    }
-    return std::nullopt;
+        return names;
+    }();
+    const auto found = kByName.find(lower_word(word));
+    if (found == kByName.end()) return std::nullopt;
+    return found->second;
 }
 
 bool is_weekday(std::string_view word)
 {
-    const std::string l = lower_word(word);
-    if (l.empty()) return false;
-    for (const std::string_view english : kWeekdays[1]) {
-        if (l.size() == 4 && l.starts_with(english)) return true;
-    }
-    for (const auto& names : kWeekdays) {
-        for (const std::string_view name : names) {
-            if (l == name) return true;
+    static const std::unordered_set<std::string_view> kNames = [] {
+        std::unordered_set<std::string_view> names;
+        for (const auto& row : kWeekdays) {
+            for (const std::string_view name : row) {
+                if (!name.empty()) names.insert(name);
+            }
         }
-    }
-    return false;
+        return names;
+    }();
+    const std::string l = lower_word(word);
+    const std::string_view start = std::string_view(l).substr(0, 3);
+    if (l.size() == 4 && std::ranges::find(kWeekdays[1], start) != kWeekdays[1].end()) return true;
+    return kNames.contains(l);
 }
 
 std::optional<bool> is_pm(std::string_view word)
 {
-    const std::string l = lower_word(word);
-    if (l == "am" || l == "a.m" || l == "a.m.") return false;
-    if (l == "pm" || l == "p.m" || l == "p.m.") return true;
+    for (const std::string_view am : {"am", "a.m", "a.m."}) {
+        if (utf8::equal_ignoring_ascii_case(word, am)) return false;
+    }
+    for (const std::string_view pm : {"pm", "p.m", "p.m."}) {
+        if (utf8::equal_ignoring_ascii_case(word, pm)) return true;
+    }
     return std::nullopt;
 }
 

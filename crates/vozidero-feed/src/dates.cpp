@@ -312,7 +312,7 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
         if (t.find(':') != std::string_view::npos && is_digit(t[0])) {
             if (have_time || !parse_time_token(t, f, have_zone, pm)) return std::nullopt;
             have_time = true;
-        } else if (const auto meridiem = date_words::is_pm(t); meridiem && have_time) {
+        } else if (const auto meridiem = have_time ? date_words::is_pm(t) : std::nullopt) {
             if (pm) return std::nullopt;
             pm = meridiem;
         } else if ((t[0] == '+' || t[0] == '-') && t.size() > 1) {
