@@ -128,6 +128,17 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
 
 namespace {
 
+// The logo: the first address of an image's url elements.
+void read_image(const xmlNode* image, const std::string& base, FeedModel& feed)
+{
+    const std::string image_base = element_base(image, base);
+    for (const xmlNode* part = image->children; part && !feed.logo; part = part->next) {
+        if (!is_element(part) || !is_rss(part, "url")) continue;
+        const std::string uri(utf8::trim_ascii(plain_text(part)));
+        if (!uri.empty()) feed.logo = Image{url::resolve(image_base, uri)};
+    }
+}
+
 void read_rss_channel(const xmlNode* channel, const std::string& parent_base, FeedModel& feed)
 {
     const std::string base = element_base(channel, parent_base);
@@ -147,13 +158,7 @@ void read_rss_channel(const xmlNode* channel, const std::string& parent_base, Fe
         } else if (is_rss(child, "description")) {
             if (!feed.description) feed.description = Text{markup_or_text(child), "text/html"};
         } else if (is_rss(child, "image")) {
-            const std::string image_base = element_base(child, base);
-            for (const xmlNode* part = child->children; part; part = part->next) {
-                if (is_element(part) && is_rss(part, "url") && !feed.logo) {
-                    const std::string uri(utf8::trim_ascii(plain_text(part)));
-                    if (!uri.empty()) feed.logo = Image{url::resolve(image_base, uri)};
-                }
-            }
+            read_image(child, base, feed);
         }
     }
     if (!feed.title && dc_title) feed.title = Text{plain_text(dc_title), "text/plain"};
@@ -190,13 +195,7 @@ std::expected<FeedModel, std::string> read_rdf(const xmlNode* root, std::string_
             has_channel = true;
             read_rss_channel(child, base, feed);
         } else if (is_rss(child, "image")) {
-            const std::string image_base = element_base(child, base);
-            for (const xmlNode* part = child->children; part; part = part->next) {
-                if (is_element(part) && is_rss(part, "url") && !feed.logo) {
-                    const std::string uri(utf8::trim_ascii(plain_text(part)));
-                    if (!uri.empty()) feed.logo = Image{url::resolve(image_base, uri)};
-                }
-            }
+            read_image(child, base, feed);
         }
     }
     if (!has_channel)

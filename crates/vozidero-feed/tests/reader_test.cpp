@@ -461,6 +461,21 @@ TEST(FeedReader, FeedFieldsAfterTheEntriesStillCount)
     EXPECT_EQ(typed->entries[1].title, plain("y"));
 }
 
+TEST(FeedReader, ADocumentIsReadToTheEndOfItsViewNotOfItsBuffer)
+{
+    for (const std::string doc :
+         {R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"id": "1", "title": "J"}]})",
+          R"(<rss version="2.0"><channel><item><guid>1</guid><title>J</title></item></channel></rss>)"}) {
+        SCOPED_TRACE(doc);
+        // The view stops where more text follows in the same buffer.
+        const std::string buffer = doc + " and more that is no feed";
+        const auto feed = read_feed(std::string_view(buffer).substr(0, doc.size()), "http://x.example/");
+        ASSERT_TRUE(feed.has_value()) << feed.error();
+        ASSERT_EQ(feed->entries.size(), 1u);
+        EXPECT_EQ(feed->entries[0].title, plain("J"));
+    }
+}
+
 TEST(FeedReader, FeedFieldsOfTooManyElementsAreRefused)
 {
     // Bounds the tree the feed's own fields can make (entries are freed as they close
