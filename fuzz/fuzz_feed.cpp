@@ -12,8 +12,8 @@
 
 // Picked by the input's length, so that inputs that differ in length only meet
 // different ones; the empty one is no charset at all.
-constexpr const char* kCharsets[] = {"",          "windows-1252", "iso-8859-1", "koi8-r",
-                                     "shift_jis", "utf-16",       "x-unknown"};
+constexpr const char* kCharsets[] = {"",       "windows-1252", "iso-8859-1",  "koi8-r",   "shift_jis",
+                                     "utf-16", "x-unknown",    "iso-2022-jp", "x-mac-roman"};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,11 +3,17 @@
 // libxml2's own streaming reader walks the same RSS document; the feed reader should
 // stay within half its speed. A title of a million "&" shows the text repairs stay
 // linear. A document of 1,000 items, well formed, sloppy, and with module elements
-// beside the core ones, shows what the repairs and the stand-ins cost.
+// beside the core ones, shows what the repairs and the stand-ins cost. A 50 MB document
+// of 1,000 items whose descriptions are made of stray "&" (alone or between spaces)
+// shows the repairs keep to 1.5 times the time and the peak memory of the same document
+// well formed ("&amp;"), each run alone for its peak memory. One of letters is the
+// floor.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 #include <libxml/xmlreader.h>
@@ -215,5 +221,71 @@ void BM_ParseAtom5MB(benchmark::State& state)
     run(state, doc, "https://bench.example/atom.xml");
 }
 BENCHMARK(BM_ParseAtom5MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Descriptions of `count` times `unit`.
+std::string fifty_megabytes(std::string_view unit, std::size_t count)
+{
+    std::string description;
+    for (std::size_t i = 0; i < count; ++i) description += unit;
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel><title>Big</title>\n";
+    for (int i = 0; i < 1000; ++i)
+        doc += fmt::format("<item><guid>{0}</guid><title>Item {0}</title><description>{1}</description></item>\n", i,
+                           description);
+    return doc + "</channel></rss>\n";
+}
+
+// The peak resident memory of this process so far, in MiB: that of one benchmark when
+// it runs alone (--benchmark_filter=).
+double peak_mib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void run_big(benchmark::State& state, const std::string& doc)
+{
+    run(state, doc, "https://bench.example/big.xml");
+    state.counters["peak_MiB"] = peak_mib();
+}
+
+void BM_Parse50MBLetters(benchmark::State& state)
+{
+    static const std::string doc = fifty_megabytes("x", 50'000);
+    run_big(state, doc);
+}
+BENCHMARK(BM_Parse50MBLetters)->Unit(benchmark::kMillisecond);
+
+void BM_Parse50MBEscapedAmpersands(benchmark::State& state)
+{
+    static const std::string doc = fifty_megabytes("&amp;", 50'000);
+    run_big(state, doc);
+}
+BENCHMARK(BM_Parse50MBEscapedAmpersands)->Unit(benchmark::kMillisecond);
+
+void BM_Parse50MBStrayAmpersands(benchmark::State& state)
+{
+    static const std::string doc = fifty_megabytes("&", 50'000);
+    run_big(state, doc);
+}
+BENCHMARK(BM_Parse50MBStrayAmpersands)->Unit(benchmark::kMillisecond);
+
+void BM_Parse50MBEscapedSpacedAmpersands(benchmark::State& state)
+{
+    static const std::string doc = fifty_megabytes("&amp; ", 25'000);
+    run_big(state, doc);
+}
+BENCHMARK(BM_Parse50MBEscapedSpacedAmpersands)->Unit(benchmark::kMillisecond);
+
+void BM_Parse50MBSpacedAmpersands(benchmark::State& state)
+{
+    static const std::string doc = fifty_megabytes("& ", 25'000);
+    run_big(state, doc);
+}
+BENCHMARK(BM_Parse50MBSpacedAmpersands)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -362,7 +362,7 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
                           const zezi_model::OriginScope program(kProgramOrigin);
                           if (at == 0)
                               apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
-                                                  feed.image_url);
+                                                  feed.image_url, vf::left_out_text(feed.left_out));
                           const std::size_t n = std::min(kEntryStep, entries.size() - at);
                           insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
                           at += n;

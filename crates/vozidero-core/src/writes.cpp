@@ -179,7 +179,7 @@ void record_fetch_failure(ModelContainer& c, std::int64_t feed, std::string text
 
 void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std::string> title,
                          std::optional<std::string> site, std::optional<std::string> description,
-                         std::optional<std::string> icon)
+                         std::optional<std::string> icon, std::optional<std::string> notice)
 {
     if (!row_present<Feed>(c, feed)) return;
     if (title && !trim_ws(*title).empty()) set_field(c, feed, "title", &Feed::title, std::move(*title));
@@ -187,7 +187,7 @@ void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std
     set_field(c, feed, "description", &Feed::description, std::move(description));
     set_field(c, feed, "icon_url", &Feed::icon_url, std::move(icon));
     set_field(c, feed, "last_fetched_at", &Feed::last_fetched_at, std::optional<std::int64_t>(now_unix_seconds()));
-    set_field(c, feed, "last_error", &Feed::last_error, std::optional<std::string>());
+    set_field(c, feed, "last_error", &Feed::last_error, std::move(notice));
 }
 
 void update_read(ModelContainer& c, std::int64_t article, bool read)

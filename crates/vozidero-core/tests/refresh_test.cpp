@@ -748,6 +748,37 @@ TEST_F(Refresh, SecondRefreshStoresNothingNewAndKeepsMarks)
     });
 }
 
+// The reader's word on a document reaches the feed's error line: entries it left out
+// for its limits are counted there and the rest stored; a byte the document's encoding
+// does not have is replaced and the entries after it stored, with no error.
+TEST_F(Refresh, WhatTheReaderLeavesOutIsToldAndTheRestStored)
+{
+    lb::LoopbackServer server;
+    const std::string big = "<rss version=\"2.0\"><channel><title>Big</title><item><guid>one</guid><title>One</title>"
+                            "</item><item><guid>big</guid><description>" +
+                            std::string(10'000'001, 'x') +
+                            "</description></item><item><guid>two</guid><title>Two</title></item></channel></rss>";
+    const std::string agua = "<rss version=\"2.0\"><channel><title>Agua</title>"
+                             "<item><guid>1</guid><title>One</title></item>"
+                             "<item><guid>2</guid><title>\xC3\x81gua</title></item>"
+                             "<item><guid>3</guid><title>Three</title></item></channel></rss>";
+    server.on("/big", lb::reply(200, big));
+    server.on("/agua", lb::reply(200, agua, {{"Content-Type", "application/rss+xml; charset=windows-1252"}}));
+    run([&](ManualLoop& loop, const LibraryState&) {
+        subscribe(server.url("/big"));
+        subscribe(server.url("/agua"));
+        ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 5; }));
+        EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(feed_key(server.url("/big")))}),
+                  "1 item was left out: larger than one item may be");
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE guid IN ('one', 'two')"), 2);
+        const auto agua_key = V::Int(feed_key(server.url("/agua")));
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ? AND last_error IS NULL", {agua_key}), 1);
+        EXPECT_EQ(text_of("SELECT title FROM articles WHERE feed = ? AND guid = '2'", {agua_key}),
+                  "\u00C3\uFFFDgua");
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = ?", {agua_key}), 3);
+    });
+}
+
 // Feeds that leave the library while a refresh of all runs (an undo of their
 // import takes them) leave the refresh: they are not fetched and not counted,
 // and when none of its feeds is left to fetch the progress ends there and then.

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "limits.hpp"
 #include "reader.hpp"
@@ -241,6 +242,24 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, st
     return convert_owned_entry(FeedEntry(entry), feed_url, now_seconds);
 }
 
+std::optional<std::string> left_out_text(const LeftOut& left_out)
+{
+    const std::size_t total = left_out.too_large + left_out.beyond_limits;
+    if (total == 0) return std::nullopt;
+    std::vector<std::string> reasons;
+    if (left_out.too_large > 0) {
+        reasons.push_back(left_out.beyond_limits > 0 ? fmt::format("{} larger than one item may be", left_out.too_large)
+                                                     : "larger than one item may be");
+    }
+    if (left_out.beyond_limits > 0) {
+        const DocumentLimits limits;
+        const std::string past =
+            fmt::format("past the {} items or {} MiB one feed gives", limits.entries, limits.draft_bytes >> 20);
+        reasons.push_back(left_out.too_large > 0 ? fmt::format("{} {}", left_out.beyond_limits, past) : past);
+    }
+    return fmt::format("{} {} left out: {}", total, total == 1 ? "item was" : "items were", fmt::join(reasons, ", "));
+}
+
 std::string content_type_charset(std::string_view content_type)
 {
     // Parameters after the media type: ";" name "=" value, the value a token or a
@@ -290,6 +309,7 @@ std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::st
     if (!model) return std::unexpected(FetchError{FetchParseError{std::move(model.error())}});
 
     parsed.title = cleaned(model->title);
+    parsed.left_out = model->left_out;
 
     for (const Link& link : model->links) {
         if (link.rel && *link.rel == "alternate" && link.href != feed_url) {

@@ -2,16 +2,17 @@
 // and W3C-DTF's reduced "2024" and "2024-03") and RFC 822 / 2822 / 850 with asctime
 // ("Tue, 5 Mar 2024 10:20:30 GMT"), each with the sloppiness met in the wild: missing
 // weekday, seconds or zone, two-digit years, zone names, a space instead of "T",
-// fractions of a second (dropped).
+// fractions of a second (dropped), the 12-hour clock, and month and weekday names in
+// other languages (date_words.hpp).
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <vector>
 
+#include "date_words.hpp"
 #include "utf8.hpp"
-#include "zezi_base/civil_date.hpp"
 #include "vozidero_feed/model.hpp"
+#include "zezi_base/civil_date.hpp"
 
 namespace vozidero_feed {
 
@@ -47,6 +48,11 @@ bool is_digit(char c)
 bool is_alpha(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+// Of a word: an ASCII letter or a byte of a character beyond ASCII.
+bool is_letter(char c)
+{
+    return is_alpha(c) || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Reads exactly `count` digits at `pos`.
@@ -228,39 +234,9 @@ std::optional<std::int64_t> parse_iso(std::string_view s)
     return to_unix(f);
 }
 
-std::optional<unsigned> month_number(std::string_view word)
-{
-    static constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
-                                                            "jul", "aug", "sep", "oct", "nov", "dec"};
-    if (word.size() < 3) return std::nullopt;
-    const std::string l = lower(word);
-    for (unsigned i = 0; i < 12; ++i) {
-        if (l.compare(0, 3, kMonths[i]) == 0) {
-            static constexpr std::array<const char*, 12> kFull = {
-                "january", "february", "march",     "april",   "may",      "june",
-                "july",    "august",   "september", "october", "november", "december"};
-            // "Sept" and the full names are fine; anything else that merely starts
-            // with a month's letters is not a month.
-            if (l.size() == 3 || l == kFull[i] || l == "sept") return i + 1;
-        }
-    }
-    return std::nullopt;
-}
-
-bool is_weekday(std::string_view word)
-{
-    static constexpr std::array<const char*, 7> kDays = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
-    static constexpr std::array<const char*, 7> kFull = {"monday", "tuesday",  "wednesday", "thursday",
-                                                         "friday", "saturday", "sunday"};
-    const std::string l = lower(word);
-    for (std::size_t i = 0; i < 7; ++i) {
-        if (l == kDays[i] || l == kFull[i] || (l.size() == 4 && l.compare(0, 3, kDays[i]) == 0)) return true;
-    }
-    return false;
-}
-
-// "hh:mm[:ss]" with an optional zone glued to it ("10:20:30Z", "10:20+0100").
-bool parse_time_token(std::string_view t, Fields& f, bool& have_zone)
+// "hh:mm[:ss]" with an optional zone or AM/PM glued to it ("10:20:30Z", "10:20+0100",
+// "2:02PM").
+bool parse_time_token(std::string_view t, Fields& f, bool& have_zone, std::optional<bool>& pm)
 {
     std::size_t pos = 0;
     unsigned h = 0;
@@ -279,6 +255,7 @@ bool parse_time_token(std::string_view t, Fields& f, bool& have_zone)
     f.hour = h;
     const std::string_view rest = t.substr(pos);
     if (rest.empty()) return true;
+    if ((pm = date_words::is_pm(rest))) return true;
     if (parse_numeric_offset(rest, f.offset_seconds)) {
         have_zone = true;
         return true;
@@ -323,25 +300,38 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
 
     Fields f;
     bool have_month = false;
+    bool month_may_be_weekday = false;  // "mar" is March, and Tuesday in Italian and French
     bool have_day = false;
     bool have_year = false;
     bool have_time = false;
     bool have_zone = false;
-    for (std::string_view t : parts) {
-        if (t.ends_with('.') && t.size() > 1 && is_alpha(t[0])) t.remove_suffix(1);
+    std::optional<bool> pm;  // of the 12-hour clock
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        std::string_view t = parts[index];
+        if (t.ends_with('.') && t.size() > 1 && is_letter(t[0])) t.remove_suffix(1);
         if (t.find(':') != std::string_view::npos && is_digit(t[0])) {
-            if (have_time || !parse_time_token(t, f, have_zone)) return std::nullopt;
+            if (have_time || !parse_time_token(t, f, have_zone, pm)) return std::nullopt;
             have_time = true;
+        } else if (const auto meridiem = have_time ? date_words::is_pm(t) : std::nullopt) {
+            if (pm) return std::nullopt;
+            pm = meridiem;
         } else if ((t[0] == '+' || t[0] == '-') && t.size() > 1) {
             if (have_zone || !parse_numeric_offset(t, f.offset_seconds)) return std::nullopt;
             have_zone = true;
         } else if (is_digit(t[0])) {
+            // "16." is a day, as German, Polish and Czech write it.
+            const bool ordinal = t.size() > 1 && t.ends_with('.');
+            if (ordinal) t.remove_suffix(1);
             unsigned value = 0;
             for (const char c : t) {
                 if (!is_digit(c) || value > 100000) return std::nullopt;
                 value = value * 10 + static_cast<unsigned>(c - '0');
             }
-            if (t.size() >= 3 && !have_year) {
+            if (ordinal) {
+                if (have_day || t.size() > 2 || value < 1 || value > 31) return std::nullopt;
+                f.day = value;
+                have_day = true;
+            } else if (t.size() >= 3 && !have_year) {
                 f.year = value;
                 have_year = true;
             } else if (!have_day && t.size() <= 2 && value >= 1 && value <= 31) {
@@ -353,10 +343,13 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
             } else {
                 return std::nullopt;
             }
-        } else if (const auto month = month_number(t); month && !have_month) {
+        } else if (const auto month = date_words::month_of(t);
+                   month && (!have_month || month_may_be_weekday)) {
+            // A second month name: the first was the weekday.
+            month_may_be_weekday = !have_month && date_words::is_weekday(t);
             f.month = *month;
             have_month = true;
-        } else if (is_weekday(t)) {
+        } else if (date_words::is_weekday(t)) {
         } else if (t == "(" || t.starts_with('(')) {
             break;  // a trailing comment such as "(UTC)"
         } else if (const auto zone = zone_word(t, have_time, have_time); zone && !have_zone) {
@@ -365,11 +358,17 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
         } else if (!have_zone && t.size() == 1 && is_alpha(t[0])) {
             // A military zone letter: RFC 2822 says to read it as an unknown zone.
             have_zone = true;
+        } else if (index == 0 && std::all_of(t.begin(), t.end(), is_letter)) {
+            // A weekday in a language the reader does not name.
         } else {
             return std::nullopt;
         }
     }
     if (!have_day || !have_month || !have_year) return std::nullopt;
+    if (pm) {
+        if (f.hour < 1 || f.hour > 12) return std::nullopt;
+        f.hour = f.hour % 12 + (*pm ? 12 : 0);
+    }
     return to_unix(f);
 }
 

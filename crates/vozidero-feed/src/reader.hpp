@@ -14,8 +14,9 @@ namespace vozidero_feed::reader {
 class EntrySink {
 public:
     virtual ~EntrySink() = default;
-    // Answers false when it wants no further entries; the rest of the document is
-    // still read and checked, and its entries are skipped.
+    // Answers false when it keeps neither this entry nor any further one; the rest of
+    // the document is still read and checked, and its entries are skipped (and
+    // counted in the model's left_out).
     virtual bool entry(FeedEntry&& entry) = 0;
     // Called once after the last entry with the feed's own authors, which every
     // entry that came without authors has.

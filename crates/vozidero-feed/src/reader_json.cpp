@@ -5,6 +5,9 @@
 // goes to the sink when it closes and is dropped from the tree, so a document of
 // millions of tiny items holds one at a time.
 
+#include <algorithm>
+#include <iterator>
+
 #include <nlohmann/json.hpp>
 
 #include "reader.hpp"
@@ -98,6 +101,22 @@ bool is_item_member(std::string_view key)
     return false;
 }
 
+// The version's address, over http or https, or its number alone, as some generators
+// write it.
+bool is_known_version(std::string_view version)
+{
+    static constexpr std::string_view kVersions[] = {
+        "https://jsonfeed.org/version/1",
+        "https://jsonfeed.org/version/1.1",
+        "http://jsonfeed.org/version/1",
+        "http://jsonfeed.org/version/1.1",
+        "1",
+        "1.0",
+        "1.1",
+    };
+    return std::ranges::find(kVersions, version) != std::end(kVersions);
+}
+
 }  // namespace
 
 std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url,
@@ -110,6 +129,7 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
     bool in_items = false;   // inside the document's "items" array
     bool seen_items = false;
     bool wanted = true;
+    std::size_t left_out = 0;  // items the sink took no more of
     auto keep = [&](int depth, event_t event, json& parsed) {
         if (depth == 1) {
             if (event == event_t::key) {
@@ -120,6 +140,7 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
                     if (seen_items) sink.restart();
                     seen_items = true;
                     wanted = true;
+                    left_out = 0;
                 }
                 return is_feed_member(key);
             }
@@ -130,7 +151,10 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
         if (!in_items) return true;
         if (depth == 2) {
             if (event == event_t::object_start) return true;
-            if (event == event_t::object_end && wanted) wanted = sink.entry(read_item(parsed, base_url));
+            if (event == event_t::object_end) {
+                if (wanted) wanted = sink.entry(read_item(parsed, base_url));
+                if (!wanted) ++left_out;
+            }
             return false;  // every element of "items" leaves the tree once read
         }
         if (depth == 3 && event == event_t::key) return is_item_member(parsed.get_ref<const std::string&>());
@@ -146,14 +170,12 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
         return std::unexpected(std::string("unable to parse JSON: expected an object"));
     const auto version = string_field(document, "version");
     if (!version) return std::unexpected(std::string("unable to parse JSON: missing field `version`"));
-    const std::string_view v = utf8::trim_ascii(*version);
-    if (v != "https://jsonfeed.org/version/1" && v != "https://jsonfeed.org/version/1.1" &&
-        v != "http://jsonfeed.org/version/1" && v != "http://jsonfeed.org/version/1.1") {
+    if (!is_known_version(utf8::trim_ascii(*version)))
         return std::unexpected("unsupported version: " + *version);
-    }
 
     FeedModel feed;
     feed.format = FeedFormat::Json;
+    feed.left_out.beyond_limits = left_out;
     if (auto title = string_field(document, "title")) feed.title = Text{std::move(*title), "text/plain"};
     if (auto description = string_field(document, "description")) {
         feed.description = Text{std::move(*description), "text/plain"};

@@ -1,15 +1,25 @@
-// RSS 0.9x, RSS 1.0, RSS 2.0, Atom 0.3 and Atom 1.0 through libxml2.
+// RSS 0.9x, RSS 1.0, RSS 2.0, Atom 0.3 and Atom 1.0 through libxml2: the stream that
+// builds what the tree readers (xml_rss.hpp, xml_atom.hpp) read.
 //
 // Safety: the parser runs with network access off, without DTD loading and without
-// entity substitution, and any entity declaration in the document stops the parse
-// before it can be used (no external entities, no expansion bombs). References to
-// undeclared entities never reach the parser: the byte repairs (xml_repair.hpp) give
-// the HTML names as character references and every other name as text.
+// entity substitution. The byte repairs (xml_repair.hpp) take the declarations out of
+// the document's internal subset, so no entity is ever declared (no external entities,
+// no expansion bombs); any declaration that still reaches the parser stops the parse
+// before it can be used. References to undeclared entities never reach the parser: the
+// repairs give the HTML names as character references and every other name as text.
 //
-// Ill-formed documents: the byte repairs take care of stray ampersands and bytes that
-// are not UTF-8; a document that ends early (a cut download, a last end tag without
-// its ">", elements never closed) is read up to where it stops, without the entry
-// it stops in. Any other syntax error refuses the document.
+// Ill-formed documents: the document is converted to UTF-8 (xml_encoding.hpp), and the
+// byte repairs take care of stray ampersands, bytes that are not in its encoding and
+// characters XML does not allow. A document whose end tags do not match its elements
+// is read again with them matched (xml_repair::match_end_tags). A document that ends
+// early (a cut download, a last end tag without its ">", elements never closed) is read
+// up to where it stops, without the entry or the field it stops in. Any other syntax
+// error refuses the document.
+//
+// Limits: an entry of more than kMaxLiveNodes elements or of a text longer than
+// libxml2 builds in one node is left out, and so are the entries after those the sink
+// takes (the document's limits); the model counts them. The feed's own fields past
+// those limits refuse the document.
 //
 // Memory: the document is read as a stream. libxml2 builds a tree only for the
 // elements the feed model uses (the feed's own fields and one entry at a time); each
@@ -17,7 +27,6 @@
 // is never built. So a document of millions of tiny items holds one item at a time.
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <limits>
 #include <memory>
@@ -27,34 +36,22 @@
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <fmt/format.h>
 
-#include "base64.hpp"
 #include "reader.hpp"
-#include "url.hpp"
 #include "utf8.hpp"
+#include "xml_atom.hpp"
+#include "xml_encoding.hpp"
+#include "xml_entry.hpp"
 #include "xml_repair.hpp"
+#include "xml_rss.hpp"
+#include "xml_tree.hpp"
 
-namespace vozidero_feed::reader {
+namespace vozidero_feed::reader::xml {
 
 namespace {
-
-constexpr std::string_view kAtomNs = "http://www.w3.org/2005/Atom";
-constexpr std::string_view kAtom03Ns = "http://purl.org/atom/ns#";
-constexpr std::string_view kRdfNs = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-constexpr std::string_view kRss1Ns = "http://purl.org/rss/1.0/";
-constexpr std::string_view kRss090Ns = "http://my.netscape.com/rdf/simple/0.9/";
-// Early RSS 2.0 documents put their elements in this namespace.
-constexpr std::string_view kRss2UserlandNs = "http://backend.userland.com/rss2";
-constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
-constexpr std::string_view kContentNs = "http://purl.org/rss/1.0/modules/content/";
-constexpr std::string_view kXhtmlNs = "http://www.w3.org/1999/xhtml";
-constexpr std::string_view kDcTermsNs = "http://purl.org/dc/terms/";
-constexpr std::string_view kItunesNs = "http://www.itunes.com/dtds/podcast-1.0.dtd";
-constexpr std::string_view kMediaNs = "http://search.yahoo.com/mrss/";
 
 struct DocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -62,766 +59,6 @@ struct DocFree {
 struct CtxtFree {
     void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
-struct BufferFree {
-    void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
-};
-
-std::string_view sv(const xmlChar* text)
-{
-    return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
-}
-
-std::string_view local_name(const xmlNode* node)
-{
-    return sv(node->name);
-}
-std::string_view ns_of(const xmlNode* node)
-{
-    return node->ns ? sv(node->ns->href) : std::string_view();
-}
-
-bool is_element(const xmlNode* node)
-{
-    return node->type == XML_ELEMENT_NODE;
-}
-
-// Plain RSS elements: no namespace, or the RSS 1.0 / 0.90 / early 2.0 namespace.
-bool is_rss_ns(std::string_view ns)
-{
-    return ns.empty() || ns == kRss1Ns || ns == kRss090Ns || ns == kRss2UserlandNs;
-}
-
-bool is_rss(const xmlNode* node, std::string_view name)
-{
-    return local_name(node) == name && is_rss_ns(ns_of(node));
-}
-
-bool is_ns(const xmlNode* node, std::string_view ns, std::string_view name)
-{
-    return local_name(node) == name && ns_of(node) == ns;
-}
-
-std::optional<std::string> attribute(const xmlNode* node, const char* name, const char* ns = nullptr)
-{
-    // The common case without a copy through libxml2: the attribute is on the element
-    // as one text node, or it is absent and no DTD could give it a default.
-    bool found = false;
-    for (const xmlAttr* attr = node->properties; attr && !found; attr = attr->next) {
-        const bool ns_matches = ns ? attr->ns && sv(attr->ns->href) == ns : !attr->ns;
-        if (!ns_matches || sv(attr->name) != name) continue;
-        const xmlNode* value = attr->children;
-        if (!value) return std::string();
-        if (value->type == XML_TEXT_NODE && !value->next) return std::string(sv(value->content));
-        found = true;
-    }
-    if (!found && !(node->doc && (node->doc->intSubset || node->doc->extSubset))) return std::nullopt;
-    xmlChar* value =
-        ns ? xmlGetNsProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(ns))
-           : xmlGetNoNsProp(node, reinterpret_cast<const xmlChar*>(name));
-    if (!value) return std::nullopt;
-    std::string out(sv(value));
-    xmlFree(value);
-    return out;
-}
-
-void append_text(const xmlNode* node, std::string& out)
-{
-    for (const xmlNode* child = node->children; child; child = child->next) {
-        switch (child->type) {
-            case XML_TEXT_NODE:
-            case XML_CDATA_SECTION_NODE:
-                out.append(sv(child->content));
-                break;
-            case XML_ENTITY_REF_NODE:
-                out.append("&").append(sv(child->name)).append(";");
-                break;
-            case XML_ELEMENT_NODE:
-                append_text(child, out);
-                break;
-            default:
-                break;
-        }
-    }
-}
-
-// The text content of an element, without markup.
-std::string plain_text(const xmlNode* node)
-{
-    std::string out;
-    append_text(node, out);
-    return out;
-}
-
-// The element's children written back as markup.
-std::string inner_markup(const xmlNode* node)
-{
-    std::unique_ptr<xmlBuffer, BufferFree> buffer(xmlBufferCreate());
-    if (!buffer) return {};
-    for (xmlNode* child = node->children; child; child = child->next) {
-        if (child->type == XML_ENTITY_REF_NODE) {
-            xmlBufferCat(buffer.get(), reinterpret_cast<const xmlChar*>("&"));
-            xmlBufferCat(buffer.get(), child->name);
-            xmlBufferCat(buffer.get(), reinterpret_cast<const xmlChar*>(";"));
-        } else {
-            xmlNodeDump(buffer.get(), node->doc, child, 0, 0);
-        }
-    }
-    return std::string(sv(xmlBufferContent(buffer.get())));
-}
-
-bool has_element_child(const xmlNode* node)
-{
-    for (const xmlNode* child = node->children; child; child = child->next) {
-        if (is_element(child)) return true;
-    }
-    return false;
-}
-
-// Text that may be escaped HTML or, in sloppy feeds, inline XHTML elements.
-std::string markup_or_text(const xmlNode* node)
-{
-    return has_element_child(node) ? inner_markup(node) : plain_text(node);
-}
-
-// The base address in force inside `node`: `parent_base` itself, or, when the node
-// has an xml:base, that resolved into `storage`.
-const std::string& element_base(const xmlNode* node, const std::string& parent_base, std::string& storage)
-{
-    if (auto base = attribute(node, "base", reinterpret_cast<const char*>(XML_XML_NAMESPACE))) {
-        storage = url::resolve(parent_base, *base);
-        return storage;
-    }
-    return parent_base;
-}
-
-std::string element_base(const xmlNode* node, const std::string& parent_base)
-{
-    std::string storage;
-    return element_base(node, parent_base, storage);
-}
-
-void add_link(std::vector<Link>& links, const std::string& base, std::string_view href,
-              std::optional<std::string> rel)
-{
-    if (utf8::trim_ascii(href).empty()) return;
-    links.push_back(Link{url::resolve(base, href), std::move(rel)});
-}
-
-bool starts_with_http(std::string_view text)
-{
-    auto lower_starts = [&](std::string_view prefix) {
-        if (text.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-        }
-        return true;
-    };
-    return lower_starts("http://") || lower_starts("https://");
-}
-
-void set_date(std::optional<std::int64_t>& slot, const xmlNode* node)
-{
-    if (!slot) slot = parse_date(plain_text(node));
-}
-
-// ---- Entry fields ----
-
-// The elements of an entry that the model reads, told apart once per element: the
-// core ones, then the module elements that stand in for a field the entry's own
-// elements do not give. The Atom names are Atom's; the RSS names are RSS's.
-enum class ItemField : std::uint8_t {
-    None,
-    Title,
-    Link,
-    AtomLink,
-    Description,
-    Encoded,
-    Guid,
-    Author,
-    PubDate,
-    DcDate,
-    Updated,
-    // Stand-ins, the first of each kind counting.
-    DcTitle,
-    MediaTitle,
-    DcDescription,
-    ItunesSummary,
-    ItunesAuthor,
-    Issued,
-    Created,
-    Modified,
-    XhtmlBody,  // an RSS item's content
-};
-
-constexpr bool is_stand_in(ItemField field)
-{
-    return field >= ItemField::DcTitle;
-}
-
-// The field an element gives, core or stand-in alike.
-enum Given : std::uint8_t {
-    kGivenTitle = 1,
-    kGivenSummary = 2,
-    kGivenContent = 4,
-    kGivenAuthor = 8,
-    kGivenPublished = 16,
-    kGivenUpdated = 32,
-};
-
-std::uint8_t given_by(ItemField field)
-{
-    switch (field) {
-        case ItemField::Title:
-        case ItemField::DcTitle:
-        case ItemField::MediaTitle:
-            return kGivenTitle;
-        case ItemField::Description:
-        case ItemField::DcDescription:
-        case ItemField::ItunesSummary:
-            return kGivenSummary;
-        case ItemField::Encoded:
-        case ItemField::XhtmlBody:
-            return kGivenContent;
-        case ItemField::Author:
-        case ItemField::ItunesAuthor:
-            return kGivenAuthor;
-        case ItemField::PubDate:
-        case ItemField::DcDate:
-        case ItemField::Issued:
-        case ItemField::Created:
-            return kGivenPublished;
-        case ItemField::Updated:
-        case ItemField::Modified:
-            return kGivenUpdated;
-        default:
-            return 0;
-    }
-}
-
-// The stand-in an element of a module namespace is, if any.
-ItemField stand_in_of(std::string_view name, std::string_view ns)
-{
-    if (ns == kDcNs) {
-        if (name == "title") return ItemField::DcTitle;
-        if (name == "description") return ItemField::DcDescription;
-    } else if (ns == kDcTermsNs) {
-        if (name == "issued") return ItemField::Issued;
-        if (name == "created") return ItemField::Created;
-        if (name == "modified") return ItemField::Modified;
-    } else if (ns == kItunesNs) {
-        if (name == "author") return ItemField::ItunesAuthor;
-        if (name == "summary") return ItemField::ItunesSummary;
-    } else if (ns == kMediaNs || ns == kMediaNs.substr(0, kMediaNs.size() - 1)) {
-        if (name == "title") return ItemField::MediaTitle;
-    } else if (ns == kXhtmlNs && name == "body") {
-        return ItemField::XhtmlBody;
-    }
-    return ItemField::None;
-}
-
-constexpr std::size_t kStandIns =
-    static_cast<std::size_t>(ItemField::XhtmlBody) - static_cast<std::size_t>(ItemField::DcTitle) + 1;
-
-// The stand-ins of one entry. They count only for the fields that no element of the
-// entry's own gives, wherever they stand.
-class StandIns {
-public:
-    void note(ItemField field, const xmlNode* node)
-    {
-        const xmlNode*& slot = m_nodes[index(field)];
-        if (!slot) slot = node;
-    }
-
-    // Fills the fields that are not `given`.
-    void apply(FeedEntry& entry, std::uint8_t given) const
-    {
-        if (!(given & kGivenTitle)) {
-            if (const xmlNode* node = first(ItemField::DcTitle, ItemField::MediaTitle))
-                entry.title = Text{plain_text(node), "text/plain"};
-        }
-        if (!(given & kGivenSummary)) {
-            // As an RSS description: escaped HTML, or inline elements in sloppy feeds.
-            if (const xmlNode* node = first(ItemField::DcDescription, ItemField::ItunesSummary))
-                entry.summary = Text{markup_or_text(node), "text/html"};
-        }
-        if (!(given & kGivenAuthor)) {
-            if (const xmlNode* node = get(ItemField::ItunesAuthor)) {
-                std::string name(utf8::trim(plain_text(node)));
-                if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
-            }
-        }
-        if (!(given & kGivenPublished)) {
-            entry.published = date(ItemField::Issued);
-            if (!entry.published) entry.published = date(ItemField::Created);
-        }
-        if (!(given & kGivenUpdated)) entry.updated = date(ItemField::Modified);
-        if (!(given & kGivenContent)) {
-            if (const xmlNode* node = get(ItemField::XhtmlBody))
-                entry.content = Content{inner_markup(node), "text/html"};
-        }
-    }
-
-private:
-    static std::size_t index(ItemField field)
-    {
-        return static_cast<std::size_t>(field) - static_cast<std::size_t>(ItemField::DcTitle);
-    }
-    const xmlNode* get(ItemField field) const { return m_nodes[index(field)]; }
-    const xmlNode* first(ItemField a, ItemField b) const { return get(a) ? get(a) : get(b); }
-    std::optional<std::int64_t> date(ItemField field) const
-    {
-        const xmlNode* node = get(field);
-        return node ? parse_date(plain_text(node)) : std::nullopt;
-    }
-
-    std::array<const xmlNode*, kStandIns> m_nodes{};
-};
-
-// ---- RSS ----
-
-ItemField item_field(std::string_view name, std::string_view ns)
-{
-    if (is_rss_ns(ns)) {
-        if (name == "title") return ItemField::Title;
-        if (name == "link") return ItemField::Link;
-        if (name == "description") return ItemField::Description;
-        if (name == "guid") return ItemField::Guid;
-        if (name == "author") return ItemField::Author;
-        if (name == "pubDate") return ItemField::PubDate;
-        return ItemField::None;
-    }
-    if (ns == kAtomNs) {
-        if (name == "link") return ItemField::AtomLink;
-        if (name == "updated") return ItemField::Updated;
-        return ItemField::None;
-    }
-    if (ns == kDcNs) {
-        if (name == "creator") return ItemField::Author;
-        if (name == "date") return ItemField::DcDate;
-        if (name == "modified") return ItemField::Updated;
-    } else if (ns == kContentNs && name == "encoded") {
-        return ItemField::Encoded;
-    }
-    return stand_in_of(name, ns);
-}
-
-FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std::string_view base_url)
-{
-    std::string item_storage;
-    const std::string& base = element_base(item, parent_base, item_storage);
-    FeedEntry entry;
-    bool has_id = false;
-    std::optional<std::string> permalink;
-    if (auto about = attribute(item, "about", kRdfNs.data())) {
-        entry.id = std::move(*about);
-        has_id = true;
-    }
-    std::string link_storage;
-    StandIns stand_ins;
-    std::uint8_t given = 0;
-    for (const xmlNode* child = item->children; child; child = child->next) {
-        if (!is_element(child)) continue;
-        const ItemField field = item_field(local_name(child), ns_of(child));
-        if (is_stand_in(field)) {
-            stand_ins.note(field, child);
-            continue;
-        }
-        given |= given_by(field);
-        switch (field) {
-            case ItemField::Title:
-                if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
-                break;
-            case ItemField::Link:
-                add_link(entry.links, element_base(child, base, link_storage), plain_text(child),
-                         std::nullopt);
-                break;
-            case ItemField::AtomLink:
-                if (auto href = attribute(child, "href")) {
-                    add_link(entry.links, element_base(child, base, link_storage), *href,
-                             attribute(child, "rel"));
-                }
-                break;
-            case ItemField::Description:
-                if (!entry.summary) entry.summary = Text{markup_or_text(child), "text/html"};
-                break;
-            case ItemField::Encoded:
-                if (!entry.content) entry.content = Content{markup_or_text(child), "text/html"};
-                break;
-            case ItemField::Guid:
-                if (!has_id) {
-                    // The identifier stays as the document gives it; the address a
-                    // permalink guid stands for is the trimmed text.
-                    entry.id = plain_text(child);
-                    has_id = true;
-                    const auto is_permalink = attribute(child, "isPermaLink");
-                    const std::string_view address = utf8::trim_ascii(entry.id);
-                    if ((!is_permalink || utf8::trim_ascii(*is_permalink) != "false") &&
-                        starts_with_http(address)) {
-                        permalink = std::string(address);
-                    }
-                }
-                break;
-            case ItemField::Author: {
-                std::string name(utf8::trim(plain_text(child)));
-                if (!name.empty()) entry.authors.push_back(Person{std::move(name)});
-                break;
-            }
-            case ItemField::PubDate:
-                // pubDate wins over dc:date whichever comes first.
-                if (auto date = parse_date(plain_text(child))) entry.published = date;
-                break;
-            case ItemField::DcDate:
-                set_date(entry.published, child);
-                break;
-            case ItemField::Updated:
-                set_date(entry.updated, child);
-                break;
-            default:
-                break;
-        }
-    }
-    stand_ins.apply(entry, given);
-    // A guid that is a permalink is the item's address when it has no link.
-    if (entry.links.empty() && permalink) add_link(entry.links, base, *permalink, std::nullopt);
-    if (!has_id) entry.id = generated_id(entry, base_url);
-    return entry;
-}
-
-void read_rss_channel(const xmlNode* channel, const std::string& parent_base, FeedModel& feed)
-{
-    const std::string base = element_base(channel, parent_base);
-    for (const xmlNode* child = channel->children; child; child = child->next) {
-        if (!is_element(child)) continue;
-        if (is_rss(child, "title")) {
-            if (!feed.title) feed.title = Text{plain_text(child), "text/plain"};
-        } else if (is_rss(child, "link")) {
-            add_link(feed.links, element_base(child, base), plain_text(child), std::nullopt);
-        } else if (is_ns(child, kAtomNs, "link")) {
-            if (auto href = attribute(child, "href")) {
-                add_link(feed.links, element_base(child, base), *href, attribute(child, "rel"));
-            }
-        } else if (is_rss(child, "description")) {
-            if (!feed.description) feed.description = Text{markup_or_text(child), "text/html"};
-        } else if (is_rss(child, "image")) {
-            const std::string image_base = element_base(child, base);
-            for (const xmlNode* part = child->children; part; part = part->next) {
-                if (is_element(part) && is_rss(part, "url") && !feed.logo) {
-                    const std::string uri(utf8::trim_ascii(plain_text(part)));
-                    if (!uri.empty()) feed.logo = Image{url::resolve(image_base, uri)};
-                }
-            }
-        }
-    }
-}
-
-// The feed's own fields; the items went to the sink while the document was read.
-std::expected<FeedModel, std::string> read_rss(const xmlNode* root, std::string_view base_url)
-{
-    FeedModel feed;
-    const auto version = attribute(root, "version");
-    feed.format =
-        version && utf8::trim_ascii(*version).starts_with("0.9") ? FeedFormat::Rss0 : FeedFormat::Rss2;
-    const std::string base = element_base(root, std::string(base_url));
-    const xmlNode* channel = nullptr;
-    for (const xmlNode* child = root->children; child && !channel; child = child->next) {
-        if (is_element(child) && is_rss(child, "channel")) channel = child;
-    }
-    if (!channel)
-        return std::unexpected(std::string("unable to parse feed: missing content element channel"));
-    read_rss_channel(channel, base, feed);
-    return feed;
-}
-
-// The feed's own fields; the items went to the sink while the document was read.
-std::expected<FeedModel, std::string> read_rdf(const xmlNode* root, std::string_view base_url)
-{
-    FeedModel feed;
-    feed.format = FeedFormat::Rss1;
-    const std::string base = element_base(root, std::string(base_url));
-    bool has_channel = false;
-    for (const xmlNode* child = root->children; child; child = child->next) {
-        if (!is_element(child)) continue;
-        if (is_rss(child, "channel") && !has_channel) {
-            has_channel = true;
-            read_rss_channel(child, base, feed);
-        } else if (is_rss(child, "image")) {
-            const std::string image_base = element_base(child, base);
-            for (const xmlNode* part = child->children; part; part = part->next) {
-                if (is_element(part) && is_rss(part, "url") && !feed.logo) {
-                    const std::string uri(utf8::trim_ascii(plain_text(part)));
-                    if (!uri.empty()) feed.logo = Image{url::resolve(image_base, uri)};
-                }
-            }
-        }
-    }
-    if (!has_channel)
-        return std::unexpected(std::string("unable to parse feed: missing content element channel"));
-    return feed;
-}
-
-// ---- Atom ----
-
-struct AtomContext {
-    std::string_view ns;  // the namespace of the root element
-    std::string_view base_url;
-    bool legacy() const { return ns == kAtom03Ns; }  // Atom 0.3
-};
-
-bool is_atom(const xmlNode* node, const AtomContext& context, std::string_view name)
-{
-    return local_name(node) == name && ns_of(node) == context.ns;
-}
-
-// A text construct. "xhtml" gives the markup inside its wrapping div.
-std::expected<Text, std::string> atom_text(const xmlNode* node, bool content)
-{
-    const auto type_attr = attribute(node, "type");
-    const std::string type(type_attr ? utf8::trim_ascii(*type_attr) : std::string_view("text"));
-    if (type == "text" || type.empty()) return Text{plain_text(node), "text/plain"};
-    if (type == "html") return Text{plain_text(node), "text/html"};
-    if (type == "xhtml") {
-        const xmlNode* div = nullptr;
-        for (const xmlNode* child = node->children; child; child = child->next) {
-            if (is_element(child)) {
-                div = child;
-                break;
-            }
-        }
-        if (div && local_name(div) == "div" && ns_of(div) == kXhtmlNs)
-            return Text{inner_markup(div), "text/html"};
-        return Text{inner_markup(node), "text/html"};
-    }
-    if (content && type.find('/') != std::string::npos) {
-        const std::string_view media = utf8::trim_ascii(std::string_view(type).substr(0, type.find(';')));
-        const bool xml = media.ends_with("+xml") || media.ends_with("/xml");
-        return Text{xml ? inner_markup(node) : plain_text(node), type};
-    }
-    return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
-}
-
-// A content type that is neither text nor XML: the content is base64 (RFC 4287
-// 4.1.3.3).
-bool is_base64_type(std::string_view type)
-{
-    type = utf8::trim_ascii(type.substr(0, type.find(';')));  // without parameters
-    if (type.find('/') == std::string_view::npos) return false;
-    std::string lower(type);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return !lower.starts_with("text/") && !lower.ends_with("+xml") && !lower.ends_with("/xml");
-}
-
-// Decoded base64 content as the body, when it is text: a binary payload (an image,
-// anything that is not UTF-8 or holds a NUL) has none to show.
-std::optional<std::string> base64_body(const xmlNode* node)
-{
-    auto bytes = decode_base64(plain_text(node));
-    if (!bytes || utf8::invalid_at(*bytes) || bytes->find('\0') != std::string::npos) return std::nullopt;
-    return bytes;
-}
-
-// The field an element of an Atom entry gives, of those that have stand-ins. Atom 0.3
-// names its dates otherwise; its "created" is the update date when "modified" is
-// absent.
-std::uint8_t atom_given(std::string_view name, bool legacy)
-{
-    if (name == "title") return kGivenTitle;
-    if (name == "summary") return kGivenSummary;
-    if (name == "author") return kGivenAuthor;
-    if (name == (legacy ? "issued" : "published")) return kGivenPublished;
-    if (name == (legacy ? "modified" : "updated")) return kGivenUpdated;
-    if (legacy && name == "created") return kGivenUpdated;
-    return 0;
-}
-
-// An Atom 0.3 content construct: a media type ("text/plain" unless given) and a mode
-// that says how the element holds it: "xml" (inline, the default), "escaped" (as text)
-// or "base64". Content of a media type that is neither text nor XML has no body.
-std::expected<Content, std::string> atom03_content(const xmlNode* node, bool content)
-{
-    const auto type_attr = attribute(node, "type");
-    std::string type(type_attr ? utf8::trim_ascii(*type_attr) : std::string_view());
-    // The names Atom 1.0 gives the text types, which some 0.3 documents use.
-    if (type.empty() || type == "text") type = "text/plain";
-    if (type == "html") type = "text/html";
-    if (type == "xhtml") type = "application/xhtml+xml";
-    const bool markup = type == "text/html" || type == "application/xhtml+xml";
-    const bool xml = type.ends_with("+xml") || type.ends_with("/xml");
-    const bool textual = type == "text/plain" || markup || (content && (type.starts_with("text/") || xml));
-    if (!textual) {
-        if (content && type.find('/') != std::string::npos) return Content{std::nullopt, type};
-        return std::unexpected(fmt::format("unable to parse feed: unsupported content type {}", type));
-    }
-    const auto mode_attr = attribute(node, "mode");
-    const std::string_view mode = mode_attr ? utf8::trim_ascii(*mode_attr) : std::string_view("xml");
-    std::optional<std::string> body;
-    if (mode == "base64") {
-        body = base64_body(node);
-    } else if (mode == "escaped" || type == "text/plain") {
-        body = plain_text(node);
-    } else {
-        body = markup_or_text(node);
-    }
-    return Content{std::move(body), markup ? std::string("text/html") : type};
-}
-
-std::expected<Text, std::string> atom03_text(const xmlNode* node)
-{
-    auto content = atom03_content(node, false);
-    if (!content) return std::unexpected(content.error());
-    return Text{std::move(content->body).value_or(std::string()), std::move(content->media_type)};
-}
-
-// A title, subtitle or summary of either version.
-std::expected<Text, std::string> atom_text(const xmlNode* node, const AtomContext& context)
-{
-    return context.legacy() ? atom03_text(node) : atom_text(node, false);
-}
-
-std::optional<std::string> atom_person_name(const xmlNode* person, const AtomContext& context)
-{
-    for (const xmlNode* child = person->children; child; child = child->next) {
-        if (is_element(child) && is_atom(child, context, "name")) {
-            std::string name(utf8::trim(plain_text(child)));
-            if (!name.empty()) return name;
-        }
-    }
-    return std::nullopt;
-}
-
-// Atom 0.3 has links of many relations ("service.post", "next", ...); only the
-// alternate ones, with or without their rel, are read.
-bool is_atom_link_read(const xmlNode* node, const AtomContext& context)
-{
-    if (!context.legacy()) return true;
-    const auto rel = attribute(node, "rel");
-    return !rel || utf8::trim_ascii(*rel) == "alternate";
-}
-
-Link atom_link(const xmlNode* node, const std::string& base)
-{
-    const auto rel = attribute(node, "rel");
-    // An Atom link without a relation is an alternate one.
-    std::string relation = rel ? std::string(utf8::trim_ascii(*rel)) : std::string("alternate");
-    return Link{url::resolve(element_base(node, base), attribute(node, "href").value_or("")),
-                std::move(relation)};
-}
-
-std::expected<FeedEntry, std::string> read_atom_entry(const xmlNode* node, const std::string& parent_base,
-                                                      const AtomContext& context,
-                                                      const std::vector<Person>& feed_authors)
-{
-    const std::string base = element_base(node, parent_base);
-    FeedEntry entry;
-    bool has_id = false;
-    std::optional<std::int64_t> created;  // Atom 0.3: the update date when "modified" is absent
-    StandIns stand_ins;
-    std::uint8_t given = 0;
-    for (const xmlNode* child = node->children; child; child = child->next) {
-        if (!is_element(child)) continue;
-        if (ns_of(child) == context.ns) given |= atom_given(local_name(child), context.legacy());
-        if (is_atom(child, context, "id")) {
-            if (!has_id) entry.id = plain_text(child);  // as the document gives it
-            has_id = true;
-        } else if (is_atom(child, context, "title")) {
-            auto text = atom_text(child, context);
-            if (!text) return std::unexpected(text.error());
-            if (!entry.title) entry.title = std::move(*text);
-        } else if (is_atom(child, context, "link")) {
-            if (attribute(child, "href") && is_atom_link_read(child, context))
-                entry.links.push_back(atom_link(child, base));
-        } else if (is_atom(child, context, "summary")) {
-            auto text = atom_text(child, context);
-            if (!text) return std::unexpected(text.error());
-            if (!entry.summary) entry.summary = std::move(*text);
-        } else if (is_atom(child, context, "content")) {
-            if (entry.content) continue;
-            if (context.legacy()) {
-                auto content = atom03_content(child, true);
-                if (!content) return std::unexpected(content.error());
-                entry.content = std::move(*content);
-                continue;
-            }
-            if (attribute(child, "src")) {
-                const auto type = attribute(child, "type");
-                entry.content =
-                    Content{std::nullopt, type ? std::string(utf8::trim_ascii(*type)) : std::string()};
-                continue;
-            }
-            if (const auto type = attribute(child, "type"); type && is_base64_type(utf8::trim_ascii(*type))) {
-                entry.content = Content{base64_body(child), std::string(utf8::trim_ascii(*type))};
-                continue;
-            }
-            auto text = atom_text(child, true);
-            if (!text) return std::unexpected(text.error());
-            entry.content = Content{std::move(text->content), std::move(text->media_type)};
-        } else if (is_atom(child, context, "author")) {
-            if (auto name = atom_person_name(child, context))
-                entry.authors.push_back(Person{std::move(*name)});
-        } else if (is_atom(child, context, context.legacy() ? "issued" : "published")) {
-            set_date(entry.published, child);
-        } else if (is_atom(child, context, context.legacy() ? "modified" : "updated")) {
-            set_date(entry.updated, child);
-        } else if (context.legacy() && is_atom(child, context, "created")) {
-            set_date(created, child);
-        } else if (const ItemField field = stand_in_of(local_name(child), ns_of(child));
-                   field != ItemField::None && field != ItemField::XhtmlBody) {
-            stand_ins.note(field, child);
-        }
-    }
-    stand_ins.apply(entry, given);
-    if (!entry.updated) entry.updated = created;
-    // An entry without authors has the feed's.
-    if (entry.authors.empty()) entry.authors = feed_authors;
-    if (!has_id) entry.id = generated_id(entry, context.base_url);
-    return entry;
-}
-
-// The feed's own fields; the entries went to the sink while the document was read,
-// except one that failed, which stays in the tree so that the first failure in
-// document order is the one reported.
-std::expected<FeedModel, std::string> read_atom(const xmlNode* root, std::string_view base_url,
-                                                EntrySink& sink)
-{
-    FeedModel feed;
-    feed.format = FeedFormat::Atom;
-    const AtomContext context{ns_of(root), base_url};
-    const std::string base = element_base(root, std::string(base_url));
-    std::vector<Person> feed_authors;
-    for (const xmlNode* child = root->children; child; child = child->next) {
-        if (is_element(child) && is_atom(child, context, "author")) {
-            if (auto name = atom_person_name(child, context))
-                feed_authors.push_back(Person{std::move(*name)});
-        }
-    }
-    for (const xmlNode* child = root->children; child; child = child->next) {
-        if (!is_element(child)) continue;
-        if (is_atom(child, context, "title")) {
-            auto text = atom_text(child, context);
-            if (!text) return std::unexpected(text.error());
-            if (!feed.title) feed.title = std::move(*text);
-        } else if (is_atom(child, context, context.legacy() ? "tagline" : "subtitle")) {
-            auto text = atom_text(child, context);
-            if (!text) return std::unexpected(text.error());
-            if (!feed.description) feed.description = std::move(*text);
-        } else if (is_atom(child, context, "link")) {
-            if (attribute(child, "href") && is_atom_link_read(child, context))
-                feed.links.push_back(atom_link(child, base));
-        } else if (is_atom(child, context, "icon")) {
-            const std::string uri(utf8::trim_ascii(plain_text(child)));
-            if (!feed.icon && !uri.empty()) feed.icon = Image{url::resolve(element_base(child, base), uri)};
-        } else if (is_atom(child, context, "logo")) {
-            const std::string uri(utf8::trim_ascii(plain_text(child)));
-            if (!feed.logo && !uri.empty()) feed.logo = Image{url::resolve(element_base(child, base), uri)};
-        } else if (is_atom(child, context, "entry")) {
-            auto entry = read_atom_entry(child, base, context, feed_authors);
-            if (!entry) return std::unexpected(entry.error());
-        }
-    }
-    sink.inherit_authors(feed_authors);
-    return feed;
-}
-
-// ---- Streaming ----
 
 // What becomes of an open element.
 enum class Role : std::uint8_t {
@@ -832,12 +69,23 @@ enum class Role : std::uint8_t {
     Skip,     // never built, nor anything inside it
 };
 
-enum class Flavour : std::uint8_t { Other, Rss, Rdf, Atom };
+enum class Flavour : std::uint8_t {
+    Other,
+    Rss,
+    Rdf,
+    Atom,
+    AtomEntry,  // the document is one Atom entry, read whole as the root
+};
 
 // Elements kept in the tree at once (elements, attributes, references, comments),
-// beyond which the document is refused: one entry or the feed's own fields never
-// come near it, and it bounds the tree a hostile document can make.
+// beyond which an entry is left out and the feed's own fields refuse the document: a
+// real entry never comes near it, and it bounds the tree a hostile document can make.
 constexpr std::size_t kMaxLiveNodes = 500'000;
+
+// The longest text libxml2 builds in one node (without XML_PARSE_HUGE, which would lift
+// its other limits too), looked at here first so that it leaves out an entry rather
+// than stopping the parse.
+constexpr std::size_t kMaxTextBytes = XML_MAX_TEXT_LENGTH;
 
 struct Stream {
     std::string_view base_url;
@@ -851,10 +99,15 @@ struct Stream {
     std::size_t entry_start = 0;  // live_nodes when the open entry started
     std::string_view atom_ns;     // Atom: the namespace of its version
     xmlNode* open_entry = nullptr;
-    bool too_large = false;
-    bool entity_declared = false;
+    bool entry_dropped = false;         // the open entry is over a limit: nothing more of it is built
+    std::size_t text_run = 0;           // bytes of the text node being built
+    LeftOut left_out;
+    std::optional<std::string> refusal;  // why the stream stopped the parser
+    int first_fatal = XML_ERR_OK;        // the parser's first fatal error
     std::uint8_t entry_given = 0;  // the Given bits of the open entry's own elements so far
-    std::string encoding;          // named by the transport; empty: the document's own
+    bool as_utf8 = true;           // the parser reads UTF-8 whatever the document declares
+    std::string encoding;          // otherwise, named by the transport; empty: the document's own
+    std::optional<xml_repair::Bytes> repair;  // the byte repairs the parser reads the document through
 };
 
 Stream& stream_of(void* ctx)
@@ -862,40 +115,43 @@ Stream& stream_of(void* ctx)
     return *static_cast<Stream*>(static_cast<xmlParserCtxt*>(ctx)->_private);
 }
 
-bool uri_is(const xmlChar* uri, std::string_view ns)
+bool rss_named(std::string_view name, std::string_view ns, std::string_view wanted)
 {
-    return sv(uri) == ns;
+    return name == wanted && is_rss_ns(ns);
 }
 
-bool rss_named(std::string_view name, const xmlChar* uri, std::string_view wanted)
+Flavour flavour_of(Stream& stream, std::string_view name, std::string_view ns)
 {
-    return name == wanted && is_rss_ns(sv(uri));
-}
-
-Flavour flavour_of(Stream& stream, std::string_view name, const xmlChar* uri)
-{
-    if (name == "rss" && (sv(uri).empty() || uri_is(uri, kRss2UserlandNs))) return Flavour::Rss;
-    if (name == "RDF" && uri_is(uri, kRdfNs)) return Flavour::Rdf;
-    if (name == "feed" && (uri_is(uri, kAtomNs) || uri_is(uri, kAtom03Ns))) {
-        stream.atom_ns = uri_is(uri, kAtomNs) ? kAtomNs : kAtom03Ns;
-        return Flavour::Atom;
+    struct Root {
+        std::string_view name;
+        std::string_view ns;
+        Flavour flavour;
+    };
+    static constexpr Root kRoots[] = {
+        {"rss", {}, Flavour::Rss},
+        {"rss", kRss2UserlandNs, Flavour::Rss},
+        {"RDF", kRdfNs, Flavour::Rdf},
+        {"feed", kAtomNs, Flavour::Atom},
+        {"feed", kAtom03Ns, Flavour::Atom},
+        // Atom's elements without its namespace, the root's children too.
+        {"feed", {}, Flavour::Atom},
+        // An Atom Entry Document: a feed of one article.
+        {"entry", kAtomNs, Flavour::AtomEntry},
+        {"entry", kAtom03Ns, Flavour::AtomEntry},
+    };
+    for (const Root& root : kRoots) {
+        if (root.name != name || root.ns != ns) continue;
+        if (root.flavour == Flavour::Atom || root.flavour == Flavour::AtomEntry) stream.atom_ns = root.ns;
+        return root.flavour;
     }
     return Flavour::Other;
 }
 
-// The fields of a channel that read_rss_channel reads.
-bool is_channel_field(std::string_view name, const xmlChar* uri)
-{
-    return rss_named(name, uri, "title") || rss_named(name, uri, "link") ||
-           rss_named(name, uri, "description") || rss_named(name, uri, "image") ||
-           (name == "link" && uri_is(uri, kAtomNs));
-}
-
 // What becomes of an element of an RSS item: kept when read_rss_item reads it. A
 // stand-in after the element of its field's own is never built: it would lose.
-Role rss_entry_field_role(Stream& stream, std::string_view name, const xmlChar* uri)
+Role rss_entry_field_role(Stream& stream, std::string_view name, std::string_view ns)
 {
-    const ItemField field = item_field(name, sv(uri));
+    const ItemField field = item_field(name, ns);
     if (field == ItemField::None) return Role::Skip;
     if (!is_stand_in(field)) {
         stream.entry_given |= given_by(field);
@@ -904,101 +160,102 @@ Role rss_entry_field_role(Stream& stream, std::string_view name, const xmlChar* 
     return stream.entry_given & given_by(field) ? Role::Skip : Role::Keep;
 }
 
-// The fields of an Atom feed and entry that read_atom and read_atom_entry read, of
-// both versions (a field of one version only is built in the other and not read).
-bool is_atom_feed_field(std::string_view ns, std::string_view name, const xmlChar* uri)
-{
-    if (!uri_is(uri, ns)) return false;
-    for (const char* field : {"title", "subtitle", "tagline", "link", "icon", "logo", "author"}) {
-        if (name == field) return true;
-    }
-    return false;
-}
-
-bool is_atom_entry_field(std::string_view ns, std::string_view name, const xmlChar* uri)
-{
-    if (!uri_is(uri, ns)) return false;
-    for (const char* field : {"id", "title", "link", "summary", "content", "author", "published", "updated",
-                              "issued", "modified", "created"}) {
-        if (name == field) return true;
-    }
-    return false;
-}
-
 // What becomes of an element of an Atom entry: kept when read_atom_entry reads it, as
 // for an RSS item.
-Role atom_entry_field_role(Stream& stream, std::string_view name, const xmlChar* uri)
+Role atom_entry_field_role(Stream& stream, std::string_view name, std::string_view ns)
 {
-    if (uri_is(uri, stream.atom_ns)) {
-        stream.entry_given |= atom_given(name, stream.atom_ns == kAtom03Ns);
-        return is_atom_entry_field(stream.atom_ns, name, uri) ? Role::Keep : Role::Skip;
+    const AtomField atom = atom_field(name, ns, AtomContext{stream.atom_ns, stream.base_url});
+    if (atom != AtomField::None) {
+        stream.entry_given |= atom_given(atom);
+        return Role::Keep;
     }
-    const ItemField field = stand_in_of(name, sv(uri));
+    const ItemField field = stand_in_of(name, ns);
     if (field == ItemField::None || field == ItemField::XhtmlBody) return Role::Skip;
     return stream.entry_given & given_by(field) ? Role::Skip : Role::Keep;
 }
 
-Role role_of(Stream& stream, std::string_view name, const xmlChar* uri)
+// An entry past those the sink takes is never built.
+Role entry_role(Stream& stream)
 {
+    if (stream.entries_wanted) return Role::Entry;
+    ++stream.left_out.beyond_limits;
+    return Role::Skip;
+}
+
+Role role_of(Stream& stream, std::string_view name, std::string_view ns)
+{
+    if (stream.entry_dropped) return Role::Skip;
     if (stream.roles.empty()) {
-        stream.flavour = flavour_of(stream, name, uri);
+        stream.flavour = flavour_of(stream, name, ns);
         return Role::Root;
     }
     const Role parent = stream.roles.back();
     if (parent == Role::Skip || parent == Role::Keep) return parent;
-    const bool entry_wanted = stream.entries_wanted;
     switch (stream.flavour) {
         case Flavour::Rss:
             if (parent == Role::Root) {
-                if (!stream.seen_channel && rss_named(name, uri, "channel")) {
+                if (!stream.seen_channel && rss_named(name, ns, "channel")) {
                     stream.seen_channel = true;
                     return Role::Channel;
                 }
                 return Role::Skip;
             }
             if (parent == Role::Channel) {
-                if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
-                return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
+                if (rss_named(name, ns, "item")) return entry_role(stream);
+                return is_channel_field(name, ns) ? Role::Keep : Role::Skip;
             }
-            return rss_entry_field_role(stream, name, uri);
+            return rss_entry_field_role(stream, name, ns);
         case Flavour::Rdf:
             if (parent == Role::Root) {
-                if (!stream.seen_channel && rss_named(name, uri, "channel")) {
+                if (!stream.seen_channel && rss_named(name, ns, "channel")) {
                     stream.seen_channel = true;
                     return Role::Channel;
                 }
-                if (rss_named(name, uri, "image")) return Role::Keep;
-                if (rss_named(name, uri, "item")) return entry_wanted ? Role::Entry : Role::Skip;
+                if (rss_named(name, ns, "image")) return Role::Keep;
+                if (rss_named(name, ns, "item")) return entry_role(stream);
                 return Role::Skip;
             }
-            if (parent == Role::Channel) return is_channel_field(name, uri) ? Role::Keep : Role::Skip;
-            return rss_entry_field_role(stream, name, uri);
+            if (parent == Role::Channel) return is_channel_field(name, ns) ? Role::Keep : Role::Skip;
+            return rss_entry_field_role(stream, name, ns);
         case Flavour::Atom:
             if (parent == Role::Root) {
-                if (name == "entry" && uri_is(uri, stream.atom_ns))
-                    return entry_wanted ? Role::Entry : Role::Skip;
-                return is_atom_feed_field(stream.atom_ns, name, uri) ? Role::Keep : Role::Skip;
+                if (name == "entry" && ns == stream.atom_ns) return entry_role(stream);
+                return ns == stream.atom_ns && is_atom_feed_field(name) ? Role::Keep : Role::Skip;
             }
-            return atom_entry_field_role(stream, name, uri);
+            return atom_entry_field_role(stream, name, ns);
+        case Flavour::AtomEntry:
+            return atom_entry_field_role(stream, name, ns);
         case Flavour::Other:
             break;
     }
     return Role::Skip;
 }
 
-void count_nodes(void* ctx, std::size_t n)
+// Past a limit: the open entry is left out when it closes, and nothing more of it is
+// built; outside an entry the document is refused.
+void over_limit(void* ctx, std::string refusal)
 {
     Stream& stream = stream_of(ctx);
-    stream.live_nodes += n;
-    if (stream.live_nodes > kMaxLiveNodes && !stream.too_large) {
-        stream.too_large = true;
+    if (stream.open_entry) {
+        stream.entry_dropped = true;
+    } else if (!stream.refusal) {
+        stream.refusal = std::move(refusal);
         xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
     }
 }
 
+void count_nodes(void* ctx, std::size_t n)
+{
+    Stream& stream = stream_of(ctx);
+    stream.live_nodes += n;
+    if (stream.live_nodes > kMaxLiveNodes)
+        over_limit(ctx, fmt::format("unable to read feed: more than {} elements in the feed's own fields",
+                                    kMaxLiveNodes));
+}
+
 bool builds_inside(const Stream& stream)
 {
-    return !stream.roles.empty() && stream.roles.back() == Role::Keep;
+    return !stream.roles.empty() && stream.roles.back() == Role::Keep && !stream.entry_dropped;
 }
 
 void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
@@ -1006,12 +263,26 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
                       const xmlChar** attributes)
 {
     Stream& stream = stream_of(ctx);
-    const Role role = role_of(stream, sv(localname), uri);
+    // A prefix the document never declares stands for its conventional namespace, if
+    // it has one, which the element then declares itself.
+    const bool undeclared = prefix && !uri;
+    const std::string_view ns = undeclared ? conventional_ns(sv(prefix)) : canonical_ns(sv(uri));
+    const Role role = role_of(stream, sv(localname), ns);
     stream.roles.push_back(role);
+    stream.text_run = 0;
     if (role == Role::Skip) return;
     if (role == Role::Entry) {
         stream.entry_start = stream.live_nodes;
         stream.entry_given = 0;
+    }
+    std::vector<const xmlChar*> declared;
+    if (undeclared && !ns.empty()) {
+        declared.assign(namespaces, namespaces + 2 * nb_namespaces);
+        uri = reinterpret_cast<const xmlChar*>(ns.data());  // a literal: NUL-terminated
+        declared.push_back(prefix);
+        declared.push_back(uri);
+        namespaces = declared.data();
+        ++nb_namespaces;
     }
     xmlSAX2StartElementNs(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted,
                           attributes);
@@ -1029,18 +300,15 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
 void finish_entry(Stream& stream, xmlNode* node)
 {
     stream.open_entry = nullptr;
-    if (stream.flavour == Flavour::Atom) {
-        auto entry =
-            read_atom_entry(node, stream.entry_base, AtomContext{stream.atom_ns, stream.base_url}, {});
-        if (!entry) {
-            // Kept in the tree for read_atom to report in document order; nothing
-            // after it matters.
-            stream.entries_wanted = false;
-            return;
-        }
-        stream.entries_wanted = stream.sink->entry(std::move(*entry));
+    if (stream.entry_dropped) {
+        stream.entry_dropped = false;
+        ++stream.left_out.too_large;
     } else {
-        stream.entries_wanted = stream.sink->entry(read_rss_item(node, stream.entry_base, stream.base_url));
+        stream.entries_wanted = stream.sink->entry(
+            stream.flavour == Flavour::Atom
+                ? read_atom_entry(node, stream.entry_base, AtomContext{stream.atom_ns, stream.base_url}, {})
+                : read_rss_item(node, stream.entry_base, stream.base_url));
+        if (!stream.entries_wanted) ++stream.left_out.beyond_limits;
     }
     xmlUnlinkNode(node);
     xmlFreeNode(node);
@@ -1053,6 +321,7 @@ void on_end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     if (stream.roles.empty()) return;
     const Role role = stream.roles.back();
     stream.roles.pop_back();
+    stream.text_run = 0;
     if (role == Role::Skip) return;
     xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
     xmlSAX2EndElementNs(ctx, localname, prefix, uri);
@@ -1064,47 +333,69 @@ void on_end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
 // entry nothing reads them.
 void on_characters(void* ctx, const xmlChar* text, int len)
 {
-    if (builds_inside(stream_of(ctx))) xmlSAX2Characters(ctx, text, len);
+    Stream& stream = stream_of(ctx);
+    if (!builds_inside(stream)) return;
+    const auto size = static_cast<std::size_t>(len);
+    if (size > kMaxTextBytes - stream.text_run) {
+        over_limit(ctx, fmt::format("unable to read feed: a text of more than {} bytes in the feed's own fields",
+                                    kMaxTextBytes));
+        return;
+    }
+    stream.text_run += size;
+    xmlSAX2Characters(ctx, text, len);
 }
 
 void on_reference(void* ctx, const xmlChar* name)
 {
-    if (!builds_inside(stream_of(ctx))) return;
+    Stream& stream = stream_of(ctx);
+    if (!builds_inside(stream)) return;
+    stream.text_run = 0;
     xmlSAX2Reference(ctx, name);
     count_nodes(ctx, 1);
 }
 
 void on_comment(void* ctx, const xmlChar* value)
 {
-    const Stream& stream = stream_of(ctx);
+    Stream& stream = stream_of(ctx);
     if (!stream.roles.empty() && !builds_inside(stream)) return;
+    stream.text_run = 0;
     xmlSAX2Comment(ctx, value);
     count_nodes(ctx, 1);
 }
 
 void on_processing_instruction(void* ctx, const xmlChar* target, const xmlChar* data)
 {
-    const Stream& stream = stream_of(ctx);
+    Stream& stream = stream_of(ctx);
     if (!stream.roles.empty() && !builds_inside(stream)) return;
+    stream.text_run = 0;
     xmlSAX2ProcessingInstruction(ctx, target, data);
     count_nodes(ctx, 1);
 }
 
 // ---- libxml2 ----
 
+void refuse_declaration(void* ctx)
+{
+    Stream& stream = stream_of(ctx);
+    if (!stream.refusal) stream.refusal = "unable to parse XML: entity declarations are not allowed";
+    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+}
+
 void reject_entity_decl(void* ctx, const xmlChar*, int, const xmlChar*, const xmlChar*, xmlChar*)
 {
-    stream_of(ctx).entity_declared = true;
-    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    refuse_declaration(ctx);
 }
 
 void reject_unparsed_entity_decl(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*, const xmlChar*)
 {
-    stream_of(ctx).entity_declared = true;
-    xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
+    refuse_declaration(ctx);
 }
 
-void ignore_structured_error(void*, xmlError*) {}
+void on_error(void* ctx, xmlError* error)
+{
+    Stream& stream = stream_of(ctx);
+    if (error && error->level == XML_ERR_FATAL && stream.first_fatal == XML_ERR_OK) stream.first_fatal = error->code;
+}
 
 void init_libxml()
 {
@@ -1122,48 +413,26 @@ public:
 
 using ParserPtr = std::unique_ptr<xmlParserCtxt, CtxtFree>;
 
-// The encoding a transport names, for a document that names none itself: one without
-// a byte order mark (or the first bytes of UTF-16 or UTF-32 without one) and without
-// an encoding in its XML declaration (RFC 7303). Empty when the document's own
-// detection applies: also for UTF-8 and ASCII, which it reads anyway, for UTF-16 and
-// UTF-32 names, which a document that starts otherwise is not in, and for names
-// libxml2 does not know.
-std::string transport_encoding(std::string_view bytes, std::string_view charset)
-{
-    std::string name(utf8::trim_ascii(charset));
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name.empty() || name == "utf-8" || name == "utf8" || name == "us-ascii" || name == "ascii" ||
-        name.starts_with("utf-16") || name.starts_with("utf-32") || name.starts_with("ucs-")) {
-        return {};
-    }
-    using namespace std::string_view_literals;
-    for (const std::string_view signature :
-         {"\xEF\xBB\xBF"sv, "\xFE\xFF"sv, "\xFF\xFE"sv, "\x00\x00\xFE\xFF"sv, "\x00\x3C\x00\x3F"sv,
-          "\x3C\x00\x3F\x00"sv, "\x00\x00\x00\x3C"sv, "\x3C\x00\x00\x00"sv, "\x4C\x6F\xA7\x94"sv}) {
-        if (bytes.starts_with(signature)) return {};
-    }
-    if (bytes.starts_with("<?xml")) {
-        const std::string_view declaration = bytes.substr(0, std::min<std::size_t>(bytes.find("?>"), 512));
-        if (declaration.find("encoding") != std::string_view::npos) return {};
-    }
-    // One libxml2 does not know leaves the document to its own detection, and the
-    // repairs read it as that detection does.
-    xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(name.c_str());
-    if (!handler) return {};
-    xmlCharEncCloseFunc(handler);
-    return name;
-}
-
 // Runs libxml2 over the whole document with the stream's handlers. The push parser
 // takes CDATA sections and text in bulk where the pull parser goes character by
 // character; the pull parser's messages for broken documents are the better ones (and
 // the ones this reader always gave).
-// A document that stops early (no error up to its last byte, elements still open) is
-// left unfinished: `truncated` tells so, and the tree holds what was read.
+// A document that stops early (the parser took every byte without an error, elements
+// still open) is left unfinished: `truncated` tells so, and the tree holds what was
+// read.
+// The push parser reads the document through the byte repairs piece by piece; the pull
+// parser needs the whole repaired copy.
 ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncated = nullptr)
 {
-    const int head = static_cast<int>(std::min<std::size_t>(bytes.size(), 4));
-    ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, bytes.data(), head, nullptr)
+    std::optional<std::string> repaired;
+    if (!push && stream.repair) {
+        repaired = xml_repair::repair(bytes, *stream.repair);
+        if (repaired) {
+            if (repaired->size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+            bytes = *repaired;
+        }
+    }
+    ParserPtr ctxt(push ? xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr)
                         : xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
     if (!ctxt) return ctxt;
     if (!stream.encoding.empty()) {
@@ -1171,8 +440,8 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncat
         if (xmlCharEncodingHandler* handler = xmlFindCharEncodingHandler(stream.encoding.c_str()))
             xmlSwitchToEncoding(ctxt.get(), handler);
     }
-    xmlCtxtUseOptions(ctxt.get(),
-                      XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                      (stream.as_utf8 ? XML_PARSE_IGNORE_ENC : 0));
     // Whatever the process-wide defaults say: no substitution, no external subset.
     ctxt->replaceEntities = 0;
     ctxt->loadsubset = 0;
@@ -1180,7 +449,7 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncat
     xmlSAXHandler& sax = *ctxt->sax;
     sax.entityDecl = reject_entity_decl;
     sax.unparsedEntityDecl = reject_unparsed_entity_decl;
-    sax.serror = ignore_structured_error;
+    sax.serror = on_error;
     sax.error = nullptr;
     sax.warning = nullptr;
     sax.startElementNs = on_start_element;
@@ -1196,13 +465,19 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncat
         // In pieces: libxml2 refuses to look ahead over more than 10 MB of input at
         // once (without XML_PARSE_HUGE, which would lift its other limits too).
         constexpr std::size_t kChunk = 256 << 10;
-        std::size_t pos = static_cast<std::size_t>(head);
-        while (pos < bytes.size()) {
-            const std::size_t size = std::min(kChunk, bytes.size() - pos);
-            // Its answer is the last error, fatal or not: a stopped parser takes no
-            // more input anyway.
-            xmlParseChunk(ctxt.get(), bytes.data() + pos, static_cast<int>(size), 0);
-            pos += size;
+        std::optional<xml_repair::Repairer> repairer;
+        if (stream.repair) repairer.emplace(bytes, *stream.repair);
+        for (std::size_t read = 0; read < bytes.size();) {
+            const std::size_t until = std::min(read + kChunk, bytes.size());
+            std::string_view piece = repairer ? repairer->next(until) : bytes.substr(read, until - read);
+            read = until;
+            while (!piece.empty()) {
+                const std::size_t size = std::min(kChunk, piece.size());
+                // Its answer is the last error, fatal or not: a stopped parser takes no
+                // more input anyway.
+                xmlParseChunk(ctxt.get(), piece.data(), static_cast<int>(size), 0);
+                piece.remove_prefix(size);
+            }
         }
         // The push parser waits at a construct the input has not finished, so up to
         // here a cut document has no error; ending it would report the cut.
@@ -1231,13 +506,7 @@ std::string syntax_error(const xmlParserCtxt& ctxt)
 std::optional<std::string> failure(const Stream& stream, const xmlParserCtxt* ctxt, const xmlDoc* doc)
 {
     if (!ctxt) return std::string("unable to parse XML: Document is empty");
-    if (stream.entity_declared)
-        return std::string("unable to parse XML: entity declarations are not allowed");
-    if (stream.too_large) {
-        return fmt::format(
-            "unable to read feed: more than {} elements in one entry or in the feed's own fields",
-            kMaxLiveNodes);
-    }
+    if (stream.refusal) return stream.refusal;
     if (!ctxt->wellFormed || !doc) return syntax_error(*ctxt);
     return std::nullopt;
 }
@@ -1250,7 +519,9 @@ std::string broken_message(std::string_view bytes, const Stream& stream, std::st
     Stream again;
     again.base_url = stream.base_url;
     again.sink = &discard;
+    again.as_utf8 = stream.as_utf8;
     again.encoding = stream.encoding;
+    again.repair = stream.repair;
     const ParserPtr pull = parse(bytes, again, false);
     const std::unique_ptr<xmlDoc, DocFree> pull_doc(pull ? pull->myDoc : nullptr);
     if (pull) pull->myDoc = nullptr;
@@ -1265,7 +536,8 @@ std::string unknown_root(const xmlNode* root)
     return fmt::format("unable to parse feed: unknown root element {} in namespace {}", local_name(root), ns);
 }
 
-std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlNode* root, EntrySink& sink)
+std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlNode* root, EntrySink& sink,
+                                                bool truncated)
 {
     switch (stream.flavour) {
         case Flavour::Rss:
@@ -1274,53 +546,106 @@ std::expected<FeedModel, std::string> read_tree(const Stream& stream, const xmlN
             return read_rdf(root, stream.base_url);
         case Flavour::Atom:
             return read_atom(root, stream.base_url, sink);
+        case Flavour::AtomEntry:
+            // Cut short, the one entry would come back as a new article.
+            if (truncated)
+                return std::unexpected(std::string("unable to parse feed: the entry is cut short"));
+            return read_atom_entry_document(root, stream.base_url, sink);
         case Flavour::Other:
             break;
     }
     return std::unexpected(unknown_root(root));
 }
 
+// Drops what a cut document was building where it stops: the open entry, which has no
+// identifier yet and would come back as a new article, or the feed's own field.
+void drop_cut(Stream& stream, xmlParserCtxt& ctxt)
+{
+    xmlNode* cut = stream.open_entry;
+    if (!cut) {
+        // The open elements built are the roles up to the first skipped one, and a
+        // field's elements all keep: the outermost is the field.
+        const auto fields = std::ranges::count(stream.roles, Role::Keep);
+        cut = fields > 0 ? ctxt.node : nullptr;
+        for (auto k = fields; cut && k > 1; --k) cut = cut->parent;
+    }
+    if (!cut) return;
+    xmlUnlinkNode(cut);
+    xmlFreeNode(cut);
+    stream.open_entry = nullptr;
+}
+
+// How the parser reads a document.
+struct Reading {
+    std::string_view base_url;
+    bool as_utf8 = true;
+    std::string_view encoding;
+    std::optional<xml_repair::Bytes> repair;
+};
+
+// One reading of the document. `mismatched` says that it failed at an end tag that
+// does not match its element, which is then not worded (when `word_mismatch` is off).
+std::expected<FeedModel, std::string> read_text(std::string_view text, const Reading& reading, EntrySink& sink,
+                                                bool word_mismatch, bool& mismatched)
+{
+    Stream stream;
+    stream.base_url = reading.base_url;
+    stream.sink = &sink;
+    stream.as_utf8 = reading.as_utf8;
+    stream.encoding = reading.encoding;
+    stream.repair = reading.repair;
+    bool truncated = false;
+    const ParserPtr ctxt = parse(text, stream, true, &truncated);
+    std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
+    if (ctxt) ctxt->myDoc = nullptr;
+    if (auto failed = failure(stream, ctxt.get(), doc.get())) {
+        mismatched = stream.first_fatal == XML_ERR_TAG_NAME_MISMATCH && !stream.refusal;
+        if (mismatched && !word_mismatch) return std::unexpected(std::move(*failed));
+        return std::unexpected(broken_message(text, stream, std::move(*failed)));
+    }
+    if (truncated) drop_cut(stream, *ctxt);
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
+    auto feed = read_tree(stream, root, sink, truncated);
+    // A cut document that gives no feed gets the parser's word on where it stops.
+    if (!feed && truncated) return std::unexpected(broken_message(text, stream, std::move(feed.error())));
+    if (feed) feed->left_out = stream.left_out;
+    return feed;
+}
+
 }  // namespace
+
+}  // namespace vozidero_feed::reader::xml
+
+namespace vozidero_feed::reader {
 
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
                                                EntrySink& sink, std::string_view charset)
 {
+    using namespace xml;
     init_libxml();
-    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        return std::unexpected(std::string("unable to read feed: document too large"));
-    }
+    const auto too_large = [] { return std::unexpected(std::string("unable to read feed: document too large")); };
+    constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    if (bytes.size() > kMaxBytes) return too_large();
     if (bytes.empty()) return std::unexpected(std::string("unable to parse XML: Document is empty"));
-    Stream stream;
-    stream.base_url = base_url;
-    stream.sink = &sink;
-    stream.encoding = transport_encoding(bytes, charset);
-    // The repairs read the bytes in the encoding the parser will: a windows-1252
-    // document served as such is not UTF-8 with bad bytes.
-    const std::optional<std::string> repaired =
-        xml_repair::repair(bytes, xml_repair::encoding_of(bytes, stream.encoding));
-    if (repaired) {
-        if (repaired->size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
-            return std::unexpected(std::string("unable to read feed: document too large"));
-        bytes = *repaired;
-    }
-    bool truncated = false;
-    const ParserPtr ctxt = parse(bytes, stream, true, &truncated);
-    std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
-    if (ctxt) ctxt->myDoc = nullptr;
-    if (auto failed = failure(stream, ctxt.get(), doc.get()))
-        return std::unexpected(broken_message(bytes, stream, std::move(*failed)));
-    if (truncated && stream.open_entry) {
-        // Cut short, it has no identifier yet and would come back as a new article.
-        xmlUnlinkNode(stream.open_entry);
-        xmlFreeNode(stream.open_entry);
-        stream.open_entry = nullptr;
-    }
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) return std::unexpected(std::string("unable to parse feed: no root element"));
-    auto feed = read_tree(stream, root, sink);
-    // A cut document that gives no feed gets the parser's word on where it stops.
-    if (!feed && truncated) return std::unexpected(broken_message(bytes, stream, std::move(feed.error())));
-    return feed;
+    const xml_encoding::Decoded decoded = xml_encoding::decode(bytes, charset);
+    const std::string_view text = decoded.utf8 ? std::string_view(*decoded.utf8) : bytes;
+    if (text.size() > kMaxBytes) return too_large();
+    // The repairs read the characters the parser will: a windows-1252 document is
+    // converted first, and one left to the parser has only its references repaired.
+    const bool readable = decoded.as_utf8 || decoded.ascii_compatible;
+    std::optional<xml_repair::Bytes> repair;
+    if (readable) repair = decoded.as_utf8 ? xml_repair::Bytes::Utf8 : xml_repair::Bytes::Opaque;
+    const Reading reading{base_url, decoded.as_utf8, decoded.parser_encoding, repair};
+    bool mismatched = false;
+    auto feed = read_text(text, reading, sink, !readable, mismatched);
+    if (feed || !mismatched || !readable) return feed;
+    // The end tags are matched on the document before its repairs, which change no tag.
+    const std::optional<std::string> matched = xml_repair::match_end_tags(text);
+    sink.restart();
+    if (!matched || matched->size() > kMaxBytes) return read_text(text, reading, sink, true, mismatched);
+    return read_text(*matched, reading, sink, true, mismatched);
 }
 
 }  // namespace vozidero_feed::reader
+

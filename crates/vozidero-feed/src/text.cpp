@@ -139,32 +139,44 @@ char32_t windows_1252_c1(char32_t c)
     return mapped == 0 ? c : mapped;
 }
 
+// The next "&" from `pos`: a few bytes looked at one by one first, as text that holds
+// one often holds many.
+std::size_t next_ampersand(std::string_view text, std::size_t pos)
+{
+    for (const std::size_t near = std::min(pos + 16, text.size()); pos < near; ++pos) {
+        if (text[pos] == '&') return pos;
+    }
+    return text.find('&', pos);
+}
+
 std::string decode_entities(std::string_view text)
 {
     if (text.find('&') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t amp = text.find('&', pos);
-        if (amp == std::string_view::npos) {
-            out.append(text.substr(pos));
-            break;
+    std::size_t copied = 0;  // the text up to here is in `out`
+    for (std::size_t amp = next_ampersand(text, 0); amp != std::string_view::npos;
+         amp = next_ampersand(text, amp + 1)) {
+        // A reference begins with "#" or a letter, and only the nine bytes after the
+        // "&" can hold its ";": looking further would make a run of unterminated "&"
+        // quadratic.
+        const char next = amp + 1 < text.size() ? text[amp + 1] : '\0';
+        if (next == '&') {
+            // Of a run of "&", only the last may begin a reference: the next look is at it.
+            amp = std::min(text.find_first_not_of('&', amp), text.size()) - 2;
+            continue;
         }
-        out.append(text.substr(pos, amp - pos));
-        // Only the nine bytes after the "&" can hold the ";": looking further would
-        // make a run of unterminated "&" quadratic.
+        if (next != '#' && !is_ascii_letter(next)) continue;
         const std::size_t semi = text.substr(0, amp + 10).find(';', amp + 1);
-        if (semi != std::string_view::npos) {
-            if (const auto c = resolve_reference(text.substr(amp + 1, semi - amp - 1))) {
-                utf8::append(out, *c);
-                pos = semi + 1;
-                continue;
-            }
+        if (semi == std::string_view::npos) continue;
+        if (const auto c = resolve_reference(text.substr(amp + 1, semi - amp - 1))) {
+            out.append(text.substr(copied, amp - copied));
+            utf8::append(out, *c);
+            copied = semi + 1;
+            amp = semi;
         }
-        out.push_back('&');
-        pos = amp + 1;
     }
+    out.append(text.substr(copied));
     return out;
 }
 

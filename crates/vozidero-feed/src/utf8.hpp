@@ -36,4 +36,7 @@ std::optional<std::size_t> invalid_at(std::string_view text);
 // Without leading and trailing ASCII white space (space, tab, CR, LF, FF).
 std::string_view trim_ascii(std::string_view text);
 
+// Equal but for the letter case of ASCII letters.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 }  // namespace vozidero_feed::utf8

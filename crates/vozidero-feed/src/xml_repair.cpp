@@ -1,12 +1,17 @@
 #include "xml_repair.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
+#include <memory>
+#include <utility>
 #include <cstdint>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
+#include <fmt/format.h>
 #include <libxml/HTMLparser.h>
 
 #if defined(__SSE2__)
@@ -54,22 +59,31 @@ bool is_xml_char(std::uint32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The length of the predefined entity's name and ";" that `text` starts with, or 0.
-std::size_t predefined_length(std::string_view text)
+// The predefined entity whose name and ";" `text` starts with: their length (0 for none)
+// and its character.
+struct Predefined {
+    std::size_t length = 0;
+    std::uint32_t character = 0;
+};
+
+Predefined predefined_at(std::string_view text)
 {
-    auto is = [&](std::string_view name) { return text.substr(0, name.size()) == name; };
-    if (text.empty()) return 0;
+    auto is = [&](std::string_view name, char character) {
+        return text.substr(0, name.size()) == name ? Predefined{name.size(), static_cast<std::uint32_t>(character)}
+                                                   : Predefined{};
+    };
+    if (text.empty()) return {};
     switch (text[0]) {
         case 'l':
-            return is("lt;") ? 3 : 0;
+            return is("lt;", '<');
         case 'g':
-            return is("gt;") ? 3 : 0;
+            return is("gt;", '>');
         case 'a':
-            return is("amp;") ? 4 : is("apos;") ? 5 : 0;
+            return text.size() > 1 && text[1] == 'm' ? is("amp;", '&') : is("apos;", '\'');
         case 'q':
-            return is("quot;") ? 5 : 0;
+            return is("quot;", '"');
         default:
-            return 0;
+            return {};
     }
 }
 
@@ -94,15 +108,15 @@ const std::unordered_map<std::string_view, std::uint32_t>& html_entities()
 struct Reference {
     enum Kind { None, Kept, Html, Unknown } kind = None;
     std::size_t end = 0;          // past the ";"
-    std::uint32_t codepoint = 0;  // Html
+    std::uint32_t codepoint = 0;  // Kept and Html: the character it stands for
 };
 
 Reference reference_at(std::string_view text, std::size_t pos)
 {
     // The predefined entities first, without a look at the name's characters: they
     // are most of the references in a feed.
-    if (const std::size_t length = predefined_length(text.substr(pos + 1)))
-        return {Reference::Kept, pos + 1 + length, 0};
+    if (const Predefined predefined = predefined_at(text.substr(pos + 1)); predefined.length)
+        return {Reference::Kept, pos + 1 + predefined.length, predefined.character};
     std::size_t i = pos + 1;
     auto at = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0; };
     if (at(i) == '#') {
@@ -114,11 +128,12 @@ Reference reference_at(std::string_view text, std::size_t pos)
         while (hex ? is_hex_digit(at(i)) : is_digit(at(i))) {
             const unsigned char c = at(i);
             const std::uint32_t d = is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+            // Past the last character it is none, however many digits follow.
             if (value <= 0x10FFFF) value = value * (hex ? 16 : 10) + d;
             ++i;
         }
         if (i == digits || at(i) != ';' || !is_xml_char(value)) return {};
-        return {Reference::Kept, i + 1, 0};
+        return {Reference::Kept, i + 1, value};
     }
     if (!is_name_start(at(i))) return {};
     const std::size_t name_start = i;
@@ -130,129 +145,342 @@ Reference reference_at(std::string_view text, std::size_t pos)
     return {Reference::Unknown, i + 1, 0};
 }
 
-// The next "<" from `pos` that is followed by "!" or "?" (what may open a comment, a
-// CDATA section or a processing instruction), past the tags between, sixteen bytes at
-// a time where the processor can.
-std::size_t find_open(std::string_view text, std::size_t pos)
+std::size_t find_or_end(std::string_view text, std::string_view what, std::size_t from)
 {
-    std::size_t i = pos;
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i bang = _mm_set1_epi8('!');
-    const __m128i question = _mm_set1_epi8('?');
-    while (i + 17 <= text.size()) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i + 1));
-        const __m128i opens =
-            _mm_and_si128(_mm_cmpeq_epi8(here, lt),
-                          _mm_or_si128(_mm_cmpeq_epi8(next, bang), _mm_cmpeq_epi8(next, question)));
-        const int mask = _mm_movemask_epi8(opens);
-        if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        i += 16;
-    }
-#endif
-    while (i + 1 < text.size()) {
-        if (text[i] == '<' && (text[i + 1] == '!' || text[i + 1] == '?')) return i;
-        ++i;
-    }
-    return std::string_view::npos;
+    const std::size_t at = text.find(what, from);
+    return at == std::string_view::npos ? text.size() : at + what.size();
 }
 
-// Tells whether positions, asked in increasing order, lie inside a comment, a CDATA
-// section or a processing instruction: one forward walk over the markup however many
-// positions are asked.
-class Sections {
-public:
-    explicit Sections(std::string_view text) : m_text(text) {}
+// Past the ">" that ends the tag at `lt`, quoted attribute values read over.
+std::size_t tag_end(std::string_view text, std::size_t lt)
+{
+    std::size_t i = lt + 1;
+    while (true) {
+        i = text.find_first_of("\"'>", i);
+        if (i == std::string_view::npos) return text.size();
+        if (text[i] == '>') return i + 1;
+        const std::size_t close = text.find(text[i], i + 1);
+        if (close == std::string_view::npos) return text.size();
+        i = close + 1;
+    }
+}
 
-    bool inside(std::size_t pos)
-    {
-        while (true) {
-            if (pos < m_section_end) return pos >= m_section_start;
-            // The next "<!" or "<?" is looked for once, however many positions come
-            // before it.
-            if (!m_next_known) {
-                m_next = find_open(m_text, m_scan);
-                m_next_known = true;
-            }
-            if (m_next == std::string_view::npos || m_next >= pos) return false;
-            const std::size_t lt = m_next;
-            m_next_known = false;
-            const std::string_view rest = m_text.substr(lt);
-            std::string_view terminator;
-            std::size_t open = 0;
-            if (rest.starts_with("<!--")) {
-                terminator = "-->", open = 4;
-            } else if (rest.starts_with("<![CDATA[")) {
-                terminator = "]]>", open = 9;
-            } else if (rest.starts_with("<?")) {
-                terminator = "?>", open = 2;
-            } else {
-                m_scan = lt + 1;
-                continue;
-            }
-            const std::size_t end = m_text.find(terminator, lt + open);
-            m_section_start = lt;
-            m_section_end = end == std::string_view::npos ? m_text.size() : end + terminator.size();
-            m_scan = m_section_end;
+// The declaration at `lt` (a DOCTYPE with its internal subset), quoted strings and
+// comments read over.
+struct Declaration {
+    std::size_t subset = std::string_view::npos;      // the "[" that opens its internal subset
+    std::size_t subset_end = std::string_view::npos;  // the "]" that closes it
+    std::size_t end = 0;                              // past its ">"
+};
+
+Declaration declaration_at(std::string_view text, std::size_t lt)
+{
+    Declaration declaration;
+    std::size_t depth = 0;
+    std::size_t i = lt + 2;
+    while (true) {
+        i = text.find_first_of("\"'[]<>", i);
+        if (i == std::string_view::npos) {
+            declaration.end = text.size();
+            return declaration;
         }
+        switch (text[i]) {
+            case '"':
+            case '\'': {
+                const std::size_t close = text.find(text[i], i + 1);
+                if (close == std::string_view::npos) {
+                    declaration.end = text.size();
+                    return declaration;
+                }
+                i = close + 1;
+                break;
+            }
+            case '[':
+                if (depth++ == 0 && declaration.subset == std::string_view::npos) declaration.subset = i;
+                ++i;
+                break;
+            case ']':
+                if (depth > 0 && --depth == 0 && declaration.subset_end == std::string_view::npos)
+                    declaration.subset_end = i;
+                ++i;
+                break;
+            case '<':
+                i = text.substr(i).starts_with("<!--") ? find_or_end(text, "-->", i + 4) : i + 1;
+                break;
+            default:  // '>'
+                if (depth == 0) {
+                    declaration.end = i + 1;
+                    return declaration;
+                }
+                ++i;
+                break;
+        }
+    }
+}
+
+// The internal subset of the document's DOCTYPE, from its "[" to its "]", if it has one.
+std::optional<Declaration> internal_subset(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t lt = text.find_first_not_of(" \t\r\n", i);
+        if (lt == std::string_view::npos || text[lt] != '<') return std::nullopt;
+        const std::string_view rest = text.substr(lt);
+        if (rest.starts_with("<?")) {
+            i = find_or_end(text, "?>", lt + 2);
+        } else if (rest.starts_with("<!--")) {
+            i = find_or_end(text, "-->", lt + 4);
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            const Declaration declaration = declaration_at(text, lt);
+            if (declaration.subset_end == std::string_view::npos) return std::nullopt;
+            return declaration;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The walk's pieces that a Repairer keeps between its pieces of text.
+namespace walk {
+
+// What a stretch of the document is: text, a tag or a declaration (whose references
+// the parser reads), or a comment, CDATA section or processing instruction (whose
+// references it does not).
+enum class Place { Text, Tag, Literal };
+
+struct Span {
+    Place place = Place::Text;
+    std::size_t end = 0;
+};
+
+// The markup that starts at the "<" at `lt`.
+Span markup_at(std::string_view text, std::size_t lt)
+{
+    const std::string_view rest = text.substr(lt);
+    if (rest.starts_with("<!--")) return {Place::Literal, find_or_end(text, "-->", lt + 4)};
+    if (rest.starts_with("<![CDATA[")) return {Place::Literal, find_or_end(text, "]]>", lt + 9)};
+    if (rest.starts_with("<?")) return {Place::Literal, find_or_end(text, "?>", lt + 2)};
+    if (rest.starts_with("<!")) return {Place::Tag, declaration_at(text, lt).end};
+    return {Place::Tag, tag_end(text, lt)};
+}
+
+// Tells what positions, asked in increasing order, lie in: one forward walk over the
+// markup however many positions are asked.
+class Places {
+public:
+    explicit Places(std::string_view text) : m_text(text) {}
+
+    Span at(std::size_t pos)
+    {
+        while (pos >= m_span.end) {
+            const std::size_t start = m_span.end;
+            if (m_text[start] == '<') {
+                m_span = markup_at(m_text, start);
+            } else {
+                const std::size_t lt = m_text.find('<', start);
+                m_span = {Place::Text, lt == std::string_view::npos ? m_text.size() : lt};
+            }
+        }
+        return m_span;
     }
 
 private:
     std::string_view m_text;
-    std::size_t m_scan = 0;  // where the search for the next "<!" or "<?" starts
-    std::size_t m_next = 0;  // the next one from m_scan, once m_next_known
-    bool m_next_known = false;
-    std::size_t m_section_start = 0;  // the last section found
-    std::size_t m_section_end = 0;
+    Span m_span;
 };
 
-// A copy of the text with replacements, made from the first replacement on.
+// The text with replacements, piece by piece: a piece without any is a view of the
+// text, one with some is built.
 class Writer {
 public:
     explicit Writer(std::string_view text) : m_text(text) {}
 
     void replace(std::size_t from, std::size_t to, std::string_view with)
     {
-        if (!m_out) {
-            m_out.emplace();
-            m_out->reserve(m_text.size() + m_text.size() / 8 + 16);
-        }
-        m_out->append(m_text.substr(m_copied, from - m_copied));
-        m_out->append(with);
+        open(from).append(with);
         m_copied = to;
     }
 
-    std::optional<std::string> finish()
+    // The piece being built with the text up to `from` in it, for what stands for the
+    // text from `from` on; `skip` then says how far that is.
+    std::string& open(std::size_t from)
     {
-        if (m_out) m_out->append(m_text.substr(m_copied));
-        return std::move(m_out);
+        m_built = true;
+        m_changed = true;
+        m_out.append(m_text.substr(m_copied, from - m_copied));
+        m_copied = from;
+        return m_out;
     }
+    void skip(std::size_t to) { m_copied = to; }
+
+    // The piece up to `end`; the next starts there.
+    std::string_view piece(std::size_t end)
+    {
+        if (!std::exchange(m_built, false)) {
+            const std::string_view view = m_text.substr(m_copied, end - m_copied);
+            m_copied = end;
+            return view;
+        }
+        m_out.append(m_text.substr(m_copied, end - m_copied));
+        m_copied = end;
+        m_last = std::move(m_out);
+        m_out.clear();
+        return m_last;
+    }
+
+    bool changed() const { return m_changed; }
 
 private:
     std::string_view m_text;
-    std::optional<std::string> m_out;
+    std::string m_out;   // the piece being built
+    std::string m_last;  // the last piece built, which the caller reads
     std::size_t m_copied = 0;
+    bool m_built = false;
+    bool m_changed = false;
 };
 
-// How many bytes from `pos` on need no look: neither "&" nor, when `high` is set,
-// beyond ASCII. Sixteen at a time where the processor can.
-std::size_t plain_run(std::string_view text, std::size_t pos, bool high)
+}  // namespace walk
+
+namespace {
+
+using namespace walk;
+
+// What plain_run stops at, besides "&".
+enum Stops : unsigned {
+    kBracket = 1,  // "]"
+    kBytes = 2,    // a control character other than tab, line feed and carriage return, or beyond ASCII
+};
+
+bool stops_at(unsigned char c, unsigned stops)
+{
+    if (c == '&') return true;
+    if ((stops & kBracket) && c == ']') return true;
+    return (stops & kBytes) && (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'));
+}
+
+// How many bytes from `pos` on need no look. Sixteen at a time where the processor can.
+std::size_t plain_run(std::string_view text, std::size_t pos, unsigned stops)
 {
     std::size_t i = pos;
 #if defined(__SSE2__)
     const __m128i amp = _mm_set1_epi8('&');
+    const __m128i bracket = _mm_set1_epi8(']');
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
     while (i + 16 <= text.size()) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-        const int look =
-            _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)) | (high ? _mm_movemask_epi8(bytes) : 0);
-        if (look != 0)
-            return i - pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(look)));
+        __m128i look = _mm_cmpeq_epi8(bytes, amp);
+        if (stops & kBracket) look = _mm_or_si128(look, _mm_cmpeq_epi8(bytes, bracket));
+        if (stops & kBytes) {
+            // Signed: below 0x20, or 0x80 and beyond.
+            const __m128i low = _mm_cmplt_epi8(bytes, space);
+            const __m128i line = _mm_or_si128(_mm_cmpeq_epi8(bytes, tab),
+                                              _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+            look = _mm_or_si128(look, _mm_andnot_si128(line, low));
+        }
+        if (const int mask = _mm_movemask_epi8(look); mask != 0)
+            return i - pos + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
         i += 16;
     }
 #endif
-    while (i < text.size() && text[i] != '&' && !(high && static_cast<unsigned char>(text[i]) >= 0x80)) ++i;
+    while (i < text.size() && !stops_at(static_cast<unsigned char>(text[i]), stops)) ++i;
     return i - pos;
+}
+
+// The byte at `pos`, one plain_run stopped at for kBytes: where what it begins ends, and
+// what stands for it if it is not kept.
+struct ByteFix {
+    std::size_t end = 0;
+    std::optional<std::string_view> with;
+};
+
+ByteFix fix_byte(std::string_view text, std::size_t pos)
+{
+    if (static_cast<unsigned char>(text[pos]) < 0x80) return {pos + 1, ""};  // a control character
+    std::size_t next = pos;
+    const char32_t value = utf8::decode_next(text, next);
+    // A malformed sequence gives U+FFFD one byte on; the character itself takes three.
+    if ((value == 0xFFFD && next == pos + 1) || value == 0xFFFE || value == 0xFFFF) return {next, kReplacement};
+    return {next, std::nullopt};
+}
+
+// Writes the text from the stray "&" at `from` to `to` as a CDATA section: its
+// references as their characters, a stray "&" as itself, a "]]>" split across two
+// sections. Carriage returns written as references stay references outside it, as the
+// parser would otherwise read them as line feeds.
+void write_cdata(Writer& writer, std::string_view text, std::size_t from, std::size_t to, bool check_bytes)
+{
+    std::string& out = writer.open(from);
+    out.append("<![CDATA[");
+    const std::string_view run = text.substr(0, to);
+    const unsigned stops = kBracket | (check_bytes ? unsigned{kBytes} : 0U);
+    std::size_t copied = from;  // the run up to here is in `out`
+    auto put = [&](std::size_t at, std::size_t past, std::string_view with) {
+        out.append(run.substr(copied, at - copied));
+        out.append(with);
+        copied = past;
+    };
+    std::size_t i = from;
+    while (i < to) {
+        i += plain_run(run, i, stops);
+        if (i >= to) break;
+        const char c = run[i];
+        if (c == '&') {
+            // Most are stray: a reference begins with "#" or a name, so of a run of "&"
+            // only the last may begin one.
+            const auto next = i + 1 < to ? static_cast<unsigned char>(run[i + 1]) : 0;
+            if (next == '&') {
+                i = std::min(run.find_first_not_of('&', i), to) - 1;
+                continue;
+            }
+            const Reference ref = next == '#' || is_name_start(next) ? reference_at(run, i) : Reference{};
+            if (ref.kind != Reference::Kept && ref.kind != Reference::Html) {
+                ++i;
+            } else if (ref.codepoint == '\r') {
+                put(i, ref.end, "]]>&#13;<![CDATA[");
+                i = ref.end;
+            } else {
+                std::string character;
+                utf8::append(character, ref.codepoint);
+                put(i, ref.end, character);
+                i = ref.end;
+            }
+        } else if (c == ']') {
+            if (run.substr(i).starts_with("]]>")) {
+                put(i, i + 3, "]]]]><![CDATA[>");
+                i += 3;
+            } else {
+                ++i;
+            }
+        } else {
+            const ByteFix fix = fix_byte(run, i);
+            if (fix.with) put(i, fix.end, *fix.with);
+            i = fix.end;
+        }
+    }
+    out.append(run.substr(copied, to - copied));
+    out.append("]]>");
+    writer.skip(to);
+}
+
+std::string numeric_reference(std::uint32_t codepoint)
+{
+    std::array<char, 16> number{'&', '#'};
+    char* end = std::to_chars(number.data() + 2, number.data() + number.size() - 1, codepoint).ptr;
+    *end++ = ';';
+    return std::string(number.data(), end);
+}
+
+std::string_view name_at(std::string_view text, std::size_t pos)
+{
+    std::size_t i = pos;
+    while (i < text.size() && is_name_char(static_cast<unsigned char>(text[i]))) ++i;
+    return text.substr(pos, i - pos);
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b)
@@ -264,85 +492,207 @@ bool iequals_ascii(std::string_view a, std::string_view b)
     return true;
 }
 
-// The encoding an encoding name gives.
-Encoding encoding_named(std::string_view name)
+// The HTML elements that have no content, which HTML writes without an end tag (but
+// `link`, which a feed's own element of that name has).
+bool is_void_html(std::string_view name)
 {
-    if (iequals_ascii(name, "utf-8") || iequals_ascii(name, "utf8")) return Encoding::Utf8;
-    if (name.size() >= 3 && (iequals_ascii(name.substr(0, 3), "ucs") ||
-                             (name.size() >= 6 && iequals_ascii(name.substr(0, 6), "utf-16")) ||
-                             (name.size() >= 6 && iequals_ascii(name.substr(0, 6), "utf-32"))))
-        return Encoding::Other;
-    return Encoding::AsciiCompatible;
+    for (const std::string_view known :
+         {"area", "base", "br", "col", "embed", "hr", "img", "input", "meta", "param", "source", "track", "wbr"}) {
+        if (iequals_ascii(name, known)) return true;
+    }
+    return false;
+}
+
+// A tag, found by the walk of match_end_tags.
+struct Tag {
+    enum Kind { Start, Empty, End, None } kind = None;
+    std::string_view name;
+    std::size_t start = 0;  // its "<"
+    std::size_t end = 0;    // past its ">"
+};
+
+// The next start or end tag from `pos`, past text, comments, CDATA sections,
+// processing instructions and declarations.
+Tag next_tag(std::string_view text, std::size_t pos)
+{
+    while (true) {
+        const std::size_t lt = text.find('<', pos);
+        if (lt == std::string_view::npos) return {};
+        const Span span = markup_at(text, lt);
+        pos = span.end;
+        if (span.place == Place::Literal || lt + 1 >= text.size()) continue;
+        const auto next = static_cast<unsigned char>(text[lt + 1]);
+        if (next == '/') return {Tag::End, name_at(text, lt + 2), lt, span.end};
+        if (!is_name_start(next)) continue;
+        const bool empty = span.end >= lt + 3 && text[span.end - 1] == '>' && text[span.end - 2] == '/';
+        return {empty ? Tag::Empty : Tag::Start, name_at(text, lt + 1), lt, span.end};
+    }
 }
 
 }  // namespace
 
-Encoding encoding_of(std::string_view bytes, std::string_view transport)
+struct Repairer::State {
+    State(std::string_view text, Bytes bytes)
+        : text(text), check_bytes(bytes == Bytes::Utf8), writer(text), places(text)
+    {
+    }
+
+    std::string_view text;
+    bool check_bytes;
+    Writer writer;
+    Places places;
+    std::size_t next = 0;  // where the walk goes on
+};
+
+Repairer::Repairer(std::string_view text, Bytes bytes) : m_state(std::make_unique<State>(text, bytes))
 {
-    if (!transport.empty()) return encoding_named(utf8::trim_ascii(transport));
-    if (bytes.starts_with("\xEF\xBB\xBF")) return Encoding::Utf8;
-    if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE") ||
-        bytes.starts_with(std::string_view("\0<", 2)) || bytes.starts_with(std::string_view("<\0", 2)) ||
-        bytes.starts_with(std::string_view("\0\0", 2)))
-        return Encoding::Other;
-    if (!bytes.starts_with("<?xml")) return Encoding::Utf8;
-    const std::string_view declaration = bytes.substr(0, bytes.find("?>"));
-    const std::size_t key = declaration.find("encoding");
-    if (key == std::string_view::npos) return Encoding::Utf8;
-    std::size_t i = declaration.find_first_of("\"'", key);
-    if (i == std::string_view::npos) return Encoding::Utf8;
-    const std::size_t end = declaration.find(declaration[i], i + 1);
-    if (end == std::string_view::npos) return Encoding::Utf8;
-    return encoding_named(utf8::trim_ascii(declaration.substr(i + 1, end - i - 1)));
+    if (const auto subset = internal_subset(text)) {
+        // Its declarations go, their lines kept: no entity is ever declared, and the names
+        // read as every undeclared name is.
+        const std::string_view declarations = text.substr(subset->subset + 1, subset->subset_end - subset->subset - 1);
+        m_state->writer.replace(subset->subset + 1, subset->subset_end,
+                                std::string(static_cast<std::size_t>(std::ranges::count(declarations, '\n')), '\n'));
+        m_state->next = subset->subset_end;
+    }
 }
 
-std::optional<std::string> repair(std::string_view text, Encoding encoding)
+Repairer::~Repairer() = default;
+
+bool Repairer::repaired() const
 {
-    if (encoding == Encoding::Other) return std::nullopt;
-    const bool check_utf8 = encoding == Encoding::Utf8;
-    Writer writer(text);
-    Sections sections(text);
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // Most of a feed is neither "&" nor beyond ASCII.
-        i += plain_run(text, i, check_utf8);
-        if (i >= text.size()) break;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '&') {
-            const Reference ref = reference_at(text, i);
-            switch (ref.kind) {
-                case Reference::Kept:
-                    i = ref.end;
-                    break;
-                case Reference::Html:
-                    if (!sections.inside(i)) {
-                        std::array<char, 16> number{'&', '#'};
-                        char* end =
-                            std::to_chars(number.data() + 2, number.data() + number.size() - 1, ref.codepoint)
-                                .ptr;
-                        *end++ = ';';
-                        writer.replace(i, ref.end, std::string_view(number.data(), end - number.data()));
-                    }
-                    i = ref.end;
-                    break;
-                case Reference::Unknown:
-                case Reference::None:
-                    if (!sections.inside(i)) writer.replace(i, i + 1, "&amp;");
-                    ++i;
-                    break;
-            }
-        } else if (c >= 0x80 && check_utf8) {
-            std::size_t next = i;
-            const char32_t value = utf8::decode_next(text, next);
-            // A malformed sequence gives U+FFFD one byte on; the character itself
-            // takes three.
-            if (value == 0xFFFD && next == i + 1) writer.replace(i, next, kReplacement);
-            i = next;
-        } else {
+    return m_state->writer.changed();
+}
+
+std::string_view Repairer::next(std::size_t until)
+{
+    State& state = *m_state;
+    const std::string_view text = state.text;
+    const std::string_view window = text.substr(0, std::max(until, state.next));
+    const unsigned stops = state.check_bytes ? unsigned{kBytes} : 0U;
+    Writer& writer = state.writer;
+    std::size_t i = state.next;
+    while (i < window.size()) {
+        // Most of a feed needs no look.
+        i += plain_run(window, i, stops);
+        if (i >= window.size()) break;
+        if (text[i] != '&') {
+            const ByteFix fix = fix_byte(text, i);
+            if (fix.with) writer.replace(i, fix.end, *fix.with);
+            i = fix.end;
+            continue;
+        }
+        const Reference ref = reference_at(text, i);
+        if (ref.kind == Reference::Kept) {
+            i = ref.end;
+            continue;
+        }
+        const Span span = state.places.at(i);
+        if (span.place == Place::Literal) {
             ++i;
+        } else if (ref.kind == Reference::Html) {
+            writer.replace(i, ref.end, numeric_reference(ref.codepoint));
+            i = ref.end;
+        } else if (span.place == Place::Tag) {
+            writer.replace(i, i + 1, "&amp;");
+            ++i;
+        } else {
+            write_cdata(writer, text, i, span.end, state.check_bytes);
+            i = span.end;
         }
     }
-    return writer.finish();
+    state.next = std::max(i, window.size());
+    return writer.piece(state.next);
+}
+
+std::optional<std::string> repair(std::string_view text, Bytes bytes)
+{
+    Repairer repairer(text, bytes);
+    const std::string_view whole = repairer.next(text.size());
+    if (!repairer.repaired()) return std::nullopt;
+    return std::string(whole);
+}
+
+std::optional<std::string> match_end_tags(std::string_view text)
+{
+    // Beyond this many open elements the parser refuses the document anyway.
+    constexpr std::size_t kMaxOpen = 1 << 16;
+    struct Open {
+        std::string_view name;
+        std::size_t tag_end = 0;  // past the ">" of its start tag
+    };
+    struct Edit {
+        std::size_t from = 0;
+        std::size_t to = 0;
+        std::string with;
+    };
+    std::vector<Open> open;
+    std::unordered_map<std::string_view, std::size_t> open_names;  // how many of each name are open
+    std::vector<Edit> edits;
+    auto pop = [&] {
+        if (--open_names[open.back().name] == 0) open_names.erase(open.back().name);
+        open.pop_back();
+    };
+    // An HTML element without content left open becomes an empty one.
+    auto empty_void = [&] {
+        edits.push_back({open.back().tag_end - 1, open.back().tag_end - 1, "/"});
+        pop();
+    };
+    auto close = [&](const Tag& tag) {
+        while (!open.empty()) {
+            if (open.back().name == tag.name) {
+                pop();
+                return;
+            }
+            if (is_void_html(open.back().name)) {
+                empty_void();
+                continue;
+            }
+            if (open_names.contains(tag.name)) {
+                // It closes an enclosing element: the ones left open inside it end here.
+                std::string ends;
+                while (open.back().name != tag.name) {
+                    if (is_void_html(open.back().name)) {
+                        empty_void();
+                    } else {
+                        ends += fmt::format("</{}>", open.back().name);
+                        pop();
+                    }
+                }
+                edits.push_back({tag.start, tag.start, std::move(ends)});
+                pop();
+                return;
+            }
+            const Tag after = next_tag(text, tag.end);
+            if (after.kind == Tag::End && after.name == open.back().name) {
+                edits.push_back({tag.start, tag.end, {}});  // a stray end tag
+            } else {
+                edits.push_back({tag.start, tag.end, fmt::format("</{}>", open.back().name)});
+                pop();
+            }
+            return;
+        }
+    };
+    for (Tag tag = next_tag(text, 0); tag.kind != Tag::None; tag = next_tag(text, tag.end)) {
+        if (tag.kind == Tag::Start) {
+            if (open.size() == kMaxOpen) return std::nullopt;
+            open.push_back({tag.name, tag.end});
+            ++open_names[tag.name];
+            continue;
+        }
+        if (tag.kind == Tag::End) close(tag);
+    }
+    if (edits.empty()) return std::nullopt;
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    std::size_t copied = 0;
+    for (const Edit& edit : edits) {
+        out.append(text.substr(copied, edit.from - copied));
+        out.append(edit.with);
+        copied = edit.to;
+    }
+    out.append(text.substr(copied));
+    return out;
 }
 
 }  // namespace vozidero_feed::xml_repair

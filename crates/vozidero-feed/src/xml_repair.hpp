@@ -1,37 +1,76 @@
 #pragma once
 // The byte-level repairs made to an XML feed document before libxml2 reads it, for the
-// slips feed generators commonly make:
-// - an "&" that begins no reference (`?a=1&b=2`) becomes "&amp;", read as itself;
+// slips feed generators commonly make.
+//
+// First the document is converted to UTF-8 (xml_encoding.hpp), so that every repair
+// reads the characters the parser will, whatever the encoding: a byte the encoding
+// does not have becomes U+FFFD there. Then:
+// - an "&" that begins no reference (`?a=1&b=2`) is read as itself: "&amp;" inside a
+//   tag; in text, the run of text from it to the next tag becomes a CDATA section, its
+//   references as the characters they stand for, so that a text of many such
+//   ampersands costs the parser what any text does;
 // - a reference to one of the HTML 4 entity names (the 253 that the XHTML DTDs
 //   declare), which no feed declares, becomes the numeric reference to its character;
 //   a reference to any other undeclared name becomes text as written ("&foo;");
-// - a byte that is not UTF-8 in a UTF-8 document becomes U+FFFD (a document that
-//   names no encoding is UTF-8, unless its transport names one).
+// - a byte that is not UTF-8 and a character XML does not allow (U+FFFE, U+FFFF)
+//   become U+FFFD; a control character other than tab, line feed and carriage return
+//   is dropped;
+// - the declarations of the DOCTYPE's internal subset go (their line ends stay), so no
+//   entity is ever declared, expanded or fetched, and the names read as undeclared
+//   names are.
 // References and ampersands inside comments, CDATA sections and processing
-// instructions are left alone, as is everything in a document that is not in an
-// encoding whose ASCII bytes are ASCII (UTF-16). Nothing is ever expanded: a name
-// becomes one character or stays text, so no declaration is needed and none is
-// added, and the line numbers of the parser's messages still match the document.
+// instructions are left alone. Nothing is ever expanded: a name becomes one character
+// or stays text, so no declaration is needed and none is added, and no line is added or
+// taken away, so the line numbers of the parser's messages still match the document.
+//
+// Each repair is one forward walk over the document: linear in its size.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vozidero_feed::xml_repair {
 
-enum class Encoding {
-    Utf8,             // no declaration, or a UTF-8 one: every byte is checked
-    AsciiCompatible,  // another declared or transport-named encoding: references only
-    Other,            // UTF-16 or UTF-32: left alone
+// What the walk may touch.
+enum class Bytes {
+    Utf8,    // the document is UTF-8: every byte is checked
+    Opaque,  // an encoding only the parser converts: references only
 };
 
-// The encoding a document is read in, from its byte order mark or XML declaration; or,
-// when `transport` is not empty, the encoding it names (the charset a response names,
-// which the parser reads a document that names none in).
-Encoding encoding_of(std::string_view bytes, std::string_view transport = {});
+// The repairs made piece by piece, so that no repaired copy of the whole document is
+// ever made: a piece that needs none is a view of the document.
+class Repairer {
+public:
+    Repairer(std::string_view text, Bytes bytes);
+    ~Repairer();
+    Repairer(const Repairer&) = delete;
+    Repairer& operator=(const Repairer&) = delete;
 
-// The repaired document, or none when it needs no repair (the common case, which
-// copies nothing).
-std::optional<std::string> repair(std::string_view bytes, Encoding encoding);
+    // The repaired text from where the last piece ended to `until`, or a little further
+    // (past a reference, or to the end of a run of text made a CDATA section); empty at
+    // the end. Valid until the next call.
+    std::string_view next(std::size_t until);
+    // A piece so far was repaired.
+    bool repaired() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+// The repaired document, or none when it needs no repair.
+std::optional<std::string> repair(std::string_view text, Bytes bytes);
+
+// A copy of the document with its end tags matched to the elements they close, or none
+// when none needs it:
+// - the end tag of an element that encloses the open one also closes the elements left
+//   open inside it; an HTML element that has no content (`<br>`) so left open becomes
+//   an empty element where it starts;
+// - an end tag that names no open element is taken for the open element's own (a
+//   misspelt `</langauge>`), unless the next end tag is that one's: then it is a
+//   stray end tag and goes.
+// An end tag after the document element is left as it is.
+std::optional<std::string> match_end_tags(std::string_view text);
 
 }  // namespace vozidero_feed::xml_repair

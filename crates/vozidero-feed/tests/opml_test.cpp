@@ -244,6 +244,28 @@ TEST(OpmlRead, Errors)
     EXPECT_EQ(opml_error_text(OpmlMalformed{"x"}), "malformed OPML: x");
 }
 
+TEST(OpmlRead, AnErrorNamesTheLineItIsOn)
+{
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"<opml>\n<body>\n< outline/>\n</body></opml>", "malformed OPML: a tag without a name (line 3)"},
+        {"<opml>\r\n<body></body>\r\n</opml>\n</opml>",
+         "malformed OPML: the end tag </opml> closes no element (line 4)"},
+        {"<opml><body>\n\n<outline text=\"a\"",
+         "malformed OPML: unexpected end of input inside the tag <outline> (line 3)"},
+        {"< opml>", "malformed OPML: a tag without a name (line 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto document = read_opml(c.text);
+        ASSERT_FALSE(document.has_value());
+        EXPECT_EQ(opml_error_text(document.error()), c.message);
+    }
+}
+
 TEST(OpmlRead, DeepNestingIsRefused)
 {
     std::string text = "<opml><body>";

@@ -159,6 +159,12 @@ TEST(LiberalReading, Atom03TextConstructsAndDates)
          std::nullopt,
          std::nullopt,
          {StoredEntry{"Bold"}}},
+        {"a type it does not know: base64 that decodes to text, else text",
+         head + "<title type=\"image/png\">x</title><summary type=\"application/x-private\">U3Vt</summary>" +
+             tail,
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"x", std::nullopt, std::nullopt, "Sum"}}},
         {"only alternate links",
          "<feed version=\"0.3\" xmlns=\"http://purl.org/atom/ns#\"><link rel=\"next\" "
          "href=\"http://n.example/\"/>"
@@ -168,11 +174,6 @@ TEST(LiberalReading, Atom03TextConstructsAndDates)
          {StoredEntry{std::nullopt, std::nullopt}}},
     };
     for (const auto& c : cases) check_document(c);
-    // The title's "unsupported content type" of Atom 1.0 holds for 0.3 too.
-    const auto refused = parse_feed(head + "<title type=\"image/png\">x</title>" + tail, kLiberalFeedUrl);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(fetch_error_text(refused.error()),
-              "could not parse feed: unable to parse feed: unsupported content type image/png");
 }
 
 TEST(LiberalReading, EarlyRss2NamespaceReadsAsRss)
@@ -253,12 +254,12 @@ TEST(LiberalReading, UndeclaredHtmlEntitiesReadAsCharacters)
     const auto html5 = parse_feed(rss_channel("<title>&NewLine;&bigstar;</title>"), kLiberalFeedUrl);
     ASSERT_TRUE(html5.has_value());
     EXPECT_EQ(html5->title, "&NewLine;&bigstar;");
-    // Declarations in the document's own DTD are still refused.
+    // Declarations in the document's own DTD are skipped: the HTML name is read as
+    // any undeclared one is.
     const auto declared = parse_feed(
         "<!DOCTYPE rss [<!ENTITY eacute \"x\">]>" + rss_channel("<title>&eacute;</title>"), kLiberalFeedUrl);
-    ASSERT_FALSE(declared.has_value());
-    EXPECT_EQ(fetch_error_text(declared.error()),
-              "could not parse feed: unable to parse XML: entity declarations are not allowed");
+    ASSERT_TRUE(declared.has_value());
+    EXPECT_EQ(declared->title, "\u00e9");
 }
 
 TEST(LiberalReading, CommonSlipsAreRepaired)
@@ -327,6 +328,122 @@ TEST(LiberalReading, CommonSlipsAreRepaired)
                               "One byte that is no UTF-8: caf\ufffd au lait, then caf\u00e9 cr\u00e8me"});
 }
 
+TEST(LiberalReading, ElementsWherePeoplePutThem)
+{
+    constexpr std::int64_t t = 1709634030;  // 2024-03-05T10:20:30Z
+    const std::string date = "2024-03-05T10:20:30Z";
+    const std::string atom_ns = "xmlns:atom=\"http://www.w3.org/2005/Atom\"";
+    const Document cases[] = {
+        {"prefixes never declared",
+         rss_channel("<item><title>T</title><content:encoded>&lt;p&gt;Body&lt;/p&gt;</content:encoded>"
+                     "<dc:creator>Dee</dc:creator><foo:bar>x</foo:bar></item>"),
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"T", std::nullopt, std::nullopt, std::nullopt, "<p>Body</p>", "Dee"}}},
+        {"Atom's elements in an RSS item",
+         "<rss version=\"2.0\" " + atom_ns +
+             "><channel><item><title>T</title><atom:content type=\"html\">&lt;p&gt;A&lt;/p&gt;</atom:content>"
+             "<atom:author><atom:name>Ann</atom:name></atom:author><atom:published>" +
+             date + "</atom:published></item></channel></rss>",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"T", std::nullopt, t, std::nullopt, "<p>A</p>", "Ann"}}},
+        {"Atom's updated alone dates an RSS item, over a stand-in",
+         "<rss version=\"2.0\" " + atom_ns +
+             " xmlns:dcterms=\"http://purl.org/dc/terms/\"><channel><item><title>T</title>"
+             "<dcterms:modified>2020-01-01T00:00:00Z</dcterms:modified><atom:updated>" +
+             date + "</atom:updated></item></channel></rss>",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"T", std::nullopt, t}}},
+        {"dc:modified alone dates an RSS item, over a stand-in",
+         "<rss version=\"2.0\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:dcterms=\"http://purl.org/dc/terms/\"><channel><item><title>T</title><dc:modified>" +
+             date +
+             "</dc:modified><dcterms:modified>2020-01-01T00:00:00Z</dcterms:modified></item></channel></rss>",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"T", std::nullopt, t}}},
+        {"a channel titled by dc:title only",
+         "<rss version=\"2.0\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><channel><dc:title>Dublin</dc:title>"
+         "</channel></rss>",
+         "Dublin",
+         std::nullopt,
+         {}},
+        {"a channel's own title wins over dc:title",
+         "<rss version=\"2.0\" "
+         "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><channel><dc:title>Dublin</dc:title>"
+         "<title>Own</title></channel></rss>",
+         "Own",
+         std::nullopt,
+         {}},
+        {"a channel's alternate atom:link is the site",
+         "<rss version=\"2.0\" " + atom_ns +
+             "><channel><title>F</title><atom:link rel=\"self\" href=\"http://feed.example/feed.xml\"/>"
+             "<atom:link rel=\"alternate\" href=\"http://site.example/\"/></channel></rss>",
+         "F",
+         "http://site.example/",
+         {}},
+        {"the iTunes namespace in another letter case",
+         "<rss version=\"2.0\" xmlns:itunes=\"http://www.itunes.com/DTDs/PodCast-1.0.dtd\"><channel><item>"
+         "<title>Ep</title><itunes:author>Host</itunes:author><itunes:summary>Notes</itunes:summary></item>"
+         "</channel></rss>",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"Ep", std::nullopt, std::nullopt, "Notes", std::nullopt, "Host"}}},
+        {"Atom 1.0 dates in an Atom 0.3 entry",
+         "<feed version=\"0.3\" xmlns=\"http://purl.org/atom/ns#\" xmlns:a=\"http://www.w3.org/2005/Atom\">"
+         "<entry><id>1</id><title>P</title><a:published>" +
+             date + "</a:published></entry><entry><id>2</id><title>U</title><a:updated>" + date +
+             "</a:updated></entry></feed>",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"P", std::nullopt, t}, StoredEntry{"U", std::nullopt, t}}},
+        {"an Atom feed without its namespace",
+         "<feed><title>Bare</title><link href=\"http://site.example/\"/><entry><id>1</id><title>E</title>"
+         "<updated>" +
+             date + "</updated><author><name>Al</name></author></entry></feed>",
+         "Bare",
+         "http://site.example/",
+         {StoredEntry{"E", std::nullopt, t, std::nullopt, std::nullopt, "Al"}}},
+        {"an Atom Entry Document",
+         "<entry xmlns=\"http://www.w3.org/2005/Atom\"><id>urn:1</id><title>Only</title><link href=\"/a\"/>"
+         "<published>" +
+             date + "</published><content type=\"html\">&lt;p&gt;One&lt;/p&gt;</content></entry>",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"Only", "http://feed.example/a", t, std::nullopt, "<p>One</p>"}}},
+        {"JSON Feed version 1",
+         R"({"version": "1", "items": [{"id": "1", "title": "J"}]})",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"J"}}},
+        {"JSON Feed version 1.0",
+         R"({"version": "1.0", "items": [{"id": "1", "title": "J"}]})",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"J"}}},
+        {"JSON Feed version 1.1",
+         R"({"version": " 1.1 ", "items": [{"id": "1", "title": "J"}]})",
+         std::nullopt,
+         std::nullopt,
+         {StoredEntry{"J"}}},
+    };
+    for (const auto& c : cases) check_document(c);
+
+    // A cut Entry Document has no article, as a cut entry of a feed has none.
+    const auto cut = parse_feed("<entry xmlns=\"http://www.w3.org/2005/Atom\"><id>urn:1</id><title>Only</t",
+                                kLiberalFeedUrl);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(fetch_error_text(cut.error()).starts_with("could not parse feed: unable to parse XML: "))
+        << fetch_error_text(cut.error());
+    // Other versions are still not JSON Feed.
+    const auto other = parse_feed(R"({"version": "2", "items": []})", kLiberalFeedUrl);
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(fetch_error_text(other.error()), "could not parse feed: unsupported version: 2");
+}
+
 TEST(LiberalReading, WhatIsNoFeedIsStillRefused)
 {
     struct Refusal {
@@ -338,14 +455,13 @@ TEST(LiberalReading, WhatIsNoFeedIsStillRefused)
         {"HTML page",
          "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Home &amp; away</title></head>"
          "<body><p>Hello<br>world</p></body></html>\n",
-         "unable to parse XML: "},
+         "unable to parse feed: unknown root element html"},
         {"HTML page cut short", "<!DOCTYPE html>\n<html><head><title>Home</title></head><body><p>Hello",
          "unable to parse XML: "},
         {"empty body", "", "unable to parse XML: "},
         {"white space only", " \n ", "unable to parse XML: "},
         {"JSON that is not a feed", "{\"status\": \"ok\", \"items\": []}", "unable to parse JSON: "},
         {"RSS cut before its channel", "<rss version=\"2.0\">", "unable to parse XML: "},
-        {"tags crossed inside", "<rss><channel><title>x</channel></rss>", "unable to parse XML: "},
         {"two root elements", rss_channel("") + "<rss/>", "unable to parse XML: "},
     };
     for (const auto& c : cases) {

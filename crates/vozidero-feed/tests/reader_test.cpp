@@ -295,15 +295,19 @@ TEST(FeedReader, RelativeAddressesResolveAgainstDocumentBases)
 
 TEST(FeedReader, ExternalEntitiesAreNeverRead)
 {
-    for (const char* file : {"xxe.xml", "xxe_parameter.xml"}) {
-        SCOPED_TRACE(file);
-        const auto feed = read_feed(read_fixture(file), "http://x.example/");
-        ASSERT_FALSE(feed.has_value());
-        EXPECT_EQ(feed.error(), "unable to parse XML: entity declarations are not allowed");
-    }
-    // Also when the declarations after it are broken (which a parser that looks for
-    // the end of the internal subset first would report instead).
-    const auto broken = read_feed("<!DOCTYPE rss [\n <!ENTITY a \"b\">\n <!ENTITY <x>\">\n]>\n<rss/>", "http://x/");
+    // Their declarations are skipped: the references stay text.
+    const auto xxe = read_feed(read_fixture("xxe.xml"), "http://x.example/");
+    ASSERT_TRUE(xxe.has_value()) << xxe.error();
+    EXPECT_EQ(xxe->title->content, "&xxe;");
+    ASSERT_EQ(xxe->entries.size(), 1u);
+    EXPECT_EQ(xxe->entries[0].title->content, "&xxe;");
+    const auto parameter = read_feed(read_fixture("xxe_parameter.xml"), "http://x.example/");
+    ASSERT_TRUE(parameter.has_value()) << parameter.error();
+    EXPECT_EQ(parameter->title->content, "t");
+    // A subset whose end the repairs cannot find (a quote left open) reaches the
+    // parser, which stops at its first declaration.
+    const auto broken =
+        read_feed("<!DOCTYPE rss [\n <!ENTITY a \"b\">\n <!ENTITY <x>\">\n]>\n<rss/>", "http://x/");
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error(), "unable to parse XML: entity declarations are not allowed");
     // A document that names an external DTD gets no file read either: the reference
@@ -316,12 +320,12 @@ TEST(FeedReader, ExternalEntitiesAreNeverRead)
     EXPECT_EQ(feed->title->content, "&passwd;");
 }
 
-TEST(FeedReader, EntityExpansionBombIsRefusedQuickly)
+TEST(FeedReader, EntityExpansionBombIsNeverExpanded)
 {
-    // Refused at the first declaration, before anything is expanded.
+    // The declarations are skipped: the reference stays text.
     const auto feed = read_feed(read_fixture("bomb.xml"), "http://x.example/");
-    ASSERT_FALSE(feed.has_value());
-    EXPECT_EQ(feed.error(), "unable to parse XML: entity declarations are not allowed");
+    ASSERT_TRUE(feed.has_value()) << feed.error();
+    EXPECT_EQ(feed->title->content, "&lol9;");
 }
 
 TEST(FeedReader, BrokenInputGivesMessagePrefixes)
@@ -332,14 +336,12 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
     };
     const Case cases[] = {
         {"", "unable to parse XML: "},
-        {"<rss><channel><title>x</channel></rss>", "unable to parse XML: "},
+        {"<rss><channel><title>x</title></channel></rss><rss/>", "unable to parse XML: "},
         {"not a feed", "unable to parse XML: "},
         {"<html><body/></html>", "unable to parse feed: unknown root element html"},
         {"<rss version=\"2.0\"></rss>", "unable to parse feed: missing content element channel"},
         {"<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>",
          "unable to parse feed: missing content element channel"},
-        {"<feed xmlns=\"http://www.w3.org/2005/Atom\"><title type=\"rtf\">x</title></feed>",
-         "unable to parse feed: unsupported content type rtf"},
         {"{\"version\": \"https://jsonfeed.org/version/1\", ", "unable to parse JSON: "},
         {"{\"title\": \"x\"}", "unable to parse JSON: missing field `version`"},
         {"{\"version\": \"https://jsonfeed.org/version/2\"}",
@@ -355,7 +357,8 @@ TEST(FeedReader, BrokenInputGivesMessagePrefixes)
 
 TEST(FeedReader, ToleratesByteOrderMarkAndLeadingWhiteSpace)
 {
-    const std::string rss = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>";
+    const std::string rss =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>T</title></channel></rss>";
     const std::string json = R"({"version": "https://jsonfeed.org/version/1.1", "title": "T"})";
     for (const std::string& doc : {rss, "\xEF\xBB\xBF" + rss, "\n  \r\n" + rss, "\xEF\xBB\xBF\n " + rss,
                                    "\xEF\xBB\xBF" + json, " \n" + json}) {
@@ -389,8 +392,9 @@ TEST(FeedReader, IdentifiersStayAsTheDocumentGivesThem)
     };
     const Case cases[] = {
         {"RSS guid", "<rss version=\"2.0\"><channel><item><guid>  id-1  </guid></item></channel></rss>"},
-        {"RSS 1.0 about", "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-                          "xmlns=\"http://purl.org/rss/1.0/\"><channel/><item rdf:about=\"  id-1  \"/></rdf:RDF>"},
+        {"RSS 1.0 about",
+         "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+         "xmlns=\"http://purl.org/rss/1.0/\"><channel/><item rdf:about=\"  id-1  \"/></rdf:RDF>"},
         {"Atom id", "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry><id>  id-1  </id></entry></feed>"},
         {"JSON id", R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"id": "  id-1  "}]})"},
     };
@@ -446,25 +450,42 @@ TEST(FeedReader, FeedFieldsAfterTheEntriesStillCount)
     ASSERT_EQ(repeated->entries.size(), 2u);
     EXPECT_EQ(repeated->entries[0].id, "2");
 
-    // The first failure in document order is the one reported.
-    const auto failed = read_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom">
+    // A late feed title reaches the feed whatever its type.
+    const auto typed = read_feed(R"(<feed xmlns="http://www.w3.org/2005/Atom">
         <entry><id>1</id></entry><title type="rtf">x</title>
         <entry><id>2</id><title type="bogus">y</title></entry></feed>)",
-                                  "http://x.example/feed");
-    ASSERT_FALSE(failed.has_value());
-    EXPECT_EQ(failed.error(), "unable to parse feed: unsupported content type rtf");
+                                 "http://x.example/feed");
+    ASSERT_TRUE(typed.has_value()) << typed.error();
+    EXPECT_EQ(typed->title, plain("x"));
+    ASSERT_EQ(typed->entries.size(), 2u);
+    EXPECT_EQ(typed->entries[1].title, plain("y"));
 }
 
-TEST(FeedReader, AnEntryOfTooManyElementsIsRefused)
+TEST(FeedReader, ADocumentIsReadToTheEndOfItsViewNotOfItsBuffer)
 {
-    // Bounds the tree a single entry can make (entries are freed as they close, the
-    // feed's own fields and the open entry are not).
-    std::string xml = "<rss version=\"2.0\"><channel><item><description>";
+    for (const std::string doc :
+         {R"({"version": "https://jsonfeed.org/version/1.1", "items": [{"id": "1", "title": "J"}]})",
+          R"(<rss version="2.0"><channel><item><guid>1</guid><title>J</title></item></channel></rss>)"}) {
+        SCOPED_TRACE(doc);
+        // The view stops where more text follows in the same buffer.
+        const std::string buffer = doc + " and more that is no feed";
+        const auto feed = read_feed(std::string_view(buffer).substr(0, doc.size()), "http://x.example/");
+        ASSERT_TRUE(feed.has_value()) << feed.error();
+        ASSERT_EQ(feed->entries.size(), 1u);
+        EXPECT_EQ(feed->entries[0].title, plain("J"));
+    }
+}
+
+TEST(FeedReader, FeedFieldsOfTooManyElementsAreRefused)
+{
+    // Bounds the tree the feed's own fields can make (entries are freed as they close
+    // and one over the bound is left out; the feed's own fields are kept).
+    std::string xml = "<rss version=\"2.0\"><channel><description>";
     for (int i = 0; i < 500'001; ++i) xml += "<b/>";
-    xml += "</description></item></channel></rss>";
+    xml += "</description></channel></rss>";
     const auto feed = read_feed(xml, "http://x.example/");
     ASSERT_FALSE(feed.has_value());
-    EXPECT_TRUE(feed.error().starts_with("unable to read feed: more than 500000 elements")) << feed.error();
+    EXPECT_EQ(feed.error(), "unable to read feed: more than 500000 elements in the feed's own fields");
 }
 
 }  // namespace

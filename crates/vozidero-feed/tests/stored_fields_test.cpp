@@ -271,9 +271,9 @@ TEST(StoredFields, AtomContentOfAMediaTypeNeitherTextNorXmlIsBase64)
          atom_entry(
              R"(<summary>An image</summary><content type="image/png">iVBORw0KGgoAAAANSUhEUv/+</content>)"),
          {"An image", {}, {}, {}, "Owner", "An image"}},
-        {"what is not base64 gives no body",
+        {"what is not base64 is read as text",
          atom_entry(R"(<summary>S</summary><content type="application/octet-stream">not base64!</content>)"),
-         {"S", {}, {}, {}, "Owner", "S"}},
+         {"S", {}, {}, "not base64!", "Owner", "S"}},
         // Text and XML media types stay as they are.
         {"text/plain",
          atom_entry(R"(<title>T</title><content type="text/plain">PGI+aGk8L2I+</content>)"),
@@ -287,14 +287,89 @@ TEST(StoredFields, AtomContentOfAMediaTypeNeitherTextNorXmlIsBase64)
          {"T", {}, {}, "<p>x</p>", "Owner"}},
     };
     for (const auto& c : cases) check(c);
+}
 
-    // A title is a text construct, never base64.
-    const auto title =
-        parse_feed(atom_entry(R"(<title type="application/octet-stream">aGk=</title>)"), kFeedUrl);
-    ASSERT_FALSE(title.has_value());
-    EXPECT_EQ(
-        fetch_error_text(title.error()),
-        "could not parse feed: unable to parse feed: unsupported content type application/octet-stream");
+TEST(StoredFields, EveryTypeReadsByItsKindAndNoneRefusesTheFeed)
+{
+    const Case cases[] = {
+        {"text/plain",
+         atom_entry(R"(<title type="text/plain">Fish &amp; chips</title>)"),
+         {"Fish & chips", {}, {}, {}, "Owner"}},
+        {"another text type",
+         atom_entry(R"(<title>T</title><content type="text/csv">a,b</content>)"),
+         {"T", {}, {}, "a,b", "Owner"}},
+        {"text/html",
+         atom_entry(R"(<title type="text/html">&lt;b&gt;Bold&lt;/b&gt; news</title>)"
+                    R"(<summary type="text/html">&lt;p&gt;In &lt;i&gt;short&lt;/i&gt;&lt;/p&gt;</summary>)"),
+         {"Bold news", {}, {}, "<p>In <i>short</i></p>", "Owner", "In short"}},
+        {"upper case",
+         atom_entry(R"(<title type="HTML">&lt;b&gt;Loud&lt;/b&gt;</title>)"),
+         {"Loud", {}, {}, {}, "Owner"}},
+        {"application/xhtml+xml",
+         atom_entry(R"(<title type="application/xhtml+xml"><b xmlns="http://www.w3.org/1999/xhtml">Bold</b> )"
+                    R"(news</title>)"),
+         {"Bold news", {}, {}, {}, "Owner"}},
+        {"application/octet-stream title",
+         atom_entry(R"(<title type="application/octet-stream">aGk=</title>)"),
+         {"hi", {}, {}, {}, "Owner"}},
+        {"a private type holding base64",
+         atom_entry(R"(<title type="x-private">SGVsbG8=</title>)"),
+         {"Hello", {}, {}, {}, "Owner"}},
+        {"a private type holding text",
+         atom_entry(
+             R"(<title type="bogus">Just words</title><content type="x-notes">Some notes here</content>)"),
+         {"Just words", {}, {}, "Some notes here", "Owner"}},
+        {"base64 of binary in a title is its text",
+         atom_entry(R"(<title type="image/png">iVBORw0KGgo=</title>)"),
+         {"iVBORw0KGgo=", {}, {}, {}, "Owner"}},
+        {"base64 of control characters is no text",
+         atom_entry(R"(<title type="application/octet-stream">AQID</title>)"),
+         {"AQID", {}, {}, {}, "Owner"}},
+        {"application/xml content is XML, not base64",
+         atom_entry(
+             R"(<title>T</title><content type="application/xml"><note>Inline <b>XML</b></note></content>)"),
+         {"T", {}, {}, "<note>Inline <b>XML</b></note>", "Owner"}},
+        {"rights of any type",
+         atom_entry(R"(<title>T</title><rights type="rtf">x</rights>)"),
+         {"T", {}, {}, {}, "Owner"}},
+        {"Atom 0.3",
+         atom03_entry(R"(<title type="application/x-private" mode="escaped">Old words</title>)"
+                      R"(<summary type="image/png">U3Vt</summary>)"),
+         {"Old words", {}, {}, {}, "Owner", "Sum"}},
+    };
+    for (const auto& c : cases) check(c);
+
+    const auto subtitle = parse_feed(
+        R"(<feed xmlns="http://www.w3.org/2005/Atom"><title type="text/html">&lt;i&gt;F&lt;/i&gt;</title>)"
+        R"(<subtitle type="application/x-private">About F</subtitle><entry><id>1</id></entry></feed>)",
+        kFeedUrl);
+    ASSERT_TRUE(subtitle.has_value()) << fetch_error_text(subtitle.error());
+    EXPECT_EQ(subtitle->title, "F");
+    EXPECT_EQ(subtitle->description, "About F");
+}
+
+TEST(StoredFields, HtmlWrittenAsElementsKeepsItsMarkup)
+{
+    const Case cases[] = {
+        {"content",
+         atom_entry(R"(<title>T</title><content type="html">Example <a href="test.html">test</a></content>)"),
+         {"T", {}, {}, "Example <a href=\"test.html\">test</a>", "Owner"}},
+        {"text/html content",
+         atom_entry(
+             R"(<title>T</title><content type="text/html"><p>One <em>two</em> &amp; three</p></content>)"),
+         {"T", {}, {}, "<p>One <em>two</em> &amp; three</p>", "Owner"}},
+        {"summary",
+         atom_entry(R"(<title>T</title><summary type="html">Some <em>emphasis</em></summary>)"),
+         {"T", {}, {}, "Some <em>emphasis</em>", "Owner", "Some emphasis"}},
+        {"Atom 0.3 summary",
+         atom03_entry(R"(<title>T</title><summary type="text/html">Some <b>bold</b></summary>)"),
+         {"T", {}, {}, "Some <b>bold</b>", "Owner", "Some bold"}},
+        {"escaped markup as before",
+         atom_entry(
+             R"(<title>T</title><content type="html">Example &lt;a href="x"&gt;x&lt;/a&gt;</content>)"),
+         {"T", {}, {}, "Example <a href=\"x\">x</a>", "Owner"}},
+    };
+    for (const auto& c : cases) check(c);
 }
 
 std::vector<Stored> stored_fixture(const std::string& name, std::string_view url)

@@ -36,9 +36,11 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
                                   std::span<const vozidero_feed::ArticleDraft> entries);
 
 void record_fetch_failure(ModelContainer& c, std::int64_t feed, std::string text);
+// A fetch that gave a feed: its fields, and its last error becomes `notice` (what the
+// reader left out of the document, if anything).
 void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std::string> title,
                          std::optional<std::string> site, std::optional<std::string> description,
-                         std::optional<std::string> icon);
+                         std::optional<std::string> icon, std::optional<std::string> notice = std::nullopt);
 
 void update_read(ModelContainer& c, std::int64_t article, bool read);
 void update_starred(ModelContainer& c, std::int64_t article, bool starred);

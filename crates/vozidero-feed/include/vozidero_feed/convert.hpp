@@ -31,6 +31,9 @@ struct ParsedFeed {
     // that every entry of one document has its own article key. A document gives at
     // most 50,000 entries and 160 MiB of them; the rest are left out with a warning.
     std::vector<ArticleDraft> entries;
+    // The entries left out for the reader's limits (those past the document's, and
+    // each larger than one entry may be).
+    LeftOut left_out;
     std::optional<std::string> title;
     std::optional<std::string> site_link;
     std::optional<std::string> description;
@@ -48,6 +51,10 @@ struct ParsedFeed {
 // The charset parameter of a Content-Type header value ("text/xml; charset=koi8-r"
 // gives "koi8-r"), unquoted; empty when there is none.
 [[nodiscard]] std::string content_type_charset(std::string_view content_type);
+
+// What the feed's error line says of the entries a document held that the reader left
+// out, "3 items were left out: larger than one item may be"; none when none was.
+[[nodiscard]] std::optional<std::string> left_out_text(const LeftOut& left_out);
 
 [[nodiscard]] ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url);
 // The same with the current time given: it only matters for an entry without

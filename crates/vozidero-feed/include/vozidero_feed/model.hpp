@@ -58,6 +58,13 @@ struct FeedEntry {
     bool operator==(const FeedEntry&) const = default;
 };
 
+// The entries of a document that the reader left out for its limits, the rest kept.
+struct LeftOut {
+    std::size_t too_large = 0;      // each larger than one entry may be
+    std::size_t beyond_limits = 0;  // past the number or the size of entries one document gives
+    bool operator==(const LeftOut&) const = default;
+};
+
 struct FeedModel {
     FeedFormat format = FeedFormat::Rss2;
     std::optional<Text> title;
@@ -66,6 +73,7 @@ struct FeedModel {
     std::optional<Image> icon;
     std::optional<Image> logo;
     std::vector<FeedEntry> entries;
+    LeftOut left_out;
     bool operator==(const FeedModel&) const = default;
 };
 
