@@ -22,6 +22,7 @@
 #include "vozidero_core/writes.hpp"
 #include "zezi_async/timer.hpp"
 #include "zezi_core/executor.hpp"
+#include "zezi_core/worker.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_model/change.hpp"
 #include "zezi_part_http/fetch.hpp"
@@ -80,6 +81,23 @@ std::filesystem::path executable_folder()
 {
     std::error_code ignored;
     return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
+}
+
+// A document read into what the store takes: its repairs, parse and conversion
+// into drafts with their display titles. Pure: a fetched one is read on a worker.
+FeedOutcome read_document(std::string_view bytes, std::string_view url, std::string_view charset)
+{
+    FeedOutcome outcome = vf::parse_feed(bytes, url, charset);
+    if (outcome)
+        for (vf::ArticleDraft& entry : outcome->entries) entry.title = vf::display_title(entry);
+    return outcome;
+}
+
+zezi::Async<FeedOutcome> read_off_loop(std::vector<std::uint8_t> body, std::string url, std::string charset)
+{
+    return zezi::on_worker<FeedOutcome>([body = std::move(body), url = std::move(url), charset = std::move(charset)] {
+        return read_document(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), url, charset);
+    });
 }
 
 struct RefreshItem {
@@ -338,10 +356,11 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
 {
     FeedOutcome outcome = std::unexpected(vf::FetchError{vf::FetchStatusError{404}});
     if (url.size() >= 6 && url.starts_with("asset:")) {
+        // The program's own small demo feeds are read at once.
         const std::string locale = zezi_l10n::current_locale_signal().get_untracked();
         for (const std::string& candidate : demo_asset_paths(std::string_view(url).substr(6), locale)) {
             if (auto bytes = read_asset_bytes(candidate)) {
-                outcome = vf::parse_feed(*bytes, url);
+                outcome = read_document(*bytes, url, {});
                 break;
             }
         }
@@ -356,7 +375,6 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
                           }};
     }
     std::vector<vf::ArticleDraft> entries = std::move(outcome->entries);
-    for (auto& entry : entries) entry.title = vf::display_title(entry);
     co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
                              at = std::size_t{0}](ModelContainer& c) mutable {
                           const zezi_model::OriginScope program(kProgramOrigin);
@@ -428,10 +446,10 @@ zezi::Async<FeedOutcome> fetch_feed(std::string url)
         co_return std::unexpected(network(zezi_http::HttpError::bad_url("redirected to an address that is not http or https")));
     if (result->status < 200 || result->status > 299)
         co_return std::unexpected(vf::FetchError{vf::FetchStatusError{result->status}});
-    const std::string_view body(reinterpret_cast<const char*>(result->body.data()), result->body.size());
     // The Content-Type's charset is the encoding of a document that names none itself.
     const auto content_type = zezi_http::find_header(result->headers, "Content-Type");
-    co_return vf::parse_feed(body, url, vf::content_type_charset(content_type.value_or(std::string_view())));
+    std::string charset = vf::content_type_charset(content_type.value_or(std::string_view()));
+    co_return co_await read_off_loop(std::move(result->body), std::move(url), std::move(charset));
 }
 
 std::vector<std::string> demo_asset_paths(std::string_view path, std::string_view locale)

@@ -1,12 +1,17 @@
 // Subscribing and refreshing against loopback feed servers, with a private HOME
 // and the store opened on a manual UI loop.
 
+#include <libxml/xmlmemory.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "duro_vereveza/effect.hpp"
 #include "platform_http_testing/loopback_server.hpp"
@@ -941,6 +946,88 @@ TEST_F(Refresh, ASubscriptionFetchLeavesARunningRefreshMarkedAsRunning)
         ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 1; }));
         EXPECT_EQ(state.refresh_progress.get_untracked(), (Progress{{0, 1}}));
     });
+}
+
+// Counts the allocations libxml2 makes on the watched thread and on the others,
+// through its allocator hooks (forwarding to the C library's, as its defaults do).
+class XmlAllocations {
+public:
+    explicit XmlAllocations(std::thread::id watched)
+    {
+        xmlMemGet(&m_free, &m_malloc, &m_realloc, &m_strdup);
+        s_watched = watched;
+        s_on_watched = 0;
+        s_elsewhere = 0;
+        xmlMemSetup(&std::free, &counted_malloc, &counted_realloc, &counted_strdup);
+    }
+    ~XmlAllocations() { xmlMemSetup(m_free, m_malloc, m_realloc, m_strdup); }
+    XmlAllocations(const XmlAllocations&) = delete;
+    XmlAllocations& operator=(const XmlAllocations&) = delete;
+
+    static int on_watched() { return s_on_watched; }
+    static int elsewhere() { return s_elsewhere; }
+
+private:
+    static void count() { ++(std::this_thread::get_id() == s_watched.load() ? s_on_watched : s_elsewhere); }
+    static void* counted_malloc(std::size_t size)
+    {
+        count();
+        return std::malloc(size);
+    }
+    static void* counted_realloc(void* block, std::size_t size)
+    {
+        count();
+        return std::realloc(block, size);
+    }
+    static char* counted_strdup(const char* text)
+    {
+        count();
+        return ::strdup(text);
+    }
+
+    static inline std::atomic<std::thread::id> s_watched;
+    static inline std::atomic<int> s_on_watched{0};
+    static inline std::atomic<int> s_elsewhere{0};
+    xmlFreeFunc m_free = nullptr;
+    xmlMallocFunc m_malloc = nullptr;
+    xmlReallocFunc m_realloc = nullptr;
+    xmlStrdupFunc m_strdup = nullptr;
+};
+
+// A fetched document is read on a thread of its own, whichever fetch brought it:
+// the window's thread makes none of the XML parser's allocations.
+TEST_F(Refresh, AFetchedDocumentIsReadOffTheWindowsThread)
+{
+    const struct Case {
+        const char* name;
+        std::function<void(std::int64_t key, const std::string& url)> fetch;
+    } cases[] = {
+        {"a subscription's first fetch", [](std::int64_t, const std::string& url) { subscribe(url); }},
+        {"a refresh of all feeds", [](std::int64_t, const std::string&) { refresh_all(); }},
+        {"a refresh of one feed", [](std::int64_t key, const std::string&) { refresh_feed(key); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        lb::LoopbackServer server;
+        server.on("/feed", lb::reply(200, rss("Read apart", 3)));
+        const std::string url = server.url("/feed");
+        run([&](ManualLoop& loop, const LibraryState&) {
+            std::int64_t key = 0;
+            with_store([&](zp::ModelContainer& store) { key = ensure_feed(store, url, "Untitled", std::nullopt); });
+            loop.run_until_idle();
+            const XmlAllocations allocations(loop.ui_thread());
+            c.fetch(key, url);
+            ASSERT_TRUE(pump_until(loop, [&] {
+                return count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL") == 1 &&
+                       !library_state_get().refresh_progress.get_untracked();
+            }));
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 3);
+            EXPECT_EQ(text_of("SELECT title FROM feeds"), "Read apart");
+            EXPECT_GT(XmlAllocations::elsewhere(), 0);
+            EXPECT_EQ(XmlAllocations::on_watched(), 0);
+        });
+    }
 }
 
 }  // namespace
