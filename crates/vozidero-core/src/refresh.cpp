@@ -114,6 +114,19 @@ struct RefreshItem {
 constexpr auto kHoldFor = std::chrono::milliseconds(100);
 constexpr auto kWriteBudget = std::chrono::milliseconds(20);
 constexpr std::size_t kEntryStep = 100;
+// Fewer when their text is big: a step's copies into the store take about as
+// long as its bytes.
+constexpr std::size_t kStepBytes = 1 << 20;
+
+// How many of `rest` the next step writes: at least one.
+std::size_t entries_in_step(std::span<const vf::ArticleDraft> rest)
+{
+    auto text = [](const std::optional<std::string>& field) { return field ? field->size() : 0; };
+    std::size_t n = 0;
+    for (std::size_t bytes = 0; n < rest.size() && n < kEntryStep && (n == 0 || bytes < kStepBytes); ++n)
+        bytes += text(rest[n].title) + text(rest[n].summary) + text(rest[n].content_html);
+    return n;
+}
 
 std::function<std::chrono::steady_clock::time_point()>& refresh_clock()
 {
@@ -381,7 +394,7 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
                           if (at == 0)
                               apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
                                                   feed.image_url);
-                          const std::size_t n = std::min(kEntryStep, entries.size() - at);
+                          const std::size_t n = entries_in_step(std::span(entries).subspan(at));
                           insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
                           at += n;
                           return at == entries.size();

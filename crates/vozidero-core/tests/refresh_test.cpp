@@ -607,6 +607,61 @@ TEST_F(Refresh, AFirstFetchWritesItsArticlesWithinEachLoopTasksTime)
     });
 }
 
+// Articles of big text are written fewer at a time: on a clock where each insert
+// takes 2 ms, a loop task of 200 kB articles stops after the step that passes its
+// 20 ms (steps of about a megabyte of text), where small ones go 100 to a step.
+TEST_F(Refresh, BigArticlesAreWrittenFewerAtATime)
+{
+    const struct Case {
+        const char* name;
+        std::size_t body_bytes;
+        std::uint64_t most_in_a_task;
+    } cases[] = {{"small", 10, 100}, {"200 kB", 200'000, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        constexpr int kItems = 150;
+        lb::LoopbackServer server;
+        std::string document = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Big</title>";
+        for (int i = 1; i <= kItems; ++i)
+            document += fmt::format("<item><guid>item-{}</guid><description>{}</description></item>", i,
+                                    std::string(c.body_bytes, 'x'));
+        server.on("/big", lb::reply(200, document + "</channel></rss>"));
+        run([&](ManualLoop& loop, const LibraryState&) {
+            std::uint64_t article_table = 0;
+            with_store([&](zp::ModelContainer& store) { article_table = zp::store_map_get<Article>(store).table_id; });
+            auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+            set_refresh_clock([&now] { return now; });
+            std::uint64_t articles = 0;
+            const std::uint64_t observer = zm::next_observer_id();
+            zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+                if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
+                    r.kind == zm::kind_insert) {
+                    ++articles;
+                    now += std::chrono::milliseconds(2);
+                }
+            });
+            subscribe(server.url("/big"));
+            std::uint64_t most = 0;
+            for (int i = 0; i < 100'000; ++i) {
+                const std::uint64_t before = articles;
+                if (!loop.run_next()) {
+                    if (articles == kItems) break;
+                    ASSERT_TRUE(loop.wait_for_pending(1));
+                    continue;
+                }
+                most = std::max(most, articles - before);
+            }
+            loop.run_until_idle();
+            EXPECT_EQ(articles, static_cast<std::uint64_t>(kItems));
+            EXPECT_EQ(most, c.most_in_a_task);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
+            zm::model_registry_remove(observer);
+            set_refresh_clock({});
+        });
+    }
+}
+
 // A refresh that finds more new articles in one feed than it writes at a time
 // stores every one of them: a refresh of that feed alone, then one of every feed.
 TEST_F(Refresh, EveryNewArticleOfAFeedWithMoreThanAHundredIsStored)
