@@ -550,6 +550,45 @@ TEST_F(Refresh, EachLoopTaskWritesHeldResultsWithinItsTime)
     });
 }
 
+// The articles a new subscription's first fetch of `url` inserts, on a refresh
+// clock where each insert takes `per_insert`: how many in all, the most one loop
+// task inserted and how many tasks inserted any.
+struct InsertsPerTask {
+    std::uint64_t articles = 0, most = 0, tasks = 0;
+};
+
+InsertsPerTask subscribe_counting_inserts(ManualLoop& loop, const std::string& url, std::uint64_t items,
+                                          std::chrono::microseconds per_insert)
+{
+    std::uint64_t article_table = 0;
+    with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    set_refresh_clock([&now] { return now; });
+    InsertsPerTask out;
+    const std::uint64_t observer = zm::next_observer_id();
+    zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+        if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
+            r.kind == zm::kind_insert) {
+            ++out.articles;
+            now += per_insert;
+        }
+    });
+    subscribe(url);
+    for (int i = 0; i < 100'000; ++i) {
+        const std::uint64_t before = out.articles;
+        if (!loop.run_next()) {
+            if (out.articles == items || !loop.wait_for_pending(1)) break;
+            continue;
+        }
+        out.most = std::max(out.most, out.articles - before);
+        if (out.articles > before) ++out.tasks;
+    }
+    loop.run_until_idle();
+    zm::model_registry_remove(observer);
+    set_refresh_clock({});
+    return out;
+}
+
 // A new subscription's first fetch of thousands of articles writes them a few
 // hundred per loop task, as a refresh writes its results: on a clock where each
 // article's insert takes 50 µs, a task writes at most 400 (the 20 ms are over
@@ -568,42 +607,15 @@ TEST_F(Refresh, AFirstFetchWritesItsArticlesWithinEachLoopTasksTime)
     document += "</channel></rss>";
     server.on("/big", lb::reply(200, document));
     run([&](ManualLoop& loop, const LibraryState&) {
-        std::uint64_t article_table = 0;
-        with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
-        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-        set_refresh_clock([&now] { return now; });
-        std::uint64_t articles = 0;
-        const std::uint64_t observer = zm::next_observer_id();
-        zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
-            if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
-                r.kind == zm::kind_insert) {
-                ++articles;
-                now += std::chrono::microseconds(50);
-            }
-        });
-        subscribe(server.url("/big"));
-        std::uint64_t most = 0;
-        std::uint64_t tasks = 0;
-        for (int i = 0; i < 100'000; ++i) {
-            const std::uint64_t before = articles;
-            if (!loop.run_next()) {
-                if (articles == kItems) break;
-                ASSERT_TRUE(loop.wait_for_pending(1));
-                continue;
-            }
-            most = std::max(most, articles - before);
-            if (articles > before) ++tasks;
-        }
-        loop.run_until_idle();
-        EXPECT_EQ(articles, static_cast<std::uint64_t>(kItems));
-        EXPECT_LE(most, kMostArticles);
-        EXPECT_GE(tasks, kItems / kMostArticles);
+        const InsertsPerTask inserts =
+            subscribe_counting_inserts(loop, server.url("/big"), kItems, std::chrono::microseconds(50));
+        EXPECT_EQ(inserts.articles, static_cast<std::uint64_t>(kItems));
+        EXPECT_LE(inserts.most, kMostArticles);
+        EXPECT_GE(inserts.tasks, kItems / kMostArticles);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
         EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), kItems);
         EXPECT_EQ(text_of("SELECT title FROM feeds"), "Big");
         EXPECT_EQ(container().error.get_untracked(), std::nullopt);
-        zm::model_registry_remove(observer);
-        set_refresh_clock({});
     });
 }
 
@@ -628,36 +640,11 @@ TEST_F(Refresh, BigArticlesAreWrittenFewerAtATime)
                                     std::string(c.body_bytes, 'x'));
         server.on("/big", lb::reply(200, document + "</channel></rss>"));
         run([&](ManualLoop& loop, const LibraryState&) {
-            std::uint64_t article_table = 0;
-            with_store([&](zp::ModelContainer& store) { article_table = zp::store_map_get<Article>(store).table_id; });
-            auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-            set_refresh_clock([&now] { return now; });
-            std::uint64_t articles = 0;
-            const std::uint64_t observer = zm::next_observer_id();
-            zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
-                if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
-                    r.kind == zm::kind_insert) {
-                    ++articles;
-                    now += std::chrono::milliseconds(2);
-                }
-            });
-            subscribe(server.url("/big"));
-            std::uint64_t most = 0;
-            for (int i = 0; i < 100'000; ++i) {
-                const std::uint64_t before = articles;
-                if (!loop.run_next()) {
-                    if (articles == kItems) break;
-                    ASSERT_TRUE(loop.wait_for_pending(1));
-                    continue;
-                }
-                most = std::max(most, articles - before);
-            }
-            loop.run_until_idle();
-            EXPECT_EQ(articles, static_cast<std::uint64_t>(kItems));
-            EXPECT_EQ(most, c.most_in_a_task);
+            const InsertsPerTask inserts =
+                subscribe_counting_inserts(loop, server.url("/big"), kItems, std::chrono::milliseconds(2));
+            EXPECT_EQ(inserts.articles, static_cast<std::uint64_t>(kItems));
+            EXPECT_EQ(inserts.most, c.most_in_a_task);
             EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
-            zm::model_registry_remove(observer);
-            set_refresh_clock({});
         });
     }
 }
