@@ -23,6 +23,7 @@
 #include "vozidero_core/refresh.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core/worker.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_model/change.hpp"
@@ -1069,6 +1070,46 @@ TEST_F(Refresh, AFetchedDocumentIsReadOffTheWindowsThread)
             EXPECT_GT(XmlAllocations::elsewhere(), 0);
             EXPECT_EQ(XmlAllocations::on_watched(), 0);
         });
+    }
+}
+
+zezi::Async<void> awaited(zezi::Async<int> work) { (void)co_await std::move(work); }
+
+// A feed that leaves the library while its document waits to be read, or the
+// window's thread ending then, leaves nothing behind: no article, and (under the
+// sanitizer) nothing leaked; the reading never touches the ended thread.
+TEST_F(Refresh, AFeedOrTheWindowGoneWhileItsDocumentWaitsToBeReadLeavesNothing)
+{
+    for (const bool thread_ends : {false, true}) {
+        SCOPED_TRACE(thread_ends ? "the window's thread ends" : "the feed leaves");
+        TempHome fresh;
+        lb::LoopbackServer server;
+        server.on("/feed", lb::reply(200, rss("Gone", 3)));
+        std::promise<void> hold;
+        const std::shared_future<void> held = hold.get_future().share();
+        run([&](ManualLoop& loop, const LibraryState&) {
+            // Every worker busy, so that the document waits its turn.
+            std::vector<std::future<void>> busy;
+            for (unsigned i = 0; i < zezi::kWorkerThreads; ++i) {
+                auto started = std::make_shared<std::promise<void>>();
+                busy.push_back(started->get_future());
+                zezi::task_spawn(awaited(zezi::on_worker<int>([held, started] {
+                    started->set_value();
+                    held.wait();
+                    return 0;
+                })));
+            }
+            for (auto& started : busy) started.wait();
+            subscribe(server.url("/feed"));
+            ASSERT_TRUE(pump_until(loop, [&] { return !server.requests().empty(); }));
+            if (thread_ends) return;
+            with_store([&](zp::ModelContainer& store) { delete_feed(store, feed_key(server.url("/feed"))); });
+            hold.set_value();
+            ASSERT_TRUE(pump_until(loop, [&] { return zezi::task_count() == 0; }));
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 0);
+        });
+        if (thread_ends) hold.set_value();
     }
 }
 

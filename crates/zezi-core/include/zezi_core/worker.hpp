@@ -1,7 +1,14 @@
 #pragma once
 // Heavy pure work off the UI thread, awaited by a task:
 //
-//   Parsed parsed = co_await zezi::on_worker<Parsed>([bytes = std::move(bytes)] { return parse(bytes); });
+//   zezi::Async<Parsed> parse_off_loop(std::string bytes)   // not a coroutine
+//   {
+//       return zezi::on_worker<Parsed>([bytes = std::move(bytes)] { return parse(bytes); });
+//   }
+//   Parsed parsed = co_await parse_off_loop(std::move(bytes));
+//
+// (g++ 12 may destroy twice a lambda that captures by value when it is made in a
+// co_await expression: make the work outside the coroutine, as above.)
 //
 // The work runs on one of a few process-wide worker threads (kWorkerThreads: as
 // many pieces of work run at once, the rest queue in order) and the task resumes
