@@ -10,6 +10,10 @@
 //   news_refresh N M --locked S   another connection holds the library's write lock
 //                                 for the refresh's first S seconds; the run ends once
 //                                 the paced retries stored everything, and says when
+//   news_refresh --big KIND       refreshes one feed of 1,000 items in 50 MB, KIND
+//                                 "well-formed" or "stray-ampersands" (its descriptions
+//                                 made of stray "&" characters), with the resident
+//                                 memory at the refresh's start beside its peak
 //
 // The store it leaves is the one the reader opens.
 
@@ -27,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -111,6 +116,29 @@ std::string generated_feed(std::size_t feed, std::size_t items)
     return out + "</channel></rss>";
 }
 
+// The documents of `--big`: 1,000 items of 50 kB descriptions, of words or of
+// stray ampersands (each one a slip the reader repairs).
+constexpr std::size_t kBigItems = 1000;
+constexpr std::size_t kBigDescription = 50 * 1000;
+
+std::string big_feed(bool stray_ampersands)
+{
+    std::string description;
+    if (stray_ampersands) {
+        description.assign(kBigDescription, '&');
+    } else {
+        while (description.size() < kBigDescription) description += "Lorem ipsum dolor sit amet, consectetur. ";
+        description.resize(kBigDescription);
+    }
+    std::string out = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Big</title>"
+                      "<link>https://big.example/</link>";
+    for (std::size_t i = 0; i < kBigItems; ++i)
+        out += fmt::format("<item><guid>big-{0}</guid><title>Item {0}</title><link>https://big.example/{0}</link>"
+                           "<description>{1}</description></item>",
+                           i, description);
+    return out + "</channel></rss>";
+}
+
 // Processor time of the whole process so far (every thread, user and system), in seconds.
 double process_cpu_seconds()
 {
@@ -120,14 +148,19 @@ double process_cpu_seconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-long peak_rss_kb()
+long status_kb(std::string_view field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+        if (line.starts_with(field)) return std::strtol(line.c_str() + field.size(), nullptr, 10);
     return -1;
 }
+
+long peak_rss_kb() { return status_kb("VmHWM:"); }
+
+// Starts the peak resident memory again from what is resident now.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::int64_t article_count()
 {
@@ -145,8 +178,29 @@ std::int64_t article_count()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS [--locked SECONDS]]] | --urls FILE\n");
+    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS [--locked SECONDS]]] | --urls FILE | --big well-formed|stray-ampersands\n");
     return 2;
+}
+
+// The refresh of the store's one feed, as `--big` runs it.
+void refresh_big(Loop& loop, const vozidero::LibraryState& state)
+{
+    const vozidero::FeedRow row = state.feed_list.get_untracked().at(0);
+    const long resident_kb = status_kb("VmRSS:");
+    reset_peak_rss();
+    loop.longest = {};
+    loop.longest_cpu = {};
+    const auto start = std::chrono::steady_clock::now();
+    vozidero::refresh_feed(row.key);
+    while (state.refresh_progress.get_untracked()) loop.run_one(std::chrono::milliseconds(100));
+    loop.run_until_idle();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%s: %s\n", row.feed_url.c_str(), state.status.get_untracked().c_str());
+    std::printf("articles=%lld seconds=%.3f rss_at_start_kb=%ld peak_rss_kb=%ld longest_task_ms=%.1f "
+                "longest_task_cpu_ms=%.1f\n",
+                static_cast<long long>(article_count()), seconds, resident_kb, peak_rss_kb(),
+                std::chrono::duration<double, std::milli>(loop.longest).count(),
+                std::chrono::duration<double, std::milli>(loop.longest_cpu).count());
 }
 
 // Another program's connection holding the library's write lock from its start
@@ -208,7 +262,15 @@ int main(int argc, char** argv)
         locked_seconds = std::strtod(argv[4], nullptr);
         argc = 3;
     }
-    if (argc == 3 && std::string(argv[1]) == "--urls") {
+    const bool big = argc == 3 && std::string(argv[1]) == "--big";
+    if (big) {
+        const std::string kind = argv[2];
+        if (kind != "well-formed" && kind != "stray-ampersands") return usage();
+        server = std::make_unique<lb::LoopbackServer>();
+        const std::string path = "/big/" + kind;
+        server->on(path, lb::reply(200, big_feed(kind == "stray-ampersands"), {{"Content-Type", "application/rss+xml"}}));
+        urls.push_back(server->url(path));
+    } else if (argc == 3 && std::string(argv[1]) == "--urls") {
         std::ifstream file(argv[2]);
         if (!file) return usage();
         for (std::string line; std::getline(file, line);) {
@@ -259,6 +321,10 @@ int main(int argc, char** argv)
         }
     });
     loop.run_until_idle();
+    if (big) {
+        refresh_big(loop, state);
+        return 0;
+    }
 
     loop.longest = {};
     loop.longest_cpu = {};

@@ -22,6 +22,7 @@
 #include "vozidero_core/writes.hpp"
 #include "zezi_async/timer.hpp"
 #include "zezi_core/executor.hpp"
+#include "zezi_core/worker.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_model/change.hpp"
 #include "zezi_part_http/fetch.hpp"
@@ -82,6 +83,23 @@ std::filesystem::path executable_folder()
     return std::filesystem::read_symlink("/proc/self/exe", ignored).parent_path();
 }
 
+// A document read into what the store takes: its repairs, parse and conversion
+// into drafts with their display titles. Pure: a fetched one is read on a worker.
+FeedOutcome read_document(std::string_view bytes, std::string_view url, std::string_view charset)
+{
+    FeedOutcome outcome = vf::parse_feed(bytes, url, charset);
+    if (outcome)
+        for (vf::ArticleDraft& entry : outcome->entries) entry.title = vf::display_title(entry);
+    return outcome;
+}
+
+zezi::Async<FeedOutcome> read_off_loop(std::vector<std::uint8_t> body, std::string url, std::string charset)
+{
+    return zezi::on_worker<FeedOutcome>([body = std::move(body), url = std::move(url), charset = std::move(charset)] {
+        return read_document(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), url, charset);
+    });
+}
+
 struct RefreshItem {
     std::int64_t key;
     std::string url;
@@ -96,6 +114,19 @@ struct RefreshItem {
 constexpr auto kHoldFor = std::chrono::milliseconds(100);
 constexpr auto kWriteBudget = std::chrono::milliseconds(20);
 constexpr std::size_t kEntryStep = 100;
+// Fewer when their text is big: a step's copies into the store take about as
+// long as its bytes.
+constexpr std::size_t kStepBytes = 1 << 20;
+
+// How many of `rest` the next step writes: at least one.
+std::size_t entries_in_step(std::span<const vf::ArticleDraft> rest)
+{
+    auto text = [](const std::optional<std::string>& field) { return field ? field->size() : 0; };
+    std::size_t n = 0;
+    for (std::size_t bytes = 0; n < rest.size() && n < kEntryStep && (n == 0 || bytes < kStepBytes); ++n)
+        bytes += text(rest[n].title) + text(rest[n].summary) + text(rest[n].content_html);
+    return n;
+}
 
 std::function<std::chrono::steady_clock::time_point()>& refresh_clock()
 {
@@ -338,10 +369,11 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
 {
     FeedOutcome outcome = std::unexpected(vf::FetchError{vf::FetchStatusError{404}});
     if (url.size() >= 6 && url.starts_with("asset:")) {
+        // The program's own small demo feeds are read at once.
         const std::string locale = zezi_l10n::current_locale_signal().get_untracked();
         for (const std::string& candidate : demo_asset_paths(std::string_view(url).substr(6), locale)) {
             if (auto bytes = read_asset_bytes(candidate)) {
-                outcome = vf::parse_feed(*bytes, url);
+                outcome = read_document(*bytes, url, {});
                 break;
             }
         }
@@ -356,14 +388,13 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
                           }};
     }
     std::vector<vf::ArticleDraft> entries = std::move(outcome->entries);
-    for (auto& entry : entries) entry.title = vf::display_title(entry);
     co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
                              at = std::size_t{0}](ModelContainer& c) mutable {
                           const zezi_model::OriginScope program(kProgramOrigin);
                           if (at == 0)
                               apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
                                                   feed.image_url, vf::left_out_text(feed.left_out));
-                          const std::size_t n = std::min(kEntryStep, entries.size() - at);
+                          const std::size_t n = entries_in_step(std::span(entries).subspan(at));
                           insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
                           at += n;
                           return at == entries.size();
@@ -428,10 +459,10 @@ zezi::Async<FeedOutcome> fetch_feed(std::string url)
         co_return std::unexpected(network(zezi_http::HttpError::bad_url("redirected to an address that is not http or https")));
     if (result->status < 200 || result->status > 299)
         co_return std::unexpected(vf::FetchError{vf::FetchStatusError{result->status}});
-    const std::string_view body(reinterpret_cast<const char*>(result->body.data()), result->body.size());
     // The Content-Type's charset is the encoding of a document that names none itself.
     const auto content_type = zezi_http::find_header(result->headers, "Content-Type");
-    co_return vf::parse_feed(body, url, vf::content_type_charset(content_type.value_or(std::string_view())));
+    std::string charset = vf::content_type_charset(content_type.value_or(std::string_view()));
+    co_return co_await read_off_loop(std::move(result->body), std::move(url), std::move(charset));
 }
 
 std::vector<std::string> demo_asset_paths(std::string_view path, std::string_view locale)

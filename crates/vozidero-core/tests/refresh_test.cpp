@@ -1,12 +1,17 @@
 // Subscribing and refreshing against loopback feed servers, with a private HOME
 // and the store opened on a manual UI loop.
 
+#include <libxml/xmlmemory.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <random>
+#include <thread>
 
 #include "duro_vereveza/effect.hpp"
 #include "platform_http_testing/loopback_server.hpp"
@@ -18,6 +23,7 @@
 #include "vozidero_core/refresh.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core/worker.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_l10n/locale.hpp"
 #include "zezi_model/change.hpp"
@@ -545,6 +551,45 @@ TEST_F(Refresh, EachLoopTaskWritesHeldResultsWithinItsTime)
     });
 }
 
+// The articles a new subscription's first fetch of `url` inserts, on a refresh
+// clock where each insert takes `per_insert`: how many in all, the most one loop
+// task inserted and how many tasks inserted any.
+struct InsertsPerTask {
+    std::uint64_t articles = 0, most = 0, tasks = 0;
+};
+
+InsertsPerTask subscribe_counting_inserts(ManualLoop& loop, const std::string& url, std::uint64_t items,
+                                          std::chrono::microseconds per_insert)
+{
+    std::uint64_t article_table = 0;
+    with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
+    auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    set_refresh_clock([&now] { return now; });
+    InsertsPerTask out;
+    const std::uint64_t observer = zm::next_observer_id();
+    zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+        if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
+            r.kind == zm::kind_insert) {
+            ++out.articles;
+            now += per_insert;
+        }
+    });
+    subscribe(url);
+    for (int i = 0; i < 100'000; ++i) {
+        const std::uint64_t before = out.articles;
+        if (!loop.run_next()) {
+            if (out.articles == items || !loop.wait_for_pending(1)) break;
+            continue;
+        }
+        out.most = std::max(out.most, out.articles - before);
+        if (out.articles > before) ++out.tasks;
+    }
+    loop.run_until_idle();
+    zm::model_registry_remove(observer);
+    set_refresh_clock({});
+    return out;
+}
+
 // A new subscription's first fetch of thousands of articles writes them a few
 // hundred per loop task, as a refresh writes its results: on a clock where each
 // article's insert takes 50 µs, a task writes at most 400 (the 20 ms are over
@@ -563,43 +608,46 @@ TEST_F(Refresh, AFirstFetchWritesItsArticlesWithinEachLoopTasksTime)
     document += "</channel></rss>";
     server.on("/big", lb::reply(200, document));
     run([&](ManualLoop& loop, const LibraryState&) {
-        std::uint64_t article_table = 0;
-        with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
-        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-        set_refresh_clock([&now] { return now; });
-        std::uint64_t articles = 0;
-        const std::uint64_t observer = zm::next_observer_id();
-        zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
-            if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
-                r.kind == zm::kind_insert) {
-                ++articles;
-                now += std::chrono::microseconds(50);
-            }
-        });
-        subscribe(server.url("/big"));
-        std::uint64_t most = 0;
-        std::uint64_t tasks = 0;
-        for (int i = 0; i < 100'000; ++i) {
-            const std::uint64_t before = articles;
-            if (!loop.run_next()) {
-                if (articles == kItems) break;
-                ASSERT_TRUE(loop.wait_for_pending(1));
-                continue;
-            }
-            most = std::max(most, articles - before);
-            if (articles > before) ++tasks;
-        }
-        loop.run_until_idle();
-        EXPECT_EQ(articles, static_cast<std::uint64_t>(kItems));
-        EXPECT_LE(most, kMostArticles);
-        EXPECT_GE(tasks, kItems / kMostArticles);
+        const InsertsPerTask inserts =
+            subscribe_counting_inserts(loop, server.url("/big"), kItems, std::chrono::microseconds(50));
+        EXPECT_EQ(inserts.articles, static_cast<std::uint64_t>(kItems));
+        EXPECT_LE(inserts.most, kMostArticles);
+        EXPECT_GE(inserts.tasks, kItems / kMostArticles);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
         EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), kItems);
         EXPECT_EQ(text_of("SELECT title FROM feeds"), "Big");
         EXPECT_EQ(container().error.get_untracked(), std::nullopt);
-        zm::model_registry_remove(observer);
-        set_refresh_clock({});
     });
+}
+
+// Articles of big text are written fewer at a time: on a clock where each insert
+// takes 2 ms, a loop task of 200 kB articles stops after the step that passes its
+// 20 ms (steps of about a megabyte of text), where small ones go 100 to a step.
+TEST_F(Refresh, BigArticlesAreWrittenFewerAtATime)
+{
+    const struct Case {
+        const char* name;
+        std::size_t body_bytes;
+        std::uint64_t most_in_a_task;
+    } cases[] = {{"small", 10, 100}, {"200 kB", 200'000, 12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        constexpr int kItems = 150;
+        lb::LoopbackServer server;
+        std::string document = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Big</title>";
+        for (int i = 1; i <= kItems; ++i)
+            document += fmt::format("<item><guid>item-{}</guid><description>{}</description></item>", i,
+                                    std::string(c.body_bytes, 'x'));
+        server.on("/big", lb::reply(200, document + "</channel></rss>"));
+        run([&](ManualLoop& loop, const LibraryState&) {
+            const InsertsPerTask inserts =
+                subscribe_counting_inserts(loop, server.url("/big"), kItems, std::chrono::milliseconds(2));
+            EXPECT_EQ(inserts.articles, static_cast<std::uint64_t>(kItems));
+            EXPECT_EQ(inserts.most, c.most_in_a_task);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
+        });
+    }
 }
 
 // A refresh that finds more new articles in one feed than it writes at a time
@@ -972,6 +1020,128 @@ TEST_F(Refresh, ASubscriptionFetchLeavesARunningRefreshMarkedAsRunning)
         ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 1; }));
         EXPECT_EQ(state.refresh_progress.get_untracked(), (Progress{{0, 1}}));
     });
+}
+
+// Counts the allocations libxml2 makes on the watched thread and on the others,
+// through its allocator hooks (forwarding to the C library's, as its defaults do).
+class XmlAllocations {
+public:
+    explicit XmlAllocations(std::thread::id watched)
+    {
+        xmlMemGet(&m_free, &m_malloc, &m_realloc, &m_strdup);
+        s_watched = watched;
+        s_on_watched = 0;
+        s_elsewhere = 0;
+        xmlMemSetup(&std::free, &counted_malloc, &counted_realloc, &counted_strdup);
+    }
+    ~XmlAllocations() { xmlMemSetup(m_free, m_malloc, m_realloc, m_strdup); }
+    XmlAllocations(const XmlAllocations&) = delete;
+    XmlAllocations& operator=(const XmlAllocations&) = delete;
+
+    static int on_watched() { return s_on_watched; }
+    static int elsewhere() { return s_elsewhere; }
+
+private:
+    static void count() { ++(std::this_thread::get_id() == s_watched.load() ? s_on_watched : s_elsewhere); }
+    static void* counted_malloc(std::size_t size)
+    {
+        count();
+        return std::malloc(size);
+    }
+    static void* counted_realloc(void* block, std::size_t size)
+    {
+        count();
+        return std::realloc(block, size);
+    }
+    static char* counted_strdup(const char* text)
+    {
+        count();
+        return ::strdup(text);
+    }
+
+    static inline std::atomic<std::thread::id> s_watched;
+    static inline std::atomic<int> s_on_watched{0};
+    static inline std::atomic<int> s_elsewhere{0};
+    xmlFreeFunc m_free = nullptr;
+    xmlMallocFunc m_malloc = nullptr;
+    xmlReallocFunc m_realloc = nullptr;
+    xmlStrdupFunc m_strdup = nullptr;
+};
+
+// A fetched document is read on a thread of its own, whichever fetch brought it:
+// the window's thread makes none of the XML parser's allocations.
+TEST_F(Refresh, AFetchedDocumentIsReadOffTheWindowsThread)
+{
+    const struct Case {
+        const char* name;
+        std::function<void(std::int64_t key, const std::string& url)> fetch;
+    } cases[] = {
+        {"a subscription's first fetch", [](std::int64_t, const std::string& url) { subscribe(url); }},
+        {"a refresh of all feeds", [](std::int64_t, const std::string&) { refresh_all(); }},
+        {"a refresh of one feed", [](std::int64_t key, const std::string&) { refresh_feed(key); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        lb::LoopbackServer server;
+        server.on("/feed", lb::reply(200, rss("Read apart", 3)));
+        const std::string url = server.url("/feed");
+        run([&](ManualLoop& loop, const LibraryState&) {
+            std::int64_t key = 0;
+            with_store([&](zp::ModelContainer& store) { key = ensure_feed(store, url, "Untitled", std::nullopt); });
+            loop.run_until_idle();
+            const XmlAllocations allocations(loop.ui_thread());
+            c.fetch(key, url);
+            ASSERT_TRUE(pump_until(loop, [&] {
+                return count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL") == 1 &&
+                       !library_state_get().refresh_progress.get_untracked();
+            }));
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 3);
+            EXPECT_EQ(text_of("SELECT title FROM feeds"), "Read apart");
+            EXPECT_GT(XmlAllocations::elsewhere(), 0);
+            EXPECT_EQ(XmlAllocations::on_watched(), 0);
+        });
+    }
+}
+
+zezi::Async<void> awaited(zezi::Async<int> work) { (void)co_await std::move(work); }
+
+// A feed that leaves the library while its document waits to be read, or the
+// window's thread ending then, leaves nothing behind: no article, and (under the
+// sanitizer) nothing leaked; the reading never touches the ended thread.
+TEST_F(Refresh, AFeedOrTheWindowGoneWhileItsDocumentWaitsToBeReadLeavesNothing)
+{
+    for (const bool thread_ends : {false, true}) {
+        SCOPED_TRACE(thread_ends ? "the window's thread ends" : "the feed leaves");
+        TempHome fresh;
+        lb::LoopbackServer server;
+        server.on("/feed", lb::reply(200, rss("Gone", 3)));
+        std::promise<void> hold;
+        const std::shared_future<void> held = hold.get_future().share();
+        run([&](ManualLoop& loop, const LibraryState&) {
+            // Every worker busy, so that the document waits its turn.
+            std::vector<std::future<void>> busy;
+            for (unsigned i = 0; i < zezi::kWorkerThreads; ++i) {
+                auto started = std::make_shared<std::promise<void>>();
+                busy.push_back(started->get_future());
+                zezi::task_spawn(awaited(zezi::on_worker<int>([held, started] {
+                    started->set_value();
+                    held.wait();
+                    return 0;
+                })));
+            }
+            for (auto& started : busy) started.wait();
+            subscribe(server.url("/feed"));
+            ASSERT_TRUE(pump_until(loop, [&] { return !server.requests().empty(); }));
+            if (thread_ends) return;
+            with_store([&](zp::ModelContainer& store) { delete_feed(store, feed_key(server.url("/feed"))); });
+            hold.set_value();
+            ASSERT_TRUE(pump_until(loop, [&] { return zezi::task_count() == 0; }));
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 0);
+        });
+        if (thread_ends) hold.set_value();
+    }
 }
 
 }  // namespace

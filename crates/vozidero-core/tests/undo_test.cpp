@@ -72,14 +72,15 @@ std::vector<std::int64_t> stored_article_ids()
     return out;
 }
 
-// Runs posted work until `done` holds (bounded by the loop's waits).
+// Runs posted work until `done` holds (bounded by the loop's waits that time out:
+// a fetch and the reading of its document each wait for another thread).
 template <class P>
 bool pump_loop_until(ManualLoop& loop, P&& done)
 {
-    for (int i = 0; i < 400; ++i) {
+    for (int idle = 0; idle < 400;) {
         loop.run_until_idle();
         if (done()) return true;
-        loop.wait_for_pending(1, std::chrono::milliseconds(100));
+        if (!loop.wait_for_pending(1, std::chrono::milliseconds(100))) ++idle;
     }
     return done();
 }

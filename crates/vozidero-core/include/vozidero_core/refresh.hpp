@@ -1,8 +1,10 @@
 #pragma once
 // Fetching subscribed feeds into the store. A refresh of all feeds fetches them
 // strictly one after another; while one runs (the library's refresh progress is
-// present) another refresh asked for is ignored. Everything runs on the UI thread
-// as tasks of its executor; responses arrive from the HTTP client's threads.
+// present) another refresh asked for is ignored. They run on the UI thread as tasks
+// of its executor; responses arrive from the HTTP client's threads, and a fetched
+// document is read (repaired, parsed and converted into drafts) on a worker thread
+// the task awaits, so that no document, however big or sloppy, holds the window.
 //
 // Only "http" and "https" addresses go to the network (also after redirects). An
 // "asset:" address reads the program's demo feeds: only paths inside "demo/",
@@ -39,7 +41,8 @@ zezi::Async<void> subscribe_fetch_task(std::string url, std::int64_t key);
 // loop task); true when a document was obtained and parsed (whether or not the
 // store could take it).
 zezi::Async<bool> fetch_and_store(std::int64_t key, std::string url);
-// HTTP GET, status check and parse.
+// HTTP GET, status check, and the document read into drafts with their display
+// titles (on a worker thread).
 zezi::Async<FeedOutcome> fetch_feed(std::string url);
 
 // The relative asset paths tried for the rest of an "asset:" address; none for a
