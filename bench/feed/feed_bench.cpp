@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
 
 #include <sys/resource.h>
@@ -247,45 +248,26 @@ double peak_mib()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void run_big(benchmark::State& state, const std::string& doc)
-{
-    run(state, doc, "https://bench.example/big.xml");
-    state.counters["peak_MiB"] = peak_mib();
-}
-
-void BM_Parse50MBLetters(benchmark::State& state)
-{
-    static const std::string doc = fifty_megabytes("x", 50'000);
-    run_big(state, doc);
-}
-BENCHMARK(BM_Parse50MBLetters)->Unit(benchmark::kMillisecond);
-
-void BM_Parse50MBEscapedAmpersands(benchmark::State& state)
-{
-    static const std::string doc = fifty_megabytes("&amp;", 50'000);
-    run_big(state, doc);
-}
-BENCHMARK(BM_Parse50MBEscapedAmpersands)->Unit(benchmark::kMillisecond);
-
-void BM_Parse50MBStrayAmpersands(benchmark::State& state)
-{
-    static const std::string doc = fifty_megabytes("&", 50'000);
-    run_big(state, doc);
-}
-BENCHMARK(BM_Parse50MBStrayAmpersands)->Unit(benchmark::kMillisecond);
-
-void BM_Parse50MBEscapedSpacedAmpersands(benchmark::State& state)
-{
-    static const std::string doc = fifty_megabytes("&amp; ", 25'000);
-    run_big(state, doc);
-}
-BENCHMARK(BM_Parse50MBEscapedSpacedAmpersands)->Unit(benchmark::kMillisecond);
-
-void BM_Parse50MBSpacedAmpersands(benchmark::State& state)
-{
-    static const std::string doc = fifty_megabytes("& ", 25'000);
-    run_big(state, doc);
-}
-BENCHMARK(BM_Parse50MBSpacedAmpersands)->Unit(benchmark::kMillisecond);
+// One benchmark for each kind of description, the document made when it first runs.
+const bool kBigRegistered = [] {
+    struct Big {
+        const char* name;
+        std::string_view unit;
+        std::size_t count;
+    };
+    for (const Big big : {Big{"BM_Parse50MBLetters", "x", 50'000}, Big{"BM_Parse50MBEscapedAmpersands", "&amp;", 50'000},
+                          Big{"BM_Parse50MBStrayAmpersands", "&", 50'000},
+                          Big{"BM_Parse50MBEscapedSpacedAmpersands", "&amp; ", 25'000},
+                          Big{"BM_Parse50MBSpacedAmpersands", "& ", 25'000}}) {
+        benchmark::RegisterBenchmark(big.name,
+                                     [big, doc = std::make_shared<std::string>()](benchmark::State& state) {
+                                         if (doc->empty()) *doc = fifty_megabytes(big.unit, big.count);
+                                         run(state, *doc, "https://bench.example/big.xml");
+                                         state.counters["peak_MiB"] = peak_mib();
+                                     })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 }  // namespace
