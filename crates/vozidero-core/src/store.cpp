@@ -121,6 +121,7 @@ std::shared_ptr<zezi_model::ModelStore> model_store_handle() { return news_store
 RefusedCounts unsaved_changes()
 {
     RefusedCounts counts;
+    const auto store = news_store_get();
     with_store([&](zp::ModelContainer& c) {
         if (!c.write_failure) return;
         const auto pending = c.pending.borrow();
@@ -133,6 +134,7 @@ RefusedCounts unsaved_changes()
         std::unordered_set<zp::InternedKey> articles;
         std::vector<zp::RefusedWrite> changed;
         for (const auto& [address, write] : pending->rows) {
+            if (store->pruned.contains(address)) continue;
             std::string table = name_of(address.model);
             if (table == "articles" || table == "article_bodies") {
                 if (!articles.insert(address.key).second) continue;
@@ -153,6 +155,14 @@ std::uint64_t unsaved_change_count()
 {
     const RefusedCounts counts = unsaved_changes();
     return counts.subscriptions + counts.articles + counts.folders + counts.tags + counts.other;
+}
+
+void write_waiting_changes_now()
+{
+    with_store([](zp::ModelContainer& c) {
+        c.retry_not_before.reset();
+        flush_pending(c);
+    });
 }
 
 std::filesystem::path store_folder()

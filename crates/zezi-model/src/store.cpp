@@ -169,8 +169,11 @@ ChangeRecord given_back(ChangeRecord record)
 // row those entries changed that a record removes or replaces, or a field of
 // theirs it sets again, takes their changes of it (in the order made) just before
 // the record, out of their entries. Undone, the command leaves the row as it was
-// before them; their own undo and redo leave alone the row the command took.
-RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t command, RecordList records)
+// before them; their own undo and redo leave alone the row the command took. An
+// entry left with nothing goes, and a redone entry that was to go back above it
+// (`below`) goes above the entry before it.
+RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t command, RecordList records,
+                               std::uint64_t* below)
 {
     auto newer = std::find_if(history.begin(), history.end(), [&](const UndoEntry& e) { return e.serial > command; });
     if (newer == history.end()) return records;
@@ -191,15 +194,22 @@ RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t com
         return at != taken.end() && (at->second.first || (!whole(change) && at->second.second.contains(change.path)));
     };
     std::map<Row, std::vector<ChangeRecord>> made;
-    for (; newer != history.end(); ++newer) {
-        if (newer->serial <= command) continue;
-        if (std::none_of(newer->records.begin(), newer->records.end(), moved)) continue;
+    while (newer != history.end()) {
+        if (newer->serial <= command || std::none_of(newer->records.begin(), newer->records.end(), moved)) {
+            ++newer;
+            continue;
+        }
         RecordList kept;
         for (const ChangeRecord& change : newer->records) {
             if (moved(change)) made[row_of(change)].push_back(change);
             else kept.push_back(change);
         }
-        newer->records = std::move(kept);
+        if (!kept.empty()) {
+            (newer++)->records = std::move(kept);
+            continue;
+        }
+        if (below && *below == newer->serial) *below = newer == history.begin() ? 0 : std::prev(newer)->serial;
+        newer = history.erase(newer);
     }
     if (made.empty()) return records;
     RecordList out;
@@ -287,7 +297,8 @@ void close_group(ModelStore& store)
         const std::uint64_t command = *store.m_long_edit->command;
         serial = command;
         const std::string_view name = records.front().label;
-        records = after_newer_changes(*store.m_history.borrow_mut(), command, std::move(records));
+        records = after_newer_changes(*store.m_history.borrow_mut(), command, std::move(records),
+                                      store.m_replay ? &store.m_replay->below : nullptr);
         auto history = store.m_history.borrow_mut();
         auto at = std::find_if(history->begin(), history->end(), [&](const UndoEntry& e) { return e.serial == command; });
         if (at != history->end()) {
