@@ -151,6 +151,18 @@ bool with_store(F&& f)
 // have become writable since the last try.
 void write_waiting_changes_now();
 
+// Whether this program writes the library. One that started without the
+// library's lock (its folder could not be written) writes nothing until it takes
+// the lock: its changes wait, as when the file cannot be written. Once another
+// program holds the lock, that one is the library's writer and this one stays
+// read-only, its notice saying so; what was changed here is lost at its end, as
+// the close question tells.
+enum class LibraryWrites : std::uint8_t { Allowed, UntilLocked, HeldElsewhere };
+// Sets it (before the store is open too: the open follows it). Allowed again
+// writes what waits at once.
+void library_writes_set(LibraryWrites writes);
+[[nodiscard]] LibraryWrites library_writes();
+
 // Writes every batch of the bulk edits still waiting, and the undos and redos
 // behind them, now (a prune that waits for the user's writes stays, and lets the
 // commands behind it go first).
