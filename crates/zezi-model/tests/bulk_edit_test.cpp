@@ -70,6 +70,24 @@ struct BulkFixture : ::testing::Test {
     }
 };
 
+// Rows 1..12, none flagged, in a table and store of their own (a case's own), the
+// store keeping at most `depth` entries.
+struct FreshRows {
+    zm::TableHandle<Item> table = zm::table_new<Item>();
+    std::shared_ptr<zm::ModelStore> history;
+
+    explicit FreshRows(std::uint64_t depth = 200) : history(zm::model_store_new(depth))
+    {
+        zm::register_appliers(*history, table);
+        {
+            zm::OriginScope loading("database");
+            for (zm::InternedKey k = 1; k <= kRows; ++k)
+                zm::table_insert_row(table, "external", k, item(static_cast<std::int64_t>(k), "r", false));
+        }
+        dv::drain_turn();
+    }
+};
+
 struct Field {
     std::vector<std::uint64_t> path;
     std::string_view label;
@@ -356,15 +374,9 @@ TEST_F(LongEdit, AChangeOfARowTheCommandChangesLaterIsTakenBackWithIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zm::TableHandle<Item> table = zm::table_new<Item>();
-        const auto history = zm::model_store_new(200);
-        zm::register_appliers(*history, table);
-        {
-            zm::OriginScope loading("database");
-            for (zm::InternedKey k = 1; k <= kRows; ++k)
-                zm::table_insert_row(table, "external", k, item(static_cast<std::int64_t>(k), "r", false));
-        }
-        dv::drain_turn();
+        const FreshRows fresh;
+        const zm::TableHandle<Item>& table = fresh.table;
+        const auto& history = fresh.history;
         const auto sorted = [&] {
             std::vector<Item> out = table.table->data.read()->rows;
             std::sort(out.begin(), out.end(),
@@ -413,15 +425,9 @@ TEST_F(LongEdit, ACommandWithTheHistoryFullDropsOnlyTheOldestEntry)
 {
     for (const std::uint64_t depth : {1u, 2u}) {
         SCOPED_TRACE(depth);
-        zm::TableHandle<Item> table = zm::table_new<Item>();
-        const auto history = zm::model_store_new(depth);
-        zm::register_appliers(*history, table);
-        {
-            zm::OriginScope loading("database");
-            for (zm::InternedKey k = 1; k <= kRows; ++k)
-                zm::table_insert_row(table, "external", k, item(static_cast<std::int64_t>(k), "r", false));
-        }
-        dv::drain_turn();
+        const FreshRows fresh(depth);
+        const zm::TableHandle<Item>& table = fresh.table;
+        const auto& history = fresh.history;
         for (zm::InternedKey k = 1; k <= depth; ++k) {
             zm::table_update_row(zm::field_handle(table, k, "title", &Item::title), std::string("mine"));
             dv::drain_turn();
@@ -706,15 +712,9 @@ TEST_F(LongEdit, AnUndoWaitingForTheEditTakesBackWhatItWouldHaveAtThePress)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zezi::testing::ManualLoop loop;
-        const auto t2 = zm::table_new<Item>();
-        const auto store2 = zm::model_store_new(200);
-        zm::register_appliers(*store2, t2);
-        {
-            zm::OriginScope loading("database");
-            for (zm::InternedKey k = 1; k <= kRows; ++k)
-                zm::table_insert_row(t2, "external", k, item(static_cast<std::int64_t>(k), "r", false));
-        }
-        dv::drain_turn();
+        const FreshRows fresh;
+        const auto& t2 = fresh.table;
+        const auto& store2 = fresh.history;
         zm::model_replay_in_steps(*store2, 2);
         auto flag = [&](zm::InternedKey first, zm::InternedKey last) {
             std::vector<zm::InternedKey> keys;
