@@ -170,10 +170,8 @@ ChangeRecord given_back(ChangeRecord record)
 // theirs it sets again, takes their changes of it (in the order made) just before
 // the record, out of their entries. Undone, the command leaves the row as it was
 // before them; their own undo and redo leave alone the row the command took. An
-// entry left with nothing goes, and a redone entry that was to go back above it
-// (`below`) goes above the entry before it.
-RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t command, RecordList records,
-                               std::uint64_t* below)
+// entry left with nothing goes, so that no undo or redo does nothing.
+RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t command, RecordList records)
 {
     auto newer = std::find_if(history.begin(), history.end(), [&](const UndoEntry& e) { return e.serial > command; });
     if (newer == history.end()) return records;
@@ -208,7 +206,6 @@ RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t com
             (newer++)->records = std::move(kept);
             continue;
         }
-        if (below && *below == newer->serial) *below = newer == history.begin() ? 0 : std::prev(newer)->serial;
         newer = history.erase(newer);
     }
     if (made.empty()) return records;
@@ -297,8 +294,7 @@ void close_group(ModelStore& store)
         const std::uint64_t command = *store.m_long_edit->command;
         serial = command;
         const std::string_view name = records.front().label;
-        records = after_newer_changes(*store.m_history.borrow_mut(), command, std::move(records),
-                                      store.m_replay ? &store.m_replay->below : nullptr);
+        records = after_newer_changes(*store.m_history.borrow_mut(), command, std::move(records));
         auto history = store.m_history.borrow_mut();
         auto at = std::find_if(history->begin(), history->end(), [&](const UndoEntry& e) { return e.serial == command; });
         if (at != history->end()) {
