@@ -101,6 +101,7 @@ constexpr std::string_view kCatalogue =
     "notice_unsaved_locked = Another program holds the library file { $path }. They are saved as soon as it lets go. If Vozidero is closed before then, they are lost.\r\n"
     "notice_unsaved_other = The library file { $path } cannot be written ({ $error }). They are saved as soon as it can be. If Vozidero is closed before then, they are lost.\r\n"
     "notice_unsaved_folder = The folder of the library file { $path } cannot be written. They are saved as soon as it can be. If Vozidero is closed before then, they are lost.\r\n"
+    "notice_unsaved_held_elsewhere = Another Vozidero holds the library file { $path } now, and only that one saves changes to it. Close this window and go on in the other one: what is changed here is lost.\r\n"
     "notice_damaged_title = The library file is damaged\r\n"
     "notice_damaged_detail = Some of what the library file { $path } holds cannot be read, and changes may not be saved.\r\n"
     "notice_open_title = The library could not be opened\r\n"
@@ -150,6 +151,7 @@ constexpr std::string_view kCatalogue =
     "retention_not_saved = This choice was not saved: the preferences file { $path } cannot be written ({ $error }).\r\n"
     "library_in_use_title = Vozidero Is Already Running\r\n"
     "library_in_use = Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the other one, then start Vozidero again.\r\n"
+    "library_in_use_unwritable = Another Vozidero is using the library in { $folder }, but this one cannot reach it: the folder cannot be written. Go on in the other one, or close it and start Vozidero again.\r\n"
     "library_in_use_close = Close\r\n"
     "close_unsaved_title = Your Changes Are Not Saved\r\n"
     "close_unsaved = { $what ->\r\n"
@@ -230,9 +232,9 @@ UnsavedCloseQuestion unsaved_close_question(std::string_view what, std::uint64_t
             zezi_l10n::translate("close_unsaved_keep"), zezi_l10n::translate("close_unsaved_close")};
 }
 
-LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder)
+LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder, bool folder_unwritable)
 {
-    zezi_l10n::Message message = zezi_l10n::message_new("library_in_use");
+    zezi_l10n::Message message = zezi_l10n::message_new(folder_unwritable ? "library_in_use_unwritable" : "library_in_use");
     message.args.emplace_back("folder", zezi_l10n::ArgValue{folder.string()});
     return {zezi_l10n::translate("library_in_use_title"), zezi_l10n::message_format(message),
             zezi_l10n::translate("library_in_use_close")};

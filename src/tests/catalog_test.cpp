@@ -101,6 +101,9 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
                              "can be. If Vozidero is closed before then, they are lost."},
     {"notice_unsaved_folder", "The folder of the library file { $path } cannot be written. They are saved as soon as "
                               "it can be. If Vozidero is closed before then, they are lost."},
+    {"notice_unsaved_held_elsewhere",
+     "Another Vozidero holds the library file { $path } now, and only that one saves changes to it. Close this window "
+     "and go on in the other one: what is changed here is lost."},
     {"notice_damaged_title", "The library file is damaged"},
     {"notice_damaged_detail",
      "Some of what the library file { $path } holds cannot be read, and changes may not be saved."},
@@ -135,6 +138,9 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
     {"library_in_use",
      "Another Vozidero is using the library in { $folder } but does not answer, so this one cannot open it. Close the "
      "other one, then start Vozidero again."},
+    {"library_in_use_unwritable",
+     "Another Vozidero is using the library in { $folder }, but this one cannot reach it: the folder cannot be "
+     "written. Go on in the other one, or close it and start Vozidero again."},
     {"library_in_use_close", "Close"},
     {"close_unsaved_title", "Your Changes Are Not Saved"},
     {"close_unsaved", ""},  // the select expression below
@@ -187,14 +193,14 @@ TEST(Catalogue, IsTheResourceByteForByte)
         }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 99u);
+    ASSERT_EQ(kMessages.size(), 101u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 7956u);
+    EXPECT_EQ(app_catalogue_text().size(), 8364u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 153u);
+    EXPECT_EQ(lines, 155u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
@@ -223,7 +229,7 @@ std::vector<std::string> ids_in_use()
                                     "retention_not_saved", "notice_prefs_title", "notice_prefs_unreadable",
                                     "new_folder_title", "new_folder_placeholder", "tag_prompt_title",
                                     "tag_prompt_placeholder", "about_version", "library_in_use_title", "library_in_use",
-                                    "library_in_use_close", "close_unsaved_title", "close_unsaved",
+                                    "library_in_use_unwritable", "library_in_use_close", "close_unsaved_title", "close_unsaved",
                                     "close_unsaved_keep", "close_unsaved_close", std::string(kSmartFeedsSection),
                                     std::string(kFeedsSection), std::string(kTagsSection)};
     for (const auto& item : smart_feed_items()) ids.push_back(item.title);
@@ -284,6 +290,9 @@ TEST(Catalogue, TheLibraryInUseNoticeNamesTheFolder)
                   "Another Vozidero is using the library in /home/ana/.marrowby-vellis but does not answer, so this "
                   "one cannot open it. Close the other one, then start Vozidero again.");
         EXPECT_EQ(notice.button, "Close");
+        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(library_in_use_notice("/home/ana/.marrowby-vellis", true).message),
+                  "Another Vozidero is using the library in /home/ana/.marrowby-vellis, but this one cannot reach "
+                  "it: the folder cannot be written. Go on in the other one, or close it and start Vozidero again.");
     });
 }
 

@@ -221,7 +221,7 @@ void LibraryHolder::stop()
     m_listening = false;
 }
 
-void LibraryHolder::serve(WindowRequestHandler handler)
+void LibraryHolder::serve(WindowRequestHandler handler, LockHandler on_lock)
 {
     if (m_thread.joinable()) return;
     int wake[2];
@@ -232,11 +232,13 @@ void LibraryHolder::serve(WindowRequestHandler handler)
     m_wake_read = zezi::UniqueFd(wake[0]);
     m_wake_write = zezi::UniqueFd(wake[1]);
     m_handler = std::move(handler);
+    m_on_lock = std::move(on_lock);
     m_thread = std::thread([this] { run(); });
 }
 
 bool LibraryHolder::complete()
 {
+    if (m_held_elsewhere) return false;
     if (!m_locked) {
         if (!m_lock.valid()) m_lock = open_lock_file(m_folder / kLibraryLockName);
         if (!m_lock.valid()) return false;
@@ -244,9 +246,18 @@ bool LibraryHolder::complete()
         case LockState::Taken:
             m_locked = true;
             ZEZI_INFO("vozidero::claim", "the library is locked now: {}", (m_folder / kLibraryLockName).string());
+            if (m_on_lock) m_on_lock(true);
             break;
         case LockState::HeldElsewhere:
-            // A start while this one had no lock holds it: tried again, as it may end.
+            // Another program took it while this one had none: that one writes the
+            // library, whose file may differ from what this one read by now. This
+            // one never takes the lock, even once the other ends.
+            m_held_elsewhere = true;
+            m_lock = zezi::UniqueFd{};
+            ZEZI_WARN("vozidero::claim", "another program holds the library now: {}",
+                      (m_folder / kLibraryLockName).string());
+            if (m_on_lock) m_on_lock(false);
+            return false;
         case LockState::Unavailable:
             return false;
         }
@@ -264,7 +275,7 @@ void LibraryHolder::run()
         const bool whole = complete();
         // A missing listener's entry (-1) is passed over by poll.
         pollfd entries[2] = {{m_listener.valid() ? m_listener.get() : -1, POLLIN, 0}, {m_wake_read.get(), POLLIN, 0}};
-        if (::poll(entries, 2, whole ? -1 : kRetryMs) < 0) {
+        if (::poll(entries, 2, whole || m_held_elsewhere ? -1 : kRetryMs) < 0) {
             if (errno == EINTR) continue;
             ZEZI_WARN("vozidero::claim", "later starts are no longer answered: poll: {}", system_error_text(errno));
             return;
@@ -324,13 +335,16 @@ LibraryClaim claim_library(const std::filesystem::path& folder, ClaimLimits limi
             return {ClaimOutcome::Forwarded, nullptr, {}};
         case Asked::Silent:
             return {ClaimOutcome::Unreachable, nullptr,
-                    fmt::format("no answer within {} s", limits.give_up_after.count() / 1000.0)};
+                    fmt::format("no answer within {} s", limits.give_up_after.count() / 1000.0), false};
         case Asked::NoHolder:
         case Asked::Dropped:
             break;
         }
-        // The holder is starting or ending: its socket comes, or its lock goes.
-        if (Clock::now() >= deadline) return {ClaimOutcome::Unreachable, nullptr, std::move(asked.detail)};
+        // The holder is starting or ending: its socket comes, or its lock goes;
+        // or it can make none in a folder that cannot be written.
+        if (Clock::now() >= deadline)
+            return {ClaimOutcome::Unreachable, nullptr, std::move(asked.detail),
+                    asked.asked == Asked::NoHolder && ::access(folder.c_str(), W_OK) != 0};
         std::this_thread::sleep_for(kRetryPause);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
+#include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_model/writes.hpp"
@@ -338,6 +339,12 @@ bool prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, std:
         query_article_keys(c, zp::query_filter(zp::Query{}, zp::filter_and(std::move(chosen), prune_rule(cut))));
     const std::vector<zm::InternedKey> batch(still.begin(), still.end());
     zp::container_delete_rows<Article>(c, "prune", batch);
+    {
+        // Nothing was pending before the removals: every row pending now is theirs.
+        const auto store = news_store_get();
+        store->pruned.clear();
+        for (const auto& [address, write] : c.pending.borrow()->rows) store->pruned.insert(address);
+    }
     flush_pending(c);
     return true;
 }

@@ -121,6 +121,7 @@ std::shared_ptr<zezi_model::ModelStore> model_store_handle() { return news_store
 RefusedCounts unsaved_changes()
 {
     RefusedCounts counts;
+    const auto store = news_store_get();
     with_store([&](zp::ModelContainer& c) {
         if (!c.write_failure) return;
         const auto pending = c.pending.borrow();
@@ -133,6 +134,7 @@ RefusedCounts unsaved_changes()
         std::unordered_set<zp::InternedKey> articles;
         std::vector<zp::RefusedWrite> changed;
         for (const auto& [address, write] : pending->rows) {
+            if (store->pruned.contains(address)) continue;
             std::string table = name_of(address.model);
             if (table == "articles" || table == "article_bodies") {
                 if (!articles.insert(address.key).second) continue;
@@ -153,6 +155,39 @@ std::uint64_t unsaved_change_count()
 {
     const RefusedCounts counts = unsaved_changes();
     return counts.subscriptions + counts.articles + counts.folders + counts.tags + counts.other;
+}
+
+namespace {
+
+LibraryWrites g_library_writes = LibraryWrites::Allowed;
+
+// The connection refuses every write while this program may not write.
+void apply_library_writes(zp::ModelContainer& c)
+{
+    const bool read_only = g_library_writes != LibraryWrites::Allowed;
+    if (auto set = zp::container_execute(c, read_only ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF"); !set)
+        ZEZI_ERROR("vozidero::store", "the library's writes could not be {}: {}", read_only ? "held" : "let go",
+                   zp::error_display(set.error()));
+}
+
+}  // namespace
+
+void library_writes_set(LibraryWrites writes)
+{
+    g_library_writes = writes;
+    with_store([](zp::ModelContainer& c) { apply_library_writes(c); });
+    if (writes == LibraryWrites::HeldElsewhere) notice_set(held_elsewhere_notice(store_path()));
+    else write_waiting_changes_now();
+}
+
+LibraryWrites library_writes() { return g_library_writes; }
+
+void write_waiting_changes_now()
+{
+    with_store([](zp::ModelContainer& c) {
+        c.retry_not_before.reset();
+        flush_pending(c);
+    });
 }
 
 std::filesystem::path store_folder()
@@ -229,6 +264,8 @@ void open_store()
         notice_set(open_failed_notice(opened.error(), store_path()));
         return;
     }
+    // Before anything is written: a program without the library's lock writes nothing.
+    apply_library_writes(**opened);
     seed_planner_statistics(**opened);
     auto store = news_store_get();
     *store->container.borrow_mut() = *opened;

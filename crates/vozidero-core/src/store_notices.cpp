@@ -31,7 +31,7 @@ constexpr std::string_view kNoticeIds[] = {
     "notice_open_not_library", "notice_open_folder",     "notice_open_no_access",  "notice_open_other",
     "notice_refused_title",  "notice_refused_missing",   "notice_refused_other",   "notice_dismiss",
     "notice_open_newer",     "notice_unsaved_folder",  "notice_open_read_only",  "notice_open_folder_read_only",
-    "notice_open_full",       "notice_refused_exists",
+    "notice_open_full",       "notice_refused_exists",  "notice_unsaved_held_elsewhere",
 };
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -130,6 +130,12 @@ StoreFault store_fault_of(std::string_view text)
 Notice damaged_notice(const std::filesystem::path& path)
 {
     return Notice{NoticeTopic::Store, "notice_damaged_title", "notice_damaged_detail", path_args(path)};
+}
+
+Notice held_elsewhere_notice(const std::filesystem::path& path)
+{
+    return Notice{NoticeTopic::Store, std::string(kUnsavedNoticeTitle), "notice_unsaved_held_elsewhere",
+                  path_args(path)};
 }
 
 Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& path)
@@ -307,7 +313,9 @@ void watch_store_state(const zp::ContainerRef& container, const std::filesystem:
                     const auto c = weak.lock();
                     if (!c) return;
                     if (text && store_fault_of(*text) == StoreFault::Damaged) *damaged = true;
-                    if (c->write_failure && !*damaged) {
+                    if (library_writes() == LibraryWrites::HeldElsewhere) {
+                        notice_set(held_elsewhere_notice(path));
+                    } else if (c->write_failure && !*damaged) {
                         notice_set(unsaved_notice(zp::error_display(*c->write_failure), path));
                     } else if (*damaged) {
                         notice_set(damaged_notice(path));

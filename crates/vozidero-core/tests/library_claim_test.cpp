@@ -3,6 +3,7 @@
 // also after the holder was killed with SIGKILL.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -53,6 +54,15 @@ struct Pipe {
         read = zezi::UniqueFd(fds[0]);
         write = zezi::UniqueFd(fds[1]);
     }
+    // The next byte written within a minute, or 0 when none came (an outcome
+    // never reported fails instead of hanging the test).
+    char next_soon() const
+    {
+        pollfd entry{read.get(), POLLIN, 0};
+        while (::poll(&entry, 1, 60'000) < 0 && errno == EINTR) {
+        }
+        return (entry.revents & (POLLIN | POLLHUP)) != 0 ? next() : 0;
+    }
     // The next byte written, or 0 when the writers are gone.
     char next() const
     {
@@ -84,7 +94,8 @@ void expect_one_request_handed_on(LibraryClaim& claim, Pipe& requests)
 // A process that claims the library in `folder`, reports 'H' when it holds it
 // (anything else when not), then treats requests by `mode` and reports each on
 // `requests`: 'R' while its start waits for the answer, 'G' when that has gone
-// (it is then not answered). It runs until it is killed.
+// (it is then not answered); a hold begun without the lock reports 'L' when it
+// takes it and 'E' when another process holds it. It runs until it is killed.
 class Holder {
 public:
     Holder(const std::filesystem::path& folder, HolderMode mode)
@@ -106,7 +117,7 @@ public:
                         kept.push_back(std::move(request));
                     }
                     (void)zezi::write_all(report, waiting ? "R" : "G");
-                });
+                }, [report](bool taken) { (void)zezi::write_all(report, taken ? "L" : "E"); });
             (void)zezi::write_all(ready.write.get(), std::string_view(&state, 1));
             for (;;) ::pause();
         }
@@ -448,6 +459,82 @@ TEST(LibraryClaim, AFolderThatCannotBeWrittenAtStartIsLockedOnceItCanBe)
         // Let go, the library is the next start's.
         EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Held));
     }
+}
+
+// Two starts while the folder cannot be written and no lock file is there yet:
+// both run without the lock. Once the folder can be written, the first to take
+// the lock is the library's only writer: the other is told that another process
+// holds it, and it never takes the lock nor answers later starts, which are
+// handed to the holder. Whichever of the two wins, in either order.
+TEST(LibraryClaim, OfTwoStartsInAFolderThatCannotBeWrittenOnlyOneTakesTheLock)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    std::filesystem::create_directories(folder);
+    std::optional<ImmutableFile> immutable(std::in_place, folder);
+    if (!immutable->made()) GTEST_SKIP() << "no immutable folders here";
+    Holder first(folder, HolderMode::Answer);
+    ASSERT_EQ(first.state, 'N');
+    LibraryClaim second = claim_library(folder, kQuick);
+    ASSERT_EQ(second.outcome, ClaimOutcome::Held) << second.detail;
+    ASSERT_TRUE(second.holder);
+    EXPECT_FALSE(second.holder->locked());
+    Pipe told;
+    second.holder->serve([](WindowRequest request) { request.answer(); },
+                         [&told](bool taken) { (void)zezi::write_all(told.write.get(), taken ? "L" : "E"); });
+
+    ASSERT_TRUE(immutable->release());
+    const char first_told = first.requests.next_soon();
+    const char second_told = told.next_soon();
+    EXPECT_EQ(std::string({first_told, second_told}) == "LE" || std::string({first_told, second_told}) == "EL", true)
+        << "the first was told " << first_told << ", the second " << second_told;
+    EXPECT_EQ(second.holder->locked(), second_told == 'L');
+    EXPECT_EQ(second.holder->held_elsewhere(), second_told == 'E');
+    if (second_told == 'E') {
+        EXPECT_TRUE(lock_held(folder));
+        EXPECT_FALSE(second.holder->listening());
+        EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
+        EXPECT_EQ(first.requests.next(), 'R');
+        // Its holder gone, the library is not taken by the one told otherwise.
+        first.kill();
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * LibraryHolder::kRetryMs));
+        EXPECT_FALSE(second.holder->locked());
+        EXPECT_FALSE(lock_held(folder));
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!second.holder->listening() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(second.holder->listening());
+        EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
+    }
+}
+
+// A holder whose folder cannot be written has its lock (the lock file was there
+// from an earlier start) but no socket: a later start cannot reach it, and says
+// that the folder is why, not that the holder does not answer.
+TEST(LibraryClaim, AHolderInAFolderThatCannotBeWrittenIsUnreachableBecauseOfTheFolder)
+{
+    TempDir dir;
+    const std::filesystem::path folder = dir / "store";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / kLibraryLockName) << "";
+    std::optional<ImmutableFile> immutable(std::in_place, folder);
+    if (!immutable->made()) GTEST_SKIP() << "no immutable folders here";
+    Holder holder(folder, HolderMode::Answer);
+    ASSERT_EQ(holder.state, 'N');
+    const LibraryClaim unwritable = claim_library(folder, kQuick);
+    EXPECT_EQ(unwritable.outcome, ClaimOutcome::Unreachable);
+    EXPECT_TRUE(unwritable.folder_unwritable) << unwritable.detail;
+    // A holder that is there and does not answer is told as before.
+    ASSERT_TRUE(immutable->release());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(folder / kLibrarySocketName) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    holder.stop();
+    const LibraryClaim silent = claim_library(folder, kQuick);
+    EXPECT_EQ(silent.outcome, ClaimOutcome::Unreachable);
+    EXPECT_FALSE(silent.folder_unwritable) << silent.detail;
+    holder.resume();
 }
 
 TEST(LibraryClaim, AFolderOfAnotherKindIsUsedWithoutALock)

@@ -734,6 +734,33 @@ TEST(Prune, WaitsUntilTheUsersWritesAreStored)
     });
 }
 
+// A prune batch written while the library refuses writes leaves its removals
+// waiting beside the person's star: the close question counts the star only
+// (the prune runs again at the next start). Once the file can be written, the
+// question's own try writes everything, and nothing is left to ask about.
+TEST(Prune, TheChangesCountedAsUnsavedAreThePersonsOnly)
+{
+    in_window([](ManualLoop& loop, const NewsScene&) {
+        zp::ModelContainer& c = container();
+        PacingClock clock(c);
+        zp::container_execute(c, "PRAGMA query_only = ON").value();
+        EXPECT_EQ(prune_articles(30), static_cast<std::uint64_t>(kLarge / 2));
+        loop.run_until_idle();
+        EXPECT_TRUE(zp::writes_pending(c));
+        EXPECT_EQ(unsaved_change_count(), 0u);
+        set_starred(2, true);
+        loop.run_until_idle();
+        EXPECT_EQ(unsaved_change_count(), 1u);
+        zp::container_execute(c, "PRAGMA query_only = OFF").value();
+        EXPECT_EQ(unsaved_change_count(), 1u) << "the retry still waits";
+        write_waiting_changes_now();
+        EXPECT_FALSE(zp::writes_pending(c));
+        EXPECT_EQ(unsaved_change_count(), 0u);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kLarge - static_cast<std::int64_t>(kPruneBatch));
+    });
+}
+
 // While the library cannot be written (the file read-only from the start) a
 // retention prune waits for the person's writes (a star); the commands pressed
 // meanwhile are not held back by it: Unsubscribe, an import, a marking and an

@@ -8,6 +8,10 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/opml.hpp"
 #include "vozidero_core/scene.hpp"
+#include "vozidero_models/models.hpp"
+#include "zezi_model/reads.hpp"
+#include "zezi_model/writes.hpp"
+#include "zezi_persistence/registry.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
@@ -17,6 +21,7 @@ namespace vozidero::test {
 namespace {
 
 namespace dv = duro_vereveza;
+namespace zm = zezi_model;
 using zezi::testing::ManualLoop;
 using zezi::testing::on_fresh_thread;
 
@@ -161,6 +166,47 @@ TEST(Opml, AnImportWhoseWritesFailGivesEachFeedAPlaceOfItsOwn)
         std::vector<std::string> listed;
         for (const FeedRow& row : state.feed_list.get_untracked()) listed.push_back(row.feed_url);
         EXPECT_EQ(listed, expected);
+    });
+}
+
+// While the library cannot be written, new feeds and folders are placed after the
+// largest position of the rows still waiting, not after the last of them to have
+// changed first: a stored row renamed after the new ones were made comes after
+// them in that order, with a smaller position.
+TEST(Opml, APlaceWhileWritesFailFollowsTheLargestPendingPosition)
+{
+    TempHome home;
+    with_open_store([&](ManualLoop& loop, const LibraryState&) {
+        with_store([](zp::ModelContainer& c) {
+            ensure_folder(c, "F1");
+            ensure_folder(c, "F2");
+            ensure_feed(c, "https://b.example/feed", "B", std::nullopt);
+            ensure_feed(c, "https://c.example/feed", "C", std::nullopt);
+        });
+        loop.run_until_idle();
+    });
+    zp::testing::ImmutableFile locked(home.database());
+    if (!locked.made()) GTEST_SKIP() << "no immutable files here";
+    with_open_store([&](ManualLoop&, const LibraryState&) {
+        zp::ModelContainer& c = container();
+        PacingClock pacing(c);
+        ensure_folder(c, "G1");
+        ensure_folder(c, "G2");
+        ensure_feed(c, "https://x.example/feed", "X", std::nullopt);
+        ensure_feed(c, "https://y.example/feed", "Y", std::nullopt);
+        EXPECT_NE(c.write_failure, std::nullopt);
+        const auto first_folder = static_cast<zm::InternedKey>(folder_key("F1"));
+        ASSERT_TRUE(zp::get_or_load<Folder>(c, first_folder));
+        zm::table_update_row(zm::field_handle(zp::store_map_get<Folder>(c), first_folder, "name", &Folder::name),
+                             std::string("F1 renamed"));
+        const auto first_feed = static_cast<zm::InternedKey>(feed_key("https://b.example/feed"));
+        ASSERT_TRUE(zp::get_or_load<Feed>(c, first_feed));
+        zm::table_update_row(zm::field_handle(zp::store_map_get<Feed>(c), first_feed, "title", &Feed::title),
+                             std::string("B renamed"));
+        const std::int64_t folder = ensure_folder(c, "G3");
+        const std::int64_t feed = ensure_feed(c, "https://z.example/feed", "Z", std::nullopt);
+        EXPECT_EQ(zm::row_copy(zp::store_map_get<Folder>(c), static_cast<zm::InternedKey>(folder))->position, 5.0);
+        EXPECT_EQ(zm::row_copy(zp::store_map_get<Feed>(c), static_cast<zm::InternedKey>(feed))->position, 5.0);
     });
 }
 

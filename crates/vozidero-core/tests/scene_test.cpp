@@ -308,7 +308,8 @@ TEST_F(Scene, NextUnreadWrapsThenFallsBackToTheStoreThenGivesUp)
 }
 
 // The selected article is not in the list shown (another feed's, or one the
-// list no longer holds): Next Unread opens the list's first unread article.
+// list no longer holds): Next Unread opens the list's first unread article, also
+// when the list's first row is read.
 TEST_F(Scene, NextUnreadFromAnArticleNotListedOpensTheListsFirstUnread)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
@@ -317,13 +318,16 @@ TEST_F(Scene, NextUnreadFromAnArticleNotListedOpensTheListsFirstUnread)
             Scope scope;
             std::int64_t selected;
             std::int64_t opened;
+            std::optional<std::int64_t> read_first = std::nullopt;  // marked read before
         };
         const Case cases[] = {
             {"another feed's article", {4, feed_key(kB)}, a(3), b(2)},
             {"an article of no list", {4, feed_key(kA)}, article_key(kA, "gone"), a(3)},
+            {"another feed's article, the list's first row read", {4, feed_key(kA)}, b(2), a(2), a(3)},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
+            if (c.read_first) with_store([&](zp::ModelContainer& store) { update_read(store, *c.read_first, true); });
             select_scope(c.scope.kind, c.scope.key);
             loop.run_until_idle();
             ASSERT_FALSE(keys(scene).empty());

@@ -154,6 +154,60 @@ TEST(StoreNotices, AFailedWriteIsToldUntilTheNextSuccessfulWrite)
     });
 }
 
+// A program that started without the library's lock writes nothing to it: its
+// changes wait, and are written once it takes the lock. When another program
+// took the lock first, it stays read-only and says so, also after its next
+// retry, and the change is what its end would lose. A second connection reads
+// the file as another program does.
+TEST(StoreNotices, WithoutTheLibrarysLockNothingIsWritten)
+{
+    for (const bool taken : {true, false}) {
+        SCOPED_TRACE(taken ? "the lock taken" : "another program took the lock");
+        TempHome home;
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            const std::string url = "https://a.example/feed";
+            seed(container(), url);
+            dv::drain_turn();
+        });
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            library_writes_set(LibraryWrites::UntilLocked);
+            open_store();
+            zp::ModelContainer& c = container();
+            PacingClock pacing(c);
+            const auto stars_in_file = [&] {
+                auto other = zp::sqlite_open(zp::SqliteOptions{.location = home.database()});
+                std::int64_t n = -1;
+                EXPECT_TRUE((*other)->query("SELECT count(*) FROM articles WHERE is_starred = 1", {},
+                                            [&](const zp::SqlRow& row) { n = *row.get(0).as_int(); }));
+                return n;
+            };
+            update_starred(c, article_key("https://a.example/feed", "1"), true);
+            dv::drain_turn();
+            EXPECT_EQ(stars_in_file(), 0);
+            EXPECT_EQ(unsaved_change_count(), 1u);
+            library_writes_set(taken ? LibraryWrites::Allowed : LibraryWrites::HeldElsewhere);
+            dv::drain_turn();
+            EXPECT_EQ(stars_in_file(), taken ? 1 : 0);
+            if (!taken) {
+                pacing.pass();
+                flush_pending(c);
+                dv::drain_turn();
+                EXPECT_EQ(stars_in_file(), 0);
+            }
+            EXPECT_EQ(unsaved_change_count(), taken ? 0u : 1u);
+            const std::optional<Notice> expected =
+                taken ? std::nullopt
+                      : std::optional(Notice{NoticeTopic::Store, "notice_unsaved_title", "notice_unsaved_held_elsewhere",
+                                             {{"path", home.database().string()}}});
+            EXPECT_EQ(shown(NoticeTopic::Store), expected);
+            library_writes_set(LibraryWrites::Allowed);
+        });
+    }
+}
+
 // The changes a close would lose are counted as the person made them: a star and
 // a feed's 50 read marks are 51 articles; with a folder beside them they are
 // changes, and an article stored with its body counts once.

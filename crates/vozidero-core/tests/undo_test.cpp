@@ -584,28 +584,30 @@ TEST(Undo, AnUnsubscribeOfALargeFeedRemovesItInStepsAndIsOneEntry)
 }
 
 // While the unsubscribe of a large feed runs, the person marks an article that
-// a later batch removes (a star; a read mark and a star; a tag): the marks are
-// entries newer than the unsubscribe, whose undo finds the article gone. Undo of
-// all of them leaves the library as before the press, the article unmarked;
-// Redo of all leaves it as after the unsubscribe, and Undo again as before. A
-// later launch reads the library as it was left.
+// a later batch removes (a star; a read mark and a star; a tag): the marks move
+// into the unsubscribe's entry, and the entries they leave empty go (a new tag
+// keeps its own), so that no Undo takes back nothing: Undo of the entries left
+// leaves the library as before the press, the article unmarked; Redo of them
+// leaves it as after the unsubscribe, and Undo again as before. A later launch
+// reads the library as it was left.
 TEST(Undo, AMarkOnAnArticleAnUnsubscribeRemovesLaterIsTakenBackWithIt)
 {
     constexpr int kItems = 1500;
     struct Case {
         const char* what;
         std::function<void(std::int64_t)> mark;
+        // The person's entries left: a new tag stays in its own.
         std::size_t entries;
     };
     const Case cases[] = {
-        {"a star", [](std::int64_t a) { set_starred(a, true); }, 1},
+        {"a star", [](std::int64_t a) { set_starred(a, true); }, 0},
         {"a read mark and a star",
          [](std::int64_t a) {
              set_read(a, true);
              dv::drain_turn();
              set_starred(a, true);
          },
-         2},
+         0},
         {"a tag", [](std::int64_t a) { tag_article(a, "Keep"); }, 1},
     };
     for (const Case& c : cases) {

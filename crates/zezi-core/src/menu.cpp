@@ -278,6 +278,12 @@ void menu_bar_reinstall()
     if (!copy.empty()) menu_bar_install(std::move(copy));
 }
 
+void menu_bar_refresh()
+{
+    std::vector<MenuEntry> copy = *shell().installed_menus.borrow();
+    if (!copy.empty()) with_tree([&](UiTree& tree) { tree.set_menu_bar(std::move(copy)); });
+}
+
 std::vector<MenuEntry> menu_bar_current() { return *shell().installed_menus.borrow(); }
 
 ActionId menu_register_new_window_action(MenuHandler handler)
@@ -315,7 +321,13 @@ const char* standard_title_id(std::uint8_t n)
     }
 }
 
-MenuEntry standard_item(MenuRole role) { return MenuEntry::item("", 0, role); }
+MenuEntry standard_item(MenuRole role)
+{
+    MenuEntry item = MenuEntry::item("", 0, role);
+    if (role == MenuRole::Undo || role == MenuRole::Redo)
+        item.enabled = history_command_enabled(role == MenuRole::Undo ? 0 : 1);
+    return item;
+}
 
 std::optional<MenuEntry> standard_menu_content(std::uint8_t n, const std::string& title, MenuFlavour flavour)
 {

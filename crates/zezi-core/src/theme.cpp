@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
@@ -36,6 +37,8 @@ struct ThemeState {
     BorrowCell<CommandHook> edit_hook;
     std::uint8_t direction = 2;  // 0 left to right, 1 right to left, 2 undecided
     std::uint32_t automation = 0x020202;
+    // Undo and Redo of the bound history possible now; none while none is bound.
+    std::optional<std::array<bool, 2>> history_enabled;
 };
 
 ThemeState& theme() { return ThreadSlot<ThemeState>::get(); }
@@ -142,6 +145,12 @@ void run_edit_command(std::uint8_t command) { run_hook(theme().edit_hook, comman
 void run_history_command(std::uint8_t command) { run_hook(theme().undo_hook, command); }
 bool undo_redo(std::uint8_t command) { return run_hook(theme().undo_hook, command); }
 
+bool history_command_enabled(std::uint8_t command)
+{
+    ZEZI_CHECK(command < 2);
+    return !theme().history_enabled || (*theme().history_enabled)[command];
+}
+
 void install_edit_hook(CommandHook hook)
 {
     CommandHook previous = std::exchange(*theme().edit_hook.borrow_mut(), std::move(hook));
@@ -177,6 +186,8 @@ void bind_undo_history(std::shared_ptr<const UndoHistory> history)
             duro_vereveza::untracked([&] {
                 const UndoState record{std::get<2>(now), std::get<3>(now), std::get<0>(now), std::get<1>(now)};
                 with_tree([&](UiTree& t) { t.note_undo_state(record); });
+                const std::array<bool, 2> enabled{std::get<0>(now), std::get<1>(now)};
+                if (std::exchange(theme().history_enabled, enabled) != enabled) menu_bar_refresh();
             });
             *cache = std::move(now);
         },

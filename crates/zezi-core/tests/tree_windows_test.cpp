@@ -1,6 +1,7 @@
 // Layout roots, window operations of the tree, theme and the capability table,
 // external links, and the per-thread theme services (dark signal, standard
 // commands, undo binding, layout direction, window-scoped builds).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -221,6 +222,46 @@ TEST(Theme, UndoBindingRunsWhenTheHistoryChanges)
         duro_vereveza::drain_turn();
         run_history_command(0);
         EXPECT_EQ(undone, 1);
+    });
+}
+
+// The standard Edit menu's Undo and Redo are enabled only when the bound history
+// has something to undo or redo (a history just opened has neither), and each
+// change of that reaches the back end's menu bar; without a bound history they stay
+// enabled, for the text's own.
+TEST(Theme, TheStandardUndoAndRedoAreEnabledOnlyWithSomethingToDo)
+{
+    on_fresh_thread([] {
+        const testing::FakeTree ft = install_recording_tree();
+        const auto bars = [&] { return ft.fake.calls_named("native_set_menu_bar").size(); };
+        const auto history_items = [] {
+            const std::vector<MenuEntry> merged =
+                menu_bar_merge_standard({}, MenuFlavour::Three, [](std::string_view id) { return std::string(id); });
+            const auto edit = std::find_if(merged.begin(), merged.end(),
+                                           [](const MenuEntry& e) { return e.title == "zezi-edit"; });
+            EXPECT_NE(edit, merged.end());
+            if (edit == merged.end() || edit->children.size() < 2) return std::pair(false, false);
+            EXPECT_EQ(edit->children[0].role, MenuRole::Undo);
+            EXPECT_EQ(edit->children[1].role, MenuRole::Redo);
+            return std::pair(edit->children[0].enabled, edit->children[1].enabled);
+        };
+        EXPECT_EQ(history_items(), std::pair(true, true));
+        menu_bar_install({MenuEntry::submenu("File", {MenuEntry::item("Open", 0)})});
+        const std::size_t installs = bars();
+        auto history = std::make_shared<UndoHistory>(UndoHistory{
+            [] {}, [] {}, duro_vereveza::signal_new(false), duro_vereveza::signal_new(false),
+            duro_vereveza::signal_new(std::string()), duro_vereveza::signal_new(std::string())});
+        bind_undo_history(history);
+        duro_vereveza::drain_turn();
+        EXPECT_EQ(history_items(), std::pair(false, false));
+        history->can_undo.set(true);
+        duro_vereveza::drain_turn();
+        EXPECT_EQ(history_items(), std::pair(true, false));
+        history->can_undo.set(false);
+        history->can_redo.set(true);
+        duro_vereveza::drain_turn();
+        EXPECT_EQ(history_items(), std::pair(false, true));
+        EXPECT_EQ(bars(), installs + 3) << "one bar for the binding and one for each change after it";
     });
 }
 

@@ -169,7 +169,8 @@ ChangeRecord given_back(ChangeRecord record)
 // row those entries changed that a record removes or replaces, or a field of
 // theirs it sets again, takes their changes of it (in the order made) just before
 // the record, out of their entries. Undone, the command leaves the row as it was
-// before them; their own undo and redo leave alone the row the command took.
+// before them; their own undo and redo leave alone the row the command took. An
+// entry left with nothing goes, so that no undo or redo does nothing.
 RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t command, RecordList records)
 {
     auto newer = std::find_if(history.begin(), history.end(), [&](const UndoEntry& e) { return e.serial > command; });
@@ -191,15 +192,21 @@ RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t com
         return at != taken.end() && (at->second.first || (!whole(change) && at->second.second.contains(change.path)));
     };
     std::map<Row, std::vector<ChangeRecord>> made;
-    for (; newer != history.end(); ++newer) {
-        if (newer->serial <= command) continue;
-        if (std::none_of(newer->records.begin(), newer->records.end(), moved)) continue;
+    while (newer != history.end()) {
+        if (newer->serial <= command || std::none_of(newer->records.begin(), newer->records.end(), moved)) {
+            ++newer;
+            continue;
+        }
         RecordList kept;
         for (const ChangeRecord& change : newer->records) {
             if (moved(change)) made[row_of(change)].push_back(change);
             else kept.push_back(change);
         }
-        newer->records = std::move(kept);
+        if (!kept.empty()) {
+            (newer++)->records = std::move(kept);
+            continue;
+        }
+        newer = history.erase(newer);
     }
     if (made.empty()) return records;
     RecordList out;

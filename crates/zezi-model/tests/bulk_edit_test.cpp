@@ -70,6 +70,24 @@ struct BulkFixture : ::testing::Test {
     }
 };
 
+// Rows 1..12, none flagged, in a table and store of their own (a case's own), the
+// store keeping at most `depth` entries.
+struct FreshRows {
+    zm::TableHandle<Item> table = zm::table_new<Item>();
+    std::shared_ptr<zm::ModelStore> history;
+
+    explicit FreshRows(std::uint64_t depth = 200) : history(zm::model_store_new(depth))
+    {
+        zm::register_appliers(*history, table);
+        {
+            zm::OriginScope loading("database");
+            for (zm::InternedKey k = 1; k <= kRows; ++k)
+                zm::table_insert_row(table, "external", k, item(static_cast<std::int64_t>(k), "r", false));
+        }
+        dv::drain_turn();
+    }
+};
+
 struct Field {
     std::vector<std::uint64_t> path;
     std::string_view label;
@@ -336,35 +354,96 @@ TEST_F(LongEdit, RedoWhileOpenFinishesTheEditAndFindsNothingToRedo)
 }
 
 // A change of the user's own between a command's batches, of a row a later batch
-// removes: its undo finds the row gone, and the command's undo after it puts the
-// row back as it was before the change. Redo and undo again go through the same
-// states.
-TEST_F(LongEdit, AChangeOfARowTheCommandRemovesLaterIsTakenBackWithIt)
+// removes or of a field a later batch sets again: the change moves into the
+// command's entry, just before the command's own record, and an entry it leaves
+// empty goes, so that no undo takes back nothing. The command's undo puts the row
+// back as it was before the change; the user's change of another row keeps its
+// entry. Redo and undo again go through the same states.
+TEST_F(LongEdit, AChangeOfARowTheCommandChangesLaterIsTakenBackWithIt)
 {
-    const auto before = sorted_rows();
-    const std::uint64_t command = zm::model_reserve_serial(*store);
-    zm::model_long_edit_begin(*store, [] {}, command);
-    zm::model_long_edit_step(*store);
-    flag_range(1, 4);
-    zm::close_group(*store);
-    zm::table_update_row(zm::field_handle(t, 8, "title", &Item::title), std::string("mine"));
-    zm::table_update_row(zm::field_handle(t, 8, "flag", &Item::flag), true);
-    dv::drain_turn();
-    zm::model_long_edit_step(*store);
-    zm::table_delete_rows(t, "delete", 8);
-    zm::model_long_edit_end(*store);
-    dv::drain_turn();
-    ASSERT_EQ(store->undo_count(), 2u);
-    const auto after = sorted_rows();
-    for (int cycle = 0; cycle < 2; ++cycle) {
-        SCOPED_TRACE(cycle);
-        EXPECT_TRUE(zm::model_undo(*store));
-        EXPECT_FALSE(zm::row_copy(t, 8));
-        EXPECT_TRUE(zm::model_undo(*store));
-        EXPECT_EQ(sorted_rows(), before);
-        EXPECT_TRUE(zm::model_redo(*store));
-        EXPECT_TRUE(zm::model_redo(*store));
-        EXPECT_EQ(sorted_rows(), after);
+    struct Case {
+        const char* name;
+        bool remove;       // the later batch removes row 8, else sets its title again
+        bool other_row;    // the user also retitles row 9 in the same entry
+    };
+    const Case cases[] = {
+        {"removed", true, false},
+        {"its field set again", false, false},
+        {"removed, another row changed beside it", true, true},
+        {"its field set again, another row changed beside it", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FreshRows fresh;
+        const zm::TableHandle<Item>& table = fresh.table;
+        const auto& history = fresh.history;
+        const auto sorted = [&] {
+            std::vector<Item> out = table.table->data.read()->rows;
+            std::sort(out.begin(), out.end(),
+                      [](const Item& a, const Item& b) { return zm::row_key_of(a) < zm::row_key_of(b); });
+            return out;
+        };
+        const auto before = sorted();
+        const std::uint64_t command = zm::model_reserve_serial(*history);
+        zm::model_long_edit_begin(*history, [] {}, command);
+        zm::model_long_edit_step(*history);
+        (void)zm::table_update_rows(table, std::vector<zm::InternedKey>{1, 2, 3}, "flag", &Item::flag, true);
+        zm::close_group(*history);
+        zm::table_update_row(zm::field_handle(table, 8, "title", &Item::title), std::string("mine"));
+        if (c.remove) zm::table_update_row(zm::field_handle(table, 8, "flag", &Item::flag), true);
+        if (c.other_row) zm::table_update_row(zm::field_handle(table, 9, "title", &Item::title), std::string("nine"));
+        dv::drain_turn();
+        zm::model_long_edit_step(*history);
+        if (c.remove) zm::table_delete_rows(table, "delete", 8);
+        else zm::table_update_row(zm::field_handle(table, 8, "title", &Item::title), std::string("theirs"));
+        zm::model_long_edit_end(*history);
+        dv::drain_turn();
+        ASSERT_EQ(history->undo_count(), c.other_row ? 2u : 1u);
+        const auto after = sorted();
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            SCOPED_TRACE(cycle);
+            if (c.other_row) {
+                EXPECT_TRUE(zm::model_undo(*history));
+                EXPECT_EQ(zm::row_copy(table, 9)->title, "r");
+            }
+            EXPECT_TRUE(zm::model_undo(*history));
+            EXPECT_EQ(sorted(), before);
+            EXPECT_FALSE(history->can_undo.get_untracked());
+            EXPECT_TRUE(zm::model_redo(*history));
+            if (c.other_row) {
+                EXPECT_TRUE(zm::model_redo(*history));
+            }
+            EXPECT_FALSE(history->can_redo.get_untracked());
+            EXPECT_EQ(sorted(), after);
+        }
+    }
+}
+
+// With the history full, a command's entry takes the place of the oldest one
+// only: at a depth of one it is the entry left, and its undo takes it back.
+TEST_F(LongEdit, ACommandWithTheHistoryFullDropsOnlyTheOldestEntry)
+{
+    for (const std::uint64_t depth : {1u, 2u}) {
+        SCOPED_TRACE(depth);
+        const FreshRows fresh(depth);
+        const zm::TableHandle<Item>& table = fresh.table;
+        const auto& history = fresh.history;
+        for (zm::InternedKey k = 1; k <= depth; ++k) {
+            zm::table_update_row(zm::field_handle(table, k, "title", &Item::title), std::string("mine"));
+            dv::drain_turn();
+        }
+        ASSERT_EQ(history->undo_count(), depth);
+        const auto before = table.table->data.read()->rows;
+        const std::uint64_t command = zm::model_reserve_serial(*history);
+        zm::model_long_edit_begin(*history, [] {}, command);
+        zm::model_long_edit_step(*history);
+        (void)zm::table_update_rows(table, std::vector<zm::InternedKey>{10, 11, 12}, "flag", &Item::flag, true);
+        zm::model_long_edit_end(*history);
+        dv::drain_turn();
+        EXPECT_EQ(history->undo_count(), depth);
+        EXPECT_EQ(history->undo_label.get_untracked(), "Flag");
+        EXPECT_TRUE(zm::model_undo(*history));
+        EXPECT_EQ(table.table->data.read()->rows, before);
     }
 }
 
@@ -633,15 +712,9 @@ TEST_F(LongEdit, AnUndoWaitingForTheEditTakesBackWhatItWouldHaveAtThePress)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         zezi::testing::ManualLoop loop;
-        const auto t2 = zm::table_new<Item>();
-        const auto store2 = zm::model_store_new(200);
-        zm::register_appliers(*store2, t2);
-        {
-            zm::OriginScope loading("database");
-            for (zm::InternedKey k = 1; k <= kRows; ++k)
-                zm::table_insert_row(t2, "external", k, item(static_cast<std::int64_t>(k), "r", false));
-        }
-        dv::drain_turn();
+        const FreshRows fresh;
+        const auto& t2 = fresh.table;
+        const auto& store2 = fresh.history;
         zm::model_replay_in_steps(*store2, 2);
         auto flag = [&](zm::InternedKey first, zm::InternedKey last) {
             std::vector<zm::InternedKey> keys;

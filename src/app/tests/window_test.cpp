@@ -1041,6 +1041,111 @@ TEST(Window, TheLastWindowAsksAlsoWhenItIsNotTheFirst)
     EXPECT_EQ(seen->step, 7);
 }
 
+// The library file cannot be written from the start, so the launch prune's
+// removals of 20 old read articles wait beside the person's one change: the
+// close question counts that change only (the prune runs again at the next
+// start). Keep Open; then the file can be written again, and the next close
+// writes first and asks nothing: the program ends, and the file holds the change
+// and the prune's work.
+TEST(Window, TheCloseQuestionCountsThePersonsChangesAndWritesFirstWhenItCan)
+{
+    const std::string title = "Your Changes Are Not Saved";
+    PrivateHome home;
+    const fs::path library = home.dir.path() / ".marrowby-vellis" / "vellis2.sqlite3";
+    zezi::testing::on_fresh_thread([] {
+        vozidero::open_store();
+        ASSERT_TRUE(vozidero::with_store([](zezi_persistence::ModelContainer& c) {
+            (void)vozidero::ensure_feed(c, "https://dusk.example/feed", "Dusk", std::nullopt);
+            vozidero::flush_pending(c);
+            zezi_persistence::container_execute(
+                c,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20) "
+                "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
+                "SELECT i, 'old ' || i, (SELECT id FROM feeds), 'Old ' || i, 1000 + i, 1, 0, 1000 + i FROM n")
+                .value();
+        }));
+    });
+    auto immutable = std::make_shared<zezi_persistence::testing::ImmutableFile>(library);
+    if (!immutable->made()) GTEST_SKIP() << "no immutable files here";
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::vector<std::string> asked;
+        bool asked_again = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([seen, over, title, immutable] {
+        poll_steps(over, [seen, title, immutable] {
+            if (++seen->polls > 300) {  // something never came: end the program as it is
+                zezi::window_closed(zezi::main_window());
+                return false;
+            }
+            GtkWidget* dialog = shown_window(title);
+            switch (seen->step) {
+            case 0: {
+                if (!has_title("Vozidero")) return true;
+                // The prune's removals wait first, and the person's change after them.
+                bool pruned = false;
+                vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+                    pruned = zezi_persistence::writes_pending(c) && c.write_failure;
+                });
+                if (!pruned) return true;
+                (void)vozidero::create_folder("Kept");
+                seen->step = 1;
+                return true;
+            }
+            case 1:
+                if (vozidero::unsaved_change_count() == 0) return true;
+                request_close();
+                seen->step = 2;
+                return true;
+            case 2:
+                if (!dialog) return true;
+                seen->asked = label_texts_in(dialog);
+                if (!click_button(dialog, "Keep Open")) return true;
+                seen->step = 3;
+                return true;
+            case 3:
+                if (dialog) return true;
+                if (!immutable->release()) ADD_FAILURE() << "the file could not be made writable";
+                request_close();
+                seen->step = 4;
+                return true;
+            default:
+                if (dialog) {
+                    seen->asked_again = true;
+                    return !click_button(dialog, "Close Anyway");
+                }
+                return true;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    EXPECT_LE(seen->polls, 300);
+    EXPECT_EQ(seen->step, 4);
+    const std::string once = "A change to a folder could not be written to the library file. If Vozidero is closed "
+                             "now, it is lost.";
+    EXPECT_NE(std::find(seen->asked.begin(), seen->asked.end(), once), seen->asked.end())
+        << ::testing::PrintToString(seen->asked);
+    EXPECT_FALSE(seen->asked_again);
+    zezi::testing::on_fresh_thread([] {
+        vozidero::open_store();
+        vozidero::with_store([](zezi_persistence::ModelContainer& c) {
+            std::int64_t folders = -1;
+            std::int64_t articles = -1;
+            auto driver = zezi_persistence::driver_borrow_mut(c);
+            (void)(*driver)->query("SELECT count(*) FROM folders WHERE name = 'Kept'", {},
+                                   [&](const zezi_persistence::SqlRow& row) { folders = *row.get(0).as_int(); });
+            (void)(*driver)->query("SELECT count(*) FROM articles", {},
+                                   [&](const zezi_persistence::SqlRow& row) { articles = *row.get(0).as_int(); });
+            EXPECT_EQ(folders, 1);
+            EXPECT_EQ(articles, 0);
+        });
+    });
+}
+
 // Starts the program with `environment` added; its standard error goes to `err`.
 pid_t start_program(const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
                     const fs::path& err)

@@ -48,13 +48,15 @@ inline constexpr double kMinimumWidth = 720, kMinimumHeight = 480;
 [[nodiscard]] std::string about_version_text();
 
 // What a start says when another program holds its library in `folder` and does
-// not answer: a title, the message naming the folder, the button that closes it.
+// not answer (or cannot be reached: the folder cannot be written, so it has no
+// socket there): a title, the message naming the folder, the button that closes it.
 struct LibraryInUseNotice {
     std::string title;
     std::string message;
     std::string button;
 };
-[[nodiscard]] LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder);
+[[nodiscard]] LibraryInUseNotice library_in_use_notice(const std::filesystem::path& folder,
+                                                       bool folder_unwritable = false);
 
 // What the person is asked when the last window is closed while changes wait that
 // could not be written, told as `what` they are ("subscriptions", "articles",

@@ -111,6 +111,9 @@ zezi::Async<void> unsaved_close_task(zezi::NodeKey window, vozidero::ToldCounts 
 
 bool last_window_may_close(zezi::NodeKey window)
 {
+    // The file may have become writable since the last paced try: what can be
+    // written now is not lost, and is not asked about.
+    vozidero::write_waiting_changes_now();
     const vozidero::ToldCounts unsaved = vozidero::told_counts(vozidero::unsaved_changes());
     if (unsaved.count == 0) return true;
     (void)zezi::task_spawn(unsaved_close_task(window, unsaved));

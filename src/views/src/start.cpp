@@ -81,13 +81,17 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
     vozidero::LibraryClaim claim = vozidero::claim_library(vozidero::store_folder());
     switch (claim.outcome) {
     case vozidero::ClaimOutcome::Held:
+        // Without the lock (the folder cannot be written) nothing is written until it is taken.
+        if (claim.holder && !claim.holder->locked()) vozidero::library_writes_set(vozidero::LibraryWrites::UntilLocked);
         break;
     case vozidero::ClaimOutcome::Forwarded:
         return 0;
     case vozidero::ClaimOutcome::Unreachable: {
-        std::fprintf(stderr, "vozidero: the library is held by another program that does not answer: %s\n",
+        std::fprintf(stderr, "vozidero: the library is held by another program that %s: %s\n",
+                     claim.folder_unwritable ? "cannot be reached (the folder cannot be written)" : "does not answer",
                      claim.detail.c_str());
-        const vozidero_app::LibraryInUseNotice notice = vozidero_app::library_in_use_notice(vozidero::store_folder());
+        const vozidero_app::LibraryInUseNotice notice =
+            vozidero_app::library_in_use_notice(vozidero::store_folder(), claim.folder_unwritable);
         (void)rivi_dadu::show_notice(notice.title, notice.message, notice.button);
         return 1;
     }
@@ -117,7 +121,12 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
             });
             launch_app(std::move(backend), window.root, width, height);
             if (const std::shared_ptr<vozidero::LibraryHolder> held = weak.lock()) {
-                held->serve(open_window_for_request);
+                held->serve(open_window_for_request, [](bool taken) {
+                    dv::post_to_main([taken] {
+                        vozidero::library_writes_set(taken ? vozidero::LibraryWrites::Allowed
+                                                           : vozidero::LibraryWrites::HeldElsewhere);
+                    });
+                });
                 // An ending program opens no more windows: later starts wait for its lock.
                 zezi::on_lifecycle(zezi::LifecyclePhase::WillTerminate, zezi::lifecycle_handler([weak] {
                                        if (const auto ending = weak.lock()) ending->stop();

@@ -5,8 +5,12 @@
 // ends, and no child inherits it) and listens on the socket
 // "vellis2.sqlite3.socket" beside it. A folder that cannot be written at the
 // start (no lock file can be made there, or no socket) is tried again while the
-// program runs: the lock and the socket are taken once it can be. A later start that finds the library held
-// asks that program for a window through the socket and ends; when no answer
+// program runs: the lock and the socket are taken once it can be. While a
+// program has no lock it writes nothing to the library (`LockHandler`): two
+// starts in a folder that cannot be written both run without one, the first to
+// take the lock once it can be written is the one that writes, and the other
+// learns that the lock is held and stays read-only. A later start that finds the
+// library held asks that program for a window through the socket and ends; when no answer
 // comes within moments of its start it says why instead of opening the library a
 // second time, and the holder opens no window for a start that has given up.
 //
@@ -58,6 +62,10 @@ private:
 };
 
 using WindowRequestHandler = std::function<void(WindowRequest)>;
+// Told once, on the answering thread, what became of a hold that began without
+// the lock: true when this program took it, false when another program holds it
+// (that one is the library's writer, and this one never takes the lock then).
+using LockHandler = std::function<void(bool taken)>;
 
 // The first program's hold on the library: the lock and the listening socket.
 // Its end stops the answering thread, closes the connections not yet answered,
@@ -75,9 +83,10 @@ public:
     LibraryHolder& operator=(const LibraryHolder&) = delete;
 
     // Starts answering later starts (and taking the lock and the socket when they
-    // are missing): each valid request reaches `handler` on the answering thread.
+    // are missing): each valid request reaches `handler` on the answering thread,
+    // and a hold without the lock tells `on_lock` what became of it.
     // Requests that came before wait in the socket's queue. Once.
-    void serve(WindowRequestHandler handler);
+    void serve(WindowRequestHandler handler, LockHandler on_lock = {});
     // Stops answering and removes the socket, keeping the lock: later starts then
     // wait for the lock to go (the program is ending). The holder's end does it too.
     void stop();
@@ -85,6 +94,8 @@ public:
     bool listening() const { return m_listening.load(); }
     // Whether this program holds the library's lock.
     bool locked() const { return m_locked.load(); }
+    // Whether another program took the lock while this one had none.
+    bool held_elsewhere() const { return m_held_elsewhere.load(); }
 
 private:
     void run();
@@ -98,9 +109,11 @@ private:
     std::filesystem::path m_socket_path;
     std::atomic<bool> m_locked{false};
     std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_held_elsewhere{false};
     zezi::UniqueFd m_wake_read;
     zezi::UniqueFd m_wake_write;
     WindowRequestHandler m_handler;
+    LockHandler m_on_lock;
     std::thread m_thread;
 };
 
@@ -121,6 +134,9 @@ struct LibraryClaim {
     std::unique_ptr<LibraryHolder> holder;
     // Unreachable: what went wrong, in the system's words, for the log.
     std::string detail;
+    // Unreachable: the folder cannot be written, so the holder could make no
+    // socket there (it may well be running and answering otherwise).
+    bool folder_unwritable = false;
 };
 
 struct ClaimLimits {

@@ -105,6 +105,10 @@ struct NewsStore {
     bool writing_batch = false;
     // The change observer that notes the user's marks for the markings waiting.
     std::optional<std::uint64_t> mark_observer;
+    // The rows the last prune batch removed, while their removal may wait to be
+    // written: the program's own work, which the next start does again, not a
+    // change of the person's that the program's end would lose.
+    std::unordered_set<zezi_persistence::RowAddress, zezi_persistence::RowAddressHash> pruned;
 };
 
 // The open container, or none (a new shared handle).
@@ -138,10 +142,26 @@ bool with_store(F&& f)
 // program's end would lose now (none while writes succeed or the store is closed),
 // counted as the person knows them, as refused writes are (`count_refused`): each
 // subscription, article (with its body), folder and tag changed once, and each of
-// the person's commands still queued as one change.
+// the person's commands still queued as one change. A prune's removals are left
+// out: the prune runs again at the next start.
 [[nodiscard]] RefusedCounts unsaved_changes();
 // Their number.
 [[nodiscard]] std::uint64_t unsaved_change_count();
+// Tries the writes that wait now, whatever the pacing of retries: the file may
+// have become writable since the last try.
+void write_waiting_changes_now();
+
+// Whether this program writes the library. One that started without the
+// library's lock (its folder could not be written) writes nothing until it takes
+// the lock: its changes wait, as when the file cannot be written. Once another
+// program holds the lock, that one is the library's writer and this one stays
+// read-only, its notice saying so; what was changed here is lost at its end, as
+// the close question tells.
+enum class LibraryWrites : std::uint8_t { Allowed, UntilLocked, HeldElsewhere };
+// Sets it (before the store is open too: the open follows it). Allowed again
+// writes what waits at once.
+void library_writes_set(LibraryWrites writes);
+[[nodiscard]] LibraryWrites library_writes();
 
 // Writes every batch of the bulk edits still waiting, and the undos and redos
 // behind them, now (a prune that waits for the user's writes stays, and lets the

@@ -28,6 +28,9 @@ inline constexpr std::string_view kUnsavedNoticeTitle = "notice_unsaved_title";
 
 // "Your changes are not being saved", with the fault's reason and the path.
 [[nodiscard]] Notice unsaved_notice(std::string_view error_text, const std::filesystem::path& path);
+// "Your changes are not being saved": another program holds the library now,
+// and only that one writes it.
+[[nodiscard]] Notice held_elsewhere_notice(const std::filesystem::path& path);
 // "The library file is damaged": some of it cannot be read.
 [[nodiscard]] Notice damaged_notice(const std::filesystem::path& path);
 // "The library could not be opened", with the reason and the path; the reason is

@@ -47,6 +47,9 @@ void menu_dispatch_action(ActionId id);
 void menu_bar_install(std::vector<MenuEntry> model);
 // Installs the installed model again (when it is not empty).
 void menu_bar_reinstall();
+// Hands the installed model (when not empty) to the back end again, which merges
+// the standard menus anew: their items as they stand now (Undo and Redo enabled or not).
+void menu_bar_refresh();
 // A copy of the installed model.
 std::vector<MenuEntry> menu_bar_current();
 

@@ -39,6 +39,9 @@ void run_edit_command(std::uint8_t command);
 void run_history_command(std::uint8_t command);
 // As `run_history_command`, answering whether a history hook was installed to run.
 bool undo_redo(std::uint8_t command);
+// Whether Undo (0) or Redo (1) of the bound history has something to do now, as
+// the standard Edit menu shows it; true while no history is bound.
+bool history_command_enabled(std::uint8_t command);
 // Nothing in this program installs an edit-command hook; the seam exists for hosts.
 void install_edit_hook(std::shared_ptr<const std::function<void(std::uint8_t)>> hook);
 // A route requested by a native event.
@@ -57,7 +60,8 @@ struct UndoHistory {
 // Undo (byte 0) and Redo (any other byte) now go to this history.
 void install_undo_hook(std::shared_ptr<const UndoHistory> history);
 // `install_undo_hook`, then an effect (class 0, current owner) that hands the
-// history state to the tree whenever one of the four signals changes.
+// history state to the tree whenever one of the four signals changes, and the
+// menu bar to the back end again when Undo or Redo becomes possible or no longer is.
 void bind_undo_history(std::shared_ptr<const UndoHistory> history);
 
 // Three bytes in the low 24 bits, written by the automation engine.
