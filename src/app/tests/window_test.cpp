@@ -1202,6 +1202,210 @@ TEST(Window, AFeedRenamedByItsDocumentIsNamedAnewInEveryPlace)
     EXPECT_TRUE(seen->page_old_gone) << "the article's page names the old title";
 }
 
+// A refresh that renames the feed of the article being read writes its page
+// again, and the reader stays where they were in it.
+TEST(Window, AFeedRenamedWhileItsArticleIsReadFarDownKeepsTheReadersPlace)
+{
+    PrivateHome home;
+    const std::string old_name = "Daily Quay Notes", new_name = "Renamed Harbour Daily";
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string url = server.url("/quay.rss");
+    server.on("/quay.rss", zezi_platform::http::testing::reply(200, rss_of(new_name, {{"tide", "Tide tables"}}),
+                                                               {{"Content-Type", "application/rss+xml"}}));
+    std::string long_text;
+    for (int i = 0; i < 200; ++i) long_text += "<p>Paragraph " + std::to_string(i) + " of the tide tables.</p>";
+    zezi::testing::on_fresh_thread([&] {
+        vozidero::open_store();
+        ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+            const std::int64_t feed = vozidero::ensure_feed(c, url, old_name, std::nullopt);
+            vozidero_feed::ArticleDraft draft;
+            draft.guid = "tide";
+            draft.title = "Tide tables";
+            draft.content_html = long_text;
+            vozidero::insert_new_articles(c, feed, url, std::span(&draft, 1));
+            vozidero::flush_pending(c);
+        }));
+    });
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        int looks = 0;  // at the renamed page once it has loaded
+        std::string place;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto page_says = [](const std::string& script, const std::string& text) {
+        return step_ok(dodi_vedavi::WebEval{.id = "reader-web", .script = script, .text = text});
+    };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 600) {  // something never came: end the program as it is
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0}))
+                    seen->step = 1;
+                return true;
+            case 1:
+                // Read far down the loaded page, then the refresh.
+                if (!page_says("document.readyState", "complete") ||
+                    !page_says("window.scrollTo(0, 1500), String(window.scrollY)", "1500"))
+                    return true;
+                if (step_ok(dodi_vedavi::Toolbar{.item = "refresh"})) seen->step = 2;
+                return true;
+            case 2:
+                if (page_says("String(document.body.innerText.includes('" + new_name + "'))", "true") &&
+                    page_says("document.readyState", "complete"))
+                    seen->step = 3;
+                return true;
+            case 3: {
+                // The place as the page shows it once it has loaded, over a few looks.
+                const auto node = zezi::with_tree([](zezi::UiTree& tree) { return tree.find_by_id("reader-web"); });
+                if (!node) return true;
+                seen->step = 4;
+                zezi_piece_webview::webview_eval_op(*node, "String(window.scrollY)",
+                                                    [seen, over](const zezi_piece_webview::EvalOutcome& answer) {
+                                                        if (*over) return;
+                                                        seen->place = answer ? *answer : "error " + answer.error();
+                                                        ++seen->looks;
+                                                        seen->step = seen->place == "\"1500\"" || seen->looks >= 10 ? 5 : 3;
+                                                    });
+                return true;
+            }
+            case 4: return true;
+            default:
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 3) << "the refresh never renamed the article's page, at step " << seen->step;
+    EXPECT_EQ(seen->place, "\"1500\"") << "the reader's place after the page was written again";
+}
+
+// A small opaque PNG picture.
+std::string png_picture(int width, int height)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.2, 0.5, 0.8);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+// An article whose markup asks for a style sheet, an imported one and a font,
+// restyles the page's masthead, headline and date, and audits its link: the page
+// asks its server for its pictures only, shows the masthead, headline and date in
+// the program's own styles, and keeps the article's own style attributes.
+TEST(Window, AnArticlesMarkupLoadsItsPicturesAndNothingElse)
+{
+    namespace lt = zezi_platform::http::testing;
+    PrivateHome home;
+    lt::LoopbackServer server;
+    const std::string css = "@import url(\"" + server.url("/imported.css") +
+                            "\");\n@font-face { font-family: Far; src: url(\"" + server.url("/far.woff") +
+                            "\"); }\nbody { font-family: Far; } .mast, h1.t, .when { display: none; }\n";
+    server.on("/hostile.css", lt::reply(200, css, {{"Content-Type", "text/css"}}));
+    server.on("/picture.png", lt::reply(200, png_picture(40, 30), {{"Content-Type", "image/png"}}));
+    server.on("/after.png", lt::reply(200, png_picture(4, 4), {{"Content-Type", "image/png"}}));
+    seed_one_article("<link rel=\"stylesheet\" href=\"" + server.url("/hostile.css") + "\">\n"
+                     "<style>@import url(\"" + server.url("/imported-inline.css") + "\");\n"
+                     "@font-face { font-family: Near; src: url(\"" + server.url("/near.woff") + "\"); }\n"
+                     "p { font-family: Near; } .mast, h1.t, .when { display: none; }</style>\n"
+                     "<p id=\"styled\" style=\"color: rgb(1, 2, 3)\">Styled by its own attribute.</p>\n"
+                     "<p><img id=\"picture\" src=\"" + server.url("/picture.png") + "\" alt=\"A picture\"></p>\n"
+                     "<p><a id=\"audited\" href=\"#styled\" ping=\"" + server.url("/ping") + "\">Read on</a></p>");
+    const auto asked = [&server](const std::string& path) {
+        const std::vector<lt::ReceivedRequest> requests = server.requests();
+        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path() == path; });
+    };
+    const std::string after = server.url("/after.png");
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::string shown;  // what the page showed
+    };
+    // How the masthead, headline, date and the styled paragraph show, then the
+    // link clicked and a picture at `after` asked for.
+    static const std::string kShownScript =
+        "(after => {\n"
+        "  const shown = ['.mast', '#reader-title', '.when'].map(s => getComputedStyle(document.querySelector(s)).display);\n"
+        "  shown.push(getComputedStyle(document.querySelector('.mast')).fontFamily.includes('Far') ? 'far font' : 'own font');\n"
+        "  shown.push(getComputedStyle(document.getElementById('styled')).color);\n"
+        "  document.getElementById('audited').click();\n"
+        "  const img = new Image();\n"
+        "  img.src = after;\n"
+        "  document.body.append(img);\n"
+        "  return shown.join(' | ');\n"
+        "})";
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto page_says = [](const std::string& script, const std::string& text) {
+        return step_ok(dodi_vedavi::WebEval{.id = "reader-web", .script = script, .text = text});
+    };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 600) {  // something never came: end the program as it is
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0}))
+                    seen->step = 1;
+                return true;
+            case 1:
+                // The page loaded with its picture, as a person sees it.
+                if (!asked("/picture.png") || !page_says("document.readyState", "complete") ||
+                    !page_says("String(document.getElementById('picture').naturalWidth)", "40"))
+                    return true;
+                seen->step = 2;
+                return true;
+            case 2: {
+                const auto node = zezi::with_tree([](zezi::UiTree& tree) { return tree.find_by_id("reader-web"); });
+                if (!node) return true;
+                seen->step = 3;
+                // What the page shows, then the audited link followed and one more
+                // picture asked for: what the click would have sent has been sent by then.
+                zezi_piece_webview::webview_eval_op(*node, kShownScript + "('" + after + "')",
+                                                    [seen, over](const zezi_piece_webview::EvalOutcome& answer) {
+                                                        if (*over) return;
+                                                        seen->shown = answer ? *answer : "error " + answer.error();
+                                                        seen->step = 4;
+                                                    });
+                return true;
+            }
+            case 3: return true;
+            default:
+                if (!asked("/after.png")) return true;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 4) << "the article's picture never showed";
+    EXPECT_EQ(seen->shown, "\"block | block | block | own font | rgb(1, 2, 3)\"");
+    EXPECT_TRUE(asked("/after.png"));
+    for (const char* path : {"/hostile.css", "/imported.css", "/far.woff", "/imported-inline.css", "/near.woff", "/ping"})
+        EXPECT_FALSE(asked(path)) << path << " was asked for";
+}
+
 // The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the
 // window at the press: while its articles are still being removed, the sidebar no
 // longer lists it and shows All Unread, as the page header and the list's title
