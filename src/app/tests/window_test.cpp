@@ -1406,6 +1406,75 @@ TEST(Window, AnArticlesMarkupLoadsItsPicturesAndNothingElse)
         EXPECT_FALSE(asked(path)) << path << " was asked for";
 }
 
+// A picture that fails only after the page has loaded (here one whose address
+// changes then, as a picture of several sizes may take another when the window
+// widens) gives its place to the stand-in, as one that failed before.
+TEST(Window, APictureThatFailsAfterThePageHasLoadedIsAStandInToo)
+{
+    namespace lt = zezi_platform::http::testing;
+    PrivateHome home;
+    lt::LoopbackServer server;
+    server.on("/early.png", lt::reply(200, png_picture(40, 30), {{"Content-Type", "image/png"}}));
+    server.on("/late.png", lt::reply(404, "gone", {{"Content-Type", "text/plain"}}));
+    const std::string late = server.url("/late.png");
+    seed_one_article("<p><img id=\"late\" src=\"" + server.url("/early.png") + "\" alt=\"A late picture\"></p>");
+    const auto asked = [&server] {
+        const std::vector<lt::ReceivedRequest> requests = server.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path() == "/late.png"; });
+    };
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        int looks = 0;  // at the failed picture
+        bool stand_in = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto page_says = [](const std::string& script, const std::string& text) {
+        return step_ok(dodi_vedavi::WebEval{.id = "reader-web", .script = script, .text = text});
+    };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 600) {  // something never came: end the program as it is
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0}))
+                    seen->step = 1;
+                return true;
+            case 1:
+                // Loaded with its picture, the pictures looked at once: then the
+                // picture's address changes.
+                if (page_says("String(document.readyState === 'complete' && window.missingPicturesWatched === true "
+                              "&& document.getElementById('late').naturalWidth === 40)",
+                              "true"))
+                    seen->step = 2;
+                return true;
+            case 2:
+                if (page_says("document.getElementById('late').src = '" + late + "', 'changed'", "changed"))
+                    seen->step = 3;
+                return true;
+            case 3:
+                if (!asked() || !page_says("String(document.getElementById('late').complete)", "true")) return true;
+                seen->step = 4;
+                return true;
+            default:
+                seen->stand_in = page_says("String(document.getElementById('late').previousElementSibling?.localName)",
+                                           "missing-picture");
+                if (!seen->stand_in && ++seen->looks < 20) return true;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 4) << "the failing address was never asked for, at step " << seen->step;
+    EXPECT_TRUE(seen->stand_in) << "the picture that failed late kept its frame";
+}
+
 // The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the
 // window at the press: while its articles are still being removed, the sidebar no
 // longer lists it and shows All Unread, as the page header and the list's title
