@@ -1475,6 +1475,106 @@ TEST(Window, APictureThatFailsAfterThePageHasLoadedIsAStandInToo)
     EXPECT_TRUE(seen->stand_in) << "the picture that failed late kept its frame";
 }
 
+// The program's top-level GTK windows, shown or not.
+std::vector<GtkWindow*> toplevel_windows()
+{
+    std::vector<GtkWindow*> windows;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+        windows.push_back(window);
+        g_object_unref(window);  // the list keeps it
+    }
+    return windows;
+}
+
+// A window among `now` that is not among `before`; none when there is none.
+GtkWindow* window_added(const std::vector<GtkWindow*>& before, const std::vector<GtkWindow*>& now)
+{
+    for (GtkWindow* window : now)
+        if (std::find(before.begin(), before.end(), window) == before.end()) return window;
+    return nullptr;
+}
+
+// A dialog is attached to the window it is over, where the window manager puts
+// it, not in a corner of the screen: About over the main window, and, once the
+// main window has closed with two windows left, over the newer of them.
+TEST(Window, ADialogIsAttachedToItsWindowAndToTheNewestWhenTheMainOneHasClosed)
+{
+    const std::string about = "About Vozidero";
+    PrivateHome home;
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        GtkWindow* main = nullptr;
+        GtkWindow* older = nullptr;
+        GtkWindow* newer = nullptr;
+        zezi::NodeKey second{}, third{};
+        GtkWindow* over_main = nullptr;    // the first About's parent
+        GtkWindow* over_newest = nullptr;  // the second's
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([seen, over, about] {
+        poll_steps(over, [seen, about] {
+            if (++seen->polls > 300) {  // something never came: end the program as it is
+                for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
+                return false;
+            }
+            GtkWidget* dialog = shown_window(about);
+            switch (seen->step) {
+            case 0:
+                seen->main = GTK_WINDOW(shown_window("Vozidero"));
+                if (!seen->main || !step_ok(dodi_vedavi::Menu{.key = "menu_about"})) return true;
+                seen->step = 1;
+                return true;
+            case 1:
+                if (!dialog) return true;
+                seen->over_main = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                gtk_window_close(GTK_WINDOW(dialog));
+                seen->step = 2;
+                return true;
+            case 2: {
+                if (dialog) return true;
+                const std::vector<GtkWindow*> before = toplevel_windows();
+                seen->second = zezi::window_open();
+                seen->older = window_added(before, toplevel_windows());
+                const std::vector<GtkWindow*> with_older = toplevel_windows();
+                seen->third = zezi::window_open();
+                seen->newer = window_added(with_older, toplevel_windows());
+                seen->step = 3;
+                return true;
+            }
+            case 3:
+                if (!seen->older || !seen->newer || !gtk_widget_get_mapped(GTK_WIDGET(seen->newer))) return true;
+                request_close();
+                seen->step = 4;
+                return true;
+            case 4:
+                if (zezi::window_ids().size() != 2 || !step_ok(dodi_vedavi::Menu{.key = "menu_about"})) return true;
+                seen->step = 5;
+                return true;
+            case 5:
+                if (!dialog) return true;
+                seen->over_newest = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                gtk_window_close(GTK_WINDOW(dialog));
+                seen->step = 6;
+                return true;
+            default:
+                if (dialog) return true;
+                for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 6) << "the dialogs never came";
+    ASSERT_TRUE(seen->main && seen->older && seen->newer);
+    EXPECT_EQ(seen->over_main, seen->main) << "About is attached to no window or to another";
+    EXPECT_EQ(seen->over_newest, seen->newer) << "with the main window closed, About is not over the newest";
+}
+
 // The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the
 // window at the press: while its articles are still being removed, the sidebar no
 // longer lists it and shows All Unread, as the page header and the list's title
