@@ -951,6 +951,15 @@ TEST(Window, ClosingWhileAChangeCouldNotBeWrittenAsksWhetherToCloseAnyway)
     }
 }
 
+// Counts a poll of a scenario with several windows; past 300 polls something
+// never came, and every window is closed, ending the program as it is.
+bool out_of_patience(int& polls)
+{
+    if (++polls <= 300) return false;
+    for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
+    return true;
+}
+
 // With a second window open the main window closes without asking, though a
 // change could not be written; the second window is then the last, and its close
 // asks over it: the question's own close and Keep Open keep it with the change,
@@ -970,10 +979,7 @@ TEST(Window, TheLastWindowAsksAlsoWhenItIsNotTheFirst)
     auto over = std::make_shared<bool>(false);
     on_next_launch([seen, over, title] {
         poll_steps(over, [seen, title] {
-            if (++seen->polls > 300) {  // something never came: end the program as it is
-                for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
-                return false;
-            }
+            if (out_of_patience(seen->polls)) return false;
             GtkWidget* dialog = shown_window(title);
             const auto close_second = [&] {
                 zezi::dispatch_to_tree(zezi::node_key_to_u64(seen->second), zezi::ev::CloseRequested{});
@@ -1202,6 +1208,62 @@ TEST(Window, AFeedRenamedByItsDocumentIsNamedAnewInEveryPlace)
     EXPECT_TRUE(seen->page_old_gone) << "the article's page names the old title";
 }
 
+// Whether the article's page answers `text` to `script`; an evaluation still
+// under way answers no, and the next poll asks again.
+bool page_says(const std::string& script, const std::string& text)
+{
+    return step_ok(dodi_vedavi::WebEval{.id = "reader-web", .script = script, .text = text});
+}
+
+// Evaluates `script` in the article's page, handing its answer (or the error's
+// text) to `then`; false while the page is not there.
+bool page_answer(const std::string& script, std::function<void(std::string)> then)
+{
+    const auto node = zezi::with_tree([](zezi::UiTree& tree) { return tree.find_by_id("reader-web"); });
+    if (!node) return false;
+    zezi_piece_webview::webview_eval_op(*node, script, [then = std::move(then)](const zezi_piece_webview::EvalOutcome& answer) {
+        then(answer ? *answer : "error " + answer.error());
+    });
+    return true;
+}
+
+// Whether the loopback server was asked for `path`.
+bool asked_for(const zezi_platform::http::testing::LoopbackServer& server, const std::string& path)
+{
+    const std::vector<zezi_platform::http::testing::ReceivedRequest> requests = server.requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path() == path; });
+}
+
+// Runs the program: once the list shows its first article, selects it as a
+// person does, then runs `step` every poll while it answers true; after 600
+// polls the program is closed as it is.
+void read_first_article(std::function<bool()> step)
+{
+    struct Run {
+        bool selected = false;
+        int polls = 0;
+    };
+    auto run = std::make_shared<Run>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([run, over, step = std::move(step)] {
+        poll_steps(over, [run, step] {
+            if (++run->polls > 600) {
+                request_close();
+                return false;
+            }
+            if (!run->selected) {
+                run->selected = has_title("Vozidero") && step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0});
+                return true;
+            }
+            if (step()) return true;
+            request_close();
+            return false;
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+}
+
 // A refresh that renames the feed of the article being read writes its page
 // again, and the reader stays where they were in it.
 TEST(Window, AFeedRenamedWhileItsArticleIsReadFarDownKeepsTheReadersPlace)
@@ -1228,62 +1290,37 @@ TEST(Window, AFeedRenamedWhileItsArticleIsReadFarDownKeepsTheReadersPlace)
     });
     struct Seen {
         int step = 0;
-        int polls = 0;
         int looks = 0;  // at the renamed page once it has loaded
         std::string place;
     };
     auto seen = std::make_shared<Seen>();
-    auto over = std::make_shared<bool>(false);
-    const auto page_says = [](const std::string& script, const std::string& text) {
-        return step_ok(dodi_vedavi::WebEval{.id = "reader-web", .script = script, .text = text});
-    };
-    on_next_launch([=] {
-        poll_steps(over, [=] {
-            if (++seen->polls > 600) {  // something never came: end the program as it is
-                request_close();
-                return false;
-            }
-            switch (seen->step) {
-            case 0:
-                if (has_title("Vozidero") && step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0}))
-                    seen->step = 1;
+    read_first_article([=] {
+        switch (seen->step) {
+        case 0:
+            // Read far down the loaded page, then the refresh.
+            if (!page_says("document.readyState", "complete") ||
+                !page_says("window.scrollTo(0, 1500), String(window.scrollY)", "1500"))
                 return true;
-            case 1:
-                // Read far down the loaded page, then the refresh.
-                if (!page_says("document.readyState", "complete") ||
-                    !page_says("window.scrollTo(0, 1500), String(window.scrollY)", "1500"))
-                    return true;
-                if (step_ok(dodi_vedavi::Toolbar{.item = "refresh"})) seen->step = 2;
-                return true;
-            case 2:
-                if (page_says("String(document.body.innerText.includes('" + new_name + "'))", "true") &&
-                    page_says("document.readyState", "complete"))
-                    seen->step = 3;
-                return true;
-            case 3: {
-                // The place as the page shows it once it has loaded, over a few looks.
-                const auto node = zezi::with_tree([](zezi::UiTree& tree) { return tree.find_by_id("reader-web"); });
-                if (!node) return true;
-                seen->step = 4;
-                zezi_piece_webview::webview_eval_op(*node, "String(window.scrollY)",
-                                                    [seen, over](const zezi_piece_webview::EvalOutcome& answer) {
-                                                        if (*over) return;
-                                                        seen->place = answer ? *answer : "error " + answer.error();
-                                                        ++seen->looks;
-                                                        seen->step = seen->place == "\"1500\"" || seen->looks >= 10 ? 5 : 3;
-                                                    });
-                return true;
-            }
-            case 4: return true;
-            default:
-                request_close();
-                return false;
-            }
-        });
+            if (step_ok(dodi_vedavi::Toolbar{.item = "refresh"})) seen->step = 1;
+            return true;
+        case 1:
+            if (page_says("String(document.body.innerText.includes('" + new_name + "'))", "true") &&
+                page_says("document.readyState", "complete"))
+                seen->step = 2;
+            return true;
+        case 2:
+            // The place as the page shows it once it has loaded, over a few looks.
+            if (page_answer("String(window.scrollY)", [seen](std::string place) {
+                    seen->place = std::move(place);
+                    seen->step = seen->place == "\"1500\"" || ++seen->looks >= 10 ? 4 : 2;
+                }))
+                seen->step = 3;
+            return true;
+        case 3: return true;
+        default: return false;
+        }
     });
-    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
-    *over = true;
-    ASSERT_GE(seen->step, 3) << "the refresh never renamed the article's page, at step " << seen->step;
+    ASSERT_GE(seen->step, 2) << "the refresh never renamed the article's page, at step " << seen->step;
     EXPECT_EQ(seen->place, "\"1500\"") << "the reader's place after the page was written again";
 }
 
@@ -1329,81 +1366,49 @@ TEST(Window, AnArticlesMarkupLoadsItsPicturesAndNothingElse)
                      "<p id=\"styled\" style=\"color: rgb(1, 2, 3)\">Styled by its own attribute.</p>\n"
                      "<p><img id=\"picture\" src=\"" + server.url("/picture.png") + "\" alt=\"A picture\"></p>\n"
                      "<p><a id=\"audited\" href=\"#styled\" ping=\"" + server.url("/ping") + "\">Read on</a></p>");
-    const auto asked = [&server](const std::string& path) {
-        const std::vector<lt::ReceivedRequest> requests = server.requests();
-        return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path() == path; });
-    };
-    const std::string after = server.url("/after.png");
-    struct Seen {
-        int step = 0;
-        int polls = 0;
-        std::string shown;  // what the page showed
-    };
     // How the masthead, headline, date and the styled paragraph show, then the
-    // link clicked and a picture at `after` asked for.
-    static const std::string kShownScript =
-        "(after => {\n"
+    // link clicked and one more picture asked for: what the click would have
+    // sent has been sent by the time that picture is asked for.
+    const std::string shown_script =
+        "(() => {\n"
         "  const shown = ['.mast', '#reader-title', '.when'].map(s => getComputedStyle(document.querySelector(s)).display);\n"
         "  shown.push(getComputedStyle(document.querySelector('.mast')).fontFamily.includes('Far') ? 'far font' : 'own font');\n"
         "  shown.push(getComputedStyle(document.getElementById('styled')).color);\n"
         "  document.getElementById('audited').click();\n"
         "  const img = new Image();\n"
-        "  img.src = after;\n"
+        "  img.src = '" + server.url("/after.png") + "';\n"
         "  document.body.append(img);\n"
         "  return shown.join(' | ');\n"
-        "})";
-    auto seen = std::make_shared<Seen>();
-    auto over = std::make_shared<bool>(false);
-    const auto page_says = [](const std::string& script, const std::string& text) {
-        return step_ok(dodi_vedavi::WebEval{.id = "reader-web", .script = script, .text = text});
+        "})()";
+    struct Seen {
+        int step = 0;
+        std::string shown;  // what the page showed
     };
-    on_next_launch([=] {
-        poll_steps(over, [=] {
-            if (++seen->polls > 600) {  // something never came: end the program as it is
-                request_close();
-                return false;
-            }
-            switch (seen->step) {
-            case 0:
-                if (has_title("Vozidero") && step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0}))
-                    seen->step = 1;
-                return true;
-            case 1:
-                // The page loaded with its picture, as a person sees it.
-                if (!asked("/picture.png") || !page_says("document.readyState", "complete") ||
-                    !page_says("String(document.getElementById('picture').naturalWidth)", "40"))
-                    return true;
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=, &server] {
+        switch (seen->step) {
+        case 0:
+            // The page loaded with its picture, as a person sees it.
+            if (asked_for(server, "/picture.png") && page_says("document.readyState", "complete") &&
+                page_says("String(document.getElementById('picture').naturalWidth)", "40"))
+                seen->step = 1;
+            return true;
+        case 1:
+            if (page_answer(shown_script, [seen](std::string shown) {
+                    seen->shown = std::move(shown);
+                    seen->step = 3;
+                }))
                 seen->step = 2;
-                return true;
-            case 2: {
-                const auto node = zezi::with_tree([](zezi::UiTree& tree) { return tree.find_by_id("reader-web"); });
-                if (!node) return true;
-                seen->step = 3;
-                // What the page shows, then the audited link followed and one more
-                // picture asked for: what the click would have sent has been sent by then.
-                zezi_piece_webview::webview_eval_op(*node, kShownScript + "('" + after + "')",
-                                                    [seen, over](const zezi_piece_webview::EvalOutcome& answer) {
-                                                        if (*over) return;
-                                                        seen->shown = answer ? *answer : "error " + answer.error();
-                                                        seen->step = 4;
-                                                    });
-                return true;
-            }
-            case 3: return true;
-            default:
-                if (!asked("/after.png")) return true;
-                request_close();
-                return false;
-            }
-        });
+            return true;
+        case 2: return true;
+        default: return !asked_for(server, "/after.png");
+        }
     });
-    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
-    *over = true;
-    ASSERT_GE(seen->step, 4) << "the article's picture never showed";
+    ASSERT_GE(seen->step, 3) << "the article's picture never showed";
     EXPECT_EQ(seen->shown, "\"block | block | block | own font | rgb(1, 2, 3)\"");
-    EXPECT_TRUE(asked("/after.png"));
+    EXPECT_TRUE(asked_for(server, "/after.png"));
     for (const char* path : {"/hostile.css", "/imported.css", "/far.woff", "/imported-inline.css", "/near.woff", "/ping"})
-        EXPECT_FALSE(asked(path)) << path << " was asked for";
+        EXPECT_FALSE(asked_for(server, path)) << path << " was asked for";
 }
 
 // A picture that fails only after the page has loaded (here one whose address
@@ -1418,60 +1423,37 @@ TEST(Window, APictureThatFailsAfterThePageHasLoadedIsAStandInToo)
     server.on("/late.png", lt::reply(404, "gone", {{"Content-Type", "text/plain"}}));
     const std::string late = server.url("/late.png");
     seed_one_article("<p><img id=\"late\" src=\"" + server.url("/early.png") + "\" alt=\"A late picture\"></p>");
-    const auto asked = [&server] {
-        const std::vector<lt::ReceivedRequest> requests = server.requests();
-        return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.path() == "/late.png"; });
-    };
     struct Seen {
         int step = 0;
-        int polls = 0;
         int looks = 0;  // at the failed picture
         bool stand_in = false;
     };
     auto seen = std::make_shared<Seen>();
-    auto over = std::make_shared<bool>(false);
-    const auto page_says = [](const std::string& script, const std::string& text) {
-        return step_ok(dodi_vedavi::WebEval{.id = "reader-web", .script = script, .text = text});
-    };
-    on_next_launch([=] {
-        poll_steps(over, [=] {
-            if (++seen->polls > 600) {  // something never came: end the program as it is
-                request_close();
-                return false;
-            }
-            switch (seen->step) {
-            case 0:
-                if (has_title("Vozidero") && step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0}))
-                    seen->step = 1;
-                return true;
-            case 1:
-                // Loaded with its picture, the pictures looked at once: then the
-                // picture's address changes.
-                if (page_says("String(document.readyState === 'complete' && window.missingPicturesWatched === true "
-                              "&& document.getElementById('late').naturalWidth === 40)",
-                              "true"))
-                    seen->step = 2;
-                return true;
-            case 2:
-                if (page_says("document.getElementById('late').src = '" + late + "', 'changed'", "changed"))
-                    seen->step = 3;
-                return true;
-            case 3:
-                if (!asked() || !page_says("String(document.getElementById('late').complete)", "true")) return true;
-                seen->step = 4;
-                return true;
-            default:
-                seen->stand_in = page_says("String(document.getElementById('late').previousElementSibling?.localName)",
-                                           "missing-picture");
-                if (!seen->stand_in && ++seen->looks < 20) return true;
-                request_close();
-                return false;
-            }
-        });
+    read_first_article([=, &server] {
+        switch (seen->step) {
+        case 0:
+            // Loaded with its picture, the pictures looked at once: then the
+            // picture's address changes.
+            if (page_says("String(document.readyState === 'complete' && window.missingPicturesWatched === true "
+                          "&& document.getElementById('late').naturalWidth === 40)",
+                          "true"))
+                seen->step = 1;
+            return true;
+        case 1:
+            if (page_says("document.getElementById('late').src = '" + late + "', 'changed'", "changed"))
+                seen->step = 2;
+            return true;
+        case 2:
+            if (asked_for(server, "/late.png") && page_says("String(document.getElementById('late').complete)", "true"))
+                seen->step = 3;
+            return true;
+        default:
+            seen->stand_in = page_says("String(document.getElementById('late').previousElementSibling?.localName)",
+                                       "missing-picture");
+            return !seen->stand_in && ++seen->looks < 20;
+        }
     });
-    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
-    *over = true;
-    ASSERT_GE(seen->step, 4) << "the failing address was never asked for, at step " << seen->step;
+    ASSERT_GE(seen->step, 3) << "the failing address was never asked for, at step " << seen->step;
     EXPECT_TRUE(seen->stand_in) << "the picture that failed late kept its frame";
 }
 
@@ -1517,10 +1499,7 @@ TEST(Window, ADialogIsAttachedToItsWindowAndToTheNewestWhenTheMainOneHasClosed)
     auto over = std::make_shared<bool>(false);
     on_next_launch([seen, over, about] {
         poll_steps(over, [seen, about] {
-            if (++seen->polls > 300) {  // something never came: end the program as it is
-                for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
-                return false;
-            }
+            if (out_of_patience(seen->polls)) return false;
             GtkWidget* dialog = shown_window(about);
             switch (seen->step) {
             case 0:
