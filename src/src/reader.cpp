@@ -64,7 +64,14 @@ constexpr std::string_view kPageLines[] = {
     "  li { margin-inline-start: 2.5em; text-align: start; }",
     "  blockquote { margin: 1em 0; padding-left: 1em; border-left: 3px solid {5}; color: {4}; }",
     "  hr { border: none; border-top: 1px solid {5}; }",
-    "</style></head>",
+    "</style>",
+    // After the page's own style sheet, which a policy does not reach back to:
+    // from the article come pictures, audio and video and its style attributes,
+    // never a style sheet, a font or any other request of its own. The engine
+    // runs no script of the page; eval is the program's own evaluations' wrapper.
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src * data:; "
+    "media-src * data:; style-src-attr 'unsafe-inline'; script-src 'unsafe-eval'\">",
+    "</head>",
     "<body>",
     "<p class=\"mast\" dir=\"auto\">{7}{8}</p>",
     "<hr class=\"rule\">",
@@ -358,7 +365,8 @@ std::optional<std::string> write_article_page(const vozidero::ReaderRecord& reco
 
 ReaderPage reader_page_new()
 {
-    return ReaderPage{duro_vereveza::signal_new(std::string()), duro_vereveza::trigger_new()};
+    return ReaderPage{duro_vereveza::signal_new(std::string()), duro_vereveza::trigger_new(),
+                      duro_vereveza::trigger_new()};
 }
 
 void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page, std::function<bool()> is_dark)
@@ -369,6 +377,7 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
         std::int64_t key = 0;
         std::optional<std::string> feed_title;
         bool dark = false;
+        std::string url;
     };
     auto last = std::make_shared<Rendered>();
     duro_vereveza::effect_new(
@@ -385,15 +394,19 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
             if (last->ran && key.has_value() == last->had_record && (!key || *key == last->key) &&
                 feed_title == last->feed_title && dark == last->dark)
                 return;
+            std::string url;
             duro_vereveza::untracked([&] {
                 const std::optional<vozidero::ReaderRecord> record = reader.get_untracked();
-                std::string url;
                 if (record)
                     url = write_article_page(*record, dark ? Theme::Dark : Theme::Light).value_or(std::string());
-                page.url.set(std::move(url));
-                page.reload.notify();
+                // The same article's page written anew where it was: the view reloads
+                // it as it stands, scrolled where the reader left it.
+                const bool in_place = last->ran && last->had_record && key && *key == last->key &&
+                                      !url.empty() && url == last->url;
+                page.url.set(url);
+                (in_place ? page.reload_in_place : page.reload).notify();
             });
-            *last = Rendered{true, key.has_value(), key.value_or(0), std::move(feed_title), dark};
+            *last = Rendered{true, key.has_value(), key.value_or(0), std::move(feed_title), dark, std::move(url)};
         },
         1);
 }

@@ -82,7 +82,10 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += std::string("  blockquote { margin: 1em 0; padding-left: 1em; border-left: 3px solid ") + separator +
             "; color: " + secondary + "; }\n";
     page += std::string("  hr { border: none; border-top: 1px solid ") + separator + "; }\n";
-    page += "</style></head>\n";
+    page += "</style>\n";
+    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src * data:; "
+            "media-src * data:; style-src-attr 'unsafe-inline'; script-src 'unsafe-eval'\">\n";
+    page += "</head>\n";
     page += "<body>\n";
     page += "<p class=\"mast\" dir=\"auto\">" + mast + by + "</p>\n";
     page += "<hr class=\"rule\">\n";
@@ -216,7 +219,7 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
             c.change(record);
             const std::string page = article_page_html(record, theme, kOpenedAt);
             EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body, c.page_base));
-            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 45);
+            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 47);
         }
     }
 }
@@ -343,14 +346,22 @@ TEST(ReaderPageEffect, RendersOnArticleAndThemeChangesOnly)
     in_window(Store::Closed, [&](ManualLoop& loop, const vozidero::NewsScene& scene, const vozidero::LibraryState&) {
         const auto dark = dv::signal_new(false);
         const ReaderPage page = reader_page_new();
-        std::vector<std::string> loads;  // the URL each time the web view is asked to reload
+        std::vector<std::string> loads;  // the URL each time the web view is asked to load
+        std::vector<std::string> in_place;  // and each time to reload where it is
         dv::effect_new(
             [&] {
                 page.reload.track();
                 loads.push_back(page.url.get_untracked());
             },
             1);
+        dv::effect_new(
+            [&] {
+                page.reload_in_place.track();
+                in_place.push_back(page.url.get_untracked());
+            },
+            1);
         loads.clear();
+        in_place.clear();
         reader_page_effect(scene, page, [dark] { return dark.get(); });
         loop.run_until_idle();
         // First run: no article, the URL is cleared and the view reloads.
@@ -371,11 +382,11 @@ TEST(ReaderPageEffect, RendersOnArticleAndThemeChangesOnly)
         loop.run_until_idle();
         EXPECT_EQ(loads.size(), 2u);
 
-        // A theme change rewrites the same file with the other palette.
+        // A theme change rewrites the same file with the other palette, reloaded in place.
         dark.set(true);
         loop.run_until_idle();
-        ASSERT_EQ(loads.size(), 3u);
-        EXPECT_EQ(loads[2], loads[1]);
+        EXPECT_EQ(loads.size(), 2u);
+        EXPECT_EQ(in_place, std::vector<std::string>{loads[1]});
         EXPECT_NE(read_file(file).find("color-scheme: dark"), std::string::npos);
 
         // Another article gets its own file; the first stays.
@@ -383,8 +394,8 @@ TEST(ReaderPageEffect, RendersOnArticleAndThemeChangesOnly)
         other.key = 43;
         scene.reader.set(other);
         loop.run_until_idle();
-        ASSERT_EQ(loads.size(), 4u);
-        EXPECT_EQ(loads[3], file_url(env.tmp() / "news-reader" / "article-43.html"));
+        ASSERT_EQ(loads.size(), 3u);
+        EXPECT_EQ(loads[2], file_url(env.tmp() / "news-reader" / "article-43.html"));
         EXPECT_TRUE(fs::exists(file));
 
         // A page that cannot be written clears the URL and still reloads.
@@ -393,6 +404,12 @@ TEST(ReaderPageEffect, RendersOnArticleAndThemeChangesOnly)
         other.key = 44;
         scene.reader.set(other);
         loop.run_until_idle();
+        ASSERT_EQ(loads.size(), 4u);
+        EXPECT_EQ(loads[3], "");
+
+        // Nor is a theme change then a reload in place: there is no page.
+        dark.set(false);
+        loop.run_until_idle();
         ASSERT_EQ(loads.size(), 5u);
         EXPECT_EQ(loads[4], "");
 
@@ -400,21 +417,29 @@ TEST(ReaderPageEffect, RendersOnArticleAndThemeChangesOnly)
         loop.run_until_idle();
         ASSERT_EQ(loads.size(), 6u);
         EXPECT_EQ(loads[5], "");
+        EXPECT_EQ(in_place.size(), 1u);
     });
 }
 
 // The page names the article's feed: when a refresh renames the feed, the open
-// article's page is written again with the new title.
+// article's page is written again with the new title and reloaded where it is.
 TEST(ReaderPageEffect, RendersAgainWhenTheOpenArticlesFeedIsRenamed)
 {
     TempEnv env;
     in_window(Store::Closed, [&](ManualLoop& loop, const vozidero::NewsScene& scene, const vozidero::LibraryState&) {
         const ReaderPage page = reader_page_new();
         int loads = 0;
+        int in_place = 0;
         dv::effect_new(
             [&] {
                 page.reload.track();
                 ++loads;
+            },
+            1);
+        dv::effect_new(
+            [&] {
+                page.reload_in_place.track();
+                ++in_place;
             },
             1);
         reader_page_effect(scene, page, [] { return false; });
@@ -428,7 +453,8 @@ TEST(ReaderPageEffect, RendersAgainWhenTheOpenArticlesFeedIsRenamed)
         renamed.feed_title = "Renamed Harbour Daily";
         scene.reader.set(renamed);
         loop.run_until_idle();
-        EXPECT_EQ(loads, before + 1);
+        EXPECT_EQ(loads, before);
+        EXPECT_EQ(in_place, 2);  // its first run, then the rename
         const std::string html = read_file(file);
         EXPECT_NE(html.find("Renamed Harbour Daily"), std::string::npos);
         EXPECT_EQ(html.find("Feed &amp; &lt;Co&gt;"), std::string::npos);

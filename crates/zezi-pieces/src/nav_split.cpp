@@ -149,8 +149,11 @@ void build_page(const NavSplitState& s, const std::string& route, std::size_t i,
     if (title_source) {
         const NodeKey nav = s.frame.nav;
         duro_vereveza::with_owner(owner, [&] {
+            // The pane modes keep pages that are not shown: the title is the shown page's.
             bind(*title_source, std::optional<std::string>(title_source->get_untracked()),
-                 [nav](const std::string& text) { send(nav, NavChange::Title{text}); });
+                 [nav, current = s.current_route, route](const std::string& text) {
+                     if (*current->borrow() == std::optional(route)) send(nav, NavChange::Title{text});
+                 });
         });
     }
     *s.current_route->borrow_mut() = route;

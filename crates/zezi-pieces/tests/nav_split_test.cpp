@@ -436,6 +436,28 @@ TEST(ItemListEffect, RemovingTheShownItemSelectsTheFirst)
     });
 }
 
+// Gives the split view one dynamic list, items x "Old" and y "Y", starts its
+// item list and selection effects and selects x; the items' signal.
+duro_vereveza::Signal<std::vector<std::pair<std::string, std::string>>> show_x_of_dynamic_list(SplitEnv& env)
+{
+    const auto titles = signal_new(std::vector<std::pair<std::string, std::string>>{{"x", "Old"}, {"y", "Y"}});
+    std::vector<NavEntry> entries;
+    entries.emplace_back(NavDynamic{std::make_shared<const std::function<std::vector<NavItem>()>>([titles] {
+                                        std::vector<NavItem> items;
+                                        for (const auto& [route, title] : titles.get())
+                                            items.push_back(nav_item_new(route, TextSource(title)));
+                                        return items;
+                                    }),
+                                    std::nullopt});
+    env.state->model = nav_model_new(std::move(entries), nullptr);
+    nav_item_list_effect(env.state);
+    nav_selection_effect(env.state);
+    env.loop.run_until_idle();
+    env.state->selection.set("x");
+    env.loop.run_until_idle();
+    return titles;
+}
+
 // An item of a dynamic list has no title source of its own: renamed, it gives its
 // shown page its new title; another item's rename leaves the page's title alone.
 TEST(ItemListEffect, ARenamedListItemRetitlesItsShownPage)
@@ -443,21 +465,7 @@ TEST(ItemListEffect, ARenamedListItemRetitlesItsShownPage)
     for (const std::uint8_t mode : {0, 1}) on_fresh_thread([mode] {
         SCOPED_TRACE(int(mode));
         SplitEnv env(mode, {});
-        const auto titles = signal_new(std::vector<std::pair<std::string, std::string>>{{"x", "Old"}, {"y", "Y"}});
-        std::vector<NavEntry> entries;
-        entries.emplace_back(NavDynamic{std::make_shared<const std::function<std::vector<NavItem>()>>([titles] {
-                                            std::vector<NavItem> items;
-                                            for (const auto& [route, title] : titles.get())
-                                                items.push_back(nav_item_new(route, TextSource(title)));
-                                            return items;
-                                        }),
-                                        std::nullopt});
-        env.state->model = nav_model_new(std::move(entries), nullptr);
-        nav_item_list_effect(env.state);
-        nav_selection_effect(env.state);
-        env.loop.run_until_idle();
-        env.state->selection.set("x");
-        env.loop.run_until_idle();
+        const auto titles = show_x_of_dynamic_list(env);
         ASSERT_EQ(env.current(), "x");
         const Log shown = env.take_log();
         EXPECT_EQ(shown.back(), "Pushed(Old)");
@@ -470,6 +478,58 @@ TEST(ItemListEffect, ARenamedListItemRetitlesItsShownPage)
         titles.set({{"x", "New"}, {"y", "Other"}});
         env.loop.run_until_idle();
         EXPECT_EQ(env.take_log(), Log{});
+    });
+}
+
+// The pane modes keep every page shown before: a renamed item whose page is kept
+// but not shown leaves the shown page's title alone.
+TEST(ItemListEffect, ARenamedListItemWhosePageIsNotShownLeavesTheTitleAlone)
+{
+    for (const std::uint8_t mode : {2, 3}) on_fresh_thread([mode] {
+        SCOPED_TRACE(int(mode));
+        SplitEnv env(mode, {});
+        const auto titles = show_x_of_dynamic_list(env);
+        env.state->selection.set("y");
+        env.loop.run_until_idle();
+        ASSERT_EQ(env.current(), "y");
+        ASSERT_EQ(env.page_routes(), (std::vector<std::string>{"x", "y"}));
+        env.take_log();
+
+        titles.set({{"x", "New"}, {"y", "Y"}});
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), Log{});
+        EXPECT_EQ(env.page_routes(), (std::vector<std::string>{"x", "y"}));
+
+        titles.set({{"x", "New"}, {"y", "Why"}});
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Title(Why)"}));
+    });
+}
+
+// A kept page whose title follows a source of its own sends it while shown only.
+TEST(ShowRoute, AKeptPagesReactiveTitleIsSentOnlyWhileItIsShown)
+{
+    on_fresh_thread([] {
+        SplitEnv env(2, {});
+        auto name = signal_new(std::string("One"));
+        std::vector<NavEntry> entries;
+        entries.emplace_back(nav_item_new("r", TextSource([name] { return name.get(); })));
+        env.state->model = nav_model_new(std::move(entries), nullptr);
+        *env.state->item_routes->borrow_mut() = {"r", "s"};
+        *env.state->item_titles->borrow_mut() = {"One", "S"};
+        show_route(*env.state, "r");
+        show_route(*env.state, "s");
+        env.loop.run_until_idle();
+        ASSERT_EQ(env.page_routes(), (std::vector<std::string>{"r", "s"}));
+        env.take_log();
+        name.set("Two");
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), Log{});
+        show_route(*env.state, "r");
+        env.take_log();
+        name.set("Three");
+        env.loop.run_until_idle();
+        EXPECT_EQ(env.take_log(), (Log{"Title(Three)"}));
     });
 }
 

@@ -954,6 +954,15 @@ TEST(Window, ClosingWhileAChangeCouldNotBeWrittenAsksWhetherToCloseAnyway)
     }
 }
 
+// Counts a poll of a scenario with several windows; past 300 polls something
+// never came, and every window is closed, ending the program as it is.
+bool out_of_patience(int& polls)
+{
+    if (++polls <= 300) return false;
+    for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
+    return true;
+}
+
 // With a second window open the main window closes without asking, though a
 // change could not be written; the second window is then the last, and its close
 // asks over it: the question's own close and Keep Open keep it with the change,
@@ -973,10 +982,7 @@ TEST(Window, TheLastWindowAsksAlsoWhenItIsNotTheFirst)
     auto over = std::make_shared<bool>(false);
     on_next_launch([seen, over, title] {
         poll_steps(over, [seen, title] {
-            if (++seen->polls > 300) {  // something never came: end the program as it is
-                for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
-                return false;
-            }
+            if (out_of_patience(seen->polls)) return false;
             GtkWidget* dialog = shown_window(title);
             const auto close_second = [&] {
                 zezi::dispatch_to_tree(zezi::node_key_to_u64(seen->second), zezi::ev::CloseRequested{});
@@ -1410,6 +1416,352 @@ TEST(Window, RefusedChangesLeaveTheBadgesAsTheFileHoldsThem)
     EXPECT_TRUE(contains(seen->labels, "\u2068" "50\u2069 changes could not be kept"));
     EXPECT_TRUE(contains(seen->labels, "The library refused them (\u2068Harbour stays as it is\u2069)."));
     for (const std::string& text : seen->labels) EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
+}
+
+// Whether the article's page answers `text` to `script`; an evaluation still
+// under way answers no, and the next poll asks again.
+bool page_says(const std::string& script, const std::string& text)
+{
+    return step_ok(dodi_vedavi::WebEval{.id = "reader-web", .script = script, .text = text});
+}
+
+// Evaluates `script` in the article's page, handing its answer (or the error's
+// text) to `then`; false while the page is not there.
+bool page_answer(const std::string& script, std::function<void(std::string)> then)
+{
+    const auto node = zezi::with_tree([](zezi::UiTree& tree) { return tree.find_by_id("reader-web"); });
+    if (!node) return false;
+    zezi_piece_webview::webview_eval_op(*node, script, [then = std::move(then)](const zezi_piece_webview::EvalOutcome& answer) {
+        then(answer ? *answer : "error " + answer.error());
+    });
+    return true;
+}
+
+// Whether the loopback server was asked for `path`.
+bool asked_for(const zezi_platform::http::testing::LoopbackServer& server, const std::string& path)
+{
+    const std::vector<zezi_platform::http::testing::ReceivedRequest> requests = server.requests();
+    return std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.path() == path; });
+}
+
+// Runs the program: once the list shows its first article, selects it as a
+// person does, then runs `step` every poll while it answers true; after 600
+// polls the program is closed as it is.
+void read_first_article(std::function<bool()> step)
+{
+    struct Run {
+        bool selected = false;
+        int polls = 0;
+    };
+    auto run = std::make_shared<Run>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([run, over, step = std::move(step)] {
+        poll_steps(over, [run, step] {
+            if (++run->polls > 600) {
+                request_close();
+                return false;
+            }
+            if (!run->selected) {
+                run->selected = has_title("Vozidero") && step_ok(dodi_vedavi::Select{.id = "timeline", .index = 0});
+                return true;
+            }
+            if (step()) return true;
+            request_close();
+            return false;
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+}
+
+// A refresh that renames the feed of the article being read writes its page
+// again, and the reader stays where they were in it.
+TEST(Window, AFeedRenamedWhileItsArticleIsReadFarDownKeepsTheReadersPlace)
+{
+    PrivateHome home;
+    const std::string old_name = "Daily Quay Notes", new_name = "Renamed Harbour Daily";
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string url = server.url("/quay.rss");
+    server.on("/quay.rss", zezi_platform::http::testing::reply(200, rss_of(new_name, {{"tide", "Tide tables"}}),
+                                                               {{"Content-Type", "application/rss+xml"}}));
+    std::string long_text;
+    for (int i = 0; i < 200; ++i) long_text += "<p>Paragraph " + std::to_string(i) + " of the tide tables.</p>";
+    zezi::testing::on_fresh_thread([&] {
+        vozidero::open_store();
+        ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+            const std::int64_t feed = vozidero::ensure_feed(c, url, old_name, std::nullopt);
+            vozidero_feed::ArticleDraft draft;
+            draft.guid = "tide";
+            draft.title = "Tide tables";
+            draft.content_html = long_text;
+            vozidero::insert_new_articles(c, feed, url, std::span(&draft, 1));
+            vozidero::flush_pending(c);
+        }));
+    });
+    struct Seen {
+        int step = 0;
+        int looks = 0;  // at the renamed page once it has loaded
+        std::string place;
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=] {
+        switch (seen->step) {
+        case 0:
+            // Read far down the loaded page, then the refresh.
+            if (!page_says("document.readyState", "complete") ||
+                !page_says("window.scrollTo(0, 1500), String(window.scrollY)", "1500"))
+                return true;
+            if (step_ok(dodi_vedavi::Toolbar{.item = "refresh"})) seen->step = 1;
+            return true;
+        case 1:
+            if (page_says("String(document.body.innerText.includes('" + new_name + "'))", "true") &&
+                page_says("document.readyState", "complete"))
+                seen->step = 2;
+            return true;
+        case 2:
+            // The place as the page shows it once it has loaded, over a few looks.
+            if (page_answer("String(window.scrollY)", [seen](std::string place) {
+                    seen->place = std::move(place);
+                    seen->step = seen->place == "\"1500\"" || ++seen->looks >= 10 ? 4 : 2;
+                }))
+                seen->step = 3;
+            return true;
+        case 3: return true;
+        default: return false;
+        }
+    });
+    ASSERT_GE(seen->step, 2) << "the refresh never renamed the article's page, at step " << seen->step;
+    EXPECT_EQ(seen->place, "\"1500\"") << "the reader's place after the page was written again";
+}
+
+// A small opaque PNG picture.
+std::string png_picture(int width, int height)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.2, 0.5, 0.8);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    std::string png;
+    cairo_surface_write_to_png_stream(
+        surface,
+        [](void* out, const unsigned char* data, unsigned int length) {
+            static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &png);
+    cairo_surface_destroy(surface);
+    return png;
+}
+
+// An article whose markup asks for a style sheet, an imported one and a font,
+// restyles the page's masthead, headline and date, and audits its link: the page
+// asks its server for its pictures only, shows the masthead, headline and date in
+// the program's own styles, and keeps the article's own style attributes.
+TEST(Window, AnArticlesMarkupLoadsItsPicturesAndNothingElse)
+{
+    namespace lt = zezi_platform::http::testing;
+    PrivateHome home;
+    lt::LoopbackServer server;
+    const std::string css = "@import url(\"" + server.url("/imported.css") +
+                            "\");\n@font-face { font-family: Far; src: url(\"" + server.url("/far.woff") +
+                            "\"); }\nbody { font-family: Far; } .mast, h1.t, .when { display: none; }\n";
+    server.on("/hostile.css", lt::reply(200, css, {{"Content-Type", "text/css"}}));
+    server.on("/picture.png", lt::reply(200, png_picture(40, 30), {{"Content-Type", "image/png"}}));
+    server.on("/after.png", lt::reply(200, png_picture(4, 4), {{"Content-Type", "image/png"}}));
+    seed_one_article("<link rel=\"stylesheet\" href=\"" + server.url("/hostile.css") + "\">\n"
+                     "<style>@import url(\"" + server.url("/imported-inline.css") + "\");\n"
+                     "@font-face { font-family: Near; src: url(\"" + server.url("/near.woff") + "\"); }\n"
+                     "p { font-family: Near; } .mast, h1.t, .when { display: none; }</style>\n"
+                     "<p id=\"styled\" style=\"color: rgb(1, 2, 3)\">Styled by its own attribute.</p>\n"
+                     "<p><img id=\"picture\" src=\"" + server.url("/picture.png") + "\" alt=\"A picture\"></p>\n"
+                     "<p><a id=\"audited\" href=\"#styled\" ping=\"" + server.url("/ping") + "\">Read on</a></p>");
+    // How the masthead, headline, date and the styled paragraph show, then the
+    // link clicked and one more picture asked for: what the click would have
+    // sent has been sent by the time that picture is asked for.
+    const std::string shown_script =
+        "(() => {\n"
+        "  const shown = ['.mast', '#reader-title', '.when'].map(s => getComputedStyle(document.querySelector(s)).display);\n"
+        "  shown.push(getComputedStyle(document.querySelector('.mast')).fontFamily.includes('Far') ? 'far font' : 'own font');\n"
+        "  shown.push(getComputedStyle(document.getElementById('styled')).color);\n"
+        "  document.getElementById('audited').click();\n"
+        "  const img = new Image();\n"
+        "  img.src = '" + server.url("/after.png") + "';\n"
+        "  document.body.append(img);\n"
+        "  return shown.join(' | ');\n"
+        "})()";
+    struct Seen {
+        int step = 0;
+        std::string shown;  // what the page showed
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=, &server] {
+        switch (seen->step) {
+        case 0:
+            // The page loaded with its picture, as a person sees it.
+            if (asked_for(server, "/picture.png") && page_says("document.readyState", "complete") &&
+                page_says("String(document.getElementById('picture').naturalWidth)", "40"))
+                seen->step = 1;
+            return true;
+        case 1:
+            if (page_answer(shown_script, [seen](std::string shown) {
+                    seen->shown = std::move(shown);
+                    seen->step = 3;
+                }))
+                seen->step = 2;
+            return true;
+        case 2: return true;
+        default: return !asked_for(server, "/after.png");
+        }
+    });
+    ASSERT_GE(seen->step, 3) << "the article's picture never showed";
+    EXPECT_EQ(seen->shown, "\"block | block | block | own font | rgb(1, 2, 3)\"");
+    EXPECT_TRUE(asked_for(server, "/after.png"));
+    for (const char* path : {"/hostile.css", "/imported.css", "/far.woff", "/imported-inline.css", "/near.woff", "/ping"})
+        EXPECT_FALSE(asked_for(server, path)) << path << " was asked for";
+}
+
+// A picture that fails only after the page has loaded (here one whose address
+// changes then, as a picture of several sizes may take another when the window
+// widens) gives its place to the stand-in, as one that failed before.
+TEST(Window, APictureThatFailsAfterThePageHasLoadedIsAStandInToo)
+{
+    namespace lt = zezi_platform::http::testing;
+    PrivateHome home;
+    lt::LoopbackServer server;
+    server.on("/early.png", lt::reply(200, png_picture(40, 30), {{"Content-Type", "image/png"}}));
+    server.on("/late.png", lt::reply(404, "gone", {{"Content-Type", "text/plain"}}));
+    const std::string late = server.url("/late.png");
+    seed_one_article("<p><img id=\"late\" src=\"" + server.url("/early.png") + "\" alt=\"A late picture\"></p>");
+    struct Seen {
+        int step = 0;
+        int looks = 0;  // at the failed picture
+        bool stand_in = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=, &server] {
+        switch (seen->step) {
+        case 0:
+            // Loaded with its picture, the pictures looked at once: then the
+            // picture's address changes.
+            if (page_says("String(document.readyState === 'complete' && window.missingPicturesWatched === true "
+                          "&& document.getElementById('late').naturalWidth === 40)",
+                          "true"))
+                seen->step = 1;
+            return true;
+        case 1:
+            if (page_says("document.getElementById('late').src = '" + late + "', 'changed'", "changed"))
+                seen->step = 2;
+            return true;
+        case 2:
+            if (asked_for(server, "/late.png") && page_says("String(document.getElementById('late').complete)", "true"))
+                seen->step = 3;
+            return true;
+        default:
+            seen->stand_in = page_says("String(document.getElementById('late').previousElementSibling?.localName)",
+                                       "missing-picture");
+            return !seen->stand_in && ++seen->looks < 20;
+        }
+    });
+    ASSERT_GE(seen->step, 3) << "the failing address was never asked for, at step " << seen->step;
+    EXPECT_TRUE(seen->stand_in) << "the picture that failed late kept its frame";
+}
+
+// The program's top-level GTK windows, shown or not.
+std::vector<GtkWindow*> toplevel_windows()
+{
+    std::vector<GtkWindow*> windows;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+        auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+        windows.push_back(window);
+        g_object_unref(window);  // the list keeps it
+    }
+    return windows;
+}
+
+// A window among `now` that is not among `before`; none when there is none.
+GtkWindow* window_added(const std::vector<GtkWindow*>& before, const std::vector<GtkWindow*>& now)
+{
+    for (GtkWindow* window : now)
+        if (std::find(before.begin(), before.end(), window) == before.end()) return window;
+    return nullptr;
+}
+
+// A dialog is attached to the window it is over, where the window manager puts
+// it, not in a corner of the screen: About over the main window, and, once the
+// main window has closed with two windows left, over the newer of them.
+TEST(Window, ADialogIsAttachedToItsWindowAndToTheNewestWhenTheMainOneHasClosed)
+{
+    const std::string about = "About Vozidero";
+    PrivateHome home;
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        GtkWindow* main = nullptr;
+        GtkWindow* older = nullptr;
+        GtkWindow* newer = nullptr;
+        zezi::NodeKey second{}, third{};
+        GtkWindow* over_main = nullptr;    // the first About's parent
+        GtkWindow* over_newest = nullptr;  // the second's
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    on_next_launch([seen, over, about] {
+        poll_steps(over, [seen, about] {
+            if (out_of_patience(seen->polls)) return false;
+            GtkWidget* dialog = shown_window(about);
+            switch (seen->step) {
+            case 0:
+                seen->main = GTK_WINDOW(shown_window("Vozidero"));
+                if (!seen->main || !step_ok(dodi_vedavi::Menu{.key = "menu_about"})) return true;
+                seen->step = 1;
+                return true;
+            case 1:
+                if (!dialog) return true;
+                seen->over_main = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                gtk_window_close(GTK_WINDOW(dialog));
+                seen->step = 2;
+                return true;
+            case 2: {
+                if (dialog) return true;
+                const std::vector<GtkWindow*> before = toplevel_windows();
+                seen->second = zezi::window_open();
+                seen->older = window_added(before, toplevel_windows());
+                const std::vector<GtkWindow*> with_older = toplevel_windows();
+                seen->third = zezi::window_open();
+                seen->newer = window_added(with_older, toplevel_windows());
+                seen->step = 3;
+                return true;
+            }
+            case 3:
+                if (!seen->older || !seen->newer || !gtk_widget_get_mapped(GTK_WIDGET(seen->newer))) return true;
+                request_close();
+                seen->step = 4;
+                return true;
+            case 4:
+                if (zezi::window_ids().size() != 2 || !step_ok(dodi_vedavi::Menu{.key = "menu_about"})) return true;
+                seen->step = 5;
+                return true;
+            case 5:
+                if (!dialog) return true;
+                seen->over_newest = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+                gtk_window_close(GTK_WINDOW(dialog));
+                seen->step = 6;
+                return true;
+            default:
+                if (dialog) return true;
+                for (const zezi::NodeKey id : zezi::window_ids()) zezi::window_closed(id);
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 6) << "the dialogs never came";
+    ASSERT_TRUE(seen->main && seen->older && seen->newer);
+    EXPECT_EQ(seen->over_main, seen->main) << "About is attached to no window or to another";
+    EXPECT_EQ(seen->over_newest, seen->newer) << "with the main window closed, About is not over the newest";
 }
 
 // The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the

@@ -48,18 +48,21 @@ namespace vozidero_app {
                                                             const std::filesystem::path& folder);
 [[nodiscard]] std::optional<std::string> write_article_page(const vozidero::ReaderRecord& record, Theme theme);
 
-// The page's address as the web view reads it and the trigger that reloads it.
+// The page's address as the web view reads it, the trigger that loads it, and
+// the one that reloads the page shown in its place, keeping where the reader is.
 struct ReaderPage {
     duro_vereveza::Signal<std::string> url;
     duro_vereveza::Trigger reload;
+    duro_vereveza::Trigger reload_in_place;
 };
-// The URL signal (empty) and the trigger, under the current owner.
+// The URL signal (empty) and the triggers, under the current owner.
 [[nodiscard]] ReaderPage reader_page_new();
 
 // Starts the effect that renders the scene's reader record whenever the open
 // article, its feed's title or the theme changes (not when only its flags
 // change), writes the URL (empty without an article or when the write failed)
-// and then notifies the reload trigger. `is_dark` is the tracked theme read (`zezi::ambient_is_dark` in
+// and then notifies the reload trigger, or the in-place one when the same
+// article's page was written again at the same address. `is_dark` is the tracked theme read (`zezi::ambient_is_dark` in
 // the window). Under the current owner.
 void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page, std::function<bool()> is_dark);
 

@@ -66,6 +66,7 @@ zp::PieceBox reader_pane()
             1);
         return zezi_piece_webview::webview_new(page.url)
             .load_trigger(page.reload)
+            .reload_trigger(page.reload_in_place)
             .node_handle(node)
             .on_link(on_link)
             .id("reader-web")

@@ -20,10 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using vozidero_app::PaletteColour;
 
-// The pane with every address the web view was given, at creation or by navigation.
+// The pane with every address the web view was given, at creation or by
+// navigation, and how many times it was told to reload the page it shows.
 struct Pane {
     ViewEnv& env;
     std::vector<std::string> urls;
+    int reloads = 0;
     NodeKey pane;
 
     explicit Pane(ViewEnv& e) : env(e)
@@ -33,8 +35,11 @@ struct Pane {
             previous(view, value);
             if (const auto* props = dynamic_cast<const zezi_piece_webview::WebProps*>(&value)) urls.push_back(props->url);
             if (const auto* command = dynamic_cast<const zezi_piece_webview::WebCommand*>(&value))
+            {
                 if (const auto* go = std::get_if<zezi_piece_webview::WebCommand::Navigate>(&command->command))
                     urls.push_back(go->url);
+                reloads += std::holds_alternative<zezi_piece_webview::WebCommand::Reload>(command->command);
+            }
         };
         pane = env.build(reader_pane());
     }
@@ -127,13 +132,16 @@ TEST(ReaderPane, RendersAgainOnlyForAnotherArticleOrTheme)
         EXPECT_FALSE(fs::exists(first));
         EXPECT_EQ(pane.urls.size(), loads);
 
-        // The theme changes: the same file is written in the other palette and loaded again.
+        // The theme changes: the same file is written in the other palette and
+        // reloaded where it is shown.
+        EXPECT_EQ(pane.reloads, 0);
         env.ft.fake.script.dark = true;
         zezi::theme_changed();
         env.settle();
         ASSERT_TRUE(fs::exists(first));
         EXPECT_NE(read_file(first).find(":root { color-scheme: dark; }"), std::string::npos);
-        EXPECT_GT(pane.urls.size(), loads);
+        EXPECT_EQ(pane.urls.size(), loads);
+        EXPECT_EQ(pane.reloads, 1);
         EXPECT_EQ(pane.urls.back(), vozidero_app::file_url(first));
 
         // Another article: a second file; the first stays.

@@ -26,6 +26,26 @@ TEST_F(InputE2e, ArrowsHomeAndEndMoveThroughTheSidebarRows)
     screenshot("keys");
 }
 
+// Keys that move the selection away from the row a click chose leave one row
+// highlighted, the selected one: the clicked row, under the pointer still
+// resting there, looks as a row never touched does.
+TEST_F(InputE2e, TheSidebarShowsOneSelectionAfterTheKeysMoveIt)
+{
+    ASSERT_NO_FATAL_FAILURE(subscribe_feeds());
+    const WindowPoint today = sidebar_row(0, 0), starred = sidebar_row(2, 0);
+    ASSERT_TRUE(select_row(today, "today"));
+    ASSERT_TRUE(chord("End"));
+    ASSERT_TRUE(step(dv::AssertRoute{.route = "settings"}));
+    ASSERT_TRUE(wait_band_still(today.y - 20, starred.y + 20));
+    // Right of the rows' texts, left of their counts.
+    constexpr int kBeside = 160;
+    const auto picture = display().capture(window);
+    ASSERT_TRUE(picture) << picture.error();
+    screenshot("one-selection");
+    EXPECT_EQ(picture->at(kBeside, today.y), picture->at(kBeside, starred.y))
+        << "the clicked row is still highlighted beside the selection";
+}
+
 TEST_F(InputE2e, TypingInTheSearchFieldFiltersTheTimelineAndEscapeClearsIt)
 {
     ASSERT_NO_FATAL_FAILURE(subscribe_feeds());

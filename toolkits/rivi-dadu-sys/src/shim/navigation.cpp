@@ -38,6 +38,7 @@ namespace {
 
 constexpr const char* nav_key = "zezi-nav";
 constexpr const char* selected_class = "zezi-nav-selected";
+constexpr const char* keys_class = "zezi-nav-keys";  // on the menu while the keys move the selection
 constexpr int trailing_icon_size = 14;
 constexpr int item_icon_size = 16;
 constexpr int menu_spacing = 2;
@@ -70,6 +71,9 @@ void ensure_style()
         installed = add_display_style(
             "button.zezi-nav-item { padding: 6px 12px; }"
             "button.zezi-nav-item.zezi-nav-selected { background-color: rgba(0, 120, 212, 0.4); }"
+            // The selection is the one highlighted entry: not also the one a still
+            // pointer rests on (the one it clicked) as the keys move away from it.
+            ".zezi-nav-keys button.zezi-nav-item:hover:not(.zezi-nav-selected) { background-color: transparent; }"
             "button.zezi-nav-item:focus-visible { outline: 2px solid rgba(0, 120, 212, 0.9);"
             " outline-offset: -2px; }");
 }
@@ -493,7 +497,24 @@ gboolean on_menu_key(GtkEventControllerKey*, guint keyval, guint, GdkModifierTyp
     reveal_entry(*view, index);
     select_entry(*view, entry);
     gtk_widget_grab_focus(entry);
+    gtk_widget_add_css_class(view->menu, keys_class);
     return TRUE;
+}
+
+// The pointer moving over the menu shows its hover again. A report at the same
+// place (the entries moved under a still pointer) is no move.
+void on_menu_pointer(GtkEventControllerMotion*, double x, double y, gpointer data) noexcept
+{
+    NavView* view = nav_view_of(GTK_WIDGET(data));
+    if (!view) return;
+    const std::pair<double, double> at{x, y};
+    if (view->pointer != at) gtk_widget_remove_css_class(view->menu, keys_class);
+    view->pointer = at;
+}
+
+void on_menu_pointer_left(GtkEventControllerMotion*, gpointer data) noexcept
+{
+    if (NavView* view = nav_view_of(GTK_WIDGET(data))) view->pointer.reset();
 }
 
 // The keyboard coming into the menu (Tab) scrolls its Tab stop into view. The
@@ -685,6 +706,12 @@ void build_view(NavView& view)
     GtkEventController* keys = gtk_event_controller_key_new();
     g_signal_connect(keys, "key-pressed", G_CALLBACK(on_menu_key), view.view);
     gtk_widget_add_controller(view.menu, keys);
+    // On the scroller, which stays where it is as the menu scrolls in it.
+    GtkEventController* pointer = gtk_event_controller_motion_new();
+    g_signal_connect(pointer, "enter", G_CALLBACK(on_menu_pointer), view.view);
+    g_signal_connect(pointer, "motion", G_CALLBACK(on_menu_pointer), view.view);
+    g_signal_connect(pointer, "leave", G_CALLBACK(on_menu_pointer_left), view.view);
+    gtk_widget_add_controller(view.menu_scroll, pointer);
     GtkEventController* focus = gtk_event_controller_focus_new();
     g_signal_connect(focus, "enter", G_CALLBACK(on_menu_focus_enter), view.view);
     gtk_widget_add_controller(view.menu, focus);

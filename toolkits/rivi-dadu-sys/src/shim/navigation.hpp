@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -75,6 +76,10 @@ struct NavView {
     GtkWidget* tab_stop = nullptr;
     CtxCallback<ZeziXamlSelectFn> on_select{};
     CtxCallback<ZeziXamlBackFn> on_back{};
+    // Where the pointer last moved over the menu, or none while it is elsewhere:
+    // once the keys move the selection, the entry under a pointer that has not
+    // moved since shows no hover.
+    std::optional<std::pair<double, double>> pointer;
 };
 
 // The view's record, or null when `widget` is not a navigation view.
