@@ -15,6 +15,10 @@ namespace dv = duro_vereveza;
 
 namespace {
 
+// What the search for the rows a removed row takes with it weighs in a step: the
+// taken rows' keys are read and loaded as a removal loads them.
+constexpr std::size_t kSearchWeight = 2;
+
 // What a record changes: one field, or (an empty name) the whole row.
 std::tuple<std::uint64_t, InternedKey, std::string_view> touched_key(const ChangeRecord& record)
 {
@@ -584,21 +588,19 @@ void ModelStore::skip_taken(const Removed& removed, const std::set<std::pair<std
 void ModelStore::plan_step(SteppedReplay& r)
 {
     TakesPlan& plan = *r.plan;
-    // A removed row weighs its table's weight, as in a step of records.
     for (std::size_t weight = 0; plan.table < plan.removed.size() && weight < m_replay_step;) {
         const auto& [table, keys] = plan.removed[plan.table];
         if (!takes_rows(table)) {
             ++plan.table;
             continue;
         }
-        const std::size_t w = row_weight(table);
         const std::size_t count =
-            std::min(keys.size() - plan.key, std::max<std::size_t>(1, (m_replay_step - weight) / w));
+            std::min(keys.size() - plan.key, std::max<std::size_t>(1, (m_replay_step - weight) / kSearchWeight));
         auto more = removal_takes(table, std::span(keys).subspan(plan.key, count), plan.seen);
         // The rows of tables that take nothing are removed with the rows that take them.
         std::erase_if(more, [&](const auto& take) { return !takes_rows(take.first); });
         r.takes.insert(r.takes.end(), more.begin(), more.end());
-        weight += count * w;
+        weight += count * kSearchWeight;
         plan.key += count;
         if (plan.key == keys.size()) {
             ++plan.table;
@@ -697,7 +699,7 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
         Removed removed = removed_rows(entry, undo);
         std::size_t weight = 0;
         for (const auto& [table, keys] : removed)
-            if (takes_rows(table)) weight += keys.size() * row_weight(table);
+            if (takes_rows(table)) weight += keys.size() * kSearchWeight;
         if (weight > m_replay_step) {
             // Finding what many removals take is a long search of its own.
             plan = TakesPlan{.removed = std::move(removed)};

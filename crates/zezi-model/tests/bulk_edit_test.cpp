@@ -487,9 +487,10 @@ TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
 
 // Six parents inserted by the user in one entry, parent 100 + i taking rows
 // 2i + 1 and 2i + 2 with it (as a cascading delete rule would); the store replays
-// in steps of two. The undo finds what the removals take two parents at a time,
-// each search in a loop task of its own (the first in the Undo's) and all of them
-// before any row goes; then every row goes, and the redo gives all of them back.
+// in steps of four records, and a search weighs two. The undo finds what the
+// removals take two parents at a time, each search in a loop task of its own (the
+// first in the Undo's) and all of them before any row goes; then every row goes,
+// and the redo gives all of them back.
 TEST_F(BulkFixture, WhatManyRemovalsTakeIsFoundInStepsBeforeAnyRowGoes)
 {
     zezi::testing::ManualLoop loop;
@@ -529,7 +530,7 @@ TEST_F(BulkFixture, WhatManyRemovalsTakeIsFoundInStepsBeforeAnyRowGoes)
     dv::drain_turn();
     const std::vector<Item> inserted = sorted_rows();
     ASSERT_EQ(store->undo_count(), 1u);
-    zm::model_replay_in_steps(*store, 2);
+    zm::model_replay_in_steps(*store, 4);
 
     ASSERT_TRUE(zm::model_undo(*store));
     EXPECT_EQ(searched, std::vector<std::size_t>{2}) << "the Undo's own task";

@@ -32,8 +32,8 @@
 // subscription whose feed holds thousands of articles) is replayed in steps too:
 // the rows it takes with it are removed first, a step's weight at a time (a
 // removed row weighs about two changed fields), and the entry's own
-// records after them. When its removals weigh more than a step, what they take
-// is first found in steps of their own, a step's weight of removals at a time. A row of a table that takes nothing goes in the step of the
+// records after them. When the search for what its removals take weighs more
+// than a step (two field changes a removal), it runs first, in steps of its own. A row of a table that takes nothing goes in the step of the
 // row that takes it, so that no step leaves an article without its body.
 //
 // Redo gives back what the undo took: the rows its removals took with them, the
@@ -303,8 +303,8 @@ private:
     // The entry's records of removed rows that were taken first go into `skip`.
     static void skip_taken(const Removed& removed, const std::set<std::pair<std::uint64_t, InternedKey>>& seen,
                            std::size_t records, Touched& skip);
-    // Finds the takes of the next step's weight of removed rows of the stepwise
-    // replay; once all are found, readies its steps of takes.
+    // Finds what the next step's weight of the stepwise replay's removals takes;
+    // once all is found, readies its steps of takes.
     void plan_step(SteppedReplay& replay);
     // A step of takes weighs half what a step of records weighs, the `rows` they
     // take along included: each removal also updates the relations and counts of
