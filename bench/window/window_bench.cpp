@@ -45,6 +45,12 @@
 //                             `redo_ms` until the store holds the N feeds again,
 //                             each with the error its fetch stored, and the
 //                             program is idle, and `redo_max_task_ms` (and its `_cpu_ms`).
+//   BM_ImportWorkingFeeds/F/I the same over F loopback feeds of I items, each
+//                             with a body, that every fetch brings: the import
+//                             until the progress bar goes; its undo until the
+//                             store holds no feed, which takes the feeds with
+//                             their articles; its redo until every feed, article
+//                             and body is back.
 //   BM_WindowFirstImport/F/I  the same figures over the library a first refresh
 //                             of F new feeds of I items leaves (as `news_refresh
 //                             F I` makes it): every article unread and first
@@ -74,6 +80,12 @@
 //                             (`unsubscribe_max_task_ms`, `_cpu_ms`);
 //                             then Undo until every article and body is back:
 //                             `undo_ms`, `undo_max_task_ms` (and its `_cpu_ms`).
+//   BM_UnsubscribeFromAShownLargeFeed/I  the same over the library a first refresh
+//                             of 2,000 feeds of 5 items leaves, with the feed's
+//                             list shown and its first article open in the
+//                             reader, unsubscribed from the Feed menu: the window
+//                             turns to All Unread, where the undo brings the
+//                             articles back among the others.
 //   BM_SubscriptionsPage/F    the subscriptions page over the library a first
 //                             refresh of F feeds of 5 items leaves, opened
 //                             from the quiet timeline: the time until the
@@ -175,7 +187,10 @@ public:
                                                             {"NO_AT_BRIDGE", "1"},
                                                             {"GSETTINGS_BACKEND", "memory"},
                                                             {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"},
-                                                            {"ZEZI_LOOP_PROBE", "1"}}});
+                                                            {"ZEZI_LOOP_PROBE", "1"},
+                                                            // The web engine takes SIGUSR1 for its collector
+                                                            // once the reader opens, unless told another.
+                                                            {"JSC_SIGNAL_FOR_GC", std::to_string(SIGUSR2)}}});
         if (!app) fail(app.error());
         m_app = std::move(*app);
     }
@@ -315,23 +330,33 @@ public:
     // Waits until the count `sql` reads from the program's store is `expected`.
     void wait_count(const std::string& sql, std::int64_t expected)
     {
-        namespace zp = zezi_persistence;
-        zp::SqliteOptions options;
-        options.location = m_home / ".marrowby-vellis" / "vellis2.sqlite3";
-        auto db = zp::sqlite_open(std::move(options));
-        if (!db) fail(zp::error_display(db.error()));
         const auto start = Clock::now();
         for (;;) {
-            std::int64_t count = -1;
-            auto r = (*db)->query(sql, {}, [&](const zp::SqlRow& row) {
-                const zp::SqlValue value = row.get(0);
-                if (const auto* n = value.as_int()) count = *n;
-            });
-            if (!r) fail(zp::error_display(r.error()));
+            const std::int64_t count = this->count(sql);
             if (count == expected) return;
             if (ms_since(start) > 300'000) fail(sql + " reads " + std::to_string(count));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // The count `sql` reads from the program's store now.
+    std::int64_t count(const std::string& sql)
+    {
+        namespace zp = zezi_persistence;
+        if (!m_db) {
+            zp::SqliteOptions options;
+            options.location = m_home / ".marrowby-vellis" / "vellis2.sqlite3";
+            auto db = zp::sqlite_open(std::move(options));
+            if (!db) fail(zp::error_display(db.error()));
+            m_db = std::move(*db);
+        }
+        std::int64_t count = -1;
+        auto r = m_db->query(sql, {}, [&](const zp::SqlRow& row) {
+            const zp::SqlValue value = row.get(0);
+            if (const auto* n = value.as_int()) count = *n;
+        });
+        if (!r) fail(zp::error_display(r.error()));
+        return count;
     }
 
 private:
@@ -339,6 +364,8 @@ private:
     std::filesystem::path m_log;
     Clock::time_point m_started;
     std::unique_ptr<e2e::AppProcess> m_app;
+    // The bench's own connection to the program's store, once a count is read.
+    std::unique_ptr<zezi_persistence::SqliteDriver> m_db;
 };
 
 // Medians of five launches each on an empty store and on `library`, taken in
@@ -449,22 +476,23 @@ void BM_MarkAllAsReadFrames(benchmark::State& state)
     state.SetLabel(std::to_string(articles / 2) + " of " + std::to_string(articles) + " unread, real window");
 }
 
-void BM_ImportFailingFeeds(benchmark::State& state)
+// An OPML file of a feed at each address.
+void write_opml(const std::filesystem::path& opml, const std::vector<std::string>& urls)
 {
-    const std::int64_t feeds = state.range(0);
-    const auto port = e2e::free_loopback_port();
-    if (!port) fail(port.error());
-    const zezi_persistence::testing::TempDir files;
-    const std::filesystem::path opml = files.path() / "feeds.opml";
-    {
-        std::ofstream out(opml);
-        out << "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head><title>Feeds</title></head><body>\n";
-        for (std::int64_t i = 0; i < feeds; ++i)
-            out << "<outline type=\"rss\" text=\"Outline " << i << "\" xmlUrl=\"http://127.0.0.1:" << *port << "/feed-"
-                << i << ".xml\"/>\n";
-        out << "</body></opml>\n";
-    }
-    const std::string done = "Refreshed 0 of " + std::to_string(feeds) + " feeds \u2014 " + std::to_string(feeds) + " failed";
+    std::ofstream out(opml);
+    out << "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head><title>Feeds</title></head><body>\n";
+    for (std::size_t i = 0; i < urls.size(); ++i)
+        out << "<outline type=\"rss\" text=\"Outline " << i << "\" xmlUrl=\"" << urls[i] << "\"/>\n";
+    out << "</body></opml>\n";
+}
+
+// File ▸ Import Subscriptions… of `opml` on an empty store in Today, until the
+// refresh's progress bar goes; then, once the store reads `imported` from `sql`
+// and the subscriptions page shows `status` (when given), its undo until the
+// store holds no feed, and its redo until the store reads `imported` again.
+void measure_import(benchmark::State& state, const std::filesystem::path& opml, const std::string& sql,
+                    std::int64_t imported, const std::string& status)
+{
     for (auto _ : state) {
         Program program(nullptr);
         program.wait_ready();
@@ -476,11 +504,12 @@ void BM_ImportFailingFeeds(benchmark::State& state)
         program.step(dv::Respond{.path = opml.string()});
         program.step(dv::WaitFor{.id = "refresh-progress", .timeout_secs = 60});
         program.wait_missing("refresh-progress", 900'000);
-        const double imported = ms_since(start);
+        const double import_ms = ms_since(start);
         program.step(dv::WaitIdle{});
         const Program::Probe importing = program.probe();
+        program.wait_count(sql, imported);
         program.step(dv::Navigate{.route = "subscriptions"});
-        program.wait_text("status", done, 60'000);
+        if (!status.empty()) program.wait_text("status", status, 60'000);
         const long anon_kb = program.anon_kb();
 
         program.step(dv::Navigate{.route = "today"});
@@ -498,15 +527,15 @@ void BM_ImportFailingFeeds(benchmark::State& state)
         (void)program.probe();
         const auto redo_start = Clock::now();
         program.step(dv::Redo{});
-        program.wait_count("SELECT count(*) FROM feeds WHERE last_error IS NOT NULL", feeds);
+        program.wait_count(sql, imported);
         program.step(dv::WaitIdle{});
         const double redone = ms_since(redo_start);
         const Program::Probe redoing = program.probe();
 
-        state.SetIterationTime(imported / 1e3);
+        state.SetIterationTime(import_ms / 1e3);
         state.counters["dialog_max_task_ms"] = presenting.task_ms;
         state.counters["dialog_max_task_cpu_ms"] = presenting.task_cpu_ms;
-        state.counters["import_ms"] = imported;
+        state.counters["import_ms"] = import_ms;
         state.counters["max_task_ms"] = importing.task_ms;
         state.counters["max_task_cpu_ms"] = importing.task_cpu_ms;
         state.counters["anon_kb_after"] = static_cast<double>(anon_kb);
@@ -517,7 +546,64 @@ void BM_ImportFailingFeeds(benchmark::State& state)
         state.counters["redo_max_task_ms"] = redoing.task_ms;
         state.counters["redo_max_task_cpu_ms"] = redoing.task_cpu_ms;
     }
+}
+
+void BM_ImportFailingFeeds(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    const auto port = e2e::free_loopback_port();
+    if (!port) fail(port.error());
+    const zezi_persistence::testing::TempDir files;
+    const std::filesystem::path opml = files.path() / "feeds.opml";
+    std::vector<std::string> urls;
+    for (std::int64_t i = 0; i < feeds; ++i)
+        urls.push_back("http://127.0.0.1:" + std::to_string(*port) + "/feed-" + std::to_string(i) + ".xml");
+    write_opml(opml, urls);
+    // Every feed holds the error its fetch stored.
+    measure_import(state, opml, "SELECT count(*) FROM feeds WHERE last_error IS NOT NULL", feeds,
+                   "Refreshed 0 of " + std::to_string(feeds) + " feeds \u2014 " + std::to_string(feeds) + " failed");
     state.SetLabel(std::to_string(feeds) + " feeds failing at once, real window");
+}
+
+// Feed `feed` of `items` items, each with a body.
+std::string generated_feed(std::int64_t feed, std::int64_t items)
+{
+    const std::string f = std::to_string(feed);
+    std::string out = "<?xml version=\"1.0\"?><rss version=\"2.0\" "
+                      "xmlns:content=\"http://purl.org/rss/1.0/modules/content/\"><channel><title>Feed " +
+                      f + "</title><link>https://site" + f + ".example/</link>";
+    for (std::int64_t i = 0; i < items; ++i) {
+        const std::string n = std::to_string(i);
+        out += "<item><guid>feed-" + f + "-item-" + n + "</guid><title>Item " + n + " of feed " + f +
+               "</title><link>https://site" + f + ".example/" + n + "</link><description>Summary of item " + n +
+               "</description><content:encoded><![CDATA[<p>Body of item " + n + " of feed " + f +
+               ".</p>]]></content:encoded></item>";
+    }
+    return out + "</channel></rss>";
+}
+
+void BM_ImportWorkingFeeds(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    const std::int64_t items = state.range(1);
+    zezi_platform::http::testing::LoopbackServer server;
+    std::vector<std::string> urls;
+    for (std::int64_t i = 0; i < feeds; ++i) {
+        const std::string path = "/feed-" + std::to_string(i) + ".xml";
+        server.on(path, zezi_platform::http::testing::reply(200, generated_feed(i, items),
+                                                            {{"Content-Type", "application/rss+xml"}}));
+        urls.push_back(server.url(path));
+    }
+    const zezi_persistence::testing::TempDir files;
+    const std::filesystem::path opml = files.path() / "feeds.opml";
+    write_opml(opml, urls);
+    // Every feed fetched, with its articles and their bodies.
+    measure_import(state, opml,
+                   "SELECT (SELECT count(*) FROM articles) + (SELECT count(*) FROM article_bodies) + "
+                   "(SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL)",
+                   feeds * (2 * items + 1), "");
+    state.SetLabel(std::to_string(feeds) + " feeds of " + std::to_string(items) +
+                   " items with bodies, real window");
 }
 
 // One loopback feed of `items` items, each with a body, at "/large.xml".
@@ -589,39 +675,68 @@ void BM_SubscribeToALargeFeed(benchmark::State& state)
     state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, real window");
 }
 
-void BM_UnsubscribeFromALargeFeed(benchmark::State& state)
+// A home folder holding the library a first refresh of `feeds` feeds of 5 items
+// leaves, written once per process for each count.
+const std::filesystem::path& imported_home(std::int64_t feeds)
 {
-    const std::int64_t items = state.range(0);
+    static std::map<std::int64_t, std::unique_ptr<zezi_persistence::testing::TempDir>> homes;
+    auto& home = homes[feeds];
+    if (!home) {
+        home = std::make_unique<zezi_persistence::testing::TempDir>();
+        (void)bench_support::write_imported_library(home->path() / ".marrowby-vellis" / "vellis2.sqlite3", feeds, 5);
+    }
+    return home->path();
+}
+
+// The feed of `items` items subscribed and fetched on an empty store, then
+// unsubscribed: with `shown`, from the Feed menu while its list shows with its
+// first article open in the reader (the window then turns to All Unread, where
+// its undo brings the articles back); otherwise with its Unsubscribe on the quiet
+// subscriptions page.
+void measure_unsubscribe(benchmark::State& state, std::int64_t items, bool shown,
+                         const std::filesystem::path* library = nullptr)
+{
     zezi_platform::http::testing::LoopbackServer server;
     serve_large_feed(server, items, std::make_shared<std::atomic<bool>>(true));
     const std::string url = server.url("/large.xml");
     const std::string unsubscribe = "unsub-" + std::to_string(vozidero::feed_key(url));
     const std::string all = "SELECT (SELECT count(*) FROM articles) + (SELECT count(*) FROM article_bodies)";
     for (auto _ : state) {
-        Program program(nullptr);
+        Program program(library);
         program.wait_ready();
+        const std::int64_t before = program.count(all);
         program.step(dv::Navigate{.route = "subscriptions"});
         program.step(dv::Input{.id = "subscribe-url", .text = url});
         program.step(dv::Tap{.id = "subscribe-add"});
-        program.wait_count(all, 2 * items);
-        program.step(dv::WaitFor{.id = unsubscribe, .timeout_secs = 60});
+        program.wait_count(all, before + 2 * items);
+        if (!shown) program.step(dv::WaitFor{.id = unsubscribe, .timeout_secs = 60});
+        if (shown) {
+            program.step(dv::Navigate{.route = "feed:" + std::to_string(vozidero::feed_key(url))});
+            program.step(dv::WaitFor{.id = "timeline"});
+            program.step(dv::Select{.id = "timeline", .index = 0});
+            program.step(dv::WaitFor{.id = "reader-web", .timeout_secs = 60});
+        }
         program.step(dv::WaitIdle{});
         program.wait_quiet();
         (void)program.probe();
 
         const auto start = Clock::now();
         const long ticks = program.cpu_ticks();
-        program.step(dv::Tap{.id = unsubscribe});
-        program.wait_count("SELECT count(*) FROM feeds", 0);
-        program.wait_count(all, 0);
+        if (shown)
+            program.step(dv::Menu{.key = "unsubscribe"});
+        else
+            program.step(dv::Tap{.id = unsubscribe});
+        program.wait_count("SELECT count(*) FROM feeds WHERE id = " + std::to_string(vozidero::feed_key(url)), 0);
+        program.wait_count(all, before);
         program.step(dv::WaitIdle{});
         const double removed = ms_since(start);
         const double removed_cpu = 1e3 * static_cast<double>(program.cpu_ticks() - ticks) / ::sysconf(_SC_CLK_TCK);
         const Program::Probe removing = program.probe();
+        if (shown) program.step(dv::AssertText{.id = "scope-title", .text = "All Unread"});
 
         const auto undo_start = Clock::now();
         program.step(dv::Undo{});
-        program.wait_count(all, 2 * items);
+        program.wait_count(all, before + 2 * items);
         program.step(dv::WaitIdle{});
         const double undone = ms_since(undo_start);
         const Program::Probe undoing = program.probe();
@@ -635,20 +750,20 @@ void BM_UnsubscribeFromALargeFeed(benchmark::State& state)
         state.counters["undo_max_task_ms"] = undoing.task_ms;
         state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
     }
+}
+
+void BM_UnsubscribeFromALargeFeed(benchmark::State& state)
+{
+    const std::int64_t items = state.range(0);
+    measure_unsubscribe(state, items, false);
     state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, real window");
 }
 
-// A home folder holding the library a first refresh of `feeds` feeds of 5 items
-// leaves, written once per process for each count.
-const std::filesystem::path& imported_home(std::int64_t feeds)
+void BM_UnsubscribeFromAShownLargeFeed(benchmark::State& state)
 {
-    static std::map<std::int64_t, std::unique_ptr<zezi_persistence::testing::TempDir>> homes;
-    auto& home = homes[feeds];
-    if (!home) {
-        home = std::make_unique<zezi_persistence::testing::TempDir>();
-        (void)bench_support::write_imported_library(home->path() / ".marrowby-vellis" / "vellis2.sqlite3", feeds, 5);
-    }
-    return home->path();
+    const std::int64_t items = state.range(0);
+    measure_unsubscribe(state, items, true, &imported_home(2000));
+    state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, shown, real window");
 }
 
 // The subscriptions page's row pitch, how far one wheel notch moves a page at
@@ -789,6 +904,11 @@ BENCHMARK(BM_ImportFailingFeeds)
     ->Arg(1000)
     ->Arg(2000)
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportWorkingFeeds)
+    ->Args({2000, 5})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowFirstImport)
     ->Args({2000, 100})
     ->Iterations(1)
@@ -804,6 +924,11 @@ BENCHMARK(BM_MarkAllAsReadFrames)
 BENCHMARK(BM_SubscribeToALargeFeed)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnsubscribeFromALargeFeed)
     ->Arg(3000)
+    ->Arg(6000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnsubscribeFromAShownLargeFeed)
     ->Arg(6000)
     ->Iterations(1)
     ->UseManualTime()

@@ -288,6 +288,11 @@ void open_store()
             // undo takes half as many feeds a step as a batch of the import writes.
             zezi_model::model_replay_weigh(*store->model_store, zp::store_map_get<Feed>(**slot).table_id,
                                            2 * kBulkBatch / kImportBatch);
+            // An article put back brings its full-text terms, indexes and list rows
+            // along: it weighs what a removed row does. (A batch of an unsubscribe,
+            // its articles with their bodies and tags, still weighs a step at most,
+            // so that a step puts back whole articles.)
+            zezi_model::model_replay_weigh(*store->model_store, zp::store_map_get<Article>(**slot).table_id, 2);
         }
     }
     watch_store_state(*opened, store_path());

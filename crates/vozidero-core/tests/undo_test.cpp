@@ -886,6 +886,33 @@ TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
     }
 }
 
+// The undo of an unsubscribe puts the articles back with their bodies a batch of
+// the unsubscribe a loop task: an article put back weighs what a removed row does
+// in a step of the replay, so that no task writes two batches' worth.
+TEST(Undo, AnUnsubscribesUndoPutsBackABatchOfArticlesATask)
+{
+    in_library([](ManualLoop& loop, zm::ModelStore&) {
+        constexpr int kItems = 1500;
+        lb::LoopbackServer server;
+        server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+        const std::string url = server.url("/big");
+        subscribe_and_fetch(loop, url, kItems);
+        unsubscribe(feed_key(url));
+        loop.run_until_idle();
+        ASSERT_EQ(stored_articles(), 0);
+
+        undo_edit();
+        std::vector<std::int64_t> stored{stored_articles()};
+        do {
+            if (stored_articles() != stored.back()) stored.push_back(stored_articles());
+        } while (loop.run_next());
+        ASSERT_EQ(stored.back(), kItems);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), kItems);
+        for (std::size_t task = 1; task < stored.size(); ++task)
+            EXPECT_LE(stored[task] - stored[task - 1], static_cast<std::int64_t>(kRemovalBatch)) << "task " << task;
+    });
+}
+
 // Unsubscribe, then a refresh of the other feeds: undo brings the feed back with
 // every article it had, marks included.
 TEST(Undo, UnsubscribeAfterRefreshesBringsTheFeedBackWithItsArticles)

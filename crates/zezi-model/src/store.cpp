@@ -15,6 +15,10 @@ namespace dv = duro_vereveza;
 
 namespace {
 
+// What the search for the rows a removed row takes with it weighs in a step: the
+// taken rows' keys are read and loaded as a removal loads them.
+constexpr std::size_t kSearchWeight = 2;
+
 // What a record changes: one field, or (an empty name) the whole row.
 std::tuple<std::uint64_t, InternedKey, std::string_view> touched_key(const ChangeRecord& record)
 {
@@ -546,12 +550,10 @@ void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t f
     });
 }
 
-std::vector<std::pair<std::uint64_t, InternedKey>> ModelStore::removal_takes(const UndoEntry& entry, bool undo,
-                                                                              Touched& skip)
+ModelStore::Removed ModelStore::removed_rows(const UndoEntry& entry, bool undo)
 {
-    // The rows the replay removes, table by table in replay order: undo removes
-    // what was inserted new, redo what was removed.
-    std::vector<std::pair<std::uint64_t, std::vector<InternedKey>>> removed;
+    // Undo removes what was inserted new, redo what was removed.
+    Removed removed;
     const std::size_t n = entry.records.size();
     for (std::size_t i = 0; i < n; ++i) {
         const ChangeRecord& record = entry.records[undo ? n - 1 - i : i];
@@ -562,26 +564,65 @@ std::vector<std::pair<std::uint64_t, InternedKey>> ModelStore::removal_takes(con
         if (at == removed.end()) at = removed.insert(removed.end(), {record.path[0], {}});
         at->second.push_back(record.path[1]);
     }
-    std::vector<std::pair<std::uint64_t, InternedKey>> out;
-    for (const auto& [table, keys] : removed) {
-        std::function<std::vector<std::pair<std::uint64_t, InternedKey>>(std::span<const InternedKey>)> takes;
-        {
-            auto registry = m_appliers.borrow();
-            if (auto it = registry->find(table); it != registry->end()) takes = it->second.removal_takes;
-        }
-        if (!takes) continue;
-        auto more = takes(keys);
-        out.insert(out.end(), more.begin(), more.end());
+    return removed;
+}
+
+std::vector<std::pair<std::uint64_t, InternedKey>> ModelStore::removal_takes(
+    std::uint64_t table, std::span<const InternedKey> keys, std::set<std::pair<std::uint64_t, InternedKey>>& seen)
+{
+    std::function<std::vector<std::pair<std::uint64_t, InternedKey>>(std::span<const InternedKey>)> takes;
+    {
+        auto registry = m_appliers.borrow();
+        if (auto it = registry->find(table); it != registry->end()) takes = it->second.removal_takes;
     }
+    if (!takes) return {};
+    auto out = takes(keys);
     // A row taken by more than one removal goes once, at its first place.
-    std::set<std::pair<std::uint64_t, InternedKey>> seen;
     std::erase_if(out, [&](const auto& take) { return !seen.insert(take).second; });
+    return out;
+}
+
+void ModelStore::skip_taken(const Removed& removed, const std::set<std::pair<std::uint64_t, InternedKey>>& seen,
+                            std::size_t records, Touched& skip)
+{
     // The entry's own records of a row taken first (an unsubscribe's removals of
     // the articles, redone) would only remove it again: the replay skips them.
     for (const auto& [table, keys] : removed)
         for (InternedKey key : keys)
-            if (seen.contains({table, key})) skip[{table, key, std::string_view()}] = n;
-    return out;
+            if (seen.contains({table, key})) skip[{table, key, std::string_view()}] = records;
+}
+
+void ModelStore::plan_step(SteppedReplay& r)
+{
+    TakesPlan& plan = *r.plan;
+    for (std::size_t weight = 0; plan.table < plan.removed.size() && weight < m_replay_step;) {
+        const auto& [table, keys] = plan.removed[plan.table];
+        if (!takes_rows(table)) {
+            ++plan.table;
+            continue;
+        }
+        const std::size_t count =
+            std::min(keys.size() - plan.key, std::max<std::size_t>(1, (m_replay_step - weight) / kSearchWeight));
+        auto more = removal_takes(table, std::span(keys).subspan(plan.key, count), plan.seen);
+        // The rows of tables that take nothing are removed with the rows that take them.
+        std::erase_if(more, [&](const auto& take) { return !takes_rows(take.first); });
+        r.takes.insert(r.takes.end(), more.begin(), more.end());
+        weight += count * kSearchWeight;
+        plan.key += count;
+        if (plan.key == keys.size()) {
+            ++plan.table;
+            plan.key = 0;
+        }
+    }
+    if (plan.table < plan.removed.size()) return;
+    skip_taken(plan.removed, plan.seen, r.entry.records.size(), r.touched);
+    r.take_step = take_step(r.takes.size(), plan.seen.size());
+    r.plan.reset();
+}
+
+std::size_t ModelStore::take_step(std::size_t takes, std::size_t rows) const
+{
+    return std::max<std::size_t>(1, m_replay_step / 2 * takes / std::max<std::size_t>(1, rows));
 }
 
 bool ModelStore::takes_rows(std::uint64_t table) const
@@ -659,10 +700,28 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
     const std::size_t n = entry.records.size();
     std::vector<std::pair<std::uint64_t, InternedKey>> takes;
     Touched taken = skip;
-    if (m_replay_step != 0) takes = removal_takes(entry, undo, taken);
-    // The rows of tables that take nothing are removed with the rows that take them.
-    const std::size_t rows = takes.size();
-    std::erase_if(takes, [&](const auto& take) { return !takes_rows(take.first); });
+    std::size_t rows = 0;
+    std::optional<TakesPlan> plan;
+    if (m_replay_step != 0) {
+        Removed removed = removed_rows(entry, undo);
+        std::size_t weight = 0;
+        for (const auto& [table, keys] : removed)
+            if (takes_rows(table)) weight += keys.size() * kSearchWeight;
+        if (weight > m_replay_step) {
+            // Finding what many removals take is a long search of its own.
+            plan = TakesPlan{.removed = std::move(removed)};
+        } else {
+            std::set<std::pair<std::uint64_t, InternedKey>> seen;
+            for (const auto& [table, keys] : removed) {
+                auto more = removal_takes(table, keys, seen);
+                takes.insert(takes.end(), more.begin(), more.end());
+            }
+            skip_taken(removed, seen, n, taken);
+            // The rows of tables that take nothing are removed with the rows that take them.
+            rows = takes.size();
+            std::erase_if(takes, [&](const auto& take) { return !takes_rows(take.first); });
+        }
+    }
     // A redone entry goes in below the user's entries made after it was asked for.
     std::uint64_t below = 0;
     std::size_t place = 0;
@@ -678,7 +737,7 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
             weight += m_row_weights.empty() ? 1 : record_weight(entry.records[i]);
         return weight <= m_replay_step;
     };
-    if (m_replay_step == 0 || (n + rows <= m_replay_step && records_weigh_a_step())) {
+    if (m_replay_step == 0 || (!plan && n + rows <= m_replay_step && records_weigh_a_step())) {
         {
             const TakingScope taking(*this, undo ? &entry : nullptr);
             replay_records(entry, undo, 0, n, &skip);
@@ -695,13 +754,10 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
         return;
     }
     const std::uint64_t serial = ++m_next_replay;
-    // A step of takes weighs half what a step of records weighs, the rows they
-    // take along included: each removal also updates the relations and counts of
-    // what it takes.
-    const std::size_t take_step =
-        std::max<std::size_t>(1, m_replay_step / 2 * takes.size() / std::max<std::size_t>(1, rows));
-    m_replay = SteppedReplay{std::move(entry), undo,  0,     below, newer != 0, true, undo ? newer : 0,
-                             std::move(taken), serial, false, std::move(takes), take_step, std::move(own_records)};
+    const std::size_t step = take_step(takes.size(), rows);
+    m_replay = SteppedReplay{std::move(entry),    undo,  0,     below,     newer != 0, true, undo ? newer : 0,
+                             std::move(taken),    serial, false, std::move(takes), step, std::move(own_records),
+                             std::move(plan)};
     refresh_history_signals();
     replay_step(serial);
 }
@@ -710,10 +766,16 @@ void ModelStore::replay_step(std::uint64_t serial)
 {
     if (!m_replay || m_replay->serial != serial) return;
     SteppedReplay& r = *m_replay;
+    const bool planning = r.plan.has_value();
     const std::size_t taken = r.takes.size();
-    const std::size_t to = r.done < taken ? takes_step_end(r) : taken + records_step_end(r.entry, r.undo, r.done - taken);
+    std::size_t to = r.done;
     try {
-        replay_positions(r, r.done, to);
+        if (planning) {
+            plan_step(r);
+        } else {
+            to = r.done < taken ? takes_step_end(r) : taken + records_step_end(r.entry, r.undo, r.done - taken);
+            replay_positions(r, r.done, to);
+        }
     } catch (...) {
         // A failed step drops the entry, as a failed replay at once does.
         m_replay.reset();
@@ -722,13 +784,15 @@ void ModelStore::replay_step(std::uint64_t serial)
         m_on_failure(std::current_exception());
         return;
     }
-    if (m_after_step) m_after_step();
-    // The replay may have been finished by code the step ran (an effect's undo).
-    if (!m_replay || m_replay->serial != serial) return;
-    m_replay->done = to;
-    if (to == m_replay->takes.size() + m_replay->entry.records.size()) {
-        end_replay();
-        return;
+    if (!planning) {
+        if (m_after_step) m_after_step();
+        // The replay may have been finished by code the step ran (an effect's undo).
+        if (!m_replay || m_replay->serial != serial) return;
+        m_replay->done = to;
+        if (to == m_replay->takes.size() + m_replay->entry.records.size()) {
+            end_replay();
+            return;
+        }
     }
     dv::post_to_main([weak = m_self, serial] {
         if (auto store = weak.lock()) store->replay_step(serial);
@@ -825,6 +889,7 @@ void model_replay_finish(ModelStore& store)
     }
     ModelStore::SteppedReplay& r = *store.m_replay;
     try {
+        while (r.plan) store.plan_step(r);
         store.replay_positions(r, r.done, r.takes.size() + r.entry.records.size());
     } catch (...) {
         store.m_replay.reset();

@@ -564,6 +564,68 @@ TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
     EXPECT_EQ(store->redo_count(), 0u);
 }
 
+// Six parents inserted by the user in one entry, parent 100 + i taking rows
+// 2i + 1 and 2i + 2 with it (as a cascading delete rule would); the store replays
+// in steps of four records, and a search weighs two. The undo finds what the
+// removals take two parents at a time, each search in a loop task of its own (the
+// first in the Undo's) and all of them before any row goes; then every row goes,
+// and the redo gives all of them back.
+TEST_F(BulkFixture, WhatManyRemovalsTakeIsFoundInStepsBeforeAnyRowGoes)
+{
+    zezi::testing::ManualLoop loop;
+    constexpr zm::InternedKey kFirstParent = 100;
+    constexpr zm::InternedKey kParents = kRows / 2;
+    const auto is_parent = [](zm::InternedKey key) { return key >= kFirstParent; };
+    // The parents each search is given and the rows there are then.
+    std::vector<std::size_t> searched, rows_then;
+    zm::TableAppliers appliers{
+        [h = t](zm::InternedKey key, std::string_view name, const zm::SharedValue& value) {
+            return zm::apply_set_field(h, key, name, value);
+        },
+        [h = t](zm::InternedKey key, const zm::SharedValue& value) { return zm::apply_insert_row(h, key, value); },
+        [&, this](zm::InternedKey key) {
+            if (is_parent(key))
+                for (zm::InternedKey child : {2 * (key - kFirstParent) + 1, 2 * (key - kFirstParent) + 2})
+                    if (zm::contains_row(t, child)) (void)zm::apply_remove_row(t, child);
+            return zm::apply_remove_row(t, key);
+        },
+        {},
+        [&, this](std::span<const zm::InternedKey> keys) {
+            std::vector<std::pair<std::uint64_t, zm::InternedKey>> out;
+            const auto parents = static_cast<std::size_t>(std::ranges::count_if(keys, is_parent));
+            if (parents == 0) return out;
+            searched.push_back(parents);
+            rows_then.push_back(rows().size());
+            for (zm::InternedKey child = 1; child <= kRows; ++child)
+                if (std::ranges::find(keys, kFirstParent + (child - 1) / 2) != keys.end() && zm::contains_row(t, child))
+                    out.emplace_back(t.table_id, child);
+            return out;
+        },
+        [this](std::span<const zm::InternedKey> keys) { zm::table_delete_rows(t, "cascade", keys); },
+    };
+    store->register_appliers(t.table_id, std::move(appliers));
+    for (zm::InternedKey p = kFirstParent; p < kFirstParent + kParents; ++p)
+        zm::table_insert_row(t, "create", p, item(static_cast<std::int64_t>(p), "parent", false));
+    dv::drain_turn();
+    const std::vector<Item> inserted = sorted_rows();
+    ASSERT_EQ(store->undo_count(), 1u);
+    zm::model_replay_in_steps(*store, 4);
+
+    ASSERT_TRUE(zm::model_undo(*store));
+    EXPECT_EQ(searched, std::vector<std::size_t>{2}) << "the Undo's own task";
+    for (std::size_t before = searched.size(); loop.run_next(); before = searched.size())
+        EXPECT_LE(searched.size(), before + 1) << "a search a task";
+    EXPECT_EQ(searched, std::vector<std::size_t>(3, 2));
+    EXPECT_EQ(rows_then, std::vector<std::size_t>(3, inserted.size()));
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(store->redo_count(), 1u);
+
+    ASSERT_TRUE(zm::model_redo(*store));
+    loop.run_until_idle();
+    EXPECT_EQ(sorted_rows(), inserted);
+    EXPECT_EQ(store->undo_count(), 1u);
+}
+
 // What the program wrote into the rows after the user's insert (a refresh) is
 // part of what the undo takes: Undo and Redo, over and over, at once or in
 // steps, each time give back every row as it stood.

@@ -32,7 +32,8 @@
 // subscription whose feed holds thousands of articles) is replayed in steps too:
 // the rows it takes with it are removed first, a step's weight at a time (a
 // removed row weighs about two changed fields), and the entry's own
-// records after them. A row of a table that takes nothing goes in the step of the
+// records after them. When the search for what its removals take weighs more
+// than a step (two field changes a removal), it runs first, in steps of its own. A row of a table that takes nothing goes in the step of the
 // row that takes it, so that no step leaves an article without its body.
 //
 // Redo gives back what the undo took: the rows its removals took with them, the
@@ -195,6 +196,19 @@ private:
         std::optional<std::uint64_t> command;
     };
 
+    // The rows a replay removes, table by table in replay order.
+    using Removed = std::vector<std::pair<std::uint64_t, std::vector<InternedKey>>>;
+    // What the takes of a stepwise replay are found from, a step's weight of
+    // removed rows at a time, before any is removed.
+    struct TakesPlan {
+        Removed removed;
+        // Where the next step of the search starts: a table of `removed`, a key of it.
+        std::size_t table = 0;
+        std::size_t key = 0;
+        // Every row taken so far, its tables' rows that take nothing included.
+        std::set<std::pair<std::uint64_t, InternedKey>> seen;
+    };
+
     // An entry being replayed step by step.
     struct SteppedReplay {
         UndoEntry entry;
@@ -231,6 +245,8 @@ private:
         // A redo that gives back what the undo took replays a plan of both: the
         // entry's own records wait here and go back into it when the replay ends.
         std::optional<RecordList> own_records;
+        // While set, the takes are still being found, in steps of their own.
+        std::optional<TakesPlan> plan;
     };
 
     // While an undo replays: the entry that keeps what it takes, the index of the
@@ -278,10 +294,22 @@ private:
     void end_redo(std::uint64_t serial);
     // Replays records [from, to) of `entry` in replay order, inside one batch.
     void replay_records(const UndoEntry& entry, bool undo, std::size_t from, std::size_t to, const Touched* skip);
-    // The rows that the entry's replay removes take with them (none without appliers
-    // that say); the entry's records of rows among them go into `skip`.
-    std::vector<std::pair<std::uint64_t, InternedKey>> removal_takes(const UndoEntry& entry, bool undo,
-                                                                     Touched& skip);
+    // The rows the entry's replay removes.
+    static Removed removed_rows(const UndoEntry& entry, bool undo);
+    // What removing `keys` of the table takes with it (none without appliers that
+    // say), each row once: those not in `seen` go into it and are returned.
+    std::vector<std::pair<std::uint64_t, InternedKey>> removal_takes(
+        std::uint64_t table, std::span<const InternedKey> keys, std::set<std::pair<std::uint64_t, InternedKey>>& seen);
+    // The entry's records of removed rows that were taken first go into `skip`.
+    static void skip_taken(const Removed& removed, const std::set<std::pair<std::uint64_t, InternedKey>>& seen,
+                           std::size_t records, Touched& skip);
+    // Finds what the next step's weight of the stepwise replay's removals takes;
+    // once all is found, readies its steps of takes.
+    void plan_step(SteppedReplay& replay);
+    // A step of takes weighs half what a step of records weighs, the `rows` they
+    // take along included: each removal also updates the relations and counts of
+    // what it takes.
+    std::size_t take_step(std::size_t takes, std::size_t rows) const;
     // Removes takes [from, to), each run of one table's rows in one go after the
     // rows it takes along, inside one batch.
     void remove_takes(const std::vector<std::pair<std::uint64_t, InternedKey>>& takes, bool undo, std::size_t from,
