@@ -39,6 +39,7 @@
 #include "duro_vereveza/hooks.hpp"
 #include "rivi_dadu/backend.hpp"
 #include "top_level_titles.hpp"
+#include "vozidero_app/menus.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
@@ -1202,23 +1203,18 @@ TEST(Window, AFeedRenamedByItsDocumentIsNamedAnewInEveryPlace)
     EXPECT_TRUE(seen->page_old_gone) << "the article's page names the old title";
 }
 
-// The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the
-// window at the press: while its articles are still being removed, the sidebar no
-// longer lists it and shows All Unread, as the page header and the list's title
-// do, and the reader no longer shows its article. When the removal is over the
-// window still shows All Unread.
-TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
+// A feed titled `big` of `articles` unread articles titled "Entry 0", "Entry 1",
+// ..., and the feed "Small Slip" of one unread article, "Small news"; the big
+// feed's key.
+std::int64_t seed_ledger_and_slip(int articles, const std::string& big)
 {
-    PrivateHome home;
-    constexpr int kArticles = 6000;
-    const std::string big = "Big Harbour Ledger";
     std::int64_t feed = 0;
     zezi::testing::on_fresh_thread([&] {
         vozidero::open_store();
         ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
             feed = vozidero::ensure_feed(c, "https://ledger.example/feed", big, std::nullopt);
-            std::vector<vozidero_feed::ArticleDraft> drafts(kArticles);
-            for (int i = 0; i < kArticles; ++i) {
+            std::vector<vozidero_feed::ArticleDraft> drafts(static_cast<std::size_t>(articles));
+            for (int i = 0; i < articles; ++i) {
                 drafts[static_cast<std::size_t>(i)].guid = std::to_string(i);
                 drafts[static_cast<std::size_t>(i)].title = "Entry " + std::to_string(i);
             }
@@ -1231,18 +1227,32 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
             vozidero::flush_pending(c);
         }));
     });
+    return feed;
+}
+
+// The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the
+// window at the press: while its articles are still being removed, the sidebar no
+// longer lists it and shows All Unread, as the page header and the list's title
+// do, and the reader no longer shows its article. When the removal is over the
+// window still shows All Unread.
+TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
+{
+    PrivateHome home;
+    constexpr int kArticles = 6000;
+    const std::string big = "Big Harbour Ledger";
+    const std::int64_t feed = seed_ledger_and_slip(kArticles, big);
     const std::string route = "feed:" + std::to_string(feed);
     struct Seen {
         int step = 0;
         int polls = 0;
         std::optional<NavTexts> at_press, removing, removed;
         bool left_while_removing = false;
-        std::uint64_t unread_then = 0;
         bool list_all_unread = false, reader_closed = false, route_unread = false;
     };
     auto seen = std::make_shared<Seen>();
     auto over = std::make_shared<bool>(false);
     const auto unread = [] { return vozidero::library_state_get().unread_count.get_untracked(); };
+    const auto removing = [] { return !vozidero::library_state_get().leaving.get_untracked().empty(); };
     on_next_launch([=] {
         poll_steps(over, [=] {
             if (++seen->polls > 900) {
@@ -1271,7 +1281,7 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
             }
             case 3: {
                 // As a person looks at the window after the press: it shows one page.
-                const std::uint64_t left = unread();
+                const bool under_way = removing();
                 seen->removing = nav_texts();
                 seen->list_all_unread = step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = "All Unread"});
                 seen->reader_closed = step_ok(dodi_vedavi::AssertMissing{.id = "reader-web"});
@@ -1279,18 +1289,15 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
                 const bool one_page = seen->removing && seen->removing->header == "All Unread" &&
                                       !contains(seen->removing->sidebar, big) && seen->list_all_unread &&
                                       seen->reader_closed && seen->route_unread;
-                if (one_page) {
-                    seen->left_while_removing = left > 1;
-                    seen->unread_then = left;
+                if (one_page || !under_way) {
+                    // Once the removal is over, what it shows then is the failure.
+                    seen->left_while_removing = one_page && under_way;
                     seen->step = 4;
-                } else if (left <= 1) {
-                    seen->unread_then = left;
-                    seen->step = 4;  // the removal is over: what it shows then is the failure
                 }
                 return true;
             }
             default:
-                if (unread() > 1) return true;
+                if (removing()) return true;
                 (void)step_ok(dodi_vedavi::WaitIdle{});
                 seen->removed = nav_texts();
                 request_close();
@@ -1302,8 +1309,7 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
     *over = true;
     ASSERT_GE(seen->step, 3) << "the feed's article never showed";
     ASSERT_TRUE(seen->removing);
-    EXPECT_TRUE(seen->left_while_removing)
-        << "the window showed one page only once the removal was over (unread " << seen->unread_then << ")";
+    EXPECT_TRUE(seen->left_while_removing) << "the window showed one page only once the removal was over";
     EXPECT_EQ(seen->removing->header, "All Unread") << "the page header while the articles went";
     EXPECT_FALSE(contains(seen->removing->sidebar, big)) << "the sidebar listed the feed while its articles went";
     EXPECT_TRUE(seen->list_all_unread);
@@ -1311,6 +1317,75 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
     EXPECT_TRUE(seen->route_unread) << "the sidebar's selection";
     ASSERT_TRUE(seen->removed);
     EXPECT_EQ(seen->removed->header, "All Unread");
+}
+
+// The unsubscribe of a feed of 6,000 articles from the sidebar while All Unread
+// is open takes its articles out of the list, and out of the unread count beside
+// All Unread, at the press: while they are still being removed, the list shows
+// only the other feed's article and the count says 1.
+TEST(Window, AFeedUnsubscribedLeavesAllUnreadAndItsCountAtThePress)
+{
+    PrivateHome home;
+    constexpr int kArticles = 6000;
+    const std::int64_t feed = seed_ledger_and_slip(kArticles, "Big Harbour Ledger");
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::vector<std::string> before, removing;
+        bool left_while_removing = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto removing = [] { return !vozidero::library_state_get().leaving.get_untracked().empty(); };
+    const auto entries_shown = [](const std::vector<std::string>& labels) {
+        return std::any_of(labels.begin(), labels.end(), [](const std::string& t) { return t.starts_with("Entry "); });
+    };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 900) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Navigate{.route = "unread"})) seen->step = 1;
+                return true;
+            case 1: {
+                // All Unread lists the feed's articles, and the sidebar counts them.
+                if (!step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = "All Unread"})) return true;
+                seen->before = window_label_texts();
+                if (!entries_shown(seen->before) || !contains(seen->before, "6001")) return true;
+                // The feed's context menu in the sidebar: Unsubscribe.
+                vozidero_app::run_feed_command(vozidero_app::MenuCommand::Unsubscribe, feed);
+                seen->step = 2;
+                return true;
+            }
+            case 2: {
+                // As a person looks at the window after the press.
+                const bool under_way = removing();
+                seen->removing = window_label_texts();
+                const bool left = !entries_shown(seen->removing) && contains(seen->removing, "Small news") &&
+                                  !contains(seen->removing, "6001") &&
+                                  step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = "All Unread"});
+                if (left || !under_way) {
+                    seen->left_while_removing = left && under_way;
+                    seen->step = 3;
+                }
+                return true;
+            }
+            default:
+                if (removing()) return true;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 2) << "All Unread never listed the feed's articles with their count";
+    EXPECT_TRUE(seen->left_while_removing)
+        << "the list or the counts kept the feed's articles while they were removed";
+    EXPECT_TRUE(contains(seen->removing, "1")) << "the unread count beside All Unread";
 }
 
 // An undo of an import while its refresh runs ends the refresh with it: the
