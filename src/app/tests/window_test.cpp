@@ -33,6 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "dodi_vedavi/step.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "dodi_vedavi_engine/dispatch.hpp"
@@ -1388,19 +1390,14 @@ TEST(Window, AFeedUnsubscribedLeavesAllUnreadAndItsCountAtThePress)
     EXPECT_TRUE(contains(seen->removing, "1")) << "the unread count beside All Unread";
 }
 
-// An undo of an import while its refresh runs ends the refresh with it: the
-// progress line goes once the feeds have left, and the feeds that left are
-// fetched no more.
-TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
+// An OPML file of `feeds` feeds that `server` answers with a 404 after a moment
+// each, so that a refresh of them all runs for seconds; its path.
+std::string slow_feeds_opml(const PrivateHome& home, zezi_platform::http::testing::LoopbackServer& server, int feeds)
 {
-    PrivateHome home;
-    constexpr int kFeeds = 200;
-    zezi_platform::http::testing::LoopbackServer server;
     std::ofstream opml(home.dir.path() / "feeds.opml");
     opml << "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head><title>Feeds</title></head><body>\n";
-    for (int i = 0; i < kFeeds; ++i) {
+    for (int i = 0; i < feeds; ++i) {
         const std::string path = "/slow-" + std::to_string(i) + ".rss";
-        // Each answer takes a moment, so the refresh of them all runs for seconds.
         server.on(path, [](const zezi_platform::http::testing::ReceivedRequest&,
                            zezi_platform::http::testing::Connection& connection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -1409,8 +1406,17 @@ TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
         opml << "<outline type=\"rss\" text=\"Outline " << i << "\" xmlUrl=\"" << server.url(path) << "\"/>\n";
     }
     opml << "</body></opml>\n";
-    opml.close();
-    const std::string opml_path = (home.dir.path() / "feeds.opml").string();
+    return (home.dir.path() / "feeds.opml").string();
+}
+
+// An undo of an import while its refresh runs ends the refresh with it: the
+// progress line goes once the feeds have left, and the feeds that left are
+// fetched no more.
+TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
+{
+    PrivateHome home;
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string opml_path = slow_feeds_opml(home, server, 200);
     struct Seen {
         int step = 0;
         int polls = 0;
@@ -1460,6 +1466,168 @@ TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
     ASSERT_GE(seen->step, 3) << "the import's refresh never showed its progress";
     EXPECT_TRUE(seen->progress_gone) << "the progress line stayed after the feeds left";
     EXPECT_LE(seen->at_end, seen->at_undo + 1) << "feeds fetched after the undo took them";
+}
+
+// A redo of an import undone while its refresh ran fetches the feeds it gives
+// back that were never fetched, as the import's refresh would have: its progress
+// line shows, and once it is gone every feed has been fetched (each shows its
+// 404), the feeds fetched before the undo not again.
+TEST(Window, ARedoOfAnImportUndoneWhileItRefreshedFetchesItsFeeds)
+{
+    PrivateHome home;
+    constexpr std::size_t kFeeds = 200;
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string opml_path = slow_feeds_opml(home, server, static_cast<int>(kFeeds));
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::size_t at_redo = 0, unfetched_at_redo = 0, unfetched = kFeeds;
+        bool progress_after_redo = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto progress = [] { return vozidero::library_state_get().refresh_progress.get_untracked(); };
+    const auto feeds = [] { return vozidero::library_state_get().feed_list.get_untracked(); };
+    on_next_launch([=, &server] {
+        poll_steps(over, [=, &server] {
+            if (++seen->polls > 1500) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Menu{.key = "menu_import"})) seen->step = 1;
+                return true;
+            case 1:
+                if (step_ok(dodi_vedavi::AssertPresented{}) && step_ok(dodi_vedavi::Respond{.path = opml_path}))
+                    seen->step = 2;
+                return true;
+            case 2: {
+                const auto now = progress();
+                if (!now || now->done < 5 || !step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"})) return true;
+                if (step_ok(dodi_vedavi::Undo{})) seen->step = 3;
+                return true;
+            }
+            case 3:
+                // The feeds and the progress line have gone: Redo.
+                if (!feeds().empty() || !step_ok(dodi_vedavi::AssertMissing{.id = "refresh-progress"})) return true;
+                if (step_ok(dodi_vedavi::Redo{})) seen->step = 4;
+                return true;
+            case 4: {
+                const auto rows = feeds();
+                if (rows.size() < kFeeds) return true;
+                seen->at_redo = server.requests().size();
+                seen->unfetched_at_redo = static_cast<std::size_t>(
+                    std::count_if(rows.begin(), rows.end(), [](const vozidero::FeedRow& row) { return !row.has_error; }));
+                seen->progress_after_redo = step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"});
+                seen->step = 5;
+                return true;
+            }
+            default: {
+                const auto rows = feeds();
+                seen->unfetched = static_cast<std::size_t>(
+                    std::count_if(rows.begin(), rows.end(), [](const vozidero::FeedRow& row) { return !row.has_error; }));
+                if (progress() || (seen->unfetched > 0 && seen->polls < 1400)) return true;
+                request_close();
+                return false;
+            }
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 5) << "the redo never gave back the feeds, at step " << seen->step;
+    EXPECT_TRUE(seen->progress_after_redo) << "no progress line after the redo";
+    EXPECT_EQ(seen->unfetched, 0u) << "feeds the redo gave back and nothing fetched";
+    // The feeds fetched before the undo are not fetched again (beside the one on
+    // its way as the feeds came back).
+    EXPECT_LT(seen->unfetched_at_redo, kFeeds);
+    EXPECT_LE(server.requests().size() - seen->at_redo, seen->unfetched_at_redo + 1);
+}
+
+// The Subscriptions page's status line follows an import of 200 feeds, its undo
+// during its refresh and its redo, as they go: how far the fetching is while the
+// feeds are fetched, that the import was undone, and after the redo how far
+// the fetching of the feeds it gave back is, then how it went.
+TEST(Window, TheSubscriptionsStatusLineFollowsAnImportItsUndoAndItsRedo)
+{
+    PrivateHome home;
+    constexpr std::size_t kFeeds = 200;
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string opml_path = slow_feeds_opml(home, server, static_cast<int>(kFeeds));
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        bool fetching = false, undone = false, refetching = false, refetched = false;
+        std::uint64_t refetch_total = 0;
+        std::string last;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto progress = [] { return vozidero::library_state_get().refresh_progress.get_untracked(); };
+    const auto feeds = [] { return vozidero::library_state_get().feed_list.get_untracked().size(); };
+    // The line tells the progress as it stands now.
+    const auto tells_progress = [progress] {
+        const auto now = progress();
+        return now && step_ok(dodi_vedavi::AssertText{
+                          .id = "status", .text = fmt::format("Refreshing {} of {}\u2026", now->done, now->total)});
+    };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 1500) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Navigate{.route = "subscriptions"})) seen->step = 1;
+                return true;
+            case 1:
+                if (step_ok(dodi_vedavi::WaitFor{.id = "opml-import"}) && step_ok(dodi_vedavi::Menu{.key = "menu_import"}))
+                    seen->step = 2;
+                return true;
+            case 2:
+                if (step_ok(dodi_vedavi::AssertPresented{}) && step_ok(dodi_vedavi::Respond{.path = opml_path}))
+                    seen->step = 3;
+                return true;
+            case 3: {
+                const auto now = progress();
+                if (!now || now->done < 5 || !tells_progress()) return true;
+                seen->fetching = true;
+                if (step_ok(dodi_vedavi::Undo{})) seen->step = 4;
+                return true;
+            }
+            case 4:
+                if (feeds() > 0 || progress()) return true;
+                seen->undone = step_ok(dodi_vedavi::AssertText{
+                    .id = "status", .text = fmt::format("Undid the import of {} feeds", kFeeds)});
+                if (!seen->undone && seen->polls < 1000) return true;
+                if (step_ok(dodi_vedavi::Redo{})) seen->step = 5;
+                return true;
+            case 5:
+                if (feeds() < kFeeds || !tells_progress()) return true;
+                seen->refetching = true;
+                seen->refetch_total = progress()->total;
+                seen->step = 6;
+                return true;
+            default:
+                if (progress()) return true;
+                seen->refetched = step_ok(dodi_vedavi::AssertText{
+                    .id = "status", .text = fmt::format("Refreshed 0 of {0} feeds \u2014 {0} failed", seen->refetch_total)});
+                if (!seen->refetched && seen->polls < 1400) return true;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    EXPECT_TRUE(seen->fetching) << "the line never told the import's fetching, at step " << seen->step;
+    EXPECT_TRUE(seen->undone) << "the line did not tell the undo";
+    EXPECT_TRUE(seen->refetching) << "the line never told the redo's fetching";
+    EXPECT_GT(seen->refetch_total, 0u);
+    EXPECT_LT(seen->refetch_total, kFeeds) << "the feeds fetched before the undo are fetched again";
+    EXPECT_TRUE(seen->refetched) << "the line did not tell how the redo's fetching went";
 }
 
 std::string read_text(const fs::path& path)
