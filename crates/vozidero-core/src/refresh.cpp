@@ -209,8 +209,9 @@ public:
         });
     }
 
-    // Whether feeds can join the run: it is fetching still.
-    [[nodiscard]] bool joinable() const { return m_fetching && !m_over; }
+    // Whether feeds can join the run: it has not ended (it fetches them after its
+    // held writes, when it was done fetching).
+    [[nodiscard]] bool joinable() const { return !m_over; }
     // Feeds to fetch after those of the run, listed already; one the run is to
     // fetch still, or is fetching, is fetched once.
     void add(std::vector<RefreshItem> items)
@@ -232,8 +233,10 @@ public:
         m_steps[i] = Step::Fetched;
         m_failed[i] = !ok;
     }
-    // Out of the loop of fetches: what is left is the writes held.
+    // Out of the loop of fetches: what is left is the writes held, unless feeds
+    // join meanwhile.
     void fetches_done() { m_fetching = false; }
+    void fetches_resumed() { m_fetching = true; }
 
     void tell_progress(const LibraryState& state) const
     {
@@ -318,8 +321,8 @@ std::weak_ptr<RefreshRun>& current_run()
     return run;
 }
 
-// Feeds asked for while a refresh that they cannot join ends (one feed's, or a
-// run done fetching): fetched once it has.
+// Feeds asked for while a refresh that they cannot join (one feed's) runs:
+// fetched once it has ended.
 std::vector<std::int64_t>& waiting_feeds()
 {
     thread_local std::vector<std::int64_t> keys;
@@ -333,18 +336,24 @@ zezi::Async<void> refresh_all_task(std::shared_ptr<RefreshRun> run)
     const LibraryState state = library_state_get();
     const auto held = std::make_shared<HeldWrites>();
     bool first = true;
-    for (std::size_t i = 0; i < run->size() && !run->over(); ++i) {
-        if (!run->listed(i)) continue;
-        if (!std::exchange(first, false)) co_await next_loop_turn();
-        if (run->over() || !run->listed(i)) continue;
-        run->fetching(i);
-        Fetched fetched = co_await fetch_for_store(run->item(i).key, run->item(i).url);
-        run->fetched(i, fetched.ok);
-        held->add(std::move(fetched.write));
-        if (!run->over()) run->tell_progress(state);
+    std::size_t i = 0;
+    for (;;) {
+        for (; i < run->size() && !run->over(); ++i) {
+            if (!run->listed(i)) continue;
+            if (!std::exchange(first, false)) co_await next_loop_turn();
+            if (run->over() || !run->listed(i)) continue;
+            run->fetching(i);
+            Fetched fetched = co_await fetch_for_store(run->item(i).key, run->item(i).url);
+            run->fetched(i, fetched.ok);
+            held->add(std::move(fetched.write));
+            if (!run->over()) run->tell_progress(state);
+        }
+        run->fetches_done();
+        for (held->apply(); !held->empty(); held->apply()) co_await next_loop_turn();
+        // Feeds that joined while the writes went are fetched before the end.
+        if (run->over() || i >= run->size()) break;
+        run->fetches_resumed();
     }
-    run->fetches_done();
-    for (held->apply(); !held->empty(); held->apply()) co_await next_loop_turn();
     run->end(state);
     run->close();
     refresh_waiting_feeds();
