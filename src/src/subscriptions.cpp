@@ -1,6 +1,7 @@
 #include "vozidero_app/subscriptions.hpp"
 
 #include "duro_vereveza/owner.hpp"
+#include "vozidero_app/toolbar.hpp"
 #include "vozidero_core/actions.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_core/windows.hpp"
@@ -45,7 +46,13 @@ std::string feeds_count_text(const vozidero::LibraryState& library)
     return zezi_l10n::message_format(zezi_l10n::message_arg(zezi_l10n::message_new("feeds_count"), "count", count));
 }
 
-std::string status_text(const vozidero::LibraryState& library) { return library.status.get(); }
+std::string status_text(const vozidero::LibraryState& library)
+{
+    // While feeds are fetched (an import's, after its feeds are written), the
+    // line says how far the fetching is.
+    if (const auto progress = library.refresh_progress.get()) return refresh_progress_text(progress);
+    return library.status.get();
+}
 
 PaletteColour feed_address_colour(const vozidero::FeedRow& feed)
 {

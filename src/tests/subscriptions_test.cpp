@@ -6,6 +6,7 @@
 #include "app_support.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
+#include "vozidero_core/reading.hpp"
 #include "vozidero_app/dialogs.hpp"
 #include "vozidero_app/subscriptions.hpp"
 #include "zezi_base/panic.hpp"
@@ -179,6 +180,49 @@ TEST(Import, ALongListIsRefreshedWholeOnceItIsWritten)
         }
         EXPECT_EQ(library.status.get_untracked(), refreshed);
         EXPECT_EQ(library.feed_list.get_untracked().size(), static_cast<std::size_t>(kFeeds));
+    });
+}
+
+// The page's status line through an import of 1,200 feeds, its undo and its
+// redo says what is true at each point, its numbers written as the feed count
+// writes them: how far the fetching of the imported feeds is while they are
+// fetched, how it went, that the import was undone, that it was made again.
+TEST(Import, TheStatusLineSaysWhatIsTrueThroughAnImportItsUndoAndItsRedo)
+{
+    TempEnv env;
+    in_window(Store::Open, [](ManualLoop& loop, const vozidero::NewsScene&, const vozidero::LibraryState& library) {
+        constexpr int kFeeds = 1200;
+        const auto line = [&] { return zezi_l10n::strip_bidi_isolates(status_text(library)); };
+        const auto pump_until = [&](auto done) {
+            for (int i = 0; i < 400 && !done(); ++i) {
+                loop.run_until_idle();
+                loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            }
+            return done();
+        };
+        std::string doc = "<?xml version=\"1.0\"?><opml version=\"1.1\"><body>";
+        for (int i = 0; i < kFeeds; ++i)
+            doc += "<outline text=\"t\" xmlUrl=\"asset:demo/missing-" + std::to_string(i) + ".xml\"/>";
+        import_finished(PickedFile(doc + "</body></opml>"));
+        // A loop task at a time: the refresh of feeds that fail at once is quick.
+        for (int i = 0; i < 100000 && !library.refresh_progress.get_untracked(); ++i)
+            if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+        ASSERT_TRUE(library.refresh_progress.get_untracked());
+        const auto progress = *library.refresh_progress.get_untracked();
+        EXPECT_EQ(line(), fmt::format("Refreshing {} of 1,200\u2026", progress.done));
+        ASSERT_TRUE(pump_until([&] { return !library.refresh_progress.get_untracked(); }));
+        EXPECT_EQ(line(), "Refreshed 0 of 1,200 feeds \u2014 1,200 failed");
+        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(feeds_count_text(library)), "1,200 feeds");
+
+        vozidero::undo_edit();
+        EXPECT_TRUE(pump_until([&] { return library.feed_list.get_untracked().empty(); }));
+        loop.run_until_idle();
+        EXPECT_EQ(line(), "Undid the import of 1,200 feeds");
+
+        vozidero::redo_edit();
+        EXPECT_TRUE(pump_until([&] { return library.feed_list.get_untracked().size() == kFeeds; }));
+        loop.run_until_idle();
+        EXPECT_EQ(line(), "Imported 1,200 feeds") << "every feed was fetched before the undo: none is fetched again";
     });
 }
 

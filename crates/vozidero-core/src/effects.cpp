@@ -290,6 +290,19 @@ void install_library_effects()
             1);
         dv::effect_new([list = state.folder_list, folders] { list.set(folder_rows(folders)); }, 1);
         dv::effect_new([list = state.tag_list, tags] { list.set(tag_rows(tags)); }, 1);
+        // The counters leave out the articles of the feeds being unsubscribed from
+        // the press on, as the lists do.
+        dv::effect_new(
+            [leaving = state.leaving, unread = *store->unread_total, starred = *store->starred_total, today] {
+                leaving.with([&](const std::vector<std::int64_t>& gone) {
+                    dv::untracked([&] {
+                        zp::live_query_set_query(unread, without_feeds(scope_count_query(0, 0, true), gone));
+                        zp::live_query_set_query(starred, without_feeds(scope_count_query(3, 0, false), gone));
+                        zp::live_query_set_query(today, without_feeds(scope_count_query(2, 0, true), gone));
+                    });
+                });
+            },
+            1);
         count_effect(state.unread_count, *store->unread_total);
         count_effect(state.starred_count, *store->starred_total);
         count_effect(state.today_count, today);

@@ -7,6 +7,7 @@
 #include "duro_vereveza/hooks.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/refresh.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_feed/opml.hpp"
@@ -88,23 +89,30 @@ ImportCounts write_import_batch(zp::ModelContainer& c, std::span<const ImportedF
     // write stays held until it can.
     flush_pending(c);
     std::vector<zm::InternedKey> unheld;
+    std::vector<std::int64_t> created;
     for (const zm::InternedKey key : added) {
-        if (zm::contains_row(table, key))
+        if (zm::contains_row(table, key)) {
             ++counts.imported;
-        else
+            created.push_back(static_cast<std::int64_t>(key));
+        } else {
             unheld.push_back(key);
+        }
     }
     if (!unheld.empty()) {
         const zp::StoredKeysProbe stored(c, table.table_id, unheld);
-        counts.imported += static_cast<std::uint64_t>(
-            std::count_if(unheld.begin(), unheld.end(), [&](zm::InternedKey key) { return stored.stored(key); }));
+        for (const zm::InternedKey key : unheld)
+            if (stored.stored(key)) {
+                ++counts.imported;
+                created.push_back(static_cast<std::int64_t>(key));
+            }
     }
+    note_imported_feeds(created);
     return counts;
 }
 
 void report_import(ImportCounts counts, ImportDone done)
 {
-    library_state_get().status.set(vf::opml_import_status(counts.imported, counts.already_subscribed));
+    library_state_get().status.set(vf::opml_import_status(counts.imported, counts.already_subscribed, count_text));
     if (done) dv::post_to_main([counts, done = std::move(done)]() mutable { done(counts); });
 }
 

@@ -102,18 +102,31 @@ zp::Query timeline_query(std::uint8_t kind, std::int64_t key, std::string_view s
     return zp::query_filter(std::move(query), full_text_search(search_match_text(trimmed)));
 }
 
+zp::Query without_feeds(zp::Query query, std::span<const std::int64_t> feeds)
+{
+    if (feeds.empty()) return query;
+    std::vector<zp::SqlValue> keys;
+    keys.reserve(feeds.size());
+    for (const std::int64_t feed : feeds) keys.push_back(zp::SqlValue::Int(feed));
+    return zp::query_filter(std::move(query), zp::NotIn{"feed", std::move(keys)});
+}
+
+zp::Query scope_count_query(std::uint8_t kind, std::int64_t key, bool unread)
+{
+    zp::Predicate filter = scope_predicate(kind, key);
+    if (unread) filter = zp::filter_and(std::move(filter), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(0)}));
+    return zp::query_filter(zp::Query{}, std::move(filter));
+}
+
 zp::LiveQuery scope_count(const zp::ContainerRef& c, std::uint8_t kind, std::int64_t key)
 {
-    return zp::live_query<Article>(c, zp::query_filter(zp::Query{}, scope_predicate(kind, key)), std::nullopt,
-                                   zp::LiveMode::Count);
+    return zp::live_query<Article>(c, scope_count_query(kind, key, false), std::nullopt, zp::LiveMode::Count);
 }
 
 zp::LiveQuery scope_unread_count(const zp::ContainerRef& c, std::uint8_t kind, std::int64_t key,
                                  std::optional<std::uint64_t> known)
 {
-    zp::Predicate filter =
-        zp::filter_and(scope_predicate(kind, key), zp::Predicate(zp::Eq{"is_read", zp::SqlValue::Int(0)}));
-    zp::Query query = zp::query_filter(zp::Query{}, std::move(filter));
+    zp::Query query = scope_count_query(kind, key, true);
     if (known) return zp::live_query_counted<Article>(c, std::move(query), *known);
     return zp::live_query<Article>(c, std::move(query), std::nullopt, zp::LiveMode::Count);
 }

@@ -24,8 +24,14 @@
 #include "zezi_core/executor.hpp"
 #include "zezi_core/worker.hpp"
 #include "zezi_l10n/locale.hpp"
+#include "vozidero_feed/opml.hpp"
+#include "vozidero_models/models.hpp"
 #include "zezi_model/change.hpp"
+#include "zezi_model/keys.hpp"
+#include "zezi_model/reads.hpp"
+#include "zezi_model/store.hpp"
 #include "zezi_part_http/fetch.hpp"
+#include "zezi_persistence/registry.hpp"
 
 namespace vozidero {
 
@@ -234,14 +240,34 @@ public:
         });
     }
 
+    // Whether feeds can join the run: it has not ended (it fetches them after its
+    // held writes, when it was done fetching).
+    [[nodiscard]] bool joinable() const { return !m_over; }
+    // Feeds to fetch after those of the run, listed already; one the run is to
+    // fetch still, or is fetching, is fetched once.
+    void add(std::vector<RefreshItem> items)
+    {
+        std::unordered_set<std::int64_t> ahead;
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            if (m_steps[i] != Step::Fetched) ahead.insert(m_items[i].key);
+        for (RefreshItem& item : items) {
+            if (!ahead.insert(item.key).second) continue;
+            m_items.push_back(std::move(item));
+            m_steps.push_back(Step::Waiting);
+            m_failed.push_back(false);
+        }
+    }
+
     void fetching(std::size_t i) { m_steps[i] = Step::Fetching; }
     void fetched(std::size_t i, bool ok)
     {
         m_steps[i] = Step::Fetched;
         m_failed[i] = !ok;
     }
-    // Out of the loop of fetches: what is left is the writes held.
+    // Out of the loop of fetches: what is left is the writes held, unless feeds
+    // join meanwhile.
     void fetches_done() { m_fetching = false; }
+    void fetches_resumed() { m_fetching = true; }
 
     void tell_progress(const LibraryState& state) const
     {
@@ -258,9 +284,10 @@ public:
         state.refresh_progress.set(std::nullopt);
         if (total == 0) return;
         if (failed == 0)
-            state.status.set(fmt::format("Refreshed {} feeds", total));
+            state.status.set(fmt::format("Refreshed {} feeds", count_text(total)));
         else
-            state.status.set(fmt::format("Refreshed {} of {} feeds \u2014 {} failed", total - failed, total, failed));
+            state.status.set(fmt::format("Refreshed {} of {} feeds \u2014 {} failed", count_text(total - failed),
+                                         count_text(total), count_text(failed)));
     }
 
     void close()
@@ -318,26 +345,129 @@ private:
     bool m_over = false;
 };
 
+// The refresh of several feeds under way, which feeds may join while it fetches.
+std::weak_ptr<RefreshRun>& current_run()
+{
+    thread_local std::weak_ptr<RefreshRun> run;
+    return run;
+}
+
+// Feeds asked for while a refresh that they cannot join (one feed's) runs:
+// fetched once it has ended.
+std::vector<std::int64_t>& waiting_feeds()
+{
+    thread_local std::vector<std::int64_t> keys;
+    return keys;
+}
+
+void refresh_waiting_feeds() { refresh_feeds(std::exchange(waiting_feeds(), {})); }
+
 zezi::Async<void> refresh_all_task(std::shared_ptr<RefreshRun> run)
 {
     const LibraryState state = library_state_get();
     const auto held = std::make_shared<HeldWrites>();
     bool first = true;
-    for (std::size_t i = 0; i < run->size() && !run->over(); ++i) {
-        if (!run->listed(i)) continue;
-        if (!std::exchange(first, false)) co_await next_loop_turn();
-        if (run->over() || !run->listed(i)) continue;
-        run->fetching(i);
-        Fetched fetched = co_await fetch_for_store(run->item(i).key, run->item(i).url);
-        run->fetched(i, fetched.ok);
-        held->add(std::move(fetched.write));
-        if (!run->over()) run->tell_progress(state);
+    std::size_t i = 0;
+    for (;;) {
+        for (; i < run->size() && !run->over(); ++i) {
+            if (!run->listed(i)) continue;
+            if (!std::exchange(first, false)) co_await next_loop_turn();
+            if (run->over() || !run->listed(i)) continue;
+            run->fetching(i);
+            Fetched fetched = co_await fetch_for_store(run->item(i).key, run->item(i).url);
+            run->fetched(i, fetched.ok);
+            held->add(std::move(fetched.write));
+            if (!run->over()) run->tell_progress(state);
+        }
+        run->fetches_done();
+        for (held->apply(); !held->empty(); held->apply()) co_await next_loop_turn();
+        // Feeds that joined while the writes went are fetched before the end.
+        if (run->over() || i >= run->size()) break;
+        run->fetches_resumed();
     }
-    run->fetches_done();
-    for (held->apply(); !held->empty(); held->apply()) co_await next_loop_turn();
     run->end(state);
     run->close();
+    refresh_waiting_feeds();
 }
+
+void start_run(std::vector<RefreshItem> items)
+{
+    const LibraryState state = library_state_get();
+    state.refresh_progress.set(RefreshProgress{0, items.size()});
+    const auto run = std::make_shared<RefreshRun>(std::move(items));
+    run->watch(run, state);
+    current_run() = run;
+    zezi::task_spawn(refresh_all_task(run));
+}
+
+// The feeds an undo removes and those a redo gives back, noted as it writes
+// them, until it has ended; and the feeds imports created.
+struct ReplayedFeeds {
+    std::vector<std::int64_t> removed;
+    std::vector<std::int64_t> keys;  // given back
+    std::unordered_set<std::int64_t> imported;
+    bool posted = false;
+    bool flushed = false;  // the redo's rows are written, for the feed list to follow
+    bool watching = false;
+};
+
+ReplayedFeeds& redone_feeds()
+{
+    thread_local ReplayedFeeds redone;
+    return redone;
+}
+
+// An undo that removed only feeds an import created took the import back, and a
+// redo that gave back only such feeds made it again: the status says so, as the
+// import's own did.
+void tell_replayed_import(std::vector<std::int64_t>& feeds, bool undone)
+{
+    const std::vector<std::int64_t> taken = std::exchange(feeds, {});
+    const auto& imported = redone_feeds().imported;
+    if (taken.empty() ||
+        !std::all_of(taken.begin(), taken.end(), [&](std::int64_t key) { return imported.contains(key); }))
+        return;
+    const std::unordered_set<std::int64_t> distinct(taken.begin(), taken.end());
+    library_state_get().status.set(undone ? fmt::format("Undid the import of {} feeds", count_text(distinct.size()))
+                                          : vf::opml_import_status(distinct.size(), 0, count_text));
+}
+
+// Once no replay is under way: the feeds the redo gave back that are listed and
+// were never fetched (an import undone before its refresh reached them) are
+// fetched, as the import's refresh would have fetched them.
+void fetch_redone_feeds()
+{
+    ReplayedFeeds& redone = redone_feeds();
+    redone.posted = false;
+    const auto history = model_store_handle();
+    if (history && history->replay_open()) return;
+    tell_replayed_import(redone.removed, true);
+    if (redone.keys.empty()) return;
+    // The feed list lists the feeds given back once their rows are written and
+    // the effects have run: the look comes in the task after that.
+    if (!std::exchange(redone.flushed, true)) {
+        with_store([](ModelContainer& c) { flush_pending(c); });
+        redone.posted = true;
+        duro_vereveza::post_to_main(fetch_redone_feeds);
+        return;
+    }
+    redone.flushed = false;
+    const std::unordered_set<std::int64_t> given(redone.keys.begin(), redone.keys.end());
+    tell_replayed_import(redone.keys, false);
+    std::vector<std::int64_t> unfetched;
+    with_store([&](ModelContainer& c) {
+        for (const FeedRow& row : library_state_get().feed_list.get_untracked()) {
+            if (!given.contains(row.key)) continue;
+            const auto key = static_cast<zezi_model::InternedKey>(row.key);
+            if (auto ref = zezi_persistence::get_or_load<Feed>(c, key))
+                if (auto feed = zezi_model::row_copy(ref->handle, key); feed && !feed->last_fetched_at)
+                    unfetched.push_back(row.key);
+        }
+    });
+    refresh_feeds(std::move(unfetched));
+}
+
+zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::string title);
 
 // Writes `write` step by step, for at most kWriteBudget a loop task; a closed
 // store ends it.
@@ -361,6 +491,7 @@ zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::strin
     const LibraryState state = library_state_get();
     state.refresh_progress.set(std::nullopt);
     state.status.set(ok ? fmt::format("Refreshed {}", title) : fmt::format("Could not refresh {}", title));
+    refresh_waiting_feeds();
 }
 
 }  // namespace
@@ -408,10 +539,53 @@ void refresh_all()
     std::vector<RefreshItem> items;
     for (const FeedRow& row : state.feed_list.get_untracked()) items.push_back(RefreshItem{row.key, row.feed_url});
     if (items.empty()) return;
-    state.refresh_progress.set(RefreshProgress{0, items.size()});
-    const auto run = std::make_shared<RefreshRun>(std::move(items));
-    run->watch(run, state);
-    zezi::task_spawn(refresh_all_task(run));
+    start_run(std::move(items));
+}
+
+void refresh_feeds(std::vector<std::int64_t> keys)
+{
+    if (keys.empty()) return;
+    const LibraryState state = library_state_get();
+    const std::unordered_set<std::int64_t> wanted(keys.begin(), keys.end());
+    std::vector<RefreshItem> items;
+    for (const FeedRow& row : state.feed_list.get_untracked())
+        if (wanted.contains(row.key)) items.push_back(RefreshItem{row.key, row.feed_url});
+    if (items.empty()) return;
+    if (const auto run = current_run().lock(); run && run->joinable()) {
+        run->add(std::move(items));
+        run->tell_progress(state);
+    } else if (state.refresh_progress.get_untracked()) {
+        std::vector<std::int64_t>& waiting = waiting_feeds();
+        for (const RefreshItem& item : items) waiting.push_back(item.key);
+    } else {
+        start_run(std::move(items));
+    }
+}
+
+void follow_redone_feeds(ModelContainer& c)
+{
+    ReplayedFeeds& redone = redone_feeds();
+    if (std::exchange(redone.watching, true)) return;
+    const std::uint64_t table = zezi_persistence::store_map_get<Feed>(c).table_id;
+    zezi_model::register_change_observer(zezi_model::next_observer_id(), [table](const zezi_model::ChangeRecord& record) {
+        const bool undo = record.origin == std::optional<std::string_view>("undo");
+        if (!undo && record.origin != std::optional<std::string_view>("redo")) return;
+        ReplayedFeeds& redone = redone_feeds();
+        if (record.path.size() == 2 && record.path[0] == table && record.path[1] != zezi_model::all_rows_marker) {
+            const auto key = static_cast<std::int64_t>(record.path[1]);
+            if (undo && record.kind == zezi_model::kind_remove) redone.removed.push_back(key);
+            if (!undo && record.kind == zezi_model::kind_insert) redone.keys.push_back(key);
+        }
+        // Posted at each step's changes: the check after the last step finds the
+        // replay ended.
+        if ((redone.keys.empty() && redone.removed.empty()) || std::exchange(redone.posted, true)) return;
+        duro_vereveza::post_to_main(fetch_redone_feeds);
+    });
+}
+
+void note_imported_feeds(std::span<const std::int64_t> keys)
+{
+    redone_feeds().imported.insert(keys.begin(), keys.end());
 }
 
 void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock)

@@ -24,11 +24,15 @@ namespace zp = zezi_persistence;
 
 namespace {
 
-zp::TimelineBuilder<Scope> timeline_builder()
+// The feeds being unsubscribed leave the list at the press: a tracked read, so the
+// timeline's query follows them.
+zp::TimelineBuilder<Scope> timeline_builder(dv::Signal<std::vector<std::int64_t>> leaving)
 {
     zp::TimelineBuilder<Scope> builder;
-    builder.timeline_query = [](const Scope& s, std::string_view search, std::uint64_t limit) {
-        return timeline_query(s.kind, s.key, search, limit);
+    builder.timeline_query = [leaving](const Scope& s, std::string_view search, std::uint64_t limit) {
+        return leaving.with([&](const std::vector<std::int64_t>& gone) {
+            return without_feeds(timeline_query(s.kind, s.key, search, limit), gone);
+        });
     };
     builder.scope_predicate = [](const Scope& s) { return scope_predicate(s.kind, s.key); };
     builder.is_all_unread = [](const Scope& s) { return s.kind == 1; };
@@ -130,8 +134,8 @@ NewsScene news_scene_new()
         container = *store->container.borrow();
     }
     if (!container) return scene;
-    zp::LiveQuery timeline =
-        zp::timeline_live_query<Article, Scope>(container, scene.scope, scene.search, scene.kept_read, timeline_builder());
+    zp::LiveQuery timeline = zp::timeline_live_query<Article, Scope>(container, scene.scope, scene.search, scene.kept_read,
+                                                                     timeline_builder(library_state_get().leaving));
     dv::effect_new([target = scene.timeline, timeline] { target.set(timeline_rows(timeline)); }, 1);
     dv::effect_new(
         [selected = scene.selected, reader = scene.reader, leaving = library_state_get().leaving] {

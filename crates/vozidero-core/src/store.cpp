@@ -18,6 +18,7 @@
 #include "vozidero_core/notices.hpp"
 #include "vozidero_core/store_notices.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/refresh.hpp"
 #include "vozidero_core/writes.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base/log.hpp"
@@ -297,6 +298,7 @@ void open_store()
     }
     watch_store_state(*opened, store_path());
     install_library_effects();
+    follow_redone_feeds(**opened);
     flush_at_exit(*opened);
 }
 

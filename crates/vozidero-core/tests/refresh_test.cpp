@@ -20,6 +20,7 @@
 #include "vozidero_core/effects.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
+#include "vozidero_core/reading.hpp"
 #include "vozidero_core/refresh.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
@@ -897,6 +898,86 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
                 if (std::ranges::find(c.leaving, f) == c.leaving.end()) {
                     EXPECT_EQ(fetched(f), 1) << f;
                 }
+        });
+    }
+}
+
+// An import undone while its refresh runs, then redone: the feeds the redo gives
+// back that were never fetched are fetched then, with the refresh's progress,
+// as a refresh of their own or, while a refresh of other feeds runs, in it; the
+// feed fetched before the undo is not fetched again.
+TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched)
+{
+    const struct Case {
+        const char* name;
+        bool other_feed;  // subscribed after the import, so fetched after its feeds
+        RefreshProgress after_redo;
+        std::vector<int> fetches;  // of feeds 0 (the other) to 5, once all is over
+        const char* status;
+    } cases[] = {
+        {"the undo ended the refresh", false, {0, 4}, {0, 1, 2, 1, 1, 1}, "Refreshed 4 feeds"},
+        {"a refresh of another feed runs", true, {1, 6}, {1, 1, 1, 1, 1, 1}, "Refreshed 6 feeds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        lb::LoopbackServer server;
+        auto path = [](int f) { return fmt::format("/{}", f); };
+        for (int f = 0; f <= 5; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
+        // Feed 2 answers once the import is undone, so the refresh is at its
+        // second feed then, however fast the server is.
+        std::promise<void> undone;
+        const std::shared_future<void> answer_now = undone.get_future().share();
+        server.on(path(2), [answer_now, answer = lb::reply(200, rss("Feed 2", 1))](const lb::ReceivedRequest& request,
+                                                                                  lb::Connection& connection) {
+            answer_now.wait();
+            answer(request, connection);
+        });
+        struct Release {
+            std::promise<void>& undone;
+            bool done = false;
+            void operator()() { if (!std::exchange(done, true)) undone.set_value(); }
+            ~Release() { (*this)(); }  // before the server waits for its handlers
+        } release{undone};
+        auto fetched = [&](int f) {
+            int n = 0;
+            for (const auto& request : server.requests()) n += request.path() == path(f);
+            return n;
+        };
+        run([&](ManualLoop& loop, const LibraryState& state) {
+            std::string document = "<?xml version=\"1.0\"?><opml version=\"2.0\"><body>";
+            for (int f = 1; f <= 5; ++f)
+                document += fmt::format("<outline type=\"rss\" text=\"Outline {}\" xmlUrl=\"{}\"/>", f,
+                                        server.url(path(f)));
+            ASSERT_EQ(import_to_end(loop, document + "</body></opml>"), (ImportCounts{5, 0}));
+            if (c.other_feed)
+                with_store([&](zp::ModelContainer& store) {
+                    const zm::OriginScope program(kProgramOrigin);  // no entry of the history
+                    (void)ensure_feed(store, server.url(path(0)), "Other", std::nullopt);
+                    flush_pending(store);
+                });
+            loop.run_until_idle();
+            refresh_all();
+            ASSERT_TRUE(pump_until(loop, [&] { return fetched(2) == 1; }));
+            undo_edit();
+            loop.run_until_idle();
+            ASSERT_EQ(state.feed_list.get_untracked().size(), c.other_feed ? 1u : 0u);
+            ASSERT_EQ(state.refresh_progress.get_untracked().has_value(), c.other_feed);
+            redo_edit();
+            loop.run_until_idle();
+            ASSERT_EQ(state.feed_list.get_untracked().size(), c.other_feed ? 6u : 5u);
+            const Progress now = state.refresh_progress.get_untracked();
+            ASSERT_TRUE(now) << "no refresh after the redo";
+            EXPECT_EQ(now->total, c.after_redo.total);
+            EXPECT_EQ(now->done, c.after_redo.done);
+            release();
+            finish(loop, state);
+            ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NULL"), 0)
+                << "feeds never fetched";
+            EXPECT_EQ(text_of("SELECT title FROM feeds WHERE feed_url = ?", {V::Text(server.url(path(5)))}), "Feed 5");
+            for (int f = 0; f <= 5; ++f) EXPECT_EQ(fetched(f), c.fetches[static_cast<std::size_t>(f)]) << f;
+            EXPECT_EQ(state.status.get_untracked(), c.status);
         });
     }
 }

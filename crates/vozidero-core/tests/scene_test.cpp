@@ -463,6 +463,63 @@ TEST_F(Scene, AFeedBeingUnsubscribedLeavesTheListAndTheReadersAtThePress)
     }
 }
 
+// Every list and counter leaves the articles of a feed being unsubscribed at the
+// press, as the feed list does, while they are removed behind: All Unread, Today,
+// All Articles and Starred list none of them, and the counters count none.
+TEST_F(Scene, EveryListAndCountLeavesAFeedBeingUnsubscribedAtThePress)
+{
+    const struct Case {
+        const char* name;
+        Scope scope;
+    } cases[] = {{"All Unread", {1, 0}}, {"Today", {2, 0}}, {"All Articles", {0, 0}}, {"Starred", {3, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
+            const std::int64_t now = now_unix_seconds();
+            with_store([&](zp::ModelContainer& store) {
+                std::vector<vozidero_feed::ArticleDraft> more;
+                for (std::size_t i = 0; i < 2 * kRemovalBatch; ++i)
+                    more.push_back(entry(fmt::format("m{}", i), now - static_cast<std::int64_t>(i % 60), "More"));
+                insert_new_articles(store, feed_key(kA), kA, more);
+                update_starred(store, article_key(kA, "m0"), true);
+                const vozidero_feed::ArticleDraft today = entry("t", now, "Today on B");
+                insert_new_articles(store, feed_key(kB), kB, std::span(&today, 1));
+            });
+            loop.run_until_idle();
+            select_scope(c.scope.kind, c.scope.key);
+            loop.run_until_idle();
+            const auto of_a = [&] {
+                const auto rows = scene.timeline.get_untracked();
+                return std::count_if(rows.begin(), rows.end(),
+                                     [](const ArticleRow& row) { return row.feed == feed_key(kA); });
+            };
+            ASSERT_GT(of_a(), 0);
+            // B's: "1" starred, "2" and "t" unread, "t" today.
+            const auto counters = [&] {
+                return std::array{state.unread_count.get_untracked(), state.today_count.get_untracked(),
+                                  state.starred_count.get_untracked()};
+            };
+            const auto before = counters();
+            EXPECT_GT(before[0], 3u);
+
+            unsubscribe(feed_key(kA));
+            dv::drain_turn();  // the effects of the press, before any loop task of the removal
+            EXPECT_GT(count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed_key(kA))}), 0)
+                << "the articles go behind, in loop tasks of their own";
+            EXPECT_EQ(of_a(), 0) << "the list holds articles of the feed at the press";
+            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3, 1, 1})) << "the counters at the press";
+            loop.run_until_idle();
+            EXPECT_EQ(of_a(), 0);
+            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3, 1, 1})) << "the counters once removed";
+            undo_edit();
+            loop.run_until_idle();
+            EXPECT_EQ(counters(), before) << "the counters after the undo";
+            EXPECT_GT(of_a(), 0) << "the list after the undo";
+        });
+    }
+}
+
 TEST_F(Scene, TaggingTogglesAndTagsDifferingInCaseStayApart)
 {
     run([&](ManualLoop& loop, const NewsScene&, const LibraryState& state) {

@@ -307,11 +307,13 @@ std::vector<OpmlImportItem> opml_import_items(const OpmlDocument& document)
     return out;
 }
 
-std::string opml_import_status(std::uint64_t imported, std::uint64_t already_subscribed)
+std::string opml_import_status(std::uint64_t imported, std::uint64_t already_subscribed,
+                               std::string (*number)(std::uint64_t))
 {
+    const auto text = [number](std::uint64_t n) { return number ? number(n) : std::to_string(n); };
     if (already_subscribed > 0)
-        return fmt::format("Imported {} feeds ({} already subscribed)", imported, already_subscribed);
-    return fmt::format("Imported {} feeds", imported);
+        return fmt::format("Imported {} feeds ({} already subscribed)", text(imported), text(already_subscribed));
+    return fmt::format("Imported {} feeds", text(imported));
 }
 
 }  // namespace vozidero_feed

@@ -33,12 +33,15 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "dodi_vedavi/step.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "dodi_vedavi_engine/dispatch.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "rivi_dadu/backend.hpp"
 #include "top_level_titles.hpp"
+#include "vozidero_app/menus.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
@@ -1764,23 +1767,18 @@ TEST(Window, ADialogIsAttachedToItsWindowAndToTheNewestWhenTheMainOneHasClosed)
     EXPECT_EQ(seen->over_newest, seen->newer) << "with the main window closed, About is not over the newest";
 }
 
-// The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the
-// window at the press: while its articles are still being removed, the sidebar no
-// longer lists it and shows All Unread, as the page header and the list's title
-// do, and the reader no longer shows its article. When the removal is over the
-// window still shows All Unread.
-TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
+// A feed titled `big` of `articles` unread articles titled "Entry 0", "Entry 1",
+// ..., and the feed "Small Slip" of one unread article, "Small news"; the big
+// feed's key.
+std::int64_t seed_ledger_and_slip(int articles, const std::string& big)
 {
-    PrivateHome home;
-    constexpr int kArticles = 6000;
-    const std::string big = "Big Harbour Ledger";
     std::int64_t feed = 0;
     zezi::testing::on_fresh_thread([&] {
         vozidero::open_store();
         ASSERT_TRUE(vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
             feed = vozidero::ensure_feed(c, "https://ledger.example/feed", big, std::nullopt);
-            std::vector<vozidero_feed::ArticleDraft> drafts(kArticles);
-            for (int i = 0; i < kArticles; ++i) {
+            std::vector<vozidero_feed::ArticleDraft> drafts(static_cast<std::size_t>(articles));
+            for (int i = 0; i < articles; ++i) {
                 drafts[static_cast<std::size_t>(i)].guid = std::to_string(i);
                 drafts[static_cast<std::size_t>(i)].title = "Entry " + std::to_string(i);
             }
@@ -1793,18 +1791,32 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
             vozidero::flush_pending(c);
         }));
     });
+    return feed;
+}
+
+// The unsubscribe of the feed shown, of 6,000 articles, takes the feed out of the
+// window at the press: while its articles are still being removed, the sidebar no
+// longer lists it and shows All Unread, as the page header and the list's title
+// do, and the reader no longer shows its article. When the removal is over the
+// window still shows All Unread.
+TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
+{
+    PrivateHome home;
+    constexpr int kArticles = 6000;
+    const std::string big = "Big Harbour Ledger";
+    const std::int64_t feed = seed_ledger_and_slip(kArticles, big);
     const std::string route = "feed:" + std::to_string(feed);
     struct Seen {
         int step = 0;
         int polls = 0;
         std::optional<NavTexts> at_press, removing, removed;
         bool left_while_removing = false;
-        std::uint64_t unread_then = 0;
         bool list_all_unread = false, reader_closed = false, route_unread = false;
     };
     auto seen = std::make_shared<Seen>();
     auto over = std::make_shared<bool>(false);
     const auto unread = [] { return vozidero::library_state_get().unread_count.get_untracked(); };
+    const auto removing = [] { return !vozidero::library_state_get().leaving.get_untracked().empty(); };
     on_next_launch([=] {
         poll_steps(over, [=] {
             if (++seen->polls > 900) {
@@ -1833,7 +1845,7 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
             }
             case 3: {
                 // As a person looks at the window after the press: it shows one page.
-                const std::uint64_t left = unread();
+                const bool under_way = removing();
                 seen->removing = nav_texts();
                 seen->list_all_unread = step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = "All Unread"});
                 seen->reader_closed = step_ok(dodi_vedavi::AssertMissing{.id = "reader-web"});
@@ -1841,18 +1853,15 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
                 const bool one_page = seen->removing && seen->removing->header == "All Unread" &&
                                       !contains(seen->removing->sidebar, big) && seen->list_all_unread &&
                                       seen->reader_closed && seen->route_unread;
-                if (one_page) {
-                    seen->left_while_removing = left > 1;
-                    seen->unread_then = left;
+                if (one_page || !under_way) {
+                    // Once the removal is over, what it shows then is the failure.
+                    seen->left_while_removing = one_page && under_way;
                     seen->step = 4;
-                } else if (left <= 1) {
-                    seen->unread_then = left;
-                    seen->step = 4;  // the removal is over: what it shows then is the failure
                 }
                 return true;
             }
             default:
-                if (unread() > 1) return true;
+                if (removing()) return true;
                 (void)step_ok(dodi_vedavi::WaitIdle{});
                 seen->removed = nav_texts();
                 request_close();
@@ -1864,8 +1873,7 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
     *over = true;
     ASSERT_GE(seen->step, 3) << "the feed's article never showed";
     ASSERT_TRUE(seen->removing);
-    EXPECT_TRUE(seen->left_while_removing)
-        << "the window showed one page only once the removal was over (unread " << seen->unread_then << ")";
+    EXPECT_TRUE(seen->left_while_removing) << "the window showed one page only once the removal was over";
     EXPECT_EQ(seen->removing->header, "All Unread") << "the page header while the articles went";
     EXPECT_FALSE(contains(seen->removing->sidebar, big)) << "the sidebar listed the feed while its articles went";
     EXPECT_TRUE(seen->list_all_unread);
@@ -1875,19 +1883,83 @@ TEST(Window, AFeedUnsubscribedWhileShownLeavesTheWindowAtThePress)
     EXPECT_EQ(seen->removed->header, "All Unread");
 }
 
-// An undo of an import while its refresh runs ends the refresh with it: the
-// progress line goes once the feeds have left, and the feeds that left are
-// fetched no more.
-TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
+// The unsubscribe of a feed of 6,000 articles from the sidebar while All Unread
+// is open takes its articles out of the list, and out of the unread count beside
+// All Unread, at the press: while they are still being removed, the list shows
+// only the other feed's article and the count says 1.
+TEST(Window, AFeedUnsubscribedLeavesAllUnreadAndItsCountAtThePress)
 {
     PrivateHome home;
-    constexpr int kFeeds = 200;
-    zezi_platform::http::testing::LoopbackServer server;
+    constexpr int kArticles = 6000;
+    const std::int64_t feed = seed_ledger_and_slip(kArticles, "Big Harbour Ledger");
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::vector<std::string> before, removing;
+        bool left_while_removing = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto removing = [] { return !vozidero::library_state_get().leaving.get_untracked().empty(); };
+    const auto entries_shown = [](const std::vector<std::string>& labels) {
+        return std::any_of(labels.begin(), labels.end(), [](const std::string& t) { return t.starts_with("Entry "); });
+    };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 900) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Navigate{.route = "unread"})) seen->step = 1;
+                return true;
+            case 1: {
+                // All Unread lists the feed's articles, and the sidebar counts them.
+                if (!step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = "All Unread"})) return true;
+                seen->before = window_label_texts();
+                if (!entries_shown(seen->before) || !contains(seen->before, "6001")) return true;
+                // The feed's context menu in the sidebar: Unsubscribe.
+                vozidero_app::run_feed_command(vozidero_app::MenuCommand::Unsubscribe, feed);
+                seen->step = 2;
+                return true;
+            }
+            case 2: {
+                // As a person looks at the window after the press.
+                const bool under_way = removing();
+                seen->removing = window_label_texts();
+                const bool left = !entries_shown(seen->removing) && contains(seen->removing, "Small news") &&
+                                  !contains(seen->removing, "6001") &&
+                                  step_ok(dodi_vedavi::AssertText{.id = "scope-title", .text = "All Unread"});
+                if (left || !under_way) {
+                    seen->left_while_removing = left && under_way;
+                    seen->step = 3;
+                }
+                return true;
+            }
+            default:
+                if (removing()) return true;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 2) << "All Unread never listed the feed's articles with their count";
+    EXPECT_TRUE(seen->left_while_removing)
+        << "the list or the counts kept the feed's articles while they were removed";
+    EXPECT_TRUE(contains(seen->removing, "1")) << "the unread count beside All Unread";
+}
+
+// An OPML file of `feeds` feeds that `server` answers with a 404 after a moment
+// each, so that a refresh of them all runs for seconds; its path.
+std::string slow_feeds_opml(const PrivateHome& home, zezi_platform::http::testing::LoopbackServer& server, int feeds)
+{
     std::ofstream opml(home.dir.path() / "feeds.opml");
     opml << "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><head><title>Feeds</title></head><body>\n";
-    for (int i = 0; i < kFeeds; ++i) {
+    for (int i = 0; i < feeds; ++i) {
         const std::string path = "/slow-" + std::to_string(i) + ".rss";
-        // Each answer takes a moment, so the refresh of them all runs for seconds.
         server.on(path, [](const zezi_platform::http::testing::ReceivedRequest&,
                            zezi_platform::http::testing::Connection& connection) {
             std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -1896,8 +1968,17 @@ TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
         opml << "<outline type=\"rss\" text=\"Outline " << i << "\" xmlUrl=\"" << server.url(path) << "\"/>\n";
     }
     opml << "</body></opml>\n";
-    opml.close();
-    const std::string opml_path = (home.dir.path() / "feeds.opml").string();
+    return (home.dir.path() / "feeds.opml").string();
+}
+
+// An undo of an import while its refresh runs ends the refresh with it: the
+// progress line goes once the feeds have left, and the feeds that left are
+// fetched no more.
+TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
+{
+    PrivateHome home;
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string opml_path = slow_feeds_opml(home, server, 200);
     struct Seen {
         int step = 0;
         int polls = 0;
@@ -1947,6 +2028,168 @@ TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
     ASSERT_GE(seen->step, 3) << "the import's refresh never showed its progress";
     EXPECT_TRUE(seen->progress_gone) << "the progress line stayed after the feeds left";
     EXPECT_LE(seen->at_end, seen->at_undo + 1) << "feeds fetched after the undo took them";
+}
+
+// A redo of an import undone while its refresh ran fetches the feeds it gives
+// back that were never fetched, as the import's refresh would have: its progress
+// line shows, and once it is gone every feed has been fetched (each shows its
+// 404), the feeds fetched before the undo not again.
+TEST(Window, ARedoOfAnImportUndoneWhileItRefreshedFetchesItsFeeds)
+{
+    PrivateHome home;
+    constexpr std::size_t kFeeds = 200;
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string opml_path = slow_feeds_opml(home, server, static_cast<int>(kFeeds));
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        std::size_t at_redo = 0, unfetched_at_redo = 0, unfetched = kFeeds;
+        bool progress_after_redo = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto progress = [] { return vozidero::library_state_get().refresh_progress.get_untracked(); };
+    const auto feeds = [] { return vozidero::library_state_get().feed_list.get_untracked(); };
+    on_next_launch([=, &server] {
+        poll_steps(over, [=, &server] {
+            if (++seen->polls > 1500) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Menu{.key = "menu_import"})) seen->step = 1;
+                return true;
+            case 1:
+                if (step_ok(dodi_vedavi::AssertPresented{}) && step_ok(dodi_vedavi::Respond{.path = opml_path}))
+                    seen->step = 2;
+                return true;
+            case 2: {
+                const auto now = progress();
+                if (!now || now->done < 5 || !step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"})) return true;
+                if (step_ok(dodi_vedavi::Undo{})) seen->step = 3;
+                return true;
+            }
+            case 3:
+                // The feeds and the progress line have gone: Redo.
+                if (!feeds().empty() || !step_ok(dodi_vedavi::AssertMissing{.id = "refresh-progress"})) return true;
+                if (step_ok(dodi_vedavi::Redo{})) seen->step = 4;
+                return true;
+            case 4: {
+                const auto rows = feeds();
+                if (rows.size() < kFeeds) return true;
+                seen->at_redo = server.requests().size();
+                seen->unfetched_at_redo = static_cast<std::size_t>(
+                    std::count_if(rows.begin(), rows.end(), [](const vozidero::FeedRow& row) { return !row.has_error; }));
+                seen->progress_after_redo = step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"});
+                seen->step = 5;
+                return true;
+            }
+            default: {
+                const auto rows = feeds();
+                seen->unfetched = static_cast<std::size_t>(
+                    std::count_if(rows.begin(), rows.end(), [](const vozidero::FeedRow& row) { return !row.has_error; }));
+                if (progress() || (seen->unfetched > 0 && seen->polls < 1400)) return true;
+                request_close();
+                return false;
+            }
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 5) << "the redo never gave back the feeds, at step " << seen->step;
+    EXPECT_TRUE(seen->progress_after_redo) << "no progress line after the redo";
+    EXPECT_EQ(seen->unfetched, 0u) << "feeds the redo gave back and nothing fetched";
+    // The feeds fetched before the undo are not fetched again (beside the one on
+    // its way as the feeds came back).
+    EXPECT_LT(seen->unfetched_at_redo, kFeeds);
+    EXPECT_LE(server.requests().size() - seen->at_redo, seen->unfetched_at_redo + 1);
+}
+
+// The Subscriptions page's status line follows an import of 200 feeds, its undo
+// during its refresh and its redo, as they go: how far the fetching is while the
+// feeds are fetched, that the import was undone, and after the redo how far
+// the fetching of the feeds it gave back is, then how it went.
+TEST(Window, TheSubscriptionsStatusLineFollowsAnImportItsUndoAndItsRedo)
+{
+    PrivateHome home;
+    constexpr std::size_t kFeeds = 200;
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string opml_path = slow_feeds_opml(home, server, static_cast<int>(kFeeds));
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        bool fetching = false, undone = false, refetching = false, refetched = false;
+        std::uint64_t refetch_total = 0;
+        std::string last;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto progress = [] { return vozidero::library_state_get().refresh_progress.get_untracked(); };
+    const auto feeds = [] { return vozidero::library_state_get().feed_list.get_untracked().size(); };
+    // The line tells the progress as it stands now.
+    const auto tells_progress = [progress] {
+        const auto now = progress();
+        return now && step_ok(dodi_vedavi::AssertText{
+                          .id = "status", .text = fmt::format("Refreshing {} of {}\u2026", now->done, now->total)});
+    };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 1500) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Navigate{.route = "subscriptions"})) seen->step = 1;
+                return true;
+            case 1:
+                if (step_ok(dodi_vedavi::WaitFor{.id = "opml-import"}) && step_ok(dodi_vedavi::Menu{.key = "menu_import"}))
+                    seen->step = 2;
+                return true;
+            case 2:
+                if (step_ok(dodi_vedavi::AssertPresented{}) && step_ok(dodi_vedavi::Respond{.path = opml_path}))
+                    seen->step = 3;
+                return true;
+            case 3: {
+                const auto now = progress();
+                if (!now || now->done < 5 || !tells_progress()) return true;
+                seen->fetching = true;
+                if (step_ok(dodi_vedavi::Undo{})) seen->step = 4;
+                return true;
+            }
+            case 4:
+                if (feeds() > 0 || progress()) return true;
+                seen->undone = step_ok(dodi_vedavi::AssertText{
+                    .id = "status", .text = fmt::format("Undid the import of {} feeds", kFeeds)});
+                if (!seen->undone && seen->polls < 1000) return true;
+                if (step_ok(dodi_vedavi::Redo{})) seen->step = 5;
+                return true;
+            case 5:
+                if (feeds() < kFeeds || !tells_progress()) return true;
+                seen->refetching = true;
+                seen->refetch_total = progress()->total;
+                seen->step = 6;
+                return true;
+            default:
+                if (progress()) return true;
+                seen->refetched = step_ok(dodi_vedavi::AssertText{
+                    .id = "status", .text = fmt::format("Refreshed 0 of {0} feeds \u2014 {0} failed", seen->refetch_total)});
+                if (!seen->refetched && seen->polls < 1400) return true;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    EXPECT_TRUE(seen->fetching) << "the line never told the import's fetching, at step " << seen->step;
+    EXPECT_TRUE(seen->undone) << "the line did not tell the undo";
+    EXPECT_TRUE(seen->refetching) << "the line never told the redo's fetching";
+    EXPECT_GT(seen->refetch_total, 0u);
+    EXPECT_LT(seen->refetch_total, kFeeds) << "the feeds fetched before the undo are fetched again";
+    EXPECT_TRUE(seen->refetched) << "the line did not tell how the redo's fetching went";
 }
 
 std::string read_text(const fs::path& path)

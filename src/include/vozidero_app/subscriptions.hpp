@@ -34,7 +34,8 @@ bool subscribe_pressed(const duro_vereveza::Signal<std::string>& address);
 
 // "{ $count } feeds" (tracked read of the feed list).
 [[nodiscard]] std::string feeds_count_text(const vozidero::LibraryState& library);
-// The library's status text as it stands (tracked read).
+// The refresh's progress while one runs, else the library's status text as it
+// stands (tracked reads).
 [[nodiscard]] std::string status_text(const vozidero::LibraryState& library);
 // The address line's colour: the error colour while the last fetch failed.
 [[nodiscard]] PaletteColour feed_address_colour(const vozidero::FeedRow& feed);

@@ -58,6 +58,9 @@ struct LibraryState {
     duro_vereveza::Signal<std::vector<std::int64_t>> leaving;
 };
 
+// A count as the window's counts write it, in the current locale ("2,000").
+[[nodiscard]] std::string count_text(std::uint64_t count);
+
 // The nine signals with their initial values, under the current owner.
 [[nodiscard]] LibraryState library_state_new();
 // The process's one library state: found from the root owner, else created and

@@ -43,6 +43,11 @@ inline constexpr std::size_t kImportBatch = 250;
 // Each word a phrase (double quotes removed), the last a prefix.
 [[nodiscard]] std::string search_match_text(std::string_view text);
 
+// The query without the articles of `feeds` (the feeds being unsubscribed, which
+// every list and count leaves from the press on); as it is when there are none.
+[[nodiscard]] zezi_persistence::Query without_feeds(zezi_persistence::Query query, std::span<const std::int64_t> feeds);
+// The articles `scope_count` counts, or with `unread` those `scope_unread_count` counts.
+[[nodiscard]] zezi_persistence::Query scope_count_query(std::uint8_t kind, std::int64_t key, bool unread);
 [[nodiscard]] zezi_persistence::LiveQuery scope_count(const zezi_persistence::ContainerRef& c, std::uint8_t kind,
                                                       std::int64_t key);
 // With `known`, the caller has just counted the scope's unread articles in the

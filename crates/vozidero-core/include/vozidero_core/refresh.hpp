@@ -23,12 +23,27 @@
 #include "vozidero_feed/convert.hpp"
 #include "zezi_core/executor.hpp"
 
+namespace zezi_persistence {
+class ModelContainer;
+}
+
 namespace vozidero {
 
 using FeedOutcome = std::expected<vozidero_feed::ParsedFeed, vozidero_feed::FetchError>;
 
 void refresh_all();
 void refresh_feed(std::int64_t key);
+// Fetches the listed feeds among `keys` in the library's order, with the refresh
+// progress: after the feeds of a refresh of several under way (which they join),
+// after a refresh that they cannot join, else at once.
+void refresh_feeds(std::vector<std::int64_t> keys);
+// From now on, the feeds a redo gives back that were never fetched are fetched
+// once it ends (`refresh_feeds`), and an undo or redo that takes back or gives
+// back only feeds of imports says so in the status text. Once per thread; the
+// store opens it.
+void follow_redone_feeds(zezi_persistence::ModelContainer& c);
+// The feeds an import created.
+void note_imported_feeds(std::span<const std::int64_t> keys);
 // The clock that a refresh and a new subscription's first fetch read to keep the
 // writes of each loop task within their time, and a refresh of all feeds to tell
 // how long its results were held: the steady clock, or the one set here (none
