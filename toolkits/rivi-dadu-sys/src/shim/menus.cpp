@@ -20,6 +20,8 @@ constexpr const char* context_key = "zezi-context-menu";
 constexpr const char* actions_key = "zezi-menu-actions";
 constexpr const char* focus_key = "zezi-focus-outside-menus";
 constexpr const char* bar_spec_key = "zezi-menu-bar-spec";
+// On the action of an Undo or Redo item: whether the program's history has something to do.
+constexpr const char* history_key = "zezi-menu-history-item";
 
 void put_actions(GtkWidget* owner, GSimpleActionGroup* group)
 {
@@ -109,11 +111,15 @@ GtkWidget* focus_outside_menus(GtkRoot* root)
     return inside ? last : nullptr;
 }
 
+void enable_history_items(GtkWidget* owner);
+
 void on_focus_moved(GtkWindow* window, GParamSpec*, gpointer) noexcept
 {
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
     if (focus && outside_menus(focus, GTK_ROOT(window)))
         g_weak_ref_set(static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(window), focus_key)), focus);
+    if (WindowRecord* record = window_of_widget(GTK_WIDGET(window)); record && record->menubar)
+        enable_history_items(record->menubar);
 }
 
 void keep_focus_outside_menus(GtkWindow* window)
@@ -138,9 +144,44 @@ GtkWidget* focused_editable_text(GtkWidget* owner)
     return nullptr;
 }
 
+// Undo and Redo act on the focused text when it can be edited (item_action): they
+// are enabled then, whatever the program's history has to do.
+void enable_history_item(GSimpleAction* action, bool history_has_work, GtkWidget* owner)
+{
+    g_object_set_data(G_OBJECT(action), history_key, GINT_TO_POINTER(history_has_work ? 2 : 1));
+    g_simple_action_set_enabled(action, history_has_work || focused_editable_text(owner));
+}
+
+void enable_history_items(GtkWidget* owner)
+{
+    auto* actions = static_cast<GActionMap*>(g_object_get_data(G_OBJECT(owner), actions_key));
+    if (!actions) return;
+    gchar** names = g_action_group_list_actions(G_ACTION_GROUP(actions));
+    for (gchar** name = names; *name; ++name) {
+        GAction* action = g_action_map_lookup_action(actions, *name);
+        if (const gpointer mark = g_object_get_data(G_OBJECT(action), history_key))
+            enable_history_item(G_SIMPLE_ACTION(action), GPOINTER_TO_INT(mark) == 2, owner);
+    }
+    g_strfreev(names);
+}
+
+bool is_history_item(const MenuNode& node)
+{
+    return node.action_item && (node.role == RoleUndo || node.role == RoleRedo);
+}
+
+// The item's action enabled as the node says (Undo and Redo also for the focused text).
+void enable_item(GSimpleAction* action, const MenuNode& node, GtkWidget* owner)
+{
+    if (is_history_item(node))
+        enable_history_item(action, node.enabled, owner);
+    else
+        g_simple_action_set_enabled(action, node.enabled);
+}
+
 std::function<void()> item_action(const MenuNode& node, GtkWidget* owner)
 {
-    if (node.action_item && (node.role == RoleUndo || node.role == RoleRedo))
+    if (is_history_item(node))
         return [id = node.id, owner, redo = node.role == RoleRedo] {
             if (GtkWidget* text = focused_editable_text(owner)) {
                 gtk_widget_activate_action(text, redo ? "text.redo" : "text.undo", nullptr);
@@ -213,7 +254,7 @@ void append_nodes(MenuBuild& build, GMenu* menu, const std::vector<MenuNode>& no
                           name.c_str(), nullptr,
                           g_variant_new_boolean(full_screen ? gtk_window_is_fullscreen(build.window) : node.checked != 0))
                     : g_simple_action_new(name.c_str(), nullptr);
-            g_simple_action_set_enabled(action, node.enabled);
+            enable_item(action, node, build.owner);
             if (full_screen)
                 g_signal_connect_object(build.window, "notify::fullscreened", G_CALLBACK(on_full_screen_changed), action,
                                         GConnectFlags(0));
@@ -288,14 +329,14 @@ bool same_but_enabled(const std::vector<MenuNode>& a, const std::vector<MenuNode
 
 // Enables the items' actions as `nodes` say; `next` numbers the items in the
 // order append_nodes names their actions.
-void set_items_enabled(GActionMap* actions, const std::vector<MenuNode>& nodes, int& next)
+void set_items_enabled(GActionMap* actions, const std::vector<MenuNode>& nodes, int& next, GtkWidget* owner)
 {
     for (const MenuNode& node : nodes) {
-        if (node.type == MenuNode::Type::Submenu) set_items_enabled(actions, node.children, next);
+        if (node.type == MenuNode::Type::Submenu) set_items_enabled(actions, node.children, next, owner);
         if (node.type != MenuNode::Type::Item) continue;
         const std::string name = std::string("i").append(std::to_string(next++));
         if (GAction* action = g_action_map_lookup_action(actions, name.c_str()))
-            g_simple_action_set_enabled(G_SIMPLE_ACTION(action), node.enabled);
+            enable_item(G_SIMPLE_ACTION(action), node, owner);
     }
 }
 
@@ -404,7 +445,7 @@ void set_widget_context_menu(GtkWidget* widget, std::string_view spec)
     if (shown && (actions || !shown->model) && !spec.empty() && same_but_enabled(shown->nodes, nodes)) {
         // The popover stays (making one is costly); its items follow their actions.
         int next = 0;
-        if (shown->model) set_items_enabled(G_ACTION_MAP(actions), nodes, next);
+        if (shown->model) set_items_enabled(G_ACTION_MAP(actions), nodes, next, widget);
         shown->nodes = std::move(nodes);
         shown->spec = spec;
         return;
@@ -463,7 +504,7 @@ bool update_bar_in_place(WindowRecord& record, const std::string& text, bool reg
     });
     if (!same) return false;
     int next = 0;
-    for (const MenuBarEntry& entry : after) set_items_enabled(G_ACTION_MAP(actions), entry.items, next);
+    for (const MenuBarEntry& entry : after) set_items_enabled(G_ACTION_MAP(actions), entry.items, next, record.menubar);
     if (register_table) {
         accelerator_table().clear();
         for (const MenuBarEntry& entry : after) add_table_keys(record.menubar, entry.items);
