@@ -1971,6 +1971,25 @@ std::string slow_feeds_opml(const PrivateHome& home, zezi_platform::http::testin
     return (home.dir.path() / "feeds.opml").string();
 }
 
+// File ▸ Import, and its dialog answered with `opml_path`, a step a poll once the
+// window is up: `step` goes from 0 to 2.
+void import_through_the_dialog(int& step, const std::string& opml_path)
+{
+    if (!has_title("Vozidero")) return;
+    if (step == 0 && step_ok(dodi_vedavi::Menu{.key = "menu_import"}))
+        step = 1;
+    else if (step == 1 && step_ok(dodi_vedavi::AssertPresented{}) && step_ok(dodi_vedavi::Respond{.path = opml_path}))
+        step = 2;
+}
+
+// Whether the refresh of the imported feeds is under way with five of them
+// fetched, and its progress line shown.
+bool import_refreshing()
+{
+    const auto now = vozidero::library_state_get().refresh_progress.get_untracked();
+    return now && now->done >= 5 && step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"});
+}
+
 // An undo of an import while its refresh runs ends the refresh with it: the
 // progress line goes once the feeds have left, and the feeds that left are
 // fetched no more.
@@ -1994,18 +2013,13 @@ TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
                 request_close();
                 return false;
             }
+            if (seen->step < 2) {
+                import_through_the_dialog(seen->step, opml_path);
+                return true;
+            }
             switch (seen->step) {
-            case 0:
-                if (has_title("Vozidero") && step_ok(dodi_vedavi::Menu{.key = "menu_import"})) seen->step = 1;
-                return true;
-            case 1:
-                if (step_ok(dodi_vedavi::AssertPresented{}) && step_ok(dodi_vedavi::Respond{.path = opml_path}))
-                    seen->step = 2;
-                return true;
             case 2: {
-                // The refresh of the imported feeds is under way, its progress shown.
-                const auto now = progress();
-                if (!now || now->done < 5 || !step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"})) return true;
+                if (!import_refreshing()) return true;
                 if (!step_ok(dodi_vedavi::Undo{})) return true;
                 seen->at_undo = server.requests().size();
                 seen->step = 3;
@@ -2056,18 +2070,13 @@ TEST(Window, ARedoOfAnImportUndoneWhileItRefreshedFetchesItsFeeds)
                 request_close();
                 return false;
             }
+            if (seen->step < 2) {
+                import_through_the_dialog(seen->step, opml_path);
+                return true;
+            }
             switch (seen->step) {
-            case 0:
-                if (has_title("Vozidero") && step_ok(dodi_vedavi::Menu{.key = "menu_import"})) seen->step = 1;
-                return true;
-            case 1:
-                if (step_ok(dodi_vedavi::AssertPresented{}) && step_ok(dodi_vedavi::Respond{.path = opml_path}))
-                    seen->step = 2;
-                return true;
             case 2: {
-                const auto now = progress();
-                if (!now || now->done < 5 || !step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"})) return true;
-                if (step_ok(dodi_vedavi::Undo{})) seen->step = 3;
+                if (import_refreshing() && step_ok(dodi_vedavi::Undo{})) seen->step = 3;
                 return true;
             }
             case 3:
@@ -2081,11 +2090,14 @@ TEST(Window, ARedoOfAnImportUndoneWhileItRefreshedFetchesItsFeeds)
                 seen->at_redo = server.requests().size();
                 seen->unfetched_at_redo = static_cast<std::size_t>(
                     std::count_if(rows.begin(), rows.end(), [](const vozidero::FeedRow& row) { return !row.has_error; }));
-                seen->progress_after_redo = step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"});
                 seen->step = 5;
                 return true;
             }
             default: {
+                // The refresh of what the redo gave back starts once its replay has
+                // ended: its progress line is looked for at every poll.
+                if (!seen->progress_after_redo)
+                    seen->progress_after_redo = step_ok(dodi_vedavi::WaitFor{.id = "refresh-progress"});
                 const auto rows = feeds();
                 seen->unfetched = static_cast<std::size_t>(
                     std::count_if(rows.begin(), rows.end(), [](const vozidero::FeedRow& row) { return !row.has_error; }));
