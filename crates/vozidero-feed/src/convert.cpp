@@ -244,19 +244,24 @@ ArticleDraft convert_entry(const FeedEntry& entry, std::string_view feed_url, st
 
 std::optional<std::string> left_out_text(const LeftOut& left_out)
 {
-    const std::size_t total = left_out.too_large + left_out.beyond_limits;
+    const DocumentLimits limits;
+    const std::pair<std::size_t, std::string> counts[] = {
+        {left_out.too_large, "larger than one item may be"},
+        {left_out.beyond_limits,
+         fmt::format("past the {} items or {} MiB one feed gives", limits.entries, limits.draft_bytes >> 20)},
+        {left_out.unmatched, "in markup whose end tags could not be matched"},
+    };
+    std::size_t total = 0;
+    std::vector<std::pair<std::size_t, std::string_view>> given;
+    for (const auto& [count, reason] : counts) {
+        total += count;
+        if (count > 0) given.emplace_back(count, reason);
+    }
     if (total == 0) return std::nullopt;
+    // The counts of the reasons only when there are several.
     std::vector<std::string> reasons;
-    if (left_out.too_large > 0) {
-        reasons.push_back(left_out.beyond_limits > 0 ? fmt::format("{} larger than one item may be", left_out.too_large)
-                                                     : "larger than one item may be");
-    }
-    if (left_out.beyond_limits > 0) {
-        const DocumentLimits limits;
-        const std::string past =
-            fmt::format("past the {} items or {} MiB one feed gives", limits.entries, limits.draft_bytes >> 20);
-        reasons.push_back(left_out.too_large > 0 ? fmt::format("{} {}", left_out.beyond_limits, past) : past);
-    }
+    for (const auto& [count, reason] : given)
+        reasons.push_back(given.size() > 1 ? fmt::format("{} {}", count, reason) : std::string(reason));
     return fmt::format("{} {} left out: {}", total, total == 1 ? "item was" : "items were", fmt::join(reasons, ", "));
 }
 

@@ -87,6 +87,18 @@ constexpr std::size_t kMaxLiveNodes = 500'000;
 // than stopping the parse.
 constexpr std::size_t kMaxTextBytes = XML_MAX_TEXT_LENGTH;
 
+// How deep elements may nest, the document element at depth 1: libxml2 (without
+// XML_PARSE_HUGE) stops the parse just past it. The mend leaves out an entry holding
+// deeper ones.
+constexpr std::size_t kMaxDepth = 256;
+
+// How a reading that failed may be mended.
+enum class Fault : std::uint8_t {
+    Other,
+    Mismatch,  // an end tag that does not match its element
+    TooDeep,   // elements nested deeper than kMaxDepth
+};
+
 struct Stream {
     std::string_view base_url;
     EntrySink* sink = nullptr;
@@ -104,6 +116,8 @@ struct Stream {
     LeftOut left_out;
     std::optional<std::string> refusal;  // why the stream stopped the parser
     int first_fatal = XML_ERR_OK;        // the parser's first fatal error
+    std::size_t first_fatal_depth = 0;   // the open elements at it
+    std::size_t reached = 0;             // entries read to their end, kept or left out
     std::uint8_t entry_given = 0;  // the Given bits of the open entry's own elements so far
     bool as_utf8 = true;           // the parser reads UTF-8 whatever the document declares
     std::string encoding;          // otherwise, named by the transport; empty: the document's own
@@ -179,6 +193,7 @@ Role entry_role(Stream& stream)
 {
     if (stream.entries_wanted) return Role::Entry;
     ++stream.left_out.beyond_limits;
+    ++stream.reached;
     return Role::Skip;
 }
 
@@ -300,6 +315,7 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
 void finish_entry(Stream& stream, xmlNode* node)
 {
     stream.open_entry = nullptr;
+    ++stream.reached;
     if (stream.entry_dropped) {
         stream.entry_dropped = false;
         ++stream.left_out.too_large;
@@ -394,7 +410,10 @@ void reject_unparsed_entity_decl(void* ctx, const xmlChar*, const xmlChar*, cons
 void on_error(void* ctx, xmlError* error)
 {
     Stream& stream = stream_of(ctx);
-    if (error && error->level == XML_ERR_FATAL && stream.first_fatal == XML_ERR_OK) stream.first_fatal = error->code;
+    if (error && error->level == XML_ERR_FATAL && stream.first_fatal == XML_ERR_OK) {
+        stream.first_fatal = error->code;
+        stream.first_fatal_depth = stream.roles.size();
+    }
 }
 
 void init_libxml()
@@ -493,11 +512,28 @@ ParserPtr parse(std::string_view bytes, Stream& stream, bool push, bool* truncat
     return ctxt;
 }
 
+// libxml2's message without the advice to use one of its options ("Excessive depth in
+// document: 256 use XML_PARSE_HUGE option"), which means nothing to a person.
+std::string without_options(std::string_view message)
+{
+    std::string out(message);
+    for (std::size_t at = out.find("XML_PARSE_"); at != std::string::npos; at = out.find("XML_PARSE_")) {
+        std::size_t from = at;
+        if (const std::size_t use = out.rfind("use ", at); use != std::string::npos && use + 4 == at) from = use;
+        std::size_t to = out.find_first_of(" \t\n", at);
+        if (to == std::string::npos) to = out.size();
+        if (std::string_view(out).substr(to).starts_with(" option")) to += 7;
+        while (from > 0 && (out[from - 1] == ' ' || out[from - 1] == ',')) --from;
+        out.erase(from, to - from);
+    }
+    return out;
+}
+
 std::string syntax_error(const xmlParserCtxt& ctxt)
 {
     const xmlError* error = xmlCtxtGetLastError(const_cast<xmlParserCtxt*>(&ctxt));
-    std::string message =
-        error && error->message ? std::string(utf8::trim_ascii(error->message)) : "malformed document";
+    std::string message = error && error->message ? without_options(utf8::trim_ascii(error->message))
+                                                  : "malformed document";
     if (error && error->line > 0) message = fmt::format("{} (line {})", message, error->line);
     return "unable to parse XML: " + message;
 }
@@ -583,10 +619,16 @@ struct Reading {
     std::optional<xml_repair::Bytes> repair;
 };
 
-// One reading of the document. `mismatched` says that it failed at an end tag that
-// does not match its element, which is then not worded (when `word_mismatch` is off).
+// What a reading came to besides its feed.
+struct Outcome {
+    Fault fault = Fault::Other;  // of a failed reading
+    std::size_t reached = 0;     // entries read to their end
+};
+
+// One reading of the document. A failure the mend may take care of is not worded when
+// `word_mendable` is off.
 std::expected<FeedModel, std::string> read_text(std::string_view text, const Reading& reading, EntrySink& sink,
-                                                bool word_mismatch, bool& mismatched)
+                                                bool word_mendable, Outcome& outcome)
 {
     Stream stream;
     stream.base_url = reading.base_url;
@@ -598,9 +640,14 @@ std::expected<FeedModel, std::string> read_text(std::string_view text, const Rea
     const ParserPtr ctxt = parse(text, stream, true, &truncated);
     std::unique_ptr<xmlDoc, DocFree> doc(ctxt ? ctxt->myDoc : nullptr);
     if (ctxt) ctxt->myDoc = nullptr;
+    outcome.reached = stream.reached;
     if (auto failed = failure(stream, ctxt.get(), doc.get())) {
-        mismatched = stream.first_fatal == XML_ERR_TAG_NAME_MISMATCH && !stream.refusal;
-        if (mismatched && !word_mismatch) return std::unexpected(std::move(*failed));
+        outcome.fault = Fault::Other;
+        if (!stream.refusal && stream.first_fatal == XML_ERR_TAG_NAME_MISMATCH) outcome.fault = Fault::Mismatch;
+        // libxml2 gives the depth limit no code of its own.
+        if (!stream.refusal && stream.first_fatal == XML_ERR_INTERNAL_ERROR && stream.first_fatal_depth >= kMaxDepth)
+            outcome.fault = Fault::TooDeep;
+        if (outcome.fault != Fault::Other && !word_mendable) return std::unexpected(std::move(*failed));
         return std::unexpected(broken_message(text, stream, std::move(*failed)));
     }
     if (truncated) drop_cut(stream, *ctxt);
@@ -637,14 +684,25 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     std::optional<xml_repair::Bytes> repair;
     if (readable) repair = decoded.as_utf8 ? xml_repair::Bytes::Utf8 : xml_repair::Bytes::Opaque;
     const Reading reading{base_url, decoded.as_utf8, decoded.parser_encoding, repair};
-    bool mismatched = false;
-    auto feed = read_text(text, reading, sink, !readable, mismatched);
-    if (feed || !mismatched || !readable) return feed;
-    // The end tags are matched on the document before its repairs, which change no tag.
+    Outcome first;
+    auto feed = read_text(text, reading, sink, !readable, first);
+    if (feed || first.fault == Fault::Other || !readable) return feed;
+    // The end tags are matched on the document before its repairs, which change no tag;
+    // then the entries nested too deep go.
     const std::optional<std::string> matched = xml_repair::match_end_tags(text);
+    const std::optional<xml_repair::Cut> cut = xml_repair::cut_deep_entries(matched ? *matched : text, kMaxDepth);
+    const std::string_view mended = cut ? std::string_view(cut->text) : matched ? *matched : text;
     sink.restart();
-    if (!matched || matched->size() > kMaxBytes) return read_text(text, reading, sink, true, mismatched);
-    return read_text(*matched, reading, sink, true, mismatched);
+    Outcome again;
+    if (mended.size() > kMaxBytes || mended.data() == text.data()) return read_text(text, reading, sink, true, again);
+    feed = read_text(mended, reading, sink, true, again);
+    if (!feed) return feed;
+    const std::size_t cut_entries = cut ? cut->entries : 0;
+    feed->left_out.too_large += cut_entries;
+    // Every entry the first reading read to its end is kept or counted.
+    if (again.reached + cut_entries < first.reached)
+        feed->left_out.unmatched += first.reached - again.reached - cut_entries;
+    return feed;
 }
 
 }  // namespace vozidero_feed::reader

@@ -8,6 +8,7 @@
 #include <utility>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -612,6 +613,54 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes)
     return std::string(whole);
 }
 
+namespace {
+
+struct Edit {
+    std::size_t from = 0;
+    std::size_t to = 0;
+    std::string with;
+};
+
+// The text with the edits made, which are in the order of their positions but for
+// insertions that one search put after later ones.
+std::string apply_edits(std::string_view text, std::vector<Edit>& edits, std::size_t reserve)
+{
+    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
+    std::string out;
+    out.reserve(reserve);
+    std::size_t copied = 0;
+    for (const Edit& edit : edits) {
+        out.append(text.substr(copied, edit.from - copied));
+        out.append(edit.with);
+        copied = edit.to;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string_view local_part(std::string_view name)
+{
+    const std::size_t colon = name.rfind(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// An RSS item or an Atom entry, whatever its prefix.
+bool is_entry_name(std::string_view name)
+{
+    const std::string_view local = local_part(name);
+    return local == "item" || local == "entry";
+}
+
+// The elements that hold a feed's entries and fields, which only their own end tag
+// closes.
+bool is_container_name(std::string_view name)
+{
+    const std::string_view local = local_part(name);
+    return is_entry_name(name) || local == "channel" || local == "feed" || local == "rss" || local == "RDF";
+}
+
+}  // namespace
+
 std::optional<std::string> match_end_tags(std::string_view text)
 {
     // Beyond this many open elements the parser refuses the document anyway.
@@ -619,11 +668,7 @@ std::optional<std::string> match_end_tags(std::string_view text)
     struct Open {
         std::string_view name;
         std::size_t tag_end = 0;  // past the ">" of its start tag
-    };
-    struct Edit {
-        std::size_t from = 0;
-        std::size_t to = 0;
-        std::string with;
+        bool holds_elements = false;  // an element other than HTML's empty ones started inside it
     };
     std::vector<Open> open;
     std::unordered_map<std::string_view, std::size_t> open_names;  // how many of each name are open
@@ -637,11 +682,28 @@ std::optional<std::string> match_end_tags(std::string_view text)
         edits.push_back({open.back().tag_end - 1, open.back().tag_end - 1, "/"});
         pop();
     };
-    auto close = [&](const Tag& tag) {
+    // Closes the elements left open inside the innermost open `name`, their end tags
+    // written at `at`: with that element's own too when `itself`.
+    auto close_inside = [&](std::string_view name, std::size_t at, bool itself) {
+        std::string ends;
+        while (open.back().name != name) {
+            if (is_void_html(open.back().name)) {
+                empty_void();
+            } else {
+                ends += fmt::format("</{}>", open.back().name);
+                pop();
+            }
+        }
+        if (itself) ends += fmt::format("</{}>", name);
+        pop();
+        if (!ends.empty()) edits.push_back({at, at, std::move(ends)});
+    };
+    // Reads the end tag `tag`: where the walk goes on.
+    auto close = [&](const Tag& tag) -> std::size_t {
         while (!open.empty()) {
             if (open.back().name == tag.name) {
                 pop();
-                return;
+                return tag.end;
             }
             if (is_void_html(open.back().name)) {
                 empty_void();
@@ -649,50 +711,95 @@ std::optional<std::string> match_end_tags(std::string_view text)
             }
             if (open_names.contains(tag.name)) {
                 // It closes an enclosing element: the ones left open inside it end here.
-                std::string ends;
-                while (open.back().name != tag.name) {
-                    if (is_void_html(open.back().name)) {
-                        empty_void();
-                    } else {
-                        ends += fmt::format("</{}>", open.back().name);
-                        pop();
-                    }
-                }
-                edits.push_back({tag.start, tag.start, std::move(ends)});
-                pop();
-                return;
+                close_inside(tag.name, tag.start, false);
+                return tag.end;
             }
-            const Tag after = next_tag(text, tag.end);
-            if (after.kind == Tag::End && after.name == open.back().name) {
-                edits.push_back({tag.start, tag.end, {}});  // a stray end tag
-            } else {
-                edits.push_back({tag.start, tag.end, fmt::format("</{}>", open.back().name)});
-                pop();
+            // A stray end tag, with the ones right after it that name no open element
+            // either (`text</p></div>`).
+            std::size_t run_end = tag.end;
+            Tag after = next_tag(text, tag.end);
+            while (after.kind == Tag::End && after.name != open.back().name && !open_names.contains(after.name)) {
+                run_end = after.end;
+                after = next_tag(text, after.end);
             }
-            return;
+            // Where a field of text ends without its own end tag (a misspelt
+            // `</langauge>`), it is that one's; anywhere else it goes.
+            const Open& field = open.back();
+            const bool own = !field.holds_elements && open.size() > 1 && !is_container_name(field.name) &&
+                             !(after.kind == Tag::End && after.name == field.name);
+            if (own) {
+                edits.push_back({tag.start, tag.end, fmt::format("</{}>", field.name)});
+                pop();
+                return tag.end;
+            }
+            edits.push_back({tag.start, run_end, {}});
+            return run_end;
         }
+        return tag.end;
     };
-    for (Tag tag = next_tag(text, 0); tag.kind != Tag::None; tag = next_tag(text, tag.end)) {
+    for (Tag tag = next_tag(text, 0); tag.kind != Tag::None;) {
+        std::size_t next = tag.end;
+        if (tag.kind == Tag::Start || tag.kind == Tag::Empty) {
+            // An item or entry left open ends where the next one starts.
+            if (is_entry_name(tag.name) && open_names.contains(tag.name)) close_inside(tag.name, tag.start, true);
+            if (!open.empty() && !is_void_html(tag.name)) open.back().holds_elements = true;
+        }
         if (tag.kind == Tag::Start) {
             if (open.size() == kMaxOpen) return std::nullopt;
             open.push_back({tag.name, tag.end});
             ++open_names[tag.name];
-            continue;
+        } else if (tag.kind == Tag::End) {
+            next = close(tag);
         }
-        if (tag.kind == Tag::End) close(tag);
+        tag = next_tag(text, next);
     }
     if (edits.empty()) return std::nullopt;
-    std::stable_sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.from < b.from; });
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    std::size_t copied = 0;
-    for (const Edit& edit : edits) {
-        out.append(text.substr(copied, edit.from - copied));
-        out.append(edit.with);
-        copied = edit.to;
+    return apply_edits(text, edits, text.size() + text.size() / 16);
+}
+
+std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth)
+{
+    struct Open {
+        std::string_view name;
+        std::size_t start = 0;  // its "<"
+    };
+    std::vector<Open> open;
+    std::vector<std::size_t> entries;  // the open items and entries, by their place in `open`
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t cutting = kNone;  // the place of the entry being cut
+    std::vector<Edit> edits;
+    std::size_t cut = 0;
+    for (Tag tag = next_tag(text, 0); tag.kind != Tag::None; tag = next_tag(text, tag.end)) {
+        if (tag.kind == Tag::Start || tag.kind == Tag::Empty) {
+            if (open.size() >= max_depth && cutting == kNone) {
+                // Too deep for the parser: the innermost entry holding it goes whole.
+                if (entries.empty()) return std::nullopt;
+                cutting = entries.back();
+            }
+            if (tag.kind == Tag::Empty) continue;
+            if (is_entry_name(tag.name)) entries.push_back(open.size());
+            open.push_back({tag.name, tag.start});
+            continue;
+        }
+        // The end tags match their elements by now, but past the document element.
+        if (tag.kind != Tag::End || open.empty() || open.back().name != tag.name) continue;
+        if (!entries.empty() && entries.back() == open.size() - 1) {
+            entries.pop_back();
+            if (cutting == open.size() - 1) {
+                edits.push_back({open.back().start, tag.end, {}});
+                ++cut;
+                cutting = kNone;
+            }
+        }
+        open.pop_back();
     }
-    out.append(text.substr(copied));
-    return out;
+    if (cutting != kNone) {
+        // Never closed: it goes to the end, which the reading takes for a cut document.
+        edits.push_back({open[cutting].start, text.size(), {}});
+        ++cut;
+    }
+    if (edits.empty()) return std::nullopt;
+    return Cut{apply_edits(text, edits, text.size()), cut};
 }
 
 }  // namespace vozidero_feed::xml_repair

@@ -25,6 +25,7 @@
 //
 // Each repair is one forward walk over the document: linear in its size.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,10 +68,23 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 // - the end tag of an element that encloses the open one also closes the elements left
 //   open inside it; an HTML element that has no content (`<br>`) so left open becomes
 //   an empty element where it starts;
-// - an end tag that names no open element is taken for the open element's own (a
-//   misspelt `</langauge>`), unless the next end tag is that one's: then it is a
-//   stray end tag and goes.
+// - the start tag of an item or entry closes the item or entry of its name left open;
+// - an end tag that names no open element goes, with the ones right after it that name
+//   none either, unless it stands where the open element's own belongs: that element
+//   holds only text, the next end tag is not its own, and it is not one that holds a
+//   feed's entries or fields (the document element, a channel, feed, item or entry),
+//   which only their own end tags close. Then it is taken for that one's (a misspelt
+//   `</langauge>`).
 // An end tag after the document element is left as it is.
 std::optional<std::string> match_end_tags(std::string_view text);
+
+// A copy of a document whose end tags match its elements without the items and entries
+// that hold elements nested deeper than `max_depth` (the document element at depth 1),
+// and how many went; none when none does, or when one so deep is in no item or entry.
+struct Cut {
+    std::string text;
+    std::size_t entries = 0;
+};
+std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth);
 
 }  // namespace vozidero_feed::xml_repair

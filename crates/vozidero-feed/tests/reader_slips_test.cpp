@@ -2,6 +2,9 @@
 // end tags that do not match, bytes its encoding does not have, declarations in its
 // DOCTYPE, entries over the reader's limits; and what the byte repairs make of them.
 
+#include <ostream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -124,6 +127,173 @@ TEST(ReaderSlips, EndTagsThatDoNotMatchAreReadPast)
         SCOPED_TRACE(m.name);
         EXPECT_EQ(xml_repair::match_end_tags(m.doc), m.mended);
     }
+}
+
+// What is stored of one item: its title, address and guid.
+struct Kept {
+    std::string title;
+    std::optional<std::string> url;
+    std::string guid;
+    bool operator==(const Kept&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Kept& kept)
+{
+    return out << kept.title << " " << kept.url.value_or("(none)") << " " << kept.guid;
+}
+
+std::string item(int n, std::string_view inside = "")
+{
+    return fmt::format("<item><title>{0}</title>{1}<link>http://slips.example/{0}</link><guid>g{0}</guid></item>", n,
+                       inside);
+}
+
+std::vector<Kept> kept_items(int count)
+{
+    std::vector<Kept> kept;
+    for (int n = 1; n <= count; ++n)
+        kept.push_back({std::to_string(n), fmt::format("http://slips.example/{}", n), fmt::format("g{}", n)});
+    return kept;
+}
+
+std::vector<Kept> kept_of(const ParsedFeed& feed)
+{
+    std::vector<Kept> kept;
+    for (const ArticleDraft& draft : feed.entries) kept.push_back({draft.title.value_or(""), draft.url, draft.guid});
+    return kept;
+}
+
+TEST(ReaderSlips, StrayEndTagsCloseNoItemAndNoChannel)
+{
+    const std::string head = "<rss version=\"2.0\"><channel><title>T</title><link>http://slips.example/</link>";
+    const std::string tail = "</channel></rss>";
+    auto atom_entry = [](int n, std::string_view after) {
+        return fmt::format("<entry><id>g{0}</id><title>{0}</title><link href=\"http://slips.example/{0}\"/></entry>{1}",
+                           n, after);
+    };
+    std::string every_item;
+    std::string every_entry;
+    std::string two_in_a_row;
+    std::string one_holding_eight;
+    for (int n = 1; n <= 3; ++n) {
+        every_item += item(n) + "</div>";
+        every_entry += atom_entry(n, "</div>");
+        two_in_a_row += item(n, "<description>text</p></div></description>");
+    }
+    for (int n = 1; n <= 100; ++n) {
+        one_holding_eight +=
+            item(n, n == 50 ? "<description>a</p>b</span></div></b></i></em></p>c</font></description>" : "");
+    }
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::vector<Kept> kept;
+    };
+    const Case cases[] = {
+        {"between items 1 and 2 of 3", head + item(1) + "</div>" + item(2) + item(3) + tail, kept_items(3)},
+        {"before an item's link", head + "<item><title>1</title></p><link>http://slips.example/1</link><guid>g1"
+                                         "</guid></item>" + item(2) + item(3) + tail, kept_items(3)},
+        {"before an item's guid", head + "<item><title>1</title><link>http://slips.example/1</link></span><guid>g1"
+                                         "</guid></item>" + item(2) + item(3) + tail, kept_items(3)},
+        {"after every item", head + every_item + tail, kept_items(3)},
+        {"two in a row in each description", head + two_in_a_row + tail, kept_items(3)},
+        {"eight in one item of 100", head + one_holding_eight + tail, kept_items(100)},
+        {"an item never closed",
+         head + "<item><title>1</title><link>http://slips.example/1</link><guid>g1</guid>" + item(2) + item(3) + tail,
+         kept_items(3)},
+        {"an item never closed inside its description",
+         head + item(1) + "<item><title>2</title><link>http://slips.example/2</link><guid>g2</guid>"
+                          "<description><p>half" + item(3) + tail, kept_items(3)},
+        {"after every Atom entry",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title>" + every_entry + "</feed>", kept_items(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto feed = parse_feed(c.doc, kUrl);
+        ASSERT_TRUE(feed.has_value()) << fetch_error_text(feed.error());
+        EXPECT_EQ(kept_of(*feed), c.kept);
+        EXPECT_EQ(feed->left_out, LeftOut{});
+        EXPECT_EQ(feed->title, "T");
+    }
+
+    struct Mended {
+        const char* name;
+        std::string doc;
+        std::optional<std::string> mended;
+    };
+    const Mended mended[] = {
+        {"a run of stray end tags", "<a><b>x</i></j>y</b></a>", "<a><b>xy</b></a>"},
+        {"stray in an element holding elements", "<a><b><c/>x</i><d/></b></a>", "<a><b><c/>x<d/></b></a>"},
+        {"stray in the document element", "<a>x</i><b/></a>", "<a>x<b/></a>"},
+        {"stray in a channel holding only text", "<rss><channel>x</p><item/></channel></rss>",
+         "<rss><channel>x<item/></channel></rss>"},
+        {"an item left open", "<c><item><t>1</t><item><t>2</t></item></c>",
+         "<c><item><t>1</t></item><item><t>2</t></item></c>"},
+        {"an entry left open inside a field", "<f><entry><s><p>x<entry/></f>",
+         "<f><entry><s><p>x</p></s></entry><entry/></f>"},
+    };
+    for (const auto& m : mended) {
+        SCOPED_TRACE(m.name);
+        EXPECT_EQ(xml_repair::match_end_tags(m.doc), m.mended);
+    }
+}
+
+TEST(ReaderSlips, ItemsNestedTooDeepAreLeftOutAndCounted)
+{
+    const std::string head = "<rss version=\"2.0\"><channel><title>T</title>";
+    auto nested = [](std::size_t depth, bool closed) {
+        std::string out;
+        for (std::size_t k = 0; k < depth; ++k) out += "<b>";
+        out += "x";
+        if (closed) {
+            for (std::size_t k = 0; k < depth; ++k) out += "</b>";
+        }
+        return out;
+    };
+    std::string five;
+    for (int n = 1; n <= 5; ++n) five += item(n);
+    struct Case {
+        const char* name;
+        std::string doc;
+        std::vector<Kept> kept;
+        std::size_t too_large;
+    };
+    const std::string deep_item =
+        "<item><title>6</title><link>http://slips.example/6</link><guid>g6</guid><description>";
+    const Case cases[] = {
+        {"never closed, the last item", head + five + deep_item + nested(300, false) + "</description></item>"
+                                         "</channel></rss>", kept_items(5), 1},
+        {"never closed, the document cut there", head + five + deep_item + nested(300, false), kept_items(5), 1},
+        {"closed, with items after it",
+         head + five + deep_item + nested(300, true) + "</description></item>" + item(7) + "</channel></rss>",
+         [] {
+             auto kept = kept_items(7);
+             kept.erase(kept.begin() + 5);
+             return kept;
+         }(),
+         1},
+        // Under the document element, the channel, the item and its description, 252
+        // more reach the deepest element the parser reads; a stray end tag has the
+        // document mended.
+        {"as deep as the parser reads", head + five + deep_item + nested(252, true) + "</description></item>" +
+                                            item(7) + "</div></channel></rss>",
+         kept_items(7), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto feed = parse_feed(c.doc, kUrl);
+        ASSERT_TRUE(feed.has_value()) << fetch_error_text(feed.error());
+        EXPECT_EQ(kept_of(*feed), c.kept);
+        EXPECT_EQ(feed->left_out, (LeftOut{c.too_large, 0}));
+    }
+    const auto one = parse_feed(head + five + deep_item + nested(300, false), kUrl);
+    ASSERT_TRUE(one.has_value());
+    EXPECT_EQ(left_out_text(one->left_out), "1 item was left out: larger than one item may be");
+
+    // Outside any item the document is refused, in words a person can read.
+    const auto refused = read_feed(head + "<description>" + nested(300, true) + "</description></channel></rss>", kUrl);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "unable to parse XML: Excessive depth in document: 256 (line 1)");
 }
 
 TEST(ReaderSlips, BytesTheEncodingDoesNotHaveAreReplaced)
@@ -261,6 +431,9 @@ TEST(ReaderSlips, EntriesOverTheLimitsAreLeftOutAndCounted)
     EXPECT_EQ(left_out_text(LeftOut{1, 2}),
               "3 items were left out: 1 larger than one item may be, 2 past the 50000 items or 160 MiB one feed "
               "gives");
+    EXPECT_EQ(left_out_text(LeftOut{0, 0, 1}), "1 item was left out: in markup whose end tags could not be matched");
+    EXPECT_EQ(left_out_text(LeftOut{2, 0, 1}),
+              "3 items were left out: 2 larger than one item may be, 1 in markup whose end tags could not be matched");
 
     // The feed's own fields over a limit still refuse the document.
     std::string title = "<title>";

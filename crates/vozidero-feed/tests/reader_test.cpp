@@ -377,11 +377,16 @@ TEST(FeedReader, DeepNestingIsHandledWithoutRecursionLimits)
     json += "}";
     EXPECT_TRUE(read_feed(json, "http://x.example/").has_value());
 
-    std::string xml = "<rss version=\"2.0\"><channel><item><description>";
-    for (int i = 0; i < 100000; ++i) xml += "<b>";
-    const auto feed = read_feed(xml, "http://x.example/");
-    ASSERT_FALSE(feed.has_value());
-    EXPECT_TRUE(feed.error().starts_with("unable to parse XML: ")) << feed.error();
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<b>";
+    // An item so deep is left out and counted; the feed's own field refuses the feed.
+    const auto feed = read_feed("<rss version=\"2.0\"><channel><item><description>" + deep, "http://x.example/");
+    ASSERT_TRUE(feed.has_value()) << feed.error();
+    EXPECT_TRUE(feed->entries.empty());
+    EXPECT_EQ(feed->left_out, (LeftOut{1, 0}));
+    const auto refused = read_feed("<rss version=\"2.0\"><channel><description>" + deep, "http://x.example/");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("unable to parse XML: ")) << refused.error();
 }
 
 TEST(FeedReader, IdentifiersStayAsTheDocumentGivesThem)
