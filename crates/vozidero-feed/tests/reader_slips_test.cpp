@@ -333,6 +333,10 @@ TEST(ReaderSlips, DeclarationsInTheDoctypeAreSkipped)
         {"another name declared", rss("<title>&site;</title>", "<!DOCTYPE rss [\n<!ENTITY site \"Site\">\n]>\n"),
          "&site;", {}},
         {"a parameter entity", rss("<title>t</title>", "<!DOCTYPE rss [<!ENTITY % p \"x\"> %p; ]>"), "t", {}},
+        {"lines ended with CR LF",
+         rss("<title>A&nbsp;b</title>",
+             "<?xml version=\"1.0\"?>\r\n<!DOCTYPE rss [\r\n<!ENTITY nbsp \"&#160;\">\r\n]>\r\n"),
+         "A\u00A0b", {}},
     };
     for (const auto& c : cases) check_reads(c);
     // Line numbers of later messages still match the document.
@@ -365,6 +369,7 @@ TEST(ReaderSlips, StrayAmpersandsInTextBecomeOneCdataSection)
     };
     const Repair cases[] = {
         {"a run of them", "<a>x&&&&y</a>", "<a>x<![CDATA[&&&&y]]></a>"},
+        {"a reference after a run", "<a>AT&&amp;T &&#65;</a>", "<a>AT<![CDATA[&&T &A]]></a>"},
         {"references in the run", "<a>& &amp;&lt;&#x41;&eacute;&foo;</a>",
          "<a><![CDATA[& &<A\u00e9&foo;]]></a>"},
         {"a CDATA end and a carriage return reference", "<a>& ]]> &#13;</a>",
@@ -380,6 +385,9 @@ TEST(ReaderSlips, StrayAmpersandsInTextBecomeOneCdataSection)
     const auto feed = read_feed(rss("<title>& ]]> &#13;x</title>"), kUrl);
     ASSERT_TRUE(feed.has_value()) << feed.error();
     EXPECT_EQ(content(feed->title), "& ]]> \rx");
+    const auto run = read_feed(rss("<title>AT&&amp;T</title>"), kUrl);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    EXPECT_EQ(content(run->title), "AT&&T");
 }
 
 TEST(ReaderSlips, TheRepairsPieceByPieceAreTheWholeRepairs)
