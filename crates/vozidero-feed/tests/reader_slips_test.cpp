@@ -148,11 +148,12 @@ std::string item(int n, std::string_view inside = "")
                        inside);
 }
 
-std::vector<Kept> kept_items(int count)
+// The items of item(1) to item(count) but `missing`.
+std::vector<Kept> kept_items(int count, int missing = 0)
 {
     std::vector<Kept> kept;
     for (int n = 1; n <= count; ++n)
-        kept.push_back({std::to_string(n), fmt::format("http://slips.example/{}", n), fmt::format("g{}", n)});
+        if (n != missing) kept.push_back({std::to_string(n), fmt::format("http://slips.example/{}", n), fmt::format("g{}", n)});
     return kept;
 }
 
@@ -266,11 +267,7 @@ TEST(ReaderSlips, ItemsNestedTooDeepAreLeftOutAndCounted)
         {"never closed, the document cut there", head + five + deep_item + nested(300, false), kept_items(5), 1},
         {"closed, with items after it",
          head + five + deep_item + nested(300, true) + "</description></item>" + item(7) + "</channel></rss>",
-         [] {
-             auto kept = kept_items(7);
-             kept.erase(kept.begin() + 5);
-             return kept;
-         }(),
+         kept_items(7, 6),
          1},
         // Under the document element, the channel, the item and its description, 252
         // more reach the deepest element the parser reads; a stray end tag has the
@@ -278,6 +275,10 @@ TEST(ReaderSlips, ItemsNestedTooDeepAreLeftOutAndCounted)
         {"as deep as the parser reads", head + five + deep_item + nested(252, true) + "</description></item>" +
                                             item(7) + "</div></channel></rss>",
          kept_items(7), 0},
+        {"one deeper", head + five + deep_item + nested(253, true) + "</description></item>" + item(7) +
+                           "</div></channel></rss>",
+         kept_items(7, 6),
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
