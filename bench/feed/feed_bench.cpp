@@ -7,7 +7,8 @@
 // of 1,000 items whose descriptions are made of stray "&" (alone or between spaces)
 // shows the repairs keep to 1.5 times the time and the peak memory of the same document
 // well formed ("&amp;"), each run alone for its peak memory. One of letters is the
-// floor.
+// floor. A document of 20,000 items with a stray end tag in every item, read again
+// with its end tags matched, keeps within 2.5 times the same document well formed.
 
 #include <benchmark/benchmark.h>
 
@@ -215,6 +216,37 @@ void BM_ParseRss1000ItemsWithModules(benchmark::State& state)
     run(state, doc, "https://bench.example/rss.xml");
 }
 BENCHMARK(BM_ParseRss1000ItemsWithModules)->Unit(benchmark::kMillisecond);
+
+// 20,000 items, with a stray end tag in each when `stray`.
+std::string stray_end_tags_document(bool stray)
+{
+    std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0"><channel><title>Bench</title><link>https://bench.example/</link>
+)";
+    for (int i = 0; i < 20'000; ++i) {
+        doc += fmt::format(
+            "<item><title>Article {0}</title><link>https://bench.example/posts/{0}</link>"
+            "<guid isPermaLink=\"false\">post-{0}</guid><pubDate>Tue, 05 Mar 2024 10:{1:02}:30 GMT</pubDate>"
+            "<description>&lt;p&gt;Summary of article {0}. Lorem ipsum dolor sit amet, consectetur adipiscing "
+            "elit.&lt;/p&gt;</description>{2}</item>\n",
+            i, i % 60, stray ? "</p>" : "");
+    }
+    return doc + "</channel></rss>\n";
+}
+
+void BM_ParseRss20000Items(benchmark::State& state)
+{
+    static const std::string doc = stray_end_tags_document(false);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss20000Items)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRss20000ItemsStrayEndTags(benchmark::State& state)
+{
+    static const std::string doc = stray_end_tags_document(true);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss20000ItemsStrayEndTags)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAtom5MB(benchmark::State& state)
 {
