@@ -723,10 +723,18 @@ std::optional<std::string> match_end_tags(std::string_view text)
                 after = next_tag(text, after.end);
             }
             // Where a field of text ends without its own end tag (a misspelt
-            // `</langauge>`), it is that one's; anywhere else it goes.
+            // `</langauge>`), it is that one's; anywhere else it goes. Its own end tag
+            // a few tags on, before its parent's or the next entry (`text</p><p>more</p>
+            // </description>`), says it is not there.
             const Open& field = open.back();
-            const bool own = !field.holds_elements && open.size() > 1 && !is_container_name(field.name) &&
-                             !(after.kind == Tag::End && after.name == field.name);
+            bool own = !field.holds_elements && open.size() > 1 && !is_container_name(field.name);
+            constexpr int kLookAhead = 16;
+            Tag ahead = after;
+            for (int k = 0; own && ahead.kind != Tag::None && k < kLookAhead; ++k) {
+                if (ahead.kind == Tag::End && ahead.name == field.name) own = false;
+                if ((ahead.kind == Tag::End && open_names.contains(ahead.name)) || is_entry_name(ahead.name)) break;
+                ahead = next_tag(text, ahead.end);
+            }
             if (own) {
                 edits.push_back({tag.start, tag.end, fmt::format("</{}>", field.name)});
                 pop();

@@ -71,9 +71,10 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 // - the start tag of an item or entry closes the item or entry of its name left open;
 // - an end tag that names no open element goes, with the ones right after it that name
 //   none either, unless it stands where the open element's own belongs: that element
-//   holds only text, the next end tag is not its own, and it is not one that holds a
-//   feed's entries or fields (the document element, a channel, feed, item or entry),
-//   which only their own end tags close. Then it is taken for that one's (a misspelt
+//   holds only text, its own end tag does not follow within a few tags (before its
+//   parent's, or the next item or entry), and it is not one that holds a feed's
+//   entries or fields (the document element, a channel, feed, item or entry), which
+//   only their own end tags close. Then it is taken for that one's (a misspelt
 //   `</langauge>`).
 // An end tag after the document element is left as it is.
 std::optional<std::string> match_end_tags(std::string_view text);
