@@ -10,16 +10,19 @@
 //
 // Ill-formed documents: the document is converted to UTF-8 (xml_encoding.hpp), and the
 // byte repairs take care of stray ampersands, bytes that are not in its encoding and
-// characters XML does not allow. A document whose end tags do not match its elements
-// is read again with them matched (xml_repair::match_end_tags). A document that ends
-// early (a cut download, a last end tag without its ">", elements never closed) is read
-// up to where it stops, without the entry or the field it stops in. Any other syntax
-// error refuses the document.
+// characters XML does not allow. A document whose end tags do not match its elements,
+// or whose elements nest deeper than libxml2 reads, is read again with them matched
+// (xml_repair::match_end_tags) and without the entries nested too deep
+// (xml_repair::cut_deep_entries), which are counted; every entry the first reading
+// read to its end is kept or counted. A document that ends early (a cut download, a
+// last end tag without its ">", elements never closed) is read up to where it stops,
+// without the entry or the field it stops in. Any other syntax error refuses the
+// document.
 //
 // Limits: an entry of more than kMaxLiveNodes elements or of a text longer than
 // libxml2 builds in one node is left out, and so are the entries after those the sink
 // takes (the document's limits); the model counts them. The feed's own fields past
-// those limits refuse the document.
+// those limits, or nested too deep, refuse the document.
 //
 // Memory: the document is read as a stream. libxml2 builds a tree only for the
 // elements the feed model uses (the feed's own fields and one entry at a time); each
@@ -95,7 +98,7 @@ constexpr std::size_t kMaxDepth = 256;
 // How a reading that failed may be mended.
 enum class Fault : std::uint8_t {
     Other,
-    Mismatch,  // an end tag that does not match its element
+    Mismatch,  // an end tag that does not match its element, or one after the document element
     TooDeep,   // elements nested deeper than kMaxDepth
 };
 
@@ -644,6 +647,9 @@ std::expected<FeedModel, std::string> read_text(std::string_view text, const Rea
     if (auto failed = failure(stream, ctxt.get(), doc.get())) {
         outcome.fault = Fault::Other;
         if (!stream.refusal && stream.first_fatal == XML_ERR_TAG_NAME_MISMATCH) outcome.fault = Fault::Mismatch;
+        // Content after the document element, which may be a stray end tag.
+        if (!stream.refusal && stream.first_fatal == XML_ERR_DOCUMENT_END && stream.first_fatal_depth == 0)
+            outcome.fault = Fault::Mismatch;
         // libxml2 gives the depth limit no code of its own.
         if (!stream.refusal && stream.first_fatal == XML_ERR_INTERNAL_ERROR && stream.first_fatal_depth >= kMaxDepth)
             outcome.fault = Fault::TooDeep;

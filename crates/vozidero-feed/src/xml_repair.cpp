@@ -651,12 +651,18 @@ bool is_entry_name(std::string_view name)
     return local == "item" || local == "entry";
 }
 
+// The elements whose children are the entries.
+bool holds_entries(std::string_view name)
+{
+    const std::string_view local = local_part(name);
+    return local == "channel" || local == "feed" || local == "RDF";
+}
+
 // The elements that hold a feed's entries and fields, which only their own end tag
 // closes.
 bool is_container_name(std::string_view name)
 {
-    const std::string_view local = local_part(name);
-    return is_entry_name(name) || local == "channel" || local == "feed" || local == "rss" || local == "RDF";
+    return is_entry_name(name) || holds_entries(name) || local_part(name) == "rss";
 }
 
 }  // namespace
@@ -672,9 +678,16 @@ std::optional<std::string> match_end_tags(std::string_view text)
     };
     std::vector<Open> open;
     std::unordered_map<std::string_view, std::size_t> open_names;  // how many of each name are open
+    std::size_t open_holders = 0;  // open elements that hold entries
     std::vector<Edit> edits;
+    auto push = [&](const Tag& tag) {
+        open.push_back({tag.name, tag.end});
+        ++open_names[tag.name];
+        if (holds_entries(tag.name)) ++open_holders;
+    };
     auto pop = [&] {
         if (--open_names[open.back().name] == 0) open_names.erase(open.back().name);
+        if (holds_entries(open.back().name)) --open_holders;
         open.pop_back();
     };
     // An HTML element without content left open becomes an empty one.
@@ -682,11 +695,10 @@ std::optional<std::string> match_end_tags(std::string_view text)
         edits.push_back({open.back().tag_end - 1, open.back().tag_end - 1, "/"});
         pop();
     };
-    // Closes the elements left open inside the innermost open `name`, their end tags
-    // written at `at`: with that element's own too when `itself`.
-    auto close_inside = [&](std::string_view name, std::size_t at, bool itself) {
+    // Closes the open elements but the first `keep`, their end tags written at `at`.
+    auto close_to = [&](std::size_t keep, std::size_t at) {
         std::string ends;
-        while (open.back().name != name) {
+        while (open.size() > keep) {
             if (is_void_html(open.back().name)) {
                 empty_void();
             } else {
@@ -694,9 +706,16 @@ std::optional<std::string> match_end_tags(std::string_view text)
                 pop();
             }
         }
-        if (itself) ends += fmt::format("</{}>", name);
-        pop();
         if (!ends.empty()) edits.push_back({at, at, std::move(ends)});
+    };
+    // How many open elements enclose the innermost open `name`, or one that holds
+    // entries when `holder`; none when none is open.
+    auto enclosing = [&](std::string_view name, bool holder) -> std::optional<std::size_t> {
+        for (std::size_t k = open.size(); k > 0; --k) {
+            if (open[k - 1].name == name) return k - 1;
+            if (holder && holds_entries(open[k - 1].name)) return k;
+        }
+        return std::nullopt;
     };
     // Reads the end tag `tag`: where the walk goes on.
     auto close = [&](const Tag& tag) -> std::size_t {
@@ -711,7 +730,8 @@ std::optional<std::string> match_end_tags(std::string_view text)
             }
             if (open_names.contains(tag.name)) {
                 // It closes an enclosing element: the ones left open inside it end here.
-                close_inside(tag.name, tag.start, false);
+                close_to(*enclosing(tag.name, false) + 1, tag.start);
+                pop();
                 return tag.end;
             }
             // A stray end tag, with the ones right after it that name no open element
@@ -745,20 +765,34 @@ std::optional<std::string> match_end_tags(std::string_view text)
         }
         return tag.end;
     };
+    bool rooted = false;     // the document element has started
+    bool past_root = false;  // and ended
     for (Tag tag = next_tag(text, 0); tag.kind != Tag::None;) {
         std::size_t next = tag.end;
+        if (past_root) {
+            // A stray end tag after the document element goes; anything else there is
+            // left to the parser, which refuses it.
+            if (tag.kind == Tag::End) edits.push_back({tag.start, tag.end, {}});
+            tag = next_tag(text, next);
+            continue;
+        }
         if (tag.kind == Tag::Start || tag.kind == Tag::Empty) {
-            // An item or entry left open ends where the next one starts.
-            if (is_entry_name(tag.name) && open_names.contains(tag.name)) close_inside(tag.name, tag.start, true);
+            // An item or entry left open, and any field left open before it, end where
+            // the next one starts. (The innermost is found in as many steps as there
+            // are elements to close.)
+            if (is_entry_name(tag.name) && (open_holders > 0 || open_names.contains(tag.name))) {
+                if (const auto keep = enclosing(tag.name, true)) close_to(*keep, tag.start);
+            }
             if (!open.empty() && !is_void_html(tag.name)) open.back().holds_elements = true;
         }
         if (tag.kind == Tag::Start) {
             if (open.size() == kMaxOpen) return std::nullopt;
-            open.push_back({tag.name, tag.end});
-            ++open_names[tag.name];
+            push(tag);
         } else if (tag.kind == Tag::End) {
             next = close(tag);
         }
+        rooted = rooted || tag.kind != Tag::End;
+        past_root = rooted && open.empty();
         tag = next_tag(text, next);
     }
     if (edits.empty()) return std::nullopt;

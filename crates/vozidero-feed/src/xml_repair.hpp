@@ -68,7 +68,9 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 // - the end tag of an element that encloses the open one also closes the elements left
 //   open inside it; an HTML element that has no content (`<br>`) so left open becomes
 //   an empty element where it starts;
-// - the start tag of an item or entry closes the item or entry of its name left open;
+// - the start tag of an item or entry closes the item or entry of its name left open,
+//   or else the elements left open inside the channel or feed (a `<title>` never
+//   closed before the first item);
 // - an end tag that names no open element goes, with the ones right after it that name
 //   none either, unless it stands where the open element's own belongs: that element
 //   holds only text, its own end tag does not follow within a few tags (before its
@@ -76,7 +78,7 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   entries or fields (the document element, a channel, feed, item or entry), which
 //   only their own end tags close. Then it is taken for that one's (a misspelt
 //   `</langauge>`).
-// An end tag after the document element is left as it is.
+// An end tag after the document element goes too; anything else there is left as it is.
 std::optional<std::string> match_end_tags(std::string_view text);
 
 // A copy of a document whose end tags match its elements without the items and entries

@@ -121,7 +121,9 @@ TEST(ReaderSlips, EndTagsThatDoNotMatchAreReadPast)
         {"stray", "<a><b>x</i>y</b></a>", "<a><b>xy</b></a>"},
         {"empty HTML elements", "<a>x<br>y<hr class=\"z\"></a>", "<a>x<br/>y<hr class=\"z\"/></a>"},
         {"inside comments and CDATA", "<a><!-- </b> --><![CDATA[</c>]]></a>", std::nullopt},
-        {"after the document element", "<a/></a>", std::nullopt},
+        {"after the document element", "<a/></a><!-- c --></b>", "<a/><!-- c -->"},
+        {"a second document element", "<a/><b/>", std::nullopt},
+        {"an end tag before the document element", "</x><a><b>x</c></b></a>", "</x><a><b>x</b></a>"},
     };
     for (const auto& m : mended) {
         SCOPED_TRACE(m.name);
@@ -241,6 +243,44 @@ TEST(ReaderSlips, StrayEndTagsCloseNoItemAndNoChannel)
     for (const auto& m : mended) {
         SCOPED_TRACE(m.name);
         EXPECT_EQ(xml_repair::match_end_tags(m.doc), m.mended);
+    }
+}
+
+// One slip at every place of a good document: every item is still read whole.
+TEST(ReaderSlips, OneSlipAnywhereKeepsEveryItem)
+{
+    std::string items;
+    for (int n = 1; n <= 4; ++n) items += item(n);
+    std::string entries;
+    for (int n = 1; n <= 4; ++n) {
+        entries +=
+            fmt::format("<entry><id>g{0}</id><title>{0}</title><link href=\"http://slips.example/{0}\"/></entry>", n);
+    }
+    const std::string docs[] = {
+        "<rss version=\"2.0\"><channel><title>T</title>" + items + "</channel></rss>",
+        "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title>" + entries + "</feed>",
+    };
+    auto expect_all = [](const std::string& doc, bool whole) {
+        SCOPED_TRACE(doc);
+        const auto feed = parse_feed(doc, kUrl);
+        ASSERT_TRUE(feed.has_value()) << fetch_error_text(feed.error());
+        if (whole) {
+            EXPECT_EQ(kept_of(*feed), kept_items(4));
+        } else {
+            EXPECT_EQ(feed->entries.size(), 4u);
+        }
+        EXPECT_EQ(feed->title, "T");
+    };
+    for (const std::string& doc : docs) {
+        for (std::size_t at = doc.find('>'); at != std::string::npos; at = doc.find('>', at + 1)) {
+            // A stray end tag after every tag.
+            expect_all(doc.substr(0, at + 1) + "</div>" + doc.substr(at + 1), true);
+            // Every end tag left out: an item's or an entry's costs nothing.
+            const std::size_t lt = doc.rfind('<', at);
+            if (doc[lt + 1] != '/') continue;
+            const std::string name = doc.substr(lt + 2, at - lt - 2);
+            expect_all(doc.substr(0, lt) + doc.substr(at + 1), name == "item" || name == "entry");
+        }
     }
 }
 
