@@ -695,8 +695,10 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     if (feed || first.fault == Fault::Other || !readable) return feed;
     // The end tags are matched on the document before its repairs, which change no tag;
     // then the entries nested too deep go.
-    const std::optional<std::string> matched = xml_repair::match_end_tags(text);
-    const std::optional<xml_repair::Cut> cut = xml_repair::cut_deep_entries(matched ? *matched : text, kMaxDepth);
+    std::size_t deepest = 0;
+    const std::optional<std::string> matched = xml_repair::match_end_tags(text, &deepest);
+    std::optional<xml_repair::Cut> cut;
+    if (deepest > kMaxDepth) cut = xml_repair::cut_deep_entries(matched ? *matched : text, kMaxDepth);
     const std::string_view mended = cut ? std::string_view(cut->text) : matched ? *matched : text;
     sink.restart();
     Outcome again;

@@ -152,18 +152,20 @@ std::size_t find_or_end(std::string_view text, std::string_view what, std::size_
     return at == std::string_view::npos ? text.size() : at + what.size();
 }
 
-// Past the ">" that ends the tag at `lt`, quoted attribute values read over.
+// Past the ">" that ends the tag at `lt`, quoted attribute values read over. (A loop of
+// its own: find_first_of looks each byte up in the set.)
 std::size_t tag_end(std::string_view text, std::size_t lt)
 {
-    std::size_t i = lt + 1;
-    while (true) {
-        i = text.find_first_of("\"'>", i);
-        if (i == std::string_view::npos) return text.size();
-        if (text[i] == '>') return i + 1;
-        const std::size_t close = text.find(text[i], i + 1);
-        if (close == std::string_view::npos) return text.size();
-        i = close + 1;
+    for (std::size_t i = lt + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '>') return i + 1;
+        if (c == '"' || c == '\'') {
+            const std::size_t close = text.find(c, i + 1);
+            if (close == std::string_view::npos) return text.size();
+            i = close;
+        }
     }
+    return text.size();
 }
 
 // The declaration at `lt` (a DOCTYPE with its internal subset), quoted strings and
@@ -260,6 +262,8 @@ struct Span {
 // The markup that starts at the "<" at `lt`.
 Span markup_at(std::string_view text, std::size_t lt)
 {
+    // Most markup is a start or end tag.
+    if (lt + 1 < text.size() && text[lt + 1] != '!' && text[lt + 1] != '?') return {Place::Tag, tag_end(text, lt)};
     const std::string_view rest = text.substr(lt);
     if (rest.starts_with("<!--")) return {Place::Literal, find_or_end(text, "-->", lt + 4)};
     if (rest.starts_with("<![CDATA[")) return {Place::Literal, find_or_end(text, "]]>", lt + 9)};
@@ -497,11 +501,10 @@ bool iequals_ascii(std::string_view a, std::string_view b)
 // `link`, which a feed's own element of that name has).
 bool is_void_html(std::string_view name)
 {
-    for (const std::string_view known :
-         {"area", "base", "br", "col", "embed", "hr", "img", "input", "meta", "param", "source", "track", "wbr"}) {
-        if (iequals_ascii(name, known)) return true;
-    }
-    return false;
+    static constexpr std::string_view kVoid[] = {"area",  "base", "br",    "col",    "embed", "hr", "img",
+                                                 "input", "meta", "param", "source", "track", "wbr"};
+    if (name.size() < 2 || name.size() > 6) return false;
+    return std::ranges::any_of(kVoid, [&](std::string_view known) { return iequals_ascii(name, known); });
 }
 
 // A tag, found by the walk of match_end_tags.
@@ -667,7 +670,7 @@ bool is_container_name(std::string_view name)
 
 }  // namespace
 
-std::optional<std::string> match_end_tags(std::string_view text)
+std::optional<std::string> match_end_tags(std::string_view text, std::size_t* deepest)
 {
     // Beyond this many open elements the parser refuses the document anyway.
     constexpr std::size_t kMaxOpen = 1 << 16;
@@ -677,7 +680,13 @@ std::optional<std::string> match_end_tags(std::string_view text)
         bool holds_elements = false;  // an element other than HTML's empty ones started inside it
     };
     std::vector<Open> open;
-    std::unordered_map<std::string_view, std::size_t> open_names;  // how many of each name are open
+    // How many of each name are open; a name stays once seen, so that an element costs
+    // no allocation.
+    std::unordered_map<std::string_view, std::size_t> open_names;
+    auto is_open = [&](std::string_view name) {
+        const auto found = open_names.find(name);
+        return found != open_names.end() && found->second > 0;
+    };
     std::size_t open_holders = 0;  // open elements that hold entries
     std::vector<Edit> edits;
     auto push = [&](const Tag& tag) {
@@ -686,7 +695,7 @@ std::optional<std::string> match_end_tags(std::string_view text)
         if (holds_entries(tag.name)) ++open_holders;
     };
     auto pop = [&] {
-        if (--open_names[open.back().name] == 0) open_names.erase(open.back().name);
+        --open_names[open.back().name];
         if (holds_entries(open.back().name)) --open_holders;
         open.pop_back();
     };
@@ -728,7 +737,7 @@ std::optional<std::string> match_end_tags(std::string_view text)
                 empty_void();
                 continue;
             }
-            if (open_names.contains(tag.name)) {
+            if (is_open(tag.name)) {
                 // It closes an enclosing element: the ones left open inside it end here.
                 close_to(*enclosing(tag.name, false) + 1, tag.start);
                 pop();
@@ -738,7 +747,7 @@ std::optional<std::string> match_end_tags(std::string_view text)
             // either (`text</p></div>`).
             std::size_t run_end = tag.end;
             Tag after = next_tag(text, tag.end);
-            while (after.kind == Tag::End && after.name != open.back().name && !open_names.contains(after.name)) {
+            while (after.kind == Tag::End && after.name != open.back().name && !is_open(after.name)) {
                 run_end = after.end;
                 after = next_tag(text, after.end);
             }
@@ -752,7 +761,7 @@ std::optional<std::string> match_end_tags(std::string_view text)
             Tag ahead = after;
             for (int k = 0; own && ahead.kind != Tag::None && k < kLookAhead; ++k) {
                 if (ahead.kind == Tag::End && ahead.name == field.name) own = false;
-                if ((ahead.kind == Tag::End && open_names.contains(ahead.name)) || is_entry_name(ahead.name)) break;
+                if ((ahead.kind == Tag::End && is_open(ahead.name)) || is_entry_name(ahead.name)) break;
                 ahead = next_tag(text, ahead.end);
             }
             if (own) {
@@ -780,14 +789,18 @@ std::optional<std::string> match_end_tags(std::string_view text)
             // An item or entry left open, and any field left open before it, end where
             // the next one starts. (The innermost is found in as many steps as there
             // are elements to close.)
-            if (is_entry_name(tag.name) && (open_holders > 0 || open_names.contains(tag.name))) {
+            if (is_entry_name(tag.name) && (open_holders > 0 || is_open(tag.name))) {
                 if (const auto keep = enclosing(tag.name, true)) close_to(*keep, tag.start);
             }
             if (!open.empty() && !is_void_html(tag.name)) open.back().holds_elements = true;
         }
         if (tag.kind == Tag::Start) {
-            if (open.size() == kMaxOpen) return std::nullopt;
+            if (open.size() == kMaxOpen) {
+                if (deepest) *deepest = kMaxOpen;
+                return std::nullopt;
+            }
             push(tag);
+            if (deepest) *deepest = std::max(*deepest, open.size());
         } else if (tag.kind == Tag::End) {
             next = close(tag);
         }

@@ -79,7 +79,9 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   only their own end tags close. Then it is taken for that one's (a misspelt
 //   `</langauge>`).
 // An end tag after the document element goes too; anything else there is left as it is.
-std::optional<std::string> match_end_tags(std::string_view text);
+// `deepest`, when given, is raised to the most elements that were open at once (which is
+// at least the depth of the copy's elements).
+std::optional<std::string> match_end_tags(std::string_view text, std::size_t* deepest = nullptr);
 
 // A copy of a document whose end tags match its elements without the items and entries
 // that hold elements nested deeper than `max_depth` (the document element at depth 1),
