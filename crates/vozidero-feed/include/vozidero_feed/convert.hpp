@@ -32,7 +32,8 @@ struct ParsedFeed {
     // most 50,000 entries and 160 MiB of them; the rest are left out with a warning.
     std::vector<ArticleDraft> entries;
     // The entries left out for the reader's limits (those past the document's, and
-    // each larger than one entry may be).
+    // each larger or nested deeper than one entry may be), and any that the mend of the
+    // document's end tags lost.
     LeftOut left_out;
     std::optional<std::string> title;
     std::optional<std::string> site_link;

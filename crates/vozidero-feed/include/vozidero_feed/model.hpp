@@ -60,7 +60,7 @@ struct FeedEntry {
 
 // The entries of a document that the reader left out for its limits, the rest kept.
 struct LeftOut {
-    std::size_t too_large = 0;      // each larger than one entry may be
+    std::size_t too_large = 0;      // each larger or nested deeper than one entry may be
     std::size_t beyond_limits = 0;  // past the number or the size of entries one document gives
     std::size_t unmatched = 0;      // read before an end tag that did not match, and lost to its mend
     bool operator==(const LeftOut&) const = default;
