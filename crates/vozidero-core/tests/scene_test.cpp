@@ -161,6 +161,33 @@ TEST_F(Scene, SearchStripsQuotesAndMatchesTheLastWordAsAPrefix)
     });
 }
 
+// The article open before a search that finds nothing leaves the reader; one
+// that finds something leaves the reader as it was.
+TEST_F(Scene, ASearchWithNoHitsLeavesTheReaderEmpty)
+{
+    run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
+        for (const Scope scope : {Scope{1, 0}, Scope{0, 0}}) {
+            SCOPED_TRACE(scope.kind);
+            select_scope(scope.kind, scope.key);
+            set_search_text("");
+            loop.run_until_idle();
+            open_article(a(3));
+            loop.run_until_idle();
+            set_search_text("alpha");
+            loop.run_until_idle();
+            ASSERT_FALSE(keys(scene).empty());
+            EXPECT_EQ(scene.selected.get_untracked(), a(3));
+            ASSERT_TRUE(scene.reader.get_untracked().has_value());
+            set_search_text("zebra");
+            loop.run_until_idle();
+            EXPECT_TRUE(keys(scene).empty());
+            EXPECT_EQ(scene.selected.get_untracked(), std::nullopt);
+            EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            EXPECT_FALSE(scene.reader_open.get_untracked());
+        }
+    });
+}
+
 TEST_F(Scene, AtMostFiveHundredRows)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
