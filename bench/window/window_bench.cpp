@@ -60,6 +60,11 @@
 //                             longest time without a frame meanwhile (the main
 //                             window's frame clock is kept ticking), with
 //                             `max_task_ms` beside it.
+//   BM_UndoTwiceDuringMarkAllAsRead/A  over a library of A unread articles,
+//                             Mark All as Read and at once two Undo presses
+//                             while it still writes: `undo_ms` until every
+//                             article is unread again and the program is idle,
+//                             with the longest loop task (`max_task_ms`, `_cpu_ms`).
 //   BM_SubscribeToALargeFeed/I  on an empty store, a subscription to one
 //                             loopback feed of I items, each with a body:
 //                             the feed's answer is held until the window shows
@@ -692,6 +697,38 @@ const std::filesystem::path& imported_home(std::int64_t feeds)
     return home->path();
 }
 
+// Two Undo presses in a row while Mark All as Read still writes its batches over a
+// library of `articles` unread articles: the first ends the bulk edit and takes back
+// what it wrote, the second finds nothing more of it; until every article is unread
+// again and the program is idle.
+void BM_UndoTwiceDuringMarkAllAsRead(benchmark::State& state)
+{
+    const std::int64_t articles = state.range(0);
+    const std::filesystem::path& library = library_home(articles, 0);
+    for (auto _ : state) {
+        Program program(&library);
+        program.wait_ready();
+        program.step(dv::Navigate{.route = "unread"});
+        program.step(dv::WaitFor{.id = "article-row-" + std::to_string(articles)});
+        program.step(dv::WaitIdle{});
+        program.wait_quiet();
+        (void)program.probe();
+        const auto start = Clock::now();
+        program.step(dv::Toolbar{.item = "mark-all-read"});
+        program.step(dv::Undo{});
+        program.step(dv::Undo{});
+        program.wait_unread(articles);
+        program.step(dv::WaitIdle{});
+        const double undone = ms_since(start);
+        const Program::Probe undoing = program.probe();
+        state.SetIterationTime(undone / 1e3);
+        state.counters["undo_ms"] = undone;
+        state.counters["max_task_ms"] = undoing.task_ms;
+        state.counters["max_task_cpu_ms"] = undoing.task_cpu_ms;
+    }
+    state.SetLabel(std::to_string(articles) + " articles, all unread, real window");
+}
+
 // How the unsubscription is undone: by the automation's Undo step, or as a person
 // does, Ctrl+Z pressed on the keyboard with the window focused.
 enum class UndoBy { Step, Keys };
@@ -955,6 +992,7 @@ BENCHMARK(BM_MarkAllAsReadFrames)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_UndoTwiceDuringMarkAllAsRead)->Arg(60000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscribeToALargeFeed)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnsubscribeFromALargeFeed)
     ->Arg(3000)
