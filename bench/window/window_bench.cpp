@@ -60,6 +60,11 @@
 //                             longest time without a frame meanwhile (the main
 //                             window's frame clock is kept ticking), with
 //                             `max_task_ms` beside it.
+//   BM_UndoTwiceDuringMarkAllAsRead/A  over a library of A unread articles,
+//                             Mark All as Read and at once two Undo presses
+//                             while it still writes: `undo_ms` until every
+//                             article is unread again and the program is idle,
+//                             with the longest loop task (`max_task_ms`, `_cpu_ms`).
 //   BM_SubscribeToALargeFeed/I  on an empty store, a subscription to one
 //                             loopback feed of I items, each with a body:
 //                             the feed's answer is held until the window shows
@@ -80,6 +85,9 @@
 //                             (`unsubscribe_max_task_ms`, `_cpu_ms`);
 //                             then Undo until every article and body is back:
 //                             `undo_ms`, `undo_max_task_ms` (and its `_cpu_ms`).
+//   BM_UndoAnUnsubscribeByKeys/I  the same, its undo Ctrl+Z pressed on the X
+//                             keyboard with the window focused and the
+//                             subscriptions page still shown, as a person undoes it.
 //   BM_UnsubscribeFromAShownLargeFeed/I  the same over the library a first refresh
 //                             of 2,000 feeds of 5 items leaves, with the feed's
 //                             list shown and its first article open in the
@@ -122,6 +130,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -688,14 +697,57 @@ const std::filesystem::path& imported_home(std::int64_t feeds)
     return home->path();
 }
 
+// Two Undo presses in a row while Mark All as Read still writes its batches over a
+// library of `articles` unread articles: the first ends the bulk edit and takes back
+// what it wrote, the second finds nothing more of it; until every article is unread
+// again and the program is idle.
+void BM_UndoTwiceDuringMarkAllAsRead(benchmark::State& state)
+{
+    const std::int64_t articles = state.range(0);
+    const std::filesystem::path& library = library_home(articles, 0);
+    for (auto _ : state) {
+        Program program(&library);
+        program.wait_ready();
+        program.step(dv::Navigate{.route = "unread"});
+        program.step(dv::WaitFor{.id = "article-row-" + std::to_string(articles)});
+        program.step(dv::WaitIdle{});
+        program.wait_quiet();
+        (void)program.probe();
+        const auto start = Clock::now();
+        program.step(dv::Toolbar{.item = "mark-all-read"});
+        program.step(dv::Undo{});
+        program.step(dv::Undo{});
+        program.wait_unread(articles);
+        program.step(dv::WaitIdle{});
+        const double undone = ms_since(start);
+        const Program::Probe undoing = program.probe();
+        state.SetIterationTime(undone / 1e3);
+        state.counters["undo_ms"] = undone;
+        state.counters["max_task_ms"] = undoing.task_ms;
+        state.counters["max_task_cpu_ms"] = undoing.task_cpu_ms;
+    }
+    state.SetLabel(std::to_string(articles) + " articles, all unread, real window");
+}
+
+// How the unsubscription is undone: by the automation's Undo step, or as a person
+// does, Ctrl+Z pressed on the keyboard with the window focused.
+enum class UndoBy { Step, Keys };
+
 // The feed of `items` items subscribed and fetched on an empty store, then
 // unsubscribed: with `shown`, from the Feed menu while its list shows with its
 // first article open in the reader (the window then turns to All Unread, where
 // its undo brings the articles back); otherwise with its Unsubscribe on the quiet
 // subscriptions page.
 void measure_unsubscribe(benchmark::State& state, std::int64_t items, bool shown,
-                         const std::filesystem::path* library = nullptr)
+                         const std::filesystem::path* library = nullptr, UndoBy undo_by = UndoBy::Step)
 {
+    std::optional<e2e::XDisplay> display;
+    if (undo_by == UndoBy::Keys) {
+        auto opened = e2e::XDisplay::open();
+        if (!opened) fail(opened.error());
+        if (!opened->has_input()) fail("the X server offers no XTest");
+        display.emplace(std::move(*opened));
+    }
     zezi_platform::http::testing::LoopbackServer server;
     serve_large_feed(server, items, std::make_shared<std::atomic<bool>>(true));
     const std::string url = server.url("/large.xml");
@@ -734,8 +786,20 @@ void measure_unsubscribe(benchmark::State& state, std::int64_t items, bool shown
         const Program::Probe removing = program.probe();
         if (shown) program.step(dv::AssertText{.id = "scope-title", .text = "All Unread"});
 
+        std::vector<e2e::XWindowId> windows;
+        if (display) {
+            windows = display->windows_of(program.pid());
+            if (windows.empty()) fail("no window of the program");
+            if (!display->focus(windows.front(), std::chrono::seconds(30))) fail("the window takes no focus");
+            program.step(dv::WaitIdle{});
+            (void)program.probe();
+        }
         const auto undo_start = Clock::now();
-        program.step(dv::Undo{});
+        if (display) {
+            if (!display->chord("ctrl+z")) fail("the keyboard has no Ctrl+Z");
+        } else {
+            program.step(dv::Undo{});
+        }
         program.wait_count(all, before + 2 * items);
         program.step(dv::WaitIdle{});
         const double undone = ms_since(undo_start);
@@ -757,6 +821,13 @@ void BM_UnsubscribeFromALargeFeed(benchmark::State& state)
     const std::int64_t items = state.range(0);
     measure_unsubscribe(state, items, false);
     state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, real window");
+}
+
+void BM_UndoAnUnsubscribeByKeys(benchmark::State& state)
+{
+    const std::int64_t items = state.range(0);
+    measure_unsubscribe(state, items, false, nullptr, UndoBy::Keys);
+    state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, Ctrl+Z on the subscriptions page");
 }
 
 void BM_UnsubscribeFromAShownLargeFeed(benchmark::State& state)
@@ -921,6 +992,7 @@ BENCHMARK(BM_MarkAllAsReadFrames)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_UndoTwiceDuringMarkAllAsRead)->Arg(60000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscribeToALargeFeed)->Arg(3000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnsubscribeFromALargeFeed)
     ->Arg(3000)
@@ -928,6 +1000,7 @@ BENCHMARK(BM_UnsubscribeFromALargeFeed)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UndoAnUnsubscribeByKeys)->Arg(6000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnsubscribeFromAShownLargeFeed)
     ->Arg(6000)
     ->Iterations(1)

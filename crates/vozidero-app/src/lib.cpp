@@ -30,6 +30,7 @@ constexpr std::string_view kCatalogue =
     "nav_subscriptions = Subscriptions\r\n"
     "timeline_empty = No articles\r\n"
     "timeline_empty_unread = All caught up\r\n"
+    "timeline_empty_search = No articles match the search\r\n"
     "reader_empty = Select an article\r\n"
     "reader_no_content = This article has no content. Open it in your browser to read it.\r\n"
     "search_placeholder = Search articles\r\n"

@@ -154,6 +154,9 @@ std::string timeline_empty_text(const vozidero::NewsScene& scene)
     // notice above says what is wrong, and the empty list says nothing.
     if (const auto notice = notice_for(vozidero::NoticeTopic::Store); notice && notice->title_id != vozidero::kUnsavedNoticeTitle)
         return {};
+    // Whatever the scope, an empty list under a search says the search found nothing.
+    if (!scene.search.with([](const std::string& text) { return vozidero::trim_unicode(text).empty(); }))
+        return format_message("timeline_empty_search");
     return format_message(scene.scope.get().kind == 1 ? "timeline_empty_unread" : "timeline_empty");
 }
 

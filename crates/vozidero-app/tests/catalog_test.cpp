@@ -28,6 +28,7 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
     {"nav_subscriptions", "Subscriptions"},
     {"timeline_empty", "No articles"},
     {"timeline_empty_unread", "All caught up"},
+    {"timeline_empty_search", "No articles match the search"},
     {"reader_empty", "Select an article"},
     {"reader_no_content", "This article has no content. Open it in your browser to read it."},
     {"search_placeholder", "Search articles"},
@@ -193,14 +194,14 @@ TEST(Catalogue, IsTheResourceByteForByte)
         }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 101u);
+    ASSERT_EQ(kMessages.size(), 102u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 8364u);
+    EXPECT_EQ(app_catalogue_text().size(), 8418u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 155u);
+    EXPECT_EQ(lines, 156u);
     EXPECT_EQ(ellipses, 9u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
@@ -219,7 +220,7 @@ TEST(Catalogue, ParsesWithoutErrors)
 std::vector<std::string> ids_in_use()
 {
     std::vector<std::string> ids = {"app_title",     "search_placeholder",     "reader_empty",
-                                    "untitled",      "timeline_empty",         "timeline_empty_unread",
+                                    "untitled",      "timeline_empty",         "timeline_empty_unread", "timeline_empty_search",
                                     "unread_count",  "star",                   "unstar",
                                     "mark_read",     "mark_unread",            "tag_action",
                                     "feeds_count",   "subscribe_heading",      "subscribe_placeholder",

@@ -138,6 +138,17 @@ TEST(Header, TitleCountAndEmptyStatePerScope)
             EXPECT_EQ(scope_title_text(scene, library), c.title);
             EXPECT_EQ(timeline_empty_text(scene), c.empty);
         }
+        // Under a search an empty list says the search found nothing, on every page;
+        // blanks are no search.
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.title);
+            scene.scope.set(c.scope);
+            scene.search.set("zebra");
+            EXPECT_EQ(timeline_empty_text(scene), "No articles match the search");
+            scene.search.set("  ");
+            EXPECT_EQ(timeline_empty_text(scene), c.empty);
+        }
+        scene.search.set("");
         // The header follows the feed list: a removed feed leaves an empty title.
         scene.scope.set({4, 12});
         std::vector<std::string> titles;

@@ -5,6 +5,7 @@
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
+#include "vozidero_core/actions.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
@@ -147,6 +148,18 @@ NewsScene news_scene_new()
                     if (std::find(gone.begin(), gone.end(), *record->feed) != gone.end()) record.reset();
                 });
             reader.set(std::move(record));
+        },
+        1);
+    // A search that finds nothing leaves nothing to read: the article open before it
+    // leaves the reader, as a change of scope takes it.
+    dv::effect_new(
+        [timeline = scene.timeline, search = scene.search, selected = scene.selected, open = scene.reader_open] {
+            const bool none = timeline.with([](const std::vector<ArticleRow>& rows) { return rows.empty(); });
+            if (!none || search.with([](const std::string& text) { return trim_unicode(text).empty(); })) return;
+            dv::untracked([&] {
+                selected.set(std::nullopt);
+                open.set(false);
+            });
         },
         1);
     dv::effect_new(

@@ -8,6 +8,7 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/scene.hpp"
+#include "vozidero_core/store.hpp"
 #include "zezi_base/panic.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
@@ -158,6 +159,63 @@ TEST_F(Scene, SearchStripsQuotesAndMatchesTheLastWordAsAPrefix)
             EXPECT_EQ(keys(scene), c.keys);
             EXPECT_EQ(container().error.get_untracked(), std::nullopt);
         }
+    });
+}
+
+// The article open before a search that finds nothing leaves the reader; one
+// that finds something leaves the reader as it was.
+TEST_F(Scene, ASearchWithNoHitsLeavesTheReaderEmpty)
+{
+    run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
+        for (const Scope scope : {Scope{1, 0}, Scope{0, 0}}) {
+            SCOPED_TRACE(scope.kind);
+            select_scope(scope.kind, scope.key);
+            set_search_text("");
+            loop.run_until_idle();
+            open_article(a(3));
+            loop.run_until_idle();
+            set_search_text("alpha");
+            loop.run_until_idle();
+            ASSERT_FALSE(keys(scene).empty());
+            EXPECT_EQ(scene.selected.get_untracked(), a(3));
+            ASSERT_TRUE(scene.reader.get_untracked().has_value());
+            set_search_text("zebra");
+            loop.run_until_idle();
+            EXPECT_TRUE(keys(scene).empty());
+            EXPECT_EQ(scene.selected.get_untracked(), std::nullopt);
+            EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            EXPECT_FALSE(scene.reader_open.get_untracked());
+        }
+    });
+}
+
+// A library this program may not write yet keeps the person's marks in the window:
+// the counters follow them as the rows do, and the file gets them once it can be
+// written.
+TEST_F(Scene, CountsFollowMarksTheLibraryCannotWriteYet)
+{
+    run([&](ManualLoop& loop, const NewsScene&, const LibraryState& state) {
+        library_writes_set(LibraryWrites::UntilLocked);
+        ASSERT_EQ(state.starred_count.get_untracked(), 1u);
+        ASSERT_EQ(state.unread_count.get_untracked(), 4u);
+        set_starred(a(2), true);
+        set_read(b(2), true);
+        loop.run_until_idle();
+        set_starred(a(3), true);
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+        EXPECT_EQ(state.starred_count.get_untracked(), 3u);
+        EXPECT_EQ(state.unread_count.get_untracked(), 3u);
+        EXPECT_EQ(state.feed_list.get_untracked()[1].unread, 1u);
+        set_starred(a(3), false);
+        loop.run_until_idle();
+        EXPECT_EQ(state.starred_count.get_untracked(), 2u);
+        library_writes_set(LibraryWrites::Allowed);
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
+        EXPECT_EQ(state.starred_count.get_untracked(), 2u);
+        EXPECT_EQ(state.unread_count.get_untracked(), 3u);
+        EXPECT_EQ(state.feed_list.get_untracked()[1].unread, 1u);
     });
 }
 

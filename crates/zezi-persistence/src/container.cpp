@@ -127,9 +127,10 @@ void on_model_changes(const std::weak_ptr<ModelContainer>& weak, const zezi_mode
 void on_flush_request(const std::weak_ptr<ModelContainer>& weak)
 {
     ContainerRef container = weak.lock();
-    if (!container || !container->auto_flush || container->retry_waits_for_change) return;
-    if (container->pending.borrow()->empty()) return;
-    (void)container_flush(*container);  // a failure is in the error signal already
+    if (!container) return;
+    if (container->auto_flush && !container->retry_waits_for_change && !container->pending.borrow()->empty())
+        (void)container_flush(*container);  // a failure is in the error signal already
+    if (writes_pending(*container)) count_unwritten_changes(*container);
 }
 
 // ---- Opening ---------------------------------------------------------------------------------

@@ -944,15 +944,20 @@ void live_query_refresh(ModelContainer& c, LiveQueryState& state)
 {
     state.read_unwritten = writes_pending(c);
     if (state.mode == LiveMode::Count) {
-        state.count_change = 0;  // counting again covers every change
-        state.count_change_pending = false;
         auto count = live_query_count(c, state);
         if (!count) {
             state.dirty = true;  // keep the last count; the next read retries
             return;
         }
-        if (*count == state.count) return;
-        state.count = *count;
+        // Counting again covers every written change; the known effect of those not
+        // written yet stays on top of the file's count.
+        state.unwritten_change = state.read_unwritten ? state.unwritten_change + state.count_change : 0;
+        state.count_change = 0;
+        state.count_change_pending = false;
+        const auto shown =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::int64_t(*count) + state.unwritten_change));
+        if (shown == state.count) return;
+        state.count = shown;
         bump_version(state);
         return;
     }
@@ -1028,6 +1033,31 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
             live_query_refresh(c, *state);
         else if (state->count_change_pending)
             apply_count_change(c, *state);
+    }
+}
+
+void count_unwritten_changes(ModelContainer& c)
+{
+    std::vector<std::shared_ptr<LiveQueryState>> snapshot;
+    {
+        auto list = c.live_queries.borrow();
+        for (const auto& w : *list)
+            if (auto s = w.lock(); s && s->count_change_pending && !s->dirty) snapshot.push_back(std::move(s));
+    }
+    for (const auto& state : snapshot) {
+        state->read_unwritten = true;  // the flush that writes them counts again
+        const std::int64_t count = static_cast<std::int64_t>(state->count) + state->count_change;
+        if (count < 0) {
+            state->dirty = true;  // never for exact changes; count again rather than wrap
+            bump_version(*state);
+            continue;
+        }
+        const std::int64_t change = std::exchange(state->count_change, 0);
+        state->count_change_pending = false;
+        if (change == 0) continue;
+        state->unwritten_change += change;
+        state->count = static_cast<std::uint64_t>(count);
+        bump_version(*state);
     }
 }
 

@@ -155,6 +155,32 @@ TEST_F(LiveQueryTest, ACountGivenAtCreationIsTakenUnlessWritesArePending)
     EXPECT_EQ(live_query_read_count(given), 3u);
 }
 
+// Changes no flush can write yet are in the rows the window shows: a count moves by
+// their known effect, keeps it when it counts the file again, and counts the file
+// alone once they are written.
+TEST_F(LiveQueryTest, ACountFollowsChangesNotWrittenYet)
+{
+    auto store = create_model_store(*c, 10);  // change records then carry the rows
+    auto count = live_query<Article>(c, unread(), std::nullopt, LiveMode::Count);
+    ASSERT_EQ(live_query_read_count(count), 3u);
+    ASSERT_TRUE(container_execute(*c, "PRAGMA query_only = ON"));
+    set_field(2, "is_read", &Article::is_read, true);
+    EXPECT_FALSE(container_flush(*c));
+    count_unwritten_changes(*c);
+    EXPECT_EQ(live_query_read_count(count), 2u);
+    set_field(3, "is_read", &Article::is_read, true);
+    EXPECT_EQ(live_query_read_count(count), 1u);
+    // Whatever makes it count the file again (a change it cannot weigh) keeps them.
+    count.state->dirty = true;
+    EXPECT_EQ(live_query_read_count(count), 1u);
+    ASSERT_TRUE(container_execute(*c, "PRAGMA query_only = OFF"));
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(live_query_read_count(count), 1u);
+    set_field(1, "is_read", &Article::is_read, true);
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(live_query_read_count(count), 0u);
+}
+
 TEST_F(LiveQueryTest, AReadAfterAFlushInTheSameTurnSeesTheNewResult)
 {
     auto live = live_query<Article>(c, unread());

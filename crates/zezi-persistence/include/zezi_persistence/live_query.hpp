@@ -107,6 +107,9 @@ struct LiveQueryState : std::enable_shared_from_this<LiveQueryState> {
     // flush that writes them adds it instead of counting again.
     std::int64_t count_change = 0;
     bool count_change_pending = false;
+    // The part of `count` that changes not yet written add (their flush failed, or
+    // this program may not write): the file's count leaves them out.
+    std::int64_t unwritten_change = 0;
     // The container's count of released live queries (see `ModelContainer`).
     std::shared_ptr<std::uint64_t> released;
 };
@@ -194,6 +197,9 @@ void mark_live_queries_dirty(ModelContainer& container, const zezi_model::Change
 // run while writes were pending, and every raw-SQL query that one of the executed
 // statements writes a table of.
 void refresh_live_queries(ModelContainer& container, std::span<const Statement> executed = {});
+// After a turn that leaves writes pending: counts whose change is known follow the
+// changes, as the rows do, without waiting for a flush that writes them.
+void count_unwritten_changes(ModelContainer& container);
 // The table an INSERT, UPDATE or DELETE statement writes; empty for other text.
 std::string_view statement_table(std::string_view sql);
 

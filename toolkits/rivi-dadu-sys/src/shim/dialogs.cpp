@@ -2,6 +2,7 @@
 // is keyed by the caller's sink; its completion erases the entry and reports
 // once, always on the UI thread. A presentation that cannot be shown reports
 // "no result" at once instead of leaving the caller waiting.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,10 @@
 #include "shim/test_hooks.hpp"
 #include "shim/text_formats.hpp"
 #include "zezi_base/log.hpp"
+
+// After GTK: Xlib's macros (None, Status, ...) would clash with its headers.
+#include <X11/Xutil.h>
+#include <gdk/x11/gdkx.h>
 
 using namespace rivi_dadu_sys;
 
@@ -267,6 +272,44 @@ void on_notice_destroyed(GtkWidget*, gpointer loop) noexcept { g_main_loop_quit(
 
 void on_notice_button(GtkButton*, gpointer window) noexcept { gtk_window_destroy(GTK_WINDOW(window)); }
 
+// A window with no parent is put where the X server or the window manager likes
+// (a corner, or partly off the screen); a notice shown before any other window
+// asks for the middle of the screen instead. Wayland compositors place it themselves.
+void centre_on_screen(GtkWindow* window)
+{
+    gtk_widget_realize(GTK_WIDGET(window));
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_X11_SURFACE(surface)) return;
+    GdkDisplay* display = gdk_surface_get_display(surface);
+    GListModel* monitors = gdk_display_get_monitors(display);
+    GdkMonitor* monitor = gdk_x11_display_get_primary_monitor(display);
+    if (monitor) g_object_ref(monitor);
+    else if (g_list_model_get_n_items(monitors) > 0) monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    g_object_unref(monitor);
+    int width = 0, height = 0;
+    gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_HORIZONTAL, -1, nullptr, &width, nullptr, nullptr);
+    gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, width, nullptr, &height, nullptr, nullptr);
+    const int scale = gdk_surface_get_scale_factor(surface);
+    const int x = (area.x + std::max(0, (area.width - width) / 2)) * scale;
+    const int y = (area.y + std::max(0, (area.height - height) / 2)) * scale;
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    const Window xid = gdk_x11_surface_get_xid(surface);
+    XMoveWindow(xdisplay, xid, x, y);
+    // Window managers keep a position the program asked for only when it says so.
+    XSizeHints* hints = XAllocSizeHints();
+    long supplied = 0;
+    XGetWMNormalHints(xdisplay, xid, hints, &supplied);
+    hints->flags |= PPosition | USPosition;
+    hints->x = x;
+    hints->y = y;
+    XSetWMNormalHints(xdisplay, xid, hints);
+    XFree(hints);
+    XFlush(xdisplay);
+}
+
 std::string scheme_of(const std::string& uri)
 {
     const std::size_t colon = uri.find(':');
@@ -402,6 +445,7 @@ int32_t zezi_xaml_show_notice(const char* title, const char* message, const char
         // The window closes (and is destroyed) through its button, Escape or its close button.
         GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
         g_signal_connect(window, "destroy", G_CALLBACK(on_notice_destroyed), loop);
+        centre_on_screen(window);
         gtk_window_present(window);
         g_main_loop_run(loop);
         g_main_loop_unref(loop);

@@ -7,6 +7,9 @@
 #include "shim/test_hooks.hpp"
 #include "zezi_base_testing/log_capture.hpp"
 
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
+
 namespace rivi_dadu_sys::testing {
 namespace {
 
@@ -198,7 +201,23 @@ struct NoticeSeen {
     std::string title;
     std::string message;
     std::string button;
+    GdkRectangle placed{};  // where the X server has the notice, once it shows
+    GdkRectangle screen{};
 };
+
+// The window's rectangle on the X screen, read from the server itself.
+GdkRectangle x_placement(GtkWindow* window)
+{
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+    Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    const Window xid = gdk_x11_surface_get_xid(surface);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(xdisplay, xid, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(xdisplay, xid, attributes.root, 0, 0, &x, &y, &child);
+    return {x, y, attributes.width, attributes.height};
+}
 
 gboolean end_notice(gpointer data) noexcept
 {
@@ -207,6 +226,12 @@ gboolean end_notice(gpointer data) noexcept
     GtkWidget* button = find_in_windows("zezi-notice-button");
     if (!message || !button) return G_SOURCE_CONTINUE;
     GtkWindow* window = GTK_WINDOW(gtk_widget_get_root(message));
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return G_SOURCE_CONTINUE;
+    seen->placed = x_placement(window);
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    GdkMonitor* monitor = GDK_MONITOR(g_list_model_get_item(gdk_display_get_monitors(display), 0));
+    gdk_monitor_get_geometry(monitor, &seen->screen);
+    g_object_unref(monitor);
     seen->title = gtk_window_get_title(window);
     seen->message = gtk_label_get_text(GTK_LABEL(message));
     seen->button = gtk_button_get_label(GTK_BUTTON(button));
@@ -230,6 +255,23 @@ TEST_F(Dialogs, ANoticeShowsWithoutTheMainWindowUntilItIsClosed)
         EXPECT_EQ(find_in_windows("zezi-notice-message"), nullptr);
         if (seen.title.empty()) g_source_remove(source);
     }
+}
+
+// Shown before any window of the program, the notice has no parent to stand over:
+// it opens in the middle of the screen, all of it on the screen.
+TEST_F(Dialogs, ANoticeOpensInTheMiddleOfTheScreen)
+{
+    NoticeSeen seen;
+    const guint source = g_timeout_add(20, end_notice, &seen);
+    ASSERT_EQ(zezi_xaml_show_notice("In Use", "Another one holds the library in a folder that cannot be written.", "Close"),
+              0);
+    if (seen.title.empty()) g_source_remove(source);
+    const GdkRectangle& w = seen.placed;
+    ASSERT_GT(w.width, 1);
+    ASSERT_GT(seen.screen.width, w.width);
+    EXPECT_NEAR(w.x + w.width / 2, seen.screen.x + seen.screen.width / 2, 2) << w.x << "," << w.y;
+    EXPECT_NEAR(w.y + w.height / 2, seen.screen.y + seen.screen.height / 2, 2) << w.x << "," << w.y;
+    EXPECT_LE(w.y + w.height, seen.screen.y + seen.screen.height);
 }
 
 }  // namespace
