@@ -913,6 +913,47 @@ TEST(Undo, AnUnsubscribesUndoPutsBackABatchOfArticlesATask)
     });
 }
 
+// The undo of an unsubscribe puts back first the articles that carry the
+// person's marks: starred, tagged, read, all in its first step, so that an end
+// of the program during the replay loses none of them (a refresh would bring
+// back the others, unmarked as they were).
+TEST(Undo, AnUnsubscribesUndoPutsBackTheMarkedArticlesInItsFirstStep)
+{
+    in_library([](ManualLoop& loop, zm::ModelStore&) {
+        constexpr int kItems = 1500;
+        lb::LoopbackServer server;
+        server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+        const std::string url = server.url("/big");
+        subscribe_and_fetch(loop, url, kItems);
+        const std::int64_t starred = article_key(url, "item-1400");
+        const std::int64_t tagged = article_key(url, "item-900");
+        const std::vector<std::int64_t> read{article_key(url, "item-3"), article_key(url, "item-700"),
+                                             article_key(url, "item-1499")};
+        set_starred(starred, true);
+        set_read(starred, true);
+        tag_article(tagged, "Keep");
+        for (const std::int64_t key : read) set_read(key, true);
+        loop.run_until_idle();
+        unsubscribe(feed_key(url));
+        loop.run_until_idle();
+        ASSERT_EQ(stored_articles(), 0);
+
+        undo_edit();
+        while (stored_articles() == 0 && loop.run_next()) {
+        }
+        ASSERT_GT(stored_articles(), 0);
+        ASSERT_LT(stored_articles(), kItems) << "the first step only";
+        const auto stored = [](std::string_view where, std::int64_t key) {
+            return count_of(fmt::format("SELECT count(*) FROM articles WHERE id = ? AND {}", where), {V::Int(key)});
+        };
+        EXPECT_EQ(stored("is_starred = 1 AND is_read = 1", starred), 1);
+        EXPECT_EQ(stored("id IN (SELECT article_id FROM article_tags)", tagged), 1);
+        for (const std::int64_t key : read) EXPECT_EQ(stored("is_read = 1", key), 1);
+        loop.run_until_idle();
+        EXPECT_EQ(stored_articles(), kItems);
+    });
+}
+
 // Unsubscribe, then a refresh of the other feeds: undo brings the feed back with
 // every article it had, marks included.
 TEST(Undo, UnsubscribeAfterRefreshesBringsTheFeedBackWithItsArticles)
