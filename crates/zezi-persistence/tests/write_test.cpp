@@ -930,11 +930,11 @@ TEST_F(FailedFlushTest, APacedRetryWaitsTwentyTimesWhatTheFailureTook)
     EXPECT_EQ(c->retry_wait, std::chrono::milliseconds(40000));
 }
 
-// Behind another connection's write lock, every retry asks again a second after
-// the last, however long the flushes that met the lock took (the first here, of
-// much to write, reads the clock 2 s apart) and however many failed in a row,
-// each with changes of its own: what waits is stored within a second of the
-// lock going.
+// Behind another connection's write lock, every retry asks for the lock a second
+// after the last, without building a statement, however long the flushes that
+// met it took (the first here, of much to write, reads the clock 2 s apart) and
+// however many failed in a row, each with changes of its own: what waits is
+// stored within a second of the lock going.
 TEST(LockedFlush, WhatWaitsIsStoredWithinTheFirstWaitOfTheLockGoing)
 {
     TempDir dir;
@@ -962,6 +962,8 @@ TEST(LockedFlush, WhatWaitsIsStoredWithinTheFirstWaitOfTheLockGoing)
     EXPECT_FALSE(container_flush(*c));
     *slow = false;
     EXPECT_EQ(c->retry_wait, milliseconds(1000));
+    // The retries only ask for the lock: none builds the statements of what waits.
+    const std::uint64_t tried = c->row_writes_tried;
     for (int i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
         zezi_model::table_update_row(zezi_model::field_handle(handle, 2, "is_read", &Article::is_read), i % 2 == 0);
@@ -970,6 +972,7 @@ TEST(LockedFlush, WhatWaitsIsStoredWithinTheFirstWaitOfTheLockGoing)
         EXPECT_EQ(c->retry_wait, milliseconds(1000));
         EXPECT_TRUE(retry_waiting(*c));
     }
+    EXPECT_EQ(c->row_writes_tried, tried);
     ASSERT_TRUE((*other)->execute("ROLLBACK", {}));
     *now += milliseconds(999);
     EXPECT_FALSE(container_flush(*c));
