@@ -954,6 +954,70 @@ TEST(Undo, AnUnsubscribesUndoPutsBackTheMarkedArticlesInItsFirstStep)
     });
 }
 
+// Stars made while a Redo of an unsubscribe removes the feed in steps, on two of
+// the articles it has yet to remove, leave no entry behind once the Redo has
+// removed them: the history holds the subscription and the unsubscribe, and each
+// Undo press changes what the window shows. An Undo pressed right after such a
+// star finishes the Redo first, which takes the starred article; the star has
+// then nothing left to take back, and the press undoes the unsubscribe: the feed
+// comes back whole, unstarred as it was.
+TEST(Undo, StarsDuringAStepwiseRedoOnArticlesItRemovesLeaveNoEntry)
+{
+    constexpr int kItems = 1500;
+    for (const bool undo_at_once : {false, true}) {
+        SCOPED_TRACE(undo_at_once ? "an undo right after the stars" : "the redo to its end");
+        in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+            lb::LoopbackServer server;
+            server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+            const std::string url = server.url("/big");
+            subscribe_and_fetch(loop, url, kItems);
+            unsubscribe(feed_key(url));
+            loop.run_until_idle();
+            undo_edit();
+            loop.run_until_idle();
+            ASSERT_EQ(stored_articles(), kItems);
+            ASSERT_EQ(history.undo_count(), 1u);
+
+            redo_edit();
+            while (stored_articles() == kItems && loop.run_next()) {
+            }
+            const std::vector<std::int64_t> left = stored_article_ids();
+            ASSERT_GT(left.size(), 2u);
+            ASSERT_LT(left.size(), static_cast<std::size_t>(kItems)) << "the redo is under way";
+            set_starred(left.front(), true);
+            set_starred(left.back(), true);
+            dv::drain_turn();
+            ASSERT_TRUE(history.replay_open());
+            const auto shown = [&] {
+                return std::pair(count_of("SELECT count(*) FROM feeds"),
+                                 count_of("SELECT count(*) FROM articles WHERE is_starred = 1"));
+            };
+            if (undo_at_once) {
+                undo_edit();
+                loop.run_until_idle();
+                EXPECT_EQ(stored_articles(), kItems);
+                EXPECT_EQ(shown(), (std::pair<std::int64_t, std::int64_t>(1, 0)));
+                EXPECT_EQ(history.undo_count(), 1u);
+                expect_library_as_stored();
+                return;
+            }
+            loop.run_until_idle();
+            EXPECT_EQ(stored_articles(), 0);
+            EXPECT_EQ(history.undo_count(), 2u);
+            // Each press changes what is shown: the feed back, then gone with its subscription.
+            while (history.undo_count() > 0) {
+                const std::int64_t articles = stored_articles();
+                const auto before = shown();
+                undo_edit();
+                loop.run_until_idle();
+                EXPECT_TRUE(shown() != before || stored_articles() != articles) << "an undo that did nothing";
+            }
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+            expect_library_as_stored();
+        });
+    }
+}
+
 // Unsubscribe, then a refresh of the other feeds: undo brings the feed back with
 // every article it had, marks included.
 TEST(Undo, UnsubscribeAfterRefreshesBringsTheFeedBackWithItsArticles)
