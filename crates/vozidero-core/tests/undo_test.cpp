@@ -169,6 +169,16 @@ void subscribe_and_fetch(ManualLoop& loop, const std::string& url, std::int64_t 
     loop.run_until_idle();
 }
 
+// Serves a feed "Big" of `items` articles with bodies at "/big" of `server`,
+// subscribes to it and waits for its first fetch: its address.
+std::string subscribe_to_big(ManualLoop& loop, lb::LoopbackServer& server, int items)
+{
+    server.on("/big", lb::reply(200, rss_with_bodies("Big", items)));
+    const std::string url = server.url("/big");
+    subscribe_and_fetch(loop, url, items);
+    return url;
+}
+
 // Mark All as Read with a refresh before or after it: undo makes unread again the
 // articles it marked, and leaves the feed's title and the articles the refresh
 // stored as they were fetched. Edit ▸ Undo names the marking throughout.
@@ -894,9 +904,7 @@ TEST(Undo, AnUnsubscribesUndoPutsBackABatchOfArticlesATask)
     in_library([](ManualLoop& loop, zm::ModelStore&) {
         constexpr int kItems = 1500;
         lb::LoopbackServer server;
-        server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
-        const std::string url = server.url("/big");
-        subscribe_and_fetch(loop, url, kItems);
+        const std::string url = subscribe_to_big(loop, server, kItems);
         unsubscribe(feed_key(url));
         loop.run_until_idle();
         ASSERT_EQ(stored_articles(), 0);
@@ -922,9 +930,7 @@ TEST(Undo, AnUnsubscribesUndoPutsBackTheMarkedArticlesInItsFirstStep)
     in_library([](ManualLoop& loop, zm::ModelStore&) {
         constexpr int kItems = 1500;
         lb::LoopbackServer server;
-        server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
-        const std::string url = server.url("/big");
-        subscribe_and_fetch(loop, url, kItems);
+        const std::string url = subscribe_to_big(loop, server, kItems);
         const std::int64_t starred = article_key(url, "item-1400");
         const std::int64_t tagged = article_key(url, "item-900");
         const std::vector<std::int64_t> read{article_key(url, "item-3"), article_key(url, "item-700"),
@@ -968,9 +974,7 @@ TEST(Undo, StarsDuringAStepwiseRedoOnArticlesItRemovesLeaveNoEntry)
         SCOPED_TRACE(undo_at_once ? "an undo right after the stars" : "the redo to its end");
         in_library([&](ManualLoop& loop, zm::ModelStore& history) {
             lb::LoopbackServer server;
-            server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
-            const std::string url = server.url("/big");
-            subscribe_and_fetch(loop, url, kItems);
+            const std::string url = subscribe_to_big(loop, server, kItems);
             unsubscribe(feed_key(url));
             loop.run_until_idle();
             undo_edit();

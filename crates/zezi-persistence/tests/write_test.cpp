@@ -938,14 +938,8 @@ TEST_F(FailedFlushTest, APacedRetryWaitsTwentyTimesWhatTheFailureTook)
 TEST(LockedFlush, WhatWaitsIsStoredWithinTheFirstWaitOfTheLockGoing)
 {
     TempDir dir;
-    SqliteOptions options = store_options(dir / "store.db");
-    options.busy_timeout_ms = 10;
-    auto opened = container_open(std::move(options), news_schema(), {});
-    ASSERT_TRUE(opened) << error_display(opened.error());
-    const ContainerRef c = *opened;
-    insert_row(*c, make_feed(1));
-    for (std::int64_t id = 1; id <= 3; ++id) insert_row(*c, make_article(id, 1));
-    ASSERT_TRUE(container_flush(*c));
+    const ContainerRef c = open_seeded_store(dir / "store.db", 10);
+    ASSERT_TRUE(c);
     using std::chrono::milliseconds;
     auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
     auto slow = std::make_shared<bool>(true);
