@@ -16,9 +16,7 @@
 #include "vozidero_core/writes.hpp"
 #include "zezi_base/log.hpp"
 #include "zezi_base/utf8.hpp"
-#include "vozidero_models/models.hpp"
 #include "zezi_part_prefs/file.hpp"
-#include "zezi_persistence/registry.hpp"
 
 namespace vozidero {
 
@@ -112,7 +110,6 @@ void keep_subscriptions_held(ModelContainer& c, std::vector<zp::RefusedWrite>& r
         return (write.table == "feeds" && write.key == refused_key) ||
                (write.with && write.with->first == "feeds" && write.with->second == refused_key);
     });
-    (void)zp::get_or_load<Feed>(c, static_cast<zp::InternedKey>(*held));
     zezi::task_spawn(subscribe_fetch_task(address, *held));
 }
 
