@@ -20,6 +20,7 @@
 
 namespace vozidero {
 
+namespace zp = zezi_persistence;
 using zezi::is_unicode_space;
 
 std::string trim_unicode(std::string_view text)
@@ -62,6 +63,56 @@ std::string feed_display_name(std::string_view address)
     return std::string(rest);
 }
 
+namespace {
+
+// The subscription asked for last, until a flush refuses it or the next one.
+struct AskedSubscription {
+    std::int64_t key = 0;
+    std::string address;
+};
+
+AskedSubscription& last_subscription()
+{
+    thread_local AskedSubscription asked;
+    return asked;
+}
+
+// The key under which the library holds `address`, if it does.
+std::optional<std::int64_t> stored_feed_with(ModelContainer& c, const std::string& address)
+{
+    std::optional<std::int64_t> key;
+    const zp::SqlValue params[] = {zp::SqlValue::Text(address)};
+    auto driver = zp::driver_borrow_mut(c);
+    (void)(*driver)->query("SELECT id FROM feeds WHERE feed_url = ?", params,
+                           [&](const zp::SqlRow& row) {
+                               if (const auto* id = row.values()[0].as_int()) key = *id;
+                           });
+    return key;
+}
+
+}  // namespace
+
+void keep_subscriptions_held(ModelContainer& c, std::vector<zp::RefusedWrite>& refused)
+{
+    AskedSubscription& asked = last_subscription();
+    const auto it = std::find_if(refused.begin(), refused.end(), [&](const zp::RefusedWrite& write) {
+        return write.table == "feeds" && write.key == static_cast<zp::InternedKey>(asked.key) &&
+               write.fields.empty() && !write.with && zp::refusal_cause(write.error) == zp::RefusalCause::Taken;
+    });
+    if (it == refused.end()) return;
+    const std::string address = std::exchange(asked, {}).address;
+    const std::optional<std::int64_t> held = stored_feed_with(c, address);
+    if (!held) return;
+    // The subscription asked for is in the library, as another program stored it:
+    // nothing of the person's is lost, and its articles are fetched into it.
+    const zp::InternedKey refused_key = it->key;
+    std::erase_if(refused, [&](const zp::RefusedWrite& write) {
+        return (write.table == "feeds" && write.key == refused_key) ||
+               (write.with && write.with->first == "feeds" && write.with->second == refused_key);
+    });
+    zezi::task_spawn(subscribe_fetch_task(address, *held));
+}
+
 void subscribe(std::string_view text)
 {
     const std::string address = normalize_feed_url(text);
@@ -75,6 +126,7 @@ void subscribe(std::string_view text)
         return;
     }
     state.status.set(fmt::format("Subscribed to {}", name));
+    last_subscription() = AskedSubscription{key, address};
     zezi::task_spawn(subscribe_fetch_task(address, key));
 }
 

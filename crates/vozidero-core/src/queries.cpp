@@ -362,9 +362,18 @@ bool prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, std:
     return true;
 }
 
-std::vector<std::int64_t> feed_article_keys(zp::ModelContainer& c, std::int64_t feed)
+std::vector<std::int64_t> feed_articles_marked_last(zp::ModelContainer& c, std::int64_t feed)
 {
-    return query_article_keys(c, zp::query_filter(zp::Query{}, scope_predicate(4, feed)));
+    flush_pending(c);
+    const zp::SqlValue params[] = {zp::SqlValue::Int(feed)};
+    std::vector<std::int64_t> keys;
+    for (zm::InternedKey k : zp::query_rows(c,
+                                            "SELECT id FROM articles WHERE feed = ? ORDER BY is_starred = 1 OR "
+                                            "EXISTS (SELECT 1 FROM article_tags WHERE article_id = articles.id), "
+                                            "is_read = 1, id",
+                                            params))
+        keys.push_back(static_cast<std::int64_t>(k));
+    return keys;
 }
 
 }  // namespace vozidero

@@ -97,10 +97,7 @@ bool choose_front()
             if (kind == BulkEdit::Kind::Unsubscribe) {
                 // A feed gone already (a second press) is nothing to remove.
                 if (!zp::get_or_load<Feed>(c, static_cast<zm::InternedKey>(feed))) return;
-                keys = feed_article_keys(c, feed);
-                // In key order: each batch then changes the pages of one stretch
-                // of the tables, not a few rows on nearly every page.
-                std::sort(keys.begin(), keys.end());
+                keys = feed_articles_marked_last(c, feed);
                 keys.push_back(feed);
                 return;
             }

@@ -469,6 +469,14 @@ void fetch_redone_feeds()
 
 zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::string title);
 
+// The feeds whose articles are being written over several steps, until their
+// last step.
+std::unordered_set<std::int64_t>& feeds_written_in_steps()
+{
+    thread_local std::unordered_set<std::int64_t> feeds;
+    return feeds;
+}
+
 // Writes `write` step by step, for at most kWriteBudget a loop task; a closed
 // store ends it.
 zezi::Async<void> write_in_turns(StoreWrite write)
@@ -528,6 +536,8 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
                           const std::size_t n = entries_in_step(std::span(entries).subspan(at));
                           insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
                           at += n;
+                          if (at < entries.size()) feeds_written_in_steps().insert(key);
+                          else feeds_written_in_steps().erase(key);
                           return at == entries.size();
                       }};
 }
@@ -586,6 +596,13 @@ void follow_redone_feeds(ModelContainer& c)
 void note_imported_feeds(std::span<const std::int64_t> keys)
 {
     redone_feeds().imported.insert(keys.begin(), keys.end());
+}
+
+void mark_feeds_cut_short(ModelContainer& c)
+{
+    const zezi_model::OriginScope program(kProgramOrigin);
+    for (const std::int64_t key : std::exchange(feeds_written_in_steps(), {}))
+        record_partial_store(c, key, std::string(kPartlyStoredText));
 }
 
 void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock)

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "duro_vereveza/hooks.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "vozidero_core/effects.hpp"
 #include "vozidero_core/library.hpp"
@@ -94,6 +95,9 @@ void flush_at_exit(const zp::ContainerRef& container)
                            finish_bulk_edits();
                            const zp::ContainerRef c = weak.lock();
                            if (!c) return;
+                           // A feed whose articles were still being written keeps only some:
+                           // its error line says so, after the restart too.
+                           mark_feeds_cut_short(*c);
                            // One last try whatever the retry pacing; what it cannot store is
                            // lost with the process (a refresh fetches its articles again).
                            if (auto flushed = zp::container_flush_on_terminate(*c); !flushed)
@@ -182,6 +186,20 @@ void library_writes_set(LibraryWrites writes)
 }
 
 LibraryWrites library_writes() { return g_library_writes; }
+
+void library_writes_at_start(const LibraryHolder& holder)
+{
+    if (!holder.locked()) library_writes_set(LibraryWrites::UntilLocked);
+}
+
+void serve_library(LibraryHolder& holder, WindowRequestHandler on_request)
+{
+    holder.serve(std::move(on_request), [](bool taken) {
+        dv::post_to_main([taken] {
+            library_writes_set(taken ? LibraryWrites::Allowed : LibraryWrites::HeldElsewhere);
+        });
+    });
+}
 
 void write_waiting_changes_now()
 {

@@ -14,6 +14,7 @@
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "duro_vereveza/owner.hpp"
+#include "vozidero_core/actions.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
 #include "zezi_async/timer.hpp"
@@ -331,7 +332,10 @@ void watch_store_state(const zp::ContainerRef& container, const std::filesystem:
     // Refused writes add up while their notice shows.
     const auto told = std::make_shared<std::pair<RefusedCounts, RefusalCauses>>();
     container->refusal_listeners.borrow_mut()->push_back(
-        [told](zp::ModelContainer&, std::span<const zp::RefusedWrite> refused) {
+        [told](zp::ModelContainer& c, std::span<const zp::RefusedWrite> all) {
+            std::vector<zp::RefusedWrite> refused(all.begin(), all.end());
+            keep_subscriptions_held(c, refused);
+            if (refused.empty()) return;
             const std::vector<Notice> shown = notices_signal().get_untracked();
             if (std::none_of(shown.begin(), shown.end(), [](const Notice& n) { return n.topic == NoticeTopic::Refused; }))
                 *told = {};

@@ -177,6 +177,12 @@ void record_fetch_failure(ModelContainer& c, std::int64_t feed, std::string text
     set_field(c, feed, "last_fetched_at", &Feed::last_fetched_at, std::optional<std::int64_t>(now_unix_seconds()));
 }
 
+void record_partial_store(ModelContainer& c, std::int64_t feed, std::string text)
+{
+    if (!row_present<Feed>(c, feed)) return;
+    set_field(c, feed, "last_error", &Feed::last_error, std::optional<std::string>(std::move(text)));
+}
+
 void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std::string> title,
                          std::optional<std::string> site, std::optional<std::string> description,
                          std::optional<std::string> icon, std::optional<std::string> notice)

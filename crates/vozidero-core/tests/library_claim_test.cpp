@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -22,7 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include "duro_vereveza/effect.hpp"
+#include "support.hpp"
+#include "vozidero_core/keys.hpp"
 #include "vozidero_core/library_claim.hpp"
+#include "vozidero_core/notices.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 
 namespace vozidero::test {
@@ -545,6 +552,83 @@ TEST(LibraryClaim, AFolderOfAnotherKindIsUsedWithoutALock)
     const LibraryClaim claim = claim_library(dir / "store", kQuick);
     EXPECT_EQ(claim.outcome, ClaimOutcome::Held);
     EXPECT_FALSE(claim.holder);
+}
+
+// The start's hold of a library whose folder cannot be written: a change made
+// while it has no lock waits. Once the folder can be written the start takes the
+// lock and writes what waits; when another program took the lock first, that one
+// is the writer, and this one stays read-only, says so and writes nothing.
+TEST(LibraryStart, AStartWithoutTheLockWritesOnceItTakesItAndNeverWhenAnotherDid)
+{
+    for (const bool other_first : {false, true}) {
+        SCOPED_TRACE(other_first ? "another program took the lock first" : "the lock taken here");
+        TempHome home;
+        const std::string url = "https://a.example/feed";
+        zezi::testing::on_fresh_thread([&] {
+            zezi::testing::ManualLoop loop;
+            open_store();
+            with_store([&](zp::ModelContainer& c) {
+                const std::int64_t feed = ensure_feed(c, url, "A", std::nullopt);
+                vozidero_feed::ArticleDraft one;
+                one.guid = "1";
+                one.title = "One";
+                insert_new_articles(c, feed, url, std::vector{one});
+                flush_pending(c);
+            });
+        });
+        const std::filesystem::path folder = store_folder();
+        std::optional<ImmutableFile> immutable(std::in_place, folder);
+        if (!immutable->made()) GTEST_SKIP() << "no immutable folders here";
+        std::optional<Holder> other;
+        if (other_first) {
+            other.emplace(folder, HolderMode::Answer);
+            ASSERT_EQ(other->state, 'N');
+        }
+        LibraryClaim claim = claim_library(folder, kQuick);
+        ASSERT_EQ(claim.outcome, ClaimOutcome::Held) << claim.detail;
+        ASSERT_TRUE(claim.holder);
+        ASSERT_FALSE(claim.holder->locked());
+        const auto stars_in_file = [&] {
+            auto reader = zp::sqlite_open(zp::SqliteOptions{.location = home.database()});
+            std::int64_t n = -1;
+            EXPECT_TRUE(reader && (*reader)->query("SELECT count(*) FROM articles WHERE is_starred = 1", {},
+                                                   [&](const zp::SqlRow& row) { n = *row.get(0).as_int(); }));
+            return n;
+        };
+        zezi::testing::on_fresh_thread([&] {
+            zezi::testing::ManualLoop loop;
+            library_writes_at_start(*claim.holder);
+            open_store();
+            ASSERT_TRUE(model_store_handle());
+            with_store([&](zp::ModelContainer& c) { update_starred(c, article_key(url, "1"), true); });
+            duro_vereveza::drain_turn();
+            EXPECT_EQ(unsaved_change_count(), 1u);  // the file cannot be read meanwhile either
+            if (other_first) {
+                ASSERT_TRUE(immutable->release());
+                ASSERT_EQ(other->requests.next_soon(), 'L');
+            }
+            serve_library(*claim.holder, [](WindowRequest request) { request.answer(); });
+            if (!other_first) {
+                ASSERT_TRUE(immutable->release());
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 60s;
+            while (library_writes() == LibraryWrites::UntilLocked && std::chrono::steady_clock::now() < deadline) {
+                loop.run_until_idle();
+                loop.wait_for_pending(1, 100ms);
+            }
+            loop.run_until_idle();
+            EXPECT_EQ(library_writes(), other_first ? LibraryWrites::HeldElsewhere : LibraryWrites::Allowed);
+            EXPECT_EQ(claim.holder->locked(), !other_first);
+            EXPECT_EQ(stars_in_file(), other_first ? 0 : 1);
+            EXPECT_EQ(unsaved_change_count(), other_first ? 1u : 0u);
+            const std::vector<Notice> shown = notices_signal().get_untracked();
+            const bool told = std::any_of(shown.begin(), shown.end(), [](const Notice& n) {
+                return n.topic == NoticeTopic::Store && n.detail_id == "notice_unsaved_held_elsewhere";
+            });
+            EXPECT_EQ(told, other_first);
+            library_writes_set(LibraryWrites::Allowed);
+        });
+    }
 }
 
 }  // namespace

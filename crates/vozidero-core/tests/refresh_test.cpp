@@ -24,6 +24,7 @@
 #include "vozidero_core/refresh.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
+#include "zezi_core/lifecycle.hpp"
 #include "zezi_core/worker.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_l10n/locale.hpp"
@@ -649,6 +650,65 @@ TEST_F(Refresh, BigArticlesAreWrittenFewerAtATime)
             EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
         });
     }
+}
+
+// An exit while a new subscription's articles are written in steps keeps those
+// written, and the feed's error line says that only part of it is stored, after
+// a restart too, until a refresh stores the rest and clears it. A feed written
+// whole before the exit says nothing.
+TEST_F(Refresh, AFeedWhoseWriteTheExitCutSaysSoUntilARefreshCompletesIt)
+{
+    constexpr int kItems = 400;
+    lb::LoopbackServer server;
+    server.on("/big", lb::reply(200, rss("Big", kItems)));
+    server.on("/small", lb::reply(200, rss("Small", 3)));
+    const std::string big = server.url("/big");
+    const auto big_key = V::Int(feed_key(big));
+    const auto small_key = V::Int(feed_key(server.url("/small")));
+    run([&](ManualLoop& loop, const LibraryState&) {
+        subscribe(server.url("/small"));
+        ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 3; }));
+        std::uint64_t article_table = 0;
+        with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
+        // Each insert takes a millisecond on the refresh's clock: 20 or so a loop task.
+        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+        set_refresh_clock([&now] { return now; });
+        std::uint64_t inserted = 0;
+        const std::uint64_t observer = zm::next_observer_id();
+        zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+            if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
+                r.kind == zm::kind_insert) {
+                ++inserted;
+                now += std::chrono::milliseconds(1);
+            }
+        });
+        subscribe(big);
+        for (int i = 0; i < 100'000 && inserted < 100; ++i)
+            if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+        zm::model_registry_remove(observer);
+        set_refresh_clock({});
+        ASSERT_GE(inserted, 100u);
+        ASSERT_LT(inserted, static_cast<std::uint64_t>(kItems));
+        zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
+    });
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        const std::int64_t kept = count_of("SELECT count(*) FROM articles WHERE feed = ?", {big_key});
+        EXPECT_GE(kept, 100);
+        EXPECT_LT(kept, kItems);
+        EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {big_key}), kPartlyStoredText);
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ? AND last_error IS NULL", {small_key}), 1);
+        const auto big_row = [&] {
+            for (const FeedRow& row : state.feed_list.get_untracked())
+                if (row.key == *big_key.as_int()) return row;
+            return FeedRow{};
+        };
+        EXPECT_TRUE(big_row().has_error);
+        refresh_feed(*big_key.as_int());
+        finish(loop, state);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = ?", {big_key}), kItems);
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ? AND last_error IS NULL", {big_key}), 1);
+        EXPECT_FALSE(big_row().has_error);
+    });
 }
 
 // A refresh that finds more new articles in one feed than it writes at a time

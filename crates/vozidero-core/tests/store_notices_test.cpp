@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "duro_vereveza/effect.hpp"
+#include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/keys.hpp"
@@ -36,6 +37,7 @@ namespace vozidero::test {
 namespace {
 
 namespace dv = duro_vereveza;
+namespace lb = zezi_platform::http::testing;
 using zezi::testing::ManualLoop;
 using zezi::testing::on_fresh_thread;
 
@@ -744,6 +746,50 @@ TEST(StoreNotices, ASubscriptionRefusedAtOnceIsToldAsOneAndLeavesTheSidebar)
         update_starred(c, article_key(kept, "2"), true);
         dv::drain_turn();
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
+    });
+}
+
+// A subscription asked for by its address, which another program stored in the
+// library just before: the refusal takes nothing of the person's, since the
+// library holds the address. No refused notice beside "Subscribed to …": the
+// sidebar lists the other program's feed once, and the first fetch fills it.
+TEST(StoreNotices, ASubscriptionTheLibraryHoldsAlreadyIsToldOnlyAsSubscribed)
+{
+    TempHome home;
+    lb::LoopbackServer server;
+    server.on("/feed", lb::reply(200, "<rss version=\"2.0\"><channel><title>B</title>"
+                                      "<item><guid>1</guid><title>One</title></item>"
+                                      "<item><guid>2</guid><title>Two</title></item></channel></rss>"));
+    const std::string address = server.url("/feed");
+    on_fresh_thread([&] {
+        ManualLoop loop;
+        open_store();
+        zp::ModelContainer& c = container();
+        seed(c, "https://a.example/feed");
+        dv::drain_turn();
+        {
+            auto other = other_program(home);
+            ASSERT_TRUE(other);
+            ASSERT_TRUE((*other)->execute("INSERT INTO feeds (id, feed_url, title, position) VALUES (7, ?, 'B', 9)",
+                                          std::vector{V::Text(address)}));
+        }
+        subscribe(address);
+        const std::string subscribed = fmt::format("Subscribed to {}", feed_display_name(address));
+        EXPECT_EQ(library_state_get().status.get_untracked(), subscribed);
+        for (int i = 0; i < 200 && count_of("SELECT count(*) FROM articles WHERE feed = 7") < 2; ++i) {
+            loop.run_until_idle();
+            loop.wait_for_pending(1, std::chrono::milliseconds(20));
+        }
+        loop.run_until_idle();
+        EXPECT_EQ(c.write_failure, std::nullopt);
+        EXPECT_EQ(shown(NoticeTopic::Refused), std::nullopt);
+        EXPECT_EQ(library_state_get().status.get_untracked(), subscribed);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = 7"), 2);
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 2);
+        const auto listed = library_state_get().feed_list.get_untracked();
+        EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [&](const FeedRow& row) { return row.feed_url == address; }),
+                  1);
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [](const FeedRow& row) { return row.key == 7; }));
     });
 }
 

@@ -169,6 +169,16 @@ void subscribe_and_fetch(ManualLoop& loop, const std::string& url, std::int64_t 
     loop.run_until_idle();
 }
 
+// Serves a feed "Big" of `items` articles with bodies at "/big" of `server`,
+// subscribes to it and waits for its first fetch: its address.
+std::string subscribe_to_big(ManualLoop& loop, lb::LoopbackServer& server, int items)
+{
+    server.on("/big", lb::reply(200, rss_with_bodies("Big", items)));
+    const std::string url = server.url("/big");
+    subscribe_and_fetch(loop, url, items);
+    return url;
+}
+
 // Mark All as Read with a refresh before or after it: undo makes unread again the
 // articles it marked, and leaves the feed's title and the articles the refresh
 // stored as they were fetched. Edit ▸ Undo names the marking throughout.
@@ -894,9 +904,7 @@ TEST(Undo, AnUnsubscribesUndoPutsBackABatchOfArticlesATask)
     in_library([](ManualLoop& loop, zm::ModelStore&) {
         constexpr int kItems = 1500;
         lb::LoopbackServer server;
-        server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
-        const std::string url = server.url("/big");
-        subscribe_and_fetch(loop, url, kItems);
+        const std::string url = subscribe_to_big(loop, server, kItems);
         unsubscribe(feed_key(url));
         loop.run_until_idle();
         ASSERT_EQ(stored_articles(), 0);
@@ -911,6 +919,107 @@ TEST(Undo, AnUnsubscribesUndoPutsBackABatchOfArticlesATask)
         for (std::size_t task = 1; task < stored.size(); ++task)
             EXPECT_LE(stored[task] - stored[task - 1], static_cast<std::int64_t>(kRemovalBatch)) << "task " << task;
     });
+}
+
+// The undo of an unsubscribe puts back first the articles that carry the
+// person's marks: starred, tagged, read, all in its first step, so that an end
+// of the program during the replay loses none of them (a refresh would bring
+// back the others, unmarked as they were).
+TEST(Undo, AnUnsubscribesUndoPutsBackTheMarkedArticlesInItsFirstStep)
+{
+    in_library([](ManualLoop& loop, zm::ModelStore&) {
+        constexpr int kItems = 1500;
+        lb::LoopbackServer server;
+        const std::string url = subscribe_to_big(loop, server, kItems);
+        const std::int64_t starred = article_key(url, "item-1400");
+        const std::int64_t tagged = article_key(url, "item-900");
+        const std::vector<std::int64_t> read{article_key(url, "item-3"), article_key(url, "item-700"),
+                                             article_key(url, "item-1499")};
+        set_starred(starred, true);
+        set_read(starred, true);
+        tag_article(tagged, "Keep");
+        for (const std::int64_t key : read) set_read(key, true);
+        loop.run_until_idle();
+        unsubscribe(feed_key(url));
+        loop.run_until_idle();
+        ASSERT_EQ(stored_articles(), 0);
+
+        undo_edit();
+        while (stored_articles() == 0 && loop.run_next()) {
+        }
+        ASSERT_GT(stored_articles(), 0);
+        ASSERT_LT(stored_articles(), kItems) << "the first step only";
+        const auto stored = [](std::string_view where, std::int64_t key) {
+            return count_of(fmt::format("SELECT count(*) FROM articles WHERE id = ? AND {}", where), {V::Int(key)});
+        };
+        EXPECT_EQ(stored("is_starred = 1 AND is_read = 1", starred), 1);
+        EXPECT_EQ(stored("id IN (SELECT article_id FROM article_tags)", tagged), 1);
+        for (const std::int64_t key : read) EXPECT_EQ(stored("is_read = 1", key), 1);
+        loop.run_until_idle();
+        EXPECT_EQ(stored_articles(), kItems);
+    });
+}
+
+// Stars made while a Redo of an unsubscribe removes the feed in steps, on two of
+// the articles it has yet to remove, leave no entry behind once the Redo has
+// removed them: the history holds the subscription and the unsubscribe, and each
+// Undo press changes what the window shows. An Undo pressed right after such a
+// star finishes the Redo first, which takes the starred article; the star has
+// then nothing left to take back, and the press undoes the unsubscribe: the feed
+// comes back whole, unstarred as it was.
+TEST(Undo, StarsDuringAStepwiseRedoOnArticlesItRemovesLeaveNoEntry)
+{
+    constexpr int kItems = 1500;
+    for (const bool undo_at_once : {false, true}) {
+        SCOPED_TRACE(undo_at_once ? "an undo right after the stars" : "the redo to its end");
+        in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+            lb::LoopbackServer server;
+            const std::string url = subscribe_to_big(loop, server, kItems);
+            unsubscribe(feed_key(url));
+            loop.run_until_idle();
+            undo_edit();
+            loop.run_until_idle();
+            ASSERT_EQ(stored_articles(), kItems);
+            ASSERT_EQ(history.undo_count(), 1u);
+
+            redo_edit();
+            while (stored_articles() == kItems && loop.run_next()) {
+            }
+            const std::vector<std::int64_t> left = stored_article_ids();
+            ASSERT_GT(left.size(), 2u);
+            ASSERT_LT(left.size(), static_cast<std::size_t>(kItems)) << "the redo is under way";
+            set_starred(left.front(), true);
+            set_starred(left.back(), true);
+            dv::drain_turn();
+            ASSERT_TRUE(history.replay_open());
+            const auto shown = [&] {
+                return std::pair(count_of("SELECT count(*) FROM feeds"),
+                                 count_of("SELECT count(*) FROM articles WHERE is_starred = 1"));
+            };
+            if (undo_at_once) {
+                undo_edit();
+                loop.run_until_idle();
+                EXPECT_EQ(stored_articles(), kItems);
+                EXPECT_EQ(shown(), (std::pair<std::int64_t, std::int64_t>(1, 0)));
+                EXPECT_EQ(history.undo_count(), 1u);
+                expect_library_as_stored();
+                return;
+            }
+            loop.run_until_idle();
+            EXPECT_EQ(stored_articles(), 0);
+            EXPECT_EQ(history.undo_count(), 2u);
+            // Each press changes what is shown: the feed back, then gone with its subscription.
+            while (history.undo_count() > 0) {
+                const std::int64_t articles = stored_articles();
+                const auto before = shown();
+                undo_edit();
+                loop.run_until_idle();
+                EXPECT_TRUE(shown() != before || stored_articles() != articles) << "an undo that did nothing";
+            }
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+            expect_library_as_stored();
+        });
+    }
 }
 
 // Unsubscribe, then a refresh of the other feeds: undo brings the feed back with

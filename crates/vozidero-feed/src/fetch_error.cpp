@@ -42,6 +42,15 @@ std::string quoted(std::string_view text)
     return out + "\"";
 }
 
+// A size in bytes as a person reads it: whole megabytes or kilobytes where it is
+// one, else in bytes.
+std::string size_text(std::uint64_t bytes)
+{
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MB", bytes >> 20);
+    if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return fmt::format("{} kB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
 }  // namespace
 
 std::string http_error_debug(const HttpError& error)
@@ -76,6 +85,8 @@ std::string fetch_error_text(const FetchError& error)
     struct Visitor {
         std::string operator()(const FetchNetworkError& e) const
         {
+            if (const auto limit = zezi_http::body_limit_exceeded(e.error))
+                return fmt::format("This feed is larger than the reader takes ({} at most)", size_text(*limit));
             return "network error: " + http_error_debug(e.error);
         }
         std::string operator()(const FetchStatusError& e) const

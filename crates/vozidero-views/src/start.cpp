@@ -82,7 +82,7 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
     switch (claim.outcome) {
     case vozidero::ClaimOutcome::Held:
         // Without the lock (the folder cannot be written) nothing is written until it is taken.
-        if (claim.holder && !claim.holder->locked()) vozidero::library_writes_set(vozidero::LibraryWrites::UntilLocked);
+        if (claim.holder) vozidero::library_writes_at_start(*claim.holder);
         break;
     case vozidero::ClaimOutcome::Forwarded:
         return 0;
@@ -121,12 +121,7 @@ int app_main(std::unique_ptr<zezi::Backend> backend)
             });
             launch_app(std::move(backend), window.root, width, height);
             if (const std::shared_ptr<vozidero::LibraryHolder> held = weak.lock()) {
-                held->serve(open_window_for_request, [](bool taken) {
-                    dv::post_to_main([taken] {
-                        vozidero::library_writes_set(taken ? vozidero::LibraryWrites::Allowed
-                                                           : vozidero::LibraryWrites::HeldElsewhere);
-                    });
-                });
+                vozidero::serve_library(*held, open_window_for_request);
                 // An ending program opens no more windows: later starts wait for its lock.
                 zezi::on_lifecycle(zezi::LifecyclePhase::WillTerminate, zezi::lifecycle_handler([weak] {
                                        if (const auto ending = weak.lock()) ending->stop();

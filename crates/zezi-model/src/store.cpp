@@ -854,6 +854,8 @@ void ModelStore::end_replay()
 {
     SteppedReplay r = std::move(*m_replay);
     m_replay.reset();
+    std::set<std::pair<std::uint64_t, InternedKey>> removed =
+        r.undo || !r.newer ? std::set<std::pair<std::uint64_t, InternedKey>>{} : rows_removed_by(r);
     if (r.own_records) r.entry.records = std::move(*r.own_records);
     if (r.keep && r.undo) {
         keep_undone(std::move(r.entry), r.ended);
@@ -861,10 +863,42 @@ void ModelStore::end_replay()
         auto history = m_history.borrow_mut();
         auto at = history->end();
         while (at != history->begin() && std::prev(at)->serial != r.below) --at;
-        history->insert(at, std::move(r.entry));
+        at = std::next(history->insert(at, std::move(r.entry)));
+        // The user's changes made during the redo of rows it removed then change
+        // nothing any more: their undo would find no row, and the undo of the redone
+        // entry puts each row back as it stood before them. They go, and so do the
+        // entries they leave empty, so that every undo changes what the user sees.
+        // A row the user inserted or removed meanwhile is the user's: the replay
+        // left it alone.
+        for (auto newer = at; newer != history->end() && !removed.empty(); ++newer)
+            for (const ChangeRecord& change : newer->records)
+                if (change.path.size() == 2 && change.kind != kind_field)
+                    removed.erase({change.path[0], change.path[1]});
+        if (!removed.empty())
+            while (at != history->end()) {
+                RecordList kept;
+                for (const ChangeRecord& change : at->records)
+                    if (change.path.size() < 2 || !removed.contains({change.path[0], change.path[1]}))
+                        kept.push_back(change);
+                if (kept.empty()) {
+                    at = history->erase(at);
+                } else {
+                    if (kept.size() != at->records.size()) at->records = std::move(kept);
+                    ++at;
+                }
+            }
         while (history->size() > m_depth) history->pop_front();
     }
     refresh_history_signals();
+}
+
+std::set<std::pair<std::uint64_t, InternedKey>> ModelStore::rows_removed_by(const SteppedReplay& r)
+{
+    std::set<std::pair<std::uint64_t, InternedKey>> rows(r.takes.begin(), r.takes.end());
+    for (const ChangeRecord& record : r.entry.records)
+        if (record.path.size() == 2 && record.path[1] != all_rows_marker && record.kind == kind_remove)
+            rows.insert({record.path[0], record.path[1]});
+    return rows;
 }
 
 void model_replay_in_steps(ModelStore& store, std::size_t records, std::function<void()> after_step,
@@ -1038,3 +1072,4 @@ bool model_redo(ModelStore& store)
 }
 
 }  // namespace zezi_model
+

@@ -980,6 +980,27 @@ Statement build_upsert(const TableRecord& record, std::span<const SqlValue> valu
                      std::vector<SqlValue>(values.begin(), values.end())};
 }
 
+namespace {
+
+// Another connection's write lock: it goes by itself, whatever this one tried.
+bool is_lock_failure(const PersistError& error)
+{
+    const int primary = error.code & 0xff;
+    return error.kind == PersistErrorKind::Driver && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
+// Whether this connection can take the write lock now, without building a
+// statement of what waits.
+bool write_lock_free(ModelContainer& c)
+{
+    auto driver = c.driver.borrow_mut();
+    if (!(*driver)->execute("BEGIN IMMEDIATE", {})) return false;
+    (void)(*driver)->execute("ROLLBACK", {});
+    return true;
+}
+
+}  // namespace
+
 bool retry_waiting(ModelContainer& c)
 {
     if (!c.retry_pacing || !c.retry_not_before || !c.write_failure) return false;
@@ -1008,6 +1029,15 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     }
     // The failure is on the error signal already: waiting runs nothing and says nothing.
     if (retry_waiting(c)) return std::unexpected(*c.write_failure);
+    // Behind another connection's lock each retry only asks for the lock, at the
+    // first wait's pace: what waits is written as soon as the lock goes, however
+    // long the flushes that met it took and however many failed.
+    if (c.retry_pacing && c.write_failure && is_lock_failure(*c.write_failure) && !write_lock_free(c)) {
+        c.retry_wait = c.retry_pacing->first;
+        c.retry_not_before = pacing_now(*c.retry_pacing) + c.retry_wait;
+        report_error(c, *c.write_failure);
+        return std::unexpected(*c.write_failure);
+    }
     PendingWrites taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
     c.absent_rows.reset();  // the flush may store them
 
@@ -1073,6 +1103,8 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
                 c.retry_wait.count() == 0 ? pacing.first : std::min(pacing.longest, c.retry_wait * 2);
             wait = std::max(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
                                       (now - started) * static_cast<std::int64_t>(pacing.duration_factor)));
+            // A lock's retries are asks for the lock, which cost nearly nothing.
+            if (is_lock_failure(result.error())) wait = pacing.first;
             c.retry_wait = wait;
             c.retry_not_before = now + wait;
         }

@@ -143,6 +143,24 @@ void insert_row(ModelContainer& c, R row)
     zezi_model::table_insert_row(handle, "create", key, std::move(row));
 }
 
+// A store whose statements wait `busy_timeout_ms` for another connection's lock,
+// with feed 1 and its articles 1 to 3 written.
+inline ContainerRef open_seeded_store(const std::filesystem::path& path, std::uint32_t busy_timeout_ms)
+{
+    SqliteOptions options = store_options(path);
+    options.busy_timeout_ms = busy_timeout_ms;
+    auto opened = container_open(std::move(options), news_schema(), {});
+    if (!opened) {
+        ADD_FAILURE() << error_display(opened.error());
+        return nullptr;
+    }
+    const ContainerRef c = *opened;
+    insert_row(*c, make_feed(1));
+    for (std::int64_t id = 1; id <= 3; ++id) insert_row(*c, make_article(id, 1));
+    EXPECT_TRUE(container_flush(*c));
+    return c;
+}
+
 // A tags table declaring no relations, for containers of a single model (a schema
 // holding the article store's `Tag` alone fails to wire `tags.articles`).
 struct LoneTag {

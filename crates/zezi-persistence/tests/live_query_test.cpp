@@ -673,14 +673,8 @@ TEST_F(FailingLiveQueryTest, ACountThatFailsKeepsTheLastCount)
 TEST(LiveQueryFailedFlush, QueriesReadBeforeTheRetryFollowItsWrites)
 {
     TempDir dir;
-    SqliteOptions options = store_options(dir / "store.db");
-    options.busy_timeout_ms = 20;
-    auto opened = container_open(std::move(options), news_schema(), {});
-    ASSERT_TRUE(opened) << error_display(opened.error());
-    const ContainerRef c = *opened;
-    insert_row(*c, make_feed(1));
-    for (std::int64_t id = 1; id <= 3; ++id) insert_row(*c, make_article(id, 1));
-    ASSERT_TRUE(container_flush(*c));
+    const ContainerRef c = open_seeded_store(dir / "store.db", 20);
+    ASSERT_TRUE(c);
     auto count = live_query<Article>(c, unread(), std::nullopt, LiveMode::Count);
     auto rows = live_query<Article>(c, unread());
 

@@ -930,6 +930,54 @@ TEST_F(FailedFlushTest, APacedRetryWaitsTwentyTimesWhatTheFailureTook)
     EXPECT_EQ(c->retry_wait, std::chrono::milliseconds(40000));
 }
 
+// Behind another connection's write lock, every retry asks for the lock a second
+// after the last, without building a statement, however long the flushes that
+// met it took (the first here, of much to write, reads the clock 2 s apart) and
+// however many failed in a row, each with changes of its own: what waits is
+// stored within a second of the lock going.
+TEST(LockedFlush, WhatWaitsIsStoredWithinTheFirstWaitOfTheLockGoing)
+{
+    TempDir dir;
+    const ContainerRef c = open_seeded_store(dir / "store.db", 10);
+    ASSERT_TRUE(c);
+    using std::chrono::milliseconds;
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+    auto slow = std::make_shared<bool>(true);
+    c->retry_pacing = RetryPacing{milliseconds(1000), milliseconds(16000), 20, [now, slow] {
+                                      const auto read = *now;
+                                      if (*slow) *now += std::chrono::seconds(2);
+                                      return read;
+                                  }};
+    auto other = sqlite_open(store_options(dir / "store.db"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->execute("BEGIN IMMEDIATE", {}));
+    auto handle = store_map_get<Article>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(handle, 1, "is_read", &Article::is_read), true);
+    EXPECT_FALSE(container_flush(*c));
+    *slow = false;
+    EXPECT_EQ(c->retry_wait, milliseconds(1000));
+    // The retries only ask for the lock: none builds the statements of what waits.
+    const std::uint64_t tried = c->row_writes_tried;
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        zezi_model::table_update_row(zezi_model::field_handle(handle, 2, "is_read", &Article::is_read), i % 2 == 0);
+        *now += milliseconds(1000);
+        EXPECT_FALSE(container_flush(*c));
+        EXPECT_EQ(c->retry_wait, milliseconds(1000));
+        EXPECT_TRUE(retry_waiting(*c));
+    }
+    EXPECT_EQ(c->row_writes_tried, tried);
+    ASSERT_TRUE((*other)->execute("ROLLBACK", {}));
+    *now += milliseconds(999);
+    EXPECT_FALSE(container_flush(*c));
+    EXPECT_TRUE(writes_pending(*c));
+    *now += milliseconds(1);
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 1);
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
 TEST_F(FlushTest, UnknownFieldNamesWriteNothing)
 {
     insert_row(*c, make_article(1, 1));

@@ -1,5 +1,7 @@
 #include "zezi_part_http/error.hpp"
 
+#include <charconv>
+
 namespace zezi_http {
 
 namespace {
@@ -61,6 +63,20 @@ std::string to_string(HttpError const& error) {
         break;
     }
     return out;
+}
+
+std::optional<std::uint64_t> body_limit_exceeded(HttpError const& error) {
+    std::string_view text = error.text;
+    if (error.kind != HttpErrorKind::Io || !text.starts_with(HttpError::kBodyTooLargePrefix) ||
+        !text.ends_with(" bytes"))
+        return std::nullopt;
+    text.remove_prefix(HttpError::kBodyTooLargePrefix.size());
+    text.remove_suffix(6);
+    std::uint64_t limit = 0;
+    auto const [end, failed] = std::from_chars(text.data(), text.data() + text.size(), limit);
+    if (failed != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return limit;
 }
 
 } // namespace zezi_http

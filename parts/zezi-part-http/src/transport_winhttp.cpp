@@ -97,6 +97,7 @@ std::shared_ptr<ExchangeHandle> WinHttpTransport::start_exchange(ExchangeRequest
     auto state = std::make_shared<ExchangeState>();
     state->url = std::move(exchange.url);
     state->started_at = std::chrono::steady_clock::now();
+    state->max_body_bytes = m_max_body_bytes;
     state->session = session;
     state->certificate = std::move(certificate);
     state->handles = *handles;
@@ -228,9 +229,15 @@ void status_callback(net::Handle, std::uint64_t context_value, net::Status statu
     case net::Status::write_done:
         on_write_complete(*state);
         break;
-    case net::Status::request_failed:
-        finish_exchange(*state, map_winhttp_error(failure_code(info)));
+    case net::Status::request_failed: {
+        // A body over the cap is told with the cap, which the service's code does not carry.
+        std::uint32_t const code = failure_code(info);
+        if (code == static_cast<std::uint32_t>(net::ErrorCode::body_too_large) && state->max_body_bytes)
+            finish_exchange(*state, HttpError::body_too_large(*state->max_body_bytes));
+        else
+            finish_exchange(*state, map_winhttp_error(code));
         break;
+    }
     case net::Status::request_sent:
         write_next_chunk(*state);
         break;

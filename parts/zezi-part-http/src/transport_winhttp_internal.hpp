@@ -67,6 +67,7 @@ struct ExchangeState final : ExchangeHandle, std::enable_shared_from_this<Exchan
     std::optional<Duration> head_time;
     ExchangeSink sink; // empty once the exchange ended
     std::uint64_t bytes_received = 0;
+    std::optional<std::uint64_t> max_body_bytes; // the cap set on the request
     std::uint32_t allowance = 0;
     bool head_seen = false;
     bool read_in_flight = false;

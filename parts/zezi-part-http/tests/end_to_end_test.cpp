@@ -406,7 +406,8 @@ TEST_F(EndToEndTest, BodyLargerThanTheLimitFails) {
                 ASSERT_TRUE(result) << to_string(result.error());
                 EXPECT_EQ(result->body.size(), k.size);
             } else {
-                EXPECT_EQ(result, std::unexpected(HttpError::io("winhttp error 13007")));
+                EXPECT_EQ(result, std::unexpected(HttpError::body_too_large(limit)));
+                EXPECT_EQ(body_limit_exceeded(result.error()), limit);
             }
         });
     }
@@ -433,7 +434,7 @@ TEST_F(EndToEndTest, EndlessBodyStopsAtTheCap) {
                                    : fetch(client([&](ClientConfig& config) { config.size_limits = {{c.cap, c.cap}}; }),
                                            std::move(request));
             auto const result = run_fetch(loop, std::move(future));
-            EXPECT_EQ(result, std::unexpected(HttpError::io("winhttp error 13007")));
+            EXPECT_EQ(result, std::unexpected(HttpError::body_too_large(c.cap)));
             EXPECT_GE(written->load(), c.cap);
             // What the server managed to write past the cap stays in socket buffers.
             EXPECT_LT(written->load(), c.cap + (16u << 20));

@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "zezi_persistence/container.hpp"
 
 namespace vozidero {
 
@@ -17,6 +20,12 @@ namespace vozidero {
 
 // Stores the feed (or finds it) and starts its first fetch.
 void subscribe(std::string_view text);
+// Takes out of `refused` the subscription asked for last (with the rows refused
+// with it) when it was refused because its address is taken and the library holds
+// that address (another program stored it just before): the library has what the
+// person asked for, whose first fetch then starts.
+void keep_subscriptions_held(zezi_persistence::ModelContainer& c,
+                             std::vector<zezi_persistence::RefusedWrite>& refused);
 // The folder's key, or none when the store is not open.
 std::optional<std::int64_t> create_folder(std::string_view name);
 

@@ -107,8 +107,12 @@ void set_read_on_batch(zezi_persistence::ModelContainer& c, std::span<const std:
 [[nodiscard]] bool prune_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys,
                                std::int64_t cut);
 
-// The feed's articles, after writing what is pending.
-[[nodiscard]] std::vector<std::int64_t> feed_article_keys(zezi_persistence::ModelContainer& c, std::int64_t feed);
+// The feed's articles, after writing what is pending, in the order an unsubscribe removes them: those without a mark of the
+// person's first, then the read ones, then the starred or tagged ones, each in key
+// order (a batch then changes the pages of one stretch of the tables). Its undo
+// puts them back the other way round, the marked ones in its first step.
+[[nodiscard]] std::vector<std::int64_t> feed_articles_marked_last(zezi_persistence::ModelContainer& c,
+                                                                  std::int64_t feed);
 
 // Gives the article table planner statistics when it has none, so that counts and
 // timelines take the selective index from the first query on, whatever the data

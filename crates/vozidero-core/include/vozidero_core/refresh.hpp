@@ -44,6 +44,12 @@ void refresh_feeds(std::vector<std::int64_t> keys);
 void follow_redone_feeds(zezi_persistence::ModelContainer& c);
 // The feeds an import created.
 void note_imported_feeds(std::span<const std::int64_t> keys);
+// The error line of a feed whose articles were being written in steps when the
+// program ended: the rest are stored by its next refresh, which clears it.
+inline constexpr std::string_view kPartlyStoredText = "Only part of this feed was stored; refresh it to get the rest";
+// Marks every feed whose stepped write is under way as cut short (the exit does,
+// before its last flush).
+void mark_feeds_cut_short(zezi_persistence::ModelContainer& c);
 // The clock that a refresh and a new subscription's first fetch read to keep the
 // writes of each loop task within their time, and a refresh of all feeds to tell
 // how long its results were held: the steady clock, or the one set here (none

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "vozidero_core/library_claim.hpp"
 #include "vozidero_core/opml.hpp"
 #include "vozidero_core/queries.hpp"
 #include "vozidero_core/store_notices.hpp"
@@ -162,6 +163,14 @@ enum class LibraryWrites : std::uint8_t { Allowed, UntilLocked, HeldElsewhere };
 // writes what waits at once.
 void library_writes_set(LibraryWrites writes);
 [[nodiscard]] LibraryWrites library_writes();
+// What a start that holds the library may write: nothing while its hold has no
+// lock, until it takes it (`serve_library`).
+void library_writes_at_start(const LibraryHolder& holder);
+// Answers later starts through `on_request`, and a hold that began without the
+// lock sets, on the UI thread, whether the library may be written once it is
+// told what became of the lock: taken here, or by another program, which is then
+// the writer (this one stays read-only, with its notice).
+void serve_library(LibraryHolder& holder, WindowRequestHandler on_request);
 
 // Writes every batch of the bulk edits still waiting, and the undos and redos
 // behind them, now (a prune that waits for the user's writes stays, and lets the

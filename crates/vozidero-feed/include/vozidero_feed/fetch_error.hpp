@@ -36,7 +36,9 @@ struct FetchError {
     bool operator==(const FetchError&) const = default;
 };
 
-// "network error: {}", "server returned HTTP {}" or "could not parse feed: {}".
+// "network error: {}", "server returned HTTP {}" or "could not parse feed: {}"; a
+// body over the HTTP client's cap says that the feed is larger than the reader
+// takes, with the cap.
 [[nodiscard]] std::string fetch_error_text(const FetchError& error);
 
 }  // namespace vozidero_feed

@@ -26,7 +26,8 @@
 // A change of the user's own in between is newer than the replay: the replay
 // leaves the rows it touched alone, an undone entry is then not kept for redo (a
 // new change ends every redo), and a redone entry goes back into the history
-// below it.
+// below it. The user's changes of rows a redo then removes go once it ends, and
+// with them the entries they leave empty: none would change anything.
 //
 // A removal that takes many rows with it through delete rules (the undo of a
 // subscription whose feed holds thousands of articles) is replayed in steps too:
@@ -333,6 +334,8 @@ private:
     std::size_t records_step_end(const UndoEntry& entry, bool undo, std::size_t from) const;
     // Puts the replayed entry on its stack (when kept) and closes the replay.
     void end_replay();
+    // The rows a stepwise redo removes: its records' and its takes'.
+    static std::set<std::pair<std::uint64_t, InternedKey>> rows_removed_by(const SteppedReplay& r);
 
     std::uint64_t m_depth;
     zezi::BorrowCell<std::deque<UndoEntry>> m_history;

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -40,6 +42,11 @@ struct HttpError {
     static HttpError unsupported() { return {HttpErrorKind::Unsupported, {}, 0}; }
     static HttpError too_many_redirects() { return {HttpErrorKind::TooManyRedirects, {}, 0}; }
     static HttpError status_code(std::uint16_t code) { return {HttpErrorKind::Status, {}, code}; }
+    // A response body longer than the transport's cap of `limit` bytes.
+    static HttpError body_too_large(std::uint64_t limit) {
+        return io(fmt::format("{}{} bytes", kBodyTooLargePrefix, limit));
+    }
+    static constexpr std::string_view kBodyTooLargePrefix = "response body over its limit of ";
 
     friend bool operator==(HttpError const&, HttpError const&) = default;
 };
@@ -47,6 +54,8 @@ struct HttpError {
 // "Timeout", "Io(\"text\")", "Status(503)", ...
 std::string to_string(HttpError const& error);
 char const* kind_name(HttpErrorKind kind);
+// The cap in bytes of an `HttpError::body_too_large`, none for any other error.
+std::optional<std::uint64_t> body_limit_exceeded(HttpError const& error);
 
 } // namespace zezi_http
 

@@ -432,5 +432,58 @@ TEST_F(Menus, AMenuBarThatChangesOnlyWhichItemsAreEnabledKeepsItsWidget)
     EXPECT_EQ(accelerator_table().size(), 0u);
 }
 
+// Edit ▸ Undo and Redo act on the focused text while it can be edited: enabled
+// then whatever the program's history has to do, and taken by the text, not
+// reported. With a button or a text that cannot be edited focused, they are as
+// the spec says, and follow the focus as it moves.
+TEST_F(Menus, UndoAndRedoAreEnabledForAFocusedEditableTextAndAsTheSpecSaysElse)
+{
+    const auto spec = [](const char* history_enabled) {
+        return std::string("S\t0\t-1\t0\t0\t1\tEdit\nA\t5\t4\t0\t0\t") + history_enabled + "\tUndo\nA\t6\t5\t0\t0\t" +
+               history_enabled + "\tRedo\nA\t7\t-1\t0\t0\t0\tCut\nE\n";
+    };
+    ZeziXamlHandle text = place(zezi_xaml_textbox_new("", "", 0, nullptr), 0, 0, 200, 30);
+    ZeziXamlHandle fixed = place(zezi_xaml_textbox_new("", "", 0, nullptr), 0, 40, 200, 30);
+    gtk_editable_set_editable(GTK_EDITABLE(fixed->widget), FALSE);
+    ZeziXamlHandle button = place(zezi_xaml_button_new("Go", 0, nullptr), 0, 80, 100, 30);
+    pump_frame();
+    struct Case {
+        const char* what;
+        ZeziXamlHandle focus;
+        const char* history_enabled;
+        bool enabled;
+    };
+    const Case cases[] = {{"an editable text, nothing to undo", text, "0", true},
+                          {"a button, nothing to undo", button, "0", false},
+                          {"a text that cannot be edited", fixed, "0", false},
+                          {"an editable text again", text, "0", true},
+                          {"a button, something to undo", button, "1", true},
+                          {"an editable text, something to undo", text, "1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zezi_xaml_set_menubar(window, spec(c.history_enabled).c_str());
+        gtk_widget_grab_focus(c.focus->widget);
+        pump_idle();
+        GActionGroup* actions = menu_actions(menubar());
+        ASSERT_NE(actions, nullptr);
+        EXPECT_EQ(g_action_group_get_action_enabled(actions, "i0"), c.enabled);
+        EXPECT_EQ(g_action_group_get_action_enabled(actions, "i1"), c.enabled);
+        EXPECT_FALSE(g_action_group_get_action_enabled(actions, "i2"));
+    }
+    // Taken by the focused text: the program's history is not asked.
+    zezi_xaml_set_menubar(window, spec("1").c_str());
+    gtk_widget_grab_focus(text->widget);
+    pump_idle();
+    g_menu_ids.clear();
+    EXPECT_TRUE(gtk_widget_activate_action(menubar(), "zm.i0", nullptr));
+    EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{});
+    gtk_widget_grab_focus(button->widget);
+    pump_idle();
+    EXPECT_TRUE(gtk_widget_activate_action(menubar(), "zm.i0", nullptr));
+    EXPECT_EQ(g_menu_ids, std::vector<std::uint64_t>{5});
+    zezi_xaml_set_menubar(window, "");
+    for (ZeziXamlHandle h : {text, fixed, button}) zezi_xaml_release(h);
+}
+
 }  // namespace
 }  // namespace rivi_dadu_sys::testing
