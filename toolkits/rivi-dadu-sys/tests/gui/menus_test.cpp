@@ -435,8 +435,8 @@ TEST_F(Menus, AMenuBarThatChangesOnlyWhichItemsAreEnabledKeepsItsWidget)
 // Edit ▸ Undo and Redo act on the focused text while it can be edited: enabled
 // then whatever the program's history has to do, and taken by the text, not
 // reported. With a button or a text that cannot be edited focused, they are as
-// the spec says, and follow the focus as it moves.
-TEST_F(Menus, UndoAndRedoAreEnabledForAFocusedEditableTextAndAsTheSpecSaysElse)
+// the menu spec text sets them, and follow the focus as it moves.
+TEST_F(Menus, UndoAndRedoAreEnabledForAFocusedEditableTextAndByTheHistoryElse)
 {
     const auto spec = [](const char* history_enabled) {
         return std::string("S\t0\t-1\t0\t0\t1\tEdit\nA\t5\t4\t0\t0\t") + history_enabled + "\tUndo\nA\t6\t5\t0\t0\t" +
