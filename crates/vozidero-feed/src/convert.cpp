@@ -20,10 +20,16 @@ namespace vozidero_feed {
 
 namespace {
 
+// A text media type but HTML's: the text is shown as it stands, nothing in it markup.
+bool is_plain_text(std::string_view media_type)
+{
+    return media_type.starts_with("text/") && media_type != "text/html";
+}
+
 std::optional<std::string> cleaned(const std::optional<Text>& text)
 {
     if (!text) return std::nullopt;
-    std::string out = clean_text(text->content);
+    std::string out = is_plain_text(text->media_type) ? clean_plain_text(text->content) : clean_text(text->content);
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -39,6 +45,21 @@ bool looks_like_markup(std::string_view text)
         }
     }
     return false;
+}
+
+// The site's link: the channel's own <link> (a link without a relation), else the
+// first alternate one. A link of any other relation (self, hub, next, payment, ...)
+// is never the site, and neither is the feed's own address.
+std::optional<std::string> site_link(const std::vector<Link>& links, std::string_view feed_url)
+{
+    const Link* alternate = nullptr;
+    for (const Link& link : links) {
+        if (link.href == feed_url) continue;
+        if (!link.rel) return link.href;
+        if (!alternate && utf8::equal_ignoring_ascii_case(utf8::trim_ascii(*link.rel), "alternate"))
+            alternate = &link;
+    }
+    return alternate ? std::optional<std::string>(alternate->href) : std::nullopt;
 }
 
 std::uint64_t fnv1a64(std::uint64_t h, std::string_view bytes)
@@ -74,7 +95,11 @@ ArticleDraft convert_owned_entry(FeedEntry&& entry, std::string_view feed_url, s
     if (address) draft.url = std::move(address->href);
 
     if (entry.content && entry.content->body && !utf8::is_blank(*entry.content->body)) {
-        draft.content_html = map_c1_controls_owned(std::move(*entry.content->body));
+        if (is_plain_text(entry.content->media_type)) {
+            draft.content_html = text_as_html(map_c1_controls(*entry.content->body));
+        } else {
+            draft.content_html = map_c1_controls_owned(std::move(*entry.content->body));
+        }
     } else if (entry.summary && entry.summary->media_type == "text/html" && !entry.summary->content.empty() &&
                looks_like_markup(entry.summary->content)) {
         draft.content_html = map_c1_controls(entry.summary->content);
@@ -311,20 +336,7 @@ std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::st
     parsed.title = cleaned(model->title);
     parsed.left_out = model->left_out;
 
-    for (const Link& link : model->links) {
-        if (link.rel && *link.rel == "alternate" && link.href != feed_url) {
-            parsed.site_link = link.href;
-            break;
-        }
-    }
-    if (!parsed.site_link) {
-        for (const Link& link : model->links) {
-            if (link.href != feed_url) {
-                parsed.site_link = link.href;
-                break;
-            }
-        }
-    }
+    parsed.site_link = site_link(model->links, feed_url);
 
     parsed.description = cleaned(model->description);
     if (model->icon) {

@@ -78,7 +78,7 @@ TEST(ConvertEntry, TextsAuthorAndDate)
     FeedEntry entry;
     entry.id = "id";
     entry.title = Text{"  <b>Big</b> &amp; bold ", "text/html"};
-    entry.summary = Text{" <br> ", "text/plain"};
+    entry.summary = Text{" <br> ", "text/html"};
     entry.authors = {Person{"First"}, Person{"Second"}};
     entry.updated = 1709634030;
     ArticleDraft draft = convert_entry(entry, kFeedUrl);
@@ -94,6 +94,13 @@ TEST(ConvertEntry, TextsAuthorAndDate)
     EXPECT_EQ(draft.published, 1600000000);
     EXPECT_EQ(draft.author, std::nullopt);
     EXPECT_EQ(draft.title, std::nullopt);
+
+    // A text that is text keeps what would be markup in HTML.
+    entry.title = Text{" a <b>\n b</b> &amp; ", "text/plain"};
+    entry.summary = Text{" <br> ", "text/plain"};
+    draft = convert_entry(entry, kFeedUrl);
+    EXPECT_EQ(draft.title, "a <b> b</b> &amp;");
+    EXPECT_EQ(draft.summary, "<br>");
 }
 
 TEST(ConvertEntry, EpochOrEarlierHasNoPublishedTime)
@@ -233,8 +240,9 @@ TEST(ParseFeed, SiteLinkAndImage)
          R"(<link rel="self" href="https://s.example/atom"/><link rel="related" href="https://r.example/"/><link href="https://s.example/"/>)",
          "https://s.example/"},
         {"alternate equal to the feed skipped",
-         R"(<link href="https://s.example/atom"/><link rel="related" href="https://r.example/"/>)",
+         R"(<link href="https://s.example/atom"/><link href="https://r.example/"/>)",
          "https://r.example/"},
+        {"a related link is no site", R"(<link rel="related" href="https://r.example/"/>)", std::nullopt},
         {"only the feed itself",
          R"(<link rel="self" href="https://s.example/atom"/><link href="https://s.example/atom"/>)",
          std::nullopt},
