@@ -289,6 +289,45 @@ TEST(ParseFeed, EntriesWithTheSameGuidAreKeptOnce)
     EXPECT_EQ(titles, (std::vector<std::string>{"first", "third", "sixth", "seventh"}));
 }
 
+TEST(ParseFeed, RepeatedGuidsAreKeptOnceHoweverManyComeBetween)
+{
+    // More distinct guids than any small table holds before it grows, and the first
+    // and a middle one again after them.
+    std::string doc = "<rss version=\"2.0\"><channel>";
+    for (int i = 0; i < 100; ++i) doc += fmt::format("<item><guid>g{}</guid><title>{}</title></item>", i, i);
+    doc += "<item><guid>g0</guid><title>again</title></item><item><guid>g33</guid><title>again</title></item>";
+    doc += "<item><guid>g99</guid><title>again</title></item></channel></rss>";
+    const auto parsed = parse_feed(doc, kFeedUrl);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->entries.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(parsed->entries[static_cast<std::size_t>(i)].title, std::to_string(i));
+}
+
+TEST(ParseFeed, DraftsThatReachTheByteLimitExactlyAreKept)
+{
+    auto kept = [](int items, std::size_t draft_bytes) {
+        std::string doc = "<rss version=\"2.0\"><channel>";
+        for (int i = 0; i < items; ++i) doc += fmt::format("<item><guid>g{}</guid><title>Same size</title></item>", i);
+        doc += "</channel></rss>";
+        zezi::testing::LogCapture log(zezi::LogLevel::Warn);
+        const auto parsed = parse_feed(doc, kFeedUrl, DocumentLimits{.entries = 1000, .draft_bytes = draft_bytes});
+        return parsed ? parsed->entries.size() : 0;
+    };
+    // What one draft costs: the least limit that keeps it.
+    std::size_t low = 0;
+    std::size_t high = 1 << 16;
+    while (low + 1 < high) {
+        const std::size_t middle = (low + high) / 2;
+        (kept(1, middle) == 1 ? high : low) = middle;
+    }
+    const std::size_t cost = high;
+    ASSERT_GT(cost, 0u);
+    // Two drafts of that cost fill a limit of twice it, and one byte less holds one.
+    EXPECT_EQ(kept(2, 2 * cost), 2u);
+    EXPECT_EQ(kept(2, 2 * cost - 1), 1u);
+    EXPECT_EQ(kept(3, 3 * cost), 3u);
+}
+
 TEST(ParseFeed, PaddedGuidsAreKeptUntrimmed)
 {
     // The padded guid is the article's natural key as it stands; a blank one falls

@@ -79,6 +79,10 @@ TEST(ReaderSlips, CharactersXmlDoesNotAllowAreDroppedOrReplaced)
          std::nullopt, {"Caf\u00e9"}},
         {"served as windows-1252", rss(items({"Caf\xe9\x08"})), std::nullopt, {"Caf\u00e9"}, "windows-1252"},
         {"UTF-16", utf16, std::nullopt, {"AB", "C"}},
+        {"UTF-16 with a lone surrogate",
+         "\xFF\xFE" + utf16le("<rss version=\"2.0\"><channel><item><title>A") + std::string("\x00\xD8", 2) +
+             utf16le("B</title></item><item><title>C</title></item></channel></rss>"),
+         std::nullopt, {"A\uFFFDB", "C"}},
     };
     for (const auto& c : cases) check_reads(c);
 }

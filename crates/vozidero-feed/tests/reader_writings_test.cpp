@@ -227,5 +227,23 @@ TEST(FeedWritings, BodiesResolveTheirAddressesAgainstTheirXmlBase)
     for (const auto& c : cases) check(c);
 }
 
+TEST(FeedWritings, EachEntryHasTheFieldsItGivesItself)
+{
+    const std::string dc = R"( xmlns:dc="http://purl.org/dc/elements/1.1/")";
+    const Case cases[] = {
+        {"an RSS item titled by dc:title after one with its own title",
+         "<rss version=\"2.0\"" + dc +
+             "><channel><item><guid>1</guid><title>One</title><description>First</description></item>"
+             "<item><guid>2</guid><dc:title>Two</dc:title><dc:description>Second</dc:description></item>"
+             "</channel></rss>",
+         {{"One", {}, {}, {}, {}, "First"}, {"Two", {}, {}, {}, {}, "Second"}}},
+        {"an Atom entry titled by dc:title after one with its own title",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"" + dc +
+             "><entry><id>1</id><title>One</title></entry><entry><id>2</id><dc:title>Two</dc:title></entry></feed>",
+         {{"One"}, {"Two"}}},
+    };
+    for (const auto& c : cases) check(c);
+}
+
 }  // namespace
 }  // namespace vozidero_feed::writings
