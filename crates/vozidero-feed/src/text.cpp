@@ -316,12 +316,10 @@ std::string clean_plain_text(std::string_view text)
     return folded(text, false, removed_tag);
 }
 
-std::string text_as_html(std::string_view text)
+void append_html_escaped(std::string& out, std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        switch (const char c = text[i]) {
+    for (const char c : text) {
+        switch (c) {
             case '&':
                 out.append("&amp;");
                 break;
@@ -334,18 +332,23 @@ std::string text_as_html(std::string_view text)
             case '"':
                 out.append("&quot;");
                 break;
-            case '\r':
-                if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-                out.append("<br>\n");
-                break;
-            case '\n':
-                out.append("<br>\n");
-                break;
             default:
                 out.push_back(c);
         }
     }
-    return out;
+}
+
+std::string text_as_html(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        append_html_escaped(out, text.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        out.append("<br>\n");
+        start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+    }
 }
 
 std::string display_title(const ArticleDraft& record)

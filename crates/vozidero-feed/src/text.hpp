@@ -17,6 +17,10 @@ std::string map_c1_controls_owned(std::string&& text);
 // "<" and "&" kept as they stand.
 std::string clean_plain_text(std::string_view text);
 
+// Appends the text with the characters that are markup in HTML escaped ("&", "<",
+// ">" and the quote of attribute values).
+void append_html_escaped(std::string& out, std::string_view text);
+
 // A text as HTML that shows it: its markup characters escaped, its line breaks kept.
 std::string text_as_html(std::string_view text);
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "text.hpp"
 #include "url.hpp"
 #include "utf8.hpp"
 
@@ -196,31 +197,6 @@ bool text_holds_markup(const xmlNode* node)
     return false;
 }
 
-void append_escaped(std::string& out, std::string_view text, bool attribute)
-{
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            case '"':
-                if (attribute) {
-                    out.append("&quot;");
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                out.push_back(c);
-        }
-    }
-}
-
 bool is_void_element(std::string_view name)
 {
     for (const std::string_view empty : {"area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta",
@@ -239,7 +215,7 @@ void append_xhtml(const xmlNode* node, std::string_view own_ns, std::string& out
         switch (child->type) {
             case XML_TEXT_NODE:
             case XML_CDATA_SECTION_NODE:
-                append_escaped(out, sv(child->content), false);
+                append_html_escaped(out, sv(child->content));
                 break;
             case XML_ENTITY_REF_NODE:
                 out.append("&").append(sv(child->name)).append(";");
@@ -256,7 +232,7 @@ void append_xhtml(const xmlNode* node, std::string_view own_ns, std::string& out
                     if (attr->ns) continue;  // xml:lang, or another vocabulary's
                     xmlChar* value = xmlNodeListGetString(child->doc, attr->children, 1);
                     out.append(" ").append(sv(attr->name)).append("=\"");
-                    append_escaped(out, sv(value), true);
+                    append_html_escaped(out, sv(value));
                     out.append("\"");
                     xmlFree(value);
                 }
