@@ -318,7 +318,7 @@ FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, c
                 break;
         }
     }
-    stand_ins.apply(entry, given);
+    stand_ins.apply(entry, given, base);
     if (!entry.updated) entry.updated = created;
     // An entry without authors has the feed's.
     if (entry.authors.empty()) entry.authors = feed_authors;

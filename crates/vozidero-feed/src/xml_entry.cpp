@@ -77,7 +77,7 @@ void StandIns::note(ItemField field, const xmlNode* node)
     if (!slot) slot = node;
 }
 
-void StandIns::apply(FeedEntry& entry, std::uint8_t given) const
+void StandIns::apply(FeedEntry& entry, std::uint8_t given, const std::string& base) const
 {
     if (!(given & kGivenTitle)) {
         if (const xmlNode* node = first(ItemField::DcTitle, ItemField::MediaTitle))
@@ -87,6 +87,7 @@ void StandIns::apply(FeedEntry& entry, std::uint8_t given) const
         // As an RSS description: escaped HTML, or inline elements in sloppy feeds.
         if (const xmlNode* node = first(ItemField::DcDescription, ItemField::ItunesSummary)) {
             entry.summary = Text{markup_or_text(node), "text/html"};
+            resolve_body(entry.summary, node, base);
         } else if (const xmlNode* media = get(ItemField::MediaDescription)) {
             // Plain text unless its type says html.
             const auto type = attribute(media, "type");
@@ -106,8 +107,10 @@ void StandIns::apply(FeedEntry& entry, std::uint8_t given) const
     }
     if (!(given & kGivenUpdated)) entry.updated = date(ItemField::Modified);
     if (!(given & kGivenContent)) {
-        if (const xmlNode* node = get(ItemField::XhtmlBody))
+        if (const xmlNode* node = get(ItemField::XhtmlBody)) {
             entry.content = Content{xhtml_markup(node), "text/html"};
+            resolve_body(entry.content, node, base);
+        }
     }
 }
 

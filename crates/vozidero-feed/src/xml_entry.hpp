@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <libxml/tree.h>
@@ -81,8 +82,9 @@ class StandIns {
 public:
     void note(ItemField field, const xmlNode* node);
 
-    // Fills the fields that are not `given`.
-    void apply(FeedEntry& entry, std::uint8_t given) const;
+    // Fills the fields that are not `given`; `base` is the base address in force
+    // inside the entry.
+    void apply(FeedEntry& entry, std::uint8_t given, const std::string& base) const;
 
 private:
     static constexpr std::size_t kCount =

@@ -129,7 +129,7 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
                 break;
         }
     }
-    stand_ins.apply(entry, given);
+    stand_ins.apply(entry, given, base);
     // A guid that is a permalink is the item's address when it has no link.
     if (entry.links.empty() && permalink) add_link(entry.links, base, *permalink, std::nullopt);
     if (!has_id) entry.id = generated_id(entry, base_url);

@@ -207,8 +207,8 @@ bool is_void_element(std::string_view name)
 }
 
 // The children of an XHTML element as HTML: elements of the XHTML namespace (or of
-// the body's own, which sloppy documents leave them in) without their prefix, the
-// elements of any other namespace left out with their text kept.
+// the body's own or of none, which sloppy documents leave them in) without their
+// prefix, the elements of any other namespace left out with their text kept.
 void append_xhtml(const xmlNode* node, std::string_view own_ns, std::string& out)
 {
     for (const xmlNode* child = node->children; child; child = child->next) {
@@ -222,7 +222,7 @@ void append_xhtml(const xmlNode* node, std::string_view own_ns, std::string& out
                 break;
             case XML_ELEMENT_NODE: {
                 const std::string_view ns = ns_of(child);
-                if (ns != kXhtmlNs && ns != own_ns) {
+                if (!ns.empty() && ns != kXhtmlNs && ns != own_ns) {
                     append_xhtml(child, own_ns, out);
                     break;
                 }

@@ -220,6 +220,11 @@ TEST(FeedWritings, BodiesResolveTheirAddressesAgainstTheirXmlBase)
          rss("<title>T</title><description xml:base=\"http://example.com/d/\">&lt;a href=x.html&gt;x&lt;/a&gt;"
              "</description>"),
          {{"T", {}, {}, "<a href=http://example.com/d/x.html>x</a>", {}, "x"}}},
+        {"an RSS item's XHTML body",
+         rss("<title>T</title><xhtml:body xml:base=\"http://example.com/x/\"><p><img src=\"i.png\"/></p>"
+             "</xhtml:body>",
+             R"( xmlns:xhtml="http://www.w3.org/1999/xhtml")"),
+         {{"T", {}, {}, "<p><img src=\"http://example.com/x/i.png\"/></p>"}}},
         {"without one, as it stands",
          atom("<title>T</title><content type=\"html\">&lt;a href=\"test.html\"&gt;test&lt;/a&gt;</content>"),
          {{"T", {}, {}, "<a href=\"test.html\">test</a>"}}},
