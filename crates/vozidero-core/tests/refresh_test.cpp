@@ -867,7 +867,9 @@ TEST_F(Refresh, WhatTheReaderLeavesOutIsToldAndTheRestStored)
                             "</item><item><guid>big</guid><description>" +
                             std::string(10'000'001, 'x') +
                             "</description></item><item><guid>two</guid><title>Two</title></item></channel></rss>";
-    const std::string agua = "<rss version=\"2.0\"><channel><title>Agua</title>"
+    // Declared windows-1252: bytes that are UTF-8 are read as the declaration says.
+    const std::string agua = "<?xml version=\"1.0\" encoding=\"windows-1252\"?><rss version=\"2.0\"><channel>"
+                             "<title>Agua</title>"
                              "<item><guid>1</guid><title>One</title></item>"
                              "<item><guid>2</guid><title>\xC3\x81gua</title></item>"
                              "<item><guid>3</guid><title>Three</title></item></channel></rss>";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -20,10 +21,16 @@ namespace vozidero_feed {
 
 namespace {
 
+// A text media type but HTML's: the text is shown as it stands, nothing in it markup.
+bool is_plain_text(std::string_view media_type)
+{
+    return media_type.starts_with("text/") && media_type != "text/html";
+}
+
 std::optional<std::string> cleaned(const std::optional<Text>& text)
 {
     if (!text) return std::nullopt;
-    std::string out = clean_text(text->content);
+    std::string out = is_plain_text(text->media_type) ? clean_plain_text(text->content) : clean_text(text->content);
     if (out.empty()) return std::nullopt;
     return out;
 }
@@ -39,6 +46,21 @@ bool looks_like_markup(std::string_view text)
         }
     }
     return false;
+}
+
+// The site's link: the channel's own <link> (a link without a relation), else the
+// first alternate one. A link of any other relation (self, hub, next, payment, ...)
+// is never the site, and neither is the feed's own address.
+std::optional<std::string> site_link(const std::vector<Link>& links, std::string_view feed_url)
+{
+    const Link* alternate = nullptr;
+    for (const Link& link : links) {
+        if (link.href == feed_url) continue;
+        if (!link.rel) return link.href;
+        if (!alternate && utf8::equal_ignoring_ascii_case(utf8::trim_ascii(*link.rel), "alternate"))
+            alternate = &link;
+    }
+    return alternate ? std::optional<std::string>(alternate->href) : std::nullopt;
 }
 
 std::uint64_t fnv1a64(std::uint64_t h, std::string_view bytes)
@@ -74,7 +96,11 @@ ArticleDraft convert_owned_entry(FeedEntry&& entry, std::string_view feed_url, s
     if (address) draft.url = std::move(address->href);
 
     if (entry.content && entry.content->body && !utf8::is_blank(*entry.content->body)) {
-        draft.content_html = map_c1_controls_owned(std::move(*entry.content->body));
+        if (is_plain_text(entry.content->media_type)) {
+            draft.content_html = text_as_html(map_c1_controls(*entry.content->body));
+        } else {
+            draft.content_html = map_c1_controls_owned(std::move(*entry.content->body));
+        }
     } else if (entry.summary && entry.summary->media_type == "text/html" && !entry.summary->content.empty() &&
                looks_like_markup(entry.summary->content)) {
         draft.content_html = map_c1_controls(entry.summary->content);
@@ -115,56 +141,38 @@ std::size_t draft_bytes(const ArticleDraft& draft)
            text_bytes(draft.author) + text_bytes(draft.summary) + text_bytes(draft.content_html);
 }
 
-// The guids of the drafts kept so far, as positions into the drafts: an open
-// addressing table of (hash, position + 1), without a copy of any guid.
+// The guids of the drafts kept so far, as positions into the drafts, without a copy
+// of any guid: a position hashes and compares as its draft's guid, and a guid is
+// looked up as it stands.
 class GuidSet {
 public:
-    bool contains(std::string_view guid, const std::vector<ArticleDraft>& drafts) const
-    {
-        if (m_slots.empty()) return false;
-        const std::uint64_t hash = hash_of(guid);
-        for (std::size_t i = hash & mask(); m_slots[i].position != 0; i = (i + 1) & mask()) {
-            const Slot& slot = m_slots[i];
-            if (slot.hash == hash && drafts[slot.position - 1].guid == guid) return true;
-        }
-        return false;
-    }
+    explicit GuidSet(const std::vector<ArticleDraft>& drafts) : m_positions(0, Hash{&drafts}, Equal{&drafts}) {}
 
-    // Takes `guid` as the guid of the draft at `position`.
-    void add(std::string_view guid, std::size_t position)
-    {
-        if (2 * (m_count + 1) > m_slots.size()) grow();
-        place(Slot{hash_of(guid), position + 1});
-        ++m_count;
-    }
+    bool contains(std::string_view guid) const { return m_positions.contains(guid); }
+    // Takes the guid of the draft at `position`, which is in the drafts.
+    void add(std::size_t position) { m_positions.insert(position); }
+    void clear() { m_positions.clear(); }
 
 private:
-    struct Slot {
-        std::uint64_t hash = 0;
-        std::size_t position = 0;  // 0: empty
+    struct Hash {
+        using is_transparent = void;
+        const std::vector<ArticleDraft>* drafts;
+        std::size_t operator()(std::string_view guid) const { return std::hash<std::string_view>{}(guid); }
+        std::size_t operator()(std::size_t position) const { return (*this)((*drafts)[position].guid); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        const std::vector<ArticleDraft>* drafts;
+        std::string_view guid(std::string_view guid) const { return guid; }
+        std::string_view guid(std::size_t position) const { return (*drafts)[position].guid; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return guid(a) == guid(b);
+        }
     };
 
-    static std::uint64_t hash_of(std::string_view guid) { return std::hash<std::string_view>{}(guid); }
-    std::size_t mask() const { return m_slots.size() - 1; }
-
-    void place(const Slot& slot)
-    {
-        std::size_t i = slot.hash & mask();
-        while (m_slots[i].position != 0) i = (i + 1) & mask();
-        m_slots[i] = slot;
-    }
-
-    void grow()
-    {
-        const std::vector<Slot> old = std::exchange(m_slots, {});
-        m_slots.resize(std::max<std::size_t>(64, old.size() * 2));
-        for (const Slot& slot : old) {
-            if (slot.position != 0) place(slot);
-        }
-    }
-
-    std::vector<Slot> m_slots;  // a power of two long, at most half full
-    std::size_t m_count = 0;
+    std::unordered_set<std::size_t, Hash, Equal> m_positions;
 };
 
 // Converts each entry as the reader hands it over. Entries of one document that end
@@ -172,7 +180,7 @@ private:
 class ConvertingSink final : public reader::EntrySink {
 public:
     ConvertingSink(std::vector<ArticleDraft>& drafts, std::string_view feed_url, const DocumentLimits& limits)
-        : m_drafts(drafts), m_feed_url(feed_url), m_limits(limits), m_now(now_unix_seconds())
+        : m_drafts(drafts), m_feed_url(feed_url), m_limits(limits), m_now(now_unix_seconds()), m_seen(drafts)
     {
     }
 
@@ -180,7 +188,7 @@ public:
     {
         const bool without_authors = entry.authors.empty();
         ArticleDraft draft = convert_owned_entry(std::move(entry), m_feed_url, m_now);
-        if (m_seen.contains(draft.guid, m_drafts)) return true;
+        if (m_seen.contains(draft.guid)) return true;
         m_bytes += draft_bytes(draft);
         if (m_drafts.size() == m_limits.entries || m_bytes > m_limits.draft_bytes) {
             ZEZI_WARN("vozidero_feed",
@@ -189,9 +197,9 @@ public:
                       m_feed_url, m_drafts.size(), m_limits.entries, m_limits.draft_bytes >> 20);
             return false;
         }
-        m_seen.add(draft.guid, m_drafts.size());
         if (without_authors) m_without_authors.push_back(m_drafts.size());
         m_drafts.push_back(std::move(draft));
+        m_seen.add(m_drafts.size() - 1);
         return true;
     }
 
@@ -215,7 +223,7 @@ public:
     void restart() override
     {
         m_drafts.clear();
-        m_seen = GuidSet{};
+        m_seen.clear();
         m_without_authors.clear();
         m_bytes = 0;
     }
@@ -316,20 +324,7 @@ std::expected<ParsedFeed, FetchError> parse_feed(std::string_view bytes, std::st
     parsed.title = cleaned(model->title);
     parsed.left_out = model->left_out;
 
-    for (const Link& link : model->links) {
-        if (link.rel && *link.rel == "alternate" && link.href != feed_url) {
-            parsed.site_link = link.href;
-            break;
-        }
-    }
-    if (!parsed.site_link) {
-        for (const Link& link : model->links) {
-            if (link.href != feed_url) {
-                parsed.site_link = link.href;
-                break;
-            }
-        }
-    }
+    parsed.site_link = site_link(model->links, feed_url);
 
     parsed.description = cleaned(model->description);
     if (model->icon) {

@@ -160,6 +160,35 @@ bool is_zone_name_char(char c)
     return is_alpha(c) || is_digit(c) || c == '/' || c == '_' || c == '+' || c == '-';
 }
 
+struct Meridiem {
+    bool pm = false;
+    std::string_view zone;  // what follows, without the space before it
+};
+
+// AM or PM at the start of `s`, ended by the text, a space or a zone's sign
+// ("PM", "p.m. +0100", "PM+0100").
+std::optional<Meridiem> split_meridiem(std::string_view s)
+{
+    // The longest word first: "p.m." before "p.m".
+    for (std::size_t length = std::min<std::size_t>(s.size(), 4); length >= 2; --length) {
+        const auto pm = date_words::is_pm(s.substr(0, length));
+        if (!pm) continue;
+        std::string_view rest = s.substr(length);
+        if (!rest.empty() && rest[0] != ' ' && rest[0] != '+' && rest[0] != '-') return std::nullopt;
+        while (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+        return Meridiem{*pm, rest};
+    }
+    return std::nullopt;
+}
+
+// The hour of the 12-hour clock on the 24-hour one.
+bool apply_meridiem(Fields& f, bool pm)
+{
+    if (f.hour < 1 || f.hour > 12) return false;
+    f.hour = f.hour % 12 + (pm ? 12 : 0);
+    return true;
+}
+
 // A zone written as a word: a name of the table, "GMT" or "UTC" with an offset, or a
 // fixed zone of the tz database; after a time also the short US names and, with
 // `any_name`, every other name made of letters (and the characters of tz names),
@@ -176,6 +205,9 @@ std::optional<std::int64_t> zone_word(std::string_view word, bool after_time, bo
     }
     if (const auto etc = etc_zone(l)) return etc;
     if (!after_time) return std::nullopt;
+    // "PM+0100" is the 12-hour clock and a zone, no zone name, and no other name of
+    // an unknown zone begins with AM or PM but the tz database's ("America/Lima").
+    if ((l.starts_with("am") || l.starts_with("pm")) && l.find('/') == std::string::npos) return std::nullopt;
     if (const auto us = short_us_zone(l)) return us;
     if (any_name && std::all_of(word.begin(), word.end(), is_zone_name_char)) return 0;
     return std::nullopt;
@@ -203,7 +235,9 @@ std::optional<std::int64_t> parse_iso(std::string_view s)
         // A one-digit day ("2024-03-5") is sloppy but unambiguous.
         if (!read_digits(s, pos, 1, f.day)) return std::nullopt;
     }
+    bool have_time = false;
     if (pos < s.size() && (s[pos] == 'T' || s[pos] == 't' || s[pos] == ' ')) {
+        have_time = true;
         ++pos;
         while (pos < s.size() && s[pos] == ' ') ++pos;
         if (!read_digits(s, pos, 2, f.hour)) return std::nullopt;
@@ -222,7 +256,12 @@ std::optional<std::int64_t> parse_iso(std::string_view s)
         }
     }
     while (pos < s.size() && s[pos] == ' ') ++pos;
-    const std::string_view zone = s.substr(pos);
+    std::string_view zone = s.substr(pos);
+    // The 12-hour clock after the date: "2024-03-05 02:30 PM".
+    if (const auto meridiem = have_time ? split_meridiem(zone) : std::nullopt) {
+        if (!apply_meridiem(f, meridiem->pm)) return std::nullopt;
+        zone = meridiem->zone;
+    }
     if (zone.empty()) {
         f.offset_seconds = 0;
     } else if (parse_numeric_offset(zone, f.offset_seconds)) {
@@ -255,7 +294,13 @@ bool parse_time_token(std::string_view t, Fields& f, bool& have_zone, std::optio
     f.hour = h;
     const std::string_view rest = t.substr(pos);
     if (rest.empty()) return true;
-    if ((pm = date_words::is_pm(rest))) return true;
+    if (const auto meridiem = split_meridiem(rest)) {
+        // "2:02PM", and "2:02PM+0100" with its zone
+        pm = meridiem->pm;
+        if (meridiem->zone.empty()) return true;
+        have_zone = parse_numeric_offset(meridiem->zone, f.offset_seconds);
+        return have_zone;
+    }
     if (parse_numeric_offset(rest, f.offset_seconds)) {
         have_zone = true;
         return true;
@@ -312,9 +357,14 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
         if (t.find(':') != std::string_view::npos && is_digit(t[0])) {
             if (have_time || !parse_time_token(t, f, have_zone, pm)) return std::nullopt;
             have_time = true;
-        } else if (const auto meridiem = have_time ? date_words::is_pm(t) : std::nullopt) {
+        } else if (const auto meridiem = have_time ? split_meridiem(t) : std::nullopt) {
+            // "PM", or "PM+0100" glued to its zone
             if (pm) return std::nullopt;
-            pm = meridiem;
+            pm = meridiem->pm;
+            if (!meridiem->zone.empty()) {
+                if (have_zone || !parse_numeric_offset(meridiem->zone, f.offset_seconds)) return std::nullopt;
+                have_zone = true;
+            }
         } else if ((t[0] == '+' || t[0] == '-') && t.size() > 1) {
             if (have_zone || !parse_numeric_offset(t, f.offset_seconds)) return std::nullopt;
             have_zone = true;
@@ -365,10 +415,7 @@ std::optional<std::int64_t> parse_rfc822(std::string_view s)
         }
     }
     if (!have_day || !have_month || !have_year) return std::nullopt;
-    if (pm) {
-        if (f.hour < 1 || f.hour > 12) return std::nullopt;
-        f.hour = f.hour % 12 + (*pm ? 12 : 0);
-    }
+    if (pm && !apply_meridiem(f, *pm)) return std::nullopt;
     return to_unix(f);
 }
 

@@ -53,18 +53,16 @@ std::expected<FeedModel, std::string> read_document(std::string_view bytes, std:
                                                     EntrySink& sink, std::string_view charset)
 {
     std::string_view rest = bytes;
-    if (rest.starts_with("\xEF\xBB\xBF")) {
-        // The byte order mark says UTF-8, whatever the transport says.
-        rest.remove_prefix(3);
-        charset = {};
-    }
+    // The byte order mark says UTF-8, whatever the transport or the declaration says.
+    const bool utf8_mark = rest.starts_with("\xEF\xBB\xBF");
+    if (utf8_mark) rest.remove_prefix(3);
     while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
         rest.remove_prefix(1);
     }
     if (!rest.empty() && rest[0] == '{') return read_json(rest, base_url, sink);
     // White space before the XML declaration is a common slip of feed generators; a
     // UTF-16 document starts with its byte order mark and is left alone.
-    return read_xml(rest.size() == bytes.size() ? bytes : rest, base_url, sink, charset);
+    return read_xml(rest, base_url, sink, charset, utf8_mark);
 }
 
 }  // namespace reader

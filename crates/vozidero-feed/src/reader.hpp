@@ -27,9 +27,11 @@ public:
 };
 
 // Both fill everything but the entries into the model; the entries go to the sink.
-// `charset` is the encoding the transport names, for a document that declares none.
+// `charset` is the encoding the transport names, for a document that declares none;
+// `utf8_mark` says that the bytes came after a UTF-8 byte order mark.
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
-                                               EntrySink& sink, std::string_view charset = {});
+                                               EntrySink& sink, std::string_view charset = {},
+                                               bool utf8_mark = false);
 std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::string_view base_url,
                                                 EntrySink& sink);
 

@@ -673,7 +673,7 @@ std::expected<FeedModel, std::string> read_text(std::string_view text, const Rea
 namespace vozidero_feed::reader {
 
 std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::string_view base_url,
-                                               EntrySink& sink, std::string_view charset)
+                                               EntrySink& sink, std::string_view charset, bool utf8_mark)
 {
     using namespace xml;
     init_libxml();
@@ -681,7 +681,7 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     constexpr auto kMaxBytes = static_cast<std::size_t>(std::numeric_limits<int>::max());
     if (bytes.size() > kMaxBytes) return too_large();
     if (bytes.empty()) return std::unexpected(std::string("unable to parse XML: Document is empty"));
-    const xml_encoding::Decoded decoded = xml_encoding::decode(bytes, charset);
+    const xml_encoding::Decoded decoded = xml_encoding::decode(bytes, charset, utf8_mark);
     const std::string_view text = decoded.utf8 ? std::string_view(*decoded.utf8) : bytes;
     if (text.size() > kMaxBytes) return too_large();
     // The repairs read the characters the parser will: a windows-1252 document is

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "text.hpp"
 #include "utf8.hpp"
@@ -208,25 +209,44 @@ std::string first_chars(std::string_view text, std::size_t n)
     return std::string(text.substr(0, pos));
 }
 
-std::string clean_text(std::string_view text)
+namespace {
+
+// Where the element that a tag named `name` opens at `pos` ("<script ...>") ends, past
+// its end tag, when it is a raw text element whose text is never shown (script,
+// style); none for any other tag. An end tag never written ends it with the text.
+std::optional<std::size_t> hidden_text_end(std::string_view text, std::size_t pos)
 {
-    // decode_entities, without the copy when there is nothing to decode.
-    std::string decoded_text;
-    std::string_view decoded = text;
-    if (text.find('&') != std::string_view::npos) {
-        decoded_text = decode_entities(text);
-        decoded = decoded_text;
+    for (const std::string_view name : {std::string_view("script"), std::string_view("style")}) {
+        const std::size_t after = pos + 1 + name.size();
+        if (after > text.size() || !utf8::equal_ignoring_ascii_case(text.substr(pos + 1, name.size()), name))
+            continue;
+        if (after < text.size() && text[after] != '>' && text[after] != '/' &&
+            !is_ascii_whitespace(static_cast<unsigned char>(text[after])))
+            continue;
+        for (std::size_t close = text.find("</", after); close != std::string_view::npos;
+             close = text.find("</", close + 2)) {
+            if (!utf8::equal_ignoring_ascii_case(text.substr(close + 2, name.size()), name)) continue;
+            const std::size_t gt = text.find('>', close + 2 + name.size());
+            return gt == std::string_view::npos ? text.size() : gt + 1;
+        }
+        return text.size();
     }
+    return std::nullopt;
+}
+
+// clean_text's folding: C1 repair and white space, and with `markup` the tags taken
+// out (and the text of script and style elements with them).
+std::string folded(std::string_view decoded, bool markup, bool& removed_tag)
+{
     std::string out;
     out.reserve(decoded.size());
     bool at_break = true;  // the output is empty or ends with a space
-    bool removed_tag = false;
     std::size_t pos = 0;
     // Works on bytes: "<", ">", the tag openers and ASCII white space are single bytes
     // that never occur inside a multi-byte sequence, and C1 repair never makes ASCII.
     while (pos < decoded.size()) {
         const auto b = static_cast<unsigned char>(decoded[pos]);
-        if (b == '<') {
+        if (b == '<' && markup) {
             const bool opens_tag =
                 pos + 1 < decoded.size() &&
                 (is_ascii_letter(decoded[pos + 1]) || decoded[pos + 1] == '/' || decoded[pos + 1] == '!');
@@ -238,7 +258,7 @@ std::string clean_text(std::string_view text)
             }
             const std::size_t close = decoded.find('>', pos + 1);
             if (close == std::string_view::npos) break;  // an unclosed tag ends the text
-            pos = close + 1;
+            pos = hidden_text_end(decoded, pos).value_or(close + 1);
             removed_tag = true;
             if (!at_break) out.push_back(' ');
             at_break = true;
@@ -270,8 +290,65 @@ std::string clean_text(std::string_view text)
     // All white space became single spaces and none leads: only one trailing space
     // can be left to trim.
     if (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+std::string clean_text(std::string_view text)
+{
+    // decode_entities, without the copy when there is nothing to decode.
+    std::string decoded_text;
+    std::string_view decoded = text;
+    if (text.find('&') != std::string_view::npos) {
+        decoded_text = decode_entities(text);
+        decoded = decoded_text;
+    }
+    bool removed_tag = false;
+    std::string out = folded(decoded, true, removed_tag);
     if (removed_tag && out.find('&') != std::string::npos) return decode_entities(out);
     return out;
+}
+
+std::string clean_plain_text(std::string_view text)
+{
+    bool removed_tag = false;
+    return folded(text, false, removed_tag);
+}
+
+void append_html_escaped(std::string& out, std::string_view text)
+{
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out.append("&amp;");
+                break;
+            case '<':
+                out.append("&lt;");
+                break;
+            case '>':
+                out.append("&gt;");
+                break;
+            case '"':
+                out.append("&quot;");
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+}
+
+std::string text_as_html(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        append_html_escaped(out, text.substr(start, end - start));
+        if (end == std::string_view::npos) return out;
+        out.append("<br>\n");
+        start = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+    }
 }
 
 std::string display_title(const ArticleDraft& record)

@@ -101,7 +101,7 @@ Content atom_body(const xmlNode* node, bool content)
                 if (is_element(child)) div = child;
             }
             const bool wrapped = div && local_name(div) == "div" && ns_of(div) == kXhtmlNs;
-            return Content{inner_markup(wrapped ? div : node), "text/html"};
+            return Content{xhtml_markup(wrapped ? div : node), "text/html"};
         }
         case TypeKind::Xml:
             return Content{inner_markup(node), type};
@@ -142,7 +142,10 @@ AtomField atom_field(std::string_view name, std::string_view ns, const AtomConte
     };
     if (ns == context.ns) {
         if (const AtomField field = find(kCommon); field != AtomField::None) return field;
-        return find(context.legacy() ? std::span<const Named>(kAtom03Dates) : kAtom10Dates);
+        if (!context.legacy()) return find(kAtom10Dates);
+        // Atom 0.3 entries that write Atom 1.0's dates in their own namespace.
+        if (const AtomField field = find(kAtom03Dates); field != AtomField::None) return field;
+        return find(kAtom10Dates);
     }
     // Atom 0.3 entries that use Atom 1.0's dates.
     if (context.legacy() && ns == kAtomNs) return find(kAtom10Dates);
@@ -194,6 +197,8 @@ Content atom03_content(const xmlNode* node, bool content)
         body = other_type_text(node, content);
     } else if (mode == "escaped" || kind == TypeKind::Text) {
         body = plain_text(node);
+    } else if (kind == TypeKind::Xhtml) {
+        body = xhtml_markup(node);
     } else {
         body = markup_or_text(node);
     }
@@ -281,11 +286,16 @@ FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, c
                     entry.links.push_back(atom_link(child, base));
                 break;
             case AtomField::Summary:
-                if (!entry.summary) entry.summary = atom_text(child, context);
+                if (!entry.summary) {
+                    entry.summary = atom_text(child, context);
+                    resolve_body(entry.summary, child, base);
+                }
                 break;
             case AtomField::Content:
-                if (!entry.content)
+                if (!entry.content) {
                     entry.content = context.legacy() ? atom03_content(child, true) : atom10_content(child);
+                    resolve_body(entry.content, child, base);
+                }
                 break;
             case AtomField::Author:
                 if (auto name = atom_person_name(child, context.ns))
@@ -308,7 +318,7 @@ FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, c
                 break;
         }
     }
-    stand_ins.apply(entry, given);
+    stand_ins.apply(entry, given, base);
     if (!entry.updated) entry.updated = created;
     // An entry without authors has the feed's.
     if (entry.authors.empty()) entry.authors = feed_authors;

@@ -67,6 +67,41 @@ bool read_as_utf8(std::string_view name)
            name.starts_with("iso-10646-ucs");
 }
 
+// Single-byte charsets, by the prefix of their names: every byte sequence is text in
+// them, so UTF-8 bytes served under their names read without an error, as mojibake.
+bool single_byte(std::string_view name)
+{
+    static constexpr std::string_view kPrefixes[] = {"iso-8859", "iso8859", "iso_8859", "latin", "l1",
+                                                     "windows-125", "cp125", "koi8", "macintosh"};
+    return std::ranges::any_of(kPrefixes, [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+// How much of the bytes reads as UTF-8: the well-formed multi-byte sequences and
+// the bytes that begin no well-formed sequence.
+struct Utf8Census {
+    std::size_t multibyte = 0;
+    std::size_t invalid = 0;
+};
+
+Utf8Census utf8_census(std::string_view bytes)
+{
+    Utf8Census census;
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
+        const std::size_t start = pos;
+        const char32_t c = utf8::decode_next(bytes, pos);
+        if (c == 0xFFFD && pos - start == 1) {
+            ++census.invalid;
+        } else {
+            ++census.multibyte;
+        }
+    }
+    return census;
+}
+
 struct IconvClose {
     void operator()(iconv_t cd) const { iconv_close(cd); }
 };
@@ -128,9 +163,9 @@ Decoded converted(std::string_view bytes, const Converter& cd, std::size_t unit)
 
 }  // namespace
 
-Decoded decode(std::string_view bytes, std::string_view transport)
+Decoded decode(std::string_view bytes, std::string_view transport, bool utf8_mark)
 {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return Decoded{};
+    if (utf8_mark || bytes.starts_with("\xEF\xBB\xBF")) return Decoded{};
     for (const Signature& signature : kSignatures) {
         if (!bytes.starts_with(signature.bytes)) continue;
         if (!signature.name) return Decoded{std::nullopt, false, {}, false};
@@ -140,7 +175,17 @@ Decoded decode(std::string_view bytes, std::string_view transport)
     }
     const std::optional<std::string> own = declared(bytes);
     const std::string name = own ? *own : lower(transport);
+    if (name.empty()) {
+        const Utf8Census census = utf8_census(bytes);
+        if (census.invalid <= census.multibyte) return Decoded{};
+        const Converter cd = open_converter("WINDOWS-1252");
+        return cd ? converted(bytes, cd, 1) : Decoded{};
+    }
     if (read_as_utf8(name)) return Decoded{};
+    if (!own && single_byte(name)) {
+        const Utf8Census census = utf8_census(bytes);
+        if (census.invalid == 0 && census.multibyte > 0) return Decoded{};
+    }
     if (const Converter cd = open_converter(name.c_str())) return converted(bytes, cd, 1);
     if (parser_knows(name)) return Decoded{std::nullopt, false, own ? std::string() : name, true};
     // A name nobody knows: the parser refuses the document that declares it; one only

@@ -2,11 +2,14 @@
 // The encoding an XML feed document is in, and its conversion to UTF-8 before the byte
 // repairs and the parser read it.
 //
-// The encoding is the one libxml2 would read the document in: a byte order mark, the
-// first bytes of UTF-16 or UTF-32, the XML declaration's encoding, the one the
-// transport names for a document that names none itself (RFC 7303), else UTF-8. Two
-// slips are read as what the bytes are: ASCII is read as UTF-8, and a document whose
-// bytes are 8-bit but which names UTF-16 or UTF-32 is UTF-8.
+// The encoding is the one XML reads the document in: a byte order mark, the first
+// bytes of UTF-16 or UTF-32, the XML declaration's encoding, the one the transport
+// names for a document that names none itself (RFC 7303), else UTF-8. The slips met
+// in the wild are read as what the bytes are: ASCII is read as UTF-8; a document
+// whose bytes are 8-bit but which names UTF-16 or UTF-32 is UTF-8; one that declares
+// nothing and is served as a single-byte charset (a server's default) is UTF-8 when
+// its bytes are UTF-8 throughout; and one that nothing names whose bytes are mostly
+// not UTF-8 is windows-1252, the encoding such documents are written in.
 //
 // The conversion goes through iconv, which libxml2 itself uses for every encoding but
 // UTF-8, UTF-16 and Latin-1: a byte (or a UTF-16 or UTF-32 unit) the encoding does not
@@ -33,7 +36,9 @@ struct Decoded {
     bool ascii_compatible = false;
 };
 
-// `transport` is the charset the response names, empty when it names none.
-Decoded decode(std::string_view bytes, std::string_view transport);
+// `transport` is the charset the response names, empty when it names none;
+// `utf8_mark` says that a UTF-8 byte order mark, already taken off, began the bytes:
+// it decides over the declaration and the transport.
+Decoded decode(std::string_view bytes, std::string_view transport, bool utf8_mark = false);
 
 }  // namespace vozidero_feed::xml_encoding

@@ -15,6 +15,8 @@ std::uint8_t given_by(ItemField field)
         case ItemField::Description:
         case ItemField::DcDescription:
         case ItemField::ItunesSummary:
+        case ItemField::MediaDescription:
+        case ItemField::MediaGroup:
             return kGivenSummary;
         case ItemField::Encoded:
         case ItemField::AtomContent:
@@ -52,6 +54,8 @@ ItemField stand_in_of(std::string_view name, std::string_view ns)
         {kMediaNs, "title", ItemField::MediaTitle},
         {kDcNs, "description", ItemField::DcDescription},
         {kItunesNs, "summary", ItemField::ItunesSummary},
+        {kMediaNs, "description", ItemField::MediaDescription},
+        {kMediaNs, "group", ItemField::MediaGroup},
         {kItunesNs, "author", ItemField::ItunesAuthor},
         {kDcTermsNs, "issued", ItemField::Issued},
         {kDcTermsNs, "created", ItemField::Created},
@@ -61,16 +65,35 @@ ItemField stand_in_of(std::string_view name, std::string_view ns)
     return field_in(kStandIns, name, ns);
 }
 
-void StandIns::apply(FeedEntry& entry, std::uint8_t given) const
+void StandIns::note(ItemField field, const xmlNode* node)
+{
+    if (field == ItemField::MediaGroup) {
+        for (const xmlNode* child = node->children; child; child = child->next) {
+            if (is_element(child) && is_ns(child, kMediaNs, "description")) note(ItemField::MediaDescription, child);
+        }
+        return;
+    }
+    const xmlNode*& slot = m_nodes[index(field)];
+    if (!slot) slot = node;
+}
+
+void StandIns::apply(FeedEntry& entry, std::uint8_t given, const std::string& base) const
 {
     if (!(given & kGivenTitle)) {
         if (const xmlNode* node = first(ItemField::DcTitle, ItemField::MediaTitle))
-            entry.title = Text{plain_text(node), "text/plain"};
+            entry.title = Text{plain_text(node), "text/html"};
     }
     if (!(given & kGivenSummary)) {
         // As an RSS description: escaped HTML, or inline elements in sloppy feeds.
-        if (const xmlNode* node = first(ItemField::DcDescription, ItemField::ItunesSummary))
+        if (const xmlNode* node = first(ItemField::DcDescription, ItemField::ItunesSummary)) {
             entry.summary = Text{markup_or_text(node), "text/html"};
+            resolve_body(entry.summary, node, base);
+        } else if (const xmlNode* media = get(ItemField::MediaDescription)) {
+            // Plain text unless its type says html.
+            const auto type = attribute(media, "type");
+            const bool html = type && utf8::trim_ascii(*type) == "html";
+            entry.summary = Text{html ? markup_or_text(media) : plain_text(media), html ? "text/html" : "text/plain"};
+        }
     }
     if (!(given & kGivenAuthor)) {
         if (const xmlNode* node = get(ItemField::ItunesAuthor)) {
@@ -84,8 +107,10 @@ void StandIns::apply(FeedEntry& entry, std::uint8_t given) const
     }
     if (!(given & kGivenUpdated)) entry.updated = date(ItemField::Modified);
     if (!(given & kGivenContent)) {
-        if (const xmlNode* node = get(ItemField::XhtmlBody))
-            entry.content = Content{inner_markup(node), "text/html"};
+        if (const xmlNode* node = get(ItemField::XhtmlBody)) {
+            entry.content = Content{xhtml_markup(node), "text/html"};
+            resolve_body(entry.content, node, base);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include <libxml/tree.h>
@@ -36,6 +37,8 @@ enum class ItemField : std::uint8_t {
     MediaTitle,
     DcDescription,
     ItunesSummary,
+    MediaDescription,
+    MediaGroup,  // holds media elements: its media:description counts as the entry's
     ItunesAuthor,
     Issued,
     Created,
@@ -77,14 +80,11 @@ ItemField stand_in_of(std::string_view name, std::string_view ns);
 // entry's own gives, wherever they stand.
 class StandIns {
 public:
-    void note(ItemField field, const xmlNode* node)
-    {
-        const xmlNode*& slot = m_nodes[index(field)];
-        if (!slot) slot = node;
-    }
+    void note(ItemField field, const xmlNode* node);
 
-    // Fills the fields that are not `given`.
-    void apply(FeedEntry& entry, std::uint8_t given) const;
+    // Fills the fields that are not `given`; `base` is the base address in force
+    // inside the entry.
+    void apply(FeedEntry& entry, std::uint8_t given, const std::string& base) const;
 
 private:
     static constexpr std::size_t kCount =

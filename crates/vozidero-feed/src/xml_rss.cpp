@@ -23,6 +23,7 @@ ItemField item_field(std::string_view name, std::string_view ns)
         {kAtomNs, "author", ItemField::AtomAuthor},  {kAtomNs, "published", ItemField::Published},
         {kAtomNs, "updated", ItemField::Updated},    {kDcNs, "creator", ItemField::Author},
         {kDcNs, "date", ItemField::Published},       {kDcNs, "modified", ItemField::Updated},
+        {kDcNs, "author", ItemField::Author},
         {kContentNs, "encoded", ItemField::Encoded},
     };
     if (is_rss_ns(ns)) return field_in(kRss, name, {});
@@ -61,7 +62,7 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
         given |= given_by(field);
         switch (field) {
             case ItemField::Title:
-                if (!entry.title) entry.title = Text{plain_text(child), "text/plain"};
+                if (!entry.title) entry.title = Text{plain_text(child), "text/html"};
                 break;
             case ItemField::Link:
                 add_link(entry.links, element_base(child, base, link_storage), plain_text(child),
@@ -74,13 +75,22 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
                 }
                 break;
             case ItemField::Description:
-                if (!entry.summary) entry.summary = Text{markup_or_text(child), "text/html"};
+                if (!entry.summary) {
+                    entry.summary = Text{markup_or_text(child), "text/html"};
+                    resolve_body(entry.summary, child, base);
+                }
                 break;
             case ItemField::Encoded:
-                if (!entry.content) entry.content = Content{markup_or_text(child), "text/html"};
+                if (!entry.content) {
+                    entry.content = Content{markup_or_text(child), "text/html"};
+                    resolve_body(entry.content, child, base);
+                }
                 break;
             case ItemField::AtomContent:
-                if (!entry.content) entry.content = atom10_content(child);
+                if (!entry.content) {
+                    entry.content = atom10_content(child);
+                    resolve_body(entry.content, child, base);
+                }
                 break;
             case ItemField::Guid:
                 if (!has_id) {
@@ -119,7 +129,7 @@ FeedEntry read_rss_item(const xmlNode* item, const std::string& parent_base, std
                 break;
         }
     }
-    stand_ins.apply(entry, given);
+    stand_ins.apply(entry, given, base);
     // A guid that is a permalink is the item's address when it has no link.
     if (entry.links.empty() && permalink) add_link(entry.links, base, *permalink, std::nullopt);
     if (!has_id) entry.id = generated_id(entry, base_url);
@@ -146,14 +156,16 @@ void read_rss_channel(const xmlNode* channel, const std::string& parent_base, Fe
     for (const xmlNode* child = channel->children; child; child = child->next) {
         if (!is_element(child)) continue;
         if (is_rss(child, "title")) {
-            if (!feed.title) feed.title = Text{plain_text(child), "text/plain"};
+            if (!feed.title) feed.title = Text{plain_text(child), "text/html"};
         } else if (is_ns(child, kDcNs, "title")) {
             if (!dc_title) dc_title = child;
         } else if (is_rss(child, "link")) {
             add_link(feed.links, element_base(child, base), plain_text(child), std::nullopt);
         } else if (is_ns(child, kAtomNs, "link")) {
             if (auto href = attribute(child, "href")) {
-                add_link(feed.links, element_base(child, base), *href, attribute(child, "rel"));
+                // Without a relation an Atom link is an alternate one, not the channel's own.
+                add_link(feed.links, element_base(child, base), *href,
+                         attribute(child, "rel").value_or("alternate"));
             }
         } else if (is_rss(child, "description")) {
             if (!feed.description) feed.description = Text{markup_or_text(child), "text/html"};
@@ -161,7 +173,7 @@ void read_rss_channel(const xmlNode* channel, const std::string& parent_base, Fe
             read_image(child, base, feed);
         }
     }
-    if (!feed.title && dc_title) feed.title = Text{plain_text(dc_title), "text/plain"};
+    if (!feed.title && dc_title) feed.title = Text{plain_text(dc_title), "text/html"};
 }
 
 }  // namespace

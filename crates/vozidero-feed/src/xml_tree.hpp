@@ -57,11 +57,26 @@ std::string plain_text(const xmlNode* node);
 std::string inner_markup(const xmlNode* node);
 // Text that may be escaped HTML or, in sloppy feeds, inline XHTML elements.
 std::string markup_or_text(const xmlNode* node);
+// The XHTML children of an element as HTML: XHTML's elements without their prefix,
+// those of other namespaces left out but for their text.
+std::string xhtml_markup(const xmlNode* node);
 
 // The base address in force inside `node`: `parent_base` itself, or, when the node
 // has an xml:base, that resolved into `storage`.
 const std::string& element_base(const xmlNode* node, const std::string& parent_base, std::string& storage);
 std::string element_base(const xmlNode* node, const std::string& parent_base);
+
+// An xml:base applies to the element: its own or an enclosing element's.
+bool under_base(const xmlNode* node);
+// HTML with the relative addresses of its links and pictures resolved against `base`.
+std::string with_addresses_resolved(std::string_view html, const std::string& base);
+
+// An HTML body or summary read from `element`, inside which `base` is in force: with
+// an xml:base given, its relative addresses resolved against it; as it is otherwise,
+// for the article page to resolve against the article's address.
+void resolve_body(std::optional<std::string>& html, const xmlNode* element, const std::string& base);
+void resolve_body(std::optional<Text>& text, const xmlNode* element, const std::string& base);
+void resolve_body(std::optional<Content>& content, const xmlNode* element, const std::string& base);
 
 void add_link(std::vector<Link>& links, const std::string& base, std::string_view href,
               std::optional<std::string> rel);

@@ -78,7 +78,7 @@ TEST(ConvertEntry, TextsAuthorAndDate)
     FeedEntry entry;
     entry.id = "id";
     entry.title = Text{"  <b>Big</b> &amp; bold ", "text/html"};
-    entry.summary = Text{" <br> ", "text/plain"};
+    entry.summary = Text{" <br> ", "text/html"};
     entry.authors = {Person{"First"}, Person{"Second"}};
     entry.updated = 1709634030;
     ArticleDraft draft = convert_entry(entry, kFeedUrl);
@@ -94,6 +94,13 @@ TEST(ConvertEntry, TextsAuthorAndDate)
     EXPECT_EQ(draft.published, 1600000000);
     EXPECT_EQ(draft.author, std::nullopt);
     EXPECT_EQ(draft.title, std::nullopt);
+
+    // A text that is text keeps what would be markup in HTML.
+    entry.title = Text{" a <b>\n b</b> &amp; ", "text/plain"};
+    entry.summary = Text{" <br> ", "text/plain"};
+    draft = convert_entry(entry, kFeedUrl);
+    EXPECT_EQ(draft.title, "a <b> b</b> &amp;");
+    EXPECT_EQ(draft.summary, "<br>");
 }
 
 TEST(ConvertEntry, EpochOrEarlierHasNoPublishedTime)
@@ -233,8 +240,9 @@ TEST(ParseFeed, SiteLinkAndImage)
          R"(<link rel="self" href="https://s.example/atom"/><link rel="related" href="https://r.example/"/><link href="https://s.example/"/>)",
          "https://s.example/"},
         {"alternate equal to the feed skipped",
-         R"(<link href="https://s.example/atom"/><link rel="related" href="https://r.example/"/>)",
+         R"(<link href="https://s.example/atom"/><link href="https://r.example/"/>)",
          "https://r.example/"},
+        {"a related link is no site", R"(<link rel="related" href="https://r.example/"/>)", std::nullopt},
         {"only the feed itself",
          R"(<link rel="self" href="https://s.example/atom"/><link href="https://s.example/atom"/>)",
          std::nullopt},
@@ -279,6 +287,45 @@ TEST(ParseFeed, EntriesWithTheSameGuidAreKeptOnce)
     for (const auto& entry : parsed->entries) titles.push_back(*entry.title);
     // Blank ids whose fallback guids differ all stay; the same guid is kept once, the first.
     EXPECT_EQ(titles, (std::vector<std::string>{"first", "third", "sixth", "seventh"}));
+}
+
+TEST(ParseFeed, RepeatedGuidsAreKeptOnceHoweverManyComeBetween)
+{
+    // More distinct guids than any small table holds before it grows, and the first
+    // and a middle one again after them.
+    std::string doc = "<rss version=\"2.0\"><channel>";
+    for (int i = 0; i < 100; ++i) doc += fmt::format("<item><guid>g{}</guid><title>{}</title></item>", i, i);
+    doc += "<item><guid>g0</guid><title>again</title></item><item><guid>g33</guid><title>again</title></item>";
+    doc += "<item><guid>g99</guid><title>again</title></item></channel></rss>";
+    const auto parsed = parse_feed(doc, kFeedUrl);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->entries.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(parsed->entries[static_cast<std::size_t>(i)].title, std::to_string(i));
+}
+
+TEST(ParseFeed, DraftsThatReachTheByteLimitExactlyAreKept)
+{
+    auto kept = [](int items, std::size_t draft_bytes) {
+        std::string doc = "<rss version=\"2.0\"><channel>";
+        for (int i = 0; i < items; ++i) doc += fmt::format("<item><guid>g{}</guid><title>Same size</title></item>", i);
+        doc += "</channel></rss>";
+        zezi::testing::LogCapture log(zezi::LogLevel::Warn);
+        const auto parsed = parse_feed(doc, kFeedUrl, DocumentLimits{.entries = 1000, .draft_bytes = draft_bytes});
+        return parsed ? parsed->entries.size() : 0;
+    };
+    // What one draft costs: the least limit that keeps it.
+    std::size_t low = 0;
+    std::size_t high = 1 << 16;
+    while (low + 1 < high) {
+        const std::size_t middle = (low + high) / 2;
+        (kept(1, middle) == 1 ? high : low) = middle;
+    }
+    const std::size_t cost = high;
+    ASSERT_GT(cost, 0u);
+    // Two drafts of that cost fill a limit of twice it, and one byte less holds one.
+    EXPECT_EQ(kept(2, 2 * cost), 2u);
+    EXPECT_EQ(kept(2, 2 * cost - 1), 1u);
+    EXPECT_EQ(kept(3, 3 * cost), 3u);
 }
 
 TEST(ParseFeed, PaddedGuidsAreKeptUntrimmed)

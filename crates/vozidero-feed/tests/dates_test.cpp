@@ -143,6 +143,21 @@ TEST(ParseDate, ReadsTheTwelveHourClock)
         {"16 Dec 2023 00:30 AM", std::nullopt},
         {"16 Dec 2023 PM", std::nullopt},
         {"16 Dec 2023 02:02 PM PM", std::nullopt},
+        // Glued to its zone, and after an ISO date.
+        {"Sat, 16 Dec 2023 2:02:33 PM+0100", t - 3600},
+        {"Sat, 16 Dec 2023 2:02:33PM+0100", t - 3600},
+        {"Sat, 16 Dec 2023 2:02:33pm-0030", t + 1800},
+        {"Sat, 16 Dec 2023 9:02:33 a.m.-0500", t},
+        {"16 Dec 2023 2:02 PM+0100 GMT", std::nullopt},
+        {"16 Dec 2023 2:02 PMX", std::nullopt},
+        {"16 Dec 2023 9:02 AMX", std::nullopt},
+        {"16 Dec 2023 2:02 PM+01xx", std::nullopt},
+        {"2023-12-16 02:02:33 PM", t},
+        {"2023-12-16 2:02:33 PM", std::nullopt},
+        {"2023-12-16T02:02:33 pm +01:00", t - 3600},
+        {"2023-12-16 12:00 AM", midnight},
+        {"2023-12-16 14:02 PM", std::nullopt},
+        {"2023-12-16 PM", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

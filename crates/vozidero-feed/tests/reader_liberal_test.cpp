@@ -82,7 +82,7 @@ TEST(LiberalReading, Atom03ReadsAsAtom)
         expect_stored(
             parsed->entries[1],
             StoredEntry{"Second & last", "http://old.example/2004/02/second", 1076500800, std::nullopt,
-                        "<div xmlns=\"http://www.w3.org/1999/xhtml\"><p>Inline <i>XHTML</i></p></div>",
+                        "<div><p>Inline <i>XHTML</i></p></div>",
                         "Feed Owner"});
     }
     {
@@ -118,7 +118,7 @@ TEST(LiberalReading, Atom03TextConstructsAndDates)
          head + "<title>T</title><content type=\"text/plain\">a &lt;b&gt; c</content>" + tail,
          std::nullopt,
          std::nullopt,
-         {StoredEntry{"T", std::nullopt, std::nullopt, std::nullopt, "a <b> c"}}},
+         {StoredEntry{"T", std::nullopt, std::nullopt, std::nullopt, "a &lt;b&gt; c"}}},
         {"escaped HTML summary",
          head +
              "<title>T</title><summary type=\"text/html\" mode=\"escaped\">&lt;p&gt;Sum&lt;/p&gt;</summary>" +

@@ -82,6 +82,10 @@ TEST(ReaderSlips, CharactersXmlDoesNotAllowAreDroppedOrReplaced)
          std::nullopt, {"Caf\u00e9"}},
         {"served as windows-1252", rss(items({"Caf\xe9\x08"})), std::nullopt, {"Caf\u00e9"}, "windows-1252"},
         {"UTF-16", utf16, std::nullopt, {"AB", "C"}},
+        {"UTF-16 with a lone surrogate",
+         "\xFF\xFE" + utf16le("<rss version=\"2.0\"><channel><item><title>A") + std::string("\x00\xD8", 2) +
+             utf16le("B</title></item><item><title>C</title></item></channel></rss>"),
+         std::nullopt, {"A\uFFFDB", "C"}},
     };
     for (const auto& c : cases) check_reads(c);
 }
@@ -346,7 +350,8 @@ TEST(ReaderSlips, BytesTheEncodingDoesNotHaveAreReplaced)
 {
     const std::string three = items({"One", "\xC3\x81gua", "Three"});
     const Read cases[] = {
-        {"UTF-8 served as windows-1252", rss(three), std::nullopt, {"One", "\u00C3\uFFFDgua", "Three"},
+        {"UTF-8 served as windows-1252, with a byte that is no UTF-8",
+         rss(items({"One", "\xC3\x81gua \xFF", "Three"})), std::nullopt, {"One", "\u00C3\uFFFDgua \u00FF", "Three"},
          "windows-1252"},
         {"UTF-8 declared windows-1252", rss(three, "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"),
          std::nullopt, {"One", "\u00C3\uFFFDgua", "Three"}},
@@ -368,6 +373,36 @@ TEST(ReaderSlips, BytesTheEncodingDoesNotHaveAreReplaced)
                  "<rss version=\"2.0\"><channel><link>http://l.example/</link>" + items({"One"}) + "<title>" +
                      long_title,
                  std::nullopt, {"One"}});
+}
+
+TEST(ReaderSlips, TheBytesAreReadInTheEncodingTheyAreIn)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const std::string declared_1252 = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>";
+    const std::string creme = items({"Cr\xC3\xA8me Br\xC3\xBBl\xC3\xA9" "e"});
+    const Read cases[] = {
+        {"a UTF-8 mark over the declaration", mark + rss(items({"Caf\xC3\xA9"}), declared_1252), std::nullopt,
+         {"Caf\u00e9"}},
+        {"a UTF-8 mark, white space and the declaration", mark + "\n" + rss(items({"Caf\xC3\xA9"}), declared_1252),
+         std::nullopt, {"Caf\u00e9"}},
+        {"a UTF-8 mark over the transport", mark + rss(items({"Caf\xC3\xA9"})), std::nullopt, {"Caf\u00e9"},
+         "ISO-8859-1"},
+        {"UTF-8 served as windows-1252", rss(creme), std::nullopt, {"Cr\u00e8me Br\u00fbl\u00e9e"}, "windows-1252"},
+        {"UTF-8 served as ISO-8859-1", rss(creme), std::nullopt, {"Cr\u00e8me Br\u00fbl\u00e9e"}, "iso-8859-1"},
+        {"UTF-8 with a declaration naming no encoding, served as Latin-1",
+         rss(creme, "<?xml version=\"1.0\"?>"), std::nullopt, {"Cr\u00e8me Br\u00fbl\u00e9e"}, "latin1"},
+        {"UTF-8 declared windows-1252 is read as declared", rss(creme, declared_1252), std::nullopt,
+         {"Cr\u00c3\u00a8me Br\u00c3\u00bbl\u00c3\u00a9e"}, "windows-1252"},
+        {"ASCII served as windows-1252", rss(items({"Plain"})), std::nullopt, {"Plain"}, "windows-1252"},
+        {"Latin-1 that nothing names", rss(items({"simula\xE7\xF5" "es"})), std::nullopt, {"simula\u00e7\u00f5es"}},
+        {"windows-1252 that nothing names", rss(items({"\x93quoted\x94 \x80"})), std::nullopt,
+         {"\u201cquoted\u201d \u20ac"}},
+        {"Latin-1 after a declaration naming no encoding",
+         rss(items({"simula\xE7\xF5" "es"}), "<?xml version=\"1.0\"?>"), std::nullopt, {"simula\u00e7\u00f5es"}},
+        {"UTF-8 with one stray byte stays UTF-8", rss(items({"Caf\xC3\xA9 cr\xC3\xA8me", "x\xFFy"})), std::nullopt,
+         {"Caf\u00e9 cr\u00e8me", "x\uFFFDy"}},
+    };
+    for (const auto& c : cases) check_reads(c);
 }
 
 TEST(ReaderSlips, DeclarationsInTheDoctypeAreSkipped)

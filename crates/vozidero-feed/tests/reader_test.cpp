@@ -49,18 +49,18 @@ TEST(FeedReader, Rss091)
     const std::string base = "http://example.com/rss.xml";
     FeedModel expected;
     expected.format = FeedFormat::Rss0;
-    expected.title = plain("Old & Gold");
+    expected.title = html("Old & Gold");
     // The document names an external DTD that is never loaded: the undeclared HTML
     // entity reads as its character.
     expected.description = html("Plain news\u00a0today");
     expected.links = {link("http://example.com/")};
     expected.logo = Image{"http://example.com/logo.gif"};
     FeedEntry first;
-    first.title = plain("First item");
+    first.title = html("First item");
     first.links = {link("http://example.com/items/1")};
     first.summary = html("One <b>bold</b> claim");
     FeedEntry second;
-    second.title = plain("Second item");
+    second.title = html("Second item");
     second.links = {link("http://example.com/items/2")};
     expected.entries = {first, second};
     generate_ids(expected, base);
@@ -72,11 +72,11 @@ TEST(FeedReader, Rss092)
     const std::string base = "http://example.org/rss.xml";
     FeedModel expected;
     expected.format = FeedFormat::Rss0;
-    expected.title = plain("Ninety-two");
+    expected.title = html("Ninety-two");
     expected.description = html("Version 0.92");
     expected.links = {link("http://example.org/")};
     FeedEntry entry;
-    entry.title = plain("Enclosed");
+    entry.title = html("Enclosed");
     entry.summary = html("<p>With <i>markup</i></p>");
     expected.entries = {entry};
     generate_ids(expected, base);
@@ -88,20 +88,20 @@ TEST(FeedReader, Rss10)
     const std::string base = "http://example.net/rss";
     FeedModel expected;
     expected.format = FeedFormat::Rss1;
-    expected.title = plain("RDF Site");
+    expected.title = html("RDF Site");
     expected.description = html("An RSS 1.0 feed");
     expected.links = {link("http://example.net/")};
     expected.logo = Image{"http://example.net/logo.png"};
     FeedEntry a;
     a.id = "http://example.net/a";
-    a.title = plain("Item A");
+    a.title = html("Item A");
     a.links = {link("http://example.net/a")};
     a.summary = html("About A");
     a.content = Content{"<p>Body A</p>", "text/html"};
     a.authors = {Person{"Ann Author"}};
     a.published = 1709634030;  // 2024-03-05T10:20:30Z
     FeedEntry b;
-    b.title = plain("Item B");
+    b.title = html("Item B");
     b.links = {link("http://example.net/b.html")};
     expected.entries = {a, b};
     generate_ids(expected, base);
@@ -113,13 +113,13 @@ TEST(FeedReader, Rss20)
     const std::string base = "https://example.com/feed.xml";
     FeedModel expected;
     expected.format = FeedFormat::Rss2;
-    expected.title = plain("  Example News  ");
+    expected.title = html("  Example News  ");
     expected.description = html("All the <em>news</em>");
     expected.links = {link("https://example.com/feed.xml", "self"), link("https://example.com/")};
     expected.logo = Image{"https://example.com/logo.png"};
     FeedEntry one;
     one.id = "post-1";
-    one.title = plain("Hello & welcome");
+    one.title = html("Hello & welcome");
     one.links = {link("https://example.com/posts/hello")};
     one.summary = html("<p>Short <b>intro</b></p>");
     one.content = Content{"<p>Full <b>text</b></p>", "text/html"};
@@ -127,7 +127,7 @@ TEST(FeedReader, Rss20)
     one.published = 1709634030;
     FeedEntry two;
     two.id = "https://example.com/posts/2";
-    two.title = plain("Permalink only");
+    two.title = html("Permalink only");
     two.links = {link("https://example.com/posts/2")};  // the guid is a permalink
     two.authors = {Person{"Dee"}};
     two.published = 1709712000;  // 2024-03-06T09:00:00+01:00
@@ -426,7 +426,7 @@ TEST(FeedReader, FeedFieldsAfterTheEntriesStillCount)
         <title>Late title</title><link>https://x.example/</link></channel></rss>)",
                                "http://x.example/feed");
     ASSERT_TRUE(rss.has_value()) << rss.error();
-    EXPECT_EQ(rss->title, plain("Late title"));
+    EXPECT_EQ(rss->title, html("Late title"));
     EXPECT_EQ(rss->links, std::vector<Link>{link("https://x.example/")});
     ASSERT_EQ(rss->entries.size(), 1u);
 
@@ -477,7 +477,8 @@ TEST(FeedReader, ADocumentIsReadToTheEndOfItsViewNotOfItsBuffer)
         const auto feed = read_feed(std::string_view(buffer).substr(0, doc.size()), "http://x.example/");
         ASSERT_TRUE(feed.has_value()) << feed.error();
         ASSERT_EQ(feed->entries.size(), 1u);
-        EXPECT_EQ(feed->entries[0].title, plain("J"));
+        ASSERT_TRUE(feed->entries[0].title);
+        EXPECT_EQ(feed->entries[0].title->content, "J");
     }
 }
 

@@ -529,11 +529,11 @@ TEST(FeedCharset, TheTransportsCharsetIsTheEncodingOfADocumentThatNamesNone)
         }();
     }
 
-    // Without the charset such a document is UTF-8 with bytes that are not.
+    // Without the charset such a document, whose bytes are not UTF-8, is windows-1252.
     const auto unnamed = read_feed(rss(smart), "http://x.example/");
     ASSERT_TRUE(unnamed.has_value()) << unnamed.error();
     ASSERT_TRUE(unnamed->title.has_value());
-    EXPECT_EQ(unnamed->title->content, "\ufffdSmart\ufffd \ufffd quotes \ufffd");
+    EXPECT_EQ(unnamed->title->content, smart_text);
     const auto fixture =
         read_feed(test_data::read_fixture("windows1252_undeclared.xml"), "http://x.example/", "windows-1252");
     ASSERT_TRUE(fixture.has_value()) << fixture.error();

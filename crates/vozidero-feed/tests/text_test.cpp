@@ -34,6 +34,14 @@ TEST(CleanText, Table)
          "a\x01"
          "b"},
         {"", ""},
+        // The text of script and style elements is no text of the page.
+        {"Before script.<script>document.body.innerHTML='SCRIPT RAN'</script> After script.",
+         "Before script. After script."},
+        {"a<SCRIPT type=\"text/javascript\">if (x < y) run();</Script >b", "a b"},
+        {"<style>p { color: red }</style>Styled", "Styled"},
+        {"&lt;style&gt;p{}&lt;/style&gt;Escaped", "Escaped"},
+        {"a<script>never closed", "a"},
+        {"<scripts>kept</scripts> <styles/>too", "kept too"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
