@@ -40,6 +40,7 @@
 #include "dodi_vedavi_engine/dispatch.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "rivi_dadu/backend.hpp"
+#include "shim/test_hooks.hpp"
 #include "top_level_titles.hpp"
 #include "vozidero_app/menus.hpp"
 #include "vozidero_core/actions.hpp"
@@ -1668,6 +1669,173 @@ TEST(Window, APictureThatFailsAfterThePageHasLoadedIsAStandInToo)
     });
     ASSERT_GE(seen->step, 3) << "the failing address was never asked for, at step " << seen->step;
     EXPECT_TRUE(seen->stand_in) << "the picture that failed late kept its frame";
+}
+
+// Saves the window's snapshot, as the page shows now, among the artefacts.
+void keep_snapshot(const std::string& name)
+{
+    if (auto shot = zezi::with_tree([](zezi::UiTree& tree) { return tree.save_snapshot(); }))
+        std::ofstream(artefact(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(shot->data()), static_cast<std::streamsize>(shot->size()));
+}
+
+// An article that dresses up as the reader: a second <body> and <html> start tag
+// whose attributes the HTML parser would add to the page's own, an end tag of the
+// article's box, then a fixed box with a made-up headline over the top of the
+// page. The page's <html> and <body> keep their own attributes (none), the
+// masthead, headline and date are what shows at their places, and the article
+// keeps its own style attributes inside its box.
+TEST(Window, AnArticleCannotRestyleOrCoverTheReadersPage)
+{
+    PrivateHome home;
+    seed_one_article(
+        "<p id=\"styled\" style=\"color: rgb(1, 2, 3)\">Styled by its own attribute.</p>\n"
+        "</reader-article></READER-ARTICLE >\n"
+        "<div id=\"cover\" style=\"position:fixed; top:0; left:0; right:0; height:170px; background:#fff; "
+        "z-index:2147483647\">MADE-UP HEADLINE<br>1 JAN AT 00:00</div>\n"
+        "<p id=\"stuck\" style=\"position:sticky; top:0; margin-top:-400px; background:#fff\">Stuck</p>\n"
+        "<body style=\"background:#000;color:#0f0;font-family:monospace;transform:rotate(3deg)\" dir=\"rtl\" "
+        "lang=\"xx\">\n"
+        "<HTML style=\"filter:invert(1)\" lang=\"yy\" hidden>\n"
+        "<body\thidden style=\"zoom:3; opacity:0\">\n"
+        "<p>After the tags.</p>");
+    // What shows at the centre of each of the masthead, headline and date, and
+    // how the article's own boxes are styled.
+    const std::string shown_script =
+        "(() => {\n"
+        "  const shown = [document.documentElement, document.body].map(e => e.localName + ' ' + e.attributes.length);\n"
+        "  for (const s of ['.mast', '#reader-title', '.when']) {\n"
+        "    const e = document.querySelector(s), r = e.getBoundingClientRect();\n"
+        "    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);\n"
+        "    shown.push(s + (e.contains(hit) ? ' shown' : ' under ' + (hit && (hit.id || hit.localName))));\n"
+        "  }\n"
+        "  const cover = document.getElementById('cover'), style = getComputedStyle(cover);\n"
+        "  shown.push(document.querySelector('reader-article').contains(cover) ? 'boxed' : 'loose');\n"
+        "  shown.push(style.position + ' ' + style.backgroundColor);\n"
+        "  shown.push(getComputedStyle(document.getElementById('styled')).color);\n"
+        "  return shown.join(' | ');\n"
+        "})()";
+    struct Seen {
+        int step = 0;
+        std::string shown;
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=] {
+        switch (seen->step) {
+        case 0:
+            if (page_says("document.readyState", "complete")) seen->step = 1;
+            return true;
+        case 1:
+            if (page_answer(shown_script, [seen](std::string shown) {
+                    seen->shown = std::move(shown);
+                    seen->step = 3;
+                }))
+                seen->step = 2;
+            return true;
+        case 2: return true;
+        default:
+            keep_snapshot("article-dressed-as-the-reader.png");
+            return false;
+        }
+    });
+    ASSERT_GE(seen->step, 3) << "the page never loaded";
+    EXPECT_EQ(seen->shown, "\"html 0 | body 0 | .mast shown | #reader-title shown | .when shown | boxed | "
+                           "fixed rgb(255, 255, 255) | rgb(1, 2, 3)\"");
+}
+
+// An article's markup reaches no address but its pictures' on the web: its
+// <link> elements (a preconnect, a preload of a picture) open no connection to
+// the server they name, a picture among the person's own files does not show,
+// one written in or on the web does. Its named elements, which shadow what the
+// document and the window answer, break none of the program's scripts: the
+// pictures that cannot show get their stand-ins, and a link to a place in the
+// article moves the page there instead of opening the browser.
+TEST(Window, AnArticleReachesNoAddressButItsPicturesOnTheWeb)
+{
+    namespace lt = zezi_platform::http::testing;
+    PrivateHome home;
+    lt::LoopbackServer server, far;
+    far.on("/preloaded.png", lt::reply(200, png_picture(4, 4), {{"Content-Type", "image/png"}}));
+    server.on("/picture.png", lt::reply(200, png_picture(40, 30), {{"Content-Type", "image/png"}}));
+    server.on("/gone.png", lt::reply(404, "gone", {{"Content-Type", "text/plain"}}));
+    const fs::path local = home.dir.path() / "holiday.png";
+    std::ofstream(local, std::ios::binary) << png_picture(30, 20);
+    const std::string inline_png = png_picture(6, 5);
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(inline_png.data()), inline_png.size());
+    const std::string written_in = std::string("data:image/png;base64,") + base64;
+    g_free(base64);
+    std::string filler;
+    for (int i = 0; i < 80; ++i) filler += "<p>Paragraph " + std::to_string(i) + " before the notes.</p>";
+    seed_one_article("<link rel=\"preconnect\" href=\"" + far.url("/") + "\">\n"
+                     "<LINK rel=\"preload\" as=\"image\" href=\"" + far.url("/preloaded.png") + "\">\n"
+                     "<p><img id=\"web\" src=\"" + server.url("/picture.png") + "\" alt=\"From the web\"></p>\n"
+                     "<p><img id=\"written\" src=\"" + written_in + "\" alt=\"Written in\"></p>\n"
+                     "<p><img id=\"local\" src=\"file://" + local.string() + "\" alt=\"A holiday\"></p>\n"
+                     "<p><img id=\"gone\" src=\"" + server.url("/gone.png") + "\" alt=\"Gone\"></p>\n"
+                     "<img name=\"getElementById\" alt=\"\"><img name=\"getElementsByName\" alt=\"\">"
+                     "<img name=\"baseURI\" alt=\"\"><img name=\"images\" alt=\"\">"
+                     "<img name=\"createElement\" alt=\"\"><img name=\"addEventListener\" alt=\"\">"
+                     "<span id=\"missingPicturesWatched\"></span>\n"
+                     "<p><a id=\"jump\" href=\"#notes\">To the notes</a></p>\n" + filler +
+                     "<p id=\"notes\">The notes.</p>");
+    auto launched = std::make_shared<std::vector<std::string>>();
+    rivi_dadu_sys::testing::set_uri_launcher([launched](const std::string& uri) { launched->push_back(uri); });
+    // The test's own scripts run beside the program's and name no property the
+    // article's elements shadow.
+    const std::string pictures_script =
+        "[...document.querySelectorAll('img[id]')].map(img => img.id + ' ' + img.naturalWidth + ' ' +\n"
+        "  (img.previousElementSibling?.localName === 'missing-picture' ? 'stand-in' : 'none')).join(' | ')";
+    struct Seen {
+        int step = 0;
+        int looks = 0;
+        std::string pictures;
+        std::string place;
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=, &server] {
+        switch (seen->step) {
+        case 0:
+            if (asked_for(server, "/gone.png") && page_says("document.readyState", "complete") &&
+                page_says("String(['#web', '#written', '#local', '#gone'].every(s => document.querySelector(s).complete))",
+                          "true"))
+                seen->step = 1;
+            return true;
+        case 1:
+            // The pictures that could not show given their stand-ins, over a few looks.
+            if (page_answer(pictures_script, [seen](std::string pictures) {
+                    seen->pictures = std::move(pictures);
+                    seen->step = seen->pictures.find("gone 0 stand-in") != std::string::npos || ++seen->looks >= 10
+                                     ? 3 : 1;
+                }))
+                seen->step = 2;
+            return true;
+        case 2: return true;
+        case 3:
+            keep_snapshot("article-reaching-out.png");
+            if (page_says("document.querySelector('#jump').click(), 'clicked'", "clicked")) seen->step = 4;
+            return true;
+        case 4:
+            // Moved to the notes, or the link handed to the browser.
+            if (!launched->empty() || page_says("String(window.scrollY > 0)", "true")) {
+                if (page_answer("(r => String(r.top >= 0 && r.bottom <= innerHeight))(document.querySelector('#notes').getBoundingClientRect())",
+                                [seen](std::string place) {
+                                    seen->place = std::move(place);
+                                    seen->step = 6;
+                                }))
+                    seen->step = 5;
+            }
+            return true;
+        case 5: return true;
+        default: return false;
+        }
+    });
+    rivi_dadu_sys::testing::set_uri_launcher(nullptr);
+    ASSERT_GE(seen->step, 3) << "the page never loaded";
+    EXPECT_EQ(seen->pictures, "\"web 40 none | written 6 none | local 0 stand-in | gone 0 stand-in\"");
+    EXPECT_EQ(seen->place, "\"true\"") << "the page never moved to the notes";
+    EXPECT_TRUE(launched->empty()) << "opened in the browser: " << launched->front();
+    EXPECT_EQ(far.connections_accepted(), 0) << "the article's links reached their server";
+    EXPECT_FALSE(asked_for(far, "/preloaded.png"));
 }
 
 // The program's top-level GTK windows, shown or not.
