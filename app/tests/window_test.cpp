@@ -1838,6 +1838,99 @@ TEST(Window, AnArticleReachesNoAddressButItsPicturesOnTheWeb)
     EXPECT_FALSE(asked_for(far, "/preloaded.png"));
 }
 
+// A video whose file cannot be loaded shows its poster, not the engine's black
+// box with its "cannot play" sign and no controls, and its address under it; one
+// without a poster gives its place to the address, as a missing picture to its
+// text. So does one none of whose sources can be loaded. Two load nothing until
+// they are played, once the page has loaded: they fail then.
+TEST(Window, AVideoThatCannotPlayShowsItsPosterAndItsAddress)
+{
+    namespace lt = zezi_platform::http::testing;
+    PrivateHome home;
+    lt::LoopbackServer server;
+    server.on("/poster.png", lt::reply(200, png_picture(64, 36), {{"Content-Type", "image/png"}}));
+    for (const char* path : {"/clip.webm", "/bare.webm", "/sourced.webm"})
+        server.on(path, lt::reply(404, "gone", {{"Content-Type", "text/plain"}}));
+    const std::string poster = server.url("/poster.png");
+    seed_one_article("<p><video id=\"poster\" preload=\"none\" controls width=\"320\" height=\"180\" poster=\"" + poster + "\" src=\"" +
+                     server.url("/clip.webm") + "\"></video></p>\n"
+                     "<p><video id=\"bare\" controls width=\"320\" height=\"180\" src=\"" + server.url("/bare.webm") +
+                     "\"></video></p>\n"
+                     "<p><video id=\"sourced\" preload=\"none\" controls width=\"320\" height=\"180\" poster=\"" + poster +
+                     "\"><source src=\"" + server.url("/sourced.webm") + "\" type=\"video/webm\"></video></p>");
+    // Each video: its controls, whether it shows and the stand-in's text before
+    // it; then the centres of the boxes of those shown, in the page's view.
+    const std::string videos_script =
+        "(() => {\n"
+        "  const videos = [...document.querySelectorAll('video')];\n"
+        "  const shown = videos.filter(v => getComputedStyle(v).display !== 'none');\n"
+        "  return videos.map(v => {\n"
+        "    const after = v.nextElementSibling;\n"
+        "    return [v.id, v.controls ? 'controls' : 'no controls', shown.includes(v) ? 'shown' : 'hidden',\n"
+        "            after && after.localName === 'missing-picture' ? after.textContent : 'no stand-in'].join(' ');\n"
+        "  }).join(' | ') + '\\n' + shown.map(v => {\n"
+        "    const r = v.getBoundingClientRect();\n"
+        "    return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);\n"
+        "  }).join(' ');\n"
+        "})()";
+    struct Seen {
+        int step = 0;
+        int looks = 0;
+        std::string videos;
+        std::vector<std::string> colours;  // at the centre of each shown video
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=, &server] {
+        switch (seen->step) {
+        case 0:
+            // Loaded and looked at, then the two played, as a person presses Play.
+            if (asked_for(server, "/bare.webm") && asked_for(server, "/poster.png") &&
+                page_says("String(document.readyState === 'complete' && window.missingPicturesWatched === true)",
+                          "true") &&
+                page_says("['#poster', '#sourced'].forEach(s => document.querySelector(s).play().catch(() => {})), "
+                          "'played'",
+                          "played"))
+                seen->step = -1;
+            return true;
+        case -1:
+            if (asked_for(server, "/clip.webm") && asked_for(server, "/sourced.webm")) seen->step = 1;
+            return true;
+        case 1:
+            if (page_answer(videos_script, [seen](std::string videos) {
+                    seen->videos = std::move(videos);
+                    seen->step = 3;
+                }))
+                seen->step = 2;
+            return true;
+        case 2: return true;
+        default: {
+            // The poster drawn in each shown video's box, as a person sees it, over a few looks.
+            seen->colours.clear();
+            GtkWidget* engine = shown_web_engine();
+            const std::optional<Pixels> pixels = engine ? pixels_shown(engine) : std::nullopt;
+            std::istringstream centres(seen->videos.substr(seen->videos.find("\\n") + 2));
+            for (std::size_t x = 0, y = 0; pixels && centres >> x >> y;)
+                if (x < pixels->width && y < pixels->height) {
+                    const std::uint8_t* p = &pixels->bytes[(y * pixels->width + x) * 4];
+                    seen->colours.push_back(fmt::format("{} {} {}", p[2], p[1], p[0]));
+                }
+            const std::vector<std::string> posters{"51 128 204", "51 128 204"};
+            if (seen->colours == posters || ++seen->looks >= 20) {
+                keep_snapshot("video-that-cannot-play.png");
+                return false;
+            }
+            seen->step = 1;  // the page may still change: look again
+            return true;
+        }
+        }
+    });
+    ASSERT_GE(seen->step, 3) << "the videos' files were never asked for";
+    EXPECT_EQ(seen->videos.substr(0, seen->videos.find("\\n")),
+              "\"poster no controls shown " + server.url("/clip.webm") + " | bare no controls hidden " +
+                  server.url("/bare.webm") + " | sourced no controls shown " + server.url("/sourced.webm"));
+    EXPECT_EQ(seen->colours, (std::vector<std::string>{"51 128 204", "51 128 204"})) << "the posters, as shown";
+}
+
 // The program's top-level GTK windows, shown or not.
 std::vector<GtkWindow*> toplevel_windows()
 {
@@ -2481,3 +2574,4 @@ TEST(Program, WithoutADisplayItSaysSoInOneLineAndFails)
 }
 
 }  // namespace
+

@@ -49,9 +49,11 @@ constexpr std::string_view kPageLines[] = {
     "  a { color: {3}; }",
     "  /* Feed HTML is arbitrary: keep media inside the pane rather than forcing a sideways scroll. */",
     "  img, video, iframe, table { max-width: 100%; height: auto; }",
-    "  /* A picture that could not be loaded gives its place to a small stand-in with its",
-    "     text, put there once the page has loaded, not a frame of the size it was to have. */",
-    "  img[data-missing-picture] { display: none !important; }",
+    "  /* A picture, or a video without a poster, that could not be loaded gives its place to a",
+    "     small stand-in with its text, put there once the page has loaded, not a frame of the",
+    "     size it was to have. */",
+    "  img[data-missing-picture], video[data-missing-picture] { display: none !important; }",
+    "  video[data-cannot-play] { display: block; }",
     "  missing-picture { display: inline-block; box-sizing: border-box; max-width: 100%; min-width: 2.5em;",
     "    min-height: 1.9em; padding: 2px 8px; border: 1px solid {5}; border-radius: 4px; background: {6};",
     "    color: {4}; font-size: 0.87em; line-height: 1.5; vertical-align: middle; }",
@@ -487,26 +489,48 @@ std::string in_page_link_script(std::string_view link)
 std::string missing_pictures_script()
 {
     // A picture whose load ended without an image (its file or address failed,
-    // or it names none) is complete with no natural size. The listener catches
-    // those that fail later, such as pictures loaded only when scrolled to.
+    // or it names none) is complete with no natural size. A video that cannot
+    // play (its file failed or is of a kind the engine cannot play, or none of
+    // its sources could be used) has no source left; the engine's controls would then paint their "cannot
+    // play" sign on black over the whole box, poster and all, so they are taken
+    // away: the poster shows, and the video's address under it. The listener
+    // catches those that fail later, such as pictures loaded only when scrolled to.
     return "(() => {\n"
            "  const images = Object.getOwnPropertyDescriptor(Document.prototype, 'images').get.call(document);\n"
+           "  const videos = Document.prototype.getElementsByTagName.call(document, 'video');\n"
            "  const create = Document.prototype.createElement;\n"
+           "  const place_by = (element, text, where) => {\n"
+           "    const place = create.call(document, 'missing-picture');\n"
+           "    place.textContent = text;\n"
+           "    place.setAttribute('role', 'img');\n"
+           "    if (element.title) place.title = element.title;\n"
+           "    element[where](place);\n"
+           "  };\n"
            "  const stand_in = img => {\n"
            "    if (img.hasAttribute('data-missing-picture')) return;\n"
            "    img.setAttribute('data-missing-picture', '');\n"
-           "    const place = create.call(document, 'missing-picture');\n"
-           "    place.textContent = img.getAttribute('alt') || '';\n"
-           "    place.setAttribute('role', 'img');\n"
-           "    if (img.title) place.title = img.title;\n"
-           "    img.before(place);\n"
+           "    place_by(img, img.getAttribute('alt') || '', 'before');\n"
+           "  };\n"
+           "  const cannot_play = video => video.networkState === HTMLMediaElement.NETWORK_NO_SOURCE;\n"
+           "  const poster_only = video => {\n"
+           "    if (video.hasAttribute('data-cannot-play')) return;\n"
+           "    video.setAttribute('data-cannot-play', '');\n"
+           "    video.removeAttribute('controls');\n"
+           "    const source = video.querySelector('source[src]');\n"
+           "    place_by(video, video.currentSrc || video.src || (source ? source.src : ''), 'after');\n"
+           "    if (!video.getAttribute('poster')) video.setAttribute('data-missing-picture', '');\n"
            "  };\n"
            "  for (const img of images)\n"
            "    if (img.complete && img.naturalWidth === 0 && img.naturalHeight === 0) stand_in(img);\n"
+           "  for (const video of videos)\n"
+           "    if (cannot_play(video)) poster_only(video);\n"
            "  if (window.missingPicturesWatched !== true) {\n"
            "    window.missingPicturesWatched = true;\n"
            "    EventTarget.prototype.addEventListener.call(document, 'error', e => {\n"
-           "      if (e.target instanceof HTMLImageElement) stand_in(e.target);\n"
+           "      const target = e.target;\n"
+           "      if (target instanceof HTMLImageElement) stand_in(target);\n"
+           "      const video = target instanceof HTMLSourceElement ? target.parentElement : target;\n"
+           "      if (video instanceof HTMLVideoElement && cannot_play(video)) poster_only(video);\n"
            "    }, true);\n"
            "  }\n"
            "  return true;\n"

@@ -66,9 +66,11 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += std::string("  a { color: ") + accent + "; }\n";
     page += "  /* Feed HTML is arbitrary: keep media inside the pane rather than forcing a sideways scroll. */\n";
     page += "  img, video, iframe, table { max-width: 100%; height: auto; }\n";
-    page += "  /* A picture that could not be loaded gives its place to a small stand-in with its\n";
-    page += "     text, put there once the page has loaded, not a frame of the size it was to have. */\n";
-    page += "  img[data-missing-picture] { display: none !important; }\n";
+    page += "  /* A picture, or a video without a poster, that could not be loaded gives its place to a\n";
+    page += "     small stand-in with its text, put there once the page has loaded, not a frame of the\n";
+    page += "     size it was to have. */\n";
+    page += "  img[data-missing-picture], video[data-missing-picture] { display: none !important; }\n";
+    page += "  video[data-cannot-play] { display: block; }\n";
     page += "  missing-picture { display: inline-block; box-sizing: border-box; max-width: 100%; min-width: 2.5em;\n";
     page += std::string("    min-height: 1.9em; padding: 2px 8px; border: 1px solid ") + separator +
             "; border-radius: 4px; background: " + secondary_bg + ";\n";
@@ -222,7 +224,7 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
             c.change(record);
             const std::string page = article_page_html(record, theme, kOpenedAt);
             EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body, c.page_base));
-            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 50);
+            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 52);
         }
     }
 }
