@@ -1441,6 +1441,19 @@ bool page_answer(const std::string& script, std::function<void(std::string)> the
     return true;
 }
 
+// Evaluates `script` once in the article's page, from the step at `*step`: the
+// step moves on by one while the answer is awaited, by two once it is in `*answer`.
+void ask_page_once(const std::shared_ptr<int>& step, const std::shared_ptr<std::string>& answer,
+                   const std::string& script)
+{
+    const int asked = *step;
+    if (page_answer(script, [step, answer, asked](std::string text) {
+            *answer = std::move(text);
+            *step = asked + 2;
+        }))
+        *step = asked + 1;
+}
+
 // Whether the loopback server was asked for `path`.
 bool asked_for(const zezi_platform::http::testing::LoopbackServer& server, const std::string& path)
 {
@@ -1607,13 +1620,7 @@ TEST(Window, AnArticlesMarkupLoadsItsPicturesAndNothingElse)
                 page_says("String(document.getElementById('picture').naturalWidth)", "40"))
                 seen->step = 1;
             return true;
-        case 1:
-            if (page_answer(shown_script, [seen](std::string shown) {
-                    seen->shown = std::move(shown);
-                    seen->step = 3;
-                }))
-                seen->step = 2;
-            return true;
+        case 1: ask_page_once({seen, &seen->step}, {seen, &seen->shown}, shown_script); return true;
         case 2: return true;
         default: return !asked_for(server, "/after.png");
         }
@@ -1725,13 +1732,7 @@ TEST(Window, AnArticleCannotRestyleOrCoverTheReadersPage)
         case 0:
             if (page_says("document.readyState", "complete")) seen->step = 1;
             return true;
-        case 1:
-            if (page_answer(shown_script, [seen](std::string shown) {
-                    seen->shown = std::move(shown);
-                    seen->step = 3;
-                }))
-                seen->step = 2;
-            return true;
+        case 1: ask_page_once({seen, &seen->step}, {seen, &seen->shown}, shown_script); return true;
         case 2: return true;
         default:
             keep_snapshot("article-dressed-as-the-reader.png");
@@ -1895,13 +1896,7 @@ TEST(Window, AVideoThatCannotPlayShowsItsPosterAndItsAddress)
         case -1:
             if (asked_for(server, "/clip.webm") && asked_for(server, "/sourced.webm")) seen->step = 1;
             return true;
-        case 1:
-            if (page_answer(videos_script, [seen](std::string videos) {
-                    seen->videos = std::move(videos);
-                    seen->step = 3;
-                }))
-                seen->step = 2;
-            return true;
+        case 1: ask_page_once({seen, &seen->step}, {seen, &seen->videos}, videos_script); return true;
         case 2: return true;
         default: {
             // The poster drawn in each shown video's box, as a person sees it, over a few looks.

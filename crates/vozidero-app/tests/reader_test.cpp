@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include "app_support.hpp"
 #include "duro_vereveza/effect.hpp"
@@ -229,6 +230,19 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
     }
 }
 
+// Each feed HTML of `cases` is written into the page's article box as its pair says.
+void expect_in_the_articles_box(std::span<const std::pair<std::string, std::string>> cases)
+{
+    vozidero::ReaderRecord record;
+    for (const auto& [body, shown] : cases) {
+        SCOPED_TRACE(body);
+        record.body_html = body;
+        const std::string page = article_page_html(record, Theme::Light, kOpenedAt);
+        EXPECT_NE(page.find("<reader-article dir=\"auto\">" + shown + "</reader-article>\n"), std::string::npos)
+            << page;
+    }
+}
+
 // Each block element of feed HTML takes its direction from its own text unless
 // it has one; markup that only looks like a tag is left as it is.
 TEST(ArticlePage, FeedBlocksTakeTheirOwnDirection)
@@ -253,14 +267,7 @@ TEST(ArticlePage, FeedBlocksTakeTheirOwnDirection)
         {"a < b and <p", "a < b and <p dir=\"auto\""},
         {"plain text", "plain text"},
     };
-    vozidero::ReaderRecord record;
-    for (const auto& [body, shown] : cases) {
-        SCOPED_TRACE(body);
-        record.body_html = body;
-        const std::string page = article_page_html(record, Theme::Light, kOpenedAt);
-        EXPECT_NE(page.find("<reader-article dir=\"auto\">" + shown + "</reader-article>\n"), std::string::npos)
-            << page;
-    }
+    expect_in_the_articles_box(cases);
 }
 
 // The tags that would reach out of the article's box are renamed wherever their
@@ -282,14 +289,7 @@ TEST(ArticlePage, TagsThatReachOutOfTheArticlesBoxAreRenamed)
         {"<linked><html-x><bodyguard></reader-articles><body2>", "<linked><html-x><bodyguard></reader-articles><body2>"},
         {"a < body and </ reader-article>", "a < body and </ reader-article>"},
     };
-    vozidero::ReaderRecord record;
-    for (const auto& [body, shown] : cases) {
-        SCOPED_TRACE(body);
-        record.body_html = body;
-        const std::string page = article_page_html(record, Theme::Light, kOpenedAt);
-        EXPECT_NE(page.find("<reader-article dir=\"auto\">" + shown + "</reader-article>\n"), std::string::npos)
-            << page;
-    }
+    expect_in_the_articles_box(cases);
 }
 
 class PageFiles : public ::testing::Test {
