@@ -40,6 +40,7 @@
 #include "dodi_vedavi_engine/dispatch.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "rivi_dadu/backend.hpp"
+#include "shim/test_hooks.hpp"
 #include "top_level_titles.hpp"
 #include "vozidero_app/menus.hpp"
 #include "vozidero_core/actions.hpp"
@@ -1440,6 +1441,19 @@ bool page_answer(const std::string& script, std::function<void(std::string)> the
     return true;
 }
 
+// Evaluates `script` once in the article's page, from the step at `*step`: the
+// step moves on by one while the answer is awaited, by two once it is in `*answer`.
+void ask_page_once(const std::shared_ptr<int>& step, const std::shared_ptr<std::string>& answer,
+                   const std::string& script)
+{
+    const int asked = *step;
+    if (page_answer(script, [step, answer, asked](std::string text) {
+            *answer = std::move(text);
+            *step = asked + 2;
+        }))
+        *step = asked + 1;
+}
+
 // Whether the loopback server was asked for `path`.
 bool asked_for(const zezi_platform::http::testing::LoopbackServer& server, const std::string& path)
 {
@@ -1606,13 +1620,7 @@ TEST(Window, AnArticlesMarkupLoadsItsPicturesAndNothingElse)
                 page_says("String(document.getElementById('picture').naturalWidth)", "40"))
                 seen->step = 1;
             return true;
-        case 1:
-            if (page_answer(shown_script, [seen](std::string shown) {
-                    seen->shown = std::move(shown);
-                    seen->step = 3;
-                }))
-                seen->step = 2;
-            return true;
+        case 1: ask_page_once({seen, &seen->step}, {seen, &seen->shown}, shown_script); return true;
         case 2: return true;
         default: return !asked_for(server, "/after.png");
         }
@@ -1668,6 +1676,254 @@ TEST(Window, APictureThatFailsAfterThePageHasLoadedIsAStandInToo)
     });
     ASSERT_GE(seen->step, 3) << "the failing address was never asked for, at step " << seen->step;
     EXPECT_TRUE(seen->stand_in) << "the picture that failed late kept its frame";
+}
+
+// Saves the window's snapshot, as the page shows now, among the artefacts.
+void keep_snapshot(const std::string& name)
+{
+    if (auto shot = zezi::with_tree([](zezi::UiTree& tree) { return tree.save_snapshot(); }))
+        std::ofstream(artefact(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(shot->data()), static_cast<std::streamsize>(shot->size()));
+}
+
+// An article that dresses up as the reader: a second <body> and <html> start tag
+// whose attributes the HTML parser would add to the page's own, an end tag of the
+// article's box, then a fixed box with a made-up headline over the top of the
+// page. The page's <html> and <body> keep their own attributes (none), the
+// masthead, headline and date are what shows at their places, and the article
+// keeps its own style attributes inside its box.
+TEST(Window, AnArticleCannotRestyleOrCoverTheReadersPage)
+{
+    PrivateHome home;
+    seed_one_article(
+        "<p id=\"styled\" style=\"color: rgb(1, 2, 3)\">Styled by its own attribute.</p>\n"
+        "</reader-article></READER-ARTICLE >\n"
+        "<div id=\"cover\" style=\"position:fixed; top:0; left:0; right:0; height:170px; background:#fff; "
+        "z-index:2147483647\">MADE-UP HEADLINE<br>1 JAN AT 00:00</div>\n"
+        "<p id=\"stuck\" style=\"position:sticky; top:0; margin-top:-400px; background:#fff\">Stuck</p>\n"
+        "<body style=\"background:#000;color:#0f0;font-family:monospace;transform:rotate(3deg)\" dir=\"rtl\" "
+        "lang=\"xx\">\n"
+        "<HTML style=\"filter:invert(1)\" lang=\"yy\" hidden>\n"
+        "<body\thidden style=\"zoom:3; opacity:0\">\n"
+        "<p>After the tags.</p>");
+    // What shows at the centre of each of the masthead, headline and date, and
+    // how the article's own boxes are styled.
+    const std::string shown_script =
+        "(() => {\n"
+        "  const shown = [document.documentElement, document.body].map(e => e.localName + ' ' + e.attributes.length);\n"
+        "  for (const s of ['.mast', '#reader-title', '.when']) {\n"
+        "    const e = document.querySelector(s), r = e.getBoundingClientRect();\n"
+        "    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);\n"
+        "    shown.push(s + (e.contains(hit) ? ' shown' : ' under ' + (hit && (hit.id || hit.localName))));\n"
+        "  }\n"
+        "  const cover = document.getElementById('cover'), style = getComputedStyle(cover);\n"
+        "  shown.push(document.querySelector('reader-article').contains(cover) ? 'boxed' : 'loose');\n"
+        "  shown.push(style.position + ' ' + style.backgroundColor);\n"
+        "  shown.push(getComputedStyle(document.getElementById('styled')).color);\n"
+        "  return shown.join(' | ');\n"
+        "})()";
+    struct Seen {
+        int step = 0;
+        std::string shown;
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=] {
+        switch (seen->step) {
+        case 0:
+            if (page_says("document.readyState", "complete")) seen->step = 1;
+            return true;
+        case 1: ask_page_once({seen, &seen->step}, {seen, &seen->shown}, shown_script); return true;
+        case 2: return true;
+        default:
+            keep_snapshot("article-dressed-as-the-reader.png");
+            return false;
+        }
+    });
+    ASSERT_GE(seen->step, 3) << "the page never loaded";
+    EXPECT_EQ(seen->shown, "\"html 0 | body 0 | .mast shown | #reader-title shown | .when shown | boxed | "
+                           "fixed rgb(255, 255, 255) | rgb(1, 2, 3)\"");
+}
+
+// An article's markup reaches no address but its pictures' on the web: its
+// <link> elements (a preconnect, a preload of a picture) open no connection to
+// the server they name, a picture among the person's own files does not show,
+// one written in or on the web does. Its named elements, which shadow what the
+// document and the window answer, break none of the program's scripts: the
+// pictures that cannot show get their stand-ins, and a link to a place in the
+// article moves the page there instead of opening the browser.
+TEST(Window, AnArticleReachesNoAddressButItsPicturesOnTheWeb)
+{
+    namespace lt = zezi_platform::http::testing;
+    PrivateHome home;
+    lt::LoopbackServer server, far;
+    far.on("/preloaded.png", lt::reply(200, png_picture(4, 4), {{"Content-Type", "image/png"}}));
+    server.on("/picture.png", lt::reply(200, png_picture(40, 30), {{"Content-Type", "image/png"}}));
+    server.on("/gone.png", lt::reply(404, "gone", {{"Content-Type", "text/plain"}}));
+    const fs::path local = home.dir.path() / "holiday.png";
+    std::ofstream(local, std::ios::binary) << png_picture(30, 20);
+    const std::string inline_png = png_picture(6, 5);
+    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(inline_png.data()), inline_png.size());
+    const std::string written_in = std::string("data:image/png;base64,") + base64;
+    g_free(base64);
+    std::string filler;
+    for (int i = 0; i < 80; ++i) filler += "<p>Paragraph " + std::to_string(i) + " before the notes.</p>";
+    seed_one_article("<link rel=\"preconnect\" href=\"" + far.url("/") + "\">\n"
+                     "<LINK rel=\"preload\" as=\"image\" href=\"" + far.url("/preloaded.png") + "\">\n"
+                     "<p><img id=\"web\" src=\"" + server.url("/picture.png") + "\" alt=\"From the web\"></p>\n"
+                     "<p><img id=\"written\" src=\"" + written_in + "\" alt=\"Written in\"></p>\n"
+                     "<p><img id=\"local\" src=\"file://" + local.string() + "\" alt=\"A holiday\"></p>\n"
+                     "<p><img id=\"gone\" src=\"" + server.url("/gone.png") + "\" alt=\"Gone\"></p>\n"
+                     "<img name=\"getElementById\" alt=\"\"><img name=\"getElementsByName\" alt=\"\">"
+                     "<img name=\"baseURI\" alt=\"\"><img name=\"images\" alt=\"\">"
+                     "<img name=\"createElement\" alt=\"\"><img name=\"addEventListener\" alt=\"\">"
+                     "<span id=\"missingPicturesWatched\"></span>\n"
+                     "<p><a id=\"jump\" href=\"#notes\">To the notes</a></p>\n" + filler +
+                     "<p id=\"notes\">The notes.</p>");
+    auto launched = std::make_shared<std::vector<std::string>>();
+    rivi_dadu_sys::testing::set_uri_launcher([launched](const std::string& uri) { launched->push_back(uri); });
+    // The test's own scripts run beside the program's and name no property the
+    // article's elements shadow.
+    const std::string pictures_script =
+        "[...document.querySelectorAll('img[id]')].map(img => img.id + ' ' + img.naturalWidth + ' ' +\n"
+        "  (img.previousElementSibling?.localName === 'missing-picture' ? 'stand-in' : 'none')).join(' | ')";
+    struct Seen {
+        int step = 0;
+        int looks = 0;
+        std::string pictures;
+        std::string place;
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=, &server] {
+        switch (seen->step) {
+        case 0:
+            if (asked_for(server, "/gone.png") && page_says("document.readyState", "complete") &&
+                page_says("String(['#web', '#written', '#local', '#gone'].every(s => document.querySelector(s).complete))",
+                          "true"))
+                seen->step = 1;
+            return true;
+        case 1:
+            // The pictures that could not show given their stand-ins, over a few looks.
+            if (page_answer(pictures_script, [seen](std::string pictures) {
+                    seen->pictures = std::move(pictures);
+                    seen->step = seen->pictures.find("gone 0 stand-in") != std::string::npos || ++seen->looks >= 10
+                                     ? 3 : 1;
+                }))
+                seen->step = 2;
+            return true;
+        case 2: return true;
+        case 3:
+            keep_snapshot("article-reaching-out.png");
+            if (page_says("document.querySelector('#jump').click(), 'clicked'", "clicked")) seen->step = 4;
+            return true;
+        case 4:
+            // Moved to the notes, or the link handed to the browser.
+            if (!launched->empty() || page_says("String(window.scrollY > 0)", "true")) {
+                if (page_answer("(r => String(r.top >= 0 && r.bottom <= innerHeight))(document.querySelector('#notes').getBoundingClientRect())",
+                                [seen](std::string place) {
+                                    seen->place = std::move(place);
+                                    seen->step = 6;
+                                }))
+                    seen->step = 5;
+            }
+            return true;
+        case 5: return true;
+        default: return false;
+        }
+    });
+    rivi_dadu_sys::testing::set_uri_launcher(nullptr);
+    ASSERT_GE(seen->step, 3) << "the page never loaded";
+    EXPECT_EQ(seen->pictures, "\"web 40 none | written 6 none | local 0 stand-in | gone 0 stand-in\"");
+    EXPECT_EQ(seen->place, "\"true\"") << "the page never moved to the notes";
+    EXPECT_TRUE(launched->empty()) << "opened in the browser: " << launched->front();
+    EXPECT_EQ(far.connections_accepted(), 0) << "the article's links reached their server";
+    EXPECT_FALSE(asked_for(far, "/preloaded.png"));
+}
+
+// A video whose file cannot be loaded shows its poster, not the engine's black
+// box with its "cannot play" sign and no controls, and its address under it; one
+// without a poster gives its place to the address, as a missing picture to its
+// text. So does one none of whose sources can be loaded. Two load nothing until
+// they are played, once the page has loaded: they fail then.
+TEST(Window, AVideoThatCannotPlayShowsItsPosterAndItsAddress)
+{
+    namespace lt = zezi_platform::http::testing;
+    PrivateHome home;
+    lt::LoopbackServer server;
+    server.on("/poster.png", lt::reply(200, png_picture(64, 36), {{"Content-Type", "image/png"}}));
+    for (const char* path : {"/clip.webm", "/bare.webm", "/sourced.webm"})
+        server.on(path, lt::reply(404, "gone", {{"Content-Type", "text/plain"}}));
+    const std::string poster = server.url("/poster.png");
+    seed_one_article("<p><video id=\"poster\" preload=\"none\" controls width=\"320\" height=\"180\" poster=\"" + poster + "\" src=\"" +
+                     server.url("/clip.webm") + "\"></video></p>\n"
+                     "<p><video id=\"bare\" controls width=\"320\" height=\"180\" src=\"" + server.url("/bare.webm") +
+                     "\"></video></p>\n"
+                     "<p><video id=\"sourced\" preload=\"none\" controls width=\"320\" height=\"180\" poster=\"" + poster +
+                     "\"><source src=\"" + server.url("/sourced.webm") + "\" type=\"video/webm\"></video></p>");
+    // Each video: its controls, whether it shows and the stand-in's text before
+    // it; then the centres of the boxes of those shown, in the page's view.
+    const std::string videos_script =
+        "(() => {\n"
+        "  const videos = [...document.querySelectorAll('video')];\n"
+        "  const shown = videos.filter(v => getComputedStyle(v).display !== 'none');\n"
+        "  return videos.map(v => {\n"
+        "    const after = v.nextElementSibling;\n"
+        "    return [v.id, v.controls ? 'controls' : 'no controls', shown.includes(v) ? 'shown' : 'hidden',\n"
+        "            after && after.localName === 'missing-picture' ? after.textContent : 'no stand-in'].join(' ');\n"
+        "  }).join(' | ') + '\\n' + shown.map(v => {\n"
+        "    const r = v.getBoundingClientRect();\n"
+        "    return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);\n"
+        "  }).join(' ');\n"
+        "})()";
+    struct Seen {
+        int step = 0;
+        int looks = 0;
+        std::string videos;
+        std::vector<std::string> colours;  // at the centre of each shown video
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([=, &server] {
+        switch (seen->step) {
+        case 0:
+            // Loaded and looked at, then the two played, as a person presses Play.
+            if (asked_for(server, "/bare.webm") && asked_for(server, "/poster.png") &&
+                page_says("String(document.readyState === 'complete' && window.missingPicturesWatched === true)",
+                          "true") &&
+                page_says("['#poster', '#sourced'].forEach(s => document.querySelector(s).play().catch(() => {})), "
+                          "'played'",
+                          "played"))
+                seen->step = -1;
+            return true;
+        case -1:
+            if (asked_for(server, "/clip.webm") && asked_for(server, "/sourced.webm")) seen->step = 1;
+            return true;
+        case 1: ask_page_once({seen, &seen->step}, {seen, &seen->videos}, videos_script); return true;
+        case 2: return true;
+        default: {
+            // The poster drawn in each shown video's box, as a person sees it, over a few looks.
+            seen->colours.clear();
+            GtkWidget* engine = shown_web_engine();
+            const std::optional<Pixels> pixels = engine ? pixels_shown(engine) : std::nullopt;
+            std::istringstream centres(seen->videos.substr(seen->videos.find("\\n") + 2));
+            for (std::size_t x = 0, y = 0; pixels && centres >> x >> y;)
+                if (x < pixels->width && y < pixels->height) {
+                    const std::uint8_t* p = &pixels->bytes[(y * pixels->width + x) * 4];
+                    seen->colours.push_back(fmt::format("{} {} {}", p[2], p[1], p[0]));
+                }
+            const std::vector<std::string> posters{"51 128 204", "51 128 204"};
+            if (seen->colours == posters || ++seen->looks >= 20) {
+                keep_snapshot("video-that-cannot-play.png");
+                return false;
+            }
+            seen->step = 1;  // the page may still change: look again
+            return true;
+        }
+        }
+    });
+    ASSERT_GE(seen->step, 3) << "the videos' files were never asked for";
+    EXPECT_EQ(seen->videos.substr(0, seen->videos.find("\\n")),
+              "\"poster no controls shown " + server.url("/clip.webm") + " | bare no controls hidden " +
+                  server.url("/bare.webm") + " | sourced no controls shown " + server.url("/sourced.webm"));
+    EXPECT_EQ(seen->colours, (std::vector<std::string>{"51 128 204", "51 128 204"})) << "the posters, as shown";
 }
 
 // The program's top-level GTK windows, shown or not.
@@ -2313,3 +2569,4 @@ TEST(Program, WithoutADisplayItSaysSoInOneLineAndFails)
 }
 
 }  // namespace
+

@@ -49,9 +49,11 @@ constexpr std::string_view kPageLines[] = {
     "  a { color: {3}; }",
     "  /* Feed HTML is arbitrary: keep media inside the pane rather than forcing a sideways scroll. */",
     "  img, video, iframe, table { max-width: 100%; height: auto; }",
-    "  /* A picture that could not be loaded gives its place to a small stand-in with its",
-    "     text, put there once the page has loaded, not a frame of the size it was to have. */",
-    "  img[data-missing-picture] { display: none !important; }",
+    "  /* A picture, or a video without a poster, that could not be loaded gives its place to a",
+    "     small stand-in with its text, put there once the page has loaded, not a frame of the",
+    "     size it was to have. */",
+    "  img[data-missing-picture], video[data-missing-picture] { display: none !important; }",
+    "  video[data-cannot-play] { display: block; }",
     "  missing-picture { display: inline-block; box-sizing: border-box; max-width: 100%; min-width: 2.5em;",
     "    min-height: 1.9em; padding: 2px 8px; border: 1px solid {5}; border-radius: 4px; background: {6};",
     "    color: {4}; font-size: 0.87em; line-height: 1.5; vertical-align: middle; }",
@@ -64,20 +66,25 @@ constexpr std::string_view kPageLines[] = {
     "  li { margin-inline-start: 2.5em; text-align: start; }",
     "  blockquote { margin: 1em 0; padding-left: 1em; border-left: 3px solid {5}; color: {4}; }",
     "  hr { border: none; border-top: 1px solid {5}; }",
+    "  /* The article's own box: what it holds is placed and painted inside it only, fixed and",
+    "     sticky boxes included, never over the masthead, headline and date. */",
+    "  reader-article { display: block; contain: layout paint; transform: translate(0); isolation: isolate; }",
     "</style>",
     // After the page's own style sheet, which a policy does not reach back to:
-    // from the article come pictures, audio and video and its style attributes,
-    // never a style sheet, a font or any other request of its own. The engine
-    // runs no script of the page; eval is the program's own evaluations' wrapper.
-    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src * data:; "
-    "media-src * data:; style-src-attr 'unsafe-inline'; script-src 'unsafe-eval'\">",
+    // from the article come pictures, audio and video from the web or written in
+    // (a "*" would take in the person's own files, the page being one) and its
+    // style attributes, never a style sheet, a font or any other request of its
+    // own, nor a script: the program's own run in a script world of their own,
+    // which the page's policy does not govern.
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src http: https: data:; "
+    "media-src http: https: data:; style-src-attr 'unsafe-inline'\">",
     "</head>",
     "<body>",
     "<p class=\"mast\" dir=\"auto\">{7}{8}</p>",
     "<hr class=\"rule\">",
     "<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">{9}</h1>",
     "<p class=\"when\">{10}</p>",
-    "<div dir=\"auto\">{11}</div>",
+    "<reader-article dir=\"auto\">{11}</reader-article>",
     "</body></html>",
 };
 
@@ -233,6 +240,41 @@ std::string with_own_directions(std::string_view html)
     return out;
 }
 
+// The tags of an article's markup that would reach out of its box: a <body> or
+// <html> start tag, whose attributes the HTML parser adds to the page's own; a
+// <link>, which the engine acts on whatever the policy says (a preconnect opens a
+// connection); and the box's own end tag. Each is renamed into an element of no
+// meaning that keeps its attributes and what follows it in the article's box.
+// They are matched in the text as it stands, in an attribute's value, a comment
+// or raw text alike: however the markup around them is written, the parser
+// cannot read one of them as the tag it was.
+constexpr std::string_view kReachingTags[] = {"<body", "<html", "<link", "</reader-article"};
+constexpr std::string_view kRenamedPrefix = "article-";
+
+std::string boxed_in(std::string_view html)
+{
+    std::string out;
+    out.reserve(html.size());
+    std::size_t at = 0;
+    for (std::size_t open = html.find('<'); open != std::string_view::npos; open = html.find('<', open + 1)) {
+        for (const std::string_view tag : kReachingTags) {
+            if (!ascii_iequal(html.substr(open, tag.size()), tag)) continue;
+            // A longer name ("<linked>", "<html-x>") is another element; anything
+            // else after the name ends it, as the parser reads it.
+            const std::size_t after = open + tag.size();
+            if (after < html.size() && (std::isalnum(static_cast<unsigned char>(html[after])) || html[after] == '-'))
+                continue;
+            const std::size_t name = open + (tag[1] == '/' ? 2 : 1);
+            out.append(html.substr(at, name - at));
+            out.append(kRenamedPrefix);
+            at = name;
+            break;
+        }
+    }
+    out.append(html.substr(at));
+    return out;
+}
+
 // The folder, created 0700 when missing, opened without following a link and
 // accepted only as a folder of the effective user; access for others is removed.
 zezi::UniqueFd open_private_folder(const std::filesystem::path& folder)
@@ -310,8 +352,8 @@ std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme,
         record.author ? fmt::format(" <span class=\"by\">{}</span>", html_escape(*record.author)) : std::string(),
         record.title ? html_escape(*record.title) : std::string("Untitled"),
         html_escape(date_time_label(record.published_at, now)),
-        record.body_html ? with_own_directions(*record.body_html)
-        : record.summary ? with_own_directions(*record.summary)
+        record.body_html ? boxed_in(with_own_directions(*record.body_html))
+        : record.summary ? boxed_in(with_own_directions(*record.summary))
                          : std::string(kNoContent),
         base ? fmt::format("<base href=\"{}\">", html_escape(*base)) : std::string(),
     };
@@ -411,6 +453,11 @@ void reader_page_effect(const vozidero::NewsScene& scene, const ReaderPage& page
         1);
 }
 
+// The program's scripts run in a script world of their own, where the page's
+// objects are the engine's own; the article's markup still names elements on the
+// document and the window ("<img name=getElementById>", "id=baseURI"), which its
+// properties would answer. So they reach the document through the prototypes
+// alone, and keep their marks in values no element can be.
 std::string in_page_link_script(std::string_view link)
 {
     // Both addresses as the engine writes them, so that equal ones compare equal.
@@ -422,14 +469,16 @@ std::string in_page_link_script(std::string_view link)
     return fmt::format("(() => {{\n"
                        "  const link = {};\n"
                        "  const at = link.indexOf('#');\n"
-                       "  if (at < 0 || link.slice(0, at) !== document.baseURI.split('#')[0]) return false;\n"
-                       "  const find = name => document.getElementById(name) ||\n"
-                       "    Array.from(document.getElementsByName(name)).find(e => e.localName === 'a');\n"
+                       "  const base = Object.getOwnPropertyDescriptor(Node.prototype, 'baseURI').get.call(document);\n"
+                       "  if (at < 0 || link.slice(0, at) !== base.split('#')[0]) return false;\n"
+                       "  const by_id = Document.prototype.getElementById, by_name = Document.prototype.getElementsByName;\n"
+                       "  const find = name => by_id.call(document, name) ||\n"
+                       "    Array.from(by_name.call(document, name)).find(e => e instanceof HTMLAnchorElement);\n"
                        "  const written = link.slice(at + 1);\n"
                        "  let decoded = written;\n"
                        "  try {{ decoded = decodeURIComponent(written); }} catch (e) {{}}\n"
                        "  const place = find(written) || find(decoded);\n"
-                       "  if (place) place.scrollIntoView();\n"
+                       "  if (place) Element.prototype.scrollIntoView.call(place);\n"
                        "  else if (written === '' || decoded.toLowerCase() === 'top') window.scrollTo(0, 0);\n"
                        "  else return false;\n"
                        "  return true;\n"
@@ -440,24 +489,48 @@ std::string in_page_link_script(std::string_view link)
 std::string missing_pictures_script()
 {
     // A picture whose load ended without an image (its file or address failed,
-    // or it names none) is complete with no natural size. The listener catches
-    // those that fail later, such as pictures loaded only when scrolled to.
+    // or it names none) is complete with no natural size. A video that cannot
+    // play (its file failed or is of a kind the engine cannot play, or none of
+    // its sources could be used) has no source left; the engine's controls would then paint their "cannot
+    // play" sign on black over the whole box, poster and all, so they are taken
+    // away: the poster shows, and the video's address under it. The listener
+    // catches those that fail later, such as pictures loaded only when scrolled to.
     return "(() => {\n"
+           "  const images = Object.getOwnPropertyDescriptor(Document.prototype, 'images').get.call(document);\n"
+           "  const videos = Document.prototype.getElementsByTagName.call(document, 'video');\n"
+           "  const create = Document.prototype.createElement;\n"
+           "  const place_by = (element, text, where) => {\n"
+           "    const place = create.call(document, 'missing-picture');\n"
+           "    place.textContent = text;\n"
+           "    place.setAttribute('role', 'img');\n"
+           "    if (element.title) place.title = element.title;\n"
+           "    element[where](place);\n"
+           "  };\n"
            "  const stand_in = img => {\n"
            "    if (img.hasAttribute('data-missing-picture')) return;\n"
            "    img.setAttribute('data-missing-picture', '');\n"
-           "    const place = document.createElement('missing-picture');\n"
-           "    place.textContent = img.getAttribute('alt') || '';\n"
-           "    place.setAttribute('role', 'img');\n"
-           "    if (img.title) place.title = img.title;\n"
-           "    img.before(place);\n"
+           "    place_by(img, img.getAttribute('alt') || '', 'before');\n"
            "  };\n"
-           "  for (const img of document.images)\n"
+           "  const cannot_play = video => video.networkState === HTMLMediaElement.NETWORK_NO_SOURCE;\n"
+           "  const poster_only = video => {\n"
+           "    if (video.hasAttribute('data-cannot-play')) return;\n"
+           "    video.setAttribute('data-cannot-play', '');\n"
+           "    video.removeAttribute('controls');\n"
+           "    const source = video.querySelector('source[src]');\n"
+           "    place_by(video, video.currentSrc || video.src || (source ? source.src : ''), 'after');\n"
+           "    if (!video.getAttribute('poster')) video.setAttribute('data-missing-picture', '');\n"
+           "  };\n"
+           "  for (const img of images)\n"
            "    if (img.complete && img.naturalWidth === 0 && img.naturalHeight === 0) stand_in(img);\n"
-           "  if (!window.missingPicturesWatched) {\n"
+           "  for (const video of videos)\n"
+           "    if (cannot_play(video)) poster_only(video);\n"
+           "  if (window.missingPicturesWatched !== true) {\n"
            "    window.missingPicturesWatched = true;\n"
-           "    document.addEventListener('error', e => {\n"
-           "      if (e.target instanceof HTMLImageElement) stand_in(e.target);\n"
+           "    EventTarget.prototype.addEventListener.call(document, 'error', e => {\n"
+           "      const target = e.target;\n"
+           "      if (target instanceof HTMLImageElement) stand_in(target);\n"
+           "      const video = target instanceof HTMLSourceElement ? target.parentElement : target;\n"
+           "      if (video instanceof HTMLVideoElement && cannot_play(video)) poster_only(video);\n"
            "    }, true);\n"
            "  }\n"
            "  return true;\n"

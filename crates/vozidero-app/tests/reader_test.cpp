@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
 
 #include "app_support.hpp"
 #include "duro_vereveza/effect.hpp"
@@ -66,9 +67,11 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += std::string("  a { color: ") + accent + "; }\n";
     page += "  /* Feed HTML is arbitrary: keep media inside the pane rather than forcing a sideways scroll. */\n";
     page += "  img, video, iframe, table { max-width: 100%; height: auto; }\n";
-    page += "  /* A picture that could not be loaded gives its place to a small stand-in with its\n";
-    page += "     text, put there once the page has loaded, not a frame of the size it was to have. */\n";
-    page += "  img[data-missing-picture] { display: none !important; }\n";
+    page += "  /* A picture, or a video without a poster, that could not be loaded gives its place to a\n";
+    page += "     small stand-in with its text, put there once the page has loaded, not a frame of the\n";
+    page += "     size it was to have. */\n";
+    page += "  img[data-missing-picture], video[data-missing-picture] { display: none !important; }\n";
+    page += "  video[data-cannot-play] { display: block; }\n";
     page += "  missing-picture { display: inline-block; box-sizing: border-box; max-width: 100%; min-width: 2.5em;\n";
     page += std::string("    min-height: 1.9em; padding: 2px 8px; border: 1px solid ") + separator +
             "; border-radius: 4px; background: " + secondary_bg + ";\n";
@@ -82,16 +85,19 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += std::string("  blockquote { margin: 1em 0; padding-left: 1em; border-left: 3px solid ") + separator +
             "; color: " + secondary + "; }\n";
     page += std::string("  hr { border: none; border-top: 1px solid ") + separator + "; }\n";
+    page += "  /* The article's own box: what it holds is placed and painted inside it only, fixed and\n";
+    page += "     sticky boxes included, never over the masthead, headline and date. */\n";
+    page += "  reader-article { display: block; contain: layout paint; transform: translate(0); isolation: isolate; }\n";
     page += "</style>\n";
-    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src * data:; "
-            "media-src * data:; style-src-attr 'unsafe-inline'; script-src 'unsafe-eval'\">\n";
+    page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src http: https: data:; "
+            "media-src http: https: data:; style-src-attr 'unsafe-inline'\">\n";
     page += "</head>\n";
     page += "<body>\n";
     page += "<p class=\"mast\" dir=\"auto\">" + mast + by + "</p>\n";
     page += "<hr class=\"rule\">\n";
     page += "<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">" + title + "</h1>\n";
     page += "<p class=\"when\">" + when + "</p>\n";
-    page += "<div dir=\"auto\">" + body + "</div>\n";
+    page += "<reader-article dir=\"auto\">" + body + "</reader-article>\n";
     page += "</body></html>";
     return page;
 }
@@ -219,8 +225,21 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
             c.change(record);
             const std::string page = article_page_html(record, theme, kOpenedAt);
             EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body, c.page_base));
-            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 47);
+            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 52);
         }
+    }
+}
+
+// Each feed HTML of `cases` is written into the page's article box as its pair says.
+void expect_in_the_articles_box(std::span<const std::pair<std::string, std::string>> cases)
+{
+    vozidero::ReaderRecord record;
+    for (const auto& [body, shown] : cases) {
+        SCOPED_TRACE(body);
+        record.body_html = body;
+        const std::string page = article_page_html(record, Theme::Light, kOpenedAt);
+        EXPECT_NE(page.find("<reader-article dir=\"auto\">" + shown + "</reader-article>\n"), std::string::npos)
+            << page;
     }
 }
 
@@ -248,13 +267,29 @@ TEST(ArticlePage, FeedBlocksTakeTheirOwnDirection)
         {"a < b and <p", "a < b and <p dir=\"auto\""},
         {"plain text", "plain text"},
     };
-    vozidero::ReaderRecord record;
-    for (const auto& [body, shown] : cases) {
-        SCOPED_TRACE(body);
-        record.body_html = body;
-        const std::string page = article_page_html(record, Theme::Light, kOpenedAt);
-        EXPECT_NE(page.find("<div dir=\"auto\">" + shown + "</div>\n"), std::string::npos) << page;
-    }
+    expect_in_the_articles_box(cases);
+}
+
+// The tags that would reach out of the article's box are renamed wherever their
+// text stands, as the HTML parser would read them whatever comes before: a
+// <body> or <html> start tag, a <link>, the box's end tag. Longer names are
+// other elements, left as they are.
+TEST(ArticlePage, TagsThatReachOutOfTheArticlesBoxAreRenamed)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<body style=\"color:red\" dir=rtl>a", "<article-body style=\"color:red\" dir=rtl>a"},
+        {"<HTML lang=x><Body\thidden><body/><body", "<article-HTML lang=x><article-Body\thidden><article-body/><article-body"},
+        {"<link rel=preconnect href=http://h/><LINK\nrel=preload>", "<article-link rel=preconnect href=http://h/><article-LINK\nrel=preload>"},
+        {"</reader-article><p>x</READER-ARTICLE >", "</article-reader-article><p dir=\"auto\">x</article-READER-ARTICLE >"},
+        // In an attribute's value, a comment or raw text: the parser may read
+        // these otherwise than a scan would.
+        {"<a =\"><body style=x>\">", "<a =\"><article-body style=x>\">"},
+        {"<!--><html hidden>-->", "<!--><article-html hidden>-->"},
+        {"<svg><title><body dir=rtl></title></svg>", "<svg><title><article-body dir=rtl></title></svg>"},
+        {"<linked><html-x><bodyguard></reader-articles><body2>", "<linked><html-x><bodyguard></reader-articles><body2>"},
+        {"a < body and </ reader-article>", "a < body and </ reader-article>"},
+    };
+    expect_in_the_articles_box(cases);
 }
 
 class PageFiles : public ::testing::Test {

@@ -50,6 +50,9 @@ std::map<GtkWidget*, WebViewHost>& registry()
 
 ZeziXamlEvalFn g_eval_handler = nullptr;
 
+// The isolated script world every evaluation of the program runs in.
+constexpr const char* kProgramWorld = "zezi-program";
+
 WebViewHost* find(GtkWidget* element)
 {
     const auto it = registry().find(element);
@@ -477,8 +480,11 @@ void zezi_webview_xaml_eval(ZeziXamlHandle handle, uint64_t id, const char* scri
         answer(view->ctx, id, make_eval_error(view->last_error.empty() ? "no engine" : view->last_error));
         return;
     }
-    webkit_web_view_evaluate_javascript(view->web, script ? script : "", -1, nullptr, nullptr, view->cancellable,
-                                        on_script_result, new EvalRequest{view->ctx, id});
+    // In a script world of the program's own, apart from the page's: what the
+    // page's markup defines on its own world's objects never meets the program's
+    // scripts, nor what they keep there the page's.
+    webkit_web_view_evaluate_javascript(view->web, script ? script : "", -1, kProgramWorld, nullptr,
+                                        view->cancellable, on_script_result, new EvalRequest{view->ctx, id});
 }
 
 void zezi_webview_xaml_set_eval_handler(ZeziXamlEvalFn handler) noexcept { g_eval_handler = handler; }
