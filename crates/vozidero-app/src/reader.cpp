@@ -353,7 +353,8 @@ std::string article_page_html(const vozidero::ReaderRecord& record, Theme theme,
         record.title ? html_escape(*record.title) : std::string("Untitled"),
         html_escape(date_time_label(record.published_at, now)),
         record.body_html ? boxed_in(with_own_directions(*record.body_html))
-        : record.summary ? boxed_in(with_own_directions(*record.summary))
+        // The summary is stored as plain text: markup written in it is shown as written.
+        : record.summary ? boxed_in(with_own_directions("<p>" + html_escape(*record.summary) + "</p>"))
                          : std::string(kNoContent),
         base ? fmt::format("<base href=\"{}\">", html_escape(*base)) : std::string(),
     };

@@ -112,7 +112,7 @@ vozidero::ReaderRecord full_record()
     r.title = "A <b>bold</b> & \"quoted\" 'title'";
     r.url = "https://ex.org/a?x=1&y=\"2\"";
     r.author = "Ann <ann@ex.org>";
-    r.summary = "<p>Summary</p>";
+    r.summary = "Summary <b>as written</b> & more";
     r.body_html = "<p>Body <script>x()</script></p>";
     r.published_at = kPublished;
     return r;
@@ -202,7 +202,7 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
          mast_plain, by, title, kBody, ""},
         {"no author", [](vozidero::ReaderRecord& r) { r.author.reset(); }, mast_link, "", title, kBody, base},
         {"summary only", [](vozidero::ReaderRecord& r) { r.body_html.reset(); }, mast_link, by, title,
-         "<p dir=\"auto\">Summary</p>", base},
+         "<p dir=\"auto\">Summary &lt;b&gt;as written&lt;/b&gt; &amp; more</p>", base},
         {"empty content", [](vozidero::ReaderRecord& r) { r.body_html = ""; }, mast_link, by, title, "", base},
         {"no content",
          [](vozidero::ReaderRecord& r) {
