@@ -103,13 +103,16 @@ TEST(RelationWiring, JoinTableDdlForOrderedAndDenyRelations)
     auto c = open_store(dir / "store.db", trace);
     ASSERT_TRUE(c);
     trace->clear();
-    ASSERT_TRUE(create_join_table(*c, "feed_categories", "feeds", "categories", true, DeleteRule::Deny)
-                    .error()
-                    .message.size());  // categories does not exist: the plain form fails too
+    // SQLite resolves a reference only when a row is written: the table is made
+    // although categories does not exist.
+    ASSERT_TRUE(create_join_table(*c, "feed_categories", "feeds", "categories", true, DeleteRule::Deny));
     EXPECT_EQ(count_sql(trace, "CREATE TABLE IF NOT EXISTS feed_categories (feed_id INTEGER NOT NULL REFERENCES "
                                "feeds(id) ON DELETE RESTRICT DEFERRABLE INITIALLY DEFERRED, category_id INTEGER NOT "
                                "NULL REFERENCES categories(id) ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED, "
                                "position REAL NOT NULL, PRIMARY KEY (feed_id, category_id)) STRICT"),
+              1u);
+    EXPECT_EQ(count_sql(trace, "CREATE INDEX IF NOT EXISTS zezi_idx_feed_categories_category_id ON "
+                               "feed_categories(category_id)"),
               1u);
 }
 
