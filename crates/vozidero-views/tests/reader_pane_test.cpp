@@ -67,7 +67,7 @@ vozidero::ReaderRecord record(std::int64_t key)
     r.feed_title = "Alpha & Co";
     r.title = "<b>Fish & Chips</b>";
     r.author = "Ann";
-    r.summary = "<p>Summary <i>kept</i></p>";
+    r.summary = "Summary <i>as written</i> & kept";
     r.published_at = 1'700'000'000;
     return r;
 }
@@ -91,12 +91,12 @@ TEST(ReaderPane, HintUntilAnArticleOpensThenItsPage)
         EXPECT_EQ(pane.urls.back(), vozidero_app::file_url(file));
         EXPECT_EQ(pane.toolbar_ids(), (std::vector<std::string>{"next-unread", "star", "read"}));
 
-        // The page escapes the record's texts and keeps the feed's HTML; the folder is the user's alone.
+        // The page escapes the record's texts, the plain-text summary among them; the folder is the user's alone.
         const std::string html = read_file(file);
         EXPECT_NE(html.find("<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">&lt;b&gt;Fish &amp; Chips&lt;/b&gt;</h1>"),
                   std::string::npos);
         EXPECT_NE(html.find("<p class=\"mast\" dir=\"auto\">Alpha &amp; Co <span class=\"by\">Ann</span></p>"), std::string::npos);
-        EXPECT_NE(html.find("\n<reader-article dir=\"auto\"><p dir=\"auto\">Summary <i>kept</i></p></reader-article>\n"), std::string::npos);
+        EXPECT_NE(html.find("\n<reader-article dir=\"auto\"><p dir=\"auto\">Summary &lt;i&gt;as written&lt;/i&gt; &amp; kept</p></reader-article>\n"), std::string::npos);
         EXPECT_NE(html.find(":root { color-scheme: light; }"), std::string::npos);
         struct stat info {};
         ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
