@@ -17,7 +17,7 @@ namespace {
 // The reader page's top left corner in the window.
 constexpr WindowPoint page_corner{640, 90};
 // A link at the start of the article's paragraph `index`, with the page at its top.
-constexpr WindowPoint top_link(int index) { return {page_corner.x + 40, page_corner.y + 171 + 39 * index}; }
+constexpr WindowPoint top_link(int index) { return {page_corner.x + 40, page_corner.y + 185 + 39 * index}; }
 // A link at the start of the paragraph the page has moved to.
 constexpr WindowPoint moved_link{page_corner.x + 40, page_corner.y + 12};
 
