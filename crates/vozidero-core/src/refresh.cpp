@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -156,7 +157,7 @@ public:
     {
         if (m_writes.empty()) {
             m_since = refresh_now();
-            arm();
+            arm(kHoldFor);
         }
         m_writes.push_back(std::move(write));
         if (refresh_now() - m_since >= kHoldFor) apply();
@@ -184,15 +185,28 @@ public:
     }
 
 private:
-    void arm()
+    // The timer writes what is held once it has been held for kHoldFor on the
+    // refresh clock, as `add` does.
+    void arm(std::chrono::steady_clock::duration wait)
     {
-        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldFor).count();
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         m_timer = zezi_async::schedule(zezi_async::TimerDuration{0, static_cast<std::uint32_t>(nanos)},
                                        [held = weak_from_this()]() mutable {
                                            duro_vereveza::post_to_main([held = std::move(held)] {
-                                               if (const auto self = held.lock()) self->apply();
+                                               if (const auto self = held.lock()) self->apply_when_due();
                                            });
                                        });
+    }
+
+    void apply_when_due()
+    {
+        m_timer = 0;
+        if (m_writes.empty()) return;
+        const auto held_for = refresh_now() - m_since;
+        if (held_for >= kHoldFor)
+            apply();
+        else
+            arm(kHoldFor - held_for);
     }
 
     void disarm()
@@ -244,14 +258,24 @@ public:
     // held writes, when it was done fetching).
     [[nodiscard]] bool joinable() const { return !m_over; }
     // Feeds to fetch after those of the run, listed already; one the run is to
-    // fetch still, or is fetching, is fetched once.
+    // fetch still, or is fetching, is fetched once. One it has fetched already
+    // (whose result left with the feed before it was written) is fetched again,
+    // and counted once: its earlier entry no longer counts.
     void add(std::vector<RefreshItem> items)
     {
         std::unordered_set<std::int64_t> ahead;
-        for (std::size_t i = 0; i < m_items.size(); ++i)
-            if (m_steps[i] != Step::Fetched) ahead.insert(m_items[i].key);
+        std::unordered_map<std::int64_t, std::size_t> fetched;
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (m_steps[i] == Step::Replaced) continue;
+            if (m_steps[i] == Step::Fetched)
+                fetched[m_items[i].key] = i;
+            else
+                ahead.insert(m_items[i].key);
+        }
         for (RefreshItem& item : items) {
             if (!ahead.insert(item.key).second) continue;
+            if (const auto earlier = fetched.find(item.key); earlier != fetched.end())
+                m_steps[earlier->second] = Step::Replaced;
             m_items.push_back(std::move(item));
             m_steps.push_back(Step::Waiting);
             m_failed.push_back(false);
@@ -296,7 +320,8 @@ public:
     }
 
 private:
-    enum class Step : std::uint8_t { Waiting, Fetching, Fetched };
+    // Replaced: fetched, and to be fetched again by a later entry.
+    enum class Step : std::uint8_t { Waiting, Fetching, Fetched, Replaced };
 
     struct Counts {
         std::uint64_t done = 0, total = 0, failed = 0;
@@ -315,7 +340,7 @@ private:
     {
         Counts out;
         for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (!listed(i)) continue;
+            if (!listed(i) || m_steps[i] == Step::Replaced) continue;
             ++out.total;
             if (m_steps[i] != Step::Fetched) continue;
             ++out.done;
@@ -329,7 +354,7 @@ private:
         m_listed = std::move(keys);
         if (!m_fetching) return;
         bool left = false;
-        for (std::size_t i = 0; i < m_items.size() && !left; ++i) left = m_steps[i] != Step::Fetched && listed(i);
+        for (std::size_t i = 0; i < m_items.size() && !left; ++i) left = m_steps[i] < Step::Fetched && listed(i);
         if (!left)
             end(state);
         else

@@ -905,18 +905,24 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
 // An import undone while its refresh runs, then redone: the feeds the redo gives
 // back that were never fetched are fetched then, with the refresh's progress,
 // as a refresh of their own or, while a refresh of other feeds runs, in it; the
-// feed fetched before the undo is not fetched again.
+// feed fetched and written before the undo is not fetched again. One whose
+// result was still held when the undo came left without it: it is fetched
+// again, and counted once.
 TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched)
 {
     const struct Case {
         const char* name;
         bool other_feed;  // subscribed after the import, so fetched after its feeds
+        bool held;        // feed 1's result not yet written at the undo
         RefreshProgress after_redo;
         std::vector<int> fetches;  // of feeds 0 (the other) to 5, once all is over
         const char* status;
     } cases[] = {
-        {"the undo ended the refresh", false, {0, 4}, {0, 1, 2, 1, 1, 1}, "Refreshed 4 feeds"},
-        {"a refresh of another feed runs", true, {1, 6}, {1, 1, 1, 1, 1, 1}, "Refreshed 6 feeds"},
+        {"the undo ended the refresh", false, false, {0, 4}, {0, 1, 2, 1, 1, 1}, "Refreshed 4 feeds"},
+        {"a refresh of another feed runs", true, false, {1, 6}, {1, 1, 1, 1, 1, 1}, "Refreshed 6 feeds"},
+        {"the undo ended the refresh, feed 1 held", false, true, {0, 5}, {0, 2, 2, 1, 1, 1}, "Refreshed 5 feeds"},
+        {"a refresh of another feed runs, feed 1 held", true, true, {0, 6}, {1, 2, 1, 1, 1, 1},
+         "Refreshed 6 feeds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -945,6 +951,13 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
             return n;
         };
         run([&](ManualLoop& loop, const LibraryState& state) {
+            // A refresh clock that stands still holds a fetched result until the
+            // fetches are over; the steady one writes it once it was held long enough.
+            struct Clock {
+                ~Clock() { set_refresh_clock({}); }
+            } clock;
+            const auto still = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+            if (c.held) set_refresh_clock([still] { return still; });
             std::string document = "<?xml version=\"1.0\"?><opml version=\"2.0\"><body>";
             for (int f = 1; f <= 5; ++f)
                 document += fmt::format("<outline type=\"rss\" text=\"Outline {}\" xmlUrl=\"{}\"/>", f,
@@ -958,7 +971,14 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
                 });
             loop.run_until_idle();
             refresh_all();
-            ASSERT_TRUE(pump_until(loop, [&] { return fetched(2) == 1; }));
+            // Feed 2 asked for: feed 1's fetch is over and its result held, or
+            // written once it has been held long enough.
+            auto feed_1_written = [&] {
+                return count_of("SELECT count(*) FROM feeds WHERE feed_url = ? AND last_fetched_at IS NOT NULL",
+                                {V::Text(server.url(path(1)))}) == 1;
+            };
+            ASSERT_TRUE(pump_until(loop, [&] { return fetched(2) == 1 && (c.held || feed_1_written()); }));
+            ASSERT_EQ(feed_1_written(), !c.held);
             undo_edit();
             loop.run_until_idle();
             ASSERT_EQ(state.feed_list.get_untracked().size(), c.other_feed ? 1u : 0u);
