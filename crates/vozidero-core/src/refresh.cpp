@@ -225,8 +225,9 @@ private:
 // ends then and there, even while the fetch of a feed that left is on its way.
 class RefreshRun {
 public:
-    explicit RefreshRun(std::vector<RefreshItem> items)
-        : m_items(std::move(items)), m_steps(m_items.size(), Step::Waiting), m_failed(m_items.size(), false)
+    RefreshRun(std::vector<RefreshItem> items, std::string import_text)
+        : m_items(std::move(items)), m_steps(m_items.size(), Step::Waiting), m_failed(m_items.size(), false),
+          m_import_text(std::move(import_text))
     {
     }
 
@@ -261,8 +262,9 @@ public:
     // fetch still, or is fetching, is fetched once. One it has fetched already
     // (whose result left with the feed before it was written) is fetched again,
     // and counted once: its earlier entry no longer counts.
-    void add(std::vector<RefreshItem> items)
+    void add(std::vector<RefreshItem> items, std::string import_text)
     {
+        if (!import_text.empty()) m_import_text = std::move(import_text);
         std::unordered_set<std::int64_t> ahead;
         std::unordered_map<std::int64_t, std::size_t> fetched;
         for (std::size_t i = 0; i < m_items.size(); ++i) {
@@ -296,7 +298,7 @@ public:
     void tell_progress(const LibraryState& state) const
     {
         const auto [done, total, failed] = counts();
-        const RefreshProgress now{done, total};
+        const RefreshProgress now{done, total, m_import_text};
         if (state.refresh_progress.get_untracked() != std::optional(now)) state.refresh_progress.set(now);
     }
 
@@ -365,6 +367,7 @@ private:
     std::vector<Step> m_steps;
     std::vector<bool> m_failed;
     std::unordered_set<std::int64_t> m_listed;
+    std::string m_import_text;
     duro_vereveza::OwnerKey m_watch{};
     bool m_fetching = true;
     bool m_over = false;
@@ -377,15 +380,24 @@ std::weak_ptr<RefreshRun>& current_run()
     return run;
 }
 
-// Feeds asked for while a refresh that they cannot join (one feed's) runs:
-// fetched once it has ended.
-std::vector<std::int64_t>& waiting_feeds()
+// Feeds asked for while a refresh that they cannot join (one feed's) runs, with
+// the import text they came with: fetched once it has ended.
+struct WaitingFeeds {
+    std::vector<std::int64_t> keys;
+    std::string import_text;
+};
+
+WaitingFeeds& waiting_feeds()
 {
-    thread_local std::vector<std::int64_t> keys;
-    return keys;
+    thread_local WaitingFeeds waiting;
+    return waiting;
 }
 
-void refresh_waiting_feeds() { refresh_feeds(std::exchange(waiting_feeds(), {})); }
+void refresh_waiting_feeds()
+{
+    WaitingFeeds waiting = std::exchange(waiting_feeds(), {});
+    refresh_feeds(std::move(waiting.keys), std::move(waiting.import_text));
+}
 
 zezi::Async<void> refresh_all_task(std::shared_ptr<RefreshRun> run)
 {
@@ -415,11 +427,11 @@ zezi::Async<void> refresh_all_task(std::shared_ptr<RefreshRun> run)
     refresh_waiting_feeds();
 }
 
-void start_run(std::vector<RefreshItem> items)
+void start_run(std::vector<RefreshItem> items, std::string import_text = {})
 {
     const LibraryState state = library_state_get();
-    state.refresh_progress.set(RefreshProgress{0, items.size()});
-    const auto run = std::make_shared<RefreshRun>(std::move(items));
+    state.refresh_progress.set(RefreshProgress{0, items.size(), import_text});
+    const auto run = std::make_shared<RefreshRun>(std::move(items), std::move(import_text));
     run->watch(run, state);
     current_run() = run;
     zezi::task_spawn(refresh_all_task(run));
@@ -444,17 +456,20 @@ ReplayedFeeds& redone_feeds()
 
 // An undo that removed only feeds an import created took the import back, and a
 // redo that gave back only such feeds made it again: the status says so, as the
-// import's own did.
-void tell_replayed_import(std::vector<std::int64_t>& feeds, bool undone)
+// import's own did; the text said, or none.
+std::string tell_replayed_import(std::vector<std::int64_t>& feeds, bool undone)
 {
     const std::vector<std::int64_t> taken = std::exchange(feeds, {});
     const auto& imported = redone_feeds().imported;
     if (taken.empty() ||
         !std::all_of(taken.begin(), taken.end(), [&](std::int64_t key) { return imported.contains(key); }))
-        return;
+        return {};
     const std::unordered_set<std::int64_t> distinct(taken.begin(), taken.end());
-    library_state_get().status.set(undone ? fmt::format("Undid the import of {} feeds", count_text(distinct.size()))
-                                          : vf::opml_import_status(distinct.size(), 0, count_text));
+    std::string text = undone ? fmt::format("Undid the import of {} {}", count_text(distinct.size()),
+                                            distinct.size() == 1 ? "feed" : "feeds")
+                              : vf::opml_import_status(distinct.size(), 0, count_text);
+    library_state_get().status.set(text);
+    return text;
 }
 
 // Once no replay is under way: the feeds the redo gave back that are listed and
@@ -466,7 +481,7 @@ void fetch_redone_feeds()
     redone.posted = false;
     const auto history = model_store_handle();
     if (history && history->replay_open()) return;
-    tell_replayed_import(redone.removed, true);
+    (void)tell_replayed_import(redone.removed, true);
     if (redone.keys.empty()) return;
     // The feed list lists the feeds given back once their rows are written and
     // the effects have run: the look comes in the task after that.
@@ -478,7 +493,7 @@ void fetch_redone_feeds()
     }
     redone.flushed = false;
     const std::unordered_set<std::int64_t> given(redone.keys.begin(), redone.keys.end());
-    tell_replayed_import(redone.keys, false);
+    std::string import_text = tell_replayed_import(redone.keys, false);
     std::vector<std::int64_t> unfetched;
     with_store([&](ModelContainer& c) {
         for (const FeedRow& row : library_state_get().feed_list.get_untracked()) {
@@ -489,7 +504,7 @@ void fetch_redone_feeds()
                     unfetched.push_back(row.key);
         }
     });
-    refresh_feeds(std::move(unfetched));
+    refresh_feeds(std::move(unfetched), std::move(import_text));
 }
 
 zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::string title);
@@ -567,7 +582,7 @@ void refresh_all()
     start_run(std::move(items));
 }
 
-void refresh_feeds(std::vector<std::int64_t> keys)
+void refresh_feeds(std::vector<std::int64_t> keys, std::string import_text)
 {
     if (keys.empty()) return;
     const LibraryState state = library_state_get();
@@ -577,13 +592,14 @@ void refresh_feeds(std::vector<std::int64_t> keys)
         if (wanted.contains(row.key)) items.push_back(RefreshItem{row.key, row.feed_url});
     if (items.empty()) return;
     if (const auto run = current_run().lock(); run && run->joinable()) {
-        run->add(std::move(items));
+        run->add(std::move(items), std::move(import_text));
         run->tell_progress(state);
     } else if (state.refresh_progress.get_untracked()) {
-        std::vector<std::int64_t>& waiting = waiting_feeds();
-        for (const RefreshItem& item : items) waiting.push_back(item.key);
+        WaitingFeeds& waiting = waiting_feeds();
+        for (const RefreshItem& item : items) waiting.keys.push_back(item.key);
+        if (!import_text.empty()) waiting.import_text = std::move(import_text);
     } else {
-        start_run(std::move(items));
+        start_run(std::move(items), std::move(import_text));
     }
 }
 

@@ -990,6 +990,7 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
             ASSERT_TRUE(now) << "no refresh after the redo";
             EXPECT_EQ(now->total, c.after_redo.total);
             EXPECT_EQ(now->done, c.after_redo.done);
+            EXPECT_EQ(now->import_text, "Imported 5 feeds") << "the progress says the import is back";
             release();
             finish(loop, state);
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
@@ -997,6 +998,78 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
                 << "feeds never fetched";
             EXPECT_EQ(text_of("SELECT title FROM feeds WHERE feed_url = ?", {V::Text(server.url(path(5)))}), "Feed 5");
             for (int f = 0; f <= 5; ++f) EXPECT_EQ(fetched(f), c.fetches[static_cast<std::size_t>(f)]) << f;
+            EXPECT_EQ(state.status.get_untracked(), c.status);
+        });
+    }
+}
+
+// An import's new feeds are fetched once it is written, with its text beside the
+// progress: by a refresh of their own, or, while a refresh of all runs, in it,
+// each fetched once; a feed the library held already is not fetched for it.
+TEST_F(Refresh, AnImportFetchesItsNewFeedsJoiningARefreshUnderWay)
+{
+    const struct Case {
+        const char* name;
+        bool refreshing;          // a refresh of the feed held before runs as the import is written
+        RefreshProgress joined;   // once the import's feeds are in the refresh
+        std::vector<int> fetches;  // of feeds 0 (held before) to 3, once all is over
+        const char* status;
+    } cases[] = {
+        {"no refresh runs", false, {0, 3, "Imported 3 feeds (1 already subscribed)"}, {0, 1, 1, 1},
+         "Refreshed 3 feeds"},
+        {"a refresh of all runs", true, {0, 4, "Imported 3 feeds (1 already subscribed)"}, {1, 1, 1, 1},
+         "Refreshed 4 feeds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        lb::LoopbackServer server;
+        auto path = [](int f) { return fmt::format("/{}", f); };
+        for (int f = 1; f <= 3; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
+        // Feed 0 answers once the import's feeds are in the refresh.
+        std::promise<void> joined;
+        const std::shared_future<void> answer_now = joined.get_future().share();
+        server.on(path(0), [answer_now, answer = lb::reply(200, rss("Feed 0", 1))](const lb::ReceivedRequest& request,
+                                                                                  lb::Connection& connection) {
+            answer_now.wait();
+            answer(request, connection);
+        });
+        struct Release {
+            std::promise<void>& joined;
+            bool done = false;
+            void operator()() { if (!std::exchange(done, true)) joined.set_value(); }
+            ~Release() { (*this)(); }  // before the server waits for its handlers
+        } release{joined};
+        auto fetched = [&](int f) {
+            int n = 0;
+            for (const auto& request : server.requests()) n += request.path() == path(f);
+            return n;
+        };
+        run([&](ManualLoop& loop, const LibraryState& state) {
+            with_store([&](zp::ModelContainer& store) {
+                (void)ensure_feed(store, server.url(path(0)), "Held before", std::nullopt);
+                flush_pending(store);
+            });
+            loop.run_until_idle();
+            if (c.refreshing) {
+                refresh_all();
+                ASSERT_TRUE(pump_until(loop, [&] { return fetched(0) == 1; }));
+            }
+            std::string document = "<?xml version=\"1.0\"?><opml version=\"2.0\"><body>";
+            for (int f = 0; f <= 3; ++f)
+                document += fmt::format("<outline type=\"rss\" text=\"Outline {}\" xmlUrl=\"{}\"/>", f,
+                                        server.url(path(f)));
+            ASSERT_TRUE(import_opml(document + "</body></opml>", {}, ImportFetch::NewFeeds));
+            ASSERT_TRUE(pump_until(loop, [&] {
+                const Progress now = state.refresh_progress.get_untracked();
+                return now && now->total == c.joined.total;
+            }));
+            EXPECT_EQ(state.refresh_progress.get_untracked(), c.joined);
+            release();
+            finish(loop, state);
+            ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NULL"), c.refreshing ? 0 : 1);
+            for (int f = 0; f <= 3; ++f) EXPECT_EQ(fetched(f), c.fetches[static_cast<std::size_t>(f)]) << f;
             EXPECT_EQ(state.status.get_untracked(), c.status);
         });
     }

@@ -35,8 +35,9 @@ void refresh_all();
 void refresh_feed(std::int64_t key);
 // Fetches the listed feeds among `keys` in the library's order, with the refresh
 // progress: after the feeds of a refresh of several under way (which they join),
-// after a refresh that they cannot join, else at once.
-void refresh_feeds(std::vector<std::int64_t> keys);
+// after a refresh that they cannot join, else at once. `import_text`, when given,
+// is the progress's from then on (an import's status, whose feeds these are).
+void refresh_feeds(std::vector<std::int64_t> keys, std::string import_text = {});
 // From now on, the feeds a redo gives back that were never fetched are fetched
 // once it ends (`refresh_feeds`), and an undo or redo that takes back or gives
 // back only feeds of imports says so in the status text. Once per thread; the
