@@ -64,6 +64,33 @@ std::string rss(std::string_view title, int items)
 
 using Progress = std::optional<RefreshProgress>;
 
+// A feed the server answers only once released (at the latest as this goes,
+// which is before the server waits for its handlers).
+class HeldAnswer {
+public:
+    HeldAnswer(lb::LoopbackServer& server, const std::string& path, std::string document)
+    {
+        server.on(path, [answer_now = m_answer_now, answer = lb::reply(200, std::move(document))](
+                            const lb::ReceivedRequest& request, lb::Connection& connection) {
+            answer_now.wait();
+            answer(request, connection);
+        });
+    }
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
+    ~HeldAnswer() { release(); }
+
+    void release()
+    {
+        if (!std::exchange(m_released, true)) m_release.set_value();
+    }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_answer_now = m_release.get_future().share();
+    bool m_released = false;
+};
+
 class Refresh : public ::testing::Test {
 protected:
     template <class F>
@@ -850,19 +877,7 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
         for (int f = 1; f <= 4; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
         // Feed 2 answers once the feeds have left, so the run is still at its first
         // fetch's count when they leave, however fast the server is.
-        std::promise<void> leave;
-        const std::shared_future<void> left = leave.get_future().share();
-        server.on(path(2), [left, answer = lb::reply(200, rss("Feed 2", 1))](const lb::ReceivedRequest& request,
-                                                                              lb::Connection& connection) {
-            left.wait();
-            answer(request, connection);
-        });
-        struct Release {
-            std::promise<void>& leave;
-            bool done = false;
-            void operator()() { if (!std::exchange(done, true)) leave.set_value(); }
-            ~Release() { (*this)(); }  // before the server waits for its handlers
-        } release{leave};
+        HeldAnswer held(server, path(2), rss("Feed 2", 1));
         auto fetched = [&](int f) {
             int n = 0;
             for (const auto& request : server.requests()) n += request.path() == path(f);
@@ -885,7 +900,7 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
             });
             duro_vereveza::drain_turn();  // the feed list follows, before any loop task of the refresh
             EXPECT_EQ(state.refresh_progress.get_untracked(), c.progress_after);
-            release();
+            held.release();
             finish(loop, state);
             // The fetch on its way when they left may still come in; none after it.
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
@@ -932,19 +947,7 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
         for (int f = 0; f <= 5; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
         // Feed 2 answers once the import is undone, so the refresh is at its
         // second feed then, however fast the server is.
-        std::promise<void> undone;
-        const std::shared_future<void> answer_now = undone.get_future().share();
-        server.on(path(2), [answer_now, answer = lb::reply(200, rss("Feed 2", 1))](const lb::ReceivedRequest& request,
-                                                                                  lb::Connection& connection) {
-            answer_now.wait();
-            answer(request, connection);
-        });
-        struct Release {
-            std::promise<void>& undone;
-            bool done = false;
-            void operator()() { if (!std::exchange(done, true)) undone.set_value(); }
-            ~Release() { (*this)(); }  // before the server waits for its handlers
-        } release{undone};
+        HeldAnswer held(server, path(2), rss("Feed 2", 1));
         auto fetched = [&](int f) {
             int n = 0;
             for (const auto& request : server.requests()) n += request.path() == path(f);
@@ -991,7 +994,7 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
             EXPECT_EQ(now->total, c.after_redo.total);
             EXPECT_EQ(now->done, c.after_redo.done);
             EXPECT_EQ(now->import_text, "Imported 5 feeds") << "the progress says the import is back";
-            release();
+            held.release();
             finish(loop, state);
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
             EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NULL"), 0)
@@ -1027,19 +1030,7 @@ TEST_F(Refresh, AnImportFetchesItsNewFeedsJoiningARefreshUnderWay)
         auto path = [](int f) { return fmt::format("/{}", f); };
         for (int f = 1; f <= 3; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
         // Feed 0 answers once the import's feeds are in the refresh.
-        std::promise<void> joined;
-        const std::shared_future<void> answer_now = joined.get_future().share();
-        server.on(path(0), [answer_now, answer = lb::reply(200, rss("Feed 0", 1))](const lb::ReceivedRequest& request,
-                                                                                  lb::Connection& connection) {
-            answer_now.wait();
-            answer(request, connection);
-        });
-        struct Release {
-            std::promise<void>& joined;
-            bool done = false;
-            void operator()() { if (!std::exchange(done, true)) joined.set_value(); }
-            ~Release() { (*this)(); }  // before the server waits for its handlers
-        } release{joined};
+        HeldAnswer held(server, path(0), rss("Feed 0", 1));
         auto fetched = [&](int f) {
             int n = 0;
             for (const auto& request : server.requests()) n += request.path() == path(f);
@@ -1065,7 +1056,7 @@ TEST_F(Refresh, AnImportFetchesItsNewFeedsJoiningARefreshUnderWay)
                 return now && now->total == c.joined.total;
             }));
             EXPECT_EQ(state.refresh_progress.get_untracked(), c.joined);
-            release();
+            held.release();
             finish(loop, state);
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
             EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NULL"), c.refreshing ? 0 : 1);
