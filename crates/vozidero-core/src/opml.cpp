@@ -107,7 +107,6 @@ ImportCounts write_import_batch(zp::ModelContainer& c, std::span<const ImportedF
                 created.push_back(static_cast<std::int64_t>(key));
             }
     }
-    note_imported_feeds(created);
     created_out.insert(created_out.end(), created.begin(), created.end());
     return counts;
 }

@@ -230,6 +230,7 @@ bool write_front_batch()
             if (last_keys) delete_feed(c, batch.feed);
             flush_pending(c);
         } else if (batch.kind == BulkEdit::Kind::Import) {
+            if (history && command != 0) note_import_entry(command);
             found = write_import_batch(c, batch.imports, created);
             flush_pending(c);
         } else {

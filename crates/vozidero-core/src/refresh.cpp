@@ -438,11 +438,14 @@ void start_run(std::vector<RefreshItem> items, std::string import_text = {})
 }
 
 // The feeds an undo removes and those a redo gives back, noted as it writes
-// them, until it has ended; and the feeds imports created.
+// them, until it has ended, each with whether its entry is an import's; and the
+// entries of imports.
 struct ReplayedFeeds {
     std::vector<std::int64_t> removed;
     std::vector<std::int64_t> keys;  // given back
-    std::unordered_set<std::int64_t> imported;
+    bool removed_by_import = false;
+    bool given_by_import = false;
+    std::unordered_set<std::uint64_t> imports;
     bool posted = false;
     bool flushed = false;  // the redo's rows are written, for the feed list to follow
     bool watching = false;
@@ -454,16 +457,13 @@ ReplayedFeeds& redone_feeds()
     return redone;
 }
 
-// An undo that removed only feeds an import created took the import back, and a
-// redo that gave back only such feeds made it again: the status says so, as the
-// import's own did; the text said, or none.
-std::string tell_replayed_import(std::vector<std::int64_t>& feeds, bool undone)
+// An undo of an import's entry took the import back, and its redo made it
+// again: the status says so, as the import's own did, with the feeds it removed
+// or gave back; the text said, or none.
+std::string tell_replayed_import(std::vector<std::int64_t>& feeds, bool& by_import, bool undone)
 {
     const std::vector<std::int64_t> taken = std::exchange(feeds, {});
-    const auto& imported = redone_feeds().imported;
-    if (taken.empty() ||
-        !std::all_of(taken.begin(), taken.end(), [&](std::int64_t key) { return imported.contains(key); }))
-        return {};
+    if (taken.empty() || !std::exchange(by_import, false)) return {};
     const std::unordered_set<std::int64_t> distinct(taken.begin(), taken.end());
     std::string text = undone ? fmt::format("Undid the import of {} {}", count_text(distinct.size()),
                                             distinct.size() == 1 ? "feed" : "feeds")
@@ -481,7 +481,7 @@ void fetch_redone_feeds()
     redone.posted = false;
     const auto history = model_store_handle();
     if (history && history->replay_open()) return;
-    (void)tell_replayed_import(redone.removed, true);
+    (void)tell_replayed_import(redone.removed, redone.removed_by_import, true);
     if (redone.keys.empty()) return;
     // The feed list lists the feeds given back once their rows are written and
     // the effects have run: the look comes in the task after that.
@@ -493,7 +493,7 @@ void fetch_redone_feeds()
     }
     redone.flushed = false;
     const std::unordered_set<std::int64_t> given(redone.keys.begin(), redone.keys.end());
-    std::string import_text = tell_replayed_import(redone.keys, false);
+    std::string import_text = tell_replayed_import(redone.keys, redone.given_by_import, false);
     std::vector<std::int64_t> unfetched;
     with_store([&](ModelContainer& c) {
         for (const FeedRow& row : library_state_get().feed_list.get_untracked()) {
@@ -614,8 +614,17 @@ void follow_redone_feeds(ModelContainer& c)
         ReplayedFeeds& redone = redone_feeds();
         if (record.path.size() == 2 && record.path[0] == table && record.path[1] != zezi_model::all_rows_marker) {
             const auto key = static_cast<std::int64_t>(record.path[1]);
-            if (undo && record.kind == zezi_model::kind_remove) redone.removed.push_back(key);
-            if (!undo && record.kind == zezi_model::kind_insert) redone.keys.push_back(key);
+            const auto history = model_store_handle();
+            const std::optional<std::uint64_t> entry = history ? history->replaying_entry() : std::nullopt;
+            const bool of_import = entry && redone.imports.contains(*entry);
+            if (undo && record.kind == zezi_model::kind_remove) {
+                if (redone.removed.empty()) redone.removed_by_import = of_import;
+                redone.removed.push_back(key);
+            }
+            if (!undo && record.kind == zezi_model::kind_insert) {
+                if (redone.keys.empty()) redone.given_by_import = of_import;
+                redone.keys.push_back(key);
+            }
         }
         // Posted at each step's changes: the check after the last step finds the
         // replay ended.
@@ -624,10 +633,7 @@ void follow_redone_feeds(ModelContainer& c)
     });
 }
 
-void note_imported_feeds(std::span<const std::int64_t> keys)
-{
-    redone_feeds().imported.insert(keys.begin(), keys.end());
-}
+void note_import_entry(std::uint64_t serial) { redone_feeds().imports.insert(serial); }
 
 void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock)
 {

@@ -1066,6 +1066,40 @@ TEST_F(Refresh, AnImportFetchesItsNewFeedsJoiningARefreshUnderWay)
     }
 }
 
+// The undo and redo of an import say so, with "1 feed" for one; those of a
+// subscription to a feed an import once brought do not: the words follow the
+// history entry replayed.
+TEST_F(Refresh, AnUndoAndARedoSayAnImportOnlyForTheEntryOfAnImport)
+{
+    lb::LoopbackServer server;
+    server.on("/1", lb::reply(200, rss("Feed 1", 1)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        const std::string url = server.url("/1");
+        const auto replayed = [&](bool undo) {
+            state.status.set("before");
+            undo ? undo_edit() : redo_edit();
+            EXPECT_TRUE(pump_until(loop, [&] { return state.feed_list.get_untracked().empty() == undo; }));
+            loop.run_until_idle();
+            return state.status.get_untracked();
+        };
+        ASSERT_EQ(import_to_end(loop, "<?xml version=\"1.0\"?><opml version=\"2.0\"><body><outline type=\"rss\" "
+                                      "text=\"One\" xmlUrl=\"" + url + "\"/></body></opml>"),
+                  (ImportCounts{1, 0}));
+        EXPECT_EQ(state.status.get_untracked(), "Imported 1 feed");
+        EXPECT_EQ(replayed(true), "Undid the import of 1 feed");
+        EXPECT_EQ(replayed(false), "Imported 1 feed");
+        EXPECT_EQ(replayed(true), "Undid the import of 1 feed");
+
+        subscribe(url);
+        ASSERT_TRUE(pump_until(loop, [&] {
+            return count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL") == 1 &&
+                   state.feed_list.get_untracked().size() == 1;
+        }));
+        EXPECT_NE(replayed(true), "Undid the import of 1 feed") << "the undo of a subscription";
+        EXPECT_NE(replayed(false), "Imported 1 feed") << "the redo of a subscription";
+    });
+}
+
 TEST_F(Refresh, OneFeedAndItsStatusTexts)
 {
     lb::LoopbackServer server;

@@ -43,8 +43,8 @@ void refresh_feeds(std::vector<std::int64_t> keys, std::string import_text = {})
 // back only feeds of imports says so in the status text. Once per thread; the
 // store opens it.
 void follow_redone_feeds(zezi_persistence::ModelContainer& c);
-// The feeds an import created.
-void note_imported_feeds(std::span<const std::int64_t> keys);
+// The history entry of an import (its command's serial): its undo and redo say so.
+void note_import_entry(std::uint64_t serial);
 // The clock that a refresh and a new subscription's first fetch read to keep the
 // writes of each loop task within their time, and a refresh of all feeds to tell
 // how long its results were held: the steady clock, or the one set here (none
