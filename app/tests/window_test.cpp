@@ -2375,6 +2375,99 @@ TEST(Window, ARedoOfAnImportUndoneWhileItRefreshedFetchesItsFeeds)
     EXPECT_LE(server.requests().size() - seen->at_redo, seen->unfetched_at_redo + 1);
 }
 
+// An import made while a refresh of other feeds runs fetches its new feeds in
+// that refresh: the Subscriptions page's line says the import and the progress of
+// all, and once the refresh is over each of the import's feeds was fetched once
+// and shows its articles.
+TEST(Window, AnImportWhileARefreshRunsFetchesItsFeedsInIt)
+{
+    PrivateHome home;
+    constexpr std::size_t kSlow = 150, kNew = 3;
+    zezi_platform::http::testing::LoopbackServer server;
+    const std::string slow_path = slow_feeds_opml(home, server, static_cast<int>(kSlow));
+    const fs::path new_path = home.dir.path() / "new.opml";
+    {
+        std::ofstream opml(new_path);
+        opml << "<?xml version=\"1.0\"?>\n<opml version=\"2.0\"><body>\n";
+        for (std::size_t i = 0; i < kNew; ++i) {
+            const std::string path = "/new-" + std::to_string(i) + ".rss";
+            server.on(path, zezi_platform::http::testing::reply(
+                                200, "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>New " +
+                                         std::to_string(i) + "</title><item><guid>one</guid><title>One</title></item>"
+                                         "</channel></rss>"));
+            opml << "<outline type=\"rss\" text=\"New " << i << "\" xmlUrl=\"" << server.url(path) << "\"/>\n";
+        }
+        opml << "</body></opml>\n";
+    }
+    const auto asked = [&server](std::string_view prefix) {
+        std::size_t n = 0;
+        for (const auto& request : server.requests()) n += request.path().starts_with(prefix);
+        return n;
+    };
+    struct Seen {
+        int step = 0;
+        int polls = 0;
+        int first = 0, second = 0;  // the two imports' dialog steps
+        bool told = false;
+        std::size_t new_asked_at_end = 0;
+        std::size_t new_stored = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto over = std::make_shared<bool>(false);
+    const auto progress = [] { return vozidero::library_state_get().refresh_progress.get_untracked(); };
+    on_next_launch([=] {
+        poll_steps(over, [=] {
+            if (++seen->polls > 1500) {
+                request_close();
+                return false;
+            }
+            switch (seen->step) {
+            case 0:
+                if (has_title("Vozidero") && step_ok(dodi_vedavi::Navigate{.route = "subscriptions"})) seen->step = 1;
+                return true;
+            case 1:
+                import_through_the_dialog(seen->first, slow_path);
+                if (seen->first == 2) seen->step = 2;
+                return true;
+            case 2: {
+                // The slow feeds' refresh runs, a few of them fetched: the second import.
+                const auto now = progress();
+                if (seen->second == 0 && (!now || now->done < 2 || now->done + 100 > now->total)) return true;
+                import_through_the_dialog(seen->second, new_path.string());
+                if (seen->second == 2) seen->step = 3;
+                return true;
+            }
+            case 3: {
+                const auto now = progress();
+                if (!now) {
+                    seen->step = 4;
+                    return true;
+                }
+                if (!seen->told)
+                    seen->told = now->total == kSlow + kNew &&
+                                 step_ok(dodi_vedavi::AssertText{
+                                     .id = "status", .text = fmt::format("Imported {} feeds; refreshing {} of {}\u2026",
+                                                                         kNew, now->done, now->total)});
+                return true;
+            }
+            default:
+                seen->new_asked_at_end = asked("/new-");
+                for (const vozidero::FeedRow& row : vozidero::library_state_get().feed_list.get_untracked())
+                    if (row.feed_url.find("/new-") != std::string::npos && !row.has_error && row.unread == 1)
+                        ++seen->new_stored;
+                request_close();
+                return false;
+            }
+        });
+    });
+    EXPECT_EQ(vozidero_views::app_main(rivi_dadu::xaml_backend_new()), 0);
+    *over = true;
+    ASSERT_GE(seen->step, 3) << "the second import was not made while the refresh ran";
+    EXPECT_TRUE(seen->told) << "the line did not say the import and the progress of all";
+    EXPECT_EQ(seen->new_asked_at_end, kNew) << "the import's feeds were not each fetched once in the refresh";
+    EXPECT_EQ(seen->new_stored, kNew);
+}
+
 // The Subscriptions page's status line follows an import of 200 feeds, its undo
 // during its refresh and its redo, as they go: how far the fetching is while the
 // feeds are fetched, that the import was undone, and after the redo how far
@@ -2396,11 +2489,13 @@ TEST(Window, TheSubscriptionsStatusLineFollowsAnImportItsUndoAndItsRedo)
     auto over = std::make_shared<bool>(false);
     const auto progress = [] { return vozidero::library_state_get().refresh_progress.get_untracked(); };
     const auto feeds = [] { return vozidero::library_state_get().feed_list.get_untracked().size(); };
-    // The line tells the progress as it stands now.
-    const auto tells_progress = [progress] {
+    // The line tells the import (made, or made again by the redo) and the
+    // progress as it stands now.
+    const auto tells_progress = [progress, imported = kFeeds] {
         const auto now = progress();
         return now && step_ok(dodi_vedavi::AssertText{
-                          .id = "status", .text = fmt::format("Refreshing {} of {}\u2026", now->done, now->total)});
+                          .id = "status", .text = fmt::format("Imported {} feeds; refreshing {} of {}\u2026", imported,
+                                                              now->done, now->total)});
     };
     on_next_launch([=] {
         poll_steps(over, [=] {

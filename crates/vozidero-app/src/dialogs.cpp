@@ -8,7 +8,6 @@
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/opml.hpp"
-#include "vozidero_core/refresh.hpp"
 #include "zezi_base/utf8.hpp"
 
 namespace vozidero_app {
@@ -60,9 +59,8 @@ void import_finished(const std::optional<PickedFile>& picked)
         state.status.set(fmt::format("Could not read the file: {}", picked->error()));
         return;
     }
-    // The refresh starts once the import is written and the feed list holds it.
-    const auto imported =
-        vozidero::import_opml(zezi::utf8_lossy(**picked), [](vozidero::ImportCounts) { vozidero::refresh_all(); });
+    // The feeds it creates are fetched once it is written, joining a refresh under way.
+    const auto imported = vozidero::import_opml(zezi::utf8_lossy(**picked), {}, vozidero::ImportFetch::NewFeeds);
     if (!imported) state.status.set(fmt::format("Import failed: {}", imported.error()));
 }
 

@@ -40,6 +40,7 @@ constexpr std::string_view kCatalogue =
     "refresh_action = Refresh\r\n"
     "toggle_read = Toggle Read/Unread\r\n"
     "refresh_progress = Refreshing { $done } of { $total }…\r\n"
+    "refresh_progress_import = { $import }; refreshing { $done } of { $total }…\r\n"
     "mark_all_read = Mark All as Read\r\n"
     "mark_read = Mark as Read\r\n"
     "mark_unread = Mark as Unread\r\n"

@@ -72,7 +72,8 @@ void run_toolbar_command(ToolbarCommand command, const std::optional<ReaderToggl
 std::string refresh_progress_text(const std::optional<vozidero::RefreshProgress>& progress)
 {
     const vozidero::RefreshProgress p = progress.value_or(vozidero::RefreshProgress{});
-    auto message = zezi_l10n::message_new("refresh_progress");
+    auto message = zezi_l10n::message_new(p.import_text.empty() ? "refresh_progress" : "refresh_progress_import");
+    if (!p.import_text.empty()) message.args.emplace_back("import", zezi_l10n::ArgValue{p.import_text});
     message = zezi_l10n::message_arg(std::move(message), "done", static_cast<double>(p.done));
     message = zezi_l10n::message_arg(std::move(message), "total", static_cast<double>(p.total));
     return zezi_l10n::message_format(message);

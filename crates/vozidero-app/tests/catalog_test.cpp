@@ -38,6 +38,7 @@ const std::vector<std::pair<std::string, std::string>> kMessages = {
     {"refresh_action", "Refresh"},
     {"toggle_read", "Toggle Read/Unread"},
     {"refresh_progress", "Refreshing { $done } of { $total }\u2026"},
+    {"refresh_progress_import", "{ $import }; refreshing { $done } of { $total }\u2026"},
     {"mark_all_read", "Mark All as Read"},
     {"mark_read", "Mark as Read"},
     {"mark_unread", "Mark as Unread"},
@@ -194,15 +195,15 @@ TEST(Catalogue, IsTheResourceByteForByte)
         }
         expected += id + " = " + text + "\r\n";
     }
-    ASSERT_EQ(kMessages.size(), 102u);
+    ASSERT_EQ(kMessages.size(), 103u);
     EXPECT_EQ(std::string(app_catalogue_text()), expected);
-    EXPECT_EQ(app_catalogue_text().size(), 8418u);
+    EXPECT_EQ(app_catalogue_text().size(), 8496u);
     std::size_t lines = 0, ellipses = 0;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\r\n", at)) != std::string_view::npos; at += 2) ++lines;
     for (std::size_t at = 0; (at = app_catalogue_text().find("\u2026", at)) != std::string_view::npos; ++at)
         ++ellipses;
-    EXPECT_EQ(lines, 156u);
-    EXPECT_EQ(ellipses, 9u);
+    EXPECT_EQ(lines, 157u);
+    EXPECT_EQ(ellipses, 10u);
     ASSERT_EQ(app_catalogs().size(), 1u);
     EXPECT_EQ(app_catalogs()[0].tag, "en");
     EXPECT_EQ(app_catalogs()[0].ftl.data(), app_catalogue_text().data());
@@ -225,7 +226,7 @@ std::vector<std::string> ids_in_use()
                                     "mark_read",     "mark_unread",            "tag_action",
                                     "feeds_count",   "subscribe_heading",      "subscribe_placeholder",
                                     "subscribe_action", "opml_heading",        "opml_import",
-                                    "opml_export",   "refresh_progress",       "settings_heading",
+                                    "opml_export",   "refresh_progress",       "refresh_progress_import", "settings_heading",
                                     "settings_retention_label", "settings_retention_note", "retention_pruned",
                                     "retention_not_saved", "notice_prefs_title", "notice_prefs_unreadable",
                                     "new_folder_title", "new_folder_placeholder", "tag_prompt_title",

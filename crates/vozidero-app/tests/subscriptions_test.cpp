@@ -209,7 +209,7 @@ TEST(Import, TheStatusLineSaysWhatIsTrueThroughAnImportItsUndoAndItsRedo)
             if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
         ASSERT_TRUE(library.refresh_progress.get_untracked());
         const auto progress = *library.refresh_progress.get_untracked();
-        EXPECT_EQ(line(), fmt::format("Refreshing {} of 1,200\u2026", progress.done));
+        EXPECT_EQ(line(), fmt::format("Imported 1,200 feeds; refreshing {} of 1,200\u2026", progress.done));
         ASSERT_TRUE(pump_until([&] { return !library.refresh_progress.get_untracked(); }));
         EXPECT_EQ(line(), "Refreshed 0 of 1,200 feeds \u2014 1,200 failed");
         EXPECT_EQ(zezi_l10n::strip_bidi_isolates(feeds_count_text(library)), "1,200 feeds");

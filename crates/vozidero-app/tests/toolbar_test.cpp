@@ -92,6 +92,10 @@ TEST(Toolbar, RefreshProgressText)
         EXPECT_EQ(zezi_l10n::strip_bidi_isolates(refresh_progress_text(vozidero::RefreshProgress{2, 3})),
                   "Refreshing 2 of 3\u2026");
         EXPECT_EQ(zezi_l10n::strip_bidi_isolates(refresh_progress_text(std::nullopt)), "Refreshing 0 of 0\u2026");
+        // A refresh that fetches an import's feeds says the import too.
+        EXPECT_EQ(zezi_l10n::strip_bidi_isolates(
+                      refresh_progress_text(vozidero::RefreshProgress{306, 501, "Imported 301 feeds"})),
+                  "Imported 301 feeds; refreshing 306 of 501\u2026");
     });
 }
 

@@ -33,7 +33,7 @@ std::expected<std::string, std::string> export_opml()
     return vf::write_opml(vf::opml_export_document(folders, feeds));
 }
 
-std::expected<void, std::string> import_opml(std::string_view text, ImportDone done)
+std::expected<void, std::string> import_opml(std::string_view text, ImportDone done, ImportFetch fetch)
 {
     auto document = vf::read_opml(text);
     if (!document) return std::unexpected(vf::opml_error_text(document.error()));
@@ -43,11 +43,12 @@ std::expected<void, std::string> import_opml(std::string_view text, ImportDone d
         feeds.push_back(ImportedFeed{std::move(item.feed.xml_url), std::move(title),
                                      item.path.empty() ? std::nullopt : std::optional(std::move(item.path.back()))});
     }
-    queue_import(std::move(feeds), std::move(done));
+    queue_import(std::move(feeds), std::move(done), fetch);
     return {};
 }
 
-ImportCounts write_import_batch(zp::ModelContainer& c, std::span<const ImportedFeed> feeds)
+ImportCounts write_import_batch(zp::ModelContainer& c, std::span<const ImportedFeed> feeds,
+                                std::vector<std::int64_t>& created_out)
 {
     // Folders first: a new one reads the next position after writing what is
     // pending. Nested folders collapse into the innermost, made also for a feed
@@ -106,14 +107,20 @@ ImportCounts write_import_batch(zp::ModelContainer& c, std::span<const ImportedF
                 created.push_back(static_cast<std::int64_t>(key));
             }
     }
-    note_imported_feeds(created);
+    created_out.insert(created_out.end(), created.begin(), created.end());
     return counts;
 }
 
-void report_import(ImportCounts counts, ImportDone done)
+void report_import(ImportCounts counts, ImportDone done, std::vector<std::int64_t> fetch)
 {
-    library_state_get().status.set(vf::opml_import_status(counts.imported, counts.already_subscribed, count_text));
-    if (done) dv::post_to_main([counts, done = std::move(done)]() mutable { done(counts); });
+    std::string text = vf::opml_import_status(counts.imported, counts.already_subscribed, count_text);
+    library_state_get().status.set(text);
+    if (!done && fetch.empty()) return;
+    // The feed list holds the new feeds in the task after the one that wrote them.
+    dv::post_to_main([counts, done = std::move(done), fetch = std::move(fetch), text = std::move(text)]() mutable {
+        if (done) done(counts);
+        refresh_feeds(std::move(fetch), std::move(text));
+    });
 }
 
 }  // namespace vozidero

@@ -210,6 +210,7 @@ bool write_front_batch()
     bool written = true;
     std::vector<std::int64_t> next;
     ImportCounts found;
+    std::vector<std::int64_t> created;
     const bool open = with_store([&](zp::ModelContainer& c) {
         if (history && first)
             zm::model_long_edit_begin(*history, finish_front_edit,
@@ -226,7 +227,8 @@ bool write_front_batch()
             if (last_keys) delete_feed(c, batch.feed);
             flush_pending(c);
         } else if (batch.kind == BulkEdit::Kind::Import) {
-            found = write_import_batch(c, batch.imports);
+            if (history && command != 0) note_import_entry(command);
+            found = write_import_batch(c, batch.imports, created);
             flush_pending(c);
         } else {
             set_read_on_batch(c, batch.keys, batch.kind == BulkEdit::Kind::MarkRead);
@@ -251,6 +253,7 @@ bool write_front_batch()
     bool last = false;
     std::optional<ImportCounts> imported;
     ImportDone done;
+    std::vector<std::int64_t> fetch;
     {
         auto edits = store->bulk_edits.borrow_mut();
         BulkEdit& front = edits->front();
@@ -258,12 +261,14 @@ bool write_front_batch()
         front.done += n;
         front.counts.imported += found.imported;
         front.counts.already_subscribed += found.already_subscribed;
+        front.created.insert(front.created.end(), created.begin(), created.end());
         if (front.done == front.keys.size()) {
             last = next.empty();
             if (last) {
                 if (front.kind == BulkEdit::Kind::Import) {
                     imported = front.counts;
                     done = std::move(front.imported);
+                    if (front.fetch == ImportFetch::NewFeeds) fetch = std::move(front.created);
                 }
                 edits->pop_front();
             } else {
@@ -274,7 +279,7 @@ bool write_front_batch()
         }
     }
     if (history && last) zm::model_long_edit_end(*history);
-    if (imported) report_import(*imported, std::move(done));
+    if (imported) report_import(*imported, std::move(done), std::move(fetch));
     return true;
 }
 
@@ -503,7 +508,7 @@ void queue_unsubscribe(std::int64_t feed)
     start_bulk_task();
 }
 
-void queue_import(std::vector<ImportedFeed> feeds, ImportDone done)
+void queue_import(std::vector<ImportedFeed> feeds, ImportDone done, ImportFetch fetch)
 {
     const auto history = model_store_handle();
     if (!history || feeds.empty()) {
@@ -518,7 +523,8 @@ void queue_import(std::vector<ImportedFeed> feeds, ImportDone done)
                                                                   .kind = BulkEdit::Kind::Import,
                                                                   .serial = zm::model_reserve_serial(*history),
                                                                   .imports = std::move(feeds),
-                                                                  .imported = std::move(done)});
+                                                                  .imported = std::move(done),
+                                                                  .fetch = fetch});
     // With nothing before it, its turn is now: its first batch (all of a short
     // list) is written at once.
     if (!ahead && !write_next_batch()) return;

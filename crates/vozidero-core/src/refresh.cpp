@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -156,7 +157,7 @@ public:
     {
         if (m_writes.empty()) {
             m_since = refresh_now();
-            arm();
+            arm(kHoldFor);
         }
         m_writes.push_back(std::move(write));
         if (refresh_now() - m_since >= kHoldFor) apply();
@@ -184,15 +185,28 @@ public:
     }
 
 private:
-    void arm()
+    // The timer writes what is held once it has been held for kHoldFor on the
+    // refresh clock, as `add` does.
+    void arm(std::chrono::steady_clock::duration wait)
     {
-        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(kHoldFor).count();
+        const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         m_timer = zezi_async::schedule(zezi_async::TimerDuration{0, static_cast<std::uint32_t>(nanos)},
                                        [held = weak_from_this()]() mutable {
                                            duro_vereveza::post_to_main([held = std::move(held)] {
-                                               if (const auto self = held.lock()) self->apply();
+                                               if (const auto self = held.lock()) self->apply_when_due();
                                            });
                                        });
+    }
+
+    void apply_when_due()
+    {
+        m_timer = 0;
+        if (m_writes.empty()) return;
+        const auto held_for = refresh_now() - m_since;
+        if (held_for >= kHoldFor)
+            apply();
+        else
+            arm(kHoldFor - held_for);
     }
 
     void disarm()
@@ -211,8 +225,9 @@ private:
 // ends then and there, even while the fetch of a feed that left is on its way.
 class RefreshRun {
 public:
-    explicit RefreshRun(std::vector<RefreshItem> items)
-        : m_items(std::move(items)), m_steps(m_items.size(), Step::Waiting), m_failed(m_items.size(), false)
+    RefreshRun(std::vector<RefreshItem> items, std::string import_text)
+        : m_items(std::move(items)), m_steps(m_items.size(), Step::Waiting), m_failed(m_items.size(), false),
+          m_import_text(std::move(import_text))
     {
     }
 
@@ -244,14 +259,25 @@ public:
     // held writes, when it was done fetching).
     [[nodiscard]] bool joinable() const { return !m_over; }
     // Feeds to fetch after those of the run, listed already; one the run is to
-    // fetch still, or is fetching, is fetched once.
-    void add(std::vector<RefreshItem> items)
+    // fetch still, or is fetching, is fetched once. One it has fetched already
+    // (whose result left with the feed before it was written) is fetched again,
+    // and counted once: its earlier entry no longer counts.
+    void add(std::vector<RefreshItem> items, std::string import_text)
     {
+        if (!import_text.empty()) m_import_text = std::move(import_text);
         std::unordered_set<std::int64_t> ahead;
-        for (std::size_t i = 0; i < m_items.size(); ++i)
-            if (m_steps[i] != Step::Fetched) ahead.insert(m_items[i].key);
+        std::unordered_map<std::int64_t, std::size_t> fetched;
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (m_steps[i] == Step::Replaced) continue;
+            if (m_steps[i] == Step::Fetched)
+                fetched[m_items[i].key] = i;
+            else
+                ahead.insert(m_items[i].key);
+        }
         for (RefreshItem& item : items) {
             if (!ahead.insert(item.key).second) continue;
+            if (const auto earlier = fetched.find(item.key); earlier != fetched.end())
+                m_steps[earlier->second] = Step::Replaced;
             m_items.push_back(std::move(item));
             m_steps.push_back(Step::Waiting);
             m_failed.push_back(false);
@@ -272,7 +298,7 @@ public:
     void tell_progress(const LibraryState& state) const
     {
         const auto [done, total, failed] = counts();
-        const RefreshProgress now{done, total};
+        const RefreshProgress now{done, total, m_import_text};
         if (state.refresh_progress.get_untracked() != std::optional(now)) state.refresh_progress.set(now);
     }
 
@@ -296,7 +322,8 @@ public:
     }
 
 private:
-    enum class Step : std::uint8_t { Waiting, Fetching, Fetched };
+    // Replaced: fetched, and to be fetched again by a later entry.
+    enum class Step : std::uint8_t { Waiting, Fetching, Fetched, Replaced };
 
     struct Counts {
         std::uint64_t done = 0, total = 0, failed = 0;
@@ -315,7 +342,7 @@ private:
     {
         Counts out;
         for (std::size_t i = 0; i < m_items.size(); ++i) {
-            if (!listed(i)) continue;
+            if (!listed(i) || m_steps[i] == Step::Replaced) continue;
             ++out.total;
             if (m_steps[i] != Step::Fetched) continue;
             ++out.done;
@@ -329,7 +356,7 @@ private:
         m_listed = std::move(keys);
         if (!m_fetching) return;
         bool left = false;
-        for (std::size_t i = 0; i < m_items.size() && !left; ++i) left = m_steps[i] != Step::Fetched && listed(i);
+        for (std::size_t i = 0; i < m_items.size() && !left; ++i) left = m_steps[i] < Step::Fetched && listed(i);
         if (!left)
             end(state);
         else
@@ -340,6 +367,7 @@ private:
     std::vector<Step> m_steps;
     std::vector<bool> m_failed;
     std::unordered_set<std::int64_t> m_listed;
+    std::string m_import_text;
     duro_vereveza::OwnerKey m_watch{};
     bool m_fetching = true;
     bool m_over = false;
@@ -352,15 +380,24 @@ std::weak_ptr<RefreshRun>& current_run()
     return run;
 }
 
-// Feeds asked for while a refresh that they cannot join (one feed's) runs:
-// fetched once it has ended.
-std::vector<std::int64_t>& waiting_feeds()
+// Feeds asked for while a refresh that they cannot join (one feed's) runs, with
+// the import text they came with: fetched once it has ended.
+struct WaitingFeeds {
+    std::vector<std::int64_t> keys;
+    std::string import_text;
+};
+
+WaitingFeeds& waiting_feeds()
 {
-    thread_local std::vector<std::int64_t> keys;
-    return keys;
+    thread_local WaitingFeeds waiting;
+    return waiting;
 }
 
-void refresh_waiting_feeds() { refresh_feeds(std::exchange(waiting_feeds(), {})); }
+void refresh_waiting_feeds()
+{
+    WaitingFeeds waiting = std::exchange(waiting_feeds(), {});
+    refresh_feeds(std::move(waiting.keys), std::move(waiting.import_text));
+}
 
 zezi::Async<void> refresh_all_task(std::shared_ptr<RefreshRun> run)
 {
@@ -390,22 +427,25 @@ zezi::Async<void> refresh_all_task(std::shared_ptr<RefreshRun> run)
     refresh_waiting_feeds();
 }
 
-void start_run(std::vector<RefreshItem> items)
+void start_run(std::vector<RefreshItem> items, std::string import_text = {})
 {
     const LibraryState state = library_state_get();
-    state.refresh_progress.set(RefreshProgress{0, items.size()});
-    const auto run = std::make_shared<RefreshRun>(std::move(items));
+    state.refresh_progress.set(RefreshProgress{0, items.size(), import_text});
+    const auto run = std::make_shared<RefreshRun>(std::move(items), std::move(import_text));
     run->watch(run, state);
     current_run() = run;
     zezi::task_spawn(refresh_all_task(run));
 }
 
 // The feeds an undo removes and those a redo gives back, noted as it writes
-// them, until it has ended; and the feeds imports created.
+// them, until it has ended, each with whether its entry is an import's; and the
+// entries of imports.
 struct ReplayedFeeds {
     std::vector<std::int64_t> removed;
     std::vector<std::int64_t> keys;  // given back
-    std::unordered_set<std::int64_t> imported;
+    bool removed_by_import = false;
+    bool given_by_import = false;
+    std::unordered_set<std::uint64_t> imports;
     bool posted = false;
     bool flushed = false;  // the redo's rows are written, for the feed list to follow
     bool watching = false;
@@ -417,19 +457,19 @@ ReplayedFeeds& redone_feeds()
     return redone;
 }
 
-// An undo that removed only feeds an import created took the import back, and a
-// redo that gave back only such feeds made it again: the status says so, as the
-// import's own did.
-void tell_replayed_import(std::vector<std::int64_t>& feeds, bool undone)
+// An undo of an import's entry took the import back, and its redo made it
+// again: the status says so, as the import's own did, with the feeds it removed
+// or gave back; the text said, or none.
+std::string tell_replayed_import(std::vector<std::int64_t>& feeds, bool& by_import, bool undone)
 {
     const std::vector<std::int64_t> taken = std::exchange(feeds, {});
-    const auto& imported = redone_feeds().imported;
-    if (taken.empty() ||
-        !std::all_of(taken.begin(), taken.end(), [&](std::int64_t key) { return imported.contains(key); }))
-        return;
+    if (taken.empty() || !std::exchange(by_import, false)) return {};
     const std::unordered_set<std::int64_t> distinct(taken.begin(), taken.end());
-    library_state_get().status.set(undone ? fmt::format("Undid the import of {} feeds", count_text(distinct.size()))
-                                          : vf::opml_import_status(distinct.size(), 0, count_text));
+    std::string text = undone ? fmt::format("Undid the import of {} {}", count_text(distinct.size()),
+                                            distinct.size() == 1 ? "feed" : "feeds")
+                              : vf::opml_import_status(distinct.size(), 0, count_text);
+    library_state_get().status.set(text);
+    return text;
 }
 
 // Once no replay is under way: the feeds the redo gave back that are listed and
@@ -441,7 +481,7 @@ void fetch_redone_feeds()
     redone.posted = false;
     const auto history = model_store_handle();
     if (history && history->replay_open()) return;
-    tell_replayed_import(redone.removed, true);
+    (void)tell_replayed_import(redone.removed, redone.removed_by_import, true);
     if (redone.keys.empty()) return;
     // The feed list lists the feeds given back once their rows are written and
     // the effects have run: the look comes in the task after that.
@@ -453,7 +493,7 @@ void fetch_redone_feeds()
     }
     redone.flushed = false;
     const std::unordered_set<std::int64_t> given(redone.keys.begin(), redone.keys.end());
-    tell_replayed_import(redone.keys, false);
+    std::string import_text = tell_replayed_import(redone.keys, redone.given_by_import, false);
     std::vector<std::int64_t> unfetched;
     with_store([&](ModelContainer& c) {
         for (const FeedRow& row : library_state_get().feed_list.get_untracked()) {
@@ -464,7 +504,7 @@ void fetch_redone_feeds()
                     unfetched.push_back(row.key);
         }
     });
-    refresh_feeds(std::move(unfetched));
+    refresh_feeds(std::move(unfetched), std::move(import_text));
 }
 
 zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::string title);
@@ -552,7 +592,7 @@ void refresh_all()
     start_run(std::move(items));
 }
 
-void refresh_feeds(std::vector<std::int64_t> keys)
+void refresh_feeds(std::vector<std::int64_t> keys, std::string import_text)
 {
     if (keys.empty()) return;
     const LibraryState state = library_state_get();
@@ -562,13 +602,14 @@ void refresh_feeds(std::vector<std::int64_t> keys)
         if (wanted.contains(row.key)) items.push_back(RefreshItem{row.key, row.feed_url});
     if (items.empty()) return;
     if (const auto run = current_run().lock(); run && run->joinable()) {
-        run->add(std::move(items));
+        run->add(std::move(items), std::move(import_text));
         run->tell_progress(state);
     } else if (state.refresh_progress.get_untracked()) {
-        std::vector<std::int64_t>& waiting = waiting_feeds();
-        for (const RefreshItem& item : items) waiting.push_back(item.key);
+        WaitingFeeds& waiting = waiting_feeds();
+        for (const RefreshItem& item : items) waiting.keys.push_back(item.key);
+        if (!import_text.empty()) waiting.import_text = std::move(import_text);
     } else {
-        start_run(std::move(items));
+        start_run(std::move(items), std::move(import_text));
     }
 }
 
@@ -583,8 +624,17 @@ void follow_redone_feeds(ModelContainer& c)
         ReplayedFeeds& redone = redone_feeds();
         if (record.path.size() == 2 && record.path[0] == table && record.path[1] != zezi_model::all_rows_marker) {
             const auto key = static_cast<std::int64_t>(record.path[1]);
-            if (undo && record.kind == zezi_model::kind_remove) redone.removed.push_back(key);
-            if (!undo && record.kind == zezi_model::kind_insert) redone.keys.push_back(key);
+            const auto history = model_store_handle();
+            const std::optional<std::uint64_t> entry = history ? history->replaying_entry() : std::nullopt;
+            const bool of_import = entry && redone.imports.contains(*entry);
+            if (undo && record.kind == zezi_model::kind_remove) {
+                if (redone.removed.empty()) redone.removed_by_import = of_import;
+                redone.removed.push_back(key);
+            }
+            if (!undo && record.kind == zezi_model::kind_insert) {
+                if (redone.keys.empty()) redone.given_by_import = of_import;
+                redone.keys.push_back(key);
+            }
         }
         // Posted at each step's changes: the check after the last step finds the
         // replay ended.
@@ -593,10 +643,7 @@ void follow_redone_feeds(ModelContainer& c)
     });
 }
 
-void note_imported_feeds(std::span<const std::int64_t> keys)
-{
-    redone_feeds().imported.insert(keys.begin(), keys.end());
-}
+void note_import_entry(std::uint64_t serial) { redone_feeds().imports.insert(serial); }
 
 void mark_feeds_cut_short(ModelContainer& c)
 {

@@ -263,7 +263,7 @@ TEST(Opml, AFeedTheLibraryRefusesIsNotCountedAsImported)
         }
         const std::vector<std::string> list{"https://x.example/feed", "https://y.example/feed"};
         EXPECT_EQ(import_to_end(loop, document_of(list)), (ImportCounts{1, 0}));
-        EXPECT_EQ(state.status.get_untracked(), "Imported 1 feeds");
+        EXPECT_EQ(state.status.get_untracked(), "Imported 1 feed");
         EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 2);
         EXPECT_EQ(text_of("SELECT title FROM feeds WHERE feed_url = 'https://x.example/feed'"), "Theirs");
     });

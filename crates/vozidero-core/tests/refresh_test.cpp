@@ -65,6 +65,33 @@ std::string rss(std::string_view title, int items)
 
 using Progress = std::optional<RefreshProgress>;
 
+// A feed the server answers only once released (at the latest as this goes,
+// which is before the server waits for its handlers).
+class HeldAnswer {
+public:
+    HeldAnswer(lb::LoopbackServer& server, const std::string& path, std::string document)
+    {
+        server.on(path, [answer_now = m_answer_now, answer = lb::reply(200, std::move(document))](
+                            const lb::ReceivedRequest& request, lb::Connection& connection) {
+            answer_now.wait();
+            answer(request, connection);
+        });
+    }
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
+    ~HeldAnswer() { release(); }
+
+    void release()
+    {
+        if (!std::exchange(m_released, true)) m_release.set_value();
+    }
+
+private:
+    std::promise<void> m_release;
+    std::shared_future<void> m_answer_now = m_release.get_future().share();
+    bool m_released = false;
+};
+
 class Refresh : public ::testing::Test {
 protected:
     template <class F>
@@ -912,19 +939,7 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
         for (int f = 1; f <= 4; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
         // Feed 2 answers once the feeds have left, so the run is still at its first
         // fetch's count when they leave, however fast the server is.
-        std::promise<void> leave;
-        const std::shared_future<void> left = leave.get_future().share();
-        server.on(path(2), [left, answer = lb::reply(200, rss("Feed 2", 1))](const lb::ReceivedRequest& request,
-                                                                              lb::Connection& connection) {
-            left.wait();
-            answer(request, connection);
-        });
-        struct Release {
-            std::promise<void>& leave;
-            bool done = false;
-            void operator()() { if (!std::exchange(done, true)) leave.set_value(); }
-            ~Release() { (*this)(); }  // before the server waits for its handlers
-        } release{leave};
+        HeldAnswer held(server, path(2), rss("Feed 2", 1));
         auto fetched = [&](int f) {
             int n = 0;
             for (const auto& request : server.requests()) n += request.path() == path(f);
@@ -947,7 +962,7 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
             });
             duro_vereveza::drain_turn();  // the feed list follows, before any loop task of the refresh
             EXPECT_EQ(state.refresh_progress.get_untracked(), c.progress_after);
-            release();
+            held.release();
             finish(loop, state);
             // The fetch on its way when they left may still come in; none after it.
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
@@ -967,18 +982,24 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
 // An import undone while its refresh runs, then redone: the feeds the redo gives
 // back that were never fetched are fetched then, with the refresh's progress,
 // as a refresh of their own or, while a refresh of other feeds runs, in it; the
-// feed fetched before the undo is not fetched again.
+// feed fetched and written before the undo is not fetched again. One whose
+// result was still held when the undo came left without it: it is fetched
+// again, and counted once.
 TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched)
 {
     const struct Case {
         const char* name;
         bool other_feed;  // subscribed after the import, so fetched after its feeds
+        bool held;        // feed 1's result not yet written at the undo
         RefreshProgress after_redo;
         std::vector<int> fetches;  // of feeds 0 (the other) to 5, once all is over
         const char* status;
     } cases[] = {
-        {"the undo ended the refresh", false, {0, 4}, {0, 1, 2, 1, 1, 1}, "Refreshed 4 feeds"},
-        {"a refresh of another feed runs", true, {1, 6}, {1, 1, 1, 1, 1, 1}, "Refreshed 6 feeds"},
+        {"the undo ended the refresh", false, false, {0, 4}, {0, 1, 2, 1, 1, 1}, "Refreshed 4 feeds"},
+        {"a refresh of another feed runs", true, false, {1, 6}, {1, 1, 1, 1, 1, 1}, "Refreshed 6 feeds"},
+        {"the undo ended the refresh, feed 1 held", false, true, {0, 5}, {0, 2, 2, 1, 1, 1}, "Refreshed 5 feeds"},
+        {"a refresh of another feed runs, feed 1 held", true, true, {0, 6}, {1, 2, 1, 1, 1, 1},
+         "Refreshed 6 feeds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -988,25 +1009,20 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
         for (int f = 0; f <= 5; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
         // Feed 2 answers once the import is undone, so the refresh is at its
         // second feed then, however fast the server is.
-        std::promise<void> undone;
-        const std::shared_future<void> answer_now = undone.get_future().share();
-        server.on(path(2), [answer_now, answer = lb::reply(200, rss("Feed 2", 1))](const lb::ReceivedRequest& request,
-                                                                                  lb::Connection& connection) {
-            answer_now.wait();
-            answer(request, connection);
-        });
-        struct Release {
-            std::promise<void>& undone;
-            bool done = false;
-            void operator()() { if (!std::exchange(done, true)) undone.set_value(); }
-            ~Release() { (*this)(); }  // before the server waits for its handlers
-        } release{undone};
+        HeldAnswer held(server, path(2), rss("Feed 2", 1));
         auto fetched = [&](int f) {
             int n = 0;
             for (const auto& request : server.requests()) n += request.path() == path(f);
             return n;
         };
         run([&](ManualLoop& loop, const LibraryState& state) {
+            // A refresh clock that stands still holds a fetched result until the
+            // fetches are over; the steady one writes it once it was held long enough.
+            struct Clock {
+                ~Clock() { set_refresh_clock({}); }
+            } clock;
+            const auto still = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+            if (c.held) set_refresh_clock([still] { return still; });
             std::string document = "<?xml version=\"1.0\"?><opml version=\"2.0\"><body>";
             for (int f = 1; f <= 5; ++f)
                 document += fmt::format("<outline type=\"rss\" text=\"Outline {}\" xmlUrl=\"{}\"/>", f,
@@ -1020,7 +1036,14 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
                 });
             loop.run_until_idle();
             refresh_all();
-            ASSERT_TRUE(pump_until(loop, [&] { return fetched(2) == 1; }));
+            // Feed 2 asked for: feed 1's fetch is over and its result held, or
+            // written once it has been held long enough.
+            auto feed_1_written = [&] {
+                return count_of("SELECT count(*) FROM feeds WHERE feed_url = ? AND last_fetched_at IS NOT NULL",
+                                {V::Text(server.url(path(1)))}) == 1;
+            };
+            ASSERT_TRUE(pump_until(loop, [&] { return fetched(2) == 1 && (c.held || feed_1_written()); }));
+            ASSERT_EQ(feed_1_written(), !c.held);
             undo_edit();
             loop.run_until_idle();
             ASSERT_EQ(state.feed_list.get_untracked().size(), c.other_feed ? 1u : 0u);
@@ -1032,7 +1055,8 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
             ASSERT_TRUE(now) << "no refresh after the redo";
             EXPECT_EQ(now->total, c.after_redo.total);
             EXPECT_EQ(now->done, c.after_redo.done);
-            release();
+            EXPECT_EQ(now->import_text, "Imported 5 feeds") << "the progress says the import is back";
+            held.release();
             finish(loop, state);
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
             EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NULL"), 0)
@@ -1042,6 +1066,100 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
             EXPECT_EQ(state.status.get_untracked(), c.status);
         });
     }
+}
+
+// An import's new feeds are fetched once it is written, with its text beside the
+// progress: by a refresh of their own, or, while a refresh of all runs, in it,
+// each fetched once; a feed the library held already is not fetched for it.
+TEST_F(Refresh, AnImportFetchesItsNewFeedsJoiningARefreshUnderWay)
+{
+    const struct Case {
+        const char* name;
+        bool refreshing;          // a refresh of the feed held before runs as the import is written
+        RefreshProgress joined;   // once the import's feeds are in the refresh
+        std::vector<int> fetches;  // of feeds 0 (held before) to 3, once all is over
+        const char* status;
+    } cases[] = {
+        {"no refresh runs", false, {0, 3, "Imported 3 feeds (1 already subscribed)"}, {0, 1, 1, 1},
+         "Refreshed 3 feeds"},
+        {"a refresh of all runs", true, {0, 4, "Imported 3 feeds (1 already subscribed)"}, {1, 1, 1, 1},
+         "Refreshed 4 feeds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        lb::LoopbackServer server;
+        auto path = [](int f) { return fmt::format("/{}", f); };
+        for (int f = 1; f <= 3; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
+        // Feed 0 answers once the import's feeds are in the refresh.
+        HeldAnswer held(server, path(0), rss("Feed 0", 1));
+        auto fetched = [&](int f) {
+            int n = 0;
+            for (const auto& request : server.requests()) n += request.path() == path(f);
+            return n;
+        };
+        run([&](ManualLoop& loop, const LibraryState& state) {
+            with_store([&](zp::ModelContainer& store) {
+                (void)ensure_feed(store, server.url(path(0)), "Held before", std::nullopt);
+                flush_pending(store);
+            });
+            loop.run_until_idle();
+            if (c.refreshing) {
+                refresh_all();
+                ASSERT_TRUE(pump_until(loop, [&] { return fetched(0) == 1; }));
+            }
+            std::string document = "<?xml version=\"1.0\"?><opml version=\"2.0\"><body>";
+            for (int f = 0; f <= 3; ++f)
+                document += fmt::format("<outline type=\"rss\" text=\"Outline {}\" xmlUrl=\"{}\"/>", f,
+                                        server.url(path(f)));
+            ASSERT_TRUE(import_opml(document + "</body></opml>", {}, ImportFetch::NewFeeds));
+            ASSERT_TRUE(pump_until(loop, [&] {
+                const Progress now = state.refresh_progress.get_untracked();
+                return now && now->total == c.joined.total;
+            }));
+            EXPECT_EQ(state.refresh_progress.get_untracked(), c.joined);
+            held.release();
+            finish(loop, state);
+            ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NULL"), c.refreshing ? 0 : 1);
+            for (int f = 0; f <= 3; ++f) EXPECT_EQ(fetched(f), c.fetches[static_cast<std::size_t>(f)]) << f;
+            EXPECT_EQ(state.status.get_untracked(), c.status);
+        });
+    }
+}
+
+// The undo and redo of an import say so, with "1 feed" for one; those of a
+// subscription to a feed an import once brought do not: the words follow the
+// history entry replayed.
+TEST_F(Refresh, AnUndoAndARedoSayAnImportOnlyForTheEntryOfAnImport)
+{
+    lb::LoopbackServer server;
+    server.on("/1", lb::reply(200, rss("Feed 1", 1)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        const std::string url = server.url("/1");
+        const auto replayed = [&](bool undo) {
+            state.status.set("before");
+            undo ? undo_edit() : redo_edit();
+            EXPECT_TRUE(pump_until(loop, [&] { return state.feed_list.get_untracked().empty() == undo; }));
+            loop.run_until_idle();
+            return state.status.get_untracked();
+        };
+        ASSERT_EQ(import_to_end(loop, "<?xml version=\"1.0\"?><opml version=\"2.0\"><body><outline type=\"rss\" "
+                                      "text=\"One\" xmlUrl=\"" + url + "\"/></body></opml>"),
+                  (ImportCounts{1, 0}));
+        EXPECT_EQ(state.status.get_untracked(), "Imported 1 feed");
+        EXPECT_EQ(replayed(true), "Undid the import of 1 feed");
+        EXPECT_EQ(replayed(false), "Imported 1 feed");
+        EXPECT_EQ(replayed(true), "Undid the import of 1 feed");
+
+        subscribe(url);
+        ASSERT_TRUE(pump_until(loop, [&] {
+            return count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL") == 1 &&
+                   state.feed_list.get_untracked().size() == 1;
+        }));
+        EXPECT_NE(replayed(true), "Undid the import of 1 feed") << "the undo of a subscription";
+        EXPECT_NE(replayed(false), "Imported 1 feed") << "the redo of a subscription";
+    });
 }
 
 TEST_F(Refresh, OneFeedAndItsStatusTexts)

@@ -311,9 +311,10 @@ std::string opml_import_status(std::uint64_t imported, std::uint64_t already_sub
                                std::string (*number)(std::uint64_t))
 {
     const auto text = [number](std::uint64_t n) { return number ? number(n) : std::to_string(n); };
+    const char* feeds = imported == 1 ? "feed" : "feeds";
     if (already_subscribed > 0)
-        return fmt::format("Imported {} feeds ({} already subscribed)", text(imported), text(already_subscribed));
-    return fmt::format("Imported {} feeds", text(imported));
+        return fmt::format("Imported {} {} ({} already subscribed)", text(imported), feeds, text(already_subscribed));
+    return fmt::format("Imported {} {}", text(imported), feeds);
 }
 
 }  // namespace vozidero_feed

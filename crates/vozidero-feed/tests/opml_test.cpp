@@ -300,6 +300,8 @@ TEST(OpmlImport, StatusTexts)
     EXPECT_EQ(opml_import_status(0, 0), "Imported 0 feeds");
     EXPECT_EQ(opml_import_status(0, 4), "Imported 0 feeds (4 already subscribed)");
     EXPECT_EQ(opml_import_status(2, 1), "Imported 2 feeds (1 already subscribed)");
+    EXPECT_EQ(opml_import_status(1, 0), "Imported 1 feed");
+    EXPECT_EQ(opml_import_status(1, 2), "Imported 1 feed (2 already subscribed)");
 }
 
 }  // namespace

@@ -72,13 +72,17 @@ TEST(Dialogs, ImportOffersOpmlAndXmlAndReportsAFileItCannotRead)
         app.loop.run_until_idle();
         EXPECT_EQ(status(), "earlier");
 
-        // The file is read on a worker; its answer comes back to the UI thread.
+        // The file is read on a worker; its answer comes back to the UI thread,
+        // in a task of its own among others: the loop runs until the status tells.
         const auto import = [&](const fs::path& file) {
+            const std::string before = status();
             choose(app, "File", "Import Subscriptions\u2026");
             app.fake.finish_present(only_present(app.fake).first, std::vector<std::string>{file.string()});
             app.loop.run_until_idle();
-            EXPECT_TRUE(app.loop.wait_for_pending(1));
-            app.loop.run_until_idle();
+            for (int i = 0; i < 300 && status() == before; ++i) {
+                app.loop.wait_for_pending(1, std::chrono::milliseconds(100));
+                app.loop.run_until_idle();
+            }
         };
         import(scratch() / "missing.opml");
         EXPECT_EQ(status(), "Could not read the file: No such file or directory");

@@ -740,6 +740,11 @@ void ModelStore::replay(UndoEntry entry, bool undo, Touched skip, std::uint64_t 
     if (m_replay_step == 0 || (!plan && n + rows <= m_replay_step && records_weigh_a_step())) {
         {
             const TakingScope taking(*this, undo ? &entry : nullptr);
+            struct Replaying {
+                std::optional<std::uint64_t>& at_once;
+                ~Replaying() { at_once.reset(); }
+            } replaying{m_replaying_at_once};
+            m_replaying_at_once = entry.serial;
             replay_records(entry, undo, 0, n, &skip);
         }
         if (own_records) entry.records = std::move(*own_records);

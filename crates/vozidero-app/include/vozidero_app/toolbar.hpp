@@ -76,7 +76,8 @@ struct ReaderToggles {
 // Runs the command; the reader commands act on the captured flags.
 void run_toolbar_command(ToolbarCommand command, const std::optional<ReaderToggles>& toggles = std::nullopt);
 
-// "Refreshing { $done } of { $total }…"; 0 of 0 without progress.
+// "Refreshing { $done } of { $total }…", or with an import's text
+// "{ $import }; refreshing { $done } of { $total }…"; 0 of 0 without progress.
 [[nodiscard]] std::string refresh_progress_text(const std::optional<vozidero::RefreshProgress>& progress);
 
 }  // namespace vozidero_app

@@ -40,6 +40,9 @@ struct TagRow {
 struct RefreshProgress {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
+    // The status of the import (or of the redo of one) whose feeds the refresh
+    // fetches, which its progress line says too; empty for a refresh asked for.
+    std::string import_text = {};
     bool operator==(const RefreshProgress&) const = default;
 };
 

@@ -35,8 +35,9 @@ void refresh_all();
 void refresh_feed(std::int64_t key);
 // Fetches the listed feeds among `keys` in the library's order, with the refresh
 // progress: after the feeds of a refresh of several under way (which they join),
-// after a refresh that they cannot join, else at once.
-void refresh_feeds(std::vector<std::int64_t> keys);
+// after a refresh that they cannot join, else at once. `import_text`, when given,
+// is the progress's from then on (an import's status, whose feeds these are).
+void refresh_feeds(std::vector<std::int64_t> keys, std::string import_text = {});
 // From now on, the feeds a redo gives back that were never fetched are fetched
 // once it ends (`refresh_feeds`), and an undo or redo that takes back or gives
 // back only feeds of imports says so in the status text. Once per thread; the
@@ -50,6 +51,8 @@ inline constexpr std::string_view kPartlyStoredText = "Only part of this feed wa
 // Marks every feed whose stepped write is under way as cut short (the exit does,
 // before its last flush).
 void mark_feeds_cut_short(zezi_persistence::ModelContainer& c);
+// The history entry of an import (its command's serial): its undo and redo say so.
+void note_import_entry(std::uint64_t serial);
 // The clock that a refresh and a new subscription's first fetch read to keep the
 // writes of each loop task within their time, and a refresh of all feeds to tell
 // how long its results were held: the steady clock, or the one set here (none

@@ -77,10 +77,13 @@ struct BulkEdit {
     // An unsubscribe's: the feed it removes.
     std::int64_t feed = 0;
     // An import's: its feeds in the document's order (`keys` holds their keys),
-    // what its batches written so far found, and what runs once it is written.
+    // what its batches written so far found (and the feeds they created), what
+    // runs once it is written and what it fetches then.
     std::vector<ImportedFeed> imports;
     ImportCounts counts;
+    std::vector<std::int64_t> created;
     ImportDone imported;
+    ImportFetch fetch = ImportFetch::Nothing;
 };
 
 struct NewsStore {

@@ -96,8 +96,8 @@ struct OpmlImportItem {
 };
 [[nodiscard]] std::vector<OpmlImportItem> opml_import_items(const OpmlDocument& document);
 
-// "Imported {} feeds" or "Imported {} feeds ({} already subscribed)", each number
-// written by `number` (plain decimal digits when none).
+// "Imported {} feeds" or "Imported {} feeds ({} already subscribed)" ("1 feed"
+// for one), each number written by `number` (plain decimal digits when none).
 [[nodiscard]] std::string opml_import_status(std::uint64_t imported, std::uint64_t already_subscribed,
                                              std::string (*number)(std::uint64_t) = nullptr);
 

@@ -162,6 +162,12 @@ public:
     bool long_edit_open() const { return m_long_edit.has_value(); }
     // Whether a stepwise replay is under way.
     bool replay_open() const { return m_replay.has_value(); }
+    // The serial of the entry an undo or a redo replays, while its records are
+    // replayed (their changes are told to the observers meanwhile).
+    std::optional<std::uint64_t> replaying_entry() const
+    {
+        return m_replay ? std::optional(m_replay->entry.serial) : m_replaying_at_once;
+    }
 
 private:
     friend std::shared_ptr<ModelStore> model_store_new(std::uint64_t depth);
@@ -354,6 +360,8 @@ private:
     std::function<void(std::exception_ptr)> m_on_failure;
     std::uint64_t m_next_replay = 0;
     std::optional<SteppedReplay> m_replay;
+    // The entry replayed at once, while its records are.
+    std::optional<std::uint64_t> m_replaying_at_once;
     Taking m_taking;
     // Redos asked for behind other work and not yet run, by serial.
     std::set<std::uint64_t> m_redo_asked;
