@@ -726,29 +726,40 @@ std::vector<std::pair<RowAddress, std::optional<InternedKey>>> dangling(DbDriver
 // committed, so each refusal costs at most a piece's replay, never one of every
 // statement before it. A piece is committed only once none of its rows refers to
 // a row that is not there (what COMMIT refuses) but one still to be written; a
-// row that refers to a refused or missing row is refused with it. With a deadline
-// the writing stops at the first piece committed after it, and the rows not
-// written or refused yet are left for the next flush. A statement that fails
+// row that refers to a refused or missing row is refused with it. The rows go in
+// chunks of the pending order, so that a loop task builds only the statements it
+// may run: a row refused at once then waits for the last chunk to be tried again,
+// and one that refers to a row of a later chunk waits for a later chunk. With a
+// deadline the writing stops at the first piece committed after it, and the rows
+// not written or refused yet are left for the next flush. A statement that fails
 // otherwise (the database is busy, full, ...) ends the writing: what was committed
 // stays, the rest is left.
 
 constexpr std::size_t kPieceStatements = 64;
+constexpr std::size_t kChunkRows = 1000;
 
-// What writing row by row did: the rows refused for good, the statements
-// committed and their rows, whether every row was tried, and the failure that
-// ended it early.
+// What writing a chunk row by row did: the rows refused for good, the statements
+// committed and their rows, the rows refused at once that wait for the last chunk
+// and those that refer to a row of a later one, whether every row was tried, and
+// the failure that ended it early.
 struct RowByRow {
     std::vector<Refusal> refused;
     std::vector<Statement> executed;
     RowSet written;
+    RowSet waiting;
+    RowSet deferred;
     bool finished = false;
     PersistResult<void> result;
 };
 
-// `earlier`: rows refused before in the same flush, which a row's reference may name.
+// `earlier`: rows refused before in the same flush, which a row's reference may
+// name; `later`: whether a row is still to be written in a later chunk (none
+// after the last, `last`); `waiting`: rows refused at once in an earlier chunk,
+// tried again only after the others.
 RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
                           const Registry& registry, std::span<const Refusal> earlier,
-                          std::optional<std::chrono::steady_clock::time_point> deadline)
+                          std::optional<std::chrono::steady_clock::time_point> deadline,
+                          const std::function<bool(const RowAddress&)>& later, bool last, const RowSet& waiting)
 {
     RowByRow out;
     const std::size_t n = per_row.statements.size();
@@ -816,42 +827,55 @@ RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const Pend
     // Commits the piece: true when it did, false while one of its rows refers to
     // a row still to be written or COMMIT refused what a later statement may mend
     // (`last`: nothing is still to come).
-    const auto commit = [&](bool last) -> PersistResult<bool> {
-        for (;;) {
+    const auto commit = [&](bool at_end) -> PersistResult<bool> {
+        // Mostly nothing refers to a row that is not there: COMMIT alone says so.
+        auto committed = end_with("COMMIT");
+        if (!committed && !(is_constraint_refusal(committed.error()) && driver.in_transaction()))
+            return std::unexpected(std::move(committed.error()));
+        while (!committed) {
             std::map<std::uint64_t, std::vector<RowAddress>> rows;
             for (std::size_t i : applied)
                 if (!is_delete(*per_row.rows[i])) rows[per_row.rows[i]->model].push_back(*per_row.rows[i]);
+            // Rows that refer to a row that is not there, with the row they name.
             std::vector<std::pair<RowAddress, std::optional<RowAddress>>> dangle;
             RowSet seen;
-            bool waits = false;
             for (const auto& [model, of_model] : rows) {
                 const TableRecord* record = find_record(registry, model);
                 if (record == nullptr) continue;
                 for (const Reference& reference : references_of_model(model, *record)) {
                     for (const auto& [row, parent] : dangling(driver, *record, reference, of_model)) {
-                        if (parent && to_run.contains(RowAddress{reference.parent_model, *parent})) {
-                            waits = true;
-                            continue;
-                        }
-                        if (!seen.insert(row).second) continue;
-                        std::optional<RowAddress> with;
-                        if (parent && refused.contains({reference.parent_model, *parent}))
-                            with = RowAddress{reference.parent_model, *parent};
-                        dangle.emplace_back(row, with);
+                        const std::optional<RowAddress> parent_row =
+                            parent ? std::optional(RowAddress{reference.parent_model, *parent}) : std::nullopt;
+                        if (parent_row && to_run.contains(*parent_row)) continue;
+                        if (seen.insert(row).second) dangle.emplace_back(row, parent_row);
                     }
                 }
             }
             if (dangle.empty()) {
-                if (waits && !last) return false;
-                break;
+                // What COMMIT refused, a later statement may mend (a row still to
+                // be written, a delete still to run).
+                if (!at_end) return false;
+                return std::unexpected(std::move(committed.error()));
             }
-            for (const auto& [row, with] : dangle) refuse(row, with, missing_parent);
+            // Those whose row comes in a later chunk wait for it, and so do the rows
+            // that refer to a waiting one; the others are refused.
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (const auto& [row, parent] : dangle)
+                    if (!out.deferred.contains(row) && parent && (later(*parent) || out.deferred.contains(*parent)))
+                        grew = out.deferred.insert(row).second;
+            }
+            for (const auto& [row, parent] : dangle) {
+                if (out.deferred.contains(row)) continue;
+                std::optional<RowAddress> with;
+                if (parent && refused.contains({parent->model, parent->key})) with = parent;
+                refuse(row, with, missing_parent);
+            }
             std::erase_if(applied, [&](std::size_t i) { return seen.contains(*per_row.rows[i]); });
             if (auto again = begin_again(); !again) return std::unexpected(std::move(again.error()));
-        }
-        if (auto r = end_with("COMMIT"); !r) {
-            if (!last && is_constraint_refusal(r.error()) && driver.in_transaction()) return false;
-            return std::unexpected(std::move(r.error()));
+            committed = end_with("COMMIT");
+            if (!committed && !(is_constraint_refusal(committed.error()) && driver.in_transaction()))
+                return std::unexpected(std::move(committed.error()));
         }
         for (std::size_t i : applied) {
             out.executed.push_back(per_row.statements[i]);
@@ -885,22 +909,49 @@ RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const Pend
         return true;
     };
 
+    const auto past_deadline = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
+    // Ends the writing before the chunk's end: what the statements refused at once
+    // waits for the last chunk (or its next try) still.
+    const auto stop = [&](std::size_t untried_from) {
+        for (std::size_t k = untried_from; k < at_once.size(); ++k) out.waiting.insert(*per_row.rows[at_once[k]]);
+        (void)end_with("ROLLBACK");
+    };
+
     if (auto r = end_with("BEGIN"); !r) return fail(std::move(r.error()));
     for (std::size_t i = 0; i < n; ++i) {
+        if (waiting.contains(*per_row.rows[i])) {
+            at_once.push_back(i);
+            continue;
+        }
         auto due = step(i, false);
         if (!due) return fail(std::move(due.error()));
-        const bool late = deadline && std::chrono::steady_clock::now() >= *deadline;
+        const bool late = past_deadline();
         if (!*due && !late) continue;
         auto committed = commit(false);
         if (!committed) return fail(std::move(committed.error()));
         if (*committed && late && i + 1 < n) {
-            (void)end_with("ROLLBACK");
+            stop(0);
             return out;
         }
     }
-    for (std::size_t i : at_once) {
-        auto due = step(i, true);
+    if (!last) {
+        auto committed = commit(true);
+        if (!committed) return fail(std::move(committed.error()));
+        stop(0);
+        out.finished = true;
+        return out;
+    }
+    for (std::size_t k = 0; k < at_once.size(); ++k) {
+        auto due = step(at_once[k], true);
         if (!due) return fail(std::move(due.error()));
+        const bool late = past_deadline();
+        if (!*due && !late) continue;
+        auto committed = commit(false);
+        if (!committed) return fail(std::move(committed.error()));
+        if (*committed && late && k + 1 < at_once.size()) {
+            stop(k + 1);
+            return out;
+        }
     }
     auto committed = commit(true);
     if (!committed) return fail(std::move(committed.error()));
@@ -909,52 +960,84 @@ RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const Pend
     return out;
 }
 
-// Writes the rows of a flush that a constraint refused one by one (until
-// `deadline` when there is one): the refused ones are dropped from `taken` and
-// added to `refusals`, the statements committed to `executed`. Rows neither
-// written nor refused go to `left` when the deadline ended the writing, and stay
-// in `taken` (all that is left of it) when a failure did.
+// Writes the rows of a flush that a constraint refused one by one, a chunk of
+// the pending order after another (until `deadline` when there is one): the
+// refused ones are dropped from `taken` and added to `refusals`, the statements
+// committed to `executed`. Rows neither written nor refused go to `left` when the
+// deadline ended the writing, and stay in `taken` (all that is left of it) when a
+// failure did.
 PersistResult<void> write_refused_flush(ModelContainer& c, PendingWrites& taken, PendingWrites& left,
                                         const Registry& registry, std::vector<Refusal>& refusals,
                                         std::vector<Statement>& executed,
                                         std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    const FlushPlan per_row = build_statements(taken, registry, Grouping::StatementPerRow);
-    c.row_writes_tried += taken.rows.size();
-    RowByRow written;
-    {
-        auto driver = c.driver.borrow_mut();
-        written = write_row_by_row(**driver, per_row, taken, registry, refusals, deadline);
+    RowSet written, dropped;
+    PersistResult<void> result;
+    bool finished = false;
+    const std::vector<RowAddress>& order = taken.order;
+    for (std::size_t from = 0;;) {
+        // The next chunk: rows refused at once before wait for the last one, which
+        // takes every row not written or refused yet.
+        std::size_t end = from;
+        for (std::size_t rows = 0; end < order.size() && rows < kChunkRows; ++end)
+            if (!c.row_by_row_waiting.contains(order[end])) ++rows;
+        const bool last = end == order.size();
+        PendingWrites chunk;
+        if (from == 0) chunk.tables = taken.tables;
+        for (std::size_t i = last ? 0 : from; i < end; ++i) {
+            const RowAddress& address = order[i];
+            if (written.contains(address) || dropped.contains(address)) continue;
+            if (!last && c.row_by_row_waiting.contains(address)) continue;
+            chunk.order.push_back(address);
+            chunk.rows.emplace(address, taken.rows.at(address));
+        }
+        const auto later = [&](const RowAddress& row) {
+            return !last && taken.rows.contains(row) && !chunk.rows.contains(row) && !written.contains(row) &&
+                   !dropped.contains(row);
+        };
+        const FlushPlan per_row = build_statements(chunk, registry, Grouping::StatementPerRow);
+        c.row_writes_tried += chunk.rows.size();
+        RowByRow done;
+        {
+            auto driver = c.driver.borrow_mut();
+            done = write_row_by_row(**driver, per_row, chunk, registry, refusals, deadline, later, last,
+                                    c.row_by_row_waiting);
+        }
+        for (Refusal& r : done.refused) {
+            const auto write = taken.rows.find(r.row);
+            if (write == taken.rows.end()) continue;
+            if (write->second.kind == RowWrite::Kind::Fields) r.fields = write->second.fields;
+            dropped.insert(r.row);
+            refusals.push_back(std::move(r));
+        }
+        written.insert(done.written.begin(), done.written.end());
+        c.row_by_row_waiting.insert(done.waiting.begin(), done.waiting.end());
+        executed.insert(executed.end(), std::make_move_iterator(done.executed.begin()),
+                        std::make_move_iterator(done.executed.end()));
+        result = std::move(done.result);
+        if (!result || !done.finished) break;
+        if (last) {
+            finished = true;
+            break;
+        }
+        from = end;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
     }
-    RowSet dropped;
-    for (Refusal& r : written.refused) {
-        const auto write = taken.rows.find(r.row);
-        if (write == taken.rows.end()) continue;
-        if (write->second.kind == RowWrite::Kind::Fields) r.fields = write->second.fields;
-        dropped.insert(r.row);
-        taken.rows.erase(write);
-        refusals.push_back(std::move(r));
-    }
-    std::erase_if(taken.order, [&](const RowAddress& address) { return dropped.contains(address); });
-    executed = std::move(written.executed);
-    c.writing_row_by_row = written.result && !written.finished;
-    if (written.finished) return written.result;
+    c.writing_row_by_row = result && !finished;
+    if (!c.writing_row_by_row) c.row_by_row_waiting.clear();
     // What is still to be written: the rest of a failed flush, or the next task's rows.
-    PendingWrites rest;
-    rest.tables = taken.tables;
-    PendingWrites done;
+    PendingWrites rest, stored;
+    if (!finished) rest.tables = taken.tables;
     for (const RowAddress& address : taken.order) {
-        PendingWrites& to = written.written.contains(address) ? done : rest;
+        if (dropped.contains(address)) continue;
+        PendingWrites& to = finished || written.contains(address) ? stored : rest;
         to.order.push_back(address);
         to.rows.emplace(address, taken.rows.at(address));
     }
-    if (written.result) {
-        taken = std::move(done);
-        left = std::move(rest);
-    } else {
-        taken = std::move(rest);
-    }
-    return written.result;
+    if (finished) stored.tables = taken.tables;
+    taken = std::move(result ? stored : rest);
+    if (result) left = std::move(rest);
+    return result;
 }
 
 // Takes the model store's copies of refused rows back to what the database holds,

@@ -315,6 +315,8 @@ public:
     // flush goes on with them (and what was changed since) without trying them
     // together first.
     bool writing_row_by_row = false;
+    // Rows refused at once meanwhile: tried again once every other row was.
+    std::unordered_set<RowAddress, RowAddressHash> row_by_row_waiting;
     bool fulltext_supported = true;
     bool has_fold = true;
 };
