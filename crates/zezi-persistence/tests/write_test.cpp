@@ -380,6 +380,14 @@ TEST_F(FlushTest, ARefusalAmongRowsWrittenTogetherNamesTheRowsOwnStatement)
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 2);
 }
 
+// Runs `sql` over a connection of its own, as another program would.
+void as_another_program(const std::filesystem::path& path, const std::string& sql)
+{
+    auto other = sqlite_open(store_options(path));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->execute(sql, {})) << sql;
+}
+
 // What another program may have done to the library before this one writes a new
 // feed (id 2) with two articles, one with a body: stored a feed with the same
 // address, or made a column of the feed refuse what this build writes. The feed is
@@ -497,13 +505,8 @@ TEST(FlushRefusals, ARowWhoseUniqueValueADeleteOfTheSameFlushFreesIsStored)
     ASSERT_TRUE(c);
     insert_row(*c, make_feed(1));
     ASSERT_TRUE(container_flush(*c));
-    {
-        auto other = sqlite_open(store_options(dir / "store.db"));
-        ASSERT_TRUE(other);
-        ASSERT_TRUE((*other)->execute("INSERT INTO feeds (id, feed_url, title, position) VALUES "
-                                      "(99, 'https://example.org/feed/2', 'Theirs', 5)",
-                                      {}));
-    }
+    as_another_program(dir / "store.db", "INSERT INTO feeds (id, feed_url, title, position) VALUES "
+                                          "(99, 'https://example.org/feed/2', 'Theirs', 5)");
     std::vector<RefusedWrite> refused;
     c->refusal_listeners.borrow_mut()->push_back(
         [&](ModelContainer&, std::span<const RefusedWrite> rows) {
@@ -679,15 +682,10 @@ TEST(FlushRefusals, RowsATriggerRefusesAreWrittenAPieceATask)
         insert_row(*c, make_feed(1));
         for (InternedKey id = 1; id <= kArticles; ++id) insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
         ASSERT_TRUE(container_flush(*c));
-        {
-            auto other = sqlite_open(store_options(dir / "store.db"));
-            ASSERT_TRUE(other);
-            ASSERT_TRUE((*other)->execute(fmt::format("CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles "
-                                                      "WHEN NEW.id % 2 = 0 BEGIN SELECT RAISE({}, 'keep them unread'); "
-                                                      "END",
-                                                      how),
-                                          {}));
-        }
+        as_another_program(dir / "store.db",
+                           fmt::format("CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
+                                       "BEGIN SELECT RAISE({}, 'keep them unread'); END",
+                                       how));
         std::vector<RefusedWrite> refused;
         c->refusal_listeners.borrow_mut()->push_back(
             [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
@@ -790,13 +788,8 @@ TEST(FlushRefusals, RowsBeforeARefusalThatEndsTheTransactionAreStoredWithTheirCh
     insert_row(*c, make_feed(1));
     insert_row(*c, make_article(1, 1));
     ASSERT_TRUE(container_flush(*c));
-    {
-        auto other = sqlite_open(store_options(dir / "store.db"));
-        ASSERT_TRUE(other);
-        ASSERT_TRUE((*other)->execute("CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id = 1 "
-                                      "BEGIN SELECT RAISE(ROLLBACK, 'keep it unread'); END",
-                                      {}));
-    }
+    as_another_program(dir / "store.db", "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id = 1 "
+                                          "BEGIN SELECT RAISE(ROLLBACK, 'keep it unread'); END");
     std::vector<RefusedWrite> refused;
     c->refusal_listeners.borrow_mut()->push_back(
         [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
