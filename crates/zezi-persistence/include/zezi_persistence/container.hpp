@@ -310,7 +310,7 @@ public:
     // writes its rows one by one for at most `row_by_row_task` a loop task and
     // leaves the rest to the next; when empty, all of them at once.
     std::function<void(std::function<void()>)> later;
-    std::chrono::milliseconds row_by_row_task{25};
+    std::chrono::milliseconds row_by_row_task{15};
     // While rows of a refused flush are still being written one by one: the next
     // flush goes on with them (and what was changed since) without trying them
     // together first.
