@@ -302,6 +302,10 @@ std::span<const std::string_view> store_notice_ids() { return kNoticeIds; }
 void watch_store_state(const zp::ContainerRef& container, const std::filesystem::path& path)
 {
     container->retry_pacing = zp::RetryPacing{};
+    // Rows a constraint refused are written one by one in loop tasks of their own,
+    // so the window answers between them however many are refused.
+    if (dv::main_poster_installed())
+        container->later = [](std::function<void()> task) { dv::post_to_main(std::move(task)); };
     const std::weak_ptr<zp::ModelContainer> weak = container;
     const zp::ErrorSignal error = container->error;
     const auto damaged = std::make_shared<bool>(false);

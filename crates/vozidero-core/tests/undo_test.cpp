@@ -768,6 +768,59 @@ TEST(Undo, AnImportOfALongListAddsItInStepsAndIsOneEntry)
     }
 }
 
+// The undo of an import of more feeds than a few steps search, after a refresh
+// stored articles of its first and last feeds, is finished at once (as at exit)
+// while it still finds what the feeds' removal takes: it finds all of it first,
+// so no article is left without its feed, in memory or in the file.
+TEST(Undo, AnImportsUndoFinishedWhileItStillSearchesTakesEveryFeedsArticles)
+{
+    constexpr std::size_t kFeeds = 3 * kBulkBatch / 2 + 100;
+    std::string document = "<opml version=\"2.0\"><body>";
+    for (std::size_t i = 0; i < kFeeds; ++i)
+        document += fmt::format("<outline text=\"Feed {0}\" xmlUrl=\"https://feeds.example/{0}\"/>", i);
+    document += "</body></opml>";
+    in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+        ASSERT_EQ(import_to_end(loop, document), (ImportCounts{kFeeds, 0}));
+        std::vector<std::size_t> fetched;
+        for (std::size_t i = 0; i < 20; ++i) fetched.insert(fetched.end(), {i, kFeeds - 1 - i});
+        with_store([&](zp::ModelContainer& c) {
+            const zm::OriginScope program(kProgramOrigin);  // as a refresh stores them
+            for (std::size_t i : fetched) {
+                const std::string url = fmt::format("https://feeds.example/{}", i);
+                vozidero_feed::ArticleDraft draft;
+                draft.guid = "item-1";
+                draft.title = "Item 1";
+                draft.content_html = "<p>Body</p>";
+                insert_new_articles(c, feed_key(url), url, std::span(&draft, 1));
+            }
+            flush_pending(c);
+        });
+        loop.run_until_idle();
+        ASSERT_EQ(stored_articles(), static_cast<std::int64_t>(fetched.size()));
+        ASSERT_EQ(history.undo_count(), 1u);
+        undo_edit();
+        EXPECT_TRUE(history.replay_open());
+        finish_replay();
+        EXPECT_FALSE(history.replay_open());
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+        EXPECT_EQ(stored_articles(), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), 0);
+        std::size_t held = 0;
+        with_store([&](zp::ModelContainer& c) { held = zm::row_keys(zp::store_map_get<Article>(c)).size(); });
+        EXPECT_EQ(held, 0u);
+        expect_library_as_stored();
+        // The redo gives back every feed with the articles its undo took.
+        redo_edit();
+        finish_replay();
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), static_cast<std::int64_t>(kFeeds));
+        EXPECT_EQ(stored_articles(), static_cast<std::int64_t>(fetched.size()));
+        EXPECT_EQ(count_of("SELECT count(*) FROM article_bodies"), static_cast<std::int64_t>(fetched.size()));
+        expect_library_as_stored();
+    });
+}
+
 // A kill at any moment of an undo or redo replayed in steps leaves whole articles
 // in the file: each step writes an article with its body and its tags, whether it
 // takes them away (the undo of a subscription or of an import, whose feeds take

@@ -49,7 +49,7 @@ ModelContainer::~ModelContainer()
     change_reactions.borrow_mut()->clear();
     flush_listeners.borrow_mut()->clear();
     try {
-        if (!pending.is_borrowed() && !pending.borrow()->empty() && !flushing) (void)flush_changes(*this);
+        if (!pending.is_borrowed() && !pending.borrow()->empty() && !flushing) (void)flush_changes(*this, FlushReach::Whole);
     } catch (...) {
         ZEZI_ERROR("zezi_persistence", "flush at container release failed: {}", zezi::describe_current_exception());
     }

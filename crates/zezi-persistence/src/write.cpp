@@ -5,9 +5,7 @@
 // first-change order, then deletes: those of membership rows (pair keys) first,
 // since nothing refers to them and a deny relation's RESTRICT refuses to delete
 // an owner while its join rows are there, then the others, each in first-change
-// order; last, the writes of rows the database refused until a later statement of
-// the same flush made room for them (found by the search for refused rows: a
-// delete freed the unique value they take). Rows of one-column-key
+// order. Rows of one-column-key
 // tables that take the same change are batched into IN lists of at most 900 bound
 // values (deletes: 5000 keys). A flush holds the table registry shared and the
 // driver exclusively but never the pending writes while SQL runs, so changes made
@@ -16,9 +14,10 @@
 // the container's retry pacing, flushes after a failure run nothing until its wait
 // is over. The one exception to keeping writes is a row a constraint refuses for
 // good (its parent row gone, its unique value taken by another row, a value it
-// needs missing; at once or at COMMIT): it can never be written, so the flush finds
-// it among the pending rows, drops it, writes the others, and tells the
-// container's refusal listeners.
+// needs missing; at once or at COMMIT): it can never be written, so the flush
+// writes the pending rows one by one, drops those refused, and tells the
+// container's refusal listeners. That goes on over loop tasks when the container
+// can run later ones, each task writing for a bounded time.
 //
 // An UPDATE that sets none of its table's full-text columns cannot change the
 // table's full-text index, yet the index's update trigger (which fires on any
@@ -715,131 +714,330 @@ std::vector<std::pair<RowAddress, std::optional<InternedKey>>> dangling(DbDriver
     return out;
 }
 
-// What the search for refused rows found: the rows refused for good, and those
-// refused at once only until a later statement of the flush made room for them
-// (a delete freed the unique value another program's row held): they go last.
-struct SearchResult {
+// ---- Writing row by row after a refusal ------------------------------------------------------
+//
+// A flush that a constraint refused writes its rows again one statement each, in
+// the flush's order, and commits them a piece at a time. A statement refused at
+// once (UNIQUE, NOT NULL, CHECK, a RESTRICT delete, a trigger's RAISE(ABORT))
+// undoes only itself; it is tried again after all the others, and one that then
+// succeeds is no refusal (a delete of the same flush freed its unique value). A
+// refusal that ends the transaction (a trigger's RAISE(ROLLBACK)) takes only the
+// statements of its piece along: they run again without it and the piece is
+// committed, so each refusal costs at most a piece's replay, never one of every
+// statement before it. A piece is committed only once none of its rows refers to
+// a row that is not there (what COMMIT refuses) but one still to be written; a
+// row that refers to a refused or missing row is refused with it. The rows go in
+// chunks of the pending order, so that a loop task builds only the statements it
+// may run: a row refused at once then waits for the last chunk to be tried again,
+// and one that refers to a row of a later chunk waits for a later chunk. With a
+// deadline the writing stops at the first piece committed after it, and the rows
+// not written or refused yet are left for the next flush. A statement that fails
+// otherwise (the database is busy, full, ...) ends the writing: what was committed
+// stays, the rest is left.
+
+constexpr std::size_t kPieceStatements = 64;
+constexpr std::size_t kChunkRows = 1000;
+
+// What writing a chunk row by row did: the rows refused for good, the statements
+// committed and their rows, the rows refused at once that wait for the last chunk
+// and those that refer to a row of a later one, whether every row was tried, and
+// the failure that ended it early.
+struct RowByRow {
     std::vector<Refusal> refused;
-    std::vector<RowAddress> late;
+    std::vector<Statement> executed;
+    RowSet written;
+    RowSet waiting;
+    RowSet deferred;
+    bool finished = false;
+    PersistResult<void> result;
 };
 
-// The pending rows the database refuses for good, searched for after a flush
-// failed on a constraint. `per_row` holds the flush's statements one row each, in
-// its order; they run in a transaction that is rolled back. A statement refused at
-// once (UNIQUE, NOT NULL, CHECK, a RESTRICT delete, a trigger's RAISE(ABORT)) undoes
-// only itself, so the search goes on; each such statement is tried again after all
-// the others, and one that then succeeds is no refusal (it goes last in the flush).
-// A refusal that ends the transaction itself (a trigger's RAISE(ROLLBACK)) takes
-// the statements before it along: the search begins anew and runs those that
-// succeeded again before it goes on, so one search finds every refused row
-// however they refuse. Then the rows written are checked for references to rows
-// that are not there (what COMMIT refuses), through their own keys only.
 // `earlier`: rows refused before in the same flush, which a row's reference may
-// name. A statement that fails otherwise (the database is busy, full, ...) ends
-// the search with the refusals found before it. The transaction ends on every
-// way out.
-SearchResult refused_rows(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
-                          const Registry& registry, std::span<const Refusal> earlier)
+// name; `later`: whether a row is still to be written in a later chunk (none
+// after the last, `last`); `waiting`: rows refused at once in an earlier chunk,
+// tried again only after the others.
+RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
+                          const Registry& registry, std::span<const Refusal> earlier,
+                          std::optional<std::chrono::steady_clock::time_point> deadline,
+                          const std::function<bool(const RowAddress&)>& later, bool last, const RowSet& waiting)
 {
-    SearchResult found;
-    std::vector<Refusal>& out = found.refused;
-    if (!driver.execute("BEGIN", {})) return {};
-    const QuietTables quiet = quiet_tables(driver, per_row);
-    std::set<std::pair<std::uint64_t, InternedKey>> refused;
-    {
-        TriggerPause triggers(driver);
-        const auto run = [&](std::size_t i) -> PersistResult<std::uint64_t> {
-            const TableRecord* text_free = per_row.text_free[i];
-            const bool pause =
-                text_free != nullptr && std::find(quiet.begin(), quiet.end(), text_free) != quiet.end();
-            if (auto switched = triggers.set(pause); !switched) return std::unexpected(std::move(switched.error()));
-            return driver.execute(per_row.statements[i].sql, per_row.statements[i].values);
-        };
-        const auto abandon = [&] {
-            (void)triggers.resume();
-            if (driver.in_transaction()) (void)driver.execute("ROLLBACK", {});
-        };
-        // The statements that succeeded, in the order they ran.
-        std::vector<std::size_t> applied;
-        // After a refusal that ended the transaction: the same state again, without
-        // the refused statement; false when that cannot be had.
-        const auto begin_again = [&] {
-            (void)triggers.resume();
-            if (!driver.execute("BEGIN", {})) return false;
-            for (std::size_t i : applied)
-                if (!run(i)) return false;
-            return true;
-        };
-        const auto refuse = [&](std::size_t i, PersistError error) {
-            out.push_back(Refusal{*per_row.rows[i], std::nullopt, std::move(error)});
-            refused.emplace(per_row.rows[i]->model, per_row.rows[i]->key);
-        };
-        std::vector<std::size_t> at_once;
-        for (std::size_t i = 0; i < per_row.statements.size(); ++i) {
-            auto r = run(i);
-            if (r) {
-                applied.push_back(i);
-                continue;
-            }
-            if (!is_constraint_refusal(r.error()) || !per_row.rows[i]) {
-                abandon();
-                return found;
-            }
-            if (driver.in_transaction()) {
-                at_once.push_back(i);
-                continue;
-            }
-            refuse(i, std::move(r.error()));
-            if (!begin_again()) {
-                abandon();
-                return found;
-            }
-        }
-        for (std::size_t i : at_once) {
-            auto r = run(i);
-            if (r) {
-                applied.push_back(i);
-                found.late.push_back(*per_row.rows[i]);
-                continue;
-            }
-            if (!is_constraint_refusal(r.error())) {
-                abandon();
-                return found;
-            }
-            const bool ended = !driver.in_transaction();
-            refuse(i, std::move(r.error()));
-            if (ended && !begin_again()) {
-                abandon();
-                return found;
-            }
+    RowByRow out;
+    const std::size_t n = per_row.statements.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!per_row.rows[i]) {
+            out.result = std::unexpected(PersistError{"a statement without its row", PersistErrorKind::Driver, 0});
+            return out;
         }
     }
+    const QuietTables quiet = quiet_tables(driver, per_row);
+    TriggerPause triggers(driver);
+    const auto run = [&](std::size_t i) -> PersistResult<std::uint64_t> {
+        const TableRecord* text_free = per_row.text_free[i];
+        const bool pause = text_free != nullptr && std::find(quiet.begin(), quiet.end(), text_free) != quiet.end();
+        if (auto switched = triggers.set(pause); !switched) return std::unexpected(std::move(switched.error()));
+        return driver.execute(per_row.statements[i].sql, per_row.statements[i].values);
+    };
+    const auto end_with = [&](std::string_view how) -> PersistResult<std::uint64_t> {
+        if (auto resumed = triggers.resume(); !resumed) {
+            if (driver.in_transaction()) (void)driver.execute("ROLLBACK", {});
+            return std::unexpected(std::move(resumed.error()));
+        }
+        return driver.execute(how, {});
+    };
+    std::set<std::pair<std::uint64_t, InternedKey>> refused;
     for (const Refusal& r : earlier) refused.emplace(r.row.model, r.row.key);
+    // Rows whose statement has not run, or was refused at once and waits for its retry.
+    RowSet to_run;
+    for (std::size_t i = 0; i < n; ++i) to_run.insert(*per_row.rows[i]);
+    const auto refuse = [&](const RowAddress& row, std::optional<RowAddress> with, PersistError error) {
+        out.refused.push_back(Refusal{row, with, std::move(error)});
+        refused.emplace(row.model, row.key);
+        to_run.erase(row);
+    };
+    const auto is_delete = [&](const RowAddress& row) {
+        const auto write = taken.rows.find(row);
+        return write != taken.rows.end() && write->second.kind == RowWrite::Kind::Delete;
+    };
+    std::map<std::uint64_t, std::vector<Reference>> references;
+    const auto references_of_model = [&](std::uint64_t model, const TableRecord& record) -> const auto& {
+        auto it = references.find(model);
+        if (it == references.end()) it = references.emplace(model, references_of(driver, record, registry)).first;
+        return it->second;
+    };
     const PersistError missing_parent{"FOREIGN KEY constraint failed", PersistErrorKind::Driver,
                                       SQLITE_CONSTRAINT_FOREIGNKEY};
-    // Rows written, by table, in first-change order.
-    std::map<std::uint64_t, std::vector<RowAddress>> written;
-    for (const RowAddress& address : taken.order) {
-        if (taken.rows.at(address).kind == RowWrite::Kind::Delete) continue;
-        if (refused.contains({address.model, address.key})) continue;
-        written[address.model].push_back(address);
-    }
-    for (const auto& [model, rows] : written) {
-        const TableRecord* record = find_record(registry, model);
-        if (record == nullptr) continue;
-        std::set<InternedKey> found;
-        for (const Reference& reference : references_of(driver, *record, registry)) {
-            for (const auto& [row, parent] : dangling(driver, *record, reference, rows)) {
-                if (!found.insert(row.key).second) continue;
-                std::optional<RowAddress> with;
-                if (parent && refused.contains({reference.parent_model, *parent}))
-                    with = RowAddress{reference.parent_model, *parent};
-                out.push_back(Refusal{row, with, missing_parent});
+
+    // The statements of the open piece that succeeded, in the order they ran.
+    std::vector<std::size_t> applied;
+    const auto fail = [&](PersistError error) {
+        (void)triggers.resume();
+        if (driver.in_transaction()) (void)driver.execute("ROLLBACK", {});
+        out.result = std::unexpected(std::move(error));
+        return out;
+    };
+    // After a refusal that ended the transaction, or rows of the piece refused:
+    // the piece again without them.
+    const auto begin_again = [&]() -> PersistResult<void> {
+        if (driver.in_transaction()) (void)end_with("ROLLBACK");
+        if (auto r = end_with("BEGIN"); !r) return std::unexpected(std::move(r.error()));
+        for (std::size_t i : applied)
+            if (auto r = run(i); !r) return std::unexpected(std::move(r.error()));
+        return {};
+    };
+    // Commits the piece: true when it did, false while one of its rows refers to
+    // a row still to be written or COMMIT refused what a later statement may mend
+    // (`last`: nothing is still to come).
+    const auto commit = [&](bool at_end) -> PersistResult<bool> {
+        // Mostly nothing refers to a row that is not there: COMMIT alone says so.
+        auto committed = end_with("COMMIT");
+        if (!committed && !(is_constraint_refusal(committed.error()) && driver.in_transaction()))
+            return std::unexpected(std::move(committed.error()));
+        while (!committed) {
+            std::map<std::uint64_t, std::vector<RowAddress>> rows;
+            for (std::size_t i : applied)
+                if (!is_delete(*per_row.rows[i])) rows[per_row.rows[i]->model].push_back(*per_row.rows[i]);
+            // Rows that refer to a row that is not there, with the row they name.
+            std::vector<std::pair<RowAddress, std::optional<RowAddress>>> dangle;
+            RowSet seen;
+            for (const auto& [model, of_model] : rows) {
+                const TableRecord* record = find_record(registry, model);
+                if (record == nullptr) continue;
+                for (const Reference& reference : references_of_model(model, *record)) {
+                    for (const auto& [row, parent] : dangling(driver, *record, reference, of_model)) {
+                        const std::optional<RowAddress> parent_row =
+                            parent ? std::optional(RowAddress{reference.parent_model, *parent}) : std::nullopt;
+                        if (parent_row && to_run.contains(*parent_row)) continue;
+                        if (seen.insert(row).second) dangle.emplace_back(row, parent_row);
+                    }
+                }
             }
+            if (dangle.empty()) {
+                // What COMMIT refused, a later statement may mend (a row still to
+                // be written, a delete still to run).
+                if (!at_end) return false;
+                return std::unexpected(std::move(committed.error()));
+            }
+            // Those whose row comes in a later chunk wait for it, and so do the rows
+            // that refer to a waiting one; the others are refused.
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (const auto& [row, parent] : dangle)
+                    if (!out.deferred.contains(row) && parent && (later(*parent) || out.deferred.contains(*parent)))
+                        grew = out.deferred.insert(row).second;
+            }
+            for (const auto& [row, parent] : dangle) {
+                if (out.deferred.contains(row)) continue;
+                std::optional<RowAddress> with;
+                if (parent && refused.contains({parent->model, parent->key})) with = parent;
+                refuse(row, with, missing_parent);
+            }
+            std::erase_if(applied, [&](std::size_t i) { return seen.contains(*per_row.rows[i]); });
+            if (auto again = begin_again(); !again) return std::unexpected(std::move(again.error()));
+            committed = end_with("COMMIT");
+            if (!committed && !(is_constraint_refusal(committed.error()) && driver.in_transaction()))
+                return std::unexpected(std::move(committed.error()));
+        }
+        for (std::size_t i : applied) {
+            out.executed.push_back(per_row.statements[i]);
+            out.written.insert(*per_row.rows[i]);
+        }
+        applied.clear();
+        if (auto r = end_with("BEGIN"); !r) return std::unexpected(std::move(r.error()));
+        return true;
+    };
+    // Runs statement `i`; `retry`: its second try, after which a refusal is final.
+    // Whether the piece should be committed now.
+    std::vector<std::size_t> at_once;
+    const auto step = [&](std::size_t i, bool retry) -> PersistResult<bool> {
+        auto r = run(i);
+        const RowAddress row = *per_row.rows[i];
+        if (r) {
+            applied.push_back(i);
+            to_run.erase(row);
+            return applied.size() >= kPieceStatements;
+        }
+        if (!is_constraint_refusal(r.error())) return std::unexpected(std::move(r.error()));
+        if (driver.in_transaction()) {
+            if (retry)
+                refuse(row, std::nullopt, std::move(r.error()));
+            else
+                at_once.push_back(i);
+            return false;
+        }
+        refuse(row, std::nullopt, std::move(r.error()));
+        if (auto again = begin_again(); !again) return std::unexpected(std::move(again.error()));
+        return true;
+    };
+
+    const auto past_deadline = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
+    // Ends the writing before the chunk's end: what the statements refused at once
+    // waits for the last chunk (or its next try) still.
+    const auto stop = [&](std::size_t untried_from) {
+        for (std::size_t k = untried_from; k < at_once.size(); ++k) out.waiting.insert(*per_row.rows[at_once[k]]);
+        (void)end_with("ROLLBACK");
+    };
+
+    if (auto r = end_with("BEGIN"); !r) return fail(std::move(r.error()));
+    for (std::size_t i = 0; i < n; ++i) {
+        if (waiting.contains(*per_row.rows[i])) {
+            at_once.push_back(i);
+            continue;
+        }
+        auto due = step(i, false);
+        if (!due) return fail(std::move(due.error()));
+        const bool late = past_deadline();
+        if (!*due && !late) continue;
+        auto committed = commit(false);
+        if (!committed) return fail(std::move(committed.error()));
+        if (*committed && late && i + 1 < n) {
+            stop(0);
+            return out;
         }
     }
-    (void)driver.execute("ROLLBACK", {});
-    return found;
+    if (!last) {
+        auto committed = commit(true);
+        if (!committed) return fail(std::move(committed.error()));
+        stop(0);
+        out.finished = true;
+        return out;
+    }
+    for (std::size_t k = 0; k < at_once.size(); ++k) {
+        auto due = step(at_once[k], true);
+        if (!due) return fail(std::move(due.error()));
+        const bool late = past_deadline();
+        if (!*due && !late) continue;
+        auto committed = commit(false);
+        if (!committed) return fail(std::move(committed.error()));
+        if (*committed && late && k + 1 < at_once.size()) {
+            stop(k + 1);
+            return out;
+        }
+    }
+    auto committed = commit(true);
+    if (!committed) return fail(std::move(committed.error()));
+    (void)end_with("ROLLBACK");
+    out.finished = true;
+    return out;
+}
+
+// Writes the rows of a flush that a constraint refused one by one, a chunk of
+// the pending order after another (until `deadline` when there is one): the
+// refused ones are dropped from `taken` and added to `refusals`, the statements
+// committed to `executed`. Rows neither written nor refused go to `left` when the
+// deadline ended the writing, and stay in `taken` (all that is left of it) when a
+// failure did.
+PersistResult<void> write_refused_flush(ModelContainer& c, PendingWrites& taken, PendingWrites& left,
+                                        const Registry& registry, std::vector<Refusal>& refusals,
+                                        std::vector<Statement>& executed,
+                                        std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    RowSet written, dropped;
+    PersistResult<void> result;
+    bool finished = false;
+    const std::vector<RowAddress>& order = taken.order;
+    for (std::size_t from = 0;;) {
+        // The next chunk: rows refused at once before wait for the last one, which
+        // takes every row not written or refused yet.
+        std::size_t end = from;
+        for (std::size_t rows = 0; end < order.size() && rows < kChunkRows; ++end)
+            if (!c.row_by_row_waiting.contains(order[end])) ++rows;
+        const bool last = end == order.size();
+        PendingWrites chunk;
+        if (from == 0) chunk.tables = taken.tables;
+        for (std::size_t i = last ? 0 : from; i < end; ++i) {
+            const RowAddress& address = order[i];
+            if (written.contains(address) || dropped.contains(address)) continue;
+            if (!last && c.row_by_row_waiting.contains(address)) continue;
+            chunk.order.push_back(address);
+            chunk.rows.emplace(address, taken.rows.at(address));
+        }
+        const auto later = [&](const RowAddress& row) {
+            return !last && taken.rows.contains(row) && !chunk.rows.contains(row) && !written.contains(row) &&
+                   !dropped.contains(row);
+        };
+        const FlushPlan per_row = build_statements(chunk, registry, Grouping::StatementPerRow);
+        c.row_writes_tried += chunk.rows.size();
+        RowByRow done;
+        {
+            auto driver = c.driver.borrow_mut();
+            done = write_row_by_row(**driver, per_row, chunk, registry, refusals, deadline, later, last,
+                                    c.row_by_row_waiting);
+        }
+        for (Refusal& r : done.refused) {
+            const auto write = taken.rows.find(r.row);
+            if (write == taken.rows.end()) continue;
+            if (write->second.kind == RowWrite::Kind::Fields) r.fields = write->second.fields;
+            dropped.insert(r.row);
+            refusals.push_back(std::move(r));
+        }
+        written.insert(done.written.begin(), done.written.end());
+        c.row_by_row_waiting.insert(done.waiting.begin(), done.waiting.end());
+        executed.insert(executed.end(), std::make_move_iterator(done.executed.begin()),
+                        std::make_move_iterator(done.executed.end()));
+        result = std::move(done.result);
+        if (!result || !done.finished) break;
+        if (last) {
+            finished = true;
+            break;
+        }
+        from = end;
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
+    }
+    c.writing_row_by_row = result && !finished;
+    if (!c.writing_row_by_row) c.row_by_row_waiting.clear();
+    // What is still to be written: the rest of a failed flush, or the next task's rows.
+    PendingWrites rest, stored;
+    if (!finished) rest.tables = taken.tables;
+    for (const RowAddress& address : taken.order) {
+        if (dropped.contains(address)) continue;
+        PendingWrites& to = finished || written.contains(address) ? stored : rest;
+        to.order.push_back(address);
+        to.rows.emplace(address, taken.rows.at(address));
+    }
+    if (finished) stored.tables = taken.tables;
+    taken = std::move(result ? stored : rest);
+    if (result) left = std::move(rest);
+    return result;
 }
 
 // Takes the model store's copies of refused rows back to what the database holds,
@@ -1020,7 +1218,7 @@ RefusalCause refusal_cause(const PersistError& error)
     return RefusalCause::Other;
 }
 
-PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
+PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReach reach)
 {
     if (c.flushing) return std::vector<Statement>{};
     if (c.pending.borrow()->empty()) {
@@ -1045,46 +1243,31 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     std::vector<Statement> statements;
     std::vector<Refusal> refusals;
     PersistResult<void> result;
+    // Rows a flush over loop tasks left for the next one.
+    PendingWrites left;
+    const auto started_at = std::chrono::steady_clock::now();
     {
         FlushingScope scope(c);
         auto registry = c.tables.borrow();
-        // Rows a constraint refuses for good are dropped, and the rest written
-        // without them. One search finds them all; another round finds only what
-        // their going refuses in turn, and each round drops rows or moves them
-        // last, so the rounds end.
-        RowSet late;
-        for (;;) {
-            FlushPlan plan = build_statements(taken, *registry, Grouping::SharedStatements, &late);
+        if (!c.writing_row_by_row) {
+            FlushPlan plan = build_statements(taken, *registry);
             c.row_writes_tried += taken.rows.size();
             if (!plan.statements.empty()) {
                 auto driver = c.driver.borrow_mut();
                 result = run_plan(**driver, plan, *registry);
             }
             statements = std::move(plan.statements);
-            if (result || !is_constraint_refusal(result.error())) break;
-            SearchResult search;
-            {
-                auto driver = c.driver.borrow_mut();
-                search = refused_rows(**driver,
-                                      build_statements(taken, *registry, Grouping::StatementPerRow, &late), taken,
-                                      *registry, refusals);
-            }
-            const std::size_t late_before = late.size();
-            late.insert(search.late.begin(), search.late.end());
-            const std::vector<Refusal>& found = search.refused;
-            if (found.empty() && late.size() == late_before) break;
-            RowSet dropped;
-            for (Refusal r : found) {
-                const auto write = taken.rows.find(r.row);
-                if (write == taken.rows.end()) continue;
-                if (write->second.kind == RowWrite::Kind::Fields) r.fields = write->second.fields;
-                dropped.insert(r.row);
-                taken.rows.erase(write);
-                refusals.push_back(std::move(r));
-            }
-            std::erase_if(taken.order, [&](const RowAddress& address) { return dropped.contains(address); });
-            result = {};
+        }
+        // Rows a constraint refuses for good are dropped, and the rest written
+        // without them.
+        if (c.writing_row_by_row || (!result && is_constraint_refusal(result.error()))) {
             statements.clear();
+            const bool in_tasks = reach == FlushReach::InTasks && c.later;
+            auto written = write_refused_flush(c, taken, left, *registry, refusals, statements,
+                                               in_tasks ? std::optional(started_at + c.row_by_row_task)
+                                                        : std::nullopt);
+            // A failure that stops the writing keeps the refusal that began it as the flush's.
+            if (result || written) result = std::move(written);
         }
     }
     if (!refusals.empty()) {
@@ -1110,6 +1293,12 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
         }
         report_error(c, result.error());
         return std::unexpected(std::move(result.error()));
+    }
+    if (!left.empty()) {
+        restore_pending(*c.pending.borrow_mut(), std::move(left));
+        c.later([weak = c.weak_from_this()] {
+            if (const ContainerRef held = weak.lock(); held && held->writing_row_by_row) (void)flush_changes(*held);
+        });
     }
     c.retry_waits_for_change = false;
     c.write_failure.reset();
@@ -1137,7 +1326,9 @@ PersistResult<void> container_flush_on_terminate(ModelContainer& c)
 {
     if (!writes_pending(c)) return {};
     c.retry_not_before.reset();
-    return container_flush(c);
+    auto r = flush_changes(c, FlushReach::Whole);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
 }
 
 std::optional<RowWrite> pending_row_change(ModelContainer& c, std::uint64_t model, InternedKey key)

@@ -346,6 +346,53 @@ std::shared_ptr<JoinRelation> seed_folder_tags(ModelContainer& c, DeleteRule rul
     return r;
 }
 
+// The links of an ordered join relation are stored with their positions, and
+// read back in position order: from the model store, and from the file once the
+// library is opened again. Then one is moved and one unlinked.
+TEST_F(RelationTest, AnOrderedJoinRelationsLinksAreStoredAndReadBackInOrder)
+{
+    const auto wire = [](ModelContainer& container) -> std::shared_ptr<JoinRelation> {
+        WiringSlot slot;
+        validate_join_relation(slot, container, "folders",
+                               RelationDecl{"labels", "tags", "", "position", "folder_labels", DeleteRule::Nullify});
+        EXPECT_FALSE(slot) << (slot ? slot->message : "");
+        for (const auto& join : *container.join_relations.borrow())
+            if (join->join_table == "folder_labels") return join;
+        return nullptr;
+    };
+    auto r = wire(*c);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->ordered);
+    insert_row(*c, Folder{zezi_model::RowId{1}, "news", 1.0});
+    for (std::int64_t id = 1; id <= 3; ++id) insert_row(*c, Tag{zezi_model::RowId{id}, fmt::format("tag {}", id)});
+    const std::tuple<InternedKey, InternedKey, double> links[] = {{1, 3, 1.0}, {1, 1, 2.0}, {1, 2, 3.0}};
+    for (const auto& [folder, tag, position] : links) EXPECT_TRUE(relation_link(*r, folder, tag, position));
+    auto flushed = container_flush(*c);
+    ASSERT_TRUE(flushed) << error_display(flushed.error());
+    const auto stored = [&] {
+        return rows_of(*c, "SELECT folder_id, tag_id, position FROM folder_labels ORDER BY position");
+    };
+    const auto row = [](std::int64_t folder, std::int64_t tag, double position) {
+        return std::vector<SqlValue>{SqlValue::Int(folder), SqlValue::Int(tag), SqlValue::Real(position)};
+    };
+    EXPECT_EQ(stored(), (std::vector<std::vector<SqlValue>>{row(1, 3, 1.0), row(1, 1, 2.0), row(1, 2, 3.0)}));
+    EXPECT_EQ(relation_members(*r, 1, JoinSide::First), (KeyList{3, 1, 2}));
+
+    r.reset();
+    reopen();
+    r = wire(*c);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(relation_members(*r, 1, JoinSide::First), (KeyList{3, 1, 2}));
+    EXPECT_DOUBLE_EQ(membership_position(*r, 1, 1), 2.0);
+    EXPECT_TRUE(relation_unlink(*r, 1, 3));
+    EXPECT_TRUE(relation_link(*r, 1, 3, 4.0));
+    EXPECT_TRUE(relation_unlink(*r, 1, 2));
+    flushed = container_flush(*c);
+    ASSERT_TRUE(flushed) << error_display(flushed.error());
+    EXPECT_EQ(stored(), (std::vector<std::vector<SqlValue>>{row(1, 1, 2.0), row(1, 3, 4.0)}));
+    EXPECT_EQ(duro_vereveza::signal_get_untracked(c->error), std::nullopt);
+}
+
 // Deleting an owner of a join relation declared deny is refused while it holds
 // a membership, with the exact text, and changes nothing: not the owner, not its
 // memberships, not its members, in the model store or the database.

@@ -661,6 +661,11 @@ TEST(Migrations, StagesRunFromTheStoredVersion)
          "Schema: database is at version 5, newer than this build's 4 — refusing to open (an old app writing a new "
          "schema is how data rots)"},
         {"gap", 0, {{1, 2}}, {}, 0, "Schema: migration stage 1→2 does not start at the database's version 0"},
+        // Of stages from one version, the first listed runs; the others are behind it or refused.
+        {"the first of two stages from one version", std::nullopt, {{1, 2}, {0, 2}, {0, 1}}, {"0→2"}, 2,
+         std::nullopt},
+        {"the first of two stages from one version, the other refused", std::nullopt, {{0, 1}, {0, 2}}, {"0→1"},
+         std::nullopt, "Schema: migration stage 0→2 does not start at the database's version 1"},
     };
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.name);

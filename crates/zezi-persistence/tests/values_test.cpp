@@ -97,6 +97,9 @@ TEST(ValueDebug, WritesVariantNameAndPayload) {
         {value_text("q\"b\\t\tr\rn\n"), "Text(\"q\\\"b\\\\t\\tr\\rn\\n\")"},
         {value_text(std::string("\x01z\x7f", 3)), "Text(\"\\u{1}z\\u{7f}\")"},
         {value_text("née €"), "Text(\"née €\")"},
+        // Escapes go on after characters of every length (two, three and four bytes).
+        {value_text("\u07ff\n\u0800\t\u0f40\u00ad\u0fff\r\u1000\"\U00010000\\\u200b"),
+         "Text(\"\u07ff\\n\u0800\\t\u0f40\\u{ad}\u0fff\\r\u1000\\\"\U00010000\\\\\\u{200b}\")"},
         {SqlValue::Blob({1, 2}), "Blob([1, 2])"},
         {SqlValue::Blob({}), "Blob([])"},
     };

@@ -380,6 +380,14 @@ TEST_F(FlushTest, ARefusalAmongRowsWrittenTogetherNamesTheRowsOwnStatement)
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 2);
 }
 
+// Runs `sql` over a connection of its own, as another program would.
+void as_another_program(const std::filesystem::path& path, const std::string& sql)
+{
+    auto other = sqlite_open(store_options(path));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->execute(sql, {})) << sql;
+}
+
 // What another program may have done to the library before this one writes a new
 // feed (id 2) with two articles, one with a body: stored a feed with the same
 // address, or made a column of the feed refuse what this build writes. The feed is
@@ -497,13 +505,8 @@ TEST(FlushRefusals, ARowWhoseUniqueValueADeleteOfTheSameFlushFreesIsStored)
     ASSERT_TRUE(c);
     insert_row(*c, make_feed(1));
     ASSERT_TRUE(container_flush(*c));
-    {
-        auto other = sqlite_open(store_options(dir / "store.db"));
-        ASSERT_TRUE(other);
-        ASSERT_TRUE((*other)->execute("INSERT INTO feeds (id, feed_url, title, position) VALUES "
-                                      "(99, 'https://example.org/feed/2', 'Theirs', 5)",
-                                      {}));
-    }
+    as_another_program(dir / "store.db", "INSERT INTO feeds (id, feed_url, title, position) VALUES "
+                                          "(99, 'https://example.org/feed/2', 'Theirs', 5)");
     std::vector<RefusedWrite> refused;
     c->refusal_listeners.borrow_mut()->push_back(
         [&](ModelContainer&, std::span<const RefusedWrite> rows) {
@@ -600,8 +603,8 @@ TEST_F(FlushTest, OfAStatementSharedByRowsOnlyTheRowTheDatabaseRefusesIsDropped)
 // ending the whole transaction or only the statement, while this one marks them
 // read and stars an article of feed 1 beside them. The one flush stores the star
 // and tells all fifty refusals at once, each with its cause and the field refused;
-// the model store holds the marks the file holds again. Two rounds: the flush of
-// all 51 rows, then of the one left.
+// the model store holds the marks the file holds again. Each row is tried twice:
+// in the flush of all 51 rows together, then in its own statement.
 TEST(FlushRefusals, EveryRowATriggerRefusesIsFoundInOneFlushAndTheRowBesideThemIsStored)
 {
     for (const char* how : {"ROLLBACK", "ABORT"}) {
@@ -633,7 +636,7 @@ TEST(FlushRefusals, EveryRowATriggerRefusesIsFoundInOneFlushAndTheRowBesideThemI
         const std::uint64_t tried = c->row_writes_tried;
         auto r = flush_changes(*c);
         ASSERT_TRUE(r) << error_display(r.error());
-        EXPECT_EQ(c->row_writes_tried - tried, 52u);
+        EXPECT_EQ(c->row_writes_tried - tried, 102u);
         EXPECT_FALSE(writes_pending(*c));
         EXPECT_EQ(c->write_failure, std::nullopt);
         EXPECT_EQ(c->error.get_untracked(), std::nullopt);
@@ -657,6 +660,157 @@ TEST(FlushRefusals, EveryRowATriggerRefusesIsFoundInOneFlushAndTheRowBesideThemI
         }
         EXPECT_TRUE(zezi_model::row_copy(articles, 100)->is_starred);
     }
+}
+
+// Another program's trigger refuses the read mark of every second of 600 articles,
+// ending the transaction or only the statement, while this one marks them all
+// read. The flush writes the rows one by one, a piece at a time, and a refusal
+// takes back only its piece: each row's statement runs a few times at most, not
+// once for every refusal after it. With loop tasks to run in (here each as short
+// as can be), a task commits a piece and leaves the rest to the next: the marks
+// beside the refusals reach the file task after task, a mark taken back in
+// between is kept, and the exit writes what is left in one go.
+TEST(FlushRefusals, RowsATriggerRefusesAreWrittenAPieceATask)
+{
+    for (const char* how : {"ROLLBACK", "ABORT"}) {
+        SCOPED_TRACE(how);
+        TempDir dir;
+        testing::FaultyDriver* faulty = nullptr;
+        ContainerRef c = open_store_faulty(dir / "store.db", faulty);
+        ASSERT_TRUE(c);
+        constexpr InternedKey kArticles = 600;
+        insert_row(*c, make_feed(1));
+        for (InternedKey id = 1; id <= kArticles; ++id) insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
+        ASSERT_TRUE(container_flush(*c));
+        as_another_program(dir / "store.db",
+                           fmt::format("CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
+                                       "BEGIN SELECT RAISE({}, 'keep them unread'); END",
+                                       how));
+        std::vector<RefusedWrite> refused;
+        c->refusal_listeners.borrow_mut()->push_back(
+            [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
+        std::vector<std::function<void()>> tasks;
+        c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        c->row_by_row_task = std::chrono::milliseconds(0);
+        auto articles = store_map_get<Article>(*c);
+        const auto set_read = [&](InternedKey id, bool read) {
+            zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), read);
+        };
+        for (InternedKey id = 1; id <= kArticles; ++id) set_read(id, true);
+        const std::size_t logged = faulty->log().size();
+
+        ASSERT_TRUE(flush_changes(*c));
+        std::vector<std::int64_t> stored{count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1")};
+        for (int task = 0; task < 4; ++task) {
+            ASSERT_EQ(tasks.size(), 1u);
+            EXPECT_TRUE(writes_pending(*c));
+            auto next = std::move(tasks.front());
+            tasks.clear();
+            next();
+            stored.push_back(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"));
+        }
+        EXPECT_GT(stored.front(), 0);
+        EXPECT_TRUE(std::is_sorted(stored.begin(), stored.end())) << ::testing::PrintToString(stored);
+        EXPECT_LT(stored.front(), stored.back());
+        EXPECT_LT(stored.back(), kArticles / 2);
+        EXPECT_EQ(c->write_failure, std::nullopt);
+
+        set_read(kArticles - 1, false);
+        ASSERT_TRUE(container_flush_on_terminate(*c));
+        EXPECT_FALSE(writes_pending(*c));
+        EXPECT_FALSE(c->writing_row_by_row);
+        for (auto& task : std::exchange(tasks, {})) task();
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), kArticles / 2 - 1);
+        EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1 AND id % 2 = 0"), 0);
+        std::set<InternedKey> keys;
+        for (const RefusedWrite& write : refused) keys.insert(write.key);
+        EXPECT_EQ(keys.size(), refused.size());
+        EXPECT_EQ(keys.size(), kArticles / 2);
+        for (InternedKey id = 2; id <= kArticles; id += 2)
+            EXPECT_FALSE(zezi_model::row_copy(articles, id)->is_read) << id;
+        const auto updates =
+            std::count_if(faulty->log().begin() + static_cast<std::ptrdiff_t>(logged), faulty->log().end(),
+                          [](const std::string& sql) { return sql.starts_with("UPDATE articles"); });
+        EXPECT_LE(updates, static_cast<std::ptrdiff_t>(3 * kArticles));
+    }
+}
+
+// Rows go in chunks of the pending order; here an article waits before its new
+// feed, more than a chunk of read marks (one refused by another program's
+// trigger) between them. The article refers to a row a later chunk writes: it
+// waits for it, and both are stored.
+TEST(FlushRefusals, ARowBeforeTheRowItRefersToInALaterChunkWaitsForIt)
+{
+    TempDir dir;
+    ContainerRef c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    constexpr InternedKey kMarks = 1100;
+    insert_row(*c, make_feed(1));
+    for (InternedKey id = 1; id <= kMarks; ++id) insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
+    ASSERT_TRUE(container_flush(*c));
+    ASSERT_TRUE(container_execute(*c, "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id = 7 "
+                                      "BEGIN SELECT RAISE(ROLLBACK, 'keep it unread'); END"));
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
+    insert_row(*c, make_article(5000, 9));
+    auto articles = store_map_get<Article>(*c);
+    for (InternedKey id = 1; id <= kMarks; ++id)
+        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
+    insert_row(*c, make_feed(9));
+    {
+        // The feed's relation to its articles queued it beside the article: here it
+        // comes last, as it might after writes put back in their order.
+        auto pending = c->pending.borrow_mut();
+        const RowAddress feed{store_map_get<Feed>(*c).table_id, 9};
+        ASSERT_EQ(std::erase(pending->order, feed), 1u);
+        pending->order.push_back(feed);
+    }
+    auto r = flush_changes(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"articles", 7}}));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id = 5000 AND feed = 9"), 1);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 9"), 1);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), static_cast<std::int64_t>(kMarks - 1));
+    EXPECT_FALSE(writes_pending(*c));
+}
+
+// A new feed and its articles wait beside a read mark of a stored article that
+// another program's trigger refuses by ending the transaction, after them in the
+// flush: the refusal takes the feed and its articles back along with the mark,
+// so they run again before the search goes on, and are stored; only the mark is
+// refused.
+TEST(FlushRefusals, RowsBeforeARefusalThatEndsTheTransactionAreStoredWithTheirChildren)
+{
+    TempDir dir;
+    ContainerRef c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    insert_row(*c, make_feed(1));
+    insert_row(*c, make_article(1, 1));
+    ASSERT_TRUE(container_flush(*c));
+    as_another_program(dir / "store.db", "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id = 1 "
+                                          "BEGIN SELECT RAISE(ROLLBACK, 'keep it unread'); END");
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
+    insert_row(*c, make_feed(2));
+    insert_row(*c, make_article(2, 2));
+    insert_row(*c, make_article(3, 2));
+    auto articles = store_map_get<Article>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(articles, 1, "is_read", &Article::is_read), true);
+    auto r = flush_changes(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0].table, "articles");
+    EXPECT_EQ(refused[0].key, 1u);
+    EXPECT_EQ(rows_of(*c, "SELECT id, feed FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
+                                                  {SqlValue::Int(2), SqlValue::Int(2)},
+                                                  {SqlValue::Int(3), SqlValue::Int(2)}}));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 2"), 1);
+    EXPECT_TRUE(zezi_model::contains_row(articles, 2));
+    EXPECT_FALSE(zezi_model::row_copy(articles, 1)->is_read);
+    EXPECT_FALSE(writes_pending(*c));
 }
 
 // A flush that begins while the library can only be read (it was read-only at

@@ -306,6 +306,17 @@ public:
     // Row writes the flushes have tried since the open, stored or not: the work
     // of failing writes, which tests count.
     std::uint64_t row_writes_tried = 0;
+    // Runs a task in a later loop task. When set, a flush that a constraint refused
+    // writes its rows one by one for at most `row_by_row_task` a loop task and
+    // leaves the rest to the next; when empty, all of them at once.
+    std::function<void(std::function<void()>)> later;
+    std::chrono::milliseconds row_by_row_task{15};
+    // While rows of a refused flush are still being written one by one: the next
+    // flush goes on with them (and what was changed since) without trying them
+    // together first.
+    bool writing_row_by_row = false;
+    // Rows refused at once meanwhile: tried again once every other row was.
+    std::unordered_set<RowAddress, RowAddressHash> row_by_row_waiting;
     bool fulltext_supported = true;
     bool has_fold = true;
 };
@@ -402,8 +413,13 @@ std::string fts_match_text(std::string_view search);
 // Files one change record (origin other than "database") in the pending writes.
 void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& record,
                    const std::map<std::uint64_t, std::shared_ptr<const TableRecord>>& registry);
+// How far one flush goes after a constraint refused its writes together: over
+// loop tasks when the container can run later ones, or to the end in this call
+// (the exit, the container's release).
+enum class FlushReach : std::uint8_t { InTasks, Whole };
 // Writes every pending change in one transaction; the statements executed.
-[[nodiscard]] PersistResult<std::vector<Statement>> flush_changes(ModelContainer& container);
+[[nodiscard]] PersistResult<std::vector<Statement>> flush_changes(ModelContainer& container,
+                                                                  FlushReach reach = FlushReach::InTasks);
 [[nodiscard]] PersistResult<void> container_flush(ModelContainer& container);
 // Whether a flush now would wait for the pacing after a failure (and answer the
 // last failure without running).
