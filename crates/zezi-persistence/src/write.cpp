@@ -999,6 +999,23 @@ RefusalCause refusal_cause(const PersistError& error)
     return RefusalCause::Other;
 }
 
+namespace {
+
+// Adds the time of the flush it lives through to the container's.
+class FlushTimer {
+public:
+    explicit FlushTimer(ModelContainer& c) : m_container(c), m_start(std::chrono::steady_clock::now()) {}
+    ~FlushTimer() { m_container.flush_time += std::chrono::steady_clock::now() - m_start; }
+    FlushTimer(const FlushTimer&) = delete;
+    FlushTimer& operator=(const FlushTimer&) = delete;
+
+private:
+    ModelContainer& m_container;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace
+
 PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
 {
     if (c.flushing) return std::vector<Statement>{};
@@ -1008,6 +1025,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c)
     }
     // The failure is on the error signal already: waiting runs nothing and says nothing.
     if (retry_waiting(c)) return std::unexpected(*c.write_failure);
+    const FlushTimer timer(c);
     PendingWrites taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
     c.absent_rows.reset();  // the flush may store them
 

@@ -306,6 +306,9 @@ public:
     // Row writes the flushes have tried since the open, stored or not: the work
     // of failing writes, which tests count.
     std::uint64_t row_writes_tried = 0;
+    // The time the flushes have taken since the open (building, running and telling
+    // their statements), which benchmarks weigh against the statements alone.
+    std::chrono::steady_clock::duration flush_time{};
     bool fulltext_supported = true;
     bool has_fold = true;
 };
