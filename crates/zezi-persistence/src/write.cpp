@@ -54,6 +54,10 @@ constexpr std::size_t kMaxBoundValues = 900;
 // new segment at each, so small statements leave many small segments that fts5
 // then merges in one long go.
 constexpr std::size_t kMaxDeletedKeys = 5000;
+// Multi-row upserts take more values a statement for the same reason: a flush of a
+// refresh's articles then leaves a segment or two per table rather than one per 81
+// articles. (SQLite takes up to 32,766 values a statement.)
+constexpr std::size_t kMaxUpsertValues = 11000;
 
 using Registry = std::map<std::uint64_t, std::shared_ptr<const TableRecord>>;
 
@@ -517,8 +521,9 @@ bool key_before(const std::vector<const SqlValue*>& a, const std::vector<const S
 }
 
 // The statements to execute for a plan: each stretch of row upserts becomes one
-// upsert per table (in chunks of at most 900 bound values), tables in the order of
-// their first row in the stretch, rows in key order unless their table is in `keep_order`.
+// upsert per table (in chunks of at most kMaxUpsertValues bound values), tables in
+// the order of their first row in the stretch, rows in key order unless their table
+// is in `keep_order`.
 FlushPlan coalesced(const FlushPlan& plan, std::span<const TableRecord* const> keep_order)
 {
     FlushPlan out;
@@ -549,7 +554,7 @@ FlushPlan coalesced(const FlushPlan& plan, std::span<const TableRecord* const> k
                 for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
             }
             const std::size_t width = std::max<std::size_t>(1, table->column_names.size());
-            const std::size_t per_statement = std::max<std::size_t>(1, kMaxBoundValues / width);
+            const std::size_t per_statement = std::max<std::size_t>(1, kMaxUpsertValues / width);
             for (std::size_t at = 0; at < rows.size(); at += per_statement) {
                 const std::size_t count = std::min(per_statement, rows.size() - at);
                 if (count == 1) {
