@@ -171,7 +171,7 @@ public:
         const bool open = with_store([&](ModelContainer& c) {
             while (done < m_writes.size()) {
                 if (m_writes[done](c)) ++done;
-                if (refresh_now() - start >= kWriteBudget) break;
+                if (refresh_now() - start >= kWriteBudget || flush_batch_full(c)) break;
             }
         });
         if (!open) done = m_writes.size();
@@ -477,7 +477,7 @@ zezi::Async<void> write_in_turns(StoreWrite write)
         const auto start = refresh_now();
         bool done = false;
         const bool open = with_store([&](ModelContainer& c) {
-            while (!(done = write(c)) && refresh_now() - start < kWriteBudget) {
+            while (!(done = write(c)) && refresh_now() - start < kWriteBudget && !flush_batch_full(c)) {
             }
         });
         if (!open || done) co_return;
