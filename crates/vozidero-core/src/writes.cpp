@@ -73,6 +73,18 @@ bool whole_table_pending(ModelContainer& c, std::uint64_t model)
     return std::find(pending->tables.begin(), pending->tables.end(), model) != pending->tables.end();
 }
 
+// A refresh brings thousands of articles that nothing reads meanwhile: once they
+// are written, those nothing uses leave the model store, rather than filling it to
+// its cap and staying there (rows with a write pending stay). Once the store holds
+// two flushes' worth, so that the rows are looked over seldom.
+void release_written_articles(ModelContainer& c)
+{
+    const auto articles = zp::store_map_get<Article>(c);
+    if (zm::row_count(articles) < 2 * kFlushBatchRows) return;
+    zp::evict_unused_rows(c, articles.table_id);
+    zp::evict_unused_rows(c, zp::store_map_get<ArticleBody>(c).table_id);
+}
+
 std::string trim_ws(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t\n\v\f\r");
@@ -144,6 +156,7 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
 {
     // A feed unsubscribed while its document was on the way takes no articles.
     if (!row_present<Feed>(c, feed)) return 0;
+    release_written_articles(c);
     const std::int64_t now = now_unix_seconds();
     std::vector<std::int64_t> keys;
     keys.reserve(entries.size());
