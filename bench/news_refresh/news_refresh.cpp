@@ -7,6 +7,9 @@
 //
 //   news_refresh [N [M]]          serve N feeds of M items (defaults 50 and 100)
 //   news_refresh --urls FILE      subscribe to the addresses in FILE (one a line), serve nothing
+//   news_refresh --serve N M FILE serve N feeds of M items, write their addresses to FILE
+//                                 and refresh nothing, until its input ends: one server
+//                                 for this program's `--urls` run and another reader's
 //   news_refresh N M --locked S   another connection holds the library's write lock
 //                                 for the refresh's first S seconds; the run ends once
 //                                 the paced retries stored everything, and says when
@@ -19,7 +22,8 @@
 // again into a second fresh store beside it by the bare SQL statements the store
 // issues, in one transaction, without the model store: the floor of what the
 // store's writes can cost on this schema. It prints the time of each (the refresh's
-// as the UI loop's busy time, where every store write runs), their ratio, and the
+// as the time of its flushes, and as the UI loop's busy time, where every store
+// write and what follows from it runs), their ratios, and the
 // bytes each wrote to its library's files (counted at SQLite's write calls, the
 // checkpoint thread's included, with the log checkpointed into the file at the
 // end) against the size of the file it leaves.
@@ -196,8 +200,27 @@ std::int64_t article_count()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS [--locked SECONDS]]] | --urls FILE | --big well-formed|stray-ampersands\n");
+    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS [--locked SECONDS]]] | --urls FILE | --serve FEEDS ITEMS FILE "
+                         "| --big well-formed|stray-ampersands\n");
     return 2;
+}
+
+// The generated feeds served from loopback until the input ends.
+int serve(std::size_t feeds, std::size_t items, const char* file)
+{
+    lb::LoopbackServer server;
+    std::ofstream out(file);
+    for (std::size_t f = 0; f < feeds; ++f) {
+        const std::string path = fmt::format("/feed/{}", f);
+        server.on(path, lb::reply(200, generated_feed(f, items), {{"Content-Type", "application/rss+xml"}}));
+        out << server.url(path) << '\n';
+    }
+    out.close();
+    if (!out) return usage();
+    std::fprintf(stderr, "news_refresh: serving %zu feeds of %zu items\n", feeds, items);
+    while (std::getchar() != EOF) {
+    }
+    return 0;
 }
 
 // The refresh of the store's one feed, as `--big` runs it.
@@ -321,12 +344,27 @@ std::uintmax_t size_of(const std::filesystem::path& path)
     return ignored ? 0 : size;
 }
 
-// Copies the whole log into the file and empties it, as the last connection's close does.
+// Copies the whole log into the file and empties it, as the last connection's close
+// does; tried again while the checkpoint thread's own copy holds it up.
 void checkpoint(zp::ModelContainer& c)
 {
-    auto driver = zp::driver_borrow_mut(c);
-    if (auto r = (*driver)->query("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const zp::SqlRow&) {}); !r)
-        std::fprintf(stderr, "news_refresh: checkpoint: %s\n", zp::error_display(r.error()).c_str());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        bool busy = false;
+        {
+            auto driver = zp::driver_borrow_mut(c);
+            const auto r = (*driver)->query("PRAGMA wal_checkpoint(TRUNCATE)", {}, [&](const zp::SqlRow& row) {
+                const zp::SqlValue first = row.get(0);
+                busy = first.as_int() != nullptr && *first.as_int() != 0;
+            });
+            if (!r) {
+                std::fprintf(stderr, "news_refresh: checkpoint: %s\n", zp::error_display(r.error()).c_str());
+                return;
+            }
+        }
+        if (!busy) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fprintf(stderr, "news_refresh: the log could not be checkpointed\n");
 }
 
 struct Written {
@@ -372,12 +410,12 @@ std::string row_places(std::size_t columns, std::size_t rows)
 }
 
 // Multi-row upserts of `rows` (each `columns` values, in key order) as the flush
-// writes them: at most 900 bound values a statement.
+// writes them: at most 11,000 bound values a statement.
 void upsert_rows(zp::ModelContainer& c, std::string_view head, std::string_view tail, std::size_t columns,
                  std::vector<std::vector<zp::SqlValue>>& rows)
 {
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return *a[0].as_int() < *b[0].as_int(); });
-    const std::size_t per_statement = 900 / columns;
+    const std::size_t per_statement = 11000 / columns;
     std::vector<zp::SqlValue> values;
     for (std::size_t at = 0; at < rows.size(); at += per_statement) {
         const std::size_t n = std::min(per_statement, rows.size() - at);
@@ -391,15 +429,18 @@ void upsert_rows(zp::ModelContainer& c, std::string_view head, std::string_view 
 struct BareRun {
     double seconds = 0;
     std::uint64_t articles = 0;
+    std::uint64_t transactions = 0;
     Written written;
     std::uintmax_t file = 0;
 };
 
-// The feeds' documents read as the refresh reads them, then their feeds' metadata
-// and their articles with bodies written in one transaction into a fresh store at
-// `database`, whose feeds are subscribed first.
-BareRun write_bare(const std::filesystem::path& database, const std::vector<std::string>& urls,
-                   const std::vector<std::string>& documents)
+// The documents served at `urls` (feed i is generated feed i of `items` items)
+// read as the refresh reads them, then their feeds' metadata and their articles
+// with bodies written into a fresh store at `database`, whose feeds are subscribed
+// first: in one transaction, or with `rows` a transaction of whole feeds' rows at
+// most (one feed's at least).
+BareRun write_bare(const std::filesystem::path& database, const std::vector<std::string>& urls, std::size_t items,
+                   std::size_t rows = 0)
 {
     struct Document {
         std::int64_t feed;
@@ -408,7 +449,7 @@ BareRun write_bare(const std::filesystem::path& database, const std::vector<std:
     };
     std::vector<Document> read;
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        auto parsed = vozidero_feed::parse_feed(documents[i], urls[i], {});
+        auto parsed = vozidero_feed::parse_feed(generated_feed(i, items), urls[i], {});
         if (!parsed) continue;
         for (auto& entry : parsed->entries) entry.title = vozidero_feed::display_title(entry);
         const std::string address = vozidero::normalize_feed_url(urls[i]);
@@ -438,9 +479,31 @@ BareRun write_bare(const std::filesystem::path& database, const std::vector<std:
     const WriteCount count;
     const auto start = std::chrono::steady_clock::now();
     const std::int64_t now = vozidero::now_unix_seconds();
-    must(zp::container_execute(c, "BEGIN"), "begin");
     std::vector<std::vector<zp::SqlValue>> articles, bodies;
+    auto write_rows = [&] {
+        upsert_rows(c,
+                    "INSERT INTO articles (id, guid, feed, title, url, author, published_at, summary, is_read, "
+                    "is_starred, first_seen_at) VALUES ",
+                    " ON CONFLICT(id) DO UPDATE SET guid = excluded.guid, feed = excluded.feed, title = excluded.title, "
+                    "url = excluded.url, author = excluded.author, published_at = excluded.published_at, "
+                    "summary = excluded.summary, is_read = excluded.is_read, is_starred = excluded.is_starred, "
+                    "first_seen_at = excluded.first_seen_at",
+                    11, articles);
+        upsert_rows(c, "INSERT INTO article_bodies (id, article, content_html) VALUES ",
+                    " ON CONFLICT(id) DO UPDATE SET article = excluded.article, content_html = excluded.content_html",
+                    3, bodies);
+        articles.clear();
+        bodies.clear();
+    };
+    must(zp::container_execute(c, "BEGIN"), "begin");
     for (const Document& d : read) {
+        // A transaction ends before the feed whose rows would make it pass `rows`.
+        if (rows != 0 && !articles.empty() && articles.size() + bodies.size() + 2 * d.parsed.entries.size() > rows) {
+            write_rows();
+            must(zp::container_execute(c, "COMMIT"), "commit");
+            must(zp::container_execute(c, "BEGIN"), "begin");
+            ++run.transactions;
+        }
         // The probe of which articles are stored already, as a refresh makes it.
         std::vector<zp::SqlValue> keys;
         for (const auto& entry : d.parsed.entries)
@@ -473,18 +536,9 @@ BareRun write_bare(const std::filesystem::path& database, const std::vector<std:
         }
         run.articles += d.parsed.entries.size();
     }
-    upsert_rows(c,
-                "INSERT INTO articles (id, guid, feed, title, url, author, published_at, summary, is_read, "
-                "is_starred, first_seen_at) VALUES ",
-                " ON CONFLICT(id) DO UPDATE SET guid = excluded.guid, feed = excluded.feed, title = excluded.title, "
-                "url = excluded.url, author = excluded.author, published_at = excluded.published_at, "
-                "summary = excluded.summary, is_read = excluded.is_read, is_starred = excluded.is_starred, "
-                "first_seen_at = excluded.first_seen_at",
-                11, articles);
-    upsert_rows(c, "INSERT INTO article_bodies (id, article, content_html) VALUES ",
-                " ON CONFLICT(id) DO UPDATE SET article = excluded.article, content_html = excluded.content_html", 3,
-                bodies);
+    write_rows();
     must(zp::container_execute(c, "COMMIT"), "commit");
+    ++run.transactions;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     checkpoint(c);
     run.written = count.now();
@@ -504,9 +558,11 @@ bool writes_waiting()
 int main(int argc, char** argv)
 {
     std::vector<std::string> urls;
-    std::vector<std::string> documents;  // served at `urls`, when generated here
+    std::size_t generated_items = 0;  // of the feeds served here, when generated
     std::unique_ptr<lb::LoopbackServer> server;
     std::optional<double> locked_seconds;
+    if (argc == 5 && std::string(argv[1]) == "--serve")
+        return serve(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10), argv[4]);
     if (argc == 5 && std::string(argv[3]) == "--locked") {
         locked_seconds = std::strtod(argv[4], nullptr);
         argc = 3;
@@ -530,11 +586,11 @@ int main(int argc, char** argv)
         const std::size_t feeds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 50;
         const std::size_t items = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100;
         if (feeds == 0) return usage();
+        generated_items = items;
         server = std::make_unique<lb::LoopbackServer>();
         for (std::size_t f = 0; f < feeds; ++f) {
             const std::string path = fmt::format("/feed/{}", f);
-            documents.push_back(generated_feed(f, items));
-            server->on(path, lb::reply(200, documents.back(), {{"Content-Type", "application/rss+xml"}}));
+            server->on(path, lb::reply(200, generated_feed(f, items), {{"Content-Type", "application/rss+xml"}}));
             urls.push_back(server->url(path));
         }
     } else {
@@ -578,10 +634,15 @@ int main(int argc, char** argv)
     }
 
     // What subscribing wrote is in the file before the count starts.
-    vozidero::with_store([](zp::ModelContainer& c) { checkpoint(c); });
+    std::chrono::steady_clock::duration flushes_before{};
+    vozidero::with_store([&](zp::ModelContainer& c) {
+        checkpoint(c);
+        flushes_before = c.flush_time;
+    });
     loop.longest = {};
     loop.longest_cpu = {};
     loop.busy = {};
+    const long resident_kb = status_kb("VmRSS:");
     const WriteCount refresh_count;
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
@@ -604,25 +665,38 @@ int main(int argc, char** argv)
     const double longest_ms = std::chrono::duration<double, std::milli>(loop.longest).count();
     const double longest_cpu_ms = std::chrono::duration<double, std::milli>(loop.longest_cpu).count();
     std::printf(
-        "feeds=%zu articles=%lld seconds=%.3f cpu_seconds=%.3f ui_cpu_seconds=%.3f peak_rss_kb=%ld "
-        "longest_task_ms=%.1f longest_task_cpu_ms=%.1f\n",
+        "feeds=%zu articles=%lld seconds=%.3f cpu_seconds=%.3f ui_cpu_seconds=%.3f rss_at_start_kb=%ld "
+        "peak_rss_kb=%ld longest_task_ms=%.1f longest_task_cpu_ms=%.1f\n",
         state.feed_list.get_untracked().size(), static_cast<long long>(articles), seconds, cpu_seconds,
-        ui_cpu_seconds, peak_rss_kb(), longest_ms, longest_cpu_ms);
+        ui_cpu_seconds, resident_kb, peak_rss_kb(), longest_ms, longest_cpu_ms);
     if (holder) {
         std::printf("locked_seconds=%.1f stored_after_release_ms=%.0f\n", *locked_seconds,
                     std::chrono::duration<double, std::milli>(stored - *holder->released()).count());
         return 0;
     }
-    const double write_seconds = std::chrono::duration<double>(loop.busy).count();
-    vozidero::with_store([](zp::ModelContainer& c) { checkpoint(c); });
+    const double busy_seconds = std::chrono::duration<double>(loop.busy).count();
+    double flush_seconds = 0;
+    vozidero::with_store([&](zp::ModelContainer& c) {
+        flush_seconds = std::chrono::duration<double>(c.flush_time - flushes_before).count();
+        checkpoint(c);
+    });
     const Written refresh_written = refresh_count.now();
     print_written("refresh", refresh_written, size_of(database));
-    if (documents.empty()) return 0;
+    if (generated_items == 0) return 0;
 
-    const BareRun bare = write_bare(vozidero::store_folder() / "bare" / "vellis2.sqlite3", urls, documents);
+    const BareRun bare = write_bare(vozidero::store_folder() / "bare" / "vellis2.sqlite3", urls, generated_items);
     print_written("bare", bare.written, bare.file);
-    std::printf("refresh_write_seconds=%.3f bare_sql_articles=%llu bare_sql_seconds=%.3f write_ratio=%.2f\n",
-                write_seconds, static_cast<unsigned long long>(bare.articles), bare.seconds,
-                bare.seconds > 0 ? write_seconds / bare.seconds : 0.0);
+    // The same in transactions of the rows a refresh's flush takes: what the
+    // statements cost at the size of transaction that a loop task's time allows.
+    const BareRun stepped = write_bare(vozidero::store_folder() / "bare-stepped" / "vellis2.sqlite3", urls,
+                                       generated_items, vozidero::kFlushBatchRows);
+    print_written("bare_stepped", stepped.written, stepped.file);
+    std::printf("bare_stepped_transactions=%llu bare_stepped_seconds=%.3f\n",
+                static_cast<unsigned long long>(stepped.transactions), stepped.seconds);
+    auto ratio = [&](double seconds) { return bare.seconds > 0 ? seconds / bare.seconds : 0.0; };
+    std::printf("refresh_flush_seconds=%.3f refresh_busy_seconds=%.3f bare_sql_articles=%llu bare_sql_seconds=%.3f "
+                "flush_ratio=%.2f busy_ratio=%.2f\n",
+                flush_seconds, busy_seconds, static_cast<unsigned long long>(bare.articles), bare.seconds,
+                ratio(flush_seconds), ratio(busy_seconds));
     return 0;
 }
