@@ -169,9 +169,9 @@ public:
         const auto start = refresh_now();
         std::size_t done = 0;
         const bool open = with_store([&](ModelContainer& c) {
-            while (done < m_writes.size()) {
+            while (done < m_writes.size() && !flush_batch_full(c)) {
                 if (m_writes[done](c)) ++done;
-                if (refresh_now() - start >= kWriteBudget || flush_batch_full(c)) break;
+                if (refresh_now() - start >= kWriteBudget) break;
             }
         });
         if (!open) done = m_writes.size();

@@ -105,7 +105,9 @@ void flush_pending(ModelContainer& c)
 
 bool flush_batch_full(ModelContainer& c)
 {
-    return c.pending.borrow()->rows.size() >= kFlushBatchRows;
+    // After a failed flush the rows wait for the retry whatever their number:
+    // writers go on adding to them, as they did before the failure.
+    return !c.write_failure && c.pending.borrow()->rows.size() >= kFlushBatchRows;
 }
 
 std::int64_t ensure_folder(ModelContainer& c, std::string_view name)

@@ -65,8 +65,9 @@ std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t art
 void flush_pending(ModelContainer& c);
 
 // Whether the rows waiting to be written make as much as one flush writes within a
-// loop task's share (kFlushBatchRows): a writer of many rows stops adding to them
-// for this task, and the flush after the task writes them in one transaction.
+// loop task's share (kFlushBatchRows), and the last flush did not fail: a writer of
+// many rows adds no more to them in this task, and the flush after the task writes
+// them in one transaction.
 [[nodiscard]] bool flush_batch_full(ModelContainer& c);
 // About 20 ms of a flush into the article store, with the articles' indexes and
 // full-text tables: every transaction writes each page it touches to the log, so
