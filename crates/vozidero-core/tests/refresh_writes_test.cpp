@@ -24,7 +24,6 @@ namespace {
 namespace lb = zezi_platform::http::testing;
 namespace zm = zezi_model;
 using zezi::testing::ManualLoop;
-using zezi::testing::on_fresh_thread;
 
 constexpr std::string_view kFeed = "https://a.example/feed";
 
@@ -49,17 +48,6 @@ std::string document(int feed, int items)
                            "<content:encoded><![CDATA[<p>Body {0}</p>]]></content:encoded></item>",
                            i);
     return out + "</channel></rss>";
-}
-
-template <class F>
-void with_open_store(F&& body)
-{
-    on_fresh_thread([&] {
-        ManualLoop loop;
-        open_store();
-        ASSERT_TRUE(model_store_handle());
-        body(loop, library_state_get());
-    });
 }
 
 // Runs posted work until the refresh has ended (bounded by the loop's waits).
