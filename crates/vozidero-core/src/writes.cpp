@@ -14,6 +14,7 @@
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/registry.hpp"
 #include "zezi_persistence/relations.hpp"
+#include "work_memory.hpp"
 
 namespace vozidero {
 
@@ -83,6 +84,9 @@ void release_written_articles(ModelContainer& c)
     if (zm::row_count(articles) < 2 * kFlushBatchRows) return;
     zp::evict_unused_rows(c, articles.table_id);
     zp::evict_unused_rows(c, zp::store_map_get<ArticleBody>(c).table_id);
+    // The rows' memory and the flushes' statements leave free stretches all over
+    // the heap, which the C library keeps resident until trimmed.
+    trim_heap_off_loop();
 }
 
 std::string trim_ws(std::string_view text)
@@ -107,7 +111,16 @@ bool flush_batch_full(ModelContainer& c)
 {
     // After a failed flush the rows wait for the retry whatever their number:
     // writers go on adding to them, as they did before the failure.
-    return !c.write_failure && c.pending.borrow()->rows.size() >= kFlushBatchRows;
+    if (c.write_failure) return false;
+    // A feed's row brings its sidebar row and counts along once written: it weighs
+    // as much as ten article rows.
+    constexpr std::size_t kFeedWeight = 10;
+    const std::uint64_t feeds = zp::store_map_get<Feed>(c).table_id;
+    const auto pending = c.pending.borrow();
+    std::size_t weight = pending->rows.size();
+    for (const zp::RowAddress& address : pending->order)
+        if (address.model == feeds) weight += kFeedWeight - 1;
+    return weight >= kFlushBatchRows;
 }
 
 std::int64_t ensure_folder(ModelContainer& c, std::string_view name)
