@@ -154,6 +154,48 @@ TEST(RefreshWrites, ManyFeedsGoToATransactionAFlushsWorthAtATime)
     });
 }
 
+// A flush's worth is kFlushBatchRows rows waiting, a feed's row weighing ten: its
+// sidebar row and counts follow it once written.
+TEST(RefreshWrites, AFlushsWorthWeighsAFeedsRowAsTenRows)
+{
+    TempHome home;
+    with_open_store([&](ManualLoop& loop, const LibraryState&) {
+        constexpr int kFeeds = kFlushBatchRows / 10;
+        with_store([&](zp::ModelContainer& c) {
+            for (int f = 0; f < kFeeds; ++f) ensure_feed(c, fmt::format("https://{}.example/", f), "F", std::nullopt);
+            flush_pending(c);
+        });
+        loop.run_until_idle();
+        constexpr int kArticles = kFlushBatchRows / 2;  // each with its body
+        const struct Case {
+            const char* name;
+            int feeds;     // feed rows changed
+            int articles;  // articles inserted, each with its body
+            bool full;
+        } cases[] = {
+            {"a feed short of a flush's worth", kFeeds - 1, 0, false},
+            {"a flush's worth of feeds", kFeeds, 0, true},
+            // The feed's row changes with its articles: it weighs in with them.
+            {"an article short of a flush's worth", 0, kArticles - 6, false},
+            {"a flush's worth of articles", 0, kArticles - 5, true},
+            {"half of each", kFeeds / 2, kArticles / 2, true},
+        };
+        for (const Case& t : cases) {
+            SCOPED_TRACE(t.name);
+            with_store([&](zp::ModelContainer& c) {
+                for (int f = 0; f < t.feeds; ++f)
+                    record_fetch_failure(c, feed_key(fmt::format("https://{}.example/", f)), t.name);
+                std::vector<vozidero_feed::ArticleDraft> drafts;
+                for (int i = 0; i < t.articles; ++i) drafts.push_back(draft(fmt::format("{}-{}", t.name, i)));
+                insert_new_articles(c, feed_key("https://0.example/"), "https://0.example/", drafts);
+                EXPECT_EQ(flush_batch_full(c), t.full);
+                flush_pending(c);
+            });
+            loop.run_until_idle();
+        }
+    });
+}
+
 }  // namespace
 }  // namespace refresh_writes
 }  // namespace vozidero::test

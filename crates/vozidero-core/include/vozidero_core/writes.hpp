@@ -69,9 +69,10 @@ void flush_pending(ModelContainer& c);
 // many rows adds no more to them in this task, and the flush after the task writes
 // them in one transaction.
 [[nodiscard]] bool flush_batch_full(ModelContainer& c);
-// About 20 ms of a flush into the article store, with the articles' indexes and
-// full-text tables: every transaction writes each page it touches to the log, so
-// fewer, larger ones write each index page fewer times.
-inline constexpr std::size_t kFlushBatchRows = 1000;
+// About 15 ms of a flush into the article store of a few tens of thousands of
+// articles, with their indexes and full-text tables (the loop task that writes the
+// rows takes as long again): every transaction writes each page it touches to the
+// log, so fewer, larger ones write each index page fewer times.
+inline constexpr std::size_t kFlushBatchRows = 800;
 
 }  // namespace vozidero
