@@ -170,7 +170,7 @@ public:
         const auto start = refresh_now();
         std::size_t done = 0;
         const bool open = with_store([&](ModelContainer& c) {
-            while (done < m_writes.size()) {
+            while (done < m_writes.size() && !flush_batch_full(c)) {
                 if (m_writes[done](c)) ++done;
                 if (refresh_now() - start >= kWriteBudget) break;
             }
@@ -525,7 +525,7 @@ zezi::Async<void> write_in_turns(StoreWrite write)
         const auto start = refresh_now();
         bool done = false;
         const bool open = with_store([&](ModelContainer& c) {
-            while (!(done = write(c)) && refresh_now() - start < kWriteBudget) {
+            while (!(done = write(c)) && refresh_now() - start < kWriteBudget && !flush_batch_full(c)) {
             }
         });
         if (!open || done) co_return;

@@ -15,8 +15,6 @@ namespace vozidero {
 
 namespace zp = zezi_persistence;
 
-namespace {
-
 // One trim at a time, off the UI thread.
 void trim_heap_off_loop()
 {
@@ -27,8 +25,6 @@ void trim_heap_off_loop()
         trimming = false;
     }).detach();
 }
-
-}  // namespace
 
 void release_work_rows()
 {

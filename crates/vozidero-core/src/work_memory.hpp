@@ -20,5 +20,8 @@ void release_work_cache();
 // rows are let go first and leave a heap of about 40 MB. For the store's
 // after-step.
 void release_work_memory_after_replay();
+// The free heap the C library keeps, trimmed on a thread of its own (one trim at a
+// time; nothing when one runs).
+void trim_heap_off_loop();
 
 }  // namespace vozidero

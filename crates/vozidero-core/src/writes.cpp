@@ -14,6 +14,7 @@
 #include "zezi_model/writes.hpp"
 #include "zezi_persistence/registry.hpp"
 #include "zezi_persistence/relations.hpp"
+#include "work_memory.hpp"
 
 namespace vozidero {
 
@@ -65,6 +66,29 @@ zm::RelationField article_tags_field(ModelContainer& c, std::int64_t article)
     return zm::RelationField{zp::store_map_get<Article>(c).table_id, ikey(article), "tags", zm::field_id("tags")};
 }
 
+// Whether the whole of a table waits to be written (its pending rows are then not
+// listed one by one).
+bool whole_table_pending(ModelContainer& c, std::uint64_t model)
+{
+    const auto pending = c.pending.borrow();
+    return std::find(pending->tables.begin(), pending->tables.end(), model) != pending->tables.end();
+}
+
+// A refresh brings thousands of articles that nothing reads meanwhile: once they
+// are written, those nothing uses leave the model store, rather than filling it to
+// its cap and staying there (rows with a write pending stay). Once the store holds
+// two flushes' worth, so that the rows are looked over seldom.
+void release_written_articles(ModelContainer& c)
+{
+    const auto articles = zp::store_map_get<Article>(c);
+    if (zm::row_count(articles) < 2 * kFlushBatchRows) return;
+    zp::evict_unused_rows(c, articles.table_id);
+    zp::evict_unused_rows(c, zp::store_map_get<ArticleBody>(c).table_id);
+    // The rows' memory and the flushes' statements leave free stretches all over
+    // the heap, which the C library keeps resident until trimmed.
+    trim_heap_off_loop();
+}
+
 std::string trim_ws(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t\n\v\f\r");
@@ -81,6 +105,22 @@ void flush_pending(ModelContainer& c)
     // A failed flush is on the error signal already; one that waits for the pacing of
     // retries runs nothing and must not wake the signal's readers again.
     (void)zp::container_flush(c);
+}
+
+bool flush_batch_full(ModelContainer& c)
+{
+    // After a failed flush the rows wait for the retry whatever their number:
+    // writers go on adding to them, as they did before the failure.
+    if (c.write_failure) return false;
+    // A feed's row brings its sidebar row and counts along once written: it weighs
+    // as much as ten article rows.
+    constexpr std::size_t kFeedWeight = 10;
+    const std::uint64_t feeds = zp::store_map_get<Feed>(c).table_id;
+    const auto pending = c.pending.borrow();
+    std::size_t weight = pending->rows.size();
+    for (const zp::RowAddress& address : pending->order)
+        if (address.model == feeds) weight += kFeedWeight - 1;
+    return weight >= kFlushBatchRows;
 }
 
 std::int64_t ensure_folder(ModelContainer& c, std::string_view name)
@@ -131,25 +171,32 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
 {
     // A feed unsubscribed while its document was on the way takes no articles.
     if (!row_present<Feed>(c, feed)) return 0;
+    release_written_articles(c);
     const std::int64_t now = now_unix_seconds();
     std::vector<std::int64_t> keys;
     keys.reserve(entries.size());
     for (const auto& entry : entries) keys.push_back(article_key(feed_address, entry.guid));
 
     // One keyed probe (in chunks the binder accepts) for the whole document. It reads
-    // only `articles`, so only pending article writes need to reach the database
-    // first; the feed's metadata goes with the new articles in one transaction.
+    // only `articles`; an article whose write is still pending is stored once that
+    // write is (unless it is a removal), so the pending writes of other feeds stay
+    // pending: feeds written together go in one transaction with their metadata.
     auto articles = zp::store_map_get<Article>(c);
-    if (zp::model_writes_pending(c, articles.table_id)) flush_pending(c);
+    if (whole_table_pending(c, articles.table_id)) flush_pending(c);
     std::vector<zm::InternedKey> interned(keys.begin(), keys.end());
-    const zp::StoredKeysProbe stored(c, articles.table_id, interned);
+    const zp::StoredKeysProbe probe(c, articles.table_id, interned);
+    const auto stored = [&](zm::InternedKey key) {
+        if (const auto pending = zp::pending_row_change(c, articles.table_id, key))
+            return pending->kind != zp::RowWrite::Kind::Delete;
+        return probe.stored(key);
+    };
 
     auto bodies = zp::store_map_get<ArticleBody>(c);
     std::uint64_t created = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
         const std::int64_t key = keys[i];
-        if (stored.stored(ikey(key))) continue;
+        if (stored(ikey(key))) continue;
         Article row;
         row.id = zm::RowId{key};
         row.guid = entry.guid;

@@ -25,17 +25,6 @@ namespace zm = zezi_model;
 using zezi::testing::ManualLoop;
 using zezi::testing::on_fresh_thread;
 
-template <class F>
-void with_open_store(F&& body)
-{
-    on_fresh_thread([&] {
-        ManualLoop loop;
-        open_store();
-        ASSERT_TRUE(model_store_handle());
-        body(loop, library_state_get());
-    });
-}
-
 TEST(Opml, ImportThenExportRoundTripsTheSubscriptions)
 {
     std::string exported;

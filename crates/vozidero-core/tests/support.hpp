@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "vozidero_core/library.hpp"
 #include "vozidero_core/opml.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
 #include "zezi_persistence/driver.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
@@ -28,6 +30,19 @@ struct TempHome {
     TempHome() { ::setenv("HOME", dir.path().c_str(), 1); }
     std::filesystem::path database() const { return dir.path() / ".marrowby-vellis" / "vellis2.sqlite3"; }
 };
+
+// Runs `body(loop, state)` on a thread of its own with a manual UI loop and the
+// store opened.
+template <class F>
+void with_open_store(F&& body)
+{
+    zezi::testing::on_fresh_thread([&] {
+        zezi::testing::ManualLoop loop;
+        open_store();
+        ASSERT_TRUE(model_store_handle());
+        body(loop, library_state_get());
+    });
+}
 
 inline zp::ModelContainer& container()
 {

@@ -53,6 +53,10 @@ constexpr std::size_t kMaxBoundValues = 900;
 // new segment at each, so small statements leave many small segments that fts5
 // then merges in one long go.
 constexpr std::size_t kMaxDeletedKeys = 5000;
+// Multi-row upserts take more values a statement for the same reason: a flush of a
+// refresh's articles then leaves a segment or two per table rather than one per 81
+// articles. (SQLite takes up to 32,766 values a statement.)
+constexpr std::size_t kMaxUpsertValues = 11000;
 
 using Registry = std::map<std::uint64_t, std::shared_ptr<const TableRecord>>;
 
@@ -516,8 +520,9 @@ bool key_before(const std::vector<const SqlValue*>& a, const std::vector<const S
 }
 
 // The statements to execute for a plan: each stretch of row upserts becomes one
-// upsert per table (in chunks of at most 900 bound values), tables in the order of
-// their first row in the stretch, rows in key order unless their table is in `keep_order`.
+// upsert per table (in chunks of at most kMaxUpsertValues bound values), tables in
+// the order of their first row in the stretch, rows in key order unless their table
+// is in `keep_order`.
 FlushPlan coalesced(const FlushPlan& plan, std::span<const TableRecord* const> keep_order)
 {
     FlushPlan out;
@@ -548,7 +553,7 @@ FlushPlan coalesced(const FlushPlan& plan, std::span<const TableRecord* const> k
                 for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
             }
             const std::size_t width = std::max<std::size_t>(1, table->column_names.size());
-            const std::size_t per_statement = std::max<std::size_t>(1, kMaxBoundValues / width);
+            const std::size_t per_statement = std::max<std::size_t>(1, kMaxUpsertValues / width);
             for (std::size_t at = 0; at < rows.size(); at += per_statement) {
                 const std::size_t count = std::min(per_statement, rows.size() - at);
                 if (count == 1) {
@@ -1218,6 +1223,23 @@ RefusalCause refusal_cause(const PersistError& error)
     return RefusalCause::Other;
 }
 
+namespace {
+
+// Adds the time of the flush it lives through to the container's.
+class FlushTimer {
+public:
+    explicit FlushTimer(ModelContainer& c) : m_container(c), m_start(std::chrono::steady_clock::now()) {}
+    ~FlushTimer() { m_container.flush_time += std::chrono::steady_clock::now() - m_start; }
+    FlushTimer(const FlushTimer&) = delete;
+    FlushTimer& operator=(const FlushTimer&) = delete;
+
+private:
+    ModelContainer& m_container;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+}  // namespace
+
 PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReach reach)
 {
     if (c.flushing) return std::vector<Statement>{};
@@ -1236,6 +1258,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
         report_error(c, *c.write_failure);
         return std::unexpected(*c.write_failure);
     }
+    const FlushTimer timer(c);
     PendingWrites taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
     c.absent_rows.reset();  // the flush may store them
 

@@ -66,4 +66,15 @@ std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t art
 // signal. After a failure, nothing is tried until the container's retry pacing allows.
 void flush_pending(ModelContainer& c);
 
+// Whether the rows waiting to be written make as much as one flush writes within a
+// loop task's share (kFlushBatchRows), and the last flush did not fail: a writer of
+// many rows adds no more to them in this task, and the flush after the task writes
+// them in one transaction.
+[[nodiscard]] bool flush_batch_full(ModelContainer& c);
+// About 15 ms of a flush into the article store of a few tens of thousands of
+// articles, with their indexes and full-text tables (the loop task that writes the
+// rows takes as long again): every transaction writes each page it touches to the
+// log, so fewer, larger ones write each index page fewer times.
+inline constexpr std::size_t kFlushBatchRows = 800;
+
 }  // namespace vozidero

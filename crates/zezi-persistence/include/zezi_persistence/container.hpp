@@ -317,6 +317,9 @@ public:
     bool writing_row_by_row = false;
     // Rows refused at once meanwhile: tried again once every other row was.
     std::unordered_set<RowAddress, RowAddressHash> row_by_row_waiting;
+    // The time the flushes have taken since the open (building, running and telling
+    // their statements), which benchmarks weigh against the statements alone.
+    std::chrono::steady_clock::duration flush_time{};
     bool fulltext_supported = true;
     bool has_fold = true;
 };
