@@ -1022,6 +1022,9 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
     for (const Statement& statement : executed)
         if (auto table = statement_table(statement.sql); !table.empty()) push_unique(written, table);
     for (const auto& state : snapshot) {
+        // What waited unwritten is in the file now, or waits again unweighed (a
+        // flush over loop tasks leaves rows for the next): the file's count holds.
+        state->unwritten_change = 0;
         // A run while this flush's writes were pending (an earlier flush of them
         // failed) read the database without them.
         const bool unwritten = std::exchange(state->read_unwritten, false);
@@ -1029,10 +1032,12 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
         const bool tables_written =
             state->raw && std::any_of(state->raw->tables.begin(), state->raw->tables.end(),
                                       [&](std::string_view t) { return contains_view(written, t); });
-        if (dirty || tables_written)
+        if (dirty || tables_written) {
+            state->count_change = 0;  // counting again covers what this flush wrote
             live_query_refresh(c, *state);
-        else if (state->count_change_pending)
+        } else if (state->count_change_pending) {
             apply_count_change(c, *state);
+        }
     }
 }
 
@@ -1045,7 +1050,6 @@ void count_unwritten_changes(ModelContainer& c)
             if (auto s = w.lock(); s && s->count_change_pending && !s->dirty) snapshot.push_back(std::move(s));
     }
     for (const auto& state : snapshot) {
-        state->read_unwritten = true;  // the flush that writes them counts again
         const std::int64_t count = static_cast<std::int64_t>(state->count) + state->count_change;
         if (count < 0) {
             state->dirty = true;  // never for exact changes; count again rather than wrap
