@@ -16,6 +16,10 @@ namespace {
 template <class Ops>
 void realise_row(NodeKey node, const CellBuilder& builder, std::uint64_t row, XamlHandle cell)
 {
+    // A change to the items still to be drained would otherwise be taken in by
+    // this row's drain below: the rows before it would show the old items and
+    // the rows after it the new, one item twice.
+    duro_vereveza::drain_turn();
     const auto acquired = try_with_tree([&](UiTree& t) { return Ops::acquire(t, node, row, cell); });
     if (!acquired || !*acquired) return;
     const auto& [update, cell_key] = **acquired;

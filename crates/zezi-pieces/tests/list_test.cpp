@@ -80,6 +80,39 @@ TEST(List, RealisedRowsShowTheirItems)
 }
 
 // The native list learns the key of the item each row shows, as the items are now.
+// A pass of the native list may run before the drain of a change to the items
+// (its reload was posted first): every row it realises shows the items as they
+// are now, never the first row the old items and the next ones the new.
+TEST(List, RowsRealisedInOnePassShowOneVersionOfTheItems)
+{
+    struct Case {
+        const char* name;
+        bool built_before;  // the rows were realised once, and are rebound
+    };
+    for (const Case& c : {Case{"fresh rows", false}, Case{"rebound rows", true}}) {
+        SCOPED_TRACE(c.name);
+        on_fresh_thread([&] {
+            ListEnv env({"a", "b"});
+            const zezi::XamlHandle cells[] = {env.ft.fake.make_root_view(), env.ft.fake.make_root_view()};
+            const auto pass = [&] {
+                for (std::uint64_t row = 0; row < 2; ++row) env.binding->realise_row(row, cells[row]);
+            };
+            const auto shown = [](const char* id) {
+                return zezi::with_tree([&](zezi::UiTree& t) { return t.find_by_id(id); }).has_value();
+            };
+            if (c.built_before) {
+                pass();
+                ASSERT_TRUE(shown("a") && shown("b"));
+            }
+            env.items.set({"c", "a", "b"});  // its drain is still to run
+            pass();
+            EXPECT_TRUE(shown("c"));
+            EXPECT_TRUE(shown("a"));
+            EXPECT_FALSE(shown("b"));
+        });
+    }
+}
+
 TEST(List, ItsBindingCarriesTheKeyOfEachRowsItem)
 {
     on_fresh_thread([] {
