@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "container_support.hpp"
+#include "zezi_persistence/live_query.hpp"
 #include "duro_vereveza/effect.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 #include "zezi_model/field_id.hpp"
@@ -733,6 +734,53 @@ TEST(FlushRefusals, RowsATriggerRefusesAreWrittenAPieceATask)
                           [](const std::string& sql) { return sql.starts_with("UPDATE articles"); });
         EXPECT_LE(updates, static_cast<std::ptrdiff_t>(3 * kArticles));
     }
+}
+
+// While a refused flush writes its rows over loop tasks, a live count of the unread
+// never says fewer than the store shows: what a task wrote is in the file, what is
+// left waits again, and neither is counted twice.
+TEST(FlushRefusals, ACountFollowsARefusedFlushWrittenOverLoopTasks)
+{
+    TempDir dir;
+    testing::FaultyDriver* faulty = nullptr;
+    ContainerRef c = open_store_faulty(dir / "store.db", faulty);
+    ASSERT_TRUE(c);
+    auto store = create_model_store(*c, 10);  // change records then carry the rows
+    constexpr InternedKey kArticles = 600;
+    insert_row(*c, make_feed(1));
+    for (InternedKey id = 1; id <= kArticles; ++id) insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
+    ASSERT_TRUE(container_flush(*c));
+    auto unread = live_query<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), std::nullopt,
+                                      LiveMode::Count);
+    ASSERT_EQ(live_query_read_count(unread), kArticles);
+    as_another_program(dir / "store.db", "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
+                                          "BEGIN SELECT RAISE(ROLLBACK, 'keep them unread'); END");
+    std::vector<std::function<void()>> tasks;
+    c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    c->row_by_row_task = std::chrono::milliseconds(0);
+    auto articles = store_map_get<Article>(*c);
+    for (InternedKey id = 1; id <= kArticles; ++id)
+        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
+    const auto shown_unread = [&] {
+        std::uint64_t n = 0;
+        for (InternedKey id = 1; id <= kArticles; ++id) n += zezi_model::row_copy(articles, id)->is_read ? 0 : 1;
+        return n;
+    };
+    // As the end of each loop turn does: a flush, then the counts follow what waits.
+    (void)flush_changes(*c);
+    count_unwritten_changes(*c);
+    for (int task = 0; task < 6 && !tasks.empty(); ++task) {
+        SCOPED_TRACE(task);
+        EXPECT_GE(live_query_read_count(unread), shown_unread());
+        auto next = std::move(tasks.front());
+        tasks.clear();
+        next();
+        if (writes_pending(*c)) count_unwritten_changes(*c);
+    }
+    ASSERT_TRUE(container_flush_on_terminate(*c));
+    for (auto& task : std::exchange(tasks, {})) task();
+    EXPECT_EQ(live_query_read_count(unread), static_cast<std::uint64_t>(kArticles / 2));
+    EXPECT_EQ(shown_unread(), static_cast<std::uint64_t>(kArticles / 2));
 }
 
 // Rows go in chunks of the pending order; here an article waits before its new
