@@ -1243,6 +1243,8 @@ private:
 PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReach reach)
 {
     if (c.flushing) return std::vector<Statement>{};
+    if (reach == FlushReach::InTasks && c.writing_row_by_row && c.row_by_row_piece_posted)
+        return std::vector<Statement>{};
     if (c.pending.borrow()->empty()) {
         notify_flushed(c, {});
         return std::vector<Statement>{};
@@ -1319,8 +1321,12 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
     }
     if (!left.empty()) {
         restore_pending(*c.pending.borrow_mut(), std::move(left));
+        c.row_by_row_piece_posted = true;
         c.later([weak = c.weak_from_this()] {
-            if (const ContainerRef held = weak.lock(); held && held->writing_row_by_row) (void)flush_changes(*held);
+            const ContainerRef held = weak.lock();
+            if (!held) return;
+            held->row_by_row_piece_posted = false;
+            if (held->writing_row_by_row) (void)flush_changes(*held);
         });
     }
     c.retry_waits_for_change = false;

@@ -13,6 +13,7 @@
 #include "container_support.hpp"
 #include "zezi_persistence/live_query.hpp"
 #include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 #include "zezi_model/field_id.hpp"
 #include "zezi_model/membership.hpp"
@@ -781,6 +782,58 @@ TEST(FlushRefusals, ACountFollowsARefusedFlushWrittenOverLoopTasks)
     for (auto& task : std::exchange(tasks, {})) task();
     EXPECT_EQ(live_query_read_count(unread), static_cast<std::uint64_t>(kArticles / 2));
     EXPECT_EQ(shown_unread(), static_cast<std::uint64_t>(kArticles / 2));
+}
+
+// The end of a loop turn flushes a refused flush's first piece and leaves the rest
+// to the task it posts. No other flush of the same loop task writes the next piece:
+// not the drain's next round, which what the piece wrote wakes (a count in the
+// window), nor a flush before a query.
+TEST(FlushRefusals, ALoopTaskWritesOnePieceOfARefusedFlush)
+{
+    TempDir dir;
+    ContainerRef c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    constexpr InternedKey kArticles = 600;
+    insert_row(*c, make_feed(1));
+    for (InternedKey id = 1; id <= kArticles; ++id) insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
+    ASSERT_TRUE(container_flush(*c));
+    auto unread = live_query<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), std::nullopt,
+                                      LiveMode::Count);
+    std::vector<std::uint64_t> seen;
+    const duro_vereveza::OwnerKey watching = duro_vereveza::owner_new_root();
+    duro_vereveza::with_owner(watching, [&] {
+        duro_vereveza::effect_new([&] { seen.push_back(live_query_read_count(unread)); }, 1);
+    });
+    as_another_program(dir / "store.db", "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
+                                          "BEGIN SELECT RAISE(ROLLBACK, 'keep them unread'); END");
+    std::vector<std::function<void()>> tasks;
+    c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    c->row_by_row_task = std::chrono::milliseconds(0);
+    auto articles = store_map_get<Article>(*c);
+    for (InternedKey id = 1; id <= kArticles; ++id)
+        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
+    const std::uint64_t tried = c->row_writes_tried;
+    const std::size_t woken = seen.size();
+
+    duro_vereveza::drain_turn();
+    EXPECT_GT(seen.size(), woken);
+    EXPECT_EQ(tasks.size(), 1u);
+    EXPECT_TRUE(writes_pending(*c));
+    // The flush of all rows together, then the one chunk of its first piece.
+    EXPECT_EQ(c->row_writes_tried - tried, 2 * kArticles);
+    const auto waiting = [&] { return c->pending.borrow()->rows.size(); };
+    const std::size_t left = waiting();
+    ASSERT_TRUE(container_flush(*c));
+    EXPECT_EQ(c->row_writes_tried - tried, 2 * kArticles);
+    EXPECT_EQ(waiting(), left);
+    EXPECT_EQ(tasks.size(), 1u);
+    std::exchange(tasks, {}).front()();
+    EXPECT_LT(waiting(), left);
+
+    ASSERT_TRUE(container_flush_on_terminate(*c));
+    for (auto& task : std::exchange(tasks, {})) task();
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), static_cast<std::int64_t>(kArticles / 2));
+    duro_vereveza::owner_dispose(watching);
 }
 
 // Rows go in chunks of the pending order; here an article waits before its new

@@ -315,6 +315,9 @@ public:
     // flush goes on with them (and what was changed since) without trying them
     // together first.
     bool writing_row_by_row = false;
+    // The next piece of them is posted: until it runs, a flush within a loop task
+    // leaves every row to it, so that no task writes more than one piece.
+    bool row_by_row_piece_posted = false;
     // Rows refused at once meanwhile: tried again once every other row was.
     std::unordered_set<RowAddress, RowAddressHash> row_by_row_waiting;
     // The time the flushes have taken since the open (building, running and telling
