@@ -240,11 +240,13 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
         "PRAGMA synchronous = NORMAL",
         // A flush upserts many rows per statement into tables with six indexes and a
         // full-text trigger, so each statement keeps a statement journal of hundreds of
-        // pages: held in memory, not written to a temporary file and thrown away. Rows
-        // land by hashed key all over the tables, so the page cache is made large
-        // enough to keep the pages a refresh touches instead of reading them again.
+        // pages: held in memory, not written to a temporary file and thrown away.
         "PRAGMA temp_store = MEMORY",
-        "PRAGMA cache_size = -8192",
+        // The page cache fills to its size over a refresh and stays full; pages beyond
+        // it are read back from the log or through the file's mapping below. A refresh
+        // of 2,000 feeds runs as fast with 4 MiB as with 8, which held 4.5 MB more at
+        // its peak; with SQLite's own 2 MiB it takes a few per cent longer.
+        "PRAGMA cache_size = -4096",
         // Timeline scopes and row loads read rows spread over the whole table, a page
         // each: reading them through a mapping of the file costs a fraction of a read
         // call and a copy into the page cache per page. Writes still go through the log.

@@ -14,11 +14,13 @@ namespace zezi_persistence::detail {
 
 namespace {
 
-// Larger transactions are written out in parts of this size.
-constexpr std::size_t kMaxBuffered = 1u << 20;
 // SQLite's own file layer writes at most 128 KiB - 1 bytes per call (it masks the
 // length), so buffered bytes go to it in parts below that.
 constexpr std::size_t kWritePart = 0x1f000;
+// Larger transactions are written out in parts of this size. The write calls are
+// parts of kWritePart whatever it is, so a bigger buffer saves none of them and
+// only stays resident: the buffer keeps its capacity from one commit to the next.
+constexpr std::size_t kMaxBuffered = 2 * kWritePart;
 // A log frame's header: page number, then the database size in pages, which is
 // not 0 only in a commit's last frame.
 constexpr int kFrameHeader = 24;

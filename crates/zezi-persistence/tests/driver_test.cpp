@@ -311,6 +311,30 @@ TEST(SqliteOpen, EveryReturnedCommitIsInTheLogForOtherConnections) {
     sqlite3_finalize(stmt);
 }
 
+// The log's frames are gathered in memory until the commit, but a transaction that
+// spills pages into the log is written out a quarter of a megabyte at a time: what
+// the buffer holds stays small.
+TEST(SqliteOpen, ATransactionSpillingIntoTheLogReachesTheFileBeforeItsCommit) {
+    TempDir dir;
+    const auto path = dir / "store.db";
+    auto opened = open_checkpointed(path, 100000);
+    ASSERT_TRUE(opened);
+    SqliteDriver& writer = *opened;
+    ASSERT_TRUE(writer.execute_batch("PRAGMA cache_size = 20; CREATE TABLE t (x INTEGER PRIMARY KEY, v TEXT);")
+                    .has_value());
+    ASSERT_TRUE(writer.execute("BEGIN", {}).has_value());
+    // 200 rows of 4 kB: about 800 kB of pages, nearly all spilled from the small cache.
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(writer.execute("INSERT INTO t VALUES (?, ?)",
+                                   std::vector{SqlValue::Int(i), value_text(std::string(4000, 'a' + i % 26))})
+                        .has_value());
+    const auto log = std::filesystem::path(path.string() + "-wal");
+    EXPECT_GE(std::filesystem::file_size(log), 500u * 1000u);
+    ASSERT_TRUE(writer.execute("COMMIT", {}).has_value());
+    EXPECT_EQ(scalar(writer, "SELECT count(*) FROM t"), SqlValue::Int(200));
+    EXPECT_EQ(scalar(writer, "PRAGMA integrity_check"), SqlValue::Text("ok"));
+}
+
 TEST(SqliteOpen, BackgroundCheckpointsOnlyForAFileInWalMode) {
     TempDir dir;
     struct Case {
