@@ -783,6 +783,81 @@ TEST(FlushRefusals, ACountFollowsARefusedFlushWrittenOverLoopTasks)
     EXPECT_EQ(shown_unread(), static_cast<std::uint64_t>(kArticles / 2));
 }
 
+// While a refused flush writes its rows a few a loop task, the person marks unread
+// again the article whose read mark the next task writes. Over the tasks the live
+// count of the unread never says fewer than the store shows, nor more than the
+// file holds with that article while its mark waits: once written, it is not
+// counted twice, whether the turn had counted its change as waiting before the
+// task or the task's flush came first (as the end of a turn that flushes does).
+TEST(FlushRefusals, AChangeOfARowWaitingBehindARefusedFlushIsCountedOnce)
+{
+    for (const bool counted_as_waiting : {true, false}) {
+        SCOPED_TRACE(counted_as_waiting ? "counted as waiting first" : "flushed first");
+        TempDir dir;
+        testing::FaultyDriver* faulty = nullptr;
+        ContainerRef c = open_store_faulty(dir / "store.db", faulty);
+        ASSERT_TRUE(c);
+        auto store = create_model_store(*c, 10);  // change records then carry the rows
+        constexpr InternedKey kArticles = 40;
+        insert_row(*c, make_feed(1));
+        for (InternedKey id = 1; id <= kArticles; ++id)
+            insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
+        ASSERT_TRUE(container_flush(*c));
+        auto unread = live_query<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), std::nullopt,
+                                          LiveMode::Count);
+        ASSERT_EQ(live_query_read_count(unread), kArticles);
+        as_another_program(dir / "store.db",
+                           "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
+                           "BEGIN SELECT RAISE(ROLLBACK, 'keep them unread'); END");
+        std::vector<std::function<void()>> tasks;
+        c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        c->row_by_row_task = std::chrono::milliseconds(0);  // a row a task
+        auto articles = store_map_get<Article>(*c);
+        const auto mark = [&](InternedKey id, bool read) {
+            zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), read);
+        };
+        for (InternedKey id = 1; id <= kArticles; ++id) mark(id, true);
+        const auto waiting = [&](InternedKey id) {
+            return c->pending.borrow()->rows.contains(RowAddress{articles.table_id, id});
+        };
+        const auto shown_unread = [&] {
+            std::uint64_t n = 0;
+            for (InternedKey id = 1; id <= kArticles; ++id) n += zezi_model::row_copy(articles, id)->is_read ? 0 : 1;
+            return n;
+        };
+        const auto stored_unread = [&] {
+            return static_cast<std::uint64_t>(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 0"));
+        };
+        (void)flush_changes(*c);
+        count_unwritten_changes(*c);
+        std::optional<InternedKey> unmarked;
+        for (int task = 0; task < 12 && !tasks.empty(); ++task) {
+            SCOPED_TRACE(task);
+            // The first waiting row is the next one written: an odd one, the trigger lets it be.
+            InternedKey next_row = 1;
+            while (next_row < kArticles && !waiting(next_row)) ++next_row;
+            if (!unmarked && next_row % 2 == 1) {
+                unmarked = next_row;
+                mark(next_row, false);
+                if (counted_as_waiting) count_unwritten_changes(*c);
+            }
+            auto next = std::move(tasks.front());
+            tasks.clear();
+            next();
+            if (writes_pending(*c)) count_unwritten_changes(*c);
+            const std::uint64_t counted = live_query_read_count(unread);
+            EXPECT_GE(counted, shown_unread());
+            EXPECT_LE(counted, stored_unread() + (unmarked && waiting(*unmarked) ? 1 : 0));
+        }
+        ASSERT_TRUE(unmarked);
+        EXPECT_FALSE(waiting(*unmarked)) << "written over the tasks";
+        ASSERT_TRUE(container_flush_on_terminate(*c));
+        for (auto& task : std::exchange(tasks, {})) task();
+        EXPECT_EQ(live_query_read_count(unread), static_cast<std::uint64_t>(kArticles / 2 + 1));
+        EXPECT_EQ(shown_unread(), static_cast<std::uint64_t>(kArticles / 2 + 1));
+    }
+}
+
 // Rows go in chunks of the pending order; here an article waits before its new
 // feed, more than a chunk of read marks (one refused by another program's
 // trigger) between them. The article refers to a row a later chunk writes: it
