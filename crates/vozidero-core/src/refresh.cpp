@@ -509,14 +509,6 @@ void fetch_redone_feeds()
 
 zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::string title);
 
-// The feeds whose articles are being written over several steps, until their
-// last step.
-std::unordered_set<std::int64_t>& feeds_written_in_steps()
-{
-    thread_local std::unordered_set<std::int64_t> feeds;
-    return feeds;
-}
-
 // Writes `write` step by step, for at most kWriteBudget a loop task; a closed
 // store ends it.
 zezi::Async<void> write_in_turns(StoreWrite write)
@@ -568,17 +560,25 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
     }
     std::vector<vf::ArticleDraft> entries = std::move(outcome->entries);
     co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
-                             at = std::size_t{0}](ModelContainer& c) mutable {
+                             at = std::size_t{0}, in_steps = false](ModelContainer& c) mutable {
                           const zezi_model::OriginScope program(kProgramOrigin);
-                          if (at == 0)
-                              apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
-                                                  feed.image_url, vf::left_out_text(feed.left_out));
                           const std::size_t n = entries_in_step(std::span(entries).subspan(at));
+                          // Written in more than one step, the feed says that only part of it
+                          // is stored from the first step's transaction to the last one's, so
+                          // that the file tells the truth whatever ends the program between.
+                          if (at == 0) {
+                              in_steps = n < entries.size();
+                              apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
+                                                  feed.image_url,
+                                                  in_steps ? std::optional<std::string>(kPartlyStoredText)
+                                                           : vf::left_out_text(feed.left_out));
+                          }
                           insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
                           at += n;
-                          if (at < entries.size()) feeds_written_in_steps().insert(key);
-                          else feeds_written_in_steps().erase(key);
-                          return at == entries.size();
+                          if (at < entries.size()) return false;
+                          // What a failed fetch or the person wrote over the mark meanwhile stays.
+                          if (in_steps) replace_feed_error(c, key, kPartlyStoredText, vf::left_out_text(feed.left_out));
+                          return true;
                       }};
 }
 
@@ -644,13 +644,6 @@ void follow_redone_feeds(ModelContainer& c)
 }
 
 void note_import_entry(std::uint64_t serial) { redone_feeds().imports.insert(serial); }
-
-void mark_feeds_cut_short(ModelContainer& c)
-{
-    const zezi_model::OriginScope program(kProgramOrigin);
-    for (const std::int64_t key : std::exchange(feeds_written_in_steps(), {}))
-        record_partial_store(c, key, std::string(kPartlyStoredText));
-}
 
 void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock)
 {

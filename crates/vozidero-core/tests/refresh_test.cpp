@@ -2,7 +2,10 @@
 // and the store opened on a manual UI loop.
 
 #include <libxml/xmlmemory.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -736,6 +739,89 @@ TEST_F(Refresh, AFeedWhoseWriteTheExitCutSaysSoUntilARefreshCompletesIt)
         EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ? AND last_error IS NULL", {big_key}), 1);
         EXPECT_FALSE(big_row().has_error);
     });
+}
+
+// A kill (SIGKILL) between the loop tasks in which a new subscription's articles
+// are written leaves the feed's error line saying that only part of it is stored,
+// beside the articles of the steps written, after the restart too; a kill once the
+// last step is written leaves every article and the feed's own notice instead
+// (here, that the reader left out an item too large). The program is a forked
+// process, killed once the file holds what it waits for.
+TEST_F(Refresh, AKillBetweenTheStepsOfAFeedsWriteLeavesItSayingOnlyPartIsStored)
+{
+    constexpr int kItems = 400;
+    std::string document = rss("Big", kItems);
+    document.insert(document.rfind("</channel>"),
+                    "<item><guid>huge</guid><description>" + std::string(10'000'001, 'x') + "</description></item>");
+    const std::string left_out = "1 item was left out: larger than one item may be";
+    const struct Case {
+        const char* what;
+        bool to_the_end;  // killed once the last step is written, else once the first is
+    } cases[] = {{"killed after the first step", false}, {"killed after the last step", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome fresh;
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(report[0]);
+            on_fresh_thread([&] {
+                lb::LoopbackServer server;
+                server.on("/big", lb::reply(200, document));
+                ManualLoop loop;
+                open_store();
+                // Each insert takes a millisecond on the refresh's clock: a step of 100
+                // articles a loop task.
+                auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+                set_refresh_clock([&now] { return now; });
+                std::uint64_t article_table = 0;
+                with_store([&](zp::ModelContainer& db) { article_table = zp::store_map_get<Article>(db).table_id; });
+                zm::register_change_observer(zm::next_observer_id(), [&](const zm::ChangeRecord& r) {
+                    if (r.path.size() == 2 && r.path[0] == article_table && r.kind == zm::kind_insert)
+                        now += std::chrono::milliseconds(1);
+                });
+                subscribe(server.url("/big"));
+                const auto stored = [] { return count_of("SELECT count(*) FROM articles"); };
+                for (int i = 0; i < 100'000; ++i) {
+                    bool waiting = false;
+                    with_store([&](zp::ModelContainer& db) { waiting = zp::writes_pending(db); });
+                    if (c.to_the_end ? stored() == kItems && !waiting : stored() > 0) break;
+                    if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+                }
+                if (stored() == 0 || (!c.to_the_end && stored() == kItems)) ::_exit(3);
+                const char written = 1;
+                if (::write(report[1], &written, 1) != 1) ::_exit(5);
+                for (;;) ::pause();
+            });
+            ::_exit(6);
+        }
+        ::close(report[1]);
+        char written = 0;
+        const ssize_t got = ::read(report[0], &written, 1);
+        ::close(report[0]);
+        if (got == 1) ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(got, 1) << "the program ended before the write it waits for: " << WEXITSTATUS(status);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            const std::int64_t kept = count_of("SELECT count(*) FROM articles");
+            if (c.to_the_end) {
+                EXPECT_EQ(kept, kItems);
+                EXPECT_EQ(text_of("SELECT last_error FROM feeds"), left_out);
+            } else {
+                EXPECT_GT(kept, 0);
+                EXPECT_LT(kept, kItems);
+                EXPECT_EQ(text_of("SELECT last_error FROM feeds"), kPartlyStoredText);
+            }
+            const std::vector<FeedRow> rows = library_state_get().feed_list.get_untracked();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_TRUE(rows.front().has_error);
+        });
+    }
 }
 
 // A refresh that finds more new articles in one feed than it writes at a time
