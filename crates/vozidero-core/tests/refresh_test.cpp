@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
@@ -25,6 +26,7 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/refresh.hpp"
+#include "vozidero_core/scene.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core/lifecycle.hpp"
@@ -47,6 +49,7 @@ void PrintTo(const FeedRow& row, std::ostream* os)
 namespace test {
 namespace {
 
+namespace dv = duro_vereveza;
 namespace lb = zezi_platform::http::testing;
 namespace zm = zezi_model;
 using zezi::testing::ManualLoop;
@@ -820,6 +823,78 @@ TEST_F(Refresh, AKillBetweenTheStepsOfAFeedsWriteLeavesItSayingOnlyPartIsStored)
             const std::vector<FeedRow> rows = library_state_get().feed_list.get_untracked();
             ASSERT_EQ(rows.size(), 1u);
             EXPECT_TRUE(rows.front().has_error);
+        });
+    }
+}
+
+// While a new subscription's articles are written in steps, its error line says
+// that only part is stored; what happens to the feed meanwhile leaves no such
+// line once that is no longer so. A fetch of it that fails meanwhile keeps its
+// error once the write has stored every article. An unsubscribe stops the write,
+// and its undo gives back the feed as the write left it, saying so, until a
+// refresh stores the rest.
+TEST_F(Refresh, WhatBefallsAFeedWhileItsArticlesAreWrittenLeavesItsErrorLineTrue)
+{
+    constexpr int kItems = 400;
+    for (const bool unsubscribed : {false, true}) {
+        SCOPED_TRACE(unsubscribed ? "unsubscribed meanwhile" : "a fetch failed meanwhile");
+        TempHome fresh;
+        lb::LoopbackServer server;
+        const auto failing = std::make_shared<std::atomic<bool>>(false);
+        server.on("/big", [failing, document = rss("Big", kItems)](const lb::ReceivedRequest&, lb::Connection& c) {
+            if (failing->load())
+                c.respond(500, "down");
+            else
+                c.respond(200, document);
+        });
+        const std::int64_t key = feed_key(server.url("/big"));
+        const auto error_line = [&] {
+            return text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(key)});
+        };
+        const auto stored = [&] { return count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(key)}); };
+        run([&](ManualLoop& loop, const LibraryState& state) {
+            dv::with_owner(dv::root_owner(), [] { dv::context_provide(news_scene_new()); });  // a window's
+            // Each insert takes a millisecond on the refresh's clock: a step of 100
+            // articles a loop task.
+            auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+            set_refresh_clock([&now] { return now; });
+            std::uint64_t article_table = 0;
+            with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
+            const std::uint64_t observer = zm::next_observer_id();
+            zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
+                if (r.path.size() == 2 && r.path[0] == article_table && r.kind == zm::kind_insert)
+                    now += std::chrono::milliseconds(1);
+            });
+            subscribe(server.url("/big"));
+            for (int i = 0; i < 100'000 && stored() == 0; ++i)
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            ASSERT_GT(stored(), 0);
+            ASSERT_LT(stored(), kItems);
+            EXPECT_EQ(error_line(), kPartlyStoredText);
+            failing->store(true);
+            if (unsubscribed) {
+                unsubscribe(key);
+                loop.run_until_idle();
+                EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+                undo_edit();
+                loop.run_until_idle();
+                const std::int64_t kept = stored();
+                EXPECT_GT(kept, 0);
+                EXPECT_LT(kept, kItems);
+                EXPECT_EQ(error_line(), kPartlyStoredText);
+                failing->store(false);
+                refresh_feed(key);
+                finish(loop, state);
+                EXPECT_EQ(stored(), kItems);
+                EXPECT_EQ(error_line(), std::nullopt);
+            } else {
+                refresh_feed(key);
+                ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked() && stored() == kItems; }));
+                loop.run_until_idle();
+                EXPECT_EQ(error_line(), "server returned HTTP 500");
+            }
+            zm::model_registry_remove(observer);
+            set_refresh_clock({});
         });
     }
 }
