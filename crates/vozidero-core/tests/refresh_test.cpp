@@ -2,9 +2,7 @@
 // and the store opened on a manual UI loop.
 
 #include <libxml/xmlmemory.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,6 +94,40 @@ private:
     std::promise<void> m_release;
     std::shared_future<void> m_answer_now = m_release.get_future().share();
     bool m_released = false;
+};
+
+// While it lives, each article insert takes `each` on the refresh's clock, which
+// stands still otherwise: a loop task of a stepped write ends after the step that
+// passes its time.
+class SlowInserts {
+public:
+    explicit SlowInserts(std::chrono::milliseconds each)
+    {
+        set_refresh_clock([this] { return m_now; });
+        std::uint64_t table = 0;
+        with_store([&](zp::ModelContainer& c) { table = zp::store_map_get<Article>(c).table_id; });
+        zm::register_change_observer(m_observer, [this, table, each](const zm::ChangeRecord& r) {
+            if (r.path.size() == 2 && r.path[0] == table && r.path[1] != zm::all_rows_marker &&
+                r.kind == zm::kind_insert) {
+                ++m_inserted;
+                m_now += each;
+            }
+        });
+    }
+    SlowInserts(const SlowInserts&) = delete;
+    SlowInserts& operator=(const SlowInserts&) = delete;
+    ~SlowInserts()
+    {
+        zm::model_registry_remove(m_observer);
+        set_refresh_clock({});
+    }
+
+    [[nodiscard]] std::uint64_t inserted() const { return m_inserted; }
+
+private:
+    std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    std::uint64_t m_inserted = 0;
+    const std::uint64_t m_observer = zm::next_observer_id();
 };
 
 class Refresh : public ::testing::Test {
@@ -701,25 +733,15 @@ TEST_F(Refresh, AFeedWhoseWriteTheExitCutSaysSoUntilARefreshCompletesIt)
     run([&](ManualLoop& loop, const LibraryState&) {
         subscribe(server.url("/small"));
         ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 3; }));
-        std::uint64_t article_table = 0;
-        with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
-        // Each insert takes a millisecond on the refresh's clock: 20 or so a loop task.
-        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-        set_refresh_clock([&now] { return now; });
         std::uint64_t inserted = 0;
-        const std::uint64_t observer = zm::next_observer_id();
-        zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
-            if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
-                r.kind == zm::kind_insert) {
-                ++inserted;
-                now += std::chrono::milliseconds(1);
-            }
-        });
-        subscribe(big);
-        for (int i = 0; i < 100'000 && inserted < 100; ++i)
-            if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
-        zm::model_registry_remove(observer);
-        set_refresh_clock({});
+        {
+            // Each insert takes a millisecond on the refresh's clock: a step of 100 a loop task.
+            const SlowInserts slow(std::chrono::milliseconds(1));
+            subscribe(big);
+            for (int i = 0; i < 100'000 && slow.inserted() < 100; ++i)
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            inserted = slow.inserted();
+        }
         ASSERT_GE(inserted, 100u);
         ASSERT_LT(inserted, static_cast<std::uint64_t>(kItems));
         zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
@@ -764,50 +786,20 @@ TEST_F(Refresh, AKillBetweenTheStepsOfAFeedsWriteLeavesItSayingOnlyPartIsStored)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempHome fresh;
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(report[0]);
-            on_fresh_thread([&] {
-                lb::LoopbackServer server;
-                server.on("/big", lb::reply(200, document));
-                ManualLoop loop;
-                open_store();
-                // Each insert takes a millisecond on the refresh's clock: a step of 100
-                // articles a loop task.
-                auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-                set_refresh_clock([&now] { return now; });
-                std::uint64_t article_table = 0;
-                with_store([&](zp::ModelContainer& db) { article_table = zp::store_map_get<Article>(db).table_id; });
-                zm::register_change_observer(zm::next_observer_id(), [&](const zm::ChangeRecord& r) {
-                    if (r.path.size() == 2 && r.path[0] == article_table && r.kind == zm::kind_insert)
-                        now += std::chrono::milliseconds(1);
-                });
-                subscribe(server.url("/big"));
-                const auto stored = [] { return count_of("SELECT count(*) FROM articles"); };
-                for (int i = 0; i < 100'000; ++i) {
-                    bool waiting = false;
-                    with_store([&](zp::ModelContainer& db) { waiting = zp::writes_pending(db); });
-                    if (c.to_the_end ? stored() == kItems && !waiting : stored() > 0) break;
-                    if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
-                }
-                if (stored() == 0 || (!c.to_the_end && stored() == kItems)) ::_exit(3);
-                const char written = 1;
-                if (::write(report[1], &written, 1) != 1) ::_exit(5);
-                for (;;) ::pause();
-            });
-            ::_exit(6);
-        }
-        ::close(report[1]);
-        char written = 0;
-        const ssize_t got = ::read(report[0], &written, 1);
-        ::close(report[0]);
-        if (got == 1) ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_EQ(got, 1) << "the program ended before the write it waits for: " << WEXITSTATUS(status);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(killed_when_ready([&](const std::function<void()>& ready) {
+            lb::LoopbackServer server;
+            server.on("/big", lb::reply(200, document));
+            ManualLoop loop;
+            open_store();
+            const SlowInserts slow(std::chrono::milliseconds(1));  // a step of 100 articles a loop task
+            subscribe(server.url("/big"));
+            // Each count writes what waits first: the file then holds each step's writes.
+            const auto stored = [] { return count_of("SELECT count(*) FROM articles"); };
+            for (int i = 0; i < 100'000 && (c.to_the_end ? stored() < kItems : stored() == 0); ++i)
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            if (stored() == 0 || (!c.to_the_end && stored() == kItems)) ::_exit(3);
+            ready();
+        }));
         on_fresh_thread([&] {
             ManualLoop loop;
             open_store();
@@ -854,17 +846,7 @@ TEST_F(Refresh, WhatBefallsAFeedWhileItsArticlesAreWrittenLeavesItsErrorLineTrue
         const auto stored = [&] { return count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(key)}); };
         run([&](ManualLoop& loop, const LibraryState& state) {
             dv::with_owner(dv::root_owner(), [] { dv::context_provide(news_scene_new()); });  // a window's
-            // Each insert takes a millisecond on the refresh's clock: a step of 100
-            // articles a loop task.
-            auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-            set_refresh_clock([&now] { return now; });
-            std::uint64_t article_table = 0;
-            with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
-            const std::uint64_t observer = zm::next_observer_id();
-            zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
-                if (r.path.size() == 2 && r.path[0] == article_table && r.kind == zm::kind_insert)
-                    now += std::chrono::milliseconds(1);
-            });
+            const SlowInserts slow(std::chrono::milliseconds(1));  // a step of 100 articles a loop task
             subscribe(server.url("/big"));
             for (int i = 0; i < 100'000 && stored() == 0; ++i)
                 if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
@@ -893,8 +875,6 @@ TEST_F(Refresh, WhatBefallsAFeedWhileItsArticlesAreWrittenLeavesItsErrorLineTrue
                 loop.run_until_idle();
                 EXPECT_EQ(error_line(), "server returned HTTP 500");
             }
-            zm::model_registry_remove(observer);
-            set_refresh_clock({});
         });
     }
 }
