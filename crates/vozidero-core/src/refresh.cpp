@@ -559,25 +559,29 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
                           }};
     }
     std::vector<vf::ArticleDraft> entries = std::move(outcome->entries);
-    co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
-                             at = std::size_t{0}, in_steps = false](ModelContainer& c) mutable {
+    co_return Fetched{true,
+                      [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
+                       at = std::size_t{0}, partly = false](ModelContainer& c) mutable {
                           const zezi_model::OriginScope program(kProgramOrigin);
-                          const std::size_t n = entries_in_step(std::span(entries).subspan(at));
-                          // Written in more than one step, the feed says that only part of it
-                          // is stored from the first step's transaction to the last one's, so
-                          // that the file tells the truth whatever ends the program between.
-                          if (at == 0) {
-                              in_steps = n < entries.size();
+                          if (at == 0)
                               apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
-                                                  feed.image_url,
-                                                  in_steps ? std::optional<std::string>(kPartlyStoredText)
-                                                           : vf::left_out_text(feed.left_out));
-                          }
-                          insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
+                                                  feed.image_url, vf::left_out_text(feed.left_out));
+                          const std::size_t n = entries_in_step(std::span(entries).subspan(at));
+                          const std::uint64_t created =
+                              insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
                           at += n;
-                          if (at < entries.size()) return false;
+                          // From the first step that stores articles while more are to come to
+                          // the last one, the feed says that only part of it is stored (each in
+                          // the transaction of its articles), so that the file tells the truth
+                          // whatever ends the program between them.
+                          if (at < entries.size()) {
+                              if (created > 0 && !std::exchange(partly, true))
+                                  record_partial_store(c, key, std::string(kPartlyStoredText));
+                              return false;
+                          }
                           // What a failed fetch or the person wrote over the mark meanwhile stays.
-                          if (in_steps) replace_feed_error(c, key, kPartlyStoredText, vf::left_out_text(feed.left_out));
+                          if (partly)
+                              replace_feed_error(c, key, kPartlyStoredText, vf::left_out_text(feed.left_out));
                           return true;
                       }};
 }

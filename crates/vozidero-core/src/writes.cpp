@@ -224,7 +224,14 @@ void record_fetch_failure(ModelContainer& c, std::int64_t feed, std::string text
     set_field(c, feed, "last_fetched_at", &Feed::last_fetched_at, std::optional<std::int64_t>(now_unix_seconds()));
 }
 
-void replace_feed_error(ModelContainer& c, std::int64_t feed, std::string_view was, std::optional<std::string> text)
+void record_partial_store(ModelContainer& c, std::int64_t feed, std::string text)
+{
+    if (!row_present<Feed>(c, feed)) return;
+    set_field(c, feed, "last_error", &Feed::last_error, std::optional<std::string>(std::move(text)));
+}
+
+void replace_feed_error(ModelContainer& c, std::int64_t feed, std::string_view was,
+                        std::optional<std::string> text)
 {
     const auto ref = zp::get_or_load<Feed>(c, ikey(feed));
     if (!ref) return;

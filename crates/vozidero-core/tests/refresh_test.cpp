@@ -125,7 +125,8 @@ public:
     [[nodiscard]] std::uint64_t inserted() const { return m_inserted; }
 
 private:
-    std::chrono::steady_clock::time_point m_now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    std::chrono::steady_clock::time_point m_now =
+        std::chrono::steady_clock::time_point() + std::chrono::hours(1);
     std::uint64_t m_inserted = 0;
     const std::uint64_t m_observer = zm::next_observer_id();
 };
@@ -776,8 +777,8 @@ TEST_F(Refresh, AKillBetweenTheStepsOfAFeedsWriteLeavesItSayingOnlyPartIsStored)
 {
     constexpr int kItems = 400;
     std::string document = rss("Big", kItems);
-    document.insert(document.rfind("</channel>"),
-                    "<item><guid>huge</guid><description>" + std::string(10'000'001, 'x') + "</description></item>");
+    document.insert(document.rfind("</channel>"), "<item><guid>huge</guid><description>" +
+                                                      std::string(10'000'001, 'x') + "</description></item>");
     const std::string left_out = "1 item was left out: larger than one item may be";
     const struct Case {
         const char* what;
@@ -833,17 +834,20 @@ TEST_F(Refresh, WhatBefallsAFeedWhileItsArticlesAreWrittenLeavesItsErrorLineTrue
         TempHome fresh;
         lb::LoopbackServer server;
         const auto failing = std::make_shared<std::atomic<bool>>(false);
-        server.on("/big", [failing, document = rss("Big", kItems)](const lb::ReceivedRequest&, lb::Connection& c) {
-            if (failing->load())
-                c.respond(500, "down");
-            else
-                c.respond(200, document);
-        });
+        server.on("/big",
+                  [failing, document = rss("Big", kItems)](const lb::ReceivedRequest&, lb::Connection& c) {
+                      if (failing->load())
+                          c.respond(500, "down");
+                      else
+                          c.respond(200, document);
+                  });
         const std::int64_t key = feed_key(server.url("/big"));
         const auto error_line = [&] {
             return text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(key)});
         };
-        const auto stored = [&] { return count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(key)}); };
+        const auto stored = [&] {
+            return count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(key)});
+        };
         run([&](ManualLoop& loop, const LibraryState& state) {
             dv::with_owner(dv::root_owner(), [] { dv::context_provide(news_scene_new()); });  // a window's
             const SlowInserts slow(std::chrono::milliseconds(1));  // a step of 100 articles a loop task
@@ -871,12 +875,55 @@ TEST_F(Refresh, WhatBefallsAFeedWhileItsArticlesAreWrittenLeavesItsErrorLineTrue
                 EXPECT_EQ(error_line(), std::nullopt);
             } else {
                 refresh_feed(key);
-                ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked() && stored() == kItems; }));
+                ASSERT_TRUE(pump_until(
+                    loop, [&] { return !state.refresh_progress.get_untracked() && stored() == kItems; }));
                 loop.run_until_idle();
                 EXPECT_EQ(error_line(), "server returned HTTP 500");
             }
         });
     }
+}
+
+// A feed's articles written a step a loop task: after each task the file says
+// that only part of the feed is stored exactly while only part of it is, for a
+// new subscription's feed; a refresh of it that brings nothing new never says so.
+TEST_F(Refresh, OnlyAWriteThatStoresPartOfAFeedSaysSo)
+{
+    constexpr int kItems = 400;
+    lb::LoopbackServer server;
+    server.on("/big", lb::reply(200, rss("Big", kItems)));
+    const std::string url = server.url("/big");
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        // Each reading of the refresh's clock finds a loop task's time gone: a step a task.
+        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+        set_refresh_clock([&now] { return now += std::chrono::milliseconds(25); });
+        // After each loop task until `done`: the articles in the file, and whether the
+        // feed's error line there says that only part is stored (each count writes
+        // what waits first).
+        const auto after_each_task = [&](auto&& done) {
+            std::vector<std::pair<std::int64_t, bool>> seen;
+            for (int i = 0; i < 100'000 && !done(); ++i) {
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+                seen.emplace_back(count_of("SELECT count(*) FROM articles"),
+                                  text_of("SELECT last_error FROM feeds") == kPartlyStoredText);
+            }
+            loop.run_until_idle();
+            return seen;
+        };
+        subscribe(url);
+        const auto subscribed =
+            after_each_task([] { return count_of("SELECT count(*) FROM articles") == kItems; });
+        EXPECT_TRUE(
+            std::ranges::any_of(subscribed, [](const auto& s) { return s.first > 0 && s.first < kItems; }));
+        for (const auto& [articles, partly] : subscribed)
+            EXPECT_EQ(partly, articles > 0 && articles < kItems) << articles << " articles";
+        refresh_feed(feed_key(url));
+        const auto refreshed = after_each_task([&] { return !state.refresh_progress.get_untracked(); });
+        EXPECT_GT(refreshed.size(), 3u);
+        for (const auto& [articles, partly] : refreshed) EXPECT_FALSE(partly) << articles << " articles";
+        EXPECT_EQ(text_of("SELECT last_error FROM feeds"), std::nullopt);
+        set_refresh_clock({});
+    });
 }
 
 // A refresh that finds more new articles in one feed than it writes at a time

@@ -130,7 +130,8 @@ inline ::testing::AssertionResult killed_when_ready(
     int status = 0;
     if (::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "the program was lost";
     if (got != 1)
-        return ::testing::AssertionFailure() << "the program ended before it was ready: " << WEXITSTATUS(status);
+        return ::testing::AssertionFailure()
+               << "the program ended before it was ready: " << WEXITSTATUS(status);
     if (!WIFSIGNALED(status)) return ::testing::AssertionFailure() << "the program was not killed";
     return ::testing::AssertionSuccess();
 }

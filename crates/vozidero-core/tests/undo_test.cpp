@@ -886,13 +886,16 @@ TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
                 for (const auto& row : kept) set_article_tag(db, *row[0].as_int(), tag, true);
                 flush_pending(db);
             });
-            if (count_of("SELECT count(*) FROM article_tags") != static_cast<std::int64_t>(kept.size())) ::_exit(2);
+            if (count_of("SELECT count(*) FROM article_tags") != static_cast<std::int64_t>(kept.size()))
+                ::_exit(2);
             if (c.unsubscribe) {
                 unsubscribe(feed_key(server.url("/big")));
                 loop.run_until_idle();
                 if (stored_articles() != 0) ::_exit(2);
             }
-            const auto rows = [] { return stored_articles() + count_of("SELECT count(*) FROM article_bodies"); };
+            const auto rows = [] {
+                return stored_articles() + count_of("SELECT count(*) FROM article_bodies");
+            };
             if (c.redo) {
                 undo_edit();
                 loop.run_until_idle();

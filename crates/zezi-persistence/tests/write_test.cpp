@@ -756,7 +756,8 @@ struct MarksRefusedOverTasks {
         ASSERT_TRUE(c);
         store = create_model_store(*c, 10);  // change records then carry the rows
         insert_row(*c, make_feed(1));
-        for (InternedKey id = 1; id <= n; ++id) insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
+        for (InternedKey id = 1; id <= n; ++id)
+            insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
         ASSERT_TRUE(container_flush(*c));
         unread = live_query<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), std::nullopt,
                                      LiveMode::Count);
@@ -838,9 +839,12 @@ TEST(FlushRefusals, AChangeOfARowWaitingBehindARefusedFlushIsCountedOnce)
         constexpr InternedKey kArticles = 40;
         ASSERT_NO_FATAL_FAILURE(m.open(kArticles));
         const std::uint64_t table = store_map_get<Article>(*m.c).table_id;
-        const auto waiting = [&](InternedKey id) { return m.c->pending.borrow()->rows.contains(RowAddress{table, id}); };
+        const auto waiting = [&](InternedKey id) {
+            return m.c->pending.borrow()->rows.contains(RowAddress{table, id});
+        };
         const auto stored_unread = [&] {
-            return static_cast<std::uint64_t>(count_of(*m.c, "SELECT count(*) FROM articles WHERE is_read = 0"));
+            return static_cast<std::uint64_t>(
+                count_of(*m.c, "SELECT count(*) FROM articles WHERE is_read = 0"));
         };
         (void)flush_changes(*m.c);
         count_unwritten_changes(*m.c);
