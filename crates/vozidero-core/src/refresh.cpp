@@ -509,14 +509,6 @@ void fetch_redone_feeds()
 
 zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::string title);
 
-// The feeds whose articles are being written over several steps, until their
-// last step.
-std::unordered_set<std::int64_t>& feeds_written_in_steps()
-{
-    thread_local std::unordered_set<std::int64_t> feeds;
-    return feeds;
-}
-
 // Writes `write` step by step, for at most kWriteBudget a loop task; a closed
 // store ends it.
 zezi::Async<void> write_in_turns(StoreWrite write)
@@ -567,18 +559,30 @@ zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
                           }};
     }
     std::vector<vf::ArticleDraft> entries = std::move(outcome->entries);
-    co_return Fetched{true, [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
-                             at = std::size_t{0}](ModelContainer& c) mutable {
+    co_return Fetched{true,
+                      [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
+                       at = std::size_t{0}, partly = false](ModelContainer& c) mutable {
                           const zezi_model::OriginScope program(kProgramOrigin);
                           if (at == 0)
                               apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
                                                   feed.image_url, vf::left_out_text(feed.left_out));
                           const std::size_t n = entries_in_step(std::span(entries).subspan(at));
-                          insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
+                          const std::uint64_t created =
+                              insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
                           at += n;
-                          if (at < entries.size()) feeds_written_in_steps().insert(key);
-                          else feeds_written_in_steps().erase(key);
-                          return at == entries.size();
+                          // From the first step that stores articles while more are to come to
+                          // the last one, the feed says that only part of it is stored (each in
+                          // the transaction of its articles), so that the file tells the truth
+                          // whatever ends the program between them.
+                          if (at < entries.size()) {
+                              if (created > 0 && !std::exchange(partly, true))
+                                  record_partial_store(c, key, std::string(kPartlyStoredText));
+                              return false;
+                          }
+                          // What a failed fetch or the person wrote over the mark meanwhile stays.
+                          if (partly)
+                              replace_feed_error(c, key, kPartlyStoredText, vf::left_out_text(feed.left_out));
+                          return true;
                       }};
 }
 
@@ -644,13 +648,6 @@ void follow_redone_feeds(ModelContainer& c)
 }
 
 void note_import_entry(std::uint64_t serial) { redone_feeds().imports.insert(serial); }
-
-void mark_feeds_cut_short(ModelContainer& c)
-{
-    const zezi_model::OriginScope program(kProgramOrigin);
-    for (const std::int64_t key : std::exchange(feeds_written_in_steps(), {}))
-        record_partial_store(c, key, std::string(kPartlyStoredText));
-}
 
 void set_refresh_clock(std::function<std::chrono::steady_clock::time_point()> clock)
 {

@@ -95,9 +95,8 @@ void flush_at_exit(const zp::ContainerRef& container)
                            finish_bulk_edits();
                            const zp::ContainerRef c = weak.lock();
                            if (!c) return;
-                           // A feed whose articles were still being written keeps only some:
-                           // its error line says so, after the restart too.
-                           mark_feeds_cut_short(*c);
+                           // A feed whose articles are still being written says so on its error
+                           // line since its first step: the flush stores that with its articles.
                            // One last try whatever the retry pacing; what it cannot store is
                            // lost with the process (a refresh fetches its articles again).
                            if (auto flushed = zp::container_flush_on_terminate(*c); !flushed)

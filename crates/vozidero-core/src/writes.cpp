@@ -230,6 +230,16 @@ void record_partial_store(ModelContainer& c, std::int64_t feed, std::string text
     set_field(c, feed, "last_error", &Feed::last_error, std::optional<std::string>(std::move(text)));
 }
 
+void replace_feed_error(ModelContainer& c, std::int64_t feed, std::string_view was,
+                        std::optional<std::string> text)
+{
+    const auto ref = zp::get_or_load<Feed>(c, ikey(feed));
+    if (!ref) return;
+    const std::optional<Feed> row = zm::row_copy(ref->handle, ikey(feed));
+    if (!row || row->last_error != was) return;
+    set_field(c, feed, "last_error", &Feed::last_error, std::move(text));
+}
+
 void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std::string> title,
                          std::optional<std::string> site, std::optional<std::string> description,
                          std::optional<std::string> icon, std::optional<std::string> notice)

@@ -3,6 +3,7 @@
 
 #include <libxml/xmlmemory.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/owner.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
@@ -22,6 +24,7 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/reading.hpp"
 #include "vozidero_core/refresh.hpp"
+#include "vozidero_core/scene.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core/lifecycle.hpp"
@@ -44,6 +47,7 @@ void PrintTo(const FeedRow& row, std::ostream* os)
 namespace test {
 namespace {
 
+namespace dv = duro_vereveza;
 namespace lb = zezi_platform::http::testing;
 namespace zm = zezi_model;
 using zezi::testing::ManualLoop;
@@ -90,6 +94,41 @@ private:
     std::promise<void> m_release;
     std::shared_future<void> m_answer_now = m_release.get_future().share();
     bool m_released = false;
+};
+
+// While it lives, each article insert takes `each` on the refresh's clock, which
+// stands still otherwise: a loop task of a stepped write ends after the step that
+// passes its time.
+class SlowInserts {
+public:
+    explicit SlowInserts(std::chrono::milliseconds each)
+    {
+        set_refresh_clock([this] { return m_now; });
+        std::uint64_t table = 0;
+        with_store([&](zp::ModelContainer& c) { table = zp::store_map_get<Article>(c).table_id; });
+        zm::register_change_observer(m_observer, [this, table, each](const zm::ChangeRecord& r) {
+            if (r.path.size() == 2 && r.path[0] == table && r.path[1] != zm::all_rows_marker &&
+                r.kind == zm::kind_insert) {
+                ++m_inserted;
+                m_now += each;
+            }
+        });
+    }
+    SlowInserts(const SlowInserts&) = delete;
+    SlowInserts& operator=(const SlowInserts&) = delete;
+    ~SlowInserts()
+    {
+        zm::model_registry_remove(m_observer);
+        set_refresh_clock({});
+    }
+
+    [[nodiscard]] std::uint64_t inserted() const { return m_inserted; }
+
+private:
+    std::chrono::steady_clock::time_point m_now =
+        std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+    std::uint64_t m_inserted = 0;
+    const std::uint64_t m_observer = zm::next_observer_id();
 };
 
 class Refresh : public ::testing::Test {
@@ -695,25 +734,15 @@ TEST_F(Refresh, AFeedWhoseWriteTheExitCutSaysSoUntilARefreshCompletesIt)
     run([&](ManualLoop& loop, const LibraryState&) {
         subscribe(server.url("/small"));
         ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 3; }));
-        std::uint64_t article_table = 0;
-        with_store([&](zp::ModelContainer& c) { article_table = zp::store_map_get<Article>(c).table_id; });
-        // Each insert takes a millisecond on the refresh's clock: 20 or so a loop task.
-        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-        set_refresh_clock([&now] { return now; });
         std::uint64_t inserted = 0;
-        const std::uint64_t observer = zm::next_observer_id();
-        zm::register_change_observer(observer, [&](const zm::ChangeRecord& r) {
-            if (r.path.size() == 2 && r.path[0] == article_table && r.path[1] != zm::all_rows_marker &&
-                r.kind == zm::kind_insert) {
-                ++inserted;
-                now += std::chrono::milliseconds(1);
-            }
-        });
-        subscribe(big);
-        for (int i = 0; i < 100'000 && inserted < 100; ++i)
-            if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
-        zm::model_registry_remove(observer);
-        set_refresh_clock({});
+        {
+            // Each insert takes a millisecond on the refresh's clock: a step of 100 a loop task.
+            const SlowInserts slow(std::chrono::milliseconds(1));
+            subscribe(big);
+            for (int i = 0; i < 100'000 && slow.inserted() < 100; ++i)
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            inserted = slow.inserted();
+        }
         ASSERT_GE(inserted, 100u);
         ASSERT_LT(inserted, static_cast<std::uint64_t>(kItems));
         zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
@@ -735,6 +764,165 @@ TEST_F(Refresh, AFeedWhoseWriteTheExitCutSaysSoUntilARefreshCompletesIt)
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = ?", {big_key}), kItems);
         EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ? AND last_error IS NULL", {big_key}), 1);
         EXPECT_FALSE(big_row().has_error);
+    });
+}
+
+// A kill (SIGKILL) between the loop tasks in which a new subscription's articles
+// are written leaves the feed's error line saying that only part of it is stored,
+// beside the articles of the steps written, after the restart too; a kill once the
+// last step is written leaves every article and the feed's own notice instead
+// (here, that the reader left out an item too large). The program is a forked
+// process, killed once the file holds what it waits for.
+TEST_F(Refresh, AKillBetweenTheStepsOfAFeedsWriteLeavesItSayingOnlyPartIsStored)
+{
+    constexpr int kItems = 400;
+    std::string document = rss("Big", kItems);
+    document.insert(document.rfind("</channel>"), "<item><guid>huge</guid><description>" +
+                                                      std::string(10'000'001, 'x') + "</description></item>");
+    const std::string left_out = "1 item was left out: larger than one item may be";
+    const struct Case {
+        const char* what;
+        bool to_the_end;  // killed once the last step is written, else once the first is
+    } cases[] = {{"killed after the first step", false}, {"killed after the last step", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome fresh;
+        ASSERT_TRUE(killed_when_ready([&](const std::function<void()>& ready) {
+            lb::LoopbackServer server;
+            server.on("/big", lb::reply(200, document));
+            ManualLoop loop;
+            open_store();
+            const SlowInserts slow(std::chrono::milliseconds(1));  // a step of 100 articles a loop task
+            subscribe(server.url("/big"));
+            // Each count writes what waits first: the file then holds each step's writes.
+            const auto stored = [] { return count_of("SELECT count(*) FROM articles"); };
+            for (int i = 0; i < 100'000 && (c.to_the_end ? stored() < kItems : stored() == 0); ++i)
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            if (stored() == 0 || (!c.to_the_end && stored() == kItems)) ::_exit(3);
+            ready();
+        }));
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            const std::int64_t kept = count_of("SELECT count(*) FROM articles");
+            if (c.to_the_end) {
+                EXPECT_EQ(kept, kItems);
+                EXPECT_EQ(text_of("SELECT last_error FROM feeds"), left_out);
+            } else {
+                EXPECT_GT(kept, 0);
+                EXPECT_LT(kept, kItems);
+                EXPECT_EQ(text_of("SELECT last_error FROM feeds"), kPartlyStoredText);
+            }
+            const std::vector<FeedRow> rows = library_state_get().feed_list.get_untracked();
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_TRUE(rows.front().has_error);
+        });
+    }
+}
+
+// While a new subscription's articles are written in steps, its error line says
+// that only part is stored; what happens to the feed meanwhile leaves no such
+// line once that is no longer so. A fetch of it that fails meanwhile keeps its
+// error once the write has stored every article. An unsubscribe stops the write,
+// and its undo gives back the feed as the write left it, saying so, until a
+// refresh stores the rest.
+TEST_F(Refresh, WhatBefallsAFeedWhileItsArticlesAreWrittenLeavesItsErrorLineTrue)
+{
+    constexpr int kItems = 400;
+    for (const bool unsubscribed : {false, true}) {
+        SCOPED_TRACE(unsubscribed ? "unsubscribed meanwhile" : "a fetch failed meanwhile");
+        TempHome fresh;
+        lb::LoopbackServer server;
+        const auto failing = std::make_shared<std::atomic<bool>>(false);
+        server.on("/big",
+                  [failing, document = rss("Big", kItems)](const lb::ReceivedRequest&, lb::Connection& c) {
+                      if (failing->load())
+                          c.respond(500, "down");
+                      else
+                          c.respond(200, document);
+                  });
+        const std::int64_t key = feed_key(server.url("/big"));
+        const auto error_line = [&] {
+            return text_of("SELECT last_error FROM feeds WHERE id = ?", {V::Int(key)});
+        };
+        const auto stored = [&] {
+            return count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(key)});
+        };
+        run([&](ManualLoop& loop, const LibraryState& state) {
+            dv::with_owner(dv::root_owner(), [] { dv::context_provide(news_scene_new()); });  // a window's
+            const SlowInserts slow(std::chrono::milliseconds(1));  // a step of 100 articles a loop task
+            subscribe(server.url("/big"));
+            for (int i = 0; i < 100'000 && stored() == 0; ++i)
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+            ASSERT_GT(stored(), 0);
+            ASSERT_LT(stored(), kItems);
+            EXPECT_EQ(error_line(), kPartlyStoredText);
+            failing->store(true);
+            if (unsubscribed) {
+                unsubscribe(key);
+                loop.run_until_idle();
+                EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+                undo_edit();
+                loop.run_until_idle();
+                const std::int64_t kept = stored();
+                EXPECT_GT(kept, 0);
+                EXPECT_LT(kept, kItems);
+                EXPECT_EQ(error_line(), kPartlyStoredText);
+                failing->store(false);
+                refresh_feed(key);
+                finish(loop, state);
+                EXPECT_EQ(stored(), kItems);
+                EXPECT_EQ(error_line(), std::nullopt);
+            } else {
+                refresh_feed(key);
+                ASSERT_TRUE(pump_until(
+                    loop, [&] { return !state.refresh_progress.get_untracked() && stored() == kItems; }));
+                loop.run_until_idle();
+                EXPECT_EQ(error_line(), "server returned HTTP 500");
+            }
+        });
+    }
+}
+
+// A feed's articles written a step a loop task: after each task the file says
+// that only part of the feed is stored exactly while only part of it is, for a
+// new subscription's feed; a refresh of it that brings nothing new never says so.
+TEST_F(Refresh, OnlyAWriteThatStoresPartOfAFeedSaysSo)
+{
+    constexpr int kItems = 400;
+    lb::LoopbackServer server;
+    server.on("/big", lb::reply(200, rss("Big", kItems)));
+    const std::string url = server.url("/big");
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        // Each reading of the refresh's clock finds a loop task's time gone: a step a task.
+        auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+        set_refresh_clock([&now] { return now += std::chrono::milliseconds(25); });
+        // After each loop task until `done`: the articles in the file, and whether the
+        // feed's error line there says that only part is stored (each count writes
+        // what waits first).
+        const auto after_each_task = [&](auto&& done) {
+            std::vector<std::pair<std::int64_t, bool>> seen;
+            for (int i = 0; i < 100'000 && !done(); ++i) {
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+                seen.emplace_back(count_of("SELECT count(*) FROM articles"),
+                                  text_of("SELECT last_error FROM feeds") == kPartlyStoredText);
+            }
+            loop.run_until_idle();
+            return seen;
+        };
+        subscribe(url);
+        const auto subscribed =
+            after_each_task([] { return count_of("SELECT count(*) FROM articles") == kItems; });
+        EXPECT_TRUE(
+            std::ranges::any_of(subscribed, [](const auto& s) { return s.first > 0 && s.first < kItems; }));
+        for (const auto& [articles, partly] : subscribed)
+            EXPECT_EQ(partly, articles > 0 && articles < kItems) << articles << " articles";
+        refresh_feed(feed_key(url));
+        const auto refreshed = after_each_task([&] { return !state.refresh_progress.get_untracked(); });
+        EXPECT_GT(refreshed.size(), 3u);
+        for (const auto& [articles, partly] : refreshed) EXPECT_FALSE(partly) << articles << " articles";
+        EXPECT_EQ(text_of("SELECT last_error FROM feeds"), std::nullopt);
+        set_refresh_clock({});
     });
 }
 

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +99,41 @@ inline std::optional<std::string> text_of(std::string_view sql, std::vector<zp::
     if (rows.size() != 1 || rows[0].empty()) return std::nullopt;
     if (const auto* s = rows[0][0].as_text()) return *s;
     return std::nullopt;
+}
+
+// Runs `program` on a fresh thread of a forked process, which is killed with
+// SIGKILL once the program has called `ready` (that call waits for the kill), so
+// that a later start finds the library as the kill left it. The program ends its
+// process with a code of its own (`::_exit`) when what it waits for does not come.
+inline ::testing::AssertionResult killed_when_ready(
+    const std::function<void(const std::function<void()>& ready)>& program)
+{
+    int report[2];
+    if (::pipe(report) != 0) return ::testing::AssertionFailure() << "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        zezi::testing::on_fresh_thread([&] {
+            program([&] {
+                const char written = 1;
+                if (::write(report[1], &written, 1) != 1) ::_exit(5);
+                for (;;) ::pause();
+            });
+        });
+        ::_exit(6);
+    }
+    ::close(report[1]);
+    char written = 0;
+    const ssize_t got = ::read(report[0], &written, 1);
+    ::close(report[0]);
+    if (got == 1) ::kill(child, SIGKILL);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "the program was lost";
+    if (got != 1)
+        return ::testing::AssertionFailure()
+               << "the program ended before it was ready: " << WEXITSTATUS(status);
+    if (!WIFSIGNALED(status)) return ::testing::AssertionFailure() << "the program was not killed";
+    return ::testing::AssertionSuccess();
 }
 
 // The import of `document` run to its end: the counts its completion got, or the

@@ -7,8 +7,6 @@
 #include <functional>
 #include <set>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "duro_vereveza/owner.hpp"
@@ -866,71 +864,56 @@ TEST(Undo, AKillDuringASteppedUndoLeavesWholeArticles)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempHome home;
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(report[0]);
-            on_fresh_thread([&] {
-                lb::LoopbackServer server;
-                server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
-                for (const char* path : {"/a", "/b", "/c"})
-                    server.on(path, lb::reply(200, rss_with_bodies(path, kItems / 3)));
-                ManualLoop loop;
-                open_store();
-                (void)dv::with_owner(dv::root_owner(), [] {
-                    NewsScene s = news_scene_new();
-                    dv::context_provide(s);
-                    return s;
-                });
-                loop.run_until_idle();
-                c.store(loop, server);
-                if (stored_articles() != kItems) ::_exit(2);
-                const auto kept = rows_of("SELECT id FROM articles WHERE " + tagged);
-                with_store([&](zp::ModelContainer& db) {
-                    const zm::OriginScope program(kProgramOrigin);
-                    const std::int64_t tag = ensure_tag(db, "Kept");
-                    for (const auto& row : kept) set_article_tag(db, *row[0].as_int(), tag, true);
-                    flush_pending(db);
-                });
-                if (count_of("SELECT count(*) FROM article_tags") != static_cast<std::int64_t>(kept.size())) ::_exit(2);
-                if (c.unsubscribe) {
-                    unsubscribe(feed_key(server.url("/big")));
-                    loop.run_until_idle();
-                    if (stored_articles() != 0) ::_exit(2);
-                }
-                const auto rows = [] { return stored_articles() + count_of("SELECT count(*) FROM article_bodies"); };
-                if (c.redo) {
-                    undo_edit();
-                    loop.run_until_idle();
-                    if (model_store_handle()->replay_open() || stored_articles() != 0) ::_exit(2);
-                }
-                std::int64_t stored = rows();
-                int steps = 0;
-                c.redo ? redo_edit() : undo_edit();
-                for (;;) {
-                    if (rows() != stored) {
-                        stored = rows();
-                        if (++steps == c.steps) break;
-                    }
-                    if (!loop.run_next() && !loop.wait_for_pending(1)) ::_exit(3);
-                }
-                if (!model_store_handle()->replay_open()) ::_exit(4);
-                const char written = 1;
-                if (::write(report[1], &written, 1) != 1) ::_exit(5);
-                for (;;) ::pause();
+        ASSERT_TRUE(killed_when_ready([&](const std::function<void()>& ready) {
+            lb::LoopbackServer server;
+            server.on("/big", lb::reply(200, rss_with_bodies("Big", kItems)));
+            for (const char* path : {"/a", "/b", "/c"})
+                server.on(path, lb::reply(200, rss_with_bodies(path, kItems / 3)));
+            ManualLoop loop;
+            open_store();
+            (void)dv::with_owner(dv::root_owner(), [] {
+                NewsScene s = news_scene_new();
+                dv::context_provide(s);
+                return s;
             });
-            ::_exit(6);
-        }
-        ::close(report[1]);
-        char written = 0;
-        const ssize_t got = ::read(report[0], &written, 1);
-        ::close(report[0]);
-        if (got == 1) ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_EQ(got, 1) << "the program ended before the replay's step: " << WEXITSTATUS(status);
-        ASSERT_TRUE(WIFSIGNALED(status));
+            loop.run_until_idle();
+            c.store(loop, server);
+            if (stored_articles() != kItems) ::_exit(2);
+            const auto kept = rows_of("SELECT id FROM articles WHERE " + tagged);
+            with_store([&](zp::ModelContainer& db) {
+                const zm::OriginScope program(kProgramOrigin);
+                const std::int64_t tag = ensure_tag(db, "Kept");
+                for (const auto& row : kept) set_article_tag(db, *row[0].as_int(), tag, true);
+                flush_pending(db);
+            });
+            if (count_of("SELECT count(*) FROM article_tags") != static_cast<std::int64_t>(kept.size()))
+                ::_exit(2);
+            if (c.unsubscribe) {
+                unsubscribe(feed_key(server.url("/big")));
+                loop.run_until_idle();
+                if (stored_articles() != 0) ::_exit(2);
+            }
+            const auto rows = [] {
+                return stored_articles() + count_of("SELECT count(*) FROM article_bodies");
+            };
+            if (c.redo) {
+                undo_edit();
+                loop.run_until_idle();
+                if (model_store_handle()->replay_open() || stored_articles() != 0) ::_exit(2);
+            }
+            std::int64_t stored = rows();
+            int steps = 0;
+            c.redo ? redo_edit() : undo_edit();
+            for (;;) {
+                if (rows() != stored) {
+                    stored = rows();
+                    if (++steps == c.steps) break;
+                }
+                if (!loop.run_next() && !loop.wait_for_pending(1)) ::_exit(3);
+            }
+            if (!model_store_handle()->replay_open()) ::_exit(4);
+            ready();
+        }));
         on_fresh_thread([&] {
             ManualLoop loop;
             open_store();

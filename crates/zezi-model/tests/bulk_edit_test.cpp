@@ -569,7 +569,8 @@ TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
 // in steps of four records, and a search weighs two. The undo finds what the
 // removals take two parents at a time, each search in a loop task of its own (the
 // first in the Undo's) and all of them before any row goes; then every row goes,
-// and the redo gives all of them back.
+// and the redo gives all of them back. An undo finished at once after the Undo's
+// task (as at exit) still finds what every removal takes before any row goes.
 TEST_F(BulkFixture, WhatManyRemovalsTakeIsFoundInStepsBeforeAnyRowGoes)
 {
     zezi::testing::ManualLoop loop;
@@ -611,19 +612,28 @@ TEST_F(BulkFixture, WhatManyRemovalsTakeIsFoundInStepsBeforeAnyRowGoes)
     ASSERT_EQ(store->undo_count(), 1u);
     zm::model_replay_in_steps(*store, 4);
 
-    ASSERT_TRUE(zm::model_undo(*store));
-    EXPECT_EQ(searched, std::vector<std::size_t>{2}) << "the Undo's own task";
-    for (std::size_t before = searched.size(); loop.run_next(); before = searched.size())
-        EXPECT_LE(searched.size(), before + 1) << "a search a task";
-    EXPECT_EQ(searched, std::vector<std::size_t>(3, 2));
-    EXPECT_EQ(rows_then, std::vector<std::size_t>(3, inserted.size()));
-    EXPECT_TRUE(rows().empty());
-    EXPECT_EQ(store->redo_count(), 1u);
+    for (const bool at_once : {false, true}) {
+        SCOPED_TRACE(at_once ? "finished at once" : "in loop tasks");
+        searched.clear();
+        rows_then.clear();
+        ASSERT_TRUE(zm::model_undo(*store));
+        EXPECT_EQ(searched, std::vector<std::size_t>{2}) << "the Undo's own task";
+        if (at_once) {
+            zm::model_replay_finish(*store);
+            EXPECT_FALSE(store->replay_open());
+        }
+        for (std::size_t before = searched.size(); loop.run_next(); before = searched.size())
+            EXPECT_LE(searched.size(), before + 1) << "a search a task";
+        EXPECT_EQ(searched, std::vector<std::size_t>(3, 2));
+        EXPECT_EQ(rows_then, std::vector<std::size_t>(3, inserted.size()));
+        EXPECT_TRUE(rows().empty());
+        EXPECT_EQ(store->redo_count(), 1u);
 
-    ASSERT_TRUE(zm::model_redo(*store));
-    loop.run_until_idle();
-    EXPECT_EQ(sorted_rows(), inserted);
-    EXPECT_EQ(store->undo_count(), 1u);
+        ASSERT_TRUE(zm::model_redo(*store));
+        loop.run_until_idle();
+        EXPECT_EQ(sorted_rows(), inserted);
+        EXPECT_EQ(store->undo_count(), 1u);
+    }
 }
 
 // What the program wrote into the rows after the user's insert (a refresh) is

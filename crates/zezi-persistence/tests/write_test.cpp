@@ -737,51 +737,140 @@ TEST(FlushRefusals, RowsATriggerRefusesAreWrittenAPieceATask)
     }
 }
 
-// While a refused flush writes its rows over loop tasks, a live count of the unread
-// never says fewer than the store shows: what a task wrote is in the file, what is
-// left waits again, and neither is counted twice.
-TEST(FlushRefusals, ACountFollowsARefusedFlushWrittenOverLoopTasks)
-{
+// A library of unread articles with a live count of the unread, and another
+// program's trigger that refuses the read mark of every even one by ending the
+// transaction; a flush written row by row keeps its loop tasks for the test to
+// run, a row a task. Every article is then marked read.
+struct MarksRefusedOverTasks {
     TempDir dir;
     testing::FaultyDriver* faulty = nullptr;
-    ContainerRef c = open_store_faulty(dir / "store.db", faulty);
-    ASSERT_TRUE(c);
-    auto store = create_model_store(*c, 10);  // change records then carry the rows
-    constexpr InternedKey kArticles = 600;
-    insert_row(*c, make_feed(1));
-    for (InternedKey id = 1; id <= kArticles; ++id) insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
-    ASSERT_TRUE(container_flush(*c));
-    auto unread = live_query<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), std::nullopt,
-                                      LiveMode::Count);
-    ASSERT_EQ(live_query_read_count(unread), kArticles);
-    as_another_program(dir / "store.db", "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
-                                          "BEGIN SELECT RAISE(ROLLBACK, 'keep them unread'); END");
+    ContainerRef c;
+    std::shared_ptr<zezi_model::ModelStore> store;
+    std::optional<LiveQuery> unread;
     std::vector<std::function<void()>> tasks;
-    c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
-    c->row_by_row_task = std::chrono::milliseconds(0);
-    auto articles = store_map_get<Article>(*c);
-    for (InternedKey id = 1; id <= kArticles; ++id)
-        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
-    const auto shown_unread = [&] {
+    InternedKey articles = 0;
+
+    void open(InternedKey n)
+    {
+        articles = n;
+        c = open_store_faulty(dir / "store.db", faulty);
+        ASSERT_TRUE(c);
+        store = create_model_store(*c, 10);  // change records then carry the rows
+        insert_row(*c, make_feed(1));
+        for (InternedKey id = 1; id <= n; ++id)
+            insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
+        ASSERT_TRUE(container_flush(*c));
+        unread = live_query<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), std::nullopt,
+                                     LiveMode::Count);
+        ASSERT_EQ(live_query_read_count(*unread), n);
+        as_another_program(dir / "store.db",
+                           "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
+                           "BEGIN SELECT RAISE(ROLLBACK, 'keep them unread'); END");
+        c->later = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+        c->row_by_row_task = std::chrono::milliseconds(0);
+        for (InternedKey id = 1; id <= n; ++id) mark(id, true);
+    }
+
+    void mark(InternedKey id, bool read)
+    {
+        zezi_model::table_update_row(
+            zezi_model::field_handle(store_map_get<Article>(*c), id, "is_read", &Article::is_read), read);
+    }
+
+    std::uint64_t counted() { return live_query_read_count(*unread); }
+
+    std::uint64_t shown_unread() const
+    {
+        const auto table = store_map_get<Article>(*c);
         std::uint64_t n = 0;
-        for (InternedKey id = 1; id <= kArticles; ++id) n += zezi_model::row_copy(articles, id)->is_read ? 0 : 1;
+        for (InternedKey id = 1; id <= articles; ++id) n += zezi_model::row_copy(table, id)->is_read ? 0 : 1;
         return n;
-    };
-    // As the end of each loop turn does: a flush, then the counts follow what waits.
-    (void)flush_changes(*c);
-    count_unwritten_changes(*c);
-    for (int task = 0; task < 6 && !tasks.empty(); ++task) {
-        SCOPED_TRACE(task);
-        EXPECT_GE(live_query_read_count(unread), shown_unread());
+    }
+
+    // The next loop task of the flush, then the counts following what waits, as
+    // the end of a loop turn does.
+    void run_task()
+    {
         auto next = std::move(tasks.front());
         tasks.clear();
         next();
         if (writes_pending(*c)) count_unwritten_changes(*c);
     }
-    ASSERT_TRUE(container_flush_on_terminate(*c));
-    for (auto& task : std::exchange(tasks, {})) task();
-    EXPECT_EQ(live_query_read_count(unread), static_cast<std::uint64_t>(kArticles / 2));
-    EXPECT_EQ(shown_unread(), static_cast<std::uint64_t>(kArticles / 2));
+
+    // The exit's flush writes the rest.
+    void finish()
+    {
+        ASSERT_TRUE(container_flush_on_terminate(*c));
+        for (auto& task : std::exchange(tasks, {})) task();
+    }
+};
+
+// While a refused flush writes its rows over loop tasks, a live count of the unread
+// never says fewer than the store shows: what a task wrote is in the file, what is
+// left waits again, and neither is counted twice.
+TEST(FlushRefusals, ACountFollowsARefusedFlushWrittenOverLoopTasks)
+{
+    MarksRefusedOverTasks m;
+    constexpr InternedKey kArticles = 600;
+    ASSERT_NO_FATAL_FAILURE(m.open(kArticles));
+    // As the end of each loop turn does: a flush, then the counts follow what waits.
+    (void)flush_changes(*m.c);
+    count_unwritten_changes(*m.c);
+    for (int task = 0; task < 6 && !m.tasks.empty(); ++task) {
+        SCOPED_TRACE(task);
+        EXPECT_GE(m.counted(), m.shown_unread());
+        m.run_task();
+    }
+    ASSERT_NO_FATAL_FAILURE(m.finish());
+    EXPECT_EQ(m.counted(), static_cast<std::uint64_t>(kArticles / 2));
+    EXPECT_EQ(m.shown_unread(), static_cast<std::uint64_t>(kArticles / 2));
+}
+
+// While a refused flush writes its rows a row a loop task, the person marks unread
+// again the article whose read mark the next task writes. Over the tasks the live
+// count of the unread never says fewer than the store shows, nor more than the
+// file holds with that article while its mark waits: once written, it is not
+// counted twice, whether the turn had counted its change as waiting before the
+// task or the task's flush came first (as the end of a turn that flushes does).
+TEST(FlushRefusals, AChangeOfARowWaitingBehindARefusedFlushIsCountedOnce)
+{
+    for (const bool counted_as_waiting : {true, false}) {
+        SCOPED_TRACE(counted_as_waiting ? "counted as waiting first" : "flushed first");
+        MarksRefusedOverTasks m;
+        constexpr InternedKey kArticles = 40;
+        ASSERT_NO_FATAL_FAILURE(m.open(kArticles));
+        const std::uint64_t table = store_map_get<Article>(*m.c).table_id;
+        const auto waiting = [&](InternedKey id) {
+            return m.c->pending.borrow()->rows.contains(RowAddress{table, id});
+        };
+        const auto stored_unread = [&] {
+            return static_cast<std::uint64_t>(
+                count_of(*m.c, "SELECT count(*) FROM articles WHERE is_read = 0"));
+        };
+        (void)flush_changes(*m.c);
+        count_unwritten_changes(*m.c);
+        std::optional<InternedKey> unmarked;
+        for (int task = 0; task < 12 && !m.tasks.empty(); ++task) {
+            SCOPED_TRACE(task);
+            // The first waiting row is the next one written: an odd one, the trigger lets it be.
+            InternedKey next_row = 1;
+            while (next_row < kArticles && !waiting(next_row)) ++next_row;
+            if (!unmarked && next_row % 2 == 1) {
+                unmarked = next_row;
+                m.mark(next_row, false);
+                if (counted_as_waiting) count_unwritten_changes(*m.c);
+            }
+            m.run_task();
+            const std::uint64_t counted = m.counted();
+            EXPECT_GE(counted, m.shown_unread());
+            EXPECT_LE(counted, stored_unread() + (unmarked && waiting(*unmarked) ? 1 : 0));
+        }
+        ASSERT_TRUE(unmarked);
+        EXPECT_FALSE(waiting(*unmarked)) << "written over the tasks";
+        ASSERT_NO_FATAL_FAILURE(m.finish());
+        EXPECT_EQ(m.counted(), static_cast<std::uint64_t>(kArticles / 2 + 1));
+        EXPECT_EQ(m.shown_unread(), static_cast<std::uint64_t>(kArticles / 2 + 1));
+    }
 }
 
 // The end of a loop turn flushes a refused flush's first piece and leaves the rest

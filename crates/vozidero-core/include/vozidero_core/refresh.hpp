@@ -45,12 +45,10 @@ void refresh_feeds(std::vector<std::int64_t> keys, std::string import_text = {})
 void follow_redone_feeds(zezi_persistence::ModelContainer& c);
 // The feeds an import created.
 void note_imported_feeds(std::span<const std::int64_t> keys);
-// The error line of a feed whose articles were being written in steps when the
-// program ended: the rest are stored by its next refresh, which clears it.
+// The error line of a feed whose articles are written in steps, from the first
+// step that stores some to the last step: an exit or a kill between them leaves it
+// in the file, and the rest are stored by the feed's next refresh, which clears it.
 inline constexpr std::string_view kPartlyStoredText = "Only part of this feed was stored; refresh it to get the rest";
-// Marks every feed whose stepped write is under way as cut short (the exit does,
-// before its last flush).
-void mark_feeds_cut_short(zezi_persistence::ModelContainer& c);
 // The history entry of an import (its command's serial): its undo and redo say so.
 void note_import_entry(std::uint64_t serial);
 // The clock that a refresh and a new subscription's first fetch read to keep the

@@ -36,8 +36,11 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
                                   std::span<const vozidero_feed::ArticleDraft> entries);
 
 void record_fetch_failure(ModelContainer& c, std::int64_t feed, std::string text);
-// Only the error line: the feed's articles were stored in part.
+// Only the error line: the feed's articles are stored in part.
 void record_partial_store(ModelContainer& c, std::int64_t feed, std::string text);
+// Only the error line, and only while it still says `was`: it becomes `text`.
+void replace_feed_error(ModelContainer& c, std::int64_t feed, std::string_view was,
+                        std::optional<std::string> text);
 // A fetch that gave a feed: its fields, and its last error becomes `notice` (what the
 // reader left out of the document, if anything).
 void apply_feed_metadata(ModelContainer& c, std::int64_t feed, std::optional<std::string> title,
