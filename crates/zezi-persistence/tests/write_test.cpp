@@ -873,55 +873,45 @@ TEST(FlushRefusals, AChangeOfARowWaitingBehindARefusedFlushIsCountedOnce)
     }
 }
 
-// The end of a loop turn flushes a refused flush's first piece and leaves the rest
-// to the task it posts. No other flush of the same loop task writes the next piece:
-// not the drain's next round, which what the piece wrote wakes (a count in the
-// window), nor a flush before a query.
+// A refused flush writes its first piece and leaves the rest to the task it posts.
+// No other flush of the same loop task writes the next piece: not the end of the
+// turn, nor its next round that what the piece wrote wakes (a count in the window),
+// nor a flush before a query.
 TEST(FlushRefusals, ALoopTaskWritesOnePieceOfARefusedFlush)
 {
-    TempDir dir;
-    ContainerRef c = open_store(dir / "store.db");
-    ASSERT_TRUE(c);
+    MarksRefusedOverTasks m;
     constexpr InternedKey kArticles = 600;
-    insert_row(*c, make_feed(1));
-    for (InternedKey id = 1; id <= kArticles; ++id) insert_row(*c, make_article(static_cast<std::int64_t>(id), 1));
-    ASSERT_TRUE(container_flush(*c));
-    auto unread = live_query<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), std::nullopt,
-                                      LiveMode::Count);
+    ASSERT_NO_FATAL_FAILURE(m.open(kArticles));
     std::vector<std::uint64_t> seen;
     const duro_vereveza::OwnerKey watching = duro_vereveza::owner_new_root();
-    duro_vereveza::with_owner(watching, [&] {
-        duro_vereveza::effect_new([&] { seen.push_back(live_query_read_count(unread)); }, 1);
-    });
-    as_another_program(dir / "store.db", "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
-                                          "BEGIN SELECT RAISE(ROLLBACK, 'keep them unread'); END");
-    std::vector<std::function<void()>> tasks;
-    c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
-    c->row_by_row_task = std::chrono::milliseconds(0);
-    auto articles = store_map_get<Article>(*c);
-    for (InternedKey id = 1; id <= kArticles; ++id)
-        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
-    const std::uint64_t tried = c->row_writes_tried;
-    const std::size_t woken = seen.size();
-
-    duro_vereveza::drain_turn();
-    EXPECT_GT(seen.size(), woken);
-    EXPECT_EQ(tasks.size(), 1u);
-    EXPECT_TRUE(writes_pending(*c));
-    // The flush of all rows together, then the one chunk of its first piece.
-    EXPECT_EQ(c->row_writes_tried - tried, 2 * kArticles);
-    const auto waiting = [&] { return c->pending.borrow()->rows.size(); };
+    // Its first read of the count flushes the marks: the first piece.
+    duro_vereveza::with_owner(watching, [&] { duro_vereveza::effect_new([&] { seen.push_back(m.counted()); }, 1); });
+    ASSERT_EQ(m.tasks.size(), 1u);
+    const auto waiting = [&] { return m.c->pending.borrow()->rows.size(); };
+    const auto no_piece_written = [&](std::string_view after) {
+        SCOPED_TRACE(after);
+        const std::uint64_t tried = m.c->row_writes_tried;
+        const std::size_t left = waiting();
+        if (after == "a query's flush")
+            ASSERT_TRUE(container_flush(*m.c));
+        else
+            duro_vereveza::drain_turn();
+        EXPECT_EQ(m.c->row_writes_tried, tried);
+        EXPECT_EQ(waiting(), left);
+        EXPECT_EQ(m.tasks.size(), 1u);
+    };
+    no_piece_written("the end of the turn");
+    no_piece_written("a query's flush");
     const std::size_t left = waiting();
-    ASSERT_TRUE(container_flush(*c));
-    EXPECT_EQ(c->row_writes_tried - tried, 2 * kArticles);
-    EXPECT_EQ(waiting(), left);
-    EXPECT_EQ(tasks.size(), 1u);
-    std::exchange(tasks, {}).front()();
+    const std::size_t woken = seen.size();
+    m.run_task();
     EXPECT_LT(waiting(), left);
+    no_piece_written("the end of the task's turn");
+    EXPECT_GT(seen.size(), woken);
 
-    ASSERT_TRUE(container_flush_on_terminate(*c));
-    for (auto& task : std::exchange(tasks, {})) task();
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), static_cast<std::int64_t>(kArticles / 2));
+    ASSERT_NO_FATAL_FAILURE(m.finish());
+    EXPECT_EQ(count_of(*m.c, "SELECT count(*) FROM articles WHERE is_read = 1"),
+              static_cast<std::int64_t>(kArticles / 2));
     duro_vereveza::owner_dispose(watching);
 }
 
