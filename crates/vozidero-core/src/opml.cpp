@@ -87,8 +87,9 @@ ImportCounts write_import_batch(zp::ModelContainer& c, std::span<const ImportedF
     // The library may refuse a new feed for good (another program stored its
     // address under another key): the flush lets it go, and it is not imported.
     // One the flush stored may have left the model store since; one it could not
-    // write stays held until it can.
-    flush_pending(c);
+    // write stays held until it can. The whole batch is written now, also when a
+    // refusal has its rows written one by one, so that the count follows it.
+    if (zp::writes_pending(c)) (void)zp::flush_changes(c, zp::FlushReach::Whole);
     std::vector<zm::InternedKey> unheld;
     std::vector<std::int64_t> created;
     for (const zm::InternedKey key : added) {

@@ -238,11 +238,13 @@ TEST(Opml, AFeedWhoseRemovalIsNotWrittenYetIsImportedAgain)
 
 // Another program stored a feed of the list under a key of its own while this one
 // runs: the library refuses the import's feed of that address, and it is not
-// counted as imported.
+// counted as imported, also when the rows beside a refusal are written a few at a
+// loop task (here as few as can be, as on a busy machine).
 TEST(Opml, AFeedTheLibraryRefusesIsNotCountedAsImported)
 {
     TempHome home;
     with_open_store([&](ManualLoop& loop, const LibraryState& state) {
+        container().row_by_row_task = std::chrono::milliseconds(0);
         {
             auto other = zp::sqlite_open(zp::SqliteOptions{.location = home.database()});
             ASSERT_TRUE(other);

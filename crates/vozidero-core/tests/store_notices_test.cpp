@@ -71,6 +71,14 @@ zp::PersistResult<std::unique_ptr<zp::SqliteDriver>> other_program(const TempHom
     return zp::sqlite_open(std::move(options));
 }
 
+// Ends the turn and runs what it posts until the loop is idle, as a person waits:
+// the rows beside a refusal are written a piece a loop task.
+void settle(ManualLoop& loop)
+{
+    dv::drain_turn();
+    loop.run_until_idle();
+}
+
 // One feed with three articles, stored.
 std::int64_t seed(zp::ModelContainer& c, const std::string& url)
 {
@@ -593,7 +601,7 @@ TEST(StoreNotices, ChangesRefusedForGoodAreToldAndTheOthersStored)
         update_starred(c, article_key(kept, "1"), true);
         insert_new_articles(c, removed, gone, std::vector{draft("4"), draft("5")});
         update_read(c, article_key(kept, "2"), true);
-        dv::drain_turn();
+        settle(loop);
         EXPECT_EQ(c.write_failure, std::nullopt);
         EXPECT_FALSE(zp::writes_pending(c));
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
@@ -666,7 +674,7 @@ TEST(StoreNotices, ManyRefusedChangesAreTakenBackAndHoldNoOtherChangeBack)
             set_starred(static_cast<std::int64_t>(article_key(held, "1")), true);
             set_starred(static_cast<std::int64_t>(article_key(held, "2")), true);
             set_starred(static_cast<std::int64_t>(article_key(kept, "1")), true);
-            dv::drain_turn();
+            settle(loop);
             EXPECT_EQ(c.write_failure, std::nullopt);
             EXPECT_FALSE(zp::writes_pending(c));
             EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
@@ -680,8 +688,7 @@ TEST(StoreNotices, ManyRefusedChangesAreTakenBackAndHoldNoOtherChangeBack)
 
             mark_feed_read(feed, true);
             set_starred(static_cast<std::int64_t>(article_key(kept, "2")), true);
-            loop.run_until_idle();
-            dv::drain_turn();
+            settle(loop);
             EXPECT_EQ(c.write_failure, std::nullopt);
             EXPECT_FALSE(zp::writes_pending(c));
             EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
