@@ -26,14 +26,18 @@
 // write and what follows from it runs), their ratios, and the
 // bytes each wrote to its library's files (counted at SQLite's write calls, the
 // checkpoint thread's included, with the log checkpointed into the file at the
-// end) against the size of the file it leaves.
+// end) against the size of the file it leaves, and the part of those appended to
+// the log. The bare SQL runs once more in transactions of the rows a flush takes:
+// what the statements write at the size of transaction a loop task allows.
 //
 // The store it leaves is the one the reader opens.
 
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -292,26 +296,55 @@ private:
 // the process (the loopback server's socket writes are left out).
 
 std::atomic<std::uint64_t> g_file_bytes{0};
+std::atomic<std::uint64_t> g_log_bytes{0};  // of those, to the write-ahead logs
 sqlite3_syscall_ptr g_write = nullptr;
 sqlite3_syscall_ptr g_pwrite = nullptr;
 sqlite3_syscall_ptr g_pwrite64 = nullptr;
 
-ssize_t counted(ssize_t n)
+sqlite3_syscall_ptr g_close = nullptr;
+
+// Whether each descriptor is a log, found at its first write and forgotten at its
+// close: 0 not yet known, 1 a log, 2 another file.
+std::array<std::atomic<std::uint8_t>, 4096> g_fd_kind{};
+
+bool is_log(int fd)
 {
-    if (n > 0) g_file_bytes += static_cast<std::uint64_t>(n);
+    if (fd < 0 || static_cast<std::size_t>(fd) >= g_fd_kind.size()) return false;
+    std::uint8_t kind = g_fd_kind[static_cast<std::size_t>(fd)].load(std::memory_order_relaxed);
+    if (kind == 0) {
+        char target[4096];
+        const ssize_t n = ::readlink(fmt::format("/proc/self/fd/{}", fd).c_str(), target, sizeof target);
+        kind = n > 0 && std::string_view(target, static_cast<std::size_t>(n)).ends_with("-wal") ? 1 : 2;
+        g_fd_kind[static_cast<std::size_t>(fd)].store(kind, std::memory_order_relaxed);
+    }
+    return kind == 1;
+}
+
+int counting_close(int fd)
+{
+    if (fd >= 0 && static_cast<std::size_t>(fd) < g_fd_kind.size())
+        g_fd_kind[static_cast<std::size_t>(fd)].store(0, std::memory_order_relaxed);
+    return reinterpret_cast<int (*)(int)>(g_close)(fd);
+}
+
+ssize_t counted(int fd, ssize_t n)
+{
+    if (n <= 0) return n;
+    g_file_bytes += static_cast<std::uint64_t>(n);
+    if (is_log(fd)) g_log_bytes += static_cast<std::uint64_t>(n);
     return n;
 }
 ssize_t counting_write(int fd, const void* data, size_t n)
 {
-    return counted(reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(g_write)(fd, data, n));
+    return counted(fd, reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(g_write)(fd, data, n));
 }
 ssize_t counting_pwrite(int fd, const void* data, size_t n, off_t at)
 {
-    return counted(reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(g_pwrite)(fd, data, n, at));
+    return counted(fd, reinterpret_cast<ssize_t (*)(int, const void*, size_t, off_t)>(g_pwrite)(fd, data, n, at));
 }
 ssize_t counting_pwrite64(int fd, const void* data, size_t n, off64_t at)
 {
-    return counted(reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(g_pwrite64)(fd, data, n, at));
+    return counted(fd, reinterpret_cast<ssize_t (*)(int, const void*, size_t, off64_t)>(g_pwrite64)(fd, data, n, at));
 }
 
 void count_file_writes()
@@ -325,6 +358,7 @@ void count_file_writes()
     hook("write", g_write, reinterpret_cast<sqlite3_syscall_ptr>(&counting_write));
     hook("pwrite", g_pwrite, reinterpret_cast<sqlite3_syscall_ptr>(&counting_pwrite));
     hook("pwrite64", g_pwrite64, reinterpret_cast<sqlite3_syscall_ptr>(&counting_pwrite64));
+    hook("close", g_close, reinterpret_cast<sqlite3_syscall_ptr>(&counting_close));
 }
 
 // What the kernel counts as written by the process (pages dirtied in the page cache).
@@ -369,25 +403,31 @@ void checkpoint(zp::ModelContainer& c)
 
 struct Written {
     std::uint64_t file_bytes = 0;  // at SQLite's write calls
+    std::uint64_t log_bytes = 0;   // of those, appended to the log (the rest: checkpoints into the file)
     std::uint64_t io_bytes = 0;    // /proc/self/io write_bytes
 };
 
 class WriteCount {
 public:
-    WriteCount() : m_file(g_file_bytes), m_io(io_write_bytes()) {}
-    [[nodiscard]] Written now() const { return {g_file_bytes - m_file, io_write_bytes() - m_io}; }
+    WriteCount() : m_file(g_file_bytes), m_log(g_log_bytes), m_io(io_write_bytes()) {}
+    [[nodiscard]] Written now() const { return {g_file_bytes - m_file, g_log_bytes - m_log, io_write_bytes() - m_io}; }
 
 private:
     std::uint64_t m_file;
+    std::uint64_t m_log;
     std::uint64_t m_io;
 };
 
 void print_written(const char* what, const Written& written, std::uintmax_t file)
 {
-    std::printf("%s_bytes_written=%llu %s_io_write_bytes=%llu %s_file_bytes=%llu %s_written_per_file=%.2f\n", what,
-                static_cast<unsigned long long>(written.file_bytes), what,
+    auto per_file = [&](std::uint64_t bytes) {
+        return file != 0 ? static_cast<double>(bytes) / static_cast<double>(file) : 0.0;
+    };
+    std::printf("%s_bytes_written=%llu %s_io_write_bytes=%llu %s_file_bytes=%llu %s_written_per_file=%.2f "
+                "%s_log_written_per_file=%.2f\n",
+                what, static_cast<unsigned long long>(written.file_bytes), what,
                 static_cast<unsigned long long>(written.io_bytes), what, static_cast<unsigned long long>(file), what,
-                file != 0 ? static_cast<double>(written.file_bytes) / static_cast<double>(file) : 0.0);
+                per_file(written.file_bytes), what, per_file(written.log_bytes));
 }
 
 // ---- The same articles by bare SQL ---------------------------------------------------------

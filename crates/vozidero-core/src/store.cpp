@@ -226,8 +226,15 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
     options.busy_timeout_ms = 5000;
     options.journal_mode = zp::kJournalModeWal;
     options.foreign_keys = true;
-    // SQLite's own threshold, with the copying moved off the UI thread.
-    options.background_checkpoint_pages = 1000;
+    // The log is copied into the file off the UI thread once it holds 64 MB. A
+    // refresh commits every few hundred rows, and with article keys spread over
+    // every index each commit rewrites pages all over the file: the fewer copies
+    // between commits, the fewer times a page reaches the file. A refresh of 25,000
+    // articles writes 12-13 times the file's size this way, against 17-19 times
+    // with SQLite's threshold of 1,000 pages. The log file keeps its size until the
+    // program closes the library (cutting it back on each restart of the log took
+    // the UI thread up to 15 ms).
+    options.background_checkpoint_pages = 16000;
     // Settings of each connection, so also of one that replaces it (a library that
     // could only be read at first is opened again for writing).
     options.pragmas = {
