@@ -77,29 +77,33 @@ struct KeyGroup {
 
 // A finished statement; `upsert` names the table when it is one row's upsert,
 // `text_free` when it is an UPDATE of that table setting none of its full-text
-// columns, `row` the row it writes when it writes one.
+// columns, `update` the table of an UPDATE, `row` the row it writes when it
+// writes one.
 struct Planned {
     Statement statement;
     const TableRecord* upsert = nullptr;
     const TableRecord* text_free = nullptr;
     std::optional<RowAddress> row;
+    const TableRecord* update = nullptr;
 };
 
 // The statements of a flush in order, each with the table it upserts a row of, the
-// table it updates without touching full-text columns (none for other statements)
-// and the row it writes when it writes one.
+// table it updates without touching full-text columns, the table it updates (none
+// for other statements) and the row it writes when it writes one.
 struct FlushPlan {
     std::vector<Statement> statements;
     std::vector<const TableRecord*> upserts;
     std::vector<const TableRecord*> text_free;
+    std::vector<const TableRecord*> updates;
     std::vector<std::optional<RowAddress>> rows;
 
     void push(Statement statement, const TableRecord* upsert = nullptr, const TableRecord* text_free_update = nullptr,
-              std::optional<RowAddress> row = std::nullopt)
+              std::optional<RowAddress> row = std::nullopt, const TableRecord* update = nullptr)
     {
         statements.push_back(std::move(statement));
         upserts.push_back(upsert);
         text_free.push_back(text_free_update);
+        updates.push_back(update);
         rows.push_back(row);
     }
 };
@@ -184,13 +188,15 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
 {
     for (auto& entry : list.entries) {
         if (auto* planned = std::get_if<Planned>(&entry)) {
-            out.push(std::move(planned->statement), planned->upsert, planned->text_free, planned->row);
+            out.push(std::move(planned->statement), planned->upsert, planned->text_free, planned->row,
+                     planned->update);
             continue;
         }
         KeyGroup& group = list.groups[std::get<std::size_t>(entry)];
         const TableRecord* record = find_record(registry, group.model);
         if (record == nullptr) continue;
         const TableRecord* text_free = group.clause && group.text_free ? record : nullptr;
+        const TableRecord* update = group.clause ? record : nullptr;
         if (group.keys.size() == 1) {
             KeyPredicate predicate = record->key_predicate(group.keys[0]);
             Statement s;
@@ -201,7 +207,7 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
                 s.sql = fmt::format("DELETE FROM {} WHERE {}", record->table_name, predicate.fragment);
             }
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            out.push(std::move(s), nullptr, text_free, RowAddress{group.model, group.keys[0]});
+            out.push(std::move(s), nullptr, text_free, RowAddress{group.model, group.keys[0]}, update);
             continue;
         }
         const std::size_t chunk =
@@ -221,7 +227,7 @@ void emit_list(StatementList& list, const Registry& registry, FlushPlan& out)
             }
             s.values.reserve(s.values.size() + n);
             for (std::size_t i = begin; i < begin + n; ++i) s.values.push_back(zezi_model::key_to_value(group.keys[i]));
-            out.push(std::move(s), nullptr, text_free);
+            out.push(std::move(s), nullptr, text_free, std::nullopt, update);
         }
     }
 }
@@ -319,7 +325,8 @@ FlushPlan build_statements(const PendingWrites& pending, const Registry& registr
                                     predicate.fragment),
                         std::move(*clause_values)};
             s.values.insert(s.values.end(), predicate.values.begin(), predicate.values.end());
-            writes.entries.emplace_back(Planned{std::move(s), nullptr, shape->text_free ? record : nullptr, address});
+            writes.entries.emplace_back(
+                Planned{std::move(s), nullptr, shape->text_free ? record : nullptr, address, record});
         }
     }
     emit_list(early_writes, registry, out);
@@ -443,7 +450,9 @@ PersistResult<void> run_transaction(DbDriver& driver, const FlushPlan& plan, con
 // fts5 writes its pending terms to a new index segment at every savepoint, so one
 // statement per row costs a segment (and later merges) per row. The flush therefore
 // runs each stretch of consecutive row upserts as one multi-row upsert per table.
-// That reorders rows of different tables within the stretch only, which leaves the
+// The updates among them (a refresh updates each feed's row before its articles)
+// go first, in their order, so that they do not cut the stretch into one per feed;
+// a stretch ends before an update of a table it upserts rows of. That reorders rows of different tables within the stretch only, which leaves the
 // outcome as it was while every foreign key is deferred (all of ours are) and the
 // only triggers are the full-text ones, each writing its own table's index: that is
 // checked before every such flush. A stretch holds each row once, so the rows of a
@@ -452,7 +461,7 @@ PersistResult<void> run_transaction(DbDriver& driver, const FlushPlan& plan, con
 // would cost a segment every other row or so, and the B-trees are walked from one
 // end to the other instead of jumping about. Only a table with a UNIQUE index
 // besides its key keeps its rows in their order (another order could succeed where
-// theirs fails). No other statement moves. When anything fails, the transaction is
+// theirs fails). No other statement moves (deletes end a stretch). When anything fails, the transaction is
 // rolled back and run again statement by statement, so failures read exactly as
 // before.
 
@@ -519,27 +528,36 @@ bool key_before(const std::vector<const SqlValue*>& a, const std::vector<const S
     return false;
 }
 
-// The statements to execute for a plan: each stretch of row upserts becomes one
-// upsert per table (in chunks of at most kMaxUpsertValues bound values), tables in
-// the order of their first row in the stretch, rows in key order unless their table
-// is in `keep_order`.
+// The statements to execute for a plan: each stretch of row upserts and updates
+// becomes its updates in their order, then one upsert per table (in chunks of at
+// most kMaxUpsertValues bound values), tables in the order of their first row in
+// the stretch, rows in key order unless their table is in `keep_order`.
 FlushPlan coalesced(const FlushPlan& plan, std::span<const TableRecord* const> keep_order)
 {
     FlushPlan out;
     const std::size_t n = plan.statements.size();
+    const auto has = [](const std::vector<const TableRecord*>& tables, const TableRecord* table) {
+        return std::find(tables.begin(), tables.end(), table) != tables.end();
+    };
     for (std::size_t begin = 0; begin < n;) {
-        if (plan.upserts[begin] == nullptr) {
+        if (plan.upserts[begin] == nullptr && plan.updates[begin] == nullptr) {
             out.push(plan.statements[begin], nullptr, plan.text_free[begin]);
             ++begin;
             continue;
         }
+        // The updates go first, so the stretch ends before an update of a table
+        // with upserts in it: the statements of one table keep their order.
         std::size_t end = begin;
         std::vector<const TableRecord*> tables;
-        while (end < n && plan.upserts[end] != nullptr) {
-            if (std::find(tables.begin(), tables.end(), plan.upserts[end]) == tables.end())
-                tables.push_back(plan.upserts[end]);
-            ++end;
+        for (; end < n; ++end) {
+            if (const TableRecord* table = plan.upserts[end]) {
+                if (!has(tables, table)) tables.push_back(table);
+            } else if (const TableRecord* table = plan.updates[end]; table == nullptr || has(tables, table)) {
+                break;
+            }
         }
+        for (std::size_t i = begin; i < end; ++i)
+            if (plan.updates[i] != nullptr) out.push(plan.statements[i], nullptr, plan.text_free[i]);
         for (const TableRecord* table : tables) {
             std::vector<std::size_t> rows;
             for (std::size_t i = begin; i < end; ++i)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -359,6 +360,96 @@ TEST(FlushedUpserts, RowsGoInKeyOrderUnlessTheTableHasAnotherUniqueIndex)
     ASSERT_EQ(articles.size(), 3u);
     EXPECT_TRUE(std::is_sorted(articles.begin(), articles.end())) << "articles go by key";
     EXPECT_EQ(std::count(articles.begin(), articles.end(), std::string::npos), 0);
+}
+
+// Updates among row upserts run before them, so that the upserts of several
+// feeds, each updated before its articles come, still go as one statement a table;
+// a table's upserts and updates keep their order among themselves, so that the
+// flush runs once, without a failed try.
+TEST(FlushedUpserts, UpdatesAmongUpsertsGoFirstAndATablesStatementsKeepTheirOrder)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ModelContainer&)> change;
+        std::size_t article_inserts;
+    };
+    const auto set_url = [](ModelContainer& c, InternedKey feed, std::string url) {
+        zezi_model::table_update_row(
+            zezi_model::field_handle(store_map_get<Feed>(c), feed, "feed_url", &Feed::feed_url), std::move(url));
+    };
+    const auto set_title = [](ModelContainer& c, InternedKey feed, std::string title) {
+        zezi_model::table_update_row(zezi_model::field_handle(store_map_get<Feed>(c), feed, "title", &Feed::title),
+                                     std::move(title));
+    };
+    const std::vector<Case> cases = {
+        {"each feed updated before its articles",
+         [&](ModelContainer& c) {
+             for (std::int64_t feed = 1; feed <= 3; ++feed) {
+                 set_title(c, static_cast<InternedKey>(feed), "Fetched " + std::to_string(feed));
+                 for (std::int64_t i = 0; i < 4; ++i) insert_row(c, make_article(feed * 100 + i, feed));
+             }
+         },
+         1},
+        // Feed 2 gives up its address in an upsert before feed 1 takes it.
+        {"an update after an upsert of its table",
+         [&](ModelContainer& c) {
+             insert_row(c, make_article(500, 3));
+             Feed moved = make_feed(2);
+             moved.feed_url = "https://example.org/moved";
+             insert_row(c, moved);
+             insert_row(c, make_article(501, 3));
+             set_url(c, 1, "https://example.org/feed/2");
+             insert_row(c, make_article(502, 3));
+         },
+         2},
+        // Feed 1 gives up its address in an update before a new feed takes it.
+        {"an upsert after an update of its table",
+         [&](ModelContainer& c) {
+             set_url(c, 1, "https://example.org/elsewhere");
+             insert_row(c, make_article(600, 2));
+             Feed taking = make_feed(4);
+             taking.feed_url = "https://example.org/feed/1";
+             insert_row(c, taking);
+             insert_row(c, make_article(601, 4));
+         },
+         1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TempDir dir;
+        Trace trace = std::make_shared<std::vector<std::string>>();
+        auto c = open_store(dir / "store.db", trace);
+        ASSERT_TRUE(c);
+        for (std::int64_t feed = 1; feed <= 3; ++feed) insert_row(*c, make_feed(feed));
+        ASSERT_TRUE(container_flush(*c));
+        test.change(*c);
+        trace->clear();
+        auto r = flush_changes(*c);
+        ASSERT_TRUE(r) << error_display(r.error());
+        const auto count = [&](std::string_view prefix) {
+            return std::count_if(trace->begin(), trace->end(),
+                                 [&](const std::string& sql) { return sql.starts_with(prefix); });
+        };
+        EXPECT_EQ(count("ROLLBACK"), 0) << "the flush ran once";
+        EXPECT_EQ(count("COMMIT"), 1);
+        // The trace names a statement again at each trigger it fires.
+        const std::set<std::string> distinct(trace->begin(), trace->end());
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(
+                      distinct.begin(), distinct.end(),
+                      [](const std::string& sql) { return sql.starts_with("INSERT INTO articles "); })),
+                  test.article_inserts);
+        // What the database holds is what the model store holds.
+        for (const auto& row : rows_of(*c, "SELECT id, feed_url, title FROM feeds ORDER BY id")) {
+            const auto* id = row[0].as_int();
+            ASSERT_NE(id, nullptr);
+            const auto feeds = store_map_get<Feed>(*c);
+            const auto key = static_cast<InternedKey>(*id);
+            const std::optional<Feed> held = zezi_model::row_copy(feeds, key);
+            ASSERT_TRUE(held);
+            EXPECT_EQ(row[1], SqlValue::Text(held->feed_url));
+            EXPECT_EQ(row[2], SqlValue::Text(held->title));
+        }
+    }
 }
 
 // Rows written together are refused as the first refused row's own statement
