@@ -55,8 +55,10 @@ constexpr std::size_t kMaxBoundValues = 900;
 constexpr std::size_t kMaxDeletedKeys = 5000;
 // Multi-row upserts take more values a statement for the same reason: a flush of a
 // refresh's articles then leaves a segment or two per table rather than one per 81
-// articles. (SQLite takes up to 32,766 values a statement.)
-constexpr std::size_t kMaxUpsertValues = 11000;
+// articles. Not many more: a statement's journal holds every page it changes until
+// it ends (in memory), which for 1,000 articles at once took 2-3 MB at a refresh's
+// peak and no less time than 300. (SQLite takes up to 32,766 values a statement.)
+constexpr std::size_t kMaxUpsertValues = 3300;
 
 using Registry = std::map<std::uint64_t, std::shared_ptr<const TableRecord>>;
 
