@@ -454,7 +454,8 @@ PersistResult<void> run_transaction(DbDriver& driver, const FlushPlan& plan, con
 // runs each stretch of consecutive row upserts as one multi-row upsert per table.
 // The updates among them (a refresh updates each feed's row before its articles)
 // go first, in their order, so that they do not cut the stretch into one per feed;
-// a stretch ends before an update of a table it upserts rows of. That reorders rows of different tables within the stretch only, which leaves the
+// a stretch ends before an update of a table it upserts rows of. That reorders
+// statements of different tables within the stretch only, which leaves the
 // outcome as it was while every foreign key is deferred (all of ours are) and the
 // only triggers are the full-text ones, each writing its own table's index: that is
 // checked before every such flush. A stretch holds each row once, so the rows of a
@@ -463,9 +464,9 @@ PersistResult<void> run_transaction(DbDriver& driver, const FlushPlan& plan, con
 // would cost a segment every other row or so, and the B-trees are walked from one
 // end to the other instead of jumping about. Only a table with a UNIQUE index
 // besides its key keeps its rows in their order (another order could succeed where
-// theirs fails). No other statement moves (deletes end a stretch). When anything fails, the transaction is
-// rolled back and run again statement by statement, so failures read exactly as
-// before.
+// theirs fails). No other statement moves (deletes end a stretch). When anything
+// fails, the transaction is rolled back and run again statement by statement, so
+// failures read exactly as before.
 
 // Whether every trigger of the database keeps a full-text index of a registered
 // table in step.
