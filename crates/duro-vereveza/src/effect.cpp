@@ -98,7 +98,7 @@ bool batch_leave()
 {
     auto rt = runtime_tls().borrow_mut();
     if (rt->batch_depth > 0) --rt->batch_depth;
-    return rt->batch_depth == 0 && !rt->draining && !rt->pending_effects.empty();
+    return rt->batch_depth == 0 && !rt->draining && (!rt->pending_effects.empty() || rt->turn_end_wanted);
 }
 
 }  // namespace detail
@@ -245,6 +245,7 @@ void drain_turn()
             auto rt = runtime_tls().borrow_mut();
             rt->draining = false;
             rt->drain_scheduled = false;
+            rt->turn_end_wanted = false;
             callbacks = rt->turn_end_callbacks;
         }
         for (const Hook& callback : callbacks) (*callback)();
@@ -267,11 +268,23 @@ void on_turn_end(std::function<void()> callback)
     runtime_tls().borrow_mut()->turn_end_callbacks.push_back(std::move(hook));
 }
 
+void request_turn_end()
+{
+    Hook hook;
+    {
+        auto rt = runtime_tls().borrow_mut();
+        rt->turn_end_wanted = true;
+        hook = detail::schedule_after_write(*rt);
+    }
+    if (hook) (*hook)();
+}
+
 void runtime_reset_after_panic()
 {
     auto rt = runtime_tls().borrow_mut();
     rt->draining = false;
     rt->drain_scheduled = false;
+    rt->turn_end_wanted = false;
     rt->batch_depth = 0;
     rt->pending_effects.clear();
     rt->observer_stack.clear();

@@ -139,6 +139,43 @@ TEST(Drain, WithNothingQueuedStillRunsTheTurnEndCallbacksOnce)
     });
 }
 
+// A turn end asked for with no effect queued: one drain task for any number of
+// asks, the batch's end inside a batch, the running round inside a drain.
+TEST(Drain, ATurnEndAskedForRunsTheCallbacksWithNoEffectQueued)
+{
+    on_fresh_thread([] {
+        int posted = 0;
+        set_drain_scheduler([&] { ++posted; });
+        int ends = 0;
+        on_turn_end([&] { ++ends; });
+        request_turn_end();
+        request_turn_end();
+        EXPECT_EQ(posted, 1);
+        EXPECT_EQ(ends, 0);
+        drain_turn();  // the posted task
+        EXPECT_EQ(ends, 1);
+
+        batch([&] {
+            request_turn_end();
+            EXPECT_EQ(ends, 1);
+        });
+        EXPECT_EQ(ends, 2);
+        EXPECT_EQ(posted, 1);
+        batch([] {});
+        EXPECT_EQ(ends, 2) << "a batch drains only when asked";
+
+        const auto a = signal_new(0);
+        (void)effect_new([&] { if (a.get() > 0) request_turn_end(); }, 1);
+        a.set(1);
+        EXPECT_EQ(posted, 2);
+        drain_turn();
+        EXPECT_EQ(ends, 3) << "the round under way ends the turn";
+        EXPECT_EQ(posted, 2);
+        batch([] {});
+        EXPECT_EQ(ends, 3);
+    });
+}
+
 TEST(Drain, IsNotNestedInsideAnEffectButRunsInFullInsideATurnEndCallback)
 {
     on_fresh_thread([] {

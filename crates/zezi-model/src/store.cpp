@@ -107,7 +107,11 @@ void ModelStore::on_change(const ChangeRecord& record)
     if (record.path[1] == all_rows_marker) return;
     if (record.kind == kind_field && record.path.size() != 2 && !record.old_value) return;
     ChangeRecord copy{record.path, record.label, record.old_value, record.new_value, std::nullopt, record.kind};
+    const bool first = m_pending.borrow()->empty();
     m_pending.borrow_mut()->push_back(std::move(copy));
+    // The group closes when the turn ends, even when the change wakes no effect
+    // (a row nothing shows): else it would join the user's next change.
+    if (first) dv::request_turn_end();
     // The batches of the long edit an undo waits for are part of what it undoes.
     const bool of_long_edit = m_long_edit && m_long_edit->in_group;
     if (m_replay && !of_long_edit) m_replay->touched[touched_key(record)] = m_replay->entry.records.size();

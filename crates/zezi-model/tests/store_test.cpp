@@ -2,6 +2,7 @@
 
 #include "duro_vereveza/effect.hpp"
 #include "zezi_base/panic.hpp"
+#include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_model/appliers.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/store.hpp"
@@ -207,6 +208,31 @@ TEST_F(Undo, DatabaseChangesNeverEnterTheHistory)
     dv::drain_turn();
     EXPECT_EQ(store->undo_count(), 0u);
     EXPECT_EQ(store->pending_count(), 0u);
+}
+
+// A change that wakes no effect (a row nothing reads) closes its group when the
+// turn ends, as any other: it asks for a drain, or ends with the batch it is in,
+// so it never joins the user's next change.
+TEST(UndoGroups, AChangeNothingReadsIsAnEntryOfItsOwnWhenTheTurnEnds)
+{
+    zezi::testing::on_fresh_thread([] {
+        int posted = 0;
+        dv::set_drain_scheduler([&] { ++posted; });
+        auto t = zm::table_new<Item>();
+        auto store = zm::model_store_new(200);
+        zm::register_appliers(*store, t);
+        zm::table_insert_row(t, "create", 1, item(1, "a"));
+        ASSERT_EQ(posted, 1);
+        dv::drain_turn();  // the posted task
+        zm::table_update_row(zm::field_handle(t, 1, "flag", &Item::flag), true);
+        ASSERT_EQ(posted, 2);
+        dv::drain_turn();
+        dv::batch([&] { zm::table_update_row(zm::field_handle(t, 1, "title", &Item::title), std::string("b")); });
+        zm::table_update_row(zm::field_handle(t, 1, "flag", &Item::flag), false);
+        dv::drain_turn();
+        EXPECT_EQ(store->undo_count(), 4u);
+        EXPECT_EQ(store->undo_label.get_untracked(), "Flag");
+    });
 }
 
 TEST_F(Undo, IgnoredRecords)

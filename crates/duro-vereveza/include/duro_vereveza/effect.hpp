@@ -35,6 +35,11 @@ void drain_turn();
 // Registers a callback run after every drain round, for the life of the runtime.
 void on_turn_end(std::function<void()> callback);
 
+// Asks for the turn-end callbacks to run soon, for a change that no effect may
+// follow (a write that nothing reads): at the end of the drain round under way or
+// of the outermost batch, else in a drain task posted as after a signal write.
+void request_turn_end();
+
 // Back to the resting state after a contained failure: no drain running or asked
 // for, no batch, no observers, no pending effects, the root owner current. Effects
 // that were queued or dirty are set clean, so the next write to one of their

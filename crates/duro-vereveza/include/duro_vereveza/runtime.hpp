@@ -104,6 +104,9 @@ struct Runtime {
     std::uint32_t batch_depth = 0;
     bool draining = false;
     bool drain_scheduled = false;
+    // `request_turn_end` was called since the last turn end: the outermost batch
+    // drains when it ends, effects queued or not.
+    bool turn_end_wanted = false;
 
     Runtime() = default;
     Runtime(Runtime&&) = default;

@@ -3,7 +3,8 @@
 //
 // The store observes every change record of its thread, keeps those without an
 // origin for tables that registered appliers with it, closes them into one undo
-// entry at the end of every pass of the reactive drain, and replays entries
+// entry at the end of every pass of the reactive drain (a change asks for one,
+// though it wakes no effect), and replays entries
 // backwards (undo) or forwards (redo) through the tables' appliers. Four signals
 // say whether undo and redo are possible and what they would undo or redo. UI
 // thread only; the store lives as long as its last shared handle.
