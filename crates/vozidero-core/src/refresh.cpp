@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
+#include <span>
 #include <sstream>
 #include <unordered_map>
 #include <unordered_set>
@@ -69,6 +73,11 @@ bool is_web_address(std::string_view url) { return starts_with_ci(url, "http://"
 
 vf::FetchError network(zezi_http::HttpError error) { return vf::FetchError{vf::FetchNetworkError{std::move(error)}}; }
 
+vf::FetchError not_web_address()
+{
+    return network(zezi_http::HttpError::bad_url("only http and https addresses are fetched"));
+}
+
 // A relative path that stays below its root: no empty, "." or ".." segment, no
 // leading "/" and no backslash.
 bool confined(std::string_view path)
@@ -100,6 +109,30 @@ FeedOutcome read_document(std::string_view bytes, std::string_view url, std::str
     return outcome;
 }
 
+// Takes a response's body and the encoding its Content-Type names, or answers
+// why it is not read: a failed exchange, a redirect off the web or a status
+// other than 2xx.
+std::optional<vf::FetchError> take_document(zezi_http::FetchResult result, std::vector<std::uint8_t>& body,
+                                            std::string& charset)
+{
+    if (!result) return network(std::move(result.error()));
+    if (!result->url.empty() && !is_web_address(result->url))
+        return network(zezi_http::HttpError::bad_url("redirected to an address that is not http or https"));
+    if (result->status < 200 || result->status > 299) return vf::FetchError{vf::FetchStatusError{result->status}};
+    // The Content-Type's charset is the encoding of a document that names none itself.
+    const auto content_type = zezi_http::find_header(result->headers, "Content-Type");
+    charset = vf::content_type_charset(content_type.value_or(std::string_view()));
+    body = std::move(result->body);
+    return std::nullopt;
+}
+
+zezi_http::HttpRequest feed_request(const std::string& url)
+{
+    zezi_http::HttpRequest request(zezi_http::HttpMethod::Get, url);
+    request = zezi_http::header(std::move(request), "Accept", std::string(kFeedAccept));
+    return zezi_http::header(std::move(request), "User-Agent", std::string(kUserAgent));
+}
+
 zezi::Async<FeedOutcome> read_off_loop(std::vector<std::uint8_t> body, std::string url, std::string charset)
 {
     return zezi::on_worker<FeedOutcome>([body = std::move(body), url = std::move(url), charset = std::move(charset)] {
@@ -121,6 +154,11 @@ struct RefreshItem {
 constexpr auto kHoldFor = std::chrono::milliseconds(100);
 constexpr auto kWriteBudget = std::chrono::milliseconds(20);
 constexpr std::size_t kEntryStep = 100;
+// Feeds fetched ahead that one loop task takes at most, and the articles of
+// feeds taken that may wait to be written before more are taken: a few write
+// batches, so that documents do not pile up when the fetches outrun the writes.
+constexpr std::size_t kTakenPerTurn = 16;
+constexpr std::size_t kHeldArticles = 2 * kFlushBatchRows;
 // Fewer when their text is big: a step's copies into the store take about as
 // long as its bytes.
 constexpr std::size_t kStepBytes = 1 << 20;
@@ -133,6 +171,55 @@ std::size_t entries_in_step(std::span<const vf::ArticleDraft> rest)
     for (std::size_t bytes = 0; n < rest.size() && n < kEntryStep && (n == 0 || bytes < kStepBytes); ++n)
         bytes += text(rest[n].title) + text(rest[n].summary) + text(rest[n].content_html);
     return n;
+}
+
+bool is_asset_address(std::string_view url) { return url.size() >= 6 && url.starts_with("asset:"); }
+
+// The program's own small demo feeds, read at once on the UI thread (their files
+// are found through the locale).
+FeedOutcome read_asset_feed(const std::string& url)
+{
+    const std::string locale = zezi_l10n::current_locale_signal().get_untracked();
+    for (const std::string& candidate : demo_asset_paths(std::string_view(url).substr(6), locale))
+        if (auto bytes = read_asset_bytes(candidate)) return read_document(*bytes, url, {});
+    return std::unexpected(vf::FetchError{vf::FetchStatusError{404}});
+}
+
+Fetched stored_outcome(std::int64_t key, std::string url, FeedOutcome outcome)
+{
+    if (!outcome) {
+        return Fetched{false, [key, text = vf::fetch_error_text(outcome.error())](ModelContainer& c) {
+                           const zezi_model::OriginScope program(kProgramOrigin);
+                           record_fetch_failure(c, key, text);
+                           return true;
+                       }};
+    }
+    std::vector<vf::ArticleDraft> entries = std::move(outcome->entries);
+    return Fetched{true,
+                   [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
+                    at = std::size_t{0}, partly = false](ModelContainer& c) mutable {
+                       const zezi_model::OriginScope program(kProgramOrigin);
+                       if (at == 0)
+                           apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
+                                               feed.image_url, vf::left_out_text(feed.left_out));
+                       const std::size_t n = entries_in_step(std::span(entries).subspan(at));
+                       const std::uint64_t created =
+                           insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
+                       at += n;
+                       // From the first step that stores articles while more are to come to
+                       // the last one, the feed says that only part of it is stored (each in
+                       // the transaction of its articles), so that the file tells the truth
+                       // whatever ends the program between them.
+                       if (at < entries.size()) {
+                           if (created > 0 && !std::exchange(partly, true))
+                               record_partial_store(c, key, std::string(kPartlyStoredText));
+                           return false;
+                       }
+                       // What a failed fetch or the person wrote over the mark meanwhile stays.
+                       if (partly)
+                           replace_feed_error(c, key, kPartlyStoredText, vf::left_out_text(feed.left_out));
+                       return true;
+                   }};
 }
 
 std::function<std::chrono::steady_clock::time_point()>& refresh_clock()
@@ -152,15 +239,23 @@ public:
     ~HeldWrites() { disarm(); }
 
     [[nodiscard]] bool empty() const { return m_writes.empty(); }
+    // Whether enough articles wait to be written that more should wait for them.
+    [[nodiscard]] bool full() const { return m_held_articles >= kHeldArticles; }
 
-    void add(StoreWrite write)
+    // Holds the write of a feed of `articles` new or known articles: written
+    // together with the others once the first has waited kHoldFor, or at once
+    // when they are many.
+    void add(StoreWrite write, std::size_t articles = 0)
     {
         if (m_writes.empty()) {
             m_since = refresh_now();
             arm(kHoldFor);
         }
         m_writes.push_back(std::move(write));
-        if (refresh_now() - m_since >= kHoldFor) apply();
+        m_articles.push_back(articles);
+        m_held_articles += articles;
+        // With the next task's writes posted already, they take these too.
+        if (!m_continued && (full() || refresh_now() - m_since >= kHoldFor)) apply();
     }
 
     void apply()
@@ -176,11 +271,17 @@ public:
             }
         });
         if (!open) done = m_writes.size();
+        for (std::size_t i = 0; i < done; ++i) m_held_articles -= m_articles[i];
         m_writes.erase(m_writes.begin(), m_writes.begin() + static_cast<std::ptrdiff_t>(done));
+        m_articles.erase(m_articles.begin(), m_articles.begin() + static_cast<std::ptrdiff_t>(done));
         if (m_writes.empty()) return;
         m_since = refresh_now();
+        if (std::exchange(m_continued, true)) return;
         duro_vereveza::post_to_main([held = weak_from_this()] {
-            if (const auto self = held.lock()) self->apply();
+            if (const auto self = held.lock()) {
+                self->m_continued = false;
+                self->apply();
+            }
         });
     }
 
@@ -215,8 +316,210 @@ private:
     }
 
     std::vector<StoreWrite> m_writes;
+    std::vector<std::size_t> m_articles;  // of each write
+    std::size_t m_held_articles = 0;
+    bool m_continued = false;  // the next task's writes are posted
     std::chrono::steady_clock::time_point m_since;
     zezi_async::TimerId m_timer = 0;
+};
+
+// The documents of a refresh of several feeds, fetched one request at a time and
+// in order. Each is read on a worker as it arrives and the next request goes out
+// from there, so that the next feeds come in while the loop writes the earlier
+// ones, without a loop turn each. At most kAheadFeeds read documents, or those of
+// kAheadBytes, wait for the loop; a feed no longer listed when its turn comes is
+// not fetched.
+class FetchAhead : public std::enable_shared_from_this<FetchAhead> {
+public:
+    // A feed fetched: its index among those added, and its outcome, or none when
+    // the loop is to read it (the program's own feeds); or what reading it threw.
+    struct Taken {
+        std::size_t index = 0;
+        std::optional<FeedOutcome> outcome;
+        std::exception_ptr failure;
+    };
+
+    ~FetchAhead() { stop(false); }
+
+    void add(std::span<const RefreshItem> items)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.insert(m_items.end(), items.begin(), items.end());
+        }
+        pump();
+    }
+
+    void set_listed(std::shared_ptr<const std::unordered_set<std::int64_t>> listed)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_listed = std::move(listed);
+        }
+        pump();
+    }
+
+    // Whether `next` answers without waiting.
+    [[nodiscard]] bool ready()
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_ready.empty() || done();
+    }
+    // Whether feeds added are still to be taken.
+    [[nodiscard]] bool more()
+    {
+        pump();
+        std::lock_guard lock(m_mutex);
+        return !done();
+    }
+
+    // The awaitable of the next feed fetched, in order; none once every feed added
+    // is taken or skipped, or the fetching has stopped.
+    auto next()
+    {
+        return zezi::poll_fn([self = shared_from_this()](const zezi::TaskWaker& waker) { return self->poll(waker); });
+    }
+
+    // Cancels the request on its way and drops what waits; `next` answers none,
+    // and the task waiting for it is woken, unless it has gone with its run.
+    void stop(bool wake = true)
+    {
+        std::move_only_function<void()> cancel;
+        std::deque<Waiting> dropped;
+        std::optional<zezi::TaskWaker> waker;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            cancel = std::exchange(m_cancel, nullptr);
+            dropped.swap(m_ready);
+            waker = std::exchange(m_waker, std::nullopt);
+        }
+        if (cancel) cancel();
+        if (waker && wake) waker->wake();
+    }
+
+private:
+    struct Waiting {
+        Taken taken;
+        std::size_t bytes = 0;
+    };
+
+    // Under the lock: nothing waits, is on its way or is left to send.
+    [[nodiscard]] bool done() const
+    {
+        return m_stopped || (m_listed && m_ready.empty() && !m_in_flight && m_next == m_items.size());
+    }
+
+    std::optional<std::optional<Taken>> poll(const zezi::TaskWaker& waker)
+    {
+        pump();
+        std::optional<Taken> taken;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped || m_ready.empty()) {
+                if (done()) return std::optional<Taken>();
+                m_waker = waker;
+                return std::nullopt;
+            }
+            taken = std::move(m_ready.front().taken);
+            m_ready_bytes -= m_ready.front().bytes;
+            m_ready.pop_front();
+        }
+        pump();
+        return taken;
+    }
+
+    // Sends the next listed feed's request unless one is on its way or enough
+    // wait; feeds that need no request are made ready at once. Any thread.
+    void pump()
+    {
+        std::optional<zezi::TaskWaker> waker;
+        {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                if (m_stopped || !m_listed || m_in_flight || m_ready.size() >= kAheadFeeds ||
+                    m_ready_bytes >= kAheadBytes)
+                    break;
+                while (m_next < m_items.size() && !m_listed->contains(m_items[m_next].key)) ++m_next;
+                if (m_next == m_items.size()) break;
+                const std::size_t index = m_next++;
+                std::string url = m_items[index].url;
+                if (is_asset_address(url) || !is_web_address(url)) {
+                    Taken taken{index};
+                    if (!is_asset_address(url)) taken.outcome = std::unexpected(not_web_address());
+                    m_ready.push_back({std::move(taken), 0});
+                    continue;
+                }
+                m_in_flight = true;
+                const std::uint64_t request = ++m_requests;
+                lock.unlock();
+                auto cancel = zezi_http::send_with_cancel(
+                    zezi_http::shared_client(), feed_request(url),
+                    [ahead = weak_from_this(), index, url](zezi_http::FetchResult result) mutable {
+                        if (const auto self = ahead.lock()) self->arrived(index, std::move(url), std::move(result));
+                    });
+                lock.lock();
+                // A request answered already (it may be before `send_with_cancel`
+                // returns) has nothing to cancel; dropping this only lets it go.
+                if (m_in_flight && m_requests == request) m_cancel = std::move(cancel);
+                break;
+            }
+            if (!m_ready.empty() || done()) waker = std::exchange(m_waker, std::nullopt);
+        }
+        if (waker) waker->wake();
+    }
+
+    // On the client's thread: the reading goes to a worker, so that the client's
+    // thread is free for other requests.
+    void arrived(std::size_t index, std::string url, zezi_http::FetchResult result)
+    {
+        zezi::worker_post([ahead = shared_from_this(), index, url = std::move(url), result = std::move(result)]() mutable {
+            ahead->read(index, url, std::move(result));
+        });
+    }
+
+    void read(std::size_t index, const std::string& url, zezi_http::FetchResult result)
+    {
+        Waiting waiting{Taken{index}};
+        try {
+            std::vector<std::uint8_t> body;
+            std::string charset;
+            if (auto failed = take_document(std::move(result), body, charset)) {
+                waiting.taken.outcome = std::unexpected(std::move(*failed));
+            } else {
+                waiting.bytes = body.size();
+                waiting.taken.outcome =
+                    read_document(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()), url, charset);
+            }
+        } catch (...) {
+            waiting.taken.failure = std::current_exception();
+        }
+        std::move_only_function<void()> finished;  // let go outside the lock
+        {
+            std::lock_guard lock(m_mutex);
+            finished = std::exchange(m_cancel, nullptr);
+            m_in_flight = false;
+            if (m_stopped) return;
+            m_ready_bytes += waiting.bytes;
+            m_ready.push_back(std::move(waiting));
+        }
+        pump();
+    }
+
+    static constexpr std::size_t kAheadFeeds = 16;
+    static constexpr std::size_t kAheadBytes = 8 << 20;
+
+    std::mutex m_mutex;
+    std::vector<RefreshItem> m_items;
+    std::shared_ptr<const std::unordered_set<std::int64_t>> m_listed;
+    std::size_t m_next = 0;  // the next item to send
+    bool m_in_flight = false;
+    std::uint64_t m_requests = 0;
+    std::move_only_function<void()> m_cancel;  // of the request on its way
+    std::deque<Waiting> m_ready;
+    std::size_t m_ready_bytes = 0;
+    std::optional<zezi::TaskWaker> m_waker;
+    bool m_stopped = false;
 };
 
 // A refresh of all feeds under way. A feed that leaves the library meanwhile (an
@@ -225,22 +528,30 @@ private:
 // ends then and there, even while the fetch of a feed that left is on its way.
 class RefreshRun {
 public:
+    RefreshRun(const RefreshRun&) = delete;
+    RefreshRun& operator=(const RefreshRun&) = delete;
+    // The task of the run has gone (its thread ended): its fetching stops.
+    ~RefreshRun() { m_ahead->stop(false); }
+
     RefreshRun(std::vector<RefreshItem> items, std::string import_text)
         : m_items(std::move(items)), m_steps(m_items.size(), Step::Waiting), m_failed(m_items.size(), false),
           m_import_text(std::move(import_text))
     {
+        m_ahead->add(m_items);
     }
 
     [[nodiscard]] std::size_t size() const { return m_items.size(); }
     [[nodiscard]] const RefreshItem& item(std::size_t i) const { return m_items[i]; }
     [[nodiscard]] bool over() const { return m_over; }
-    [[nodiscard]] bool listed(std::size_t i) const { return m_listed.contains(m_items[i].key); }
+    [[nodiscard]] bool listed(std::size_t i) const { return m_listed->contains(m_items[i].key); }
+    [[nodiscard]] const std::shared_ptr<FetchAhead>& ahead() const { return m_ahead; }
 
     // Follows the library's feed list from now on; the watch ends with `close`.
     void watch(const std::shared_ptr<RefreshRun>& self, const LibraryState& state)
     {
-        m_listed = duro_vereveza::untracked(
-            [&] { return state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); }); });
+        m_listed = std::make_shared<const std::unordered_set<std::int64_t>>(duro_vereveza::untracked(
+            [&] { return state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); }); }));
+        m_ahead->set_listed(m_listed);
         m_watch = duro_vereveza::owner_new_child_of(duro_vereveza::root_owner());
         duro_vereveza::with_owner(m_watch, [&] {
             duro_vereveza::effect_new(
@@ -274,6 +585,7 @@ public:
             else
                 ahead.insert(m_items[i].key);
         }
+        const std::size_t first_added = m_items.size();
         for (RefreshItem& item : items) {
             if (!ahead.insert(item.key).second) continue;
             if (const auto earlier = fetched.find(item.key); earlier != fetched.end())
@@ -282,9 +594,9 @@ public:
             m_steps.push_back(Step::Waiting);
             m_failed.push_back(false);
         }
+        m_ahead->add(std::span(m_items).subspan(first_added));
     }
 
-    void fetching(std::size_t i) { m_steps[i] = Step::Fetching; }
     void fetched(std::size_t i, bool ok)
     {
         m_steps[i] = Step::Fetched;
@@ -306,6 +618,7 @@ public:
     void end(const LibraryState& state)
     {
         if (std::exchange(m_over, true)) return;
+        m_ahead->stop();
         const auto [done, total, failed] = counts();
         state.refresh_progress.set(std::nullopt);
         if (total == 0) return;
@@ -323,7 +636,7 @@ public:
 
 private:
     // Replaced: fetched, and to be fetched again by a later entry.
-    enum class Step : std::uint8_t { Waiting, Fetching, Fetched, Replaced };
+    enum class Step : std::uint8_t { Waiting, Fetched, Replaced };
 
     struct Counts {
         std::uint64_t done = 0, total = 0, failed = 0;
@@ -353,7 +666,8 @@ private:
 
     void relist(std::unordered_set<std::int64_t> keys, const LibraryState& state)
     {
-        m_listed = std::move(keys);
+        m_listed = std::make_shared<const std::unordered_set<std::int64_t>>(std::move(keys));
+        m_ahead->set_listed(m_listed);
         if (!m_fetching) return;
         bool left = false;
         for (std::size_t i = 0; i < m_items.size() && !left; ++i) left = m_steps[i] < Step::Fetched && listed(i);
@@ -366,7 +680,9 @@ private:
     std::vector<RefreshItem> m_items;
     std::vector<Step> m_steps;
     std::vector<bool> m_failed;
-    std::unordered_set<std::int64_t> m_listed;
+    std::shared_ptr<const std::unordered_set<std::int64_t>> m_listed =
+        std::make_shared<const std::unordered_set<std::int64_t>>();
+    std::shared_ptr<FetchAhead> m_ahead = std::make_shared<FetchAhead>();
     std::string m_import_text;
     duro_vereveza::OwnerKey m_watch{};
     bool m_fetching = true;
@@ -403,25 +719,42 @@ zezi::Async<void> refresh_all_task(std::shared_ptr<RefreshRun> run)
 {
     const LibraryState state = library_state_get();
     const auto held = std::make_shared<HeldWrites>();
-    bool first = true;
-    std::size_t i = 0;
+    const std::shared_ptr<FetchAhead> ahead = run->ahead();
+    std::size_t taken_in_turn = 0;
     for (;;) {
-        for (; i < run->size() && !run->over(); ++i) {
+        while (!run->over()) {
+            // What is fetched waits for the writes of what was taken before it.
+            while (held->full() && !run->over()) co_await next_loop_turn();
+            // Feeds fetched already are taken a few a loop turn; a wait is a turn of its own.
+            if (!ahead->ready()) {
+                taken_in_turn = 0;
+            } else if (++taken_in_turn > kTakenPerTurn) {
+                co_await next_loop_turn();
+                taken_in_turn = 1;
+            }
+            std::optional<FetchAhead::Taken> taken = co_await ahead->next();
+            if (!taken || run->over()) break;
+            const std::size_t i = taken->index;
+            // One that left the library while it was fetched is not written or counted.
             if (!run->listed(i)) continue;
-            if (!std::exchange(first, false)) co_await next_loop_turn();
-            if (run->over() || !run->listed(i)) continue;
-            run->fetching(i);
-            Fetched fetched = co_await fetch_for_store(run->item(i).key, run->item(i).url);
+            if (taken->failure) std::rethrow_exception(taken->failure);
+            FeedOutcome outcome = taken->outcome ? std::move(*taken->outcome) : read_asset_feed(run->item(i).url);
+            const std::size_t articles = outcome ? outcome->entries.size() : 0;
+            Fetched fetched = stored_outcome(run->item(i).key, run->item(i).url, std::move(outcome));
             run->fetched(i, fetched.ok);
-            held->add(std::move(fetched.write));
+            held->add(std::move(fetched.write), articles);
             if (!run->over()) run->tell_progress(state);
+            // Done fetching once the last is taken, before a turn could find every
+            // feed fetched and end the run while its writes wait.
+            if (!ahead->more()) break;
         }
         run->fetches_done();
         for (held->apply(); !held->empty(); held->apply()) co_await next_loop_turn();
         // Feeds that joined while the writes went are fetched before the end.
-        if (run->over() || i >= run->size()) break;
+        if (run->over() || !ahead->more()) break;
         run->fetches_resumed();
     }
+    ahead->stop();
     run->end(state);
     run->close();
     refresh_waiting_feeds();
@@ -538,52 +871,13 @@ zezi::Async<void> refresh_one_task(std::int64_t key, std::string url, std::strin
 
 zezi::Async<Fetched> fetch_for_store(std::int64_t key, std::string url)
 {
-    FeedOutcome outcome = std::unexpected(vf::FetchError{vf::FetchStatusError{404}});
-    if (url.size() >= 6 && url.starts_with("asset:")) {
-        // The program's own small demo feeds are read at once.
-        const std::string locale = zezi_l10n::current_locale_signal().get_untracked();
-        for (const std::string& candidate : demo_asset_paths(std::string_view(url).substr(6), locale)) {
-            if (auto bytes = read_asset_bytes(candidate)) {
-                outcome = read_document(*bytes, url, {});
-                break;
-            }
-        }
-    } else {
+    // (No co_await inside a conditional expression: g++ 12 mishandles its temporaries.)
+    FeedOutcome outcome = std::unexpected(not_web_address());
+    if (is_asset_address(url))
+        outcome = read_asset_feed(url);
+    else
         outcome = co_await fetch_feed(url);
-    }
-    if (!outcome) {
-        co_return Fetched{false, [key, text = vf::fetch_error_text(outcome.error())](ModelContainer& c) {
-                              const zezi_model::OriginScope program(kProgramOrigin);
-                              record_fetch_failure(c, key, text);
-                              return true;
-                          }};
-    }
-    std::vector<vf::ArticleDraft> entries = std::move(outcome->entries);
-    co_return Fetched{true,
-                      [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
-                       at = std::size_t{0}, partly = false](ModelContainer& c) mutable {
-                          const zezi_model::OriginScope program(kProgramOrigin);
-                          if (at == 0)
-                              apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
-                                                  feed.image_url, vf::left_out_text(feed.left_out));
-                          const std::size_t n = entries_in_step(std::span(entries).subspan(at));
-                          const std::uint64_t created =
-                              insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
-                          at += n;
-                          // From the first step that stores articles while more are to come to
-                          // the last one, the feed says that only part of it is stored (each in
-                          // the transaction of its articles), so that the file tells the truth
-                          // whatever ends the program between them.
-                          if (at < entries.size()) {
-                              if (created > 0 && !std::exchange(partly, true))
-                                  record_partial_store(c, key, std::string(kPartlyStoredText));
-                              return false;
-                          }
-                          // What a failed fetch or the person wrote over the mark meanwhile stays.
-                          if (partly)
-                              replace_feed_error(c, key, kPartlyStoredText, vf::left_out_text(feed.left_out));
-                          return true;
-                      }};
+    co_return stored_outcome(key, std::move(url), std::move(outcome));
 }
 
 void refresh_all()
@@ -682,22 +976,13 @@ zezi::Async<bool> fetch_and_store(std::int64_t key, std::string url)
 
 zezi::Async<FeedOutcome> fetch_feed(std::string url)
 {
-    if (!is_web_address(url))
-        co_return std::unexpected(network(zezi_http::HttpError::bad_url("only http and https addresses are fetched")));
-    zezi_http::HttpRequest request(zezi_http::HttpMethod::Get, url);
-    request = zezi_http::header(std::move(request), "Accept", std::string(kFeedAccept));
-    request = zezi_http::header(std::move(request), "User-Agent", std::string(kUserAgent));
-    zezi_http::ResponseFuture future = zezi_http::fetch(std::move(request));
+    if (!is_web_address(url)) co_return std::unexpected(not_web_address());
+    zezi_http::ResponseFuture future = zezi_http::fetch(feed_request(url));
     zezi_http::FetchResult result = co_await future.wait();
-    if (!result) co_return std::unexpected(network(std::move(result.error())));
-    if (!result->url.empty() && !is_web_address(result->url))
-        co_return std::unexpected(network(zezi_http::HttpError::bad_url("redirected to an address that is not http or https")));
-    if (result->status < 200 || result->status > 299)
-        co_return std::unexpected(vf::FetchError{vf::FetchStatusError{result->status}});
-    // The Content-Type's charset is the encoding of a document that names none itself.
-    const auto content_type = zezi_http::find_header(result->headers, "Content-Type");
-    std::string charset = vf::content_type_charset(content_type.value_or(std::string_view()));
-    co_return co_await read_off_loop(std::move(result->body), std::move(url), std::move(charset));
+    std::vector<std::uint8_t> body;
+    std::string charset;
+    if (auto failed = take_document(std::move(result), body, charset)) co_return std::unexpected(std::move(*failed));
+    co_return co_await read_off_loop(std::move(body), std::move(url), std::move(charset));
 }
 
 std::vector<std::string> demo_asset_paths(std::string_view path, std::string_view locale)

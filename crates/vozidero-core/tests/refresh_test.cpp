@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "duro_vereveza/effect.hpp"
@@ -1165,6 +1166,44 @@ TEST_F(Refresh, FeedsThatLeaveTheLibraryDuringARefreshAreNeitherFetchedNorCounte
                 }
         });
     }
+}
+
+// The next feeds are fetched and read while the loop is busy with the earlier
+// ones (here: runs no task at all), one request at a time, as far as a bound of
+// feeds waiting for the loop; then the loop writes every one.
+TEST_F(Refresh, FeedsAreFetchedAheadOfTheLoopUpToABound)
+{
+    constexpr int kFeeds = 40;
+    constexpr std::size_t kAhead = 16;  // feeds read and waiting for the loop, at most
+    lb::LoopbackServer server;
+    auto path = [](int f) { return fmt::format("/{}", f); };
+    for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 2)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        with_store([&](zp::ModelContainer& store) {
+            for (int f = 1; f <= kFeeds; ++f) ensure_feed(store, server.url(path(f)), "Untitled", std::nullopt);
+        });
+        loop.run_until_idle();
+        refresh_all();
+        auto requested = [&] { return server.requests().size(); };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (requested() < kAhead && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(requested(), kAhead) << "requests sent while the loop ran no task";
+        // No more go out until the loop takes some (a short look: a slip would send
+        // the rest at once).
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(requested(), kAhead);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 0);
+        finish(loop, state);
+        EXPECT_EQ(state.status.get_untracked(), fmt::format("Refreshed {} feeds", kFeeds));
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 2 * kFeeds);
+        std::set<std::string> paths;
+        for (const auto& request : server.requests()) paths.insert(request.path());
+        EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(kFeeds));
+        EXPECT_EQ(paths.size(), static_cast<std::size_t>(kFeeds));
+        // In order: the feed list's.
+        for (int f = 1; f <= kFeeds; ++f) EXPECT_EQ(server.requests()[static_cast<std::size_t>(f - 1)].path(), path(f));
+    });
 }
 
 // An import undone while its refresh runs, then redone: the feeds the redo gives

@@ -117,6 +117,11 @@ struct WorkerClaim {
 
 }  // namespace detail
 
+// Queues `job` for a worker thread with no task awaiting it: for work that hands
+// its outcome on by itself (through a slot it shares, waking whoever waits). It
+// must not throw; at process exit a queued job is dropped, as above.
+inline void worker_post(std::move_only_function<void()> job) { detail::worker_queue(std::move(job)); }
+
 template <class T>
 Async<T> on_worker(std::move_only_function<T()> work)
 {
