@@ -99,6 +99,7 @@
 #include <utility>
 
 #include "../support/article_library.hpp"
+#include "duro_vereveza/effect.hpp"
 #include "vozidero_app/lib.hpp"
 #include "vozidero_app/settings.hpp"
 #include "vozidero_app/toolbar.hpp"
@@ -735,12 +736,16 @@ void BM_MarkOneRead(benchmark::State& state)
         for (auto _ : state) {
             read = !read;
             const Span span;
-            vozidero::set_read(*article, read);
+            // As a click's handler, then the event pump's drain.
+            loop.post([&]() noexcept {
+                vozidero::set_read(*article, read);
+                duro_vereveza::drain_turn();
+            });
             totals.longest_turn = std::max(totals.longest_turn, settle(loop));
             state.SetIterationTime(span.wall());
             totals.cpu += span.cpu();
+            expect(middle_unread() == before - (read ? 1 : 0), "the feed row's count following the mark");
         }
-        expect(middle_unread() == before - (read ? 1 : 0), "the feed row's count following the mark");
     });
     totals.report(state);
     state.SetLabel(std::to_string(feeds) + " feeds, one article marked read or unread");
