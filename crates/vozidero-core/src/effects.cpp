@@ -1,7 +1,6 @@
 #include "vozidero_core/effects.hpp"
 
 #include <algorithm>
-#include <span>
 #include <unordered_set>
 
 #include "duro_vereveza/effect.hpp"

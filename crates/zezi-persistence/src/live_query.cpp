@@ -650,7 +650,8 @@ bool mark_grouped(LiveQueryState& state, const zezi_model::ChangeRecord& record,
 }
 
 // After the flush that wrote them: each group moves by the changes its rows made;
-// the stale groups, and those a change would take below nothing, are counted again.
+// the stale groups, and those a change would take below nothing, are counted again
+// (which covers what the flush wrote of them).
 void apply_group_changes(ModelContainer& c, LiveQueryState& state)
 {
     GroupedCounts& groups = *state.groups;
@@ -1282,8 +1283,6 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
                 groups.stale.clear();
                 grouped_refresh(c, *state, true);
             } else if (state->count_change_pending) {
-                // Counting a stale group again covers what this flush wrote of it.
-                for (std::int64_t group : groups.stale) groups.change.erase(group);
                 apply_group_changes(c, *state);
             }
         } else if (dirty || tables_written) {
