@@ -673,7 +673,11 @@ void BM_ImportOpml(benchmark::State& state)
     state.SetLabel(std::to_string(feeds) + " feeds in ten folders");
 }
 
-void BM_FeedRowChange(benchmark::State& state)
+// Runs `body(loop, feed_list, totals)` on a fresh UI thread with the application
+// launched over a library of the benchmark's number of feeds, five articles each;
+// reports `totals`.
+template <class F>
+void in_sidebar_of_feeds(benchmark::State& state, F&& body)
 {
     const std::int64_t feeds = state.range(0);
     use_library(feeds * 5, feeds);
@@ -682,7 +686,15 @@ void BM_FeedRowChange(benchmark::State& state)
         ManualLoop loop;
         install_catalogue();
         launch(loop);
-        const auto list = vozidero::library_state_get().feed_list;
+        body(loop, vozidero::library_state_get().feed_list, totals);
+    });
+    totals.report(state);
+}
+
+void BM_FeedRowChange(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    in_sidebar_of_feeds(state, [&](ManualLoop& loop, const auto& list, Totals& totals) {
         const std::vector<vozidero::FeedRow> rows = list.get_untracked();
         expect(rows.size() == static_cast<std::size_t>(feeds), "every feed in the feed list");
         // Alternates between the stored rows and the same rows with one more
@@ -700,20 +712,12 @@ void BM_FeedRowChange(benchmark::State& state)
             totals.cpu += span.cpu();
         }
     });
-    totals.report(state);
     state.SetLabel(std::to_string(feeds) + " feeds, one unread count changed");
 }
 
 void BM_MarkOneRead(benchmark::State& state)
 {
-    const std::int64_t feeds = state.range(0);
-    use_library(feeds * 5, feeds);
-    Totals totals;
-    zezi::testing::on_fresh_thread([&] {
-        ManualLoop loop;
-        install_catalogue();
-        launch(loop);
-        const auto list = vozidero::library_state_get().feed_list;
+    in_sidebar_of_feeds(state, [&](ManualLoop& loop, const auto& list, Totals& totals) {
         const std::vector<vozidero::FeedRow> rows = list.get_untracked();
         const auto unread_feed = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2), rows.end(),
                                               [](const vozidero::FeedRow& row) { return row.unread > 0; });
@@ -747,8 +751,7 @@ void BM_MarkOneRead(benchmark::State& state)
             expect(middle_unread() == before - (read ? 1 : 0), "the feed row's count following the mark");
         }
     });
-    totals.report(state);
-    state.SetLabel(std::to_string(feeds) + " feeds, one article marked read or unread");
+    state.SetLabel(std::to_string(state.range(0)) + " feeds, one article marked read or unread");
 }
 
 // One size alone: --benchmark_filter=/articles:20000
