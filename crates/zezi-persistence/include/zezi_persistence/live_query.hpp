@@ -3,8 +3,9 @@
 // reactive readers.
 //
 // The answer is the matching rows' keys in query order (rows mode), their number
-// (count mode) or their number for each value of one column (grouped count mode). Readers see it through a version signal: every read tracks the
-// version, so a reading effect re-runs when the answer changes, and only then.
+// (count mode) or their number for each value of one column (grouped count mode).
+// Readers see it through a version signal: every read tracks the version, so a
+// reading effect re-runs when the answer changes, and only then.
 // Changes never re-run a query at once: a change record that concerns the query
 // marks it dirty; the next read (or the refresh after a flush) flushes pending
 // writes, re-runs it once, and bumps the version only when the key list or the
