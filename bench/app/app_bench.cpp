@@ -72,6 +72,11 @@
 //                              each), as the refresh writes it after each feed: the
 //                              sidebar's work for one row, up to the native item
 //                              lists the recording tree receives.
+//   BM_MarkOneRead/F           one article of a feed halfway down a sidebar of F
+//                              feeds (five articles each) marked read and unread
+//                              again in turn, each until the loop is idle: the
+//                              write, the counters' and the feed row's counts, and
+//                              the sidebar's work up to the recording tree.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -94,6 +99,7 @@
 #include <utility>
 
 #include "../support/article_library.hpp"
+#include "duro_vereveza/effect.hpp"
 #include "vozidero_app/lib.hpp"
 #include "vozidero_app/settings.hpp"
 #include "vozidero_app/toolbar.hpp"
@@ -667,7 +673,11 @@ void BM_ImportOpml(benchmark::State& state)
     state.SetLabel(std::to_string(feeds) + " feeds in ten folders");
 }
 
-void BM_FeedRowChange(benchmark::State& state)
+// Runs `body(loop, feed_list, totals)` on a fresh UI thread with the application
+// launched over a library of the benchmark's number of feeds, five articles each;
+// reports `totals`.
+template <class F>
+void in_sidebar_of_feeds(benchmark::State& state, F&& body)
 {
     const std::int64_t feeds = state.range(0);
     use_library(feeds * 5, feeds);
@@ -676,7 +686,15 @@ void BM_FeedRowChange(benchmark::State& state)
         ManualLoop loop;
         install_catalogue();
         launch(loop);
-        const auto list = vozidero::library_state_get().feed_list;
+        body(loop, vozidero::library_state_get().feed_list, totals);
+    });
+    totals.report(state);
+}
+
+void BM_FeedRowChange(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    in_sidebar_of_feeds(state, [&](ManualLoop& loop, const auto& list, Totals& totals) {
         const std::vector<vozidero::FeedRow> rows = list.get_untracked();
         expect(rows.size() == static_cast<std::size_t>(feeds), "every feed in the feed list");
         // Alternates between the stored rows and the same rows with one more
@@ -694,8 +712,46 @@ void BM_FeedRowChange(benchmark::State& state)
             totals.cpu += span.cpu();
         }
     });
-    totals.report(state);
     state.SetLabel(std::to_string(feeds) + " feeds, one unread count changed");
+}
+
+void BM_MarkOneRead(benchmark::State& state)
+{
+    in_sidebar_of_feeds(state, [&](ManualLoop& loop, const auto& list, Totals& totals) {
+        const std::vector<vozidero::FeedRow> rows = list.get_untracked();
+        const auto unread_feed = std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(rows.size() / 2), rows.end(),
+                                              [](const vozidero::FeedRow& row) { return row.unread > 0; });
+        expect(unread_feed != rows.end(), "a feed with unread articles halfway down the sidebar");
+        const vozidero::FeedRow middle = *unread_feed;
+        std::optional<std::int64_t> article;
+        vozidero::with_store([&](zp::ModelContainer& c) {
+            const auto keys = vozidero::query_article_keys(
+                c, vozidero::scope_count_query(4, middle.key, true));
+            if (!keys.empty()) article = keys.front();
+        });
+        expect(article.has_value(), "an article in the middle feed");
+        auto middle_unread = [&] {
+            for (const vozidero::FeedRow& row : list.get_untracked())
+                if (row.key == middle.key) return static_cast<std::int64_t>(row.unread);
+            return std::int64_t{-1};
+        };
+        const std::int64_t before = middle_unread();
+        bool read = false;
+        for (auto _ : state) {
+            read = !read;
+            const Span span;
+            // As a click's handler, then the event pump's drain.
+            loop.post([&]() noexcept {
+                vozidero::set_read(*article, read);
+                duro_vereveza::drain_turn();
+            });
+            totals.longest_turn = std::max(totals.longest_turn, settle(loop));
+            state.SetIterationTime(span.wall());
+            totals.cpu += span.cpu();
+            expect(middle_unread() == before - (read ? 1 : 0), "the feed row's count following the mark");
+        }
+    });
+    state.SetLabel(std::to_string(state.range(0)) + " feeds, one article marked read or unread");
 }
 
 // One size alone: --benchmark_filter=/articles:20000
@@ -724,6 +780,12 @@ BENCHMARK(BM_FeedRowChange)
     ->ArgName("feeds")
     ->Arg(500)
     ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK(BM_MarkOneRead)
+    ->ArgName("feeds")
+    ->Arg(2000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "duro_vereveza/owner.hpp"
 #include "internal.hpp"
 #include "zezi_base/panic.hpp"
 
@@ -62,6 +63,29 @@ Trigger trigger_new(std::source_location loc)
 {
     auto cell = std::make_shared<TypedSignalCell<std::uint64_t>>(0);
     return Trigger{detail::signal_new_in_runtime(std::move(cell), loc), loc};
+}
+
+Trigger trigger_new_unowned(std::source_location loc)
+{
+    return with_owner(kNullOwner, [&] { return trigger_new(loc); });
+}
+
+void trigger_dispose(const Trigger& trigger)
+{
+    std::optional<ReactiveNode> released;  // its value goes after the borrow ends
+    {
+        auto rt = runtime_tls().borrow_mut();
+        ReactiveNode* node = rt->nodes.get(trigger.key);
+        if (!node) return;
+        if (rt->owners.contains(node->owner))
+            zezi::panic("duro-vereveza: trigger_dispose of a trigger that has an owner (dispose its owner)");
+        for (std::size_t i = 0; i < node->subscribers.size(); ++i)
+            if (ReactiveNode* s = rt->nodes.get(node->subscribers[i]))
+                detail::unlink_source_at(*rt, *s, node->subscriber_slots[i]);
+        node->subscribers.clear();
+        node->subscriber_slots.clear();
+        released = rt->nodes.remove(trigger.key);
+    }
 }
 
 void trigger_notify(const Trigger& trigger)

@@ -161,6 +161,40 @@ TEST(Trigger, NotifyReRunsEveryEffectThatTrackedIt)
     });
 }
 
+// A trigger of no owner outlives the disposal of its readers' owners; its
+// disposal releases its node and leaves its readers depending on nothing; an
+// owned trigger cannot be disposed alone.
+TEST(Trigger, AnUnownedTriggerLivesUntilItIsDisposed)
+{
+    on_fresh_thread([] {
+        const auto live_nodes = [] { return runtime_tls().borrow()->nodes.live_count(); };
+        const std::uint32_t before = live_nodes();
+        const Trigger changed = trigger_new_unowned();
+        EXPECT_EQ(live_nodes(), before + 1);
+        int runs = 0, kept_runs = 0;
+        const OwnerKey scope = owner_new();
+        with_owner(scope, [&] { (void)effect_new([&] { changed.track(); ++runs; }, 1); });
+        const ReactiveKey kept = effect_new([&] { changed.track(); ++kept_runs; }, 1);
+        owner_dispose(scope);
+        changed.notify();
+        drain_turn();
+        EXPECT_EQ(runs, 1) << "its reader is gone with its owner";
+        EXPECT_EQ(kept_runs, 2) << "the trigger is not";
+
+        trigger_dispose(changed);
+        EXPECT_FALSE(detail::node_alive(changed.key));
+        EXPECT_TRUE(runtime_tls().borrow()->nodes.get(kept)->sources.empty());
+        changed.notify();  // a stale key does nothing
+        trigger_dispose(changed);
+        drain_turn();
+        EXPECT_EQ(kept_runs, 2);
+
+        const Trigger owned = trigger_new();
+        EXPECT_NE(panic_text([&] { trigger_dispose(owned); }).find("trigger_dispose of a trigger that has an owner"),
+                  std::string::npos);
+    });
+}
+
 TEST(Signal, WithoutASchedulerTheFirstWriteMarksTheDrainAsAskedFor)
 {
     on_fresh_thread([] {

@@ -1,7 +1,6 @@
 #include "vozidero_core/effects.hpp"
 
 #include <algorithm>
-#include <span>
 #include <unordered_set>
 
 #include "duro_vereveza/effect.hpp"
@@ -41,53 +40,40 @@ std::vector<R> query_rows_of(const zp::LiveQuery& query)
     return out;
 }
 
-// The cached live count of `key`, created on first use (from `known` when it
-// holds the count).
-zp::LiveQuery cached_count_query(zezi::BorrowCell<std::unordered_map<std::int64_t, zp::LiveQuery>>& cache,
-                                 std::int64_t key, bool unread_of_feed, std::optional<std::uint64_t> known = std::nullopt)
+// The cached live count of tag `key`, created on first use, read tracked.
+std::uint64_t cached_tag_count(zezi::BorrowCell<std::unordered_map<std::int64_t, zp::LiveQuery>>& cache,
+                               std::int64_t key)
 {
-    auto map = cache.borrow_mut();
-    auto it = map->find(key);
-    if (it == map->end()) {
-        const zp::ContainerRef container = store_container();
-        if (!container) return {};
-        it = map->emplace(key, unread_of_feed ? scope_unread_count(container, 4, key, known)
-                                              : scope_count(container, 6, key))
-                 .first;
+    zp::LiveQuery query;
+    {
+        auto map = cache.borrow_mut();
+        auto it = map->find(key);
+        if (it == map->end()) {
+            const zp::ContainerRef container = store_container();
+            if (!container) return 0;
+            it = map->emplace(key, scope_count(container, 6, key)).first;
+        }
+        query = it->second;
     }
-    return it->second;
+    return zp::live_query_read_count(query);
 }
 
-// The cached live count of `key`, read tracked.
-std::uint64_t cached_count(zezi::BorrowCell<std::unordered_map<std::int64_t, zp::LiveQuery>>& cache,
-                           std::int64_t key, bool unread_of_feed)
+// The unread counts of every feed, read tracked; none before the store is open.
+const std::unordered_map<std::int64_t, std::uint64_t>* feed_unread()
 {
-    const zp::LiveQuery query = cached_count_query(cache, key, unread_of_feed);
-    return query.state ? zp::live_query_read_count(query) : 0;
+    const auto store = news_store_get();
+    if (!store->unread_by_feed) return nullptr;
+    return &zp::live_query_group_counts(*store->unread_by_feed);
 }
 
-// Creates the live unread counts of the sidebar's feeds `keys` from one pass over
-// the library (or from `counted`, just taken) when no feed has a live count yet
-// and there are several. Otherwise each feed counts for itself when its row is
-// built, which costs less than a pass.
-void seed_unread_counts(NewsStore& store, std::span<const zm::InternedKey> keys,
-                        const UnreadCounts* counted = nullptr)
+std::uint64_t unread_of(const std::unordered_map<std::int64_t, std::uint64_t>* counts, std::int64_t feed)
 {
-    if (keys.size() < 2 || !store.unread_count_cache.borrow()->empty()) return;
-    std::optional<UnreadCounts> counts;
-    if (!counted) {
-        with_store([&](zp::ModelContainer& c) { counts = unread_counts(c); });
-        if (!counts) return;
-        counted = &*counts;
-    }
-    for (zm::InternedKey key : keys) {
-        const auto found = counted->by_feed.find(static_cast<std::int64_t>(key));
-        (void)cached_count_query(store.unread_count_cache, static_cast<std::int64_t>(key), true,
-                                 found == counted->by_feed.end() ? 0 : found->second);
-    }
+    if (counts == nullptr) return 0;
+    const auto at = counts->find(feed);
+    return at == counts->end() ? 0 : at->second;
 }
 
-// One feed's sidebar row: its fields and its unread count, both read tracked; none
+// One feed's sidebar row but its unread count: its fields, read tracked; none
 // when the feed's row is gone.
 std::optional<FeedRow> feed_row(std::int64_t key)
 {
@@ -108,7 +94,6 @@ std::optional<FeedRow> feed_row(std::int64_t key)
     row.site_url = std::move(feed->site_url);
     if (feed->folder && feed->folder->key) row.folder = static_cast<std::int64_t>(*feed->folder->key);
     row.has_error = feed->last_error.has_value();
-    row.unread = cached_count(news_store_get()->unread_count_cache, key, true);
     return row;
 }
 
@@ -119,10 +104,11 @@ std::optional<FeedRow> feed_row(std::int64_t key)
 // effect in a drain) that builds the feed's row with its tracked reads, keeps it,
 // and on every later run notifies `changed`, which the list effect reads. A
 // refresh that writes one feed and its articles so re-runs that feed's effect,
-// then the list effect, which only copies the kept rows in the query's order.
+// then the list effect, which only copies the kept rows in the query's order
+// with each feed's unread count from the feeds' grouped count, which it reads.
 // The list effect visits the feeds that joined or left only when the query's
-// answer changed. Rows are the ones a full rebuild makes: every input of a row is
-// a tracked read of that row's own effect.
+// answer changed. Rows are the ones a full rebuild makes: every other input of a
+// row is a tracked read of that row's own effect.
 class FeedRowSet {
 public:
     FeedRowSet() : m_owner(dv::owner_new()), m_changed(dv::trigger_new()) {}
@@ -139,9 +125,12 @@ public:
         }
         std::vector<FeedRow> out;
         out.reserve(keys.size());
+        const auto* unread = feed_unread();
         for (zm::InternedKey key : keys) {
             const auto found = m_entries.find(static_cast<std::int64_t>(key));
-            if (found != m_entries.end() && found->second->row) out.push_back(*found->second->row);
+            if (found == m_entries.end() || !found->second->row) continue;
+            out.push_back(*found->second->row);
+            out.back().unread = unread_of(unread, out.back().key);
         }
         return out;
     }
@@ -176,7 +165,6 @@ private:
             if (auto loaded = zp::load_rows_by_keys(c, handle.table_id, joined); !loaded)
                 zp::report_error(c, loaded.error());
         });
-        seed_unread_counts(*news_store_get(), joined);
         for (zm::InternedKey key : joined) {
             auto entry = std::make_shared<Entry>();
             entry->owner = dv::owner_new_child_of(m_owner);
@@ -227,7 +215,7 @@ std::vector<TagRow> tag_rows(const zp::LiveQuery& query)
     std::vector<TagRow> out;
     auto store = news_store_get();
     for (Tag& tag : query_rows_of<Tag>(query)) {
-        const std::uint64_t count = cached_count(store->tag_count_cache, tag.id.value, false);
+        const std::uint64_t count = cached_tag_count(store->tag_count_cache, tag.id.value);
         out.push_back(TagRow{tag.id.value, std::move(tag.name), count});
     }
     return out;
@@ -246,9 +234,10 @@ std::vector<FeedRow> feed_rows(const zp::LiveQuery& query)
                 zp::report_error(c, loaded.error());
         }))
         return out;
-    seed_unread_counts(*news_store_get(), keys);
     for (zm::InternedKey key : keys)
         if (auto row = feed_row(static_cast<std::int64_t>(key))) out.push_back(std::move(*row));
+    const auto* unread = feed_unread();
+    for (FeedRow& row : out) row.unread = unread_of(unread, row.key);
     return out;
 }
 
@@ -260,18 +249,15 @@ void install_library_effects()
     const LibraryState state = library_state_get();
     dv::with_owner(dv::root_owner(), [&] {
         zp::LiveQuery feeds = zp::live_query<Feed>(container, ordered({{"position", true}, {"title", true}}));
-        // One pass counts the unread articles of the library and of the listed feeds.
+        // One pass counts the unread articles of the library and of every feed.
         std::optional<UnreadCounts> counts;
-        if (!store->unread_total) {
-            std::vector<zm::InternedKey> listed;
-            with_store([&](zp::ModelContainer& c) {
-                counts = unread_counts(c);
-                listed = zp::live_query_rows(feeds);
-            });
-            if (counts) seed_unread_counts(*store, listed, &*counts);
-            const auto total = counts ? std::optional(counts->total) : std::nullopt;
-            store->unread_total = scope_unread_count(container, 0, 0, total);
-        }
+        if (!store->unread_total || !store->unread_by_feed)
+            with_store([&](zp::ModelContainer& c) { counts = unread_counts(c); });
+        if (!store->unread_total)
+            store->unread_total = scope_unread_count(container, 0, 0, counts ? std::optional(counts->total) : std::nullopt);
+        if (!store->unread_by_feed)
+            store->unread_by_feed =
+                feed_unread_counts(container, counts ? std::optional(std::move(counts->by_feed)) : std::nullopt);
         if (!store->starred_total) store->starred_total = scope_count(container, 3, 0);
         zp::LiveQuery today = scope_unread_count(container, 2, 0);
         zp::LiveQuery folders = zp::live_query<Folder>(container, ordered({{"position", true}, {"name", true}}));

@@ -131,6 +131,13 @@ zp::LiveQuery scope_unread_count(const zp::ContainerRef& c, std::uint8_t kind, s
     return zp::live_query<Article>(c, std::move(query), std::nullopt, zp::LiveMode::Count);
 }
 
+zp::LiveQuery feed_unread_counts(const zp::ContainerRef& c,
+                                 std::optional<std::unordered_map<std::int64_t, std::uint64_t>> known)
+{
+    return zp::live_query_grouped_count<Article>(c, zp::query_filter(zp::Query{}, scope_predicate(1, 0)), "feed",
+                                                 std::move(known));
+}
+
 std::optional<UnreadCounts> unread_counts(zp::ModelContainer& c)
 {
     flush_pending(c);

@@ -197,11 +197,9 @@ void expect_live_counts_as_stored()
     const auto store = news_store_get();
     ASSERT_TRUE(store->unread_total);
     EXPECT_EQ(static_cast<std::int64_t>(zp::live_query_read_count(*store->unread_total)), unread_total());
+    ASSERT_TRUE(store->unread_by_feed);
     for (std::int64_t feed : {1, 2}) {
-        std::optional<zp::LiveQuery> count;
-        if (auto cache = store->unread_count_cache.borrow(); cache->contains(feed)) count = cache->at(feed);
-        ASSERT_TRUE(count) << feed;
-        EXPECT_EQ(static_cast<std::int64_t>(zp::live_query_read_count(*count)),
+        EXPECT_EQ(static_cast<std::int64_t>(zp::live_query_group_count(*store->unread_by_feed, feed)),
                   count_of("SELECT count(*) FROM articles WHERE feed = ? AND is_read = 0", {V::Int(feed)}))
             << feed;
     }

@@ -9,14 +9,9 @@ namespace dv = duro_vereveza;
 
 std::optional<ObserverKey> current_observer() { return dv::current_observer(); }
 
-WatchTrigger watch_trigger_new()
-{
-    const dv::OwnerKey owner = dv::owner_new_child_of(dv::root_owner());
-    const dv::Trigger trigger = dv::with_owner(owner, [] { return dv::trigger_new(); });
-    return WatchTrigger{owner, trigger};
-}
+WatchTrigger watch_trigger_new() { return WatchTrigger{dv::trigger_new_unowned()}; }
 
-void watch_trigger_dispose(const WatchTrigger& t) { dv::owner_dispose(t.owner); }
+void watch_trigger_dispose(const WatchTrigger& t) { dv::trigger_dispose(t.trigger); }
 
 void trigger_notify(const WatchTrigger& t) { dv::trigger_notify(t.trigger); }
 

@@ -11,15 +11,14 @@ namespace zezi_model::reactive {
 
 using ObserverKey = duro_vereveza::ReactiveKey;
 
-// A watch entry's trigger with the owner created for it alone.
+// A watch entry's trigger.
 struct WatchTrigger {
-    duro_vereveza::OwnerKey owner;
     duro_vereveza::Trigger trigger;
 };
 
 std::optional<ObserverKey> current_observer();
-// A trigger inside a new owner that is a child of the thread's root owner, so it
-// belongs to no reader's scope.
+// A trigger of no owner, so it belongs to no reader's scope; the entry disposes
+// of it when its last observer goes.
 WatchTrigger watch_trigger_new();
 void watch_trigger_dispose(const WatchTrigger& t);
 void trigger_notify(const WatchTrigger& t);

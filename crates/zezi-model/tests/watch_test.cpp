@@ -2,6 +2,7 @@
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
+#include "duro_vereveza/runtime.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/watch.hpp"
 #include "zezi_model/writes.hpp"
@@ -128,12 +129,20 @@ TEST_F(Watchers, TwoReadersShareOneEntryAndCountsGoBackToZero)
     auto handle = title(1);
     const zm::RowKey row = handle.row_key;
     const auto base = zm::key_slot_info(row.slot)->watch_count;
+    // The runtime's live nodes and owners.
+    const auto reactive = [] {
+        auto rt = dv::runtime_tls().borrow();
+        return std::pair(rt->nodes.live_count(), rt->owners.live_count());
+    };
+    const auto before = reactive();
     Reader first([&] {
         (void)zm::row_field_get(handle, std::string());
         (void)zm::row_field_get(handle, std::string());  // twice in one run: entered once
     });
     Reader second([&] { (void)zm::row_field_get(handle, std::string()); });
     EXPECT_EQ(zm::watch_observer_count(handle.watch_address), 2u);
+    // The readers' effects and owners, and the entry's trigger, which has no owner.
+    EXPECT_EQ(reactive(), std::pair(before.first + 3, before.second + 2));
     EXPECT_EQ(zm::key_slot_info(row.slot)->watch_count, base + 1);
     zm::table_update_row(title(1), std::string("x"));
     dv::drain_turn();
@@ -145,6 +154,7 @@ TEST_F(Watchers, TwoReadersShareOneEntryAndCountsGoBackToZero)
     second.dispose();
     EXPECT_FALSE(zm::address_watched(handle.watch_address));
     EXPECT_EQ(zm::watch_observer_count(handle.watch_address), 0u);
+    EXPECT_EQ(reactive(), before) << "the entry's trigger goes with its last reader";
 }
 
 TEST_F(Watchers, LastWatchGoneReleasesTheRowNode)

@@ -478,6 +478,15 @@ CompileResult build_count_select(std::string_view table, const Query& query, con
     return out;
 }
 
+CompileResult build_grouped_count_select(std::string_view table, const Query& query, std::string_view column,
+                                         const QueryCatalog& catalog) {
+    auto counted = build_count_select(table, query, catalog);
+    if (!counted) return counted;
+    counted->sql = fmt::format("SELECT {0}, COUNT(*){1} GROUP BY {0}", column,
+                               std::string_view(counted->sql).substr(std::string_view("SELECT COUNT(*)").size()));
+    return counted;
+}
+
 CompileResult build_row_select(std::string_view table, const Query& query, const QueryCatalog& catalog) {
     if (predicate_has_relation(query.predicate) && predicate_needs_fold(query.predicate))
         return error(CompileErrorKind::FoldWithRelation);

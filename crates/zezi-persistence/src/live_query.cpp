@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "duro_vereveza/owner.hpp"
+#include "zezi_base/panic.hpp"
 #include "zezi_model/sql_keys.hpp"
 #include "zezi_persistence/relations.hpp"
 
@@ -464,6 +465,211 @@ std::optional<std::int64_t> count_change(const Predicate& predicate, InternedKey
     return *after - *before;
 }
 
+// More groups than this to count again are counted with all the others.
+constexpr std::size_t kStaleGroupsCounted = 64;
+
+// A grouped count's figures in the database: every group's, or only `only`'s.
+std::optional<std::unordered_map<std::int64_t, std::uint64_t>> grouped_count_run(
+    ModelContainer& c, LiveQueryState& state, const std::unordered_set<std::int64_t>* only)
+{
+    const GroupedCounts& groups = *state.groups;
+    Query query = spec_query(state);
+    if (only) {
+        std::vector<SqlValue> values;
+        values.reserve(only->size());
+        for (std::int64_t group : *only) values.push_back(SqlValue::Int(group));
+        query = query_filter(std::move(query), In{groups.column, std::move(values)});
+    }
+    auto compiled = build_grouped_count_select(state.table, query, groups.column, take_query_catalog(c));
+    if (!compiled) {
+        dv::signal_set(c.error, std::optional<std::string>(query_error_message(compiled.error())));
+        return std::nullopt;
+    }
+    std::unordered_map<std::int64_t, std::uint64_t> counts;
+    PersistResult<void> r;
+    {
+        auto driver = c.driver.borrow_mut();
+        r = (*driver)->query(compiled->sql, compiled->params, [&](const SqlRow& row) {
+            const SqlValue group = row.get(0);
+            const SqlValue n = row.get(1);
+            if (group.as_int() && n.as_int() && *n.as_int() > 0)
+                counts[*group.as_int()] = static_cast<std::uint64_t>(*n.as_int());
+        });
+    }
+    if (!r) {
+        report_error(c, r.error());
+        return std::nullopt;
+    }
+    return counts;
+}
+
+// Sets one group's figure; whether it changed.
+bool set_group_count(GroupedCounts& groups, std::int64_t group, std::int64_t count)
+{
+    const auto at = groups.counts.find(group);
+    const std::uint64_t was = at == groups.counts.end() ? 0 : at->second;
+    const auto now = static_cast<std::uint64_t>(std::max<std::int64_t>(0, count));
+    if (now == was) return false;
+    if (now == 0)
+        groups.counts.erase(at);
+    else
+        groups.counts[group] = now;
+    return true;
+}
+
+std::int64_t group_count(const GroupedCounts& groups, std::int64_t group)
+{
+    const auto at = groups.counts.find(group);
+    return at == groups.counts.end() ? 0 : static_cast<std::int64_t>(at->second);
+}
+
+std::int64_t unwritten_of(const GroupedCounts& groups, std::int64_t group)
+{
+    const auto at = groups.unwritten.find(group);
+    return at == groups.unwritten.end() ? 0 : at->second;
+}
+
+// Counts a grouped count again, every group (`whole`) or the stale ones, and shows
+// each counted group's figure with the changes not written yet on top, as a count's
+// refresh does; bumps the version when a figure changed. A failed run keeps the
+// figures and leaves the groups to count again.
+void grouped_refresh(ModelContainer& c, LiveQueryState& state, bool whole)
+{
+    GroupedCounts& groups = *state.groups;
+    whole = whole || groups.stale.size() > kStaleGroupsCounted;
+    if (!whole && groups.stale.empty()) return;
+    state.read_unwritten = writes_pending(c);
+    auto counted = grouped_count_run(c, state, whole ? nullptr : &groups.stale);
+    if (!counted) {
+        if (whole) state.dirty = true;
+        state.count_change_pending = !groups.change.empty() || !groups.stale.empty();
+        return;
+    }
+    auto fold = [&](std::int64_t group) {
+        const auto at = groups.change.find(group);
+        if (at == groups.change.end()) {
+            if (!state.read_unwritten) groups.unwritten.erase(group);
+            return;
+        }
+        if (state.read_unwritten)
+            groups.unwritten[group] += at->second;
+        else
+            groups.unwritten.erase(group);
+        groups.change.erase(at);
+    };
+    bool changed = false;
+    if (whole) {
+        if (state.read_unwritten) {
+            for (const auto& [group, change] : groups.change) groups.unwritten[group] += change;
+        } else {
+            groups.unwritten.clear();
+        }
+        groups.change.clear();
+        std::unordered_map<std::int64_t, std::uint64_t> shown;
+        for (const auto& [group, n] : *counted) {
+            const std::int64_t count = static_cast<std::int64_t>(n) + unwritten_of(groups, group);
+            if (count > 0) shown[group] = static_cast<std::uint64_t>(count);
+        }
+        for (const auto& [group, change] : groups.unwritten)
+            if (!counted->contains(group) && change > 0) shown[group] = static_cast<std::uint64_t>(change);
+        changed = shown != groups.counts;
+        groups.counts = std::move(shown);
+    } else {
+        for (std::int64_t group : groups.stale) {
+            fold(group);
+            const auto at = counted->find(group);
+            const std::int64_t file = at == counted->end() ? 0 : static_cast<std::int64_t>(at->second);
+            changed = set_group_count(groups, group, file + unwritten_of(groups, group)) || changed;
+        }
+    }
+    groups.stale.clear();
+    state.count_change_pending = !groups.change.empty();
+    if (changed) bump_version(state);
+}
+
+// What a change of a row of its own table does to a grouped count: the group of
+// each side that matches moves by one, or is counted again when the side's match
+// is not exact (or the change is not the next flush's to write); true when the
+// group of a side cannot be told, and the whole count must run again.
+bool mark_grouped(LiveQueryState& state, const zezi_model::ChangeRecord& record,
+                  const TableRecord* table, const std::optional<std::string>& column,
+                  const std::optional<RowImages>& images, bool unchanged, bool weighed)
+{
+    GroupedCounts& groups = *state.groups;
+    const std::uint8_t kind = record.kind;
+    if (record.path.size() < 2 || table == nullptr) return true;
+    if (kind == zezi_model::kind_field) {
+        if (!column) return true;
+        if (*column != groups.column) {
+            auto spec = state.spec.borrow();
+            if (!contains_view(spec->reads.columns, *column) && !contains(*state.relation_columns.borrow(), *column))
+                return false;
+        }
+    } else if (kind != zezi_model::kind_insert && kind != zezi_model::kind_remove) {
+        return false;
+    }
+    if (unchanged) return false;
+    const InternedKey key = record.path[1];
+    if (!images) {
+        // The row's group as it stands, which a write of another column left alone.
+        if (kind != zezi_model::kind_field || *column == groups.column) return true;
+        const auto at = std::find(table->column_names.begin(), table->column_names.end(), groups.column);
+        if (at == table->column_names.end()) return true;
+        const std::size_t position[] = {static_cast<std::size_t>(at - table->column_names.begin())};
+        const auto values = table->column_values(key, position);
+        if (!values || values->size() != 1) return true;
+        const SqlValue& group = values->front();
+        if (group.is_null()) return false;
+        if (group.as_int() == nullptr) return true;
+        groups.stale.insert(*group.as_int());
+        state.count_change_pending = true;
+        return false;
+    }
+    auto spec = state.spec.borrow();
+    bool whole = false;
+    auto side = [&](const RowImage& row, bool exact, std::int64_t sign) {
+        if (!row) return;
+        const ImageReader reader{*table, *row};
+        const std::uint8_t outcome = outcomes(spec->query.predicate, key, reader);
+        if ((outcome & kTrue) == 0) return;  // counted in no group
+        const SqlValue* group = reader.value(groups.column);
+        if (group == nullptr || (!group->is_null() && group->as_int() == nullptr)) {
+            whole = true;
+            return;
+        }
+        if (group->is_null()) return;
+        if (outcome == kTrue && exact && weighed)
+            groups.change[*group->as_int()] += sign;
+        else
+            groups.stale.insert(*group->as_int());
+        state.count_change_pending = true;
+    };
+    side(images->before, images->before_exact, -1);
+    side(images->after, true, 1);
+    return whole;
+}
+
+// After the flush that wrote them: each group moves by the changes its rows made;
+// the stale groups, and those a change would take below nothing, are counted again
+// (which covers what the flush wrote of them).
+void apply_group_changes(ModelContainer& c, LiveQueryState& state)
+{
+    GroupedCounts& groups = *state.groups;
+    bool changed = false;
+    for (const auto& [group, change] : groups.change) {
+        if (groups.stale.contains(group)) continue;
+        const std::int64_t count = group_count(groups, group) + change;
+        if (count < 0)
+            groups.stale.insert(group);
+        else
+            changed = set_group_count(groups, group, count) || changed;
+    }
+    groups.change.clear();
+    state.count_change_pending = false;
+    grouped_refresh(c, state, false);
+    if (changed) bump_version(state);
+}
+
 }  // namespace
 
 LiveQueryState::~LiveQueryState()
@@ -508,7 +714,8 @@ namespace {
 
 LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
                             std::optional<RawSqlSource> raw, std::optional<CompiledQuery> compiled, LiveMode mode,
-                            std::optional<std::uint64_t> known_count = std::nullopt)
+                            std::optional<std::uint64_t> known_count = std::nullopt,
+                            std::unique_ptr<GroupedCounts> groups = nullptr, bool groups_counted = false)
 {
     ModelContainer& c = *container;
     LiveQuerySpec spec = live_query_spec(query_clone(query));
@@ -523,13 +730,22 @@ LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_i
     *state->spec.borrow_mut() = std::move(spec);
     state->mode = mode;
     state->released = c.released_live_queries;
+    state->groups = std::move(groups);
     live_query_subscribe(c, *state, query);
     c.live_queries.borrow_mut()->push_back(state);
     // A count taken by the caller holds only for the store as it was: with writes
     // pending it is counted here after all.
-    if (writes_pending(c)) known_count.reset();
+    if (writes_pending(c)) {
+        known_count.reset();
+        groups_counted = false;
+    }
     if (c.auto_flush && writes_pending(c)) (void)container_flush(c);  // a failure is on the error signal
-    if (mode == LiveMode::Count) {
+    if (mode == LiveMode::GroupedCount) {
+        if (!groups_counted) {
+            state->groups->counts.clear();
+            grouped_refresh(c, *state, true);
+        }
+    } else if (mode == LiveMode::Count) {
         state->count = known_count ? *known_count : live_query_count(c, *state).value_or(0);
     } else {
         auto keys = live_query_run(c, *state);
@@ -554,6 +770,27 @@ LiveQuery live_query_counted_for_table(const ContainerRef& container, std::uint6
 {
     return create_live_query(container, table_id, std::move(table), std::move(query), std::nullopt, std::nullopt,
                              LiveMode::Count, count);
+}
+
+LiveQuery live_query_grouped_count_for_table(const ContainerRef& container, std::uint64_t table_id,
+                                             std::string table, Query query, std::string column,
+                                             std::optional<std::unordered_map<std::int64_t, std::uint64_t>> known)
+{
+    {
+        auto registry = container->tables.borrow();
+        const auto it = registry->find(table_id);
+        if (it == registry->end() || !contains(it->second->column_names, column))
+            zezi::panic(fmt::format("`{}` is not a column of `{}`!", column, table));
+    }
+    auto groups = std::make_unique<GroupedCounts>();
+    groups->column = std::move(column);
+    const bool counted = known.has_value();
+    if (known) {
+        groups->counts = std::move(*known);
+        std::erase_if(groups->counts, [](const auto& kv) { return kv.second == 0; });
+    }
+    return create_live_query(container, table_id, std::move(table), std::move(query), std::nullopt, std::nullopt,
+                             LiveMode::GroupedCount, std::nullopt, std::move(groups), counted);
 }
 
 LiveQuery live_query_raw(const ContainerRef& container, std::uint64_t table_id, std::string table,
@@ -816,7 +1053,9 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
             continue;
         }
         bool hit = false;
-        if (model == state->table_id) {
+        if (model == state->table_id && state->groups) {
+            hit = mark_grouped(*state, record, table.get(), column, images, unchanged, written_by_next_flush);
+        } else if (model == state->table_id) {
             if (n == 1 || kind == zezi_model::kind_insert || kind == zezi_model::kind_remove) {
                 hit = true;
             } else if (kind == zezi_model::kind_field) {
@@ -942,6 +1181,10 @@ std::optional<PendingRowOps> diff_key_lists(const std::vector<InternedKey>& old_
 
 void live_query_refresh(ModelContainer& c, LiveQueryState& state)
 {
+    if (state.groups) {
+        grouped_refresh(c, state, true);
+        return;
+    }
     state.read_unwritten = writes_pending(c);
     if (state.mode == LiveMode::Count) {
         auto count = live_query_count(c, state);
@@ -1032,7 +1275,17 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
         const bool tables_written =
             state->raw && std::any_of(state->raw->tables.begin(), state->raw->tables.end(),
                                       [&](std::string_view t) { return contains_view(written, t); });
-        if (dirty || tables_written) {
+        if (state->groups) {
+            GroupedCounts& groups = *state->groups;
+            groups.unwritten.clear();
+            if (dirty) {
+                groups.change.clear();
+                groups.stale.clear();
+                grouped_refresh(c, *state, true);
+            } else if (state->count_change_pending) {
+                apply_group_changes(c, *state);
+            }
+        } else if (dirty || tables_written) {
             state->count_change = 0;  // counting again covers what this flush wrote
             live_query_refresh(c, *state);
         } else if (state->count_change_pending) {
@@ -1040,6 +1293,38 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
         }
     }
 }
+
+namespace {
+
+// As `count_unwritten_changes` does for a count, for each group that has a change
+// and is not stale; a group the change would take below nothing is counted again
+// at the next read.
+void count_unwritten_group_changes(LiveQueryState& state)
+{
+    GroupedCounts& groups = *state.groups;
+    bool changed = false;
+    for (auto it = groups.change.begin(); it != groups.change.end();) {
+        const auto [group, change] = *it;
+        if (groups.stale.contains(group)) {
+            ++it;
+            continue;
+        }
+        const std::int64_t count = group_count(groups, group) + change;
+        if (count < 0) {
+            groups.stale.insert(group);
+            changed = true;
+            ++it;
+            continue;
+        }
+        groups.unwritten[group] += change;
+        changed = set_group_count(groups, group, count) || changed;
+        it = groups.change.erase(it);
+    }
+    state.count_change_pending = !groups.change.empty() || !groups.stale.empty();
+    if (changed) bump_version(state);
+}
+
+}  // namespace
 
 void count_unwritten_changes(ModelContainer& c)
 {
@@ -1050,6 +1335,10 @@ void count_unwritten_changes(ModelContainer& c)
             if (auto s = w.lock(); s && s->count_change_pending && !s->dirty) snapshot.push_back(std::move(s));
     }
     for (const auto& state : snapshot) {
+        if (state->groups) {
+            count_unwritten_group_changes(*state);
+            continue;
+        }
         const std::int64_t count = static_cast<std::int64_t>(state->count) + state->count_change;
         if (count < 0) {
             state->dirty = true;  // never for exact changes; count again rather than wrap
@@ -1073,6 +1362,13 @@ void read_cycle(const LiveQuery& query)
     ModelContainer& c = *query.container;
     if (!state.dirty && !state.count_change_pending) return;
     if (c.auto_flush) (void)container_flush(c);  // a failure is on the error signal
+    if (state.groups) {
+        // The groups whose changes no flush has written are counted afresh.
+        if (state.count_change_pending)
+            for (const auto& [group, change] : state.groups->change) state.groups->stale.insert(group);
+        grouped_refresh(c, state, std::exchange(state.dirty, false));
+        return;
+    }
     // Changes no flush has written (it failed, or did not run) are counted afresh.
     if (state.count_change_pending) state.dirty = true;
     if (std::exchange(state.dirty, false)) live_query_refresh(c, state);
@@ -1104,6 +1400,21 @@ std::uint64_t live_query_read_count(const LiveQuery& query)
 }
 
 std::uint64_t live_query_version(const LiveQuery& query) { return dv::signal_get(query.state->version); }
+
+const std::unordered_map<std::int64_t, std::uint64_t>& live_query_group_counts(const LiveQuery& query)
+{
+    if (!query.state->groups) zezi::panic("live_query_group_counts: not a grouped count!");
+    read_cycle(query);
+    (void)dv::signal_get(query.state->version);
+    return query.state->groups->counts;
+}
+
+std::uint64_t live_query_group_count(const LiveQuery& query, std::int64_t group)
+{
+    const auto& counts = live_query_group_counts(query);
+    const auto at = counts.find(group);
+    return at == counts.end() ? 0 : at->second;
+}
 
 void live_query_set_query(const LiveQuery& query, Query replacement)
 {

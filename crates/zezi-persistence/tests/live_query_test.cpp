@@ -162,23 +162,33 @@ TEST_F(LiveQueryTest, ACountFollowsChangesNotWrittenYet)
 {
     auto store = create_model_store(*c, 10);  // change records then carry the rows
     auto count = live_query<Article>(c, unread(), std::nullopt, LiveMode::Count);
-    ASSERT_EQ(live_query_read_count(count), 3u);
+    // The same count by feed, with a group the changes leave alone.
+    insert_row(*c, make_article(4, 2));
+    auto by_feed = live_query_grouped_count<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}),
+                                                     "feed");
+    ASSERT_EQ(live_query_read_count(count), 4u);
+    auto expect_counts = [&](std::uint64_t n) {
+        EXPECT_EQ(live_query_read_count(count), n + 1);
+        EXPECT_EQ(live_query_group_count(by_feed, 1), n);
+        EXPECT_EQ(live_query_group_count(by_feed, 2), 1u);
+    };
     ASSERT_TRUE(container_execute(*c, "PRAGMA query_only = ON"));
     set_field(2, "is_read", &Article::is_read, true);
     EXPECT_FALSE(container_flush(*c));
     count_unwritten_changes(*c);
-    EXPECT_EQ(live_query_read_count(count), 2u);
+    expect_counts(2);
     set_field(3, "is_read", &Article::is_read, true);
-    EXPECT_EQ(live_query_read_count(count), 1u);
+    expect_counts(1);
     // Whatever makes it count the file again (a change it cannot weigh) keeps them.
     count.state->dirty = true;
-    EXPECT_EQ(live_query_read_count(count), 1u);
+    by_feed.state->dirty = true;
+    expect_counts(1);
     ASSERT_TRUE(container_execute(*c, "PRAGMA query_only = OFF"));
     ASSERT_TRUE(container_flush(*c));
-    EXPECT_EQ(live_query_read_count(count), 1u);
+    expect_counts(1);
     set_field(1, "is_read", &Article::is_read, true);
     ASSERT_TRUE(container_flush(*c));
-    EXPECT_EQ(live_query_read_count(count), 0u);
+    expect_counts(0);
 }
 
 TEST_F(LiveQueryTest, AReadAfterAFlushInTheSameTurnSeesTheNewResult)
@@ -315,6 +325,78 @@ TEST_F(LiveQueryTest, RowsThatMatchNeitherBeforeNorAfterLeaveAQueryClean)
     EXPECT_EQ(live_query_read_count(count), 1u);
     EXPECT_EQ(live_query_version(count), 1u);
     for (const auto& sql : *trace) EXPECT_EQ(sql.find("COUNT"), std::string::npos) << sql;
+}
+
+// A grouped count follows a row's exact change in its groups without counting
+// again; a change it cannot weigh counts only the row's group again, and one
+// whose group it cannot tell counts every group.
+TEST_F(LiveQueryTest, AGroupedCountMovesTheGroupsARowLeavesAndJoins)
+{
+    auto store = create_model_store(*c, 10);  // change records carry values while a store observes them
+    for (std::int64_t id = 4; id <= 5; ++id) insert_row(*c, make_article(id, 2));
+    ASSERT_TRUE(container_flush(*c));
+    auto counts = live_query_grouped_count<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}),
+                                                    "feed");
+    using Counts = std::unordered_map<std::int64_t, std::uint64_t>;
+    ASSERT_EQ(live_query_group_counts(counts), (Counts{{1, 3}, {2, 2}}));
+    auto articles = store_map_get<Article>(*c);
+    auto counted_groups = [&] {
+        std::vector<std::string> out;
+        for (const auto& sql : *trace)
+            if (sql.find("COUNT(*)") != std::string::npos) out.push_back(sql.find(" IN (") != std::string::npos ? "some" : "all");
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        Counts counts;
+        std::vector<std::string> counted;  // the counts run: "some" groups, or "all"
+    };
+    const Case cases[] = {
+        {"a row read", [&] { set_field(2, "is_read", &Article::is_read, true); }, {{1, 2}, {2, 2}}, {}},
+        {"a row moved to another group",
+         [&] { set_field(1, "feed", &Article::feed, zezi_model::One<Feed>::to(2)); },
+         {{1, 1}, {2, 3}},
+         {}},
+        {"a row inserted", [&] { insert_row(*c, make_article(6, 1)); }, {{1, 2}, {2, 3}}, {}},
+        {"a group emptied",
+         [&] { zezi_model::table_delete_rows(articles, "delete", std::vector<InternedKey>{3, 6}); },
+         {{2, 3}},
+         {}},
+        {"a row that does not match written", [&] { set_field(2, "feed", &Article::feed, zezi_model::One<Feed>::to(1)); },
+         {{2, 3}},
+         {}},
+        {"a write whose values the record does not carry",
+         [&] {
+             ASSERT_TRUE(container_execute(*c, "UPDATE articles SET is_read = 1 WHERE id = 4"));
+             mark_live_queries_dirty(*c, zezi_model::ChangeRecord{{articles.table_id, 4, zezi_model::field_id("is_read")},
+                                                                  "is_read", {}, {}, std::nullopt,
+                                                                  zezi_model::kind_field});
+         },
+         {{2, 2}},
+         {"some"}},
+    };
+    std::uint64_t version = live_query_version(counts);
+    Counts shown = live_query_group_counts(counts);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        trace->clear();
+        k.write();
+        ASSERT_TRUE(container_flush(*c));
+        EXPECT_EQ(live_query_group_counts(counts), k.counts);
+        EXPECT_EQ(counted_groups(), k.counted);
+        EXPECT_EQ(live_query_group_count(counts, 1), k.counts.contains(1) ? k.counts.at(1) : 0);
+        EXPECT_EQ(live_query_version(counts) > version, k.counts != shown) << "the version moves with a group";
+        version = live_query_version(counts);
+        shown = k.counts;
+    }
+    // A change it cannot place counts every group again.
+    trace->clear();
+    mark_live_queries_dirty(*c, zezi_model::ChangeRecord{{articles.table_id}, "external", {}, {}, std::nullopt,
+                                                         zezi_model::kind_other});
+    EXPECT_EQ(live_query_group_counts(counts), (Counts{{2, 2}}));
+    EXPECT_EQ(counted_groups(), (std::vector<std::string>{"all"}));
+    EXPECT_EQ(live_query_version(counts), version) << "the same figures";
 }
 
 // A feed list ordered by position, then title: renaming a feed re-runs nothing
@@ -499,6 +581,23 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
     };
     std::vector<LiveQuery> live;
     for (auto& [q, mode] : make_queries()) live.push_back(live_query<Article>(c, std::move(q), std::nullopt, mode));
+    // Grouped counts, by the feed (which the writes move) and by a column the
+    // filter reads too.
+    auto make_grouped = [] {
+        std::vector<std::pair<Query, std::string>> out;
+        auto add = [&](Predicate p, std::string column) {
+            out.emplace_back(query_filter(Query{}, std::move(p)), std::move(column));
+        };
+        add(Eq{"is_read", SqlValue::Int(0)}, "feed");
+        add(MatchAll{}, "feed");
+        add(filter_or(KeyIn{{1, 3, 5}}, Lt{"published_at", SqlValue::Int(4)}), "feed");
+        add(Ne{"is_starred", SqlValue::Int(0)}, "published_at");
+        add(Eq{"title", SqlValue::Text("b")}, "is_read");
+        return out;
+    };
+    std::vector<LiveQuery> grouped;
+    for (auto& [q, column] : make_grouped())
+        grouped.push_back(live_query_grouped_count<Article>(c, std::move(q), std::move(column)));
 
     auto articles = store_map_get<Article>(*c);
     std::mt19937 random(20261216);
@@ -583,6 +682,13 @@ TEST(LiveQueryMarking, NeverLeavesAStaleAnswerOnGeneratedWrites)
                 ASSERT_EQ(live_query_read_count(live[i]), live_query_read_count(fresh));
             else
                 ASSERT_EQ(live_query_rows(live[i]), live_query_rows(fresh));
+        }
+        auto fresh_grouped = make_grouped();
+        for (std::size_t i = 0; i < grouped.size(); ++i) {
+            SCOPED_TRACE(::testing::Message() << "step " << step << ", grouped count " << i);
+            auto& [q, column] = fresh_grouped[i];
+            LiveQuery fresh = live_query_grouped_count<Article>(c, std::move(q), std::move(column));
+            ASSERT_EQ(live_query_group_counts(grouped[i]), live_query_group_counts(fresh));
         }
     }
 }

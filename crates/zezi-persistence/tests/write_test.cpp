@@ -838,6 +838,7 @@ struct MarksRefusedOverTasks {
     ContainerRef c;
     std::shared_ptr<zezi_model::ModelStore> store;
     std::optional<LiveQuery> unread;
+    std::optional<LiveQuery> unread_by_feed;  // the same count by feed
     std::vector<std::function<void()>> tasks;
     InternedKey articles = 0;
 
@@ -854,6 +855,8 @@ struct MarksRefusedOverTasks {
         unread = live_query<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), std::nullopt,
                                      LiveMode::Count);
         ASSERT_EQ(live_query_read_count(*unread), n);
+        unread_by_feed = live_query_grouped_count<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}),
+                                                           "feed");
         as_another_program(dir / "store.db",
                            "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 2 = 0 "
                            "BEGIN SELECT RAISE(ROLLBACK, 'keep them unread'); END");
@@ -868,7 +871,13 @@ struct MarksRefusedOverTasks {
             zezi_model::field_handle(store_map_get<Article>(*c), id, "is_read", &Article::is_read), read);
     }
 
-    std::uint64_t counted() { return live_query_read_count(*unread); }
+    // The live count, which the count by feed gives too.
+    std::uint64_t counted()
+    {
+        const std::uint64_t n = live_query_read_count(*unread);
+        EXPECT_EQ(live_query_group_count(*unread_by_feed, 1), n) << "by feed";
+        return n;
+    }
 
     std::uint64_t shown_unread() const
     {

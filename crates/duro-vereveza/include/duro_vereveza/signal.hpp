@@ -160,6 +160,13 @@ void signal_set_if_changed(const Signal<T>& signal, T value)
 }
 
 Trigger trigger_new(std::source_location loc = std::source_location::current());
+// A trigger of no owner: no owner's disposal reaches it, `trigger_dispose` alone
+// releases it. For triggers made and let go one at a time in great numbers (one
+// per watched model row), which an owner each would double in size.
+Trigger trigger_new_unowned(std::source_location loc = std::source_location::current());
+// Releases a trigger of `trigger_new_unowned`: its readers no longer depend on
+// it. A stale key does nothing; a trigger that has an owner stops the program.
+void trigger_dispose(const Trigger& trigger);
 void trigger_notify(const Trigger& trigger);
 // Subscribes the running observer to `key` without reading anything.
 void runtime_track(ReactiveKey key);

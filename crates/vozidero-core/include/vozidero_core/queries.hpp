@@ -32,7 +32,7 @@ inline constexpr std::size_t kPruneBatch = 1000;
 // as many rows a task as an undo's replay removes.
 inline constexpr std::size_t kRemovalBatch = kBulkBatch / 4;
 // An import's new feed costs far more than its row: the feed list's and the
-// sidebar's rows and its live unread count come with it.
+// sidebar's rows come with it.
 inline constexpr std::size_t kImportBatch = 250;
 
 [[nodiscard]] zezi_persistence::Predicate scope_predicate(std::uint8_t kind, std::int64_t key);
@@ -55,6 +55,13 @@ inline constexpr std::size_t kImportBatch = 250;
 [[nodiscard]] zezi_persistence::LiveQuery scope_unread_count(const zezi_persistence::ContainerRef& c,
                                                              std::uint8_t kind, std::int64_t key,
                                                              std::optional<std::uint64_t> known = std::nullopt);
+
+// The unread articles of every feed in one live count grouped by feed; with
+// `known`, the caller has just counted them in the store as it stands (feeds left
+// out have none).
+[[nodiscard]] zezi_persistence::LiveQuery feed_unread_counts(
+    const zezi_persistence::ContainerRef& c,
+    std::optional<std::unordered_map<std::int64_t, std::uint64_t>> known = std::nullopt);
 
 struct UnreadCounts {
     std::uint64_t total = 0;

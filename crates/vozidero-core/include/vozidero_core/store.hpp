@@ -93,9 +93,11 @@ struct NewsStore {
     // The live counts of unread and of starred articles, set once by `open_store`.
     std::optional<zezi_persistence::LiveQuery> unread_total;
     std::optional<zezi_persistence::LiveQuery> starred_total;
-    // Per-feed unread and per-tag article counts of the sidebar rows, created on
-    // first use and kept for the life of the process.
-    zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> unread_count_cache;
+    // The unread articles of every feed, one live count grouped by feed that the
+    // sidebar's feed rows read, set once by `install_library_effects`.
+    std::optional<zezi_persistence::LiveQuery> unread_by_feed;
+    // The per-tag article counts of the sidebar rows, created on first use and
+    // kept for the life of the process.
     zezi::BorrowCell<std::unordered_map<std::int64_t, zezi_persistence::LiveQuery>> tag_count_cache;
     // Bulk edits, undos and redos, oldest first, run one batch per loop turn by
     // one task while `bulk_task` is set.

@@ -173,6 +173,9 @@ CompileResult build_key_select(std::string_view table, const Query& query, const
 // Other queries compile as `build_key_select` does.
 CompileResult build_windowed_key_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 CompileResult build_count_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
+// `SELECT column, COUNT(*) ... GROUP BY column`; `column` must be a declared column.
+CompileResult build_grouped_count_select(std::string_view table, const Query& query, std::string_view column,
+                                         const QueryCatalog& catalog);
 CompileResult build_row_select(std::string_view table, const Query& query, const QueryCatalog& catalog);
 
 // Tree walks.

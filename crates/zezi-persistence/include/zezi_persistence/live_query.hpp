@@ -2,9 +2,10 @@
 // Live queries: the current answer to one `Query` over one model table, kept for
 // reactive readers.
 //
-// The answer is the matching rows' keys in query order (rows mode) or their number
-// (count mode). Readers see it through a version signal: every read tracks the
-// version, so a reading effect re-runs when the answer changes, and only then.
+// The answer is the matching rows' keys in query order (rows mode), their number
+// (count mode) or their number for each value of one column (grouped count mode).
+// Readers see it through a version signal: every read tracks the version, so a
+// reading effect re-runs when the answer changes, and only then.
 // Changes never re-run a query at once: a change record that concerns the query
 // marks it dirty; the next read (or the refresh after a flush) flushes pending
 // writes, re-runs it once, and bumps the version only when the key list or the
@@ -24,6 +25,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "duro_vereveza/signal.hpp"
@@ -35,7 +38,25 @@
 
 namespace zezi_persistence {
 
-enum class LiveMode : std::uint8_t { Rows, Count };
+enum class LiveMode : std::uint8_t { Rows, Count, GroupedCount };
+
+// A grouped count's answer and what it follows: the matching rows' number for each
+// integer value of one column (rows whose value is NULL count in no group). A
+// group follows a row's change as a count does, by its exact effect where the
+// row's match and group before and after the change are known; a group the change
+// concerns but cannot weigh is counted again alone, and the whole answer only when
+// the group itself cannot be told. One such count stands for a count per value,
+// which would cost a live query each.
+struct GroupedCounts {
+    std::string column;
+    std::unordered_map<std::int64_t, std::uint64_t> counts;  // the groups that have any
+    // Per group, as `count_change` and `unwritten_change` are for a count.
+    std::unordered_map<std::int64_t, std::int64_t> change;
+    std::unordered_map<std::int64_t, std::int64_t> unwritten;
+    // Groups to count again at the next read or flush; their `change` is then
+    // covered by the count.
+    std::unordered_set<std::int64_t> stale;
+};
 
 // What the query reads through one relation step, for the marking rule.
 struct WatchEntry {
@@ -112,6 +133,9 @@ struct LiveQueryState : std::enable_shared_from_this<LiveQueryState> {
     std::int64_t unwritten_change = 0;
     // The container's count of released live queries (see `ModelContainer`).
     std::shared_ptr<std::uint64_t> released;
+    // Grouped count mode only; there `count_change_pending` says that groups have
+    // a change or are stale.
+    std::unique_ptr<GroupedCounts> groups;
 };
 
 // The handle the application holds; copies share the state. It keeps the container
@@ -151,6 +175,25 @@ LiveQuery live_query_counted(const ContainerRef& container, Query query, std::ui
                                         std::move(query), count);
 }
 
+// A grouped-count live query: the rows matching `query` counted by the values of
+// `column`, an integer column of the table (another name stops the program). With
+// `known`, the caller has just counted every group in the store as it stands
+// (groups it leaves out have none); with writes pending it counts for itself.
+// The query takes no limit and no order.
+LiveQuery live_query_grouped_count_for_table(
+    const ContainerRef& container, std::uint64_t table_id, std::string table, Query query, std::string column,
+    std::optional<std::unordered_map<std::int64_t, std::uint64_t>> known = std::nullopt);
+
+template <class R>
+LiveQuery live_query_grouped_count(const ContainerRef& container, Query query, std::string column,
+                                   std::optional<std::unordered_map<std::int64_t, std::uint64_t>> known = std::nullopt)
+{
+    const auto handle = store_map_get<R>(*container);
+    return live_query_grouped_count_for_table(container, handle.table_id,
+                                              std::string(zezi_model::ModelTraits<R>::table), std::move(query),
+                                              std::move(column), std::move(known));
+}
+
 // A live query over model `table_id` whose answer is `source`'s SQL (the keys of
 // its rows, or their number in count mode).
 LiveQuery live_query_raw(const ContainerRef& container, std::uint64_t table_id, std::string table,
@@ -171,6 +214,10 @@ std::optional<InternedKey> live_query_first(const LiveQuery& query);
 std::uint64_t live_query_read_count(const LiveQuery& query);
 // The version, tracked.
 std::uint64_t live_query_version(const LiveQuery& query);
+// A grouped count's figures (the groups that have any), valid until the next
+// change of the store; and one group's figure.
+const std::unordered_map<std::int64_t, std::uint64_t>& live_query_group_counts(const LiveQuery& query);
+std::uint64_t live_query_group_count(const LiveQuery& query, std::int64_t group);
 
 // Replaces the query; an equal query (predicate, order terms and limit) does nothing.
 // Otherwise re-subscribes, re-runs and bumps the version. When the new query's run
