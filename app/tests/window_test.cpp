@@ -2248,7 +2248,9 @@ bool import_refreshing()
 
 // An undo of an import while its refresh runs ends the refresh with it: the
 // progress line goes once the feeds have left, and the feeds that left are
-// fetched no more.
+// fetched no more. The undo takes them a moment after its press, and until then
+// the refresh, fetching ahead of the window, may still ask for the next one:
+// what counts is what is asked once they are gone.
 TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
 {
     PrivateHome home;
@@ -2257,7 +2259,8 @@ TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
     struct Seen {
         int step = 0;
         int polls = 0;
-        std::size_t at_undo = 0, at_end = 0;
+        std::optional<std::size_t> at_left;
+        std::size_t at_end = 0;
         bool progress_gone = false;
     };
     auto seen = std::make_shared<Seen>();
@@ -2277,13 +2280,13 @@ TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
             case 2: {
                 if (!import_refreshing()) return true;
                 if (!step_ok(dodi_vedavi::Undo{})) return true;
-                seen->at_undo = server.requests().size();
                 seen->step = 3;
                 return true;
             }
             case 3:
                 // Once the feeds have left the sidebar, the progress line is gone with them.
                 if (!vozidero::library_state_get().feed_list.get_untracked().empty()) return true;
+                if (!seen->at_left) seen->at_left = server.requests().size();
                 seen->progress_gone = step_ok(dodi_vedavi::AssertMissing{.id = "refresh-progress"});
                 if (!seen->progress_gone && progress()) return true;
                 seen->at_end = server.requests().size();
@@ -2297,7 +2300,8 @@ TEST(Window, AnUndoOfAnImportWhileItRefreshesEndsTheRefresh)
     *over = true;
     ASSERT_GE(seen->step, 3) << "the import's refresh never showed its progress";
     EXPECT_TRUE(seen->progress_gone) << "the progress line stayed after the feeds left";
-    EXPECT_LE(seen->at_end, seen->at_undo + 1) << "feeds fetched after the undo took them";
+    ASSERT_TRUE(seen->at_left) << "the feeds never left the sidebar";
+    EXPECT_LE(seen->at_end, *seen->at_left + 1) << "feeds fetched after the undo took them";
 }
 
 // A redo of an import undone while its refresh ran fetches the feeds it gives
