@@ -305,14 +305,14 @@ TEST(LiberalReading, CommonSlipsAreRepaired)
          "A",
          std::nullopt,
          {StoredEntry{"One"}}},
-        {"a byte that is not UTF-8",
+        {"bytes that are not UTF-8 in a document that names no encoding: windows-1252",
          rss_channel(
              "<item><title>Caf\xe9 au lait</title><description>Cr\xc3\xa8me \xff\xfe br\xc3\xbbl\xc3\xa9"
              "e</description></item><item><title>Caf\xc3\xa9</title></item>"),
          std::nullopt,
          std::nullopt,
-         {StoredEntry{"Caf\ufffd au lait", std::nullopt, std::nullopt,
-                      "Cr\u00e8me \ufffd\ufffd br\u00fbl\u00e9e"},
+         {StoredEntry{"Caf\u00e9 au lait", std::nullopt, std::nullopt,
+                      "Cr\u00e8me \u00ff\u00fe br\u00fbl\u00e9e"},
           StoredEntry{"Caf\u00e9"}}},
     };
     for (const auto& c : cases) check_document(c);
