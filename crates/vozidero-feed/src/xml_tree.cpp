@@ -28,6 +28,8 @@ std::string_view canonical_ns(std::string_view ns)
     static constexpr Alias kAliases[] = {
         {kItunesNs, kItunesNs},  // also as ".../DTDs/PodCast-1.0.dtd"
         {"http://search.yahoo.com/mrss", kMediaNs},
+        // RSS 0.90 as some of Netscape's own channels wrote it.
+        {"http://channel.netscape.com/rdf/simple/0.9/", kRss090Ns},
     };
     for (const Alias& alias : kAliases) {
         if (utf8::equal_ignoring_ascii_case(ns, alias.written)) return alias.ns;
