@@ -287,9 +287,27 @@ TEST(FeedWritings, BodiesResolveTheirAddressesAgainstTheirXmlBase)
              "</xhtml:body>",
              R"( xmlns:xhtml="http://www.w3.org/1999/xhtml")"),
          {{"T", {}, {}, "<p><img src=\"http://example.com/x/i.png\"/></p>"}}},
+        {"a video's picture and source",
+         atom("<title>T</title><content type=\"html\" xml:base=\"http://example.com/v/\">"
+              "&lt;video poster=\"p.jpg\" src=\"v.mp4\"&gt;&lt;/video&gt;</content>"),
+         {{"T", {}, {}, "<video poster=\"http://example.com/v/p.jpg\" src=\"http://example.com/v/v.mp4\"></video>"}}},
         {"without one, as it stands",
          atom("<title>T</title><content type=\"html\">&lt;a href=\"test.html\"&gt;test&lt;/a&gt;</content>"),
          {{"T", {}, {}, "<a href=\"test.html\">test</a>"}}},
+        {"a base of another scheme is none",
+         atom("<title>T</title><content type=\"html\" xml:base=\"javascript:alert(1)//\">"
+              "&lt;a href=\"x.html\"&gt;x&lt;/a&gt;</content>"),
+         {{"T", {}, {}, "<a href=\"x.html\">x</a>"}}},
+        {"nor for the entry's link",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry xml:base=\" JavaScript:alert(1)//\"><id>1</id>"
+         "<title>T</title><link href=\"x.html\"/><summary type=\"html\" xml:base=\"data:text/html,\">"
+         "&lt;img src=\"i.png\"&gt;</summary></entry></feed>",
+         {{"T", "https://f.example/x.html", {}, "<img src=\"i.png\">", {}, {}}}},
+        {"a relative base under one of another scheme is the document's",
+         "<rss version=\"2.0\" xml:base=\"javascript:void(0)//\"><channel><item><guid>g</guid><title>T</title>"
+         "<link>x.html</link><description xml:base=\"sub/\">&lt;a href=x.html&gt;x&lt;/a&gt;</description>"
+         "</item></channel></rss>",
+         {{"T", "https://f.example/x.html", {}, "<a href=https://f.example/sub/x.html>x</a>", {}, "x"}}},
     };
     for (const auto& c : cases) check(c);
 }
