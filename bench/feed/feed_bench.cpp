@@ -8,7 +8,8 @@
 // shows the repairs keep to 1.5 times the time and the peak memory of the same document
 // well formed ("&amp;"), each run alone for its peak memory. One of letters is the
 // floor. A document of 20,000 items with a stray end tag in every item, read again
-// with its end tags matched, keeps within 2.5 times the same document well formed.
+// with its end tags matched, keeps within 2.5 times the same document well formed, and
+// so does one that names no encoding with a windows-1252 byte in every item.
 
 #include <benchmark/benchmark.h>
 
@@ -136,7 +137,7 @@ void BM_ConvertAmpersandTitle1M(benchmark::State& state)
 {
     vozidero_feed::FeedEntry entry;
     entry.id = "amp";
-    entry.title = vozidero_feed::Text{std::string(1000 * 1000, '&'), "text/plain"};
+    entry.title = vozidero_feed::Text{std::string(1000 * 1000, '&'), {}};
     for (auto _ : state) {
         auto draft = vozidero_feed::convert_entry(entry, "https://bench.example/rss.xml");
         benchmark::DoNotOptimize(draft);
@@ -153,6 +154,36 @@ void BM_ParseAmpersandTitle1M(benchmark::State& state)
     run(state, doc, "https://bench.example/rss.xml");
 }
 BENCHMARK(BM_ParseAmpersandTitle1M)->Unit(benchmark::kMillisecond);
+
+// 20,000 items of a document that names no encoding, in UTF-8, with a windows-1252
+// byte in each title when `stray`: read sequence by sequence.
+std::string undeclared_document(bool stray)
+{
+    std::string doc = "<?xml version=\"1.0\"?>\n<rss version=\"2.0\"><channel><title>Bench</title>\n";
+    for (int i = 0; i < 20'000; ++i) {
+        doc += fmt::format(
+            "<item><title>Caf{1} article {0}</title><link>https://bench.example/posts/{0}</link>"
+            "<guid isPermaLink=\"false\">post-{0}</guid><description>&lt;p&gt;Caf\xC3\xA9 na\xC3\xAFve, "
+            "cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e. Lorem ipsum dolor sit amet, consectetur adipiscing "
+            "elit.&lt;/p&gt;</description></item>\n",
+            i, stray ? "\xE9" : "\xC3\xA9");
+    }
+    return doc + "</channel></rss>\n";
+}
+
+void BM_ParseRss20000ItemsUndeclared(benchmark::State& state)
+{
+    static const std::string doc = undeclared_document(false);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss20000ItemsUndeclared)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRss20000ItemsUndeclaredStrayBytes(benchmark::State& state)
+{
+    static const std::string doc = undeclared_document(true);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss20000ItemsUndeclaredStrayBytes)->Unit(benchmark::kMillisecond);
 
 // A document of 1,000 items as a well-formed feed gives it, and the same items as
 // sloppy generators write them: a raw "&" in every link, an HTML entity name in every

@@ -83,23 +83,16 @@ std::string date_time_label(std::int64_t time, std::int64_t now)
     return fmt::format("{} at {:02}:{:02}", absolute_date_label(time, now), seconds / 3600, seconds % 3600 / 60);
 }
 
-std::string plain_text_snippet(std::string_view html, std::size_t limit)
+std::string plain_text_snippet(std::string_view text, std::size_t limit)
 {
     std::string out;
     std::size_t chars = 0;
     bool last_space = true;  // drops leading white space
-    bool in_tag = false;
-    for (std::size_t at = 0; at < html.size();) {
-        const auto [c, n] = zezi::utf8_decode_at(html, at);
-        const std::string_view bytes = html.substr(at, n);
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [c, n] = zezi::utf8_decode_at(text, at);
+        const std::string_view bytes = text.substr(at, n);
         at += n;
-        if (in_tag) {
-            if (c == '>') in_tag = false;
-        } else if (c == '<') {
-            in_tag = true;
-        } else if (c == '>') {
-            // A stray ">" is dropped.
-        } else if (zezi::is_unicode_space(c)) {
+        if (zezi::is_unicode_space(c)) {
             if (!last_space) {
                 out += ' ';
                 ++chars;

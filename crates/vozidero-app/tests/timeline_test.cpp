@@ -54,23 +54,24 @@ TEST(TimeLabels, AbsoluteDateAndDateTime)
     }
 }
 
-TEST(Snippet, PlainTextOfHtml)
+TEST(Snippet, OneLineOfTheTextAsItStands)
 {
+    // A stored summary is plain text: what looks like markup in it is shown as the
+    // reader shows it.
     const std::pair<const char*, const char*> cases[] = {
-        {"a<br>b", "ab"},
-        {"<b>bold</b> word", "bold word"},
-        {"x&nbsp;y", "x&nbsp;y"},
-        {"a > b", "a b"},
+        {"A summary with <img src=x> written as text.", "A summary with <img src=x> written as text."},
+        {"a<br>b", "a<br>b"},
+        {"x&nbsp;y &amp; z", "x&nbsp;y &amp; z"},
+        {"a > b < c", "a > b < c"},
+        {"unclosed <tag", "unclosed <tag"},
         {" \t\n text\r\n  more \t", "text more"},
         {"\u00A0\u2003wide\u3000space", "wide space"},
-        {"<p>one</p>\n<p>two</p>", "one two"},
-        {"unclosed <tag", "unclosed"},
+        {"one\n\ntwo", "one two"},
         {"", ""},
-        {"<img src=x>", ""},
     };
-    for (const auto& [html, text] : cases) {
-        SCOPED_TRACE(html);
-        EXPECT_EQ(plain_text_snippet(html, kSnippetLimit), text);
+    for (const auto& [summary, line] : cases) {
+        SCOPED_TRACE(summary);
+        EXPECT_EQ(plain_text_snippet(summary, kSnippetLimit), line);
     }
 }
 
@@ -78,7 +79,7 @@ TEST(Snippet, CutsAtTheLimitInCharacters)
 {
     const std::string exact(110, 'a');
     EXPECT_EQ(plain_text_snippet(exact, 110), exact + "\u2026");
-    EXPECT_EQ(plain_text_snippet(exact + "<b>more</b>", 110), exact + "\u2026");
+    EXPECT_EQ(plain_text_snippet(exact + " more", 110), exact + "\u2026");
     const std::string short_by_one(109, 'a');
     EXPECT_EQ(plain_text_snippet(short_by_one, 110), short_by_one);
     std::string wide;

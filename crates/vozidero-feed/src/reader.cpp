@@ -2,6 +2,7 @@
 // first character.
 
 #include <random>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,29 @@ std::string random_uuid()
                        lo >> 48, lo & 0xFFFFFFFFFFFFULL);
 }
 
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view without_leading_blanks(std::string_view text)
+{
+    while (!text.empty() && is_blank(text[0])) text.remove_prefix(1);
+    return text;
+}
+
+// Without the comments and blank space that lead the text: a generator's name written
+// above the XML declaration, which XML allows only after it.
+std::string_view without_leading_comments(std::string_view text)
+{
+    while (text.starts_with("<!--")) {
+        const std::size_t end = text.find("-->", 4);
+        if (end == std::string_view::npos) break;
+        text = without_leading_blanks(text.substr(end + 3));
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string generated_id(const FeedEntry& entry, std::string_view base_url)
@@ -56,13 +80,11 @@ std::expected<FeedModel, std::string> read_document(std::string_view bytes, std:
     // The byte order mark says UTF-8, whatever the transport or the declaration says.
     const bool utf8_mark = rest.starts_with("\xEF\xBB\xBF");
     if (utf8_mark) rest.remove_prefix(3);
-    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n')) {
-        rest.remove_prefix(1);
-    }
+    rest = without_leading_blanks(rest);
     if (!rest.empty() && rest[0] == '{') return read_json(rest, base_url, sink);
-    // White space before the XML declaration is a common slip of feed generators; a
-    // UTF-16 document starts with its byte order mark and is left alone.
-    return read_xml(rest, base_url, sink, charset, utf8_mark);
+    // White space and comments before the XML declaration are common slips of feed
+    // generators; a UTF-16 document starts with its byte order mark and is left alone.
+    return read_xml(without_leading_comments(rest), base_url, sink, charset, utf8_mark);
 }
 
 }  // namespace reader

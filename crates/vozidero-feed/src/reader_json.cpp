@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +27,13 @@ std::optional<std::string> string_field(const json& object, const char* name)
     const auto it = object.find(name);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
+}
+
+// A title, summary or description. The format calls them plain text, but publishers
+// write HTML references and tags in them as in every other format's.
+Text untyped(std::string text)
+{
+    return Text{std::move(text), {}};
 }
 
 void add_link_if_given(std::vector<Link>& links, std::string_view base,
@@ -66,10 +75,10 @@ FeedEntry read_item(const json& item, std::string_view base_url)
             has_id = true;
         }
     }
-    if (auto title = string_field(item, "title")) entry.title = Text{std::move(*title), "text/plain"};
+    if (auto title = string_field(item, "title")) entry.title = untyped(std::move(*title));
     add_link_if_given(entry.links, base_url, string_field(item, "url"), std::string("alternate"));
     add_link_if_given(entry.links, base_url, string_field(item, "external_url"), std::string("related"));
-    if (auto summary = string_field(item, "summary")) entry.summary = Text{std::move(*summary), "text/plain"};
+    if (auto summary = string_field(item, "summary")) entry.summary = untyped(std::move(*summary));
     if (auto html = string_field(item, "content_html")) {
         entry.content = Content{std::move(*html), "text/html"};
     } else if (auto text = string_field(item, "content_text")) {
@@ -176,10 +185,9 @@ std::expected<FeedModel, std::string> read_json(std::string_view bytes, std::str
     FeedModel feed;
     feed.format = FeedFormat::Json;
     feed.left_out.beyond_limits = left_out;
-    if (auto title = string_field(document, "title")) feed.title = Text{std::move(*title), "text/plain"};
-    if (auto description = string_field(document, "description")) {
-        feed.description = Text{std::move(*description), "text/plain"};
-    }
+    if (auto title = string_field(document, "title")) feed.title = untyped(std::move(*title));
+    if (auto description = string_field(document, "description"))
+        feed.description = untyped(std::move(*description));
     add_link_if_given(feed.links, base_url, string_field(document, "home_page_url"),
                       std::string("alternate"));
     add_link_if_given(feed.links, base_url, string_field(document, "feed_url"), std::string("self"));

@@ -6,6 +6,7 @@
 #include "base64.hpp"
 #include "url.hpp"
 #include "utf8.hpp"
+#include "vozidero_feed/convert.hpp"
 #include "xml_entry.hpp"
 
 namespace vozidero_feed::reader::xml {
@@ -183,7 +184,9 @@ namespace {
 
 // An Atom 0.3 content construct: a media type ("text/plain" unless given) and a mode
 // that says how the element holds it: "xml" (inline, the default), "escaped" (as text)
-// or "base64". A type none the reader knows reads as Atom 1.0's does.
+// or "base64". Escaped, the element's text is written as HTML writes text: markup is
+// that text as it stands, and text is it with HTML's references decoded. A type none
+// the reader knows reads as Atom 1.0's does.
 Content atom03_content(const xmlNode* node, bool content)
 {
     std::string type = type_of(node);
@@ -195,6 +198,8 @@ Content atom03_content(const xmlNode* node, bool content)
         body = base64_body(node);
     } else if (kind == TypeKind::Other) {
         body = other_type_text(node, content);
+    } else if (mode == "escaped" && kind == TypeKind::Text) {
+        body = decode_entities(plain_text(node));
     } else if (mode == "escaped" || kind == TypeKind::Text) {
         body = plain_text(node);
     } else if (kind == TypeKind::Xhtml) {

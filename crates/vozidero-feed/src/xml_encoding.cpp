@@ -9,6 +9,7 @@
 #include <iconv.h>
 #include <libxml/encoding.h>
 
+#include "text.hpp"
 #include "utf8.hpp"
 
 namespace vozidero_feed::xml_encoding {
@@ -161,6 +162,33 @@ Decoded converted(std::string_view bytes, const Converter& cd, std::size_t unit)
     return Decoded{convert(bytes, cd.get(), unit), true, {}, false};
 }
 
+// The character a byte is in windows-1252; U+FFFD for the five it leaves undefined.
+char32_t windows_1252_char(unsigned char byte)
+{
+    const char32_t c = windows_1252_c1(byte);
+    return c == byte && byte < 0xA0 ? 0xFFFD : c;
+}
+
+// `bytes` in UTF-8: their well-formed UTF-8 sequences as they stand, and each byte that
+// begins none as windows-1252, from `first_invalid`, the first such byte, on.
+std::string utf8_or_windows_1252(std::string_view bytes, std::size_t first_invalid)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    out.append(bytes.substr(0, first_invalid));
+    for (std::size_t pos = first_invalid; pos < bytes.size();) {
+        const std::size_t start = pos;
+        if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+            while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+        } else if (utf8::decode_next(bytes, pos) == 0xFFFD && pos - start == 1) {
+            utf8::append(out, windows_1252_char(static_cast<unsigned char>(bytes[start])));
+            continue;
+        }
+        out.append(bytes.substr(start, pos - start));
+    }
+    return out;
+}
+
 }  // namespace
 
 Decoded decode(std::string_view bytes, std::string_view transport, bool utf8_mark)
@@ -176,10 +204,9 @@ Decoded decode(std::string_view bytes, std::string_view transport, bool utf8_mar
     const std::optional<std::string> own = declared(bytes);
     const std::string name = own ? *own : lower(transport);
     if (name.empty()) {
-        const Utf8Census census = utf8_census(bytes);
-        if (census.invalid <= census.multibyte) return Decoded{};
-        const Converter cd = open_converter("WINDOWS-1252");
-        return cd ? converted(bytes, cd, 1) : Decoded{};
+        const std::optional<std::size_t> invalid = utf8::invalid_at(bytes);
+        if (!invalid) return Decoded{};
+        return Decoded{utf8_or_windows_1252(bytes, *invalid), true, {}, false};
     }
     if (read_as_utf8(name)) return Decoded{};
     if (!own && single_byte(name)) {

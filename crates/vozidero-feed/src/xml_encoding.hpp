@@ -8,14 +8,16 @@
 // in the wild are read as what the bytes are: ASCII is read as UTF-8; a document
 // whose bytes are 8-bit but which names UTF-16 or UTF-32 is UTF-8; one that declares
 // nothing and is served as a single-byte charset (a server's default) is UTF-8 when
-// its bytes are UTF-8 throughout; and one that nothing names whose bytes are mostly
-// not UTF-8 is windows-1252, the encoding such documents are written in.
+// its bytes are UTF-8 throughout; and one that nothing names is read sequence by
+// sequence: its well-formed UTF-8 as UTF-8, and each other byte as windows-1252, the
+// encoding such bytes are written in (a UTF-8 feed with a few of them pasted in, or a
+// Latin-1 one).
 //
-// The conversion goes through iconv, which libxml2 itself uses for every encoding but
-// UTF-8, UTF-16 and Latin-1: a byte (or a UTF-16 or UTF-32 unit) the encoding does not
-// have becomes U+FFFD and the rest is read, and a stateful encoding (ISO-2022-JP) is
-// read whole before any repair looks at its bytes. The few encodings only libxml2's
-// ICU converters know, and EBCDIC, are left to the parser.
+// A named encoding is converted through iconv, which libxml2 itself uses for every
+// encoding but UTF-8, UTF-16 and Latin-1: a byte (or a UTF-16 or UTF-32 unit) the
+// encoding does not have becomes U+FFFD and the rest is read, and a stateful encoding
+// (ISO-2022-JP) is read whole before any repair looks at its bytes. The few encodings
+// only libxml2's ICU converters know, and EBCDIC, are left to the parser.
 
 #include <optional>
 #include <string>

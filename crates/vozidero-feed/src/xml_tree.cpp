@@ -28,6 +28,8 @@ std::string_view canonical_ns(std::string_view ns)
     static constexpr Alias kAliases[] = {
         {kItunesNs, kItunesNs},  // also as ".../DTDs/PodCast-1.0.dtd"
         {"http://search.yahoo.com/mrss", kMediaNs},
+        // RSS 0.90 as some of Netscape's own channels wrote it.
+        {"http://channel.netscape.com/rdf/simple/0.9/", kRss090Ns},
     };
     for (const Alias& alias : kAliases) {
         if (utf8::equal_ignoring_ascii_case(ns, alias.written)) return alias.ns;
@@ -268,11 +270,30 @@ std::string markup_or_text(const xmlNode* node)
     return text_holds_markup(node) ? plain_text(node) : inner_markup(node);
 }
 
+namespace {
+
+std::optional<std::string> xml_base(const xmlNode* node)
+{
+    return attribute(node, "base", reinterpret_cast<const char*>(XML_XML_NAMESPACE));
+}
+
+// A relative xml:base, or one over http or https.
+bool may_give_web_base(std::string_view base)
+{
+    base = utf8::trim_ascii(base);
+    return !url::is_absolute(base) || starts_with_http(base);
+}
+
+}  // namespace
+
 const std::string& element_base(const xmlNode* node, const std::string& parent_base, std::string& storage)
 {
-    if (auto base = attribute(node, "base", reinterpret_cast<const char*>(XML_XML_NAMESPACE))) {
-        storage = url::resolve(parent_base, *base);
-        return storage;
+    if (const auto base = xml_base(node)) {
+        std::string resolved = url::resolve(parent_base, *base);
+        if (starts_with_http(resolved)) {
+            storage = std::move(resolved);
+            return storage;
+        }
     }
     return parent_base;
 }
@@ -304,9 +325,7 @@ bool holds_address(std::string_view name)
 bool under_base(const xmlNode* node)
 {
     for (; node && is_element(node); node = node->parent) {
-        for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
-            if (attr->ns && sv(attr->ns->href) == sv(XML_XML_NAMESPACE) && sv(attr->name) == "base") return true;
-        }
+        if (const auto base = xml_base(node); base && may_give_web_base(*base)) return true;
     }
     return false;
 }

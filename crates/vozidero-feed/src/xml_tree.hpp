@@ -62,18 +62,21 @@ std::string markup_or_text(const xmlNode* node);
 std::string xhtml_markup(const xmlNode* node);
 
 // The base address in force inside `node`: `parent_base` itself, or, when the node
-// has an xml:base, that resolved into `storage`.
+// has an xml:base that resolves to an http or https address, that address in
+// `storage`. Only a web address is a base: one of another scheme (javascript:, data:)
+// would make every relative address under it one of its own.
 const std::string& element_base(const xmlNode* node, const std::string& parent_base, std::string& storage);
 std::string element_base(const xmlNode* node, const std::string& parent_base);
 
-// An xml:base applies to the element: its own or an enclosing element's.
+// An xml:base that may give a web address applies to the element: its own or an
+// enclosing element's.
 bool under_base(const xmlNode* node);
 // HTML with the relative addresses of its links and pictures resolved against `base`.
 std::string with_addresses_resolved(std::string_view html, const std::string& base);
 
 // An HTML body or summary read from `element`, inside which `base` is in force: with
-// an xml:base given, its relative addresses resolved against it; as it is otherwise,
-// for the article page to resolve against the article's address.
+// an xml:base that gives a web address, its relative addresses resolved against it; as
+// it is otherwise, for the article page to resolve against the article's address.
 void resolve_body(std::optional<std::string>& html, const xmlNode* element, const std::string& base);
 void resolve_body(std::optional<Text>& text, const xmlNode* element, const std::string& base);
 void resolve_body(std::optional<Content>& content, const xmlNode* element, const std::string& base);

@@ -1,7 +1,9 @@
-// Feeds as generators write them: Atom 0.3 and the early RSS 2.0 namespace, HTML
-// entity names no document declares, and the common kinds of ill-formed XML, each
-// through parse_feed to what is stored.
+// Feeds as generators write them: Atom 0.3, the early RSS 2.0 namespace, RSS 0.90 in
+// Netscape's channel namespace, comments before the XML declaration, HTML entity names
+// no document declares, and the common kinds of ill-formed XML, each through
+// parse_feed to what is stored.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fixture.hpp"
@@ -189,6 +191,46 @@ TEST(LiberalReading, EarlyRss2NamespaceReadsAsRss)
         {StoredEntry{"One", "http://u.example/1", 1709634030, "Hello", std::nullopt, "u@u.example (U)"}}});
 }
 
+TEST(LiberalReading, RareFormsAPeerReads)
+{
+    auto rss090 = [](std::string_view ns) {
+        return fmt::format(
+            R"(<?xml version="1.0"?><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#" xmlns="{}">)"
+            "<channel><title>Mozilla Dot Org</title><link>http://www.mozilla.org</link></channel>"
+            "<image><title>Mozilla</title><url>http://www.mozilla.org/images/moz.gif</url></image>"
+            "<item><title>New Status Updates</title><link>http://www.mozilla.org/status/</link></item>"
+            "<item><title>Bugzilla Reorganized</title><link>http://www.mozilla.org/bugs/</link></item></rdf:RDF>",
+            ns);
+    };
+    const std::vector<StoredEntry> mozilla = {{"New Status Updates", "http://www.mozilla.org/status/"},
+                                              {"Bugzilla Reorganized", "http://www.mozilla.org/bugs/"}};
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" +
+                               rss_channel("<title>Caf\xE9</title><item><title>Cr\xE8me</title></item>");
+    const Document cases[] = {
+        {"RSS 0.90 in Netscape's channel namespace", rss090("http://channel.netscape.com/rdf/simple/0.9/"),
+         "Mozilla Dot Org", "http://www.mozilla.org", mozilla},
+        {"RSS 0.90 in its own namespace", rss090("http://my.netscape.com/rdf/simple/0.9/"), "Mozilla Dot Org",
+         "http://www.mozilla.org", mozilla},
+        {"a comment before the declaration, whose encoding counts", "<!-- generator: Blogger 1.0 -->\n" + latin1,
+         "Caf\u00e9", std::nullopt, {StoredEntry{"Cr\u00e8me"}}},
+        {"comments and blank space after a byte order mark",
+         "\xEF\xBB\xBF \n<!-- one --><!-- two -->\r\n<?xml version=\"1.0\"?>" +
+             rss_channel("<title>Caf\xC3\xA9</title>"),
+         "Caf\u00e9", std::nullopt, {}},
+        {"a comment before the root", "<!-- no declaration -->" + rss_channel("<title>R</title>"), "R",
+         std::nullopt, {}},
+    };
+    for (const auto& c : cases) check_document(c);
+
+    // Anything else before the declaration is still no XML.
+    for (const std::string prefix : {"<!-- never closed <?xml version=\"1.0\"?>", "<!-- x --> text "}) {
+        SCOPED_TRACE(prefix);
+        const auto parsed = parse_feed(prefix + "<?xml version=\"1.0\"?>" + rss_channel("<title>R</title>"),
+                                       kLiberalFeedUrl);
+        EXPECT_FALSE(parsed.has_value());
+    }
+}
+
 TEST(LiberalReading, UnknownRootsAreNamed)
 {
     struct Refusal {
@@ -305,14 +347,14 @@ TEST(LiberalReading, CommonSlipsAreRepaired)
          "A",
          std::nullopt,
          {StoredEntry{"One"}}},
-        {"a byte that is not UTF-8",
+        {"bytes that are not UTF-8 in a document that names no encoding: windows-1252",
          rss_channel(
              "<item><title>Caf\xe9 au lait</title><description>Cr\xc3\xa8me \xff\xfe br\xc3\xbbl\xc3\xa9"
              "e</description></item><item><title>Caf\xc3\xa9</title></item>"),
          std::nullopt,
          std::nullopt,
-         {StoredEntry{"Caf\ufffd au lait", std::nullopt, std::nullopt,
-                      "Cr\u00e8me \ufffd\ufffd br\u00fbl\u00e9e"},
+         {StoredEntry{"Caf\u00e9 au lait", std::nullopt, std::nullopt,
+                      "Cr\u00e8me \u00ff\u00fe br\u00fbl\u00e9e"},
           StoredEntry{"Caf\u00e9"}}},
     };
     for (const auto& c : cases) check_document(c);

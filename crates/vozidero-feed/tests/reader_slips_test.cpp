@@ -399,8 +399,27 @@ TEST(ReaderSlips, TheBytesAreReadInTheEncodingTheyAreIn)
          {"\u201cquoted\u201d \u20ac"}},
         {"Latin-1 after a declaration naming no encoding",
          rss(items({"simula\xE7\xF5" "es"}), "<?xml version=\"1.0\"?>"), std::nullopt, {"simula\u00e7\u00f5es"}},
-        {"UTF-8 with one stray byte stays UTF-8", rss(items({"Caf\xC3\xA9 cr\xC3\xA8me", "x\xFFy"})), std::nullopt,
-         {"Caf\u00e9 cr\u00e8me", "x\uFFFDy"}},
+    };
+    for (const auto& c : cases) check_reads(c);
+}
+
+TEST(ReaderSlips, BytesNothingNamesAreReadSequenceBySequence)
+{
+    // Well-formed UTF-8 is UTF-8, and each byte that begins no well-formed sequence is
+    // windows-1252, however many of either the document holds.
+    const Read cases[] = {
+        {"UTF-8 with three stray windows-1252 bytes",
+         rss(items({"Caf\xC3\xA9 na\xC3\xAFve", "\x93Smart\x94 \x96 quotes", "Caf\xC3\xA9 na\xC3\xAFve"})),
+         std::nullopt, {"Caf\u00e9 na\u00efve", "\u201cSmart\u201d \u2013 quotes", "Caf\u00e9 na\u00efve"}},
+        {"UTF-8 with one stray byte", rss(items({"Caf\xC3\xA9 cr\xC3\xA8me", "x\xFFy"})), std::nullopt,
+         {"Caf\u00e9 cr\u00e8me", "x\u00ffy"}},
+        {"both in one title", rss(items({"Caf\xC3\xA9 or caf\xE9, \xE2\x82\xAC or \x80"})), std::nullopt,
+         {"Caf\u00e9 or caf\u00e9, \u20ac or \u20ac"}},
+        {"a lead byte without its sequence", rss(items({"Caf\xC3", "\xE2\x82 x"})), std::nullopt,
+         {"Caf\u00c3", "\u00e2\u201a x"}},
+        {"a byte windows-1252 leaves undefined", rss(items({"a\x81" "b\x9D" "c"})), std::nullopt, {"a\uFFFDb\uFFFDc"}},
+        {"in the channel's title", rss("<title>Caf\xE9 na\xC3\xAFve</title>" + items({"x"})),
+         "Caf\u00e9 na\u00efve", {"x"}},
     };
     for (const auto& c : cases) check_reads(c);
 }

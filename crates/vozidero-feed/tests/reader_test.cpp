@@ -16,6 +16,11 @@ Text plain(std::string text)
 {
     return Text{std::move(text), "text/plain"};
 }
+// A text of a format that gives its texts no type.
+Text untyped(std::string text)
+{
+    return Text{std::move(text), {}};
+}
 Text html(std::string text)
 {
     return Text{std::move(text), "text/html"};
@@ -177,16 +182,16 @@ TEST(FeedReader, JsonFeed1)
     const std::string base = "https://json.example/feed.json";
     FeedModel expected;
     expected.format = FeedFormat::Json;
-    expected.title = plain("JSON One");
-    expected.description = plain("Version one");
+    expected.title = untyped("JSON One");
+    expected.description = untyped("Version one");
     expected.links = {link("https://json.example/", "alternate"),
                       link("https://json.example/feed.json", "self")};
     expected.logo = Image{"https://json.example/icon-512.png"};
     FeedEntry one;
     one.id = "1";
-    one.title = plain("First");
+    one.title = untyped("First");
     one.links = {link("https://json.example/posts/1", "alternate")};
-    one.summary = plain("Sum one");
+    one.summary = untyped("Sum one");
     one.content = Content{"<p>One</p>", "text/html"};
     one.authors = {Person{"Jay"}};
     one.published = 1709634030;
@@ -205,19 +210,19 @@ TEST(FeedReader, JsonFeed11)
     const std::string base = "https://json.example/feed.json";
     FeedModel expected;
     expected.format = FeedFormat::Json;
-    expected.title = plain("JSON Eleven");
+    expected.title = untyped("JSON Eleven");
     expected.links = {link("https://json.example/", "alternate")};
     expected.icon = Image{"https://json.example/favicon.ico"};
     expected.logo = Image{"https://json.example/icon.png"};
     FeedEntry a;
     a.id = "a";
-    a.title = plain("With authors");
+    a.title = untyped("With authors");
     a.links = {link("https://json.example/a", "alternate")};
     a.content = Content{"<p>A</p>", "text/html"};
     a.authors = {Person{"First"}, Person{"Second"}};
     a.published = 1709634030;
     FeedEntry b;
-    b.title = plain("No id");
+    b.title = untyped("No id");
     b.links = {link("https://json.example/b", "alternate")};
     b.authors = {Person{"Feed Author"}};
     expected.entries = {a, b};

@@ -1,7 +1,8 @@
 // The ways feeds write their fields, read as their sites mean them: text constructs
-// that are text, the site's link among the feed's other links, module namespaces
-// written without their last slash, the media module's descriptions, prefixed XHTML,
-// bodies under an xml:base, and the text of scripts in summaries.
+// that are text, the references and tags in JSON Feed's texts and in escaped Atom 0.3
+// text, the site's link among the feed's other links, module namespaces written
+// without their last slash, the media module's descriptions, prefixed XHTML, bodies
+// under an xml:base, and the text of scripts in summaries.
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,21 @@ struct Case {
     std::vector<Stored> entries;
 };
 
+std::vector<Stored> stored(const ParsedFeed& parsed)
+{
+    std::vector<Stored> out;
+    for (const ArticleDraft& draft : parsed.entries)
+        out.push_back(Stored{draft.title, draft.url, draft.published, draft.content_html, draft.author,
+                             draft.summary});
+    return out;
+}
+
 void check(const Case& c)
 {
     SCOPED_TRACE(c.name);
     const auto parsed = parse_feed(c.doc, kFeedUrl);
     ASSERT_TRUE(parsed.has_value()) << fetch_error_text(parsed.error());
-    std::vector<Stored> out;
-    for (const ArticleDraft& draft : parsed->entries)
-        out.push_back(Stored{draft.title, draft.url, draft.published, draft.content_html, draft.author,
-                             draft.summary});
-    EXPECT_EQ(out, c.entries);
+    EXPECT_EQ(stored(*parsed), c.entries);
 }
 
 std::string atom(std::string_view entry)
@@ -86,6 +92,62 @@ TEST(FeedWritings, TextConstructsAreText)
          rss("<title>Fish &amp;amp; chips &lt;b&gt;hot&lt;/b&gt;</title>"), {{"Fish & chips hot"}}},
     };
     for (const auto& c : cases) check(c);
+}
+
+TEST(FeedWritings, ReferencesAndTagsInTextFieldsAreCleanedAsInEveryFormat)
+{
+    struct FeedCase {
+        const char* name;
+        std::string doc;
+        std::optional<std::string> title;
+        std::optional<std::string> description;
+        std::vector<Stored> entries;
+    };
+    const std::string atom03 = R"(<feed version="0.3" xmlns="http://purl.org/atom/ns#">)";
+    const FeedCase cases[] = {
+        {"a JSON Feed's titles, description and summaries",
+         R"({"version": "https://jsonfeed.org/version/1.1", "title": "Blog &#8211; InfluxData",)"
+         R"( "description": "News &amp; notes", "items": [{"id": "1", "title": "JSON One &amp; Only",)"
+         R"( "summary": "Title with &amp; and <i>markup</i>", "content_text": "Body"}, {"id": "2",)"
+         R"( "title": "Caf&eacute; &lt;b&gt;", "summary": "No content, <b>no</b> page"}]})",
+         "Blog \u2013 InfluxData",
+         "News & notes",
+         {{"JSON One & Only", {}, {}, "Body", {}, "Title with & and markup"},
+          {"Caf&eacute;", {}, {}, {}, {}, "No content, no page"}}},
+        {"Atom 0.3 text escaped: its references decoded once",
+         atom03 +
+             R"(<title mode="escaped">Fish &amp;amp; chips</title><tagline type="text/plain" mode="escaped">)"
+             R"(Tag &amp;#8211; line</tagline><entry><id>1</id><title type="text/plain" mode="escaped">)"
+             R"(Heise &amp;lt;online&amp;gt;</title><summary type="text/plain" mode="escaped">berichtet )"
+             R"(&amp;#252;ber</summary></entry></feed>)",
+         "Fish & chips",
+         "Tag \u2013 line",
+         {{"Heise <online>", {}, {}, {}, {}, "berichtet \u00fcber"}}},
+        {"Atom 0.3 HTML escaped: its references are the HTML's",
+         atom03 +
+             R"(<entry><id>1</id><title>T</title><summary type="text/html" mode="escaped">)"
+             R"(&lt;p&gt;a &amp;lt;b&amp;gt; b&lt;/p&gt;</summary></entry></feed>)",
+         {},
+         {},
+         {{"T", {}, {}, "<p>a &lt;b&gt; b</p>", {}, "a b"}}},
+        {"Atom 0.3 text inline, and Atom 1.0 text: as they stand",
+         atom03 +
+             R"(<entry><id>1</id><title>T</title><summary type="text/plain">berichtet &amp;#252;ber</summary>)"
+             R"(</entry></feed>)",
+         {},
+         {},
+         {{"T", {}, {}, {}, {}, "berichtet &#252;ber"}}},
+        {"Atom 1.0 text", atom(R"(<title type="text">berichtet &amp;#252;ber</title>)"), "F", {},
+         {{"berichtet &#252;ber"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parsed = parse_feed(c.doc, kFeedUrl);
+        ASSERT_TRUE(parsed.has_value()) << fetch_error_text(parsed.error());
+        EXPECT_EQ(parsed->title, c.title);
+        EXPECT_EQ(parsed->description, c.description);
+        EXPECT_EQ(stored(*parsed), c.entries);
+    }
 }
 
 TEST(FeedWritings, ScriptsAndStylesAreNoSummaryText)
@@ -225,9 +287,27 @@ TEST(FeedWritings, BodiesResolveTheirAddressesAgainstTheirXmlBase)
              "</xhtml:body>",
              R"( xmlns:xhtml="http://www.w3.org/1999/xhtml")"),
          {{"T", {}, {}, "<p><img src=\"http://example.com/x/i.png\"/></p>"}}},
+        {"a video's picture and source",
+         atom("<title>T</title><content type=\"html\" xml:base=\"http://example.com/v/\">"
+              "&lt;video poster=\"p.jpg\" src=\"v.mp4\"&gt;&lt;/video&gt;</content>"),
+         {{"T", {}, {}, "<video poster=\"http://example.com/v/p.jpg\" src=\"http://example.com/v/v.mp4\"></video>"}}},
         {"without one, as it stands",
          atom("<title>T</title><content type=\"html\">&lt;a href=\"test.html\"&gt;test&lt;/a&gt;</content>"),
          {{"T", {}, {}, "<a href=\"test.html\">test</a>"}}},
+        {"a base of another scheme is none",
+         atom("<title>T</title><content type=\"html\" xml:base=\"javascript:alert(1)//\">"
+              "&lt;a href=\"x.html\"&gt;x&lt;/a&gt;</content>"),
+         {{"T", {}, {}, "<a href=\"x.html\">x</a>"}}},
+        {"nor for the entry's link",
+         "<feed xmlns=\"http://www.w3.org/2005/Atom\"><entry xml:base=\" JavaScript:alert(1)//\"><id>1</id>"
+         "<title>T</title><link href=\"x.html\"/><summary type=\"html\" xml:base=\"data:text/html,\">"
+         "&lt;img src=\"i.png\"&gt;</summary></entry></feed>",
+         {{"T", "https://f.example/x.html", {}, "<img src=\"i.png\">", {}, {}}}},
+        {"a relative base under one of another scheme is the document's",
+         "<rss version=\"2.0\" xml:base=\"javascript:void(0)//\"><channel><item><guid>g</guid><title>T</title>"
+         "<link>x.html</link><description xml:base=\"sub/\">&lt;a href=x.html&gt;x&lt;/a&gt;</description>"
+         "</item></channel></rss>",
+         {{"T", "https://f.example/x.html", {}, "<a href=https://f.example/sub/x.html>x</a>", {}, "x"}}},
     };
     for (const auto& c : cases) check(c);
 }

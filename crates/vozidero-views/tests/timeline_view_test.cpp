@@ -109,13 +109,14 @@ TEST(TimelineView, RowsShowTheArticleAndFollowItsFlags)
     in_view(Store::Closed, [](ViewEnv& env) {
         Timeline timeline{env};
         ArticleRow first = article(42, "First", false, false);
-        first.summary = "<p>Hello <b>world</b></p>";
+        first.summary = "A summary with <img src=x>\nwritten as text.";
         env.scene.timeline.set({first, article(43, std::nullopt, true, true)});
         env.settle();
         timeline.realise();
 
         EXPECT_EQ(env.labels_under(env.get("article-row-42")),
-                  (std::vector<std::string>{"First", "Hello world", "Alpha", "2m"}));
+                  (std::vector<std::string>{"First", "A summary with <img src=x> written as text.", "Alpha",
+                                            "2m"}));
         EXPECT_EQ(env.labels_under(env.get("article-row-43")),
                   (std::vector<std::string>{"Untitled", "Alpha", "2m", "\u2605"}));
         EXPECT_TRUE(env.find("unread-dot-42"));

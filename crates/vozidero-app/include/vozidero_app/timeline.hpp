@@ -1,6 +1,6 @@
 #pragma once
 // The timeline's display-free side and what every view shares: the application
-// palette, the time labels, the plain-text snippet of an HTML summary, the
+// palette, the time labels, the one-line snippet of a summary, the
 // header and empty-state texts, the swipe offers of a row and the reading of a
 // row key. Reactive texts read their signals tracked, so an effect or a reactive
 // label that calls them follows every change. UI thread only.
@@ -53,9 +53,11 @@ enum class Theme : std::uint8_t { Light, Dark };
 // "5 Mar at 09:07".
 [[nodiscard]] std::string date_time_label(std::int64_t time, std::int64_t now);
 
-// One line of plain text: tags dropped, white space runs folded to one blank,
-// at most `limit` characters followed by "…", trimmed. References stay as written.
-[[nodiscard]] std::string plain_text_snippet(std::string_view html, std::size_t limit);
+// One line of a plain text, a stored summary: white space runs folded to one blank,
+// at most `limit` characters followed by "…", trimmed. The rest stays as written, as
+// the reader shows it: the summary was cleaned when it was read, and what looks like
+// markup or a reference in it now is text.
+[[nodiscard]] std::string plain_text_snippet(std::string_view text, std::size_t limit);
 inline constexpr std::size_t kSnippetLimit = 110;
 
 // ---- Header and empty state (tracked reads, formatted in the current locale)

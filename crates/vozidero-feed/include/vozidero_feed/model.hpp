@@ -21,7 +21,9 @@ struct Link {
     bool operator==(const Link&) const = default;
 };
 
-// A piece of text with its media type ("text/plain", "text/html", ...).
+// A piece of text with its media type ("text/plain", "text/html", ...); empty when the
+// format gives its texts no type (JSON Feed), which are read as feeds write them, with
+// HTML references and tags.
 struct Text {
     std::string content;
     std::string media_type;
