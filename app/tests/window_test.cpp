@@ -56,6 +56,7 @@
 #include "zezi_core/lifecycle.hpp"
 #include "zezi_core/present.hpp"
 #include "zezi_core/windows.hpp"
+#include "zezi_persistence/container.hpp"
 #include "zezi_persistence/driver.hpp"
 #include "zezi_persistence_testing/temp_dir.hpp"
 #include "zezi_piece_webview/eval.hpp"
@@ -1549,6 +1550,64 @@ TEST(Window, AFeedRenamedWhileItsArticleIsReadFarDownKeepsTheReadersPlace)
     });
     ASSERT_GE(seen->step, 2) << "the refresh never renamed the article's page, at step " << seen->step;
     EXPECT_EQ(seen->place, "\"1500\"") << "the reader's place after the page was written again";
+}
+
+// A start whose library folder cannot be written has no lock on the library,
+// and writes nothing to it until it has taken the lock: the article the person
+// opens is read in the window and its mark waits. Once the folder can be
+// written, the lock is taken and the mark is written.
+TEST(Window, AStartWithoutTheLibrarysLockWritesOnlyOnceItHasTakenIt)
+{
+    PrivateHome home;
+    seed_one_article();
+    const fs::path folder = home.dir.path() / ".marrowby-vellis";
+    // A reader of its own keeps the library's log files there, so that the
+    // library itself can be read and written while its folder cannot.
+    auto reader = zezi_persistence::sqlite_open(zezi_persistence::SqliteOptions{.location = folder / "vellis2.sqlite3"});
+    ASSERT_TRUE(reader) << zezi_persistence::error_display(reader.error());
+    const auto read_in_file = [driver = reader->get()] {
+        std::int64_t read = -1;
+        (void)driver->query("SELECT count(*) FROM articles WHERE is_read = 1", {},
+                            [&](const zezi_persistence::SqlRow& row) { read = *row.get(0).as_int(); });
+        return read;
+    };
+    ASSERT_EQ(read_in_file(), 0);
+    auto immutable = std::make_shared<zezi_persistence::testing::ImmutableFile>(folder);
+    if (!immutable->made()) GTEST_SKIP() << "no immutable folders here";
+    struct Seen {
+        int step = 0;
+        bool written_unlocked = false;  // the mark reached the file before the lock was taken
+        bool written = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    read_first_article([seen, immutable, read_in_file] {
+        switch (seen->step) {
+        case 0: {
+            // The mark written, or tried and refused.
+            if (read_in_file() == 1) {
+                seen->written_unlocked = true;
+                seen->step = 1;
+                return true;
+            }
+            bool refused = false;
+            vozidero::with_store([&](zezi_persistence::ModelContainer& c) {
+                refused = zezi_persistence::writes_pending(c) && c.write_failure;
+            });
+            if (refused && vozidero::unsaved_change_count() == 1) seen->step = 1;
+            return true;
+        }
+        case 1:
+            if (!immutable->release()) ADD_FAILURE() << "the folder could not be made writable";
+            seen->step = 2;
+            return true;
+        default:
+            seen->written = read_in_file() == 1 && vozidero::unsaved_change_count() == 0;
+            return !seen->written;
+        }
+    });
+    ASSERT_GE(seen->step, 2) << "the article's mark was never tried";
+    EXPECT_FALSE(seen->written_unlocked) << "written to the library without its lock";
+    EXPECT_TRUE(seen->written) << "never written once the lock could be taken";
 }
 
 // A small opaque PNG picture.

@@ -69,6 +69,9 @@ constexpr std::string_view kPageLines[] = {
     "  /* The article's own box: what it holds is placed and painted inside it only, fixed and",
     "     sticky boxes included, never over the masthead, headline and date. */",
     "  reader-article { display: block; contain: layout paint; transform: translate(0); isolation: isolate; }",
+    "  /* The article's own <html> and <body>, renamed, are blocks as they were: their colours",
+    "     and the containing block of what they hold span the article's width. */",
+    "  article-html, article-body { display: block; }",
     "</style>",
     // After the page's own style sheet, which a policy does not reach back to:
     // from the article come pictures, audio and video from the web or written in
@@ -84,8 +87,11 @@ constexpr std::string_view kPageLines[] = {
     "<hr class=\"rule\">",
     "<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">{9}</h1>",
     "<p class=\"when\">{10}</p>",
-    "<reader-article dir=\"auto\">{11}</reader-article>",
-    "</body></html>",
+    // The article ends the page: nothing of the page's own comes after it, so
+    // whatever the article leaves open (a link, a <b>, a <font>) ends with the
+    // document. Markup after it would have the parser reopen those elements there,
+    // outside the box, with all their attributes.
+    "<reader-article dir=\"auto\">{11}",
 };
 
 constexpr std::string_view kNoContent =

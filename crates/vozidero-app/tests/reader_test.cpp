@@ -88,6 +88,9 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += "  /* The article's own box: what it holds is placed and painted inside it only, fixed and\n";
     page += "     sticky boxes included, never over the masthead, headline and date. */\n";
     page += "  reader-article { display: block; contain: layout paint; transform: translate(0); isolation: isolate; }\n";
+    page += "  /* The article's own <html> and <body>, renamed, are blocks as they were: their colours\n";
+    page += "     and the containing block of what they hold span the article's width. */\n";
+    page += "  article-html, article-body { display: block; }\n";
     page += "</style>\n";
     page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src http: https: data:; "
             "media-src http: https: data:; style-src-attr 'unsafe-inline'\">\n";
@@ -97,8 +100,7 @@ std::string expected_page(bool dark, const std::string& mast, const std::string&
     page += "<hr class=\"rule\">\n";
     page += "<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">" + title + "</h1>\n";
     page += "<p class=\"when\">" + when + "</p>\n";
-    page += "<reader-article dir=\"auto\">" + body + "</reader-article>\n";
-    page += "</body></html>";
+    page += "<reader-article dir=\"auto\">" + body;
     return page;
 }
 
@@ -225,12 +227,13 @@ TEST(ArticlePage, DocumentForEveryThemeAndOptionalPart)
             c.change(record);
             const std::string page = article_page_html(record, theme, kOpenedAt);
             EXPECT_EQ(page, expected_page(theme == Theme::Dark, c.mast, c.by, c.title, when, c.body, c.page_base));
-            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 52);
+            EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), 54);
         }
     }
 }
 
-// Each feed HTML of `cases` is written into the page's article box as its pair says.
+// Each feed HTML of `cases` is written into the page's article box as its pair says,
+// the box ending the page.
 void expect_in_the_articles_box(std::span<const std::pair<std::string, std::string>> cases)
 {
     vozidero::ReaderRecord record;
@@ -238,8 +241,7 @@ void expect_in_the_articles_box(std::span<const std::pair<std::string, std::stri
         SCOPED_TRACE(body);
         record.body_html = body;
         const std::string page = article_page_html(record, Theme::Light, kOpenedAt);
-        EXPECT_NE(page.find("<reader-article dir=\"auto\">" + shown + "</reader-article>\n"), std::string::npos)
-            << page;
+        EXPECT_TRUE(page.ends_with("<reader-article dir=\"auto\">" + shown)) << page;
     }
 }
 

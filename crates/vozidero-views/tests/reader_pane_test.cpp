@@ -96,7 +96,7 @@ TEST(ReaderPane, HintUntilAnArticleOpensThenItsPage)
         EXPECT_NE(html.find("<h1 class=\"t\" id=\"reader-title\" dir=\"auto\">&lt;b&gt;Fish &amp; Chips&lt;/b&gt;</h1>"),
                   std::string::npos);
         EXPECT_NE(html.find("<p class=\"mast\" dir=\"auto\">Alpha &amp; Co <span class=\"by\">Ann</span></p>"), std::string::npos);
-        EXPECT_NE(html.find("\n<reader-article dir=\"auto\"><p dir=\"auto\">Summary &lt;i&gt;as written&lt;/i&gt; &amp; kept</p></reader-article>\n"), std::string::npos);
+        EXPECT_TRUE(html.ends_with("\n<reader-article dir=\"auto\"><p dir=\"auto\">Summary &lt;i&gt;as written&lt;/i&gt; &amp; kept</p>"));
         EXPECT_NE(html.find(":root { color-scheme: light; }"), std::string::npos);
         struct stat info {};
         ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);

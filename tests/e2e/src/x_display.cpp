@@ -223,6 +223,25 @@ std::optional<std::pair<int, int>> XDisplay::popup_corner(XWindowId window)
     return corner;
 }
 
+std::optional<ScreenArea> XDisplay::area_on_screen(XWindowId window)
+{
+    Display* display = m_connection->display;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return std::nullopt;
+    return ScreenArea{x, y, attributes.width, attributes.height};
+}
+
+ScreenArea XDisplay::screen()
+{
+    Display* display = m_connection->display;
+    XWindowAttributes root{};
+    XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+    return ScreenArea{0, 0, root.width, root.height};
+}
+
 std::expected<Picture, std::string> XDisplay::capture(XWindowId window)
 {
     Display* display = m_connection->display;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -114,6 +115,17 @@ WebKitSettings* feed_settings()
                  "javascript-can-open-windows-automatically", FALSE, "allow-file-access-from-file-urls", FALSE,
                  "allow-universal-access-from-file-urls", FALSE, "enable-developer-extras", FALSE,
                  "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+    // Without page scripts, markup still has two ways into the top layer, which
+    // is drawn over the whole view whatever box the page keeps it in: a popover a
+    // button shows, and a button whose command shows a dialog as modal. Both are off.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        const std::string_view name = webkit_feature_get_identifier(feature);
+        if (name == "PopoverAttribute" || name == "CommandAttributes")
+            webkit_settings_set_feature_enabled(settings, feature, FALSE);
+    }
+    webkit_feature_list_unref(features);
     return settings;
 }
 

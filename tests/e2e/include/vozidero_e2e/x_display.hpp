@@ -46,6 +46,14 @@ struct Picture {
     bool operator==(const Picture&) const = default;
 };
 
+// A rectangle of the screen, in the root window's coordinates.
+struct ScreenArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
 class XDisplay {
 public:
     // The display named by DISPLAY.
@@ -59,6 +67,11 @@ public:
     [[nodiscard]] std::expected<std::string, std::string> capture_png(XWindowId window);
     // The same as pixels.
     [[nodiscard]] std::expected<Picture, std::string> capture(XWindowId window);
+    // Where the window's contents are on the screen (inside a window manager's
+    // frame, the frame left out); none when the window is gone.
+    std::optional<ScreenArea> area_on_screen(XWindowId window);
+    // The whole screen.
+    ScreenArea screen();
     // The window's WM_CLASS: its instance name and its class name; none when
     // the window has none.
     std::optional<std::pair<std::string, std::string>> window_class(XWindowId window);

@@ -1,8 +1,8 @@
 // The driver's view of the X display against bare windows of this process's own:
-// found by process id, captured with their colours, and asked to close through
-// the protocol a window manager uses. On an X server of its own (Xvfb): on the
-// suite's shared display a window of a test running beside it may cover these,
-// and a covered part has nothing to capture.
+// found by process id, placed on the screen, captured with their colours, and
+// asked to close through the protocol a window manager uses. On an X server of
+// its own (Xvfb): on the suite's shared display a window of a test running beside
+// it may cover these, and a covered part has nothing to capture.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -127,6 +128,11 @@ TEST(XDisplay, FindsCapturesAndAsksToCloseOwnWindows)
         XSync(own, False);
         EXPECT_EQ(display->windows_of(::getpid()), (std::vector<XWindowId>{red.window, blue.window}));
         EXPECT_TRUE(display->windows_of(::getpid() + 1).empty());
+        const auto area = display->area_on_screen(blue.window);
+        ASSERT_TRUE(area);
+        EXPECT_EQ(std::vector<int>({area->x, area->y, area->width, area->height}), std::vector<int>({100, 0, 64, 48}));
+        const ScreenArea screen = display->screen();
+        EXPECT_EQ(std::vector<int>({screen.x, screen.y, screen.width, screen.height}), std::vector<int>({0, 0, 320, 200}));
 
         const struct {
             Window window;

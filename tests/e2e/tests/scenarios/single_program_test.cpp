@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "e2e_fixture.hpp"
+#include "vozidero_e2e/window_manager.hpp"
 
 namespace vozidero_e2e {
 namespace {
@@ -140,9 +143,14 @@ TEST_F(SingleProgram, AfterTheProgramWasKilledItStartsAgainAndASecondStartReache
     screenshot("after-second-start");
 }
 
+// Under a window manager, which puts a window where it likes unless the window
+// says that it asked for its place: the notice, shown before any window of its
+// own, opens in the middle of the screen.
 TEST_F(SingleProgram, ASecondStartThatCannotReachTheRunningProgramSaysWhyAndEnds)
 {
     ASSERT_TRUE(wait_for_windows(1));
+    auto manager = WindowManager::start(display());
+    ASSERT_TRUE(manager) << manager.error();
     // The running program still holds the library, but its socket is gone (as a
     // cleaner of old files might take it).
     ASSERT_TRUE(std::filesystem::remove(store() / "vellis2.sqlite3.socket"));
@@ -165,6 +173,18 @@ TEST_F(SingleProgram, ASecondStartThatCannotReachTheRunningProgramSaysWhyAndEnds
     }
     capture("notice", notice);
     EXPECT_FALSE(has_library_open(again->pid())) << "the later start opened the library a second time";
+    // Its middle is the screen's, less the manager's title bar above it.
+    const ScreenArea screen = display().screen();
+    std::optional<ScreenArea> placed;
+    const auto centred = [&] {
+        placed = display().area_on_screen(notice);
+        return placed && std::abs(placed->x + placed->width / 2 - screen.width / 2) <= 8 &&
+               std::abs(placed->y + placed->height / 2 - screen.height / 2) <= 40;
+    };
+    for (int tries = 0; tries < 600 && !centred(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(placed);
+    EXPECT_TRUE(centred()) << "the notice is at " << placed->x << ", " << placed->y << " (" << placed->width << " by "
+                           << placed->height << ") on a screen of " << screen.width << " by " << screen.height;
 
     // Closed as a window manager closes it, the notice ends the later start with a
     // failing status; the running program goes on with its one window.
