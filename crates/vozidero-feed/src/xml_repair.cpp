@@ -661,12 +661,71 @@ bool holds_entries(std::string_view name)
     return local == "channel" || local == "feed" || local == "RDF";
 }
 
-// The elements that hold a feed's entries and fields, which only their own end tag
-// closes.
-bool is_container_name(std::string_view name)
-{
-    return is_entry_name(name) || holds_entries(name) || local_part(name) == "rss";
-}
+constexpr std::size_t kNowhere = std::string_view::npos;
+
+// What the whole document says of its tags, read in one walk before the mend's: where
+// each start tag's own end tag is, where items and entries start, and where the
+// elements that hold them end. The mend asks it rather than reading ahead from each
+// stray, so that a stray in every item costs what one item does.
+class Index {
+public:
+    explicit Index(std::string_view text)
+    {
+        // The starts of each name not yet ended, innermost last.
+        std::unordered_map<std::string_view, std::vector<std::uint32_t>> unended;
+        std::string_view root;
+        for (Tag tag = next_tag(text, 0); tag.kind != Tag::None; tag = next_tag(text, tag.end)) {
+            const auto at = static_cast<std::uint32_t>(tag.start);
+            if (tag.kind == Tag::End) {
+                if (const auto found = unended.find(tag.name); found != unended.end() && !found->second.empty()) {
+                    m_own_ends[found->second.back()] = at;
+                    found->second.pop_back();
+                }
+                if (holds_entries(tag.name) || tag.name == root) m_ends[tag.name].at.push_back(at);
+                continue;
+            }
+            if (root.empty()) root = tag.name;
+            if (is_entry_name(tag.name)) m_starts[tag.name].at.push_back(at);
+            if (tag.kind == Tag::Start) {
+                unended[tag.name].push_back(static_cast<std::uint32_t>(m_own_ends.size()));
+                m_own_ends.push_back(kNone);
+            }
+        }
+    }
+
+    // The "<" of the own end tag of the `k`-th start tag of the document: the first end
+    // tag of its name after it that no later start of the name takes first; kNowhere
+    // when there is none.
+    std::size_t own_end(std::size_t k) const { return m_own_ends[k] == kNone ? kNowhere : m_own_ends[k]; }
+    // The "<" of the first start tag named `name`, an item's or entry's, after `pos`;
+    // positions asked of one name never go back.
+    std::size_t start_after(std::string_view name, std::size_t pos) { return after(m_starts, name, pos); }
+    // The same of the end tags of the elements that hold entries and of the document
+    // element.
+    std::size_t end_after(std::string_view name, std::size_t pos) { return after(m_ends, name, pos); }
+
+private:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    struct Positions {
+        std::vector<std::uint32_t> at;
+        std::size_t next = 0;  // the first that may lie after the positions asked
+    };
+    using ByName = std::unordered_map<std::string_view, Positions>;
+
+    static std::size_t after(ByName& by_name, std::string_view name, std::size_t pos)
+    {
+        const auto found = by_name.find(name);
+        if (found == by_name.end()) return kNowhere;
+        Positions& positions = found->second;
+        while (positions.next < positions.at.size() && positions.at[positions.next] <= pos) ++positions.next;
+        return positions.next < positions.at.size() ? positions.at[positions.next] : kNowhere;
+    }
+
+    std::vector<std::uint32_t> m_own_ends;
+    ByName m_starts;
+    ByName m_ends;
+};
 
 }  // namespace
 
@@ -674,12 +733,19 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
 {
     // Beyond this many open elements the parser refuses the document anyway.
     constexpr std::size_t kMaxOpen = 1 << 16;
+    // The index holds positions in 32 bits; the reader never reads a document that large.
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    Index index(text);
     struct Open {
         std::string_view name;
-        std::size_t tag_end = 0;  // past the ">" of its start tag
-        bool holds_elements = false;  // an element other than HTML's empty ones started inside it
+        std::size_t tag_end = 0;         // past the ">" of its start tag
+        std::size_t own_end = kNowhere;  // the "<" of its own end tag in the document
+        bool holds_elements = false;     // an element other than HTML's empty ones started inside it
+        bool holder = false;             // it holds entries: the feed, the RDF root or a channel
+        bool entry = false;              // an item or entry, a child of a holder
     };
     std::vector<Open> open;
+    std::size_t starts = 0;  // start tags read
     // How many of each name are open; a name stays once seen, so that an element costs
     // no allocation.
     std::unordered_map<std::string_view, std::size_t> open_names;
@@ -690,7 +756,11 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
     std::size_t open_holders = 0;  // open elements that hold entries
     std::vector<Edit> edits;
     auto push = [&](const Tag& tag) {
-        open.push_back({tag.name, tag.end});
+        const std::string_view local = local_part(tag.name);
+        const bool holder = (open.empty() && (local == "feed" || local == "RDF")) ||
+                            (open.size() == 1 && local == "channel");
+        const bool entry = !open.empty() && open.back().holder && (local == "item" || local == "entry");
+        open.push_back({tag.name, tag.end, index.own_end(starts++), false, holder, entry});
         ++open_names[tag.name];
         if (holds_entries(tag.name)) ++open_holders;
     };
@@ -698,6 +768,49 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         --open_names[open.back().name];
         if (holds_entries(open.back().name)) --open_holders;
         open.pop_back();
+    };
+    // The innermost open element that holds entries (they are the first two at most),
+    // and the entry open in it.
+    auto holder_at = [&]() -> std::optional<std::size_t> {
+        if (open.size() > 1 && open[1].holder) return 1;
+        if (!open.empty() && open[0].holder) return 0;
+        return std::nullopt;
+    };
+    auto entry_at = [&]() -> std::optional<std::size_t> {
+        const auto holder = holder_at();
+        if (holder && open.size() > *holder + 1 && open[*holder + 1].entry) return *holder + 1;
+        return std::nullopt;
+    };
+    auto own_end = [&](std::size_t k, std::size_t pos) {
+        return open[k].own_end != kNowhere && open[k].own_end > pos ? open[k].own_end : kNowhere;
+    };
+    // Where the document says the entry open at `pos` ends: its own end tag, the start of
+    // the next one or the end of the element holding it, whichever comes first. Outside
+    // an entry: the next entry's start or the holder's end; outside a holder, the
+    // document element's end.
+    auto entry_end = [&](std::size_t pos) {
+        const auto holder = holder_at();
+        if (!holder) return own_end(0, pos);
+        std::size_t end = index.end_after(open[*holder].name, pos);
+        if (const auto entry = entry_at()) {
+            end = std::min({end, own_end(*entry, pos), index.start_after(open[*entry].name, pos)});
+        } else {
+            const std::string_view name = open[*holder].name;
+            const std::string_view prefix = name.substr(0, name.size() - local_part(name).size());
+            const std::string entries = local_part(name) == "RDF" ? std::string("item")
+                                        : fmt::format("{}{}", prefix, local_part(name) == "feed" ? "entry" : "item");
+            end = std::min(end, index.start_after(entries, pos));
+        }
+        return end;
+    };
+    // The `k`-th open element was left open at `pos`: its own end tag does not come
+    // before its parent's or its entry's end.
+    auto left_open = [&](std::size_t k, std::size_t pos) {
+        const std::size_t end = own_end(k, pos);
+        if (end == kNowhere) return true;
+        std::size_t limit = entry_end(pos);
+        if (k > 0) limit = std::min(limit, own_end(k - 1, pos));
+        return end > limit;
     };
     // An HTML element without content left open becomes an empty one.
     auto empty_void = [&] {
@@ -753,17 +866,11 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
             }
             // Where a field of text ends without its own end tag (a misspelt
             // `</langauge>`), it is that one's; anywhere else it goes. Its own end tag
-            // a few tags on, before its parent's or the next entry (`text</p><p>more</p>
-            // </description>`), says it is not there.
+            // before its parent's or its entry's end (`text</p><p>more</p>
+            // </description>`) says it is not there.
             const Open& field = open.back();
-            bool own = !field.holds_elements && open.size() > 1 && !is_container_name(field.name);
-            constexpr int kLookAhead = 16;
-            Tag ahead = after;
-            for (int k = 0; own && ahead.kind != Tag::None && k < kLookAhead; ++k) {
-                if (ahead.kind == Tag::End && ahead.name == field.name) own = false;
-                if ((ahead.kind == Tag::End && is_open(ahead.name)) || is_entry_name(ahead.name)) break;
-                ahead = next_tag(text, ahead.end);
-            }
+            const bool container = open.size() == 1 || field.holder || field.entry;
+            const bool own = !field.holds_elements && !container && left_open(open.size() - 1, tag.start);
             if (own) {
                 edits.push_back({tag.start, tag.end, fmt::format("</{}>", field.name)});
                 pop();

@@ -73,11 +73,13 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   closed before the first item);
 // - an end tag that names no open element goes, with the ones right after it that name
 //   none either, unless it stands where the open element's own belongs: that element
-//   holds only text, its own end tag does not follow within a few tags (before its
-//   parent's, or the next item or entry), and it is not one that holds a feed's
-//   entries or fields (the document element, a channel, feed, item or entry), which
-//   only their own end tags close. Then it is taken for that one's (a misspelt
-//   `</langauge>`).
+//   holds only text, the document has no end tag of its own for it before its
+//   parent's or its item's or entry's end (the item's own end tag, the next item's
+//   start or the channel's end), and it is not one that holds a feed's entries or
+//   fields (the document element, a channel, feed, item or entry), which only their
+//   own end tags close. Then it is taken for that one's (a misspelt `</langauge>`).
+//   Where each element's own end tag is comes from one walk over the document before
+//   the mend's, so that the mend stays linear however many strays there are.
 // An end tag after the document element goes too; anything else there is left as it is.
 // `deepest`, when given, is raised to the most elements that were open at once (which is
 // at least the depth of the copy's elements).

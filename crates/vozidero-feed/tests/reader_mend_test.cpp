@@ -1,0 +1,101 @@
+// The end-tag mend decides from the whole document, never from a count of tags: where
+// a stray end tag ends a field, what an element named like an item is, and what the end
+// tag of the element holding the items means inside one.
+
+#include <ostream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "vozidero_feed/convert.hpp"
+#include "xml_repair.hpp"
+
+// A namespace of its own: the test sources are compiled together.
+namespace vozidero_feed::mend {
+namespace {
+
+constexpr std::string_view kUrl = "http://mend.example/feed.xml";
+
+// What is stored of one item: its title, address, guid and body.
+struct Kept {
+    std::string title;
+    std::optional<std::string> url;
+    std::string guid;
+    std::optional<std::string> content = {};
+    bool operator==(const Kept&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Kept& kept)
+{
+    return out << kept.title << " " << kept.url.value_or("(none)") << " " << kept.guid << " "
+               << kept.content.value_or("(none)");
+}
+
+std::string item(int n, std::string_view inside = "")
+{
+    return fmt::format("<item><title>{0}</title>{1}<link>http://mend.example/{0}</link><guid>g{0}</guid></item>", n,
+                       inside);
+}
+
+Kept kept(int n, std::optional<std::string> content = {})
+{
+    return {std::to_string(n), fmt::format("http://mend.example/{}", n), fmt::format("g{}", n), std::move(content)};
+}
+
+std::string rss(std::string_view items)
+{
+    return fmt::format("<rss version=\"2.0\"><channel><title>T</title><link>http://mend.example/</link>{}</channel>"
+                       "</rss>",
+                       items);
+}
+
+// Paragraphs `from` to `to`, as elements.
+std::string paragraphs(int from, int to)
+{
+    std::string out;
+    for (int n = from; n <= to; ++n) out += fmt::format("<p>{}</p>", n);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    std::string doc;
+    std::vector<Kept> kept;
+};
+
+void check(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    const auto feed = parse_feed(c.doc, kUrl);
+    ASSERT_TRUE(feed.has_value()) << fetch_error_text(feed.error());
+    std::vector<Kept> out;
+    for (const ArticleDraft& draft : feed->entries)
+        out.push_back({draft.title.value_or(""), draft.url, draft.guid, draft.content_html});
+    EXPECT_EQ(out, c.kept);
+    EXPECT_EQ(feed->left_out, LeftOut{});
+    EXPECT_EQ(feed->title, "T");
+    EXPECT_EQ(feed->site_link, "http://mend.example/");
+}
+
+TEST(EndTagMend, AStrayEndsAFieldOnlyWhereItsOwnEndTagDoesNotComeBeforeItsItemsEnd)
+{
+    const Case cases[] = {
+        {"text, a stray, then twenty paragraphs before the field's own end tag",
+         rss(item(1) + item(2, "<description>text</p>" + paragraphs(1, 20) + "</description>") + item(3)),
+         {kept(1), kept(2, "text" + paragraphs(1, 20)), kept(3)}},
+        {"a field holding elements, with a stray and ten paragraphs after it",
+         rss(item(1) + item(2, "<description><p>a</p>text</p>" + paragraphs(1, 10) + "</description>") + item(3)),
+         {kept(1), kept(2, "<p>a</p>text" + paragraphs(1, 10)), kept(3)}},
+        {"a misspelt end tag, the field's own coming only in the next item",
+         rss("<item><title>1</titel><link>http://mend.example/1</link><guid>g1</guid></item>" + item(2) + item(3)),
+         {kept(1), kept(2), kept(3)}},
+        {"a field holding elements never closed keeps what follows a stray in it",
+         rss(item(1) + "<item><title>2</title><link>http://mend.example/2</link><guid>g2</guid>"
+                       "<description><p>a</p>text</span><p>b</p></item>" + item(3)),
+         {kept(1), kept(2, "<p>a</p>text<p>b</p>"), kept(3)}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+}  // namespace
+}  // namespace vozidero_feed::mend
