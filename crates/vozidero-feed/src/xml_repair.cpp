@@ -663,6 +663,23 @@ bool holds_entries(std::string_view name)
 
 constexpr std::size_t kNowhere = std::string_view::npos;
 
+// An element named `name` with `depth` elements around it holds the entries: the Atom
+// feed or the RDF document element, or a channel inside the document element.
+bool holds_entries_at(std::string_view name, std::size_t depth)
+{
+    const std::string_view local = local_part(name);
+    return depth == 0 ? local == "feed" || local == "RDF" : depth == 1 && local == "channel";
+}
+
+// The name of the entries of the holder named `holder`: in its namespace, but for
+// RDF's, whose items are in RSS's.
+std::string entry_name(std::string_view holder)
+{
+    const std::string_view local = local_part(holder);
+    if (local == "RDF") return "item";
+    return fmt::format("{}{}", holder.substr(0, holder.size() - local.size()), local == "feed" ? "entry" : "item");
+}
+
 // What the whole document says of its tags, read in one walk before the mend's: where
 // each start tag's own end tag is, where items and entries start, and where the
 // elements that hold them end. The mend asks it rather than reading ahead from each
@@ -753,20 +770,15 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         const auto found = open_names.find(name);
         return found != open_names.end() && found->second > 0;
     };
-    std::size_t open_holders = 0;  // open elements that hold entries
     std::vector<Edit> edits;
     auto push = [&](const Tag& tag) {
-        const std::string_view local = local_part(tag.name);
-        const bool holder = (open.empty() && (local == "feed" || local == "RDF")) ||
-                            (open.size() == 1 && local == "channel");
-        const bool entry = !open.empty() && open.back().holder && (local == "item" || local == "entry");
+        const bool holder = holds_entries_at(tag.name, open.size());
+        const bool entry = !open.empty() && open.back().holder && is_entry_name(tag.name);
         open.push_back({tag.name, tag.end, index.own_end(starts++), false, holder, entry});
         ++open_names[tag.name];
-        if (holds_entries(tag.name)) ++open_holders;
     };
     auto pop = [&] {
         --open_names[open.back().name];
-        if (holds_entries(open.back().name)) --open_holders;
         open.pop_back();
     };
     // The innermost open element that holds entries (they are the first two at most),
@@ -795,11 +807,7 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         if (const auto entry = entry_at()) {
             end = std::min({end, own_end(*entry, pos), index.start_after(open[*entry].name, pos)});
         } else {
-            const std::string_view name = open[*holder].name;
-            const std::string_view prefix = name.substr(0, name.size() - local_part(name).size());
-            const std::string entries = local_part(name) == "RDF" ? std::string("item")
-                                        : fmt::format("{}{}", prefix, local_part(name) == "feed" ? "entry" : "item");
-            end = std::min(end, index.start_after(entries, pos));
+            end = std::min(end, index.start_after(entry_name(open[*holder].name), pos));
         }
         return end;
     };
@@ -830,14 +838,26 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         }
         if (!ends.empty()) edits.push_back({at, at, std::move(ends)});
     };
-    // How many open elements enclose the innermost open `name`, or one that holds
-    // entries when `holder`; none when none is open.
-    auto enclosing = [&](std::string_view name, bool holder) -> std::optional<std::size_t> {
-        for (std::size_t k = open.size(); k > 0; --k) {
-            if (open[k - 1].name == name) return k - 1;
-            if (holder && holds_entries(open[k - 1].name)) return k;
-        }
-        return std::nullopt;
+    // How many open elements enclose the innermost open `name` (which is open).
+    auto enclosing = [&](std::string_view name) {
+        std::size_t k = open.size() - 1;
+        while (open[k].name != name) --k;
+        return k;
+    };
+    // How many open elements the start tag of an item or entry leaves open: of an item
+    // or entry of its name left open, the ones around it; else those up to the element
+    // holding the entries, when its fields were left open. Only such a start inside
+    // the holder's child ends something, and only where its parent was left open:
+    // where the parent's own end tag comes before the entry's end, it is an element of
+    // the entry like any other (an `<ext:item>` of a list, an `<entry>` in XHTML
+    // content or in gd:entryLink).
+    auto kept_by_entry_start = [&](const Tag& tag) -> std::optional<std::size_t> {
+        const auto holder = holder_at();
+        if (!holder || open.back().holder || !is_entry_name(tag.name)) return std::nullopt;
+        const auto entry = entry_at();
+        if (entry ? tag.name != open[*entry].name : tag.name != entry_name(open[*holder].name)) return std::nullopt;
+        if (!left_open(open.size() - 1, tag.start)) return std::nullopt;
+        return entry ? *entry : *holder + 1;
     };
     // Reads the end tag `tag`: where the walk goes on.
     auto close = [&](const Tag& tag) -> std::size_t {
@@ -852,7 +872,7 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
             }
             if (is_open(tag.name)) {
                 // It closes an enclosing element: the ones left open inside it end here.
-                close_to(*enclosing(tag.name, false) + 1, tag.start);
+                close_to(enclosing(tag.name) + 1, tag.start);
                 pop();
                 return tag.end;
             }
@@ -894,11 +914,8 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         }
         if (tag.kind == Tag::Start || tag.kind == Tag::Empty) {
             // An item or entry left open, and any field left open before it, end where
-            // the next one starts. (The innermost is found in as many steps as there
-            // are elements to close.)
-            if (is_entry_name(tag.name) && (open_holders > 0 || is_open(tag.name))) {
-                if (const auto keep = enclosing(tag.name, true)) close_to(*keep, tag.start);
-            }
+            // the next one starts.
+            if (const auto keep = kept_by_entry_start(tag)) close_to(*keep, tag.start);
             if (!open.empty() && !is_void_html(tag.name)) open.back().holds_elements = true;
         }
         if (tag.kind == Tag::Start) {
@@ -924,9 +941,11 @@ std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth
     struct Open {
         std::string_view name;
         std::size_t start = 0;  // its "<"
+        bool holder = false;    // it holds entries
     };
     std::vector<Open> open;
-    std::vector<std::size_t> entries;  // the open items and entries, by their place in `open`
+    // The open items and entries (the children of a holder), by their place in `open`.
+    std::vector<std::size_t> entries;
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::size_t cutting = kNone;  // the place of the entry being cut
     std::vector<Edit> edits;
@@ -939,8 +958,8 @@ std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth
                 cutting = entries.back();
             }
             if (tag.kind == Tag::Empty) continue;
-            if (is_entry_name(tag.name)) entries.push_back(open.size());
-            open.push_back({tag.name, tag.start});
+            if (!open.empty() && open.back().holder && is_entry_name(tag.name)) entries.push_back(open.size());
+            open.push_back({tag.name, tag.start, holds_entries_at(tag.name, open.size())});
             continue;
         }
         // The end tags match their elements by now, but past the document element.

@@ -70,7 +70,11 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   an empty element where it starts;
 // - the start tag of an item or entry closes the item or entry of its name left open,
 //   or else the elements left open inside the channel or feed (a `<title>` never
-//   closed before the first item);
+//   closed before the first item); only the children of the element holding the
+//   entries (the Atom feed, the RDF document element, a channel) are entries, and a
+//   start tag of their name deeper down closes them only where its parent was left
+//   open, never where the parent's own end tag comes before the entry's end (an
+//   `<entry>` in XHTML content or gd:entryLink);
 // - an end tag that names no open element goes, with the ones right after it that name
 //   none either, unless it stands where the open element's own belongs: that element
 //   holds only text, the document has no end tag of its own for it before its
@@ -86,7 +90,7 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 std::optional<std::string> match_end_tags(std::string_view text, std::size_t* deepest = nullptr);
 
 // A copy of a document whose end tags match its elements without the items and entries
-// that hold elements nested deeper than `max_depth` (the document element at depth 1),
+// (the children of a feed or channel, as above) that hold elements nested deeper than `max_depth` (the document element at depth 1),
 // and how many went; none when none does, or when one so deep is in no item or entry.
 struct Cut {
     std::string text;

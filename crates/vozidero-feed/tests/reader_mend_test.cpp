@@ -97,5 +97,66 @@ TEST(EndTagMend, AStrayEndsAFieldOnlyWhereItsOwnEndTagDoesNotComeBeforeItsItemsE
     for (const Case& c : cases) check(c);
 }
 
+std::string atom(std::string_view entries)
+{
+    return fmt::format("<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>T</title><link href=\"http://mend.example/\"/>"
+                       "{}</feed>",
+                       entries);
+}
+
+std::string entry(int n, std::string_view inside = "")
+{
+    return fmt::format("<entry><title>{0}</title>{1}<link href=\"http://mend.example/{0}\"/><id>g{0}</id></entry>", n,
+                       inside);
+}
+
+TEST(EndTagMend, OnlyAnItemOrEntryOfTheChannelOrFeedStartsOne)
+{
+    // Each document with a stray end tag after its first item, which has it mended,
+    // and without it: the same items either way, and nothing to mend in the second.
+    struct Nested {
+        const char* name;
+        std::string (*doc)(std::string_view stray);
+        std::vector<Kept> kept;
+    };
+    const Nested cases[] = {
+        {"a list of ext:item in an item",
+         [](std::string_view stray) {
+             return rss(item(1) + std::string(stray) +
+                        item(2, "<ext:list xmlns:ext=\"urn:ext\"><ext:item>a</ext:item><ext:item>b</ext:item>"
+                                "</ext:list><description>&lt;p&gt;d&lt;/p&gt;</description>") +
+                        item(3));
+         },
+         {kept(1), kept(2, "<p>d</p>"), kept(3)}},
+        {"an entry element in XHTML content",
+         [](std::string_view stray) {
+             return atom(entry(1) + std::string(stray) +
+                         entry(2, "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p>An "
+                                  "<entry>entry</entry> element</p></div></content>") +
+                         entry(3));
+         },
+         {kept(1), kept(2, "<p>An <entry>entry</entry> element</p>"), kept(3)}},
+        {"an entry nested through gd:entryLink",
+         [](std::string_view stray) {
+             return atom(entry(1) + std::string(stray) +
+                         entry(2, "<gd:comments xmlns:gd=\"http://schemas.google.com/g/2005\"><gd:entryLink><entry>"
+                                  "<id>c</id><title>Comments</title></entry></gd:entryLink></gd:comments>") +
+                         entry(3));
+         },
+         {kept(1), kept(2), kept(3)}},
+    };
+    for (const Nested& c : cases) {
+        check({c.name, c.doc("</div>"), c.kept});
+        check({c.name, c.doc(""), c.kept});
+        EXPECT_EQ(xml_repair::match_end_tags(c.doc("")), std::nullopt) << c.name;
+    }
+    // Left open in an element itself left open, an element of another name still
+    // starts no item.
+    check({"an ext:item in a bold never closed",
+           rss(item(1) + item(2, "<description><b>bold <ext:item xmlns:ext=\"urn:ext\">a</ext:item></description>") +
+               item(3)),
+           {kept(1), kept(2, "<b>bold <ext:item xmlns:ext=\"urn:ext\">a</ext:item></b>"), kept(3)}});
+}
+
 }  // namespace
 }  // namespace vozidero_feed::mend
