@@ -90,8 +90,9 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 std::optional<std::string> match_end_tags(std::string_view text, std::size_t* deepest = nullptr);
 
 // A copy of a document whose end tags match its elements without the items and entries
-// (the children of a feed or channel, as above) that hold elements nested deeper than `max_depth` (the document element at depth 1),
-// and how many went; none when none does, or when one so deep is in no item or entry.
+// (the children of a feed or channel, as above) that hold elements nested deeper than
+// `max_depth` (the document element at depth 1), and how many went; none when none
+// does, or when one so deep is in no item or entry.
 struct Cut {
     std::string text;
     std::size_t entries = 0;
