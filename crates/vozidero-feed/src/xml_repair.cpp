@@ -859,6 +859,16 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         if (!left_open(open.size() - 1, tag.start)) return std::nullopt;
         return entry ? *entry : *holder + 1;
     };
+    // The end tag `tag` of the `k`-th open element, the document element or one that
+    // holds the entries, stands inside it with more entries after it (`<title>
+    // </channel>` in an item): it is a stray, which closes nothing.
+    auto ends_too_early = [&](std::size_t k, const Tag& tag) {
+        const auto holder = holder_at();
+        if (!holder || (k > 0 && !open[k].holder)) return false;
+        const auto entry = entry_at();
+        return index.start_after(entry ? std::string(open[*entry].name) : entry_name(open[*holder].name),
+                                 tag.start) != kNowhere;
+    };
     // Reads the end tag `tag`: where the walk goes on.
     auto close = [&](const Tag& tag) -> std::size_t {
         while (!open.empty()) {
@@ -870,7 +880,7 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
                 empty_void();
                 continue;
             }
-            if (is_open(tag.name)) {
+            if (is_open(tag.name) && !ends_too_early(enclosing(tag.name), tag)) {
                 // It closes an enclosing element: the ones left open inside it end here.
                 close_to(enclosing(tag.name) + 1, tag.start);
                 pop();

@@ -84,6 +84,9 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   own end tags close. Then it is taken for that one's (a misspelt `</langauge>`).
 //   Where each element's own end tag is comes from one walk over the document before
 //   the mend's, so that the mend stays linear however many strays there are.
+// - the end tag of the document element or of the element holding the entries, inside
+//   one of their elements with more entries after it (`<title></channel>` in the third
+//   of five items), is a stray too: it closes nothing.
 // An end tag after the document element goes too; anything else there is left as it is.
 // `deepest`, when given, is raised to the most elements that were open at once (which is
 // at least the depth of the copy's elements).

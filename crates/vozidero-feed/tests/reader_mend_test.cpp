@@ -158,5 +158,30 @@ TEST(EndTagMend, OnlyAnItemOrEntryOfTheChannelOrFeedStartsOne)
            {kept(1), kept(2, "<b>bold <ext:item xmlns:ext=\"urn:ext\">a</ext:item></b>"), kept(3)}});
 }
 
+TEST(EndTagMend, TheEndTagOfTheChannelOrFeedInsideAnItemIsAStrayWhenMoreItemsFollow)
+{
+    auto rss_third = [](std::string_view title) {
+        return rss(item(1) + item(2) +
+                   fmt::format("<item><title>{}</title><link>http://mend.example/3</link><guid>g3</guid></item>", title) +
+                   item(4) + item(5));
+    };
+    auto atom_third = [](std::string_view title) {
+        return atom(entry(1) + entry(2) +
+                    fmt::format("<entry><title>{}</title><link href=\"http://mend.example/3\"/><id>g3</id></entry>",
+                                title) +
+                    entry(4) + entry(5));
+    };
+    const std::vector<Kept> five = {kept(1), kept(2), kept(3), kept(4), kept(5)};
+    const Case cases[] = {
+        {"the channel's in item 3 of 5", rss_third("</channel></div>3"), five},
+        {"the channel's and the document's", rss_third("3</channel></rss>"), five},
+        {"the feed's in entry 3 of 5", atom_third("</feed>3"), five},
+        {"the channel's after the last item still closes it",
+         rss(item(1) + "<item><title>2</title><link>http://mend.example/2</link><guid>g2</guid>"),
+         {kept(1), kept(2)}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
 }  // namespace
 }  // namespace vozidero_feed::mend
