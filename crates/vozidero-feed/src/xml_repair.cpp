@@ -663,6 +663,17 @@ bool holds_entries(std::string_view name)
 
 constexpr std::size_t kNowhere = std::string_view::npos;
 
+// The fields of an item or entry that the reader reads, by their local names.
+bool is_entry_field(std::string_view local)
+{
+    static constexpr std::string_view kFields[] = {
+        "author",  "content",  "created", "creator",   "date",      "description", "encoded", "guid",
+        "id",      "issued",   "link",    "modified",  "pubDate",   "published",   "summary", "title",
+        "updated",
+    };
+    return std::ranges::find(kFields, local) != std::end(kFields);
+}
+
 // An element named `name` with `depth` elements around it holds the entries: the Atom
 // feed or the RDF document element, or a channel inside the document element.
 bool holds_entries_at(std::string_view name, std::size_t depth)
@@ -859,6 +870,17 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         if (!left_open(open.size() - 1, tag.start)) return std::nullopt;
         return entry ? *entry : *holder + 1;
     };
+    // How many open elements a field of the open entry leaves open when it starts: the
+    // ones left open above the entry end before it (`<foo><bar>text</baz>` before the
+    // item's `<link>`), where nothing in the document closes them before the entry's end.
+    auto kept_by_field_start = [&](const Tag& tag) -> std::optional<std::size_t> {
+        const auto entry = entry_at();
+        if (!entry || !is_entry_field(local_part(tag.name))) return std::nullopt;
+        std::size_t keep = open.size();
+        while (keep > *entry + 1 && left_open(keep - 1, tag.start)) --keep;
+        if (keep == open.size()) return std::nullopt;
+        return keep;
+    };
     // The end tag `tag` of the `k`-th open element, the document element or one that
     // holds the entries, stands inside it with more entries after it (`<title>
     // </channel>` in an item): it is a stray, which closes nothing.
@@ -924,8 +946,13 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         }
         if (tag.kind == Tag::Start || tag.kind == Tag::Empty) {
             // An item or entry left open, and any field left open before it, end where
-            // the next one starts.
-            if (const auto keep = kept_by_entry_start(tag)) close_to(*keep, tag.start);
+            // the next one starts; elements left open in an entry, where its next field
+            // starts.
+            if (const auto keep = kept_by_entry_start(tag)) {
+                close_to(*keep, tag.start);
+            } else if (const auto kept = kept_by_field_start(tag)) {
+                close_to(*kept, tag.start);
+            }
             if (!open.empty() && !is_void_html(tag.name)) open.back().holds_elements = true;
         }
         if (tag.kind == Tag::Start) {

@@ -75,6 +75,9 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   start tag of their name deeper down closes them only where its parent was left
 //   open, never where the parent's own end tag comes before the entry's end (an
 //   `<entry>` in XHTML content or gd:entryLink);
+// - the start tag of a field the reader reads in an item or entry (a link, a guid...)
+//   closes the elements left open above the entry, those whose own end tag does not
+//   come before the entry's end (`<foo><bar>text</baz><link>`);
 // - an end tag that names no open element goes, with the ones right after it that name
 //   none either, unless it stands where the open element's own belongs: that element
 //   holds only text, the document has no end tag of its own for it before its

@@ -183,5 +183,31 @@ TEST(EndTagMend, TheEndTagOfTheChannelOrFeedInsideAnItemIsAStrayWhenMoreItemsFol
     for (const Case& c : cases) check(c);
 }
 
+TEST(EndTagMend, ElementsLeftOpenInAnItemEndBeforeItsNextField)
+{
+    auto second = [](std::string_view inside) {
+        return fmt::format("<item>{}</item>", inside);
+    };
+    const Case cases[] = {
+        {"unknown elements, one closed by a stray",
+         rss(item(1) + second("<title>2</title><foo><bar>text</baz><link>http://mend.example/2</link><guid>g2</guid>") +
+             item(3)),
+         {kept(1), kept(2), kept(3)}},
+        {"a title never closed",
+         rss(item(1) + second("<title>2<link>http://mend.example/2</link><guid>g2</guid>") + item(3)),
+         {kept(1), kept(2), kept(3)}},
+        {"an Atom entry's element never closed",
+         atom(entry(1) + "<entry><title>2</title><x:foo xmlns:x=\"urn:x\">text<link href=\"http://mend.example/2\"/>"
+                         "<id>g2</id></entry>" + entry(3)),
+         {kept(1), kept(2), kept(3)}},
+        {"a field inside an element that its own end tag closes stays inside it",
+         rss(item(1) + "</div>" +
+             second("<foo><title>inner</title></foo><title>2</title><link>http://mend.example/2</link><guid>g2</guid>") +
+             item(3)),
+         {kept(1), kept(2), kept(3)}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
 }  // namespace
 }  // namespace vozidero_feed::mend
