@@ -713,7 +713,13 @@ public:
                 continue;
             }
             if (root.empty()) root = tag.name;
-            if (is_entry_name(tag.name)) m_starts[tag.name].at.push_back(at);
+            if (is_entry_name(tag.name)) {
+                m_any_starts[tag.name].at.push_back(at);
+                // Only those inside no element of their name start the next entry: an
+                // `<entry>` inside an entry (two in one gd:entryLink) does not.
+                const auto found = unended.find(tag.name);
+                if (found == unended.end() || found->second.empty()) m_starts[tag.name].at.push_back(at);
+            }
             if (tag.kind == Tag::Start) {
                 unended[tag.name].push_back(static_cast<std::uint32_t>(m_own_ends.size()));
                 m_own_ends.push_back(kNone);
@@ -725,9 +731,12 @@ public:
     // tag of its name after it that no later start of the name takes first; kNowhere
     // when there is none.
     std::size_t own_end(std::size_t k) const { return m_own_ends[k] == kNone ? kNowhere : m_own_ends[k]; }
-    // The "<" of the first start tag named `name`, an item's or entry's, after `pos`;
-    // positions asked of one name never go back.
+    // The "<" of the first start tag named `name`, an item's or entry's, after `pos`,
+    // of those inside no unended element of that name; positions asked of one name
+    // never go back.
     std::size_t start_after(std::string_view name, std::size_t pos) { return after(m_starts, name, pos); }
+    // The same of every start tag of the name.
+    std::size_t any_start_after(std::string_view name, std::size_t pos) { return after(m_any_starts, name, pos); }
     // The same of the end tags of the elements that hold entries and of the document
     // element.
     std::size_t end_after(std::string_view name, std::size_t pos) { return after(m_ends, name, pos); }
@@ -752,6 +761,7 @@ private:
 
     std::vector<std::uint32_t> m_own_ends;
     ByName m_starts;
+    ByName m_any_starts;
     ByName m_ends;
 };
 
@@ -858,10 +868,10 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
     // How many open elements the start tag of an item or entry leaves open: of an item
     // or entry of its name left open, the ones around it; else those up to the element
     // holding the entries, when its fields were left open. Only such a start inside
-    // the holder's child ends something, and only where its parent was left open:
-    // where the parent's own end tag comes before the entry's end, it is an element of
-    // the entry like any other (an `<ext:item>` of a list, an `<entry>` in XHTML
-    // content or in gd:entryLink).
+    // the holder's child ends something, and only where its parent was left open: where
+    // the parent's own end tag comes before the entry's end, it is an element of the
+    // entry like any other (an `<ext:item>` of a list, an `<entry>` in XHTML content or
+    // in gd:entryLink).
     auto kept_by_entry_start = [&](const Tag& tag) -> std::optional<std::size_t> {
         const auto holder = holder_at();
         if (!holder || open.back().holder || !is_entry_name(tag.name)) return std::nullopt;
@@ -888,8 +898,8 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         const auto holder = holder_at();
         if (!holder || (k > 0 && !open[k].holder)) return false;
         const auto entry = entry_at();
-        return index.start_after(entry ? std::string(open[*entry].name) : entry_name(open[*holder].name),
-                                 tag.start) != kNowhere;
+        return index.any_start_after(entry ? std::string(open[*entry].name) : entry_name(open[*holder].name),
+                                     tag.start) != kNowhere;
     };
     // Reads the end tag `tag`: where the walk goes on.
     auto close = [&](const Tag& tag) -> std::size_t {

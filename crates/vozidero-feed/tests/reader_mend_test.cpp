@@ -136,12 +136,18 @@ TEST(EndTagMend, OnlyAnItemOrEntryOfTheChannelOrFeedStartsOne)
                          entry(3));
          },
          {kept(1), kept(2, "<p>An <entry>entry</entry> element</p>"), kept(3)}},
-        {"an entry nested through gd:entryLink",
+        {"entries nested through gd:entryLink",
          [](std::string_view stray) {
              return atom(entry(1) + std::string(stray) +
                          entry(2, "<gd:comments xmlns:gd=\"http://schemas.google.com/g/2005\"><gd:entryLink><entry>"
-                                  "<id>c</id><title>Comments</title></entry></gd:entryLink></gd:comments>") +
+                                  "<id>c</id><title>Comments</title></entry><entry><id>d</id></entry></gd:entryLink>"
+                                  "</gd:comments>") +
                          entry(3));
+         },
+         {kept(1), kept(2), kept(3)}},
+        {"a list of items of the item's own name",
+         [](std::string_view stray) {
+             return rss(item(1) + std::string(stray) + item(2, "<list><item>a</item><item>b</item></list>") + item(3));
          },
          {kept(1), kept(2), kept(3)}},
     };
@@ -205,6 +211,24 @@ TEST(EndTagMend, ElementsLeftOpenInAnItemEndBeforeItsNextField)
              second("<foo><title>inner</title></foo><title>2</title><link>http://mend.example/2</link><guid>g2</guid>") +
              item(3)),
          {kept(1), kept(2), kept(3)}},
+    };
+    for (const Case& c : cases) check(c);
+}
+
+// Two slips in one document: an item never closed, and another later.
+TEST(EndTagMend, TwoSlipsMergeNoItems)
+{
+    const std::string open_second = "<item><title>2</title><link>http://mend.example/2</link><guid>g2</guid>";
+    const std::vector<Kept> five = {kept(1), kept(2), kept(3), kept(4), kept(5)};
+    const Case cases[] = {
+        {"a stray in item 4's description",
+         rss(item(1) + open_second + item(3) + item(4, "<description>a</p>b</description>") + item(5)), five},
+        {"the channel's end tag in item 4",
+         rss(item(1) + open_second + item(3) +
+             "<item><title>4</channel></title><link>http://mend.example/4</link><guid>g4</guid></item>" + item(5)),
+         five},
+        {"an element left open in item 4",
+         rss(item(1) + open_second + item(3) + item(4, "<foo>x") + item(5)), five},
     };
     for (const Case& c : cases) check(c);
 }
