@@ -737,6 +737,12 @@ public:
     std::size_t start_after(std::string_view name, std::size_t pos) { return after(m_starts, name, pos); }
     // The same of every start tag of the name.
     std::size_t any_start_after(std::string_view name, std::size_t pos) { return after(m_any_starts, name, pos); }
+    // The "<" of the last start tag named `name`, or 0.
+    std::size_t last_start(std::string_view name) const
+    {
+        const auto found = m_any_starts.find(name);
+        return found == m_any_starts.end() ? 0 : found->second.at.back();
+    }
     // The same of the end tags of the elements that hold entries and of the document
     // element.
     std::size_t end_after(std::string_view name, std::size_t pos) { return after(m_ends, name, pos); }
@@ -824,21 +830,21 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
     auto entry_end = [&](std::size_t pos) {
         const auto holder = holder_at();
         if (!holder) return own_end(0, pos);
-        std::size_t end = index.end_after(open[*holder].name, pos);
-        if (const auto entry = entry_at()) {
-            end = std::min({end, own_end(*entry, pos), index.start_after(open[*entry].name, pos)});
-        } else {
-            end = std::min(end, index.start_after(entry_name(open[*holder].name), pos));
-        }
-        return end;
+        const auto entry = entry_at();
+        const std::string entries = entry ? std::string(open[*entry].name) : entry_name(open[*holder].name);
+        // The holder's end tags with entries after them are strays.
+        std::size_t end = index.end_after(open[*holder].name, std::max(pos, index.last_start(entries)));
+        end = std::min(end, index.start_after(entries, pos));
+        return entry ? std::min(end, own_end(*entry, pos)) : end;
     };
     // The `k`-th open element was left open at `pos`: its own end tag does not come
-    // before its parent's or its entry's end.
+    // before its parent's or its entry's end. (The end of the document element and of
+    // the holder is the entry's, whose strays they may be.)
     auto left_open = [&](std::size_t k, std::size_t pos) {
         const std::size_t end = own_end(k, pos);
         if (end == kNowhere) return true;
         std::size_t limit = entry_end(pos);
-        if (k > 0) limit = std::min(limit, own_end(k - 1, pos));
+        if (k > 1 && !open[k - 1].holder) limit = std::min(limit, own_end(k - 1, pos));
         return end > limit;
     };
     // An HTML element without content left open becomes an empty one.
@@ -868,15 +874,16 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
     // How many open elements the start tag of an item or entry leaves open: of an item
     // or entry of its name left open, the ones around it; else those up to the element
     // holding the entries, when its fields were left open. Only such a start inside
-    // the holder's child ends something, and only where its parent was left open: where
-    // the parent's own end tag comes before the entry's end, it is an element of the
-    // entry like any other (an `<ext:item>` of a list, an `<entry>` in XHTML content or
-    // in gd:entryLink).
+    // the holder's child ends something, and only where both the entry and its parent
+    // were left open: where the entry's own end tag comes before the next entry, or its
+    // parent's before the entry's end, it is an element of the entry like any other (an
+    // `<entry>` in XHTML content or in gd:entryLink).
     auto kept_by_entry_start = [&](const Tag& tag) -> std::optional<std::size_t> {
         const auto holder = holder_at();
         if (!holder || open.back().holder || !is_entry_name(tag.name)) return std::nullopt;
         const auto entry = entry_at();
         if (entry ? tag.name != open[*entry].name : tag.name != entry_name(open[*holder].name)) return std::nullopt;
+        if (entry && !left_open(*entry, tag.start)) return std::nullopt;
         if (!left_open(open.size() - 1, tag.start)) return std::nullopt;
         return entry ? *entry : *holder + 1;
     };
@@ -901,6 +908,18 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         return index.any_start_after(entry ? std::string(open[*entry].name) : entry_name(open[*holder].name),
                                      tag.start) != kNowhere;
     };
+    // The end tag `tag` of the entry, the `k`-th open element, stands where the element
+    // open inside it has its own end tag still to come before the next entry
+    // (`<ext:item></item>1</ext:item>`): it is a stray, which closes nothing.
+    auto ends_entry_too_early = [&](std::size_t k, const Tag& tag) {
+        if (!open[k].entry) return false;
+        const std::size_t inner_end = own_end(open.size() - 1, tag.start);
+        const auto holder = holder_at();
+        const std::size_t entry_end = std::min(
+            index.start_after(open[k].name, tag.start),
+            index.end_after(open[*holder].name, std::max<std::size_t>(tag.start, index.last_start(open[k].name))));
+        return inner_end != kNowhere && inner_end < entry_end;
+    };
     // Reads the end tag `tag`: where the walk goes on.
     auto close = [&](const Tag& tag) -> std::size_t {
         while (!open.empty()) {
@@ -912,7 +931,8 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
                 empty_void();
                 continue;
             }
-            if (is_open(tag.name) && !ends_too_early(enclosing(tag.name), tag)) {
+            if (is_open(tag.name) && !ends_too_early(enclosing(tag.name), tag) &&
+                !ends_entry_too_early(enclosing(tag.name), tag)) {
                 // It closes an enclosing element: the ones left open inside it end here.
                 close_to(enclosing(tag.name) + 1, tag.start);
                 pop();

@@ -156,6 +156,26 @@ TEST(EndTagMend, OnlyAnItemOrEntryOfTheChannelOrFeedStartsOne)
         check({c.name, c.doc(""), c.kept});
         EXPECT_EQ(xml_repair::match_end_tags(c.doc("")), std::nullopt) << c.name;
     }
+    // An entry whose own end tag comes before the next, and one whose parent's does,
+    // whatever else was left open in them.
+    check({"an entry in gd:entryLink after an element left open",
+           atom(entry(1) + entry(2, "<gd:entryLink xmlns:gd=\"http://schemas.google.com/g/2005\"><x><entry><id>c</id>"
+                                    "</entry></gd:entryLink>") +
+                entry(3)),
+           {kept(1), kept(2), kept(3)}});
+    check({"an entry in the XHTML content of an entry never closed",
+           atom(entry(1) +
+                "<entry><title>2</title><content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p>An "
+                "<entry>entry</entry></p></div></content><link href=\"http://mend.example/2\"/><id>g2</id>" +
+                entry(3)),
+           {kept(1), kept(2, "<p>An <entry>entry</entry></p>"), kept(3)}});
+    // An end tag of the item where an element open in it has its own still to come
+    // ends no item.
+    check({"the item's end tag inside an ext:item",
+           rss(item(1) + item(2, "<ext:list xmlns:ext=\"urn:ext\"><ext:item></item>a</ext:item></ext:list>"
+                                 "<description>&lt;p&gt;d&lt;/p&gt;</description>") +
+               item(3)),
+           {kept(1), kept(2, "<p>d</p>"), kept(3)}});
     // Left open in an element itself left open, an element of another name still
     // starts no item.
     check({"an ext:item in a bold never closed",
@@ -182,6 +202,17 @@ TEST(EndTagMend, TheEndTagOfTheChannelOrFeedInsideAnItemIsAStrayWhenMoreItemsFol
         {"the channel's in item 3 of 5", rss_third("</channel></div>3"), five},
         {"the channel's and the document's", rss_third("3</channel></rss>"), five},
         {"the feed's in entry 3 of 5", atom_third("</feed>3"), five},
+        {"the channel's after a list of items in item 3",
+         rss(item(1) + item(2) + item(3, "<list><item>a</item><item>b</item></list></channel>") + item(4) + item(5)),
+         five},
+        {"the channel's after an item in item 3",
+         rss(item(1) + item(2) + item(3, "<item>a</item></channel>") + item(4) + item(5)), five},
+        {"the feed's after an entry in entry 3",
+         atom(entry(1) + entry(2) +
+              entry(3, "<gd:entryLink xmlns:gd=\"http://schemas.google.com/g/2005\"><entry><id>c</id></entry>"
+                       "</gd:entryLink></feed>") +
+              entry(4) + entry(5)),
+         five},
         {"the channel's after the last item still closes it",
          rss(item(1) + "<item><title>2</title><link>http://mend.example/2</link><guid>g2</guid>"),
          {kept(1), kept(2)}},
