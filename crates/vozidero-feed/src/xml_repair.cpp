@@ -732,8 +732,9 @@ public:
     // when there is none.
     std::size_t own_end(std::size_t k) const { return m_own_ends[k] == kNone ? kNowhere : m_own_ends[k]; }
     // The "<" of the first start tag named `name`, an item's or entry's, after `pos`,
-    // of those inside no unended element of that name; positions asked of one name
-    // never go back.
+    // of those inside no unended element of that name. (The positions asked of a name
+    // grow as the mend's walk goes on, so each answer is found in the steps the walk
+    // took since the last.)
     std::size_t start_after(std::string_view name, std::size_t pos) { return after(m_starts, name, pos); }
     // The same of every start tag of the name.
     std::size_t any_start_after(std::string_view name, std::size_t pos) { return after(m_any_starts, name, pos); }
@@ -761,6 +762,11 @@ private:
         const auto found = by_name.find(name);
         if (found == by_name.end()) return kNowhere;
         Positions& positions = found->second;
+        if (positions.next > 0 && positions.at[positions.next - 1] > pos) {
+            // Asked of a place before the last one asked.
+            positions.next = static_cast<std::size_t>(
+                std::upper_bound(positions.at.begin(), positions.at.end(), pos) - positions.at.begin());
+        }
         while (positions.next < positions.at.size() && positions.at[positions.next] <= pos) ++positions.next;
         return positions.next < positions.at.size() ? positions.at[positions.next] : kNowhere;
     }
@@ -892,7 +898,7 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
     // item's `<link>`), where nothing in the document closes them before the entry's end.
     auto kept_by_field_start = [&](const Tag& tag) -> std::optional<std::size_t> {
         const auto entry = entry_at();
-        if (!entry || !is_entry_field(local_part(tag.name))) return std::nullopt;
+        if (!entry || *entry + 1 == open.size() || !is_entry_field(local_part(tag.name))) return std::nullopt;
         std::size_t keep = open.size();
         while (keep > *entry + 1 && left_open(keep - 1, tag.start)) --keep;
         if (keep == open.size()) return std::nullopt;
