@@ -264,5 +264,72 @@ TEST(EndTagMend, TwoSlipsMergeNoItems)
     for (const Case& c : cases) check(c);
 }
 
+// One slip at every place of documents whose items hold elements named like items: a
+// stray end tag after every tag, and every end tag left out. The items the slip is not
+// in are read whole, and none is split in two.
+TEST(EndTagMend, OneSlipAnywhereNearItemNamedElementsKeepsTheOtherItems)
+{
+    const std::string bodies[] = {
+        "<ext:list xmlns:ext=\"urn:ext\"><ext:item>a</ext:item><ext:item>b</ext:item></ext:list>",
+        "<description><p>a</p><p>b <b>c</b></p></description>",
+        "<foo><bar>t</bar><baz/></foo>",
+    };
+    const std::string atom_bodies[] = {
+        "<content type=\"xhtml\"><div xmlns=\"http://www.w3.org/1999/xhtml\"><p>An <entry>x</entry> y</p></div>"
+        "</content>",
+        "<gd:entryLink xmlns:gd=\"http://schemas.google.com/g/2005\"><entry><id>c</id><title>C</title></entry>"
+        "</gd:entryLink>",
+        "<summary>s</summary>",
+    };
+    std::string items;
+    std::string entries;
+    std::vector<std::size_t> item_ends;
+    std::vector<std::size_t> entry_ends;
+    for (int n = 1; n <= 3; ++n) {
+        items += item(n, bodies[n - 1]);
+        item_ends.push_back(items.size());
+        entries += entry(n, atom_bodies[n - 1]);
+        entry_ends.push_back(entries.size());
+    }
+    struct Doc {
+        std::string text;
+        std::size_t head;  // where the first item starts
+        std::vector<std::size_t> ends;
+    };
+    const std::string rss_doc = rss(items);
+    const std::string atom_doc = atom(entries);
+    const Doc docs[] = {
+        {rss_doc, rss_doc.find("<item>"), item_ends},
+        {atom_doc, atom_doc.find("<entry>"), entry_ends},
+    };
+    for (const Doc& doc : docs) {
+        ASSERT_EQ(xml_repair::match_end_tags(doc.text), std::nullopt);
+        // Which item the text at `at` belongs to (0 outside them).
+        auto item_at = [&](std::size_t at) {
+            for (std::size_t k = 0; k < doc.ends.size(); ++k)
+                if (at >= doc.head && at < doc.head + doc.ends[k]) return static_cast<int>(k + 1);
+            return 0;
+        };
+        auto expect_others = [&](const std::string& slipped, int touched) {
+            SCOPED_TRACE(slipped);
+            const auto feed = parse_feed(slipped, kUrl);
+            ASSERT_TRUE(feed.has_value()) << fetch_error_text(feed.error());
+            EXPECT_LE(feed->entries.size(), 3u);
+            for (int n = 1; n <= 3; ++n) {
+                if (n == touched) continue;
+                const auto same = std::ranges::count_if(feed->entries, [&](const ArticleDraft& draft) {
+                    return draft.guid == fmt::format("g{}", n) && draft.url == fmt::format("http://mend.example/{}", n);
+                });
+                EXPECT_EQ(same, 1) << "item " << n;
+            }
+        };
+        for (std::size_t at = doc.text.find('>'); at != std::string::npos; at = doc.text.find('>', at + 1)) {
+            expect_others(doc.text.substr(0, at + 1) + "</div>" + doc.text.substr(at + 1), item_at(at));
+            const std::size_t lt = doc.text.rfind('<', at);
+            if (doc.text[lt + 1] == '/') expect_others(doc.text.substr(0, lt) + doc.text.substr(at + 1), item_at(lt));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vozidero_feed::mend
