@@ -72,9 +72,10 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   or else the elements left open inside the channel or feed (a `<title>` never
 //   closed before the first item); only the children of the element holding the
 //   entries (the Atom feed, the RDF document element, a channel) are entries, and a
-//   start tag of their name deeper down closes them only where its parent was left
-//   open, never where the parent's own end tag comes before the entry's end (an
-//   `<entry>` in XHTML content or gd:entryLink);
+//   start tag of their name deeper down closes them only where both the entry and
+//   the start's parent were left open, never where the entry's own end tag comes
+//   before the next entry or the parent's before the entry's end (an `<entry>` in
+//   XHTML content or gd:entryLink);
 // - the start tag of a field the reader reads in an item or entry (a link, a guid...)
 //   closes the elements left open above the entry, those whose own end tag does not
 //   come before the entry's end (`<foo><bar>text</baz><link>`);
@@ -89,7 +90,8 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   the mend's, so that the mend stays linear however many strays there are.
 // - the end tag of the document element or of the element holding the entries, inside
 //   one of their elements with more entries after it (`<title></channel>` in the third
-//   of five items), is a stray too: it closes nothing.
+//   of five items), is a stray too: it closes nothing; so is an entry's end tag where
+//   the element open in it has its own end tag still to come before the next entry.
 // An end tag after the document element goes too; anything else there is left as it is.
 // `deepest`, when given, is raised to the most elements that were open at once (which is
 // at least the depth of the copy's elements).
