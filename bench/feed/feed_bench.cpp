@@ -248,8 +248,13 @@ void BM_ParseRss1000ItemsWithModules(benchmark::State& state)
 }
 BENCHMARK(BM_ParseRss1000ItemsWithModules)->Unit(benchmark::kMillisecond);
 
-// 20,000 items, with a stray end tag in each when `stray`.
-std::string stray_end_tags_document(bool stray)
+// Where the 20,000 items of the stray end tags' document have one.
+enum class Stray { None, AfterDescription, InDescription };
+
+// 20,000 items, with a stray end tag in each but for Stray::None: after its
+// description, or inside it, where the mend asks whether the description's own end
+// tag comes before the item's.
+std::string stray_end_tags_document(Stray stray)
 {
     std::string doc = R"(<?xml version="1.0" encoding="UTF-8"?>
 <rss version="2.0"><channel><title>Bench</title><link>https://bench.example/</link>
@@ -258,26 +263,33 @@ std::string stray_end_tags_document(bool stray)
         doc += fmt::format(
             "<item><title>Article {0}</title><link>https://bench.example/posts/{0}</link>"
             "<guid isPermaLink=\"false\">post-{0}</guid><pubDate>Tue, 05 Mar 2024 10:{1:02}:30 GMT</pubDate>"
-            "<description>&lt;p&gt;Summary of article {0}. Lorem ipsum dolor sit amet, consectetur adipiscing "
+            "<description>&lt;p&gt;Summary of article {0}.{3} Lorem ipsum dolor sit amet, consectetur adipiscing "
             "elit.&lt;/p&gt;</description>{2}</item>\n",
-            i, i % 60, stray ? "</p>" : "");
+            i, i % 60, stray == Stray::AfterDescription ? "</p>" : "", stray == Stray::InDescription ? "</p>" : "");
     }
     return doc + "</channel></rss>\n";
 }
 
 void BM_ParseRss20000Items(benchmark::State& state)
 {
-    static const std::string doc = stray_end_tags_document(false);
+    static const std::string doc = stray_end_tags_document(Stray::None);
     run(state, doc, "https://bench.example/rss.xml");
 }
 BENCHMARK(BM_ParseRss20000Items)->Unit(benchmark::kMillisecond);
 
 void BM_ParseRss20000ItemsStrayEndTags(benchmark::State& state)
 {
-    static const std::string doc = stray_end_tags_document(true);
+    static const std::string doc = stray_end_tags_document(Stray::AfterDescription);
     run(state, doc, "https://bench.example/rss.xml");
 }
 BENCHMARK(BM_ParseRss20000ItemsStrayEndTags)->Unit(benchmark::kMillisecond);
+
+void BM_ParseRss20000ItemsStrayEndTagsInDescriptions(benchmark::State& state)
+{
+    static const std::string doc = stray_end_tags_document(Stray::InDescription);
+    run(state, doc, "https://bench.example/rss.xml");
+}
+BENCHMARK(BM_ParseRss20000ItemsStrayEndTagsInDescriptions)->Unit(benchmark::kMillisecond);
 
 void BM_ParseAtom5MB(benchmark::State& state)
 {

@@ -109,6 +109,7 @@ struct Stream {
     std::vector<Role> roles;  // of the open elements, innermost last
     bool seen_channel = false;
     bool entries_wanted = true;
+    std::string root_base;        // the base address in force inside the document element
     std::string entry_base;       // the base address in force for entries
     std::size_t live_nodes = 0;   // built and not yet freed
     std::size_t entry_start = 0;  // live_nodes when the open entry started
@@ -216,7 +217,8 @@ Role role_of(Stream& stream, std::string_view name, std::string_view ns)
                     stream.seen_channel = true;
                     return Role::Channel;
                 }
-                return Role::Skip;
+                // An item written outside the channel is one of its items too.
+                return rss_named(name, ns, "item") ? entry_role(stream) : Role::Skip;
             }
             if (parent == Role::Channel) {
                 if (rss_named(name, ns, "item")) return entry_role(stream);
@@ -309,7 +311,8 @@ void on_start_element(void* ctx, const xmlChar* localname, const xmlChar* prefix
     if (!node) return;
     if (role == Role::Entry) stream.open_entry = node;
     if (role == Role::Root) {
-        stream.entry_base = element_base(node, std::string(stream.base_url));
+        stream.root_base = element_base(node, std::string(stream.base_url));
+        stream.entry_base = stream.root_base;
     } else if (role == Role::Channel && stream.flavour == Flavour::Rss) {
         stream.entry_base = element_base(node, stream.entry_base);
     }
@@ -342,6 +345,8 @@ void on_end_element(void* ctx, const xmlChar* localname, const xmlChar* prefix, 
     stream.roles.pop_back();
     stream.text_run = 0;
     if (role == Role::Skip) return;
+    // Items after the channel are under the document element's base.
+    if (role == Role::Channel && stream.flavour == Flavour::Rss) stream.entry_base = stream.root_base;
     xmlNode* node = static_cast<xmlParserCtxt*>(ctx)->node;
     xmlSAX2EndElementNs(ctx, localname, prefix, uri);
     if (role == Role::Entry && node) finish_entry(stream, node);

@@ -97,11 +97,15 @@ Content atom_body(const xmlNode* node, bool content)
         case TypeKind::Html:
             return Content{markup_or_text(node), "text/html"};
         case TypeKind::Xhtml: {
+            // One div wraps the markup; content of several elements is all markup.
             const xmlNode* div = nullptr;
-            for (const xmlNode* child = node->children; child && !div; child = child->next) {
-                if (is_element(child)) div = child;
+            bool one = true;
+            for (const xmlNode* child = node->children; child && one; child = child->next) {
+                if (!is_element(child)) continue;
+                one = !div;
+                div = child;
             }
-            const bool wrapped = div && local_name(div) == "div" && ns_of(div) == kXhtmlNs;
+            const bool wrapped = one && div && local_name(div) == "div" && ns_of(div) == kXhtmlNs;
             return Content{xhtml_markup(wrapped ? div : node), "text/html"};
         }
         case TypeKind::Xml:
@@ -129,6 +133,7 @@ AtomField atom_field(std::string_view name, std::string_view ns, const AtomConte
     static constexpr Named kCommon[] = {
         {"id", AtomField::Id},           {"title", AtomField::Title},     {"link", AtomField::Link},
         {"summary", AtomField::Summary}, {"content", AtomField::Content}, {"author", AtomField::Author},
+        {"source", AtomField::Source},
     };
     static constexpr Named kAtom10Dates[] = {{"published", AtomField::Published},
                                              {"updated", AtomField::Updated}};
@@ -272,6 +277,7 @@ FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, c
     FeedEntry entry;
     bool has_id = false;
     std::optional<std::int64_t> created;  // Atom 0.3: the update date when "modified" is absent
+    const xmlNode* source = nullptr;
     StandIns stand_ins;
     std::uint8_t given = 0;
     for (const xmlNode* child = node->children; child; child = child->next) {
@@ -315,6 +321,9 @@ FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, c
             case AtomField::Created:
                 set_date(created, child);
                 break;
+            case AtomField::Source:
+                if (!source) source = child;
+                break;
             case AtomField::None:
                 if (const ItemField stand_in = stand_in_of(local_name(child), ns_of(child));
                     stand_in != ItemField::None && stand_in != ItemField::XhtmlBody) {
@@ -325,7 +334,13 @@ FeedEntry read_atom_entry(const xmlNode* node, const std::string& parent_base, c
     }
     stand_ins.apply(entry, given, base);
     if (!entry.updated) entry.updated = created;
-    // An entry without authors has the feed's.
+    // An entry without authors has those of the feed it was copied from, else the feed's.
+    for (const xmlNode* child = source && entry.authors.empty() ? source->children : nullptr; child;
+         child = child->next) {
+        if (is_element(child) && is_atom(child, context, "author")) {
+            if (auto name = atom_person_name(child, context.ns)) entry.authors.push_back(Person{std::move(*name)});
+        }
+    }
     if (entry.authors.empty()) entry.authors = feed_authors;
     if (!has_id) entry.id = generated_id(entry, context.base_url);
     return entry;

@@ -33,7 +33,8 @@ enum class AtomField : std::uint8_t {
     Author,
     Published,
     Updated,
-    Created
+    Created,
+    Source,  // the feed an entry was copied from, whose authors an entry without its own has
 };
 
 // The field an element of an entry is: its version's own elements and, in Atom 0.3,

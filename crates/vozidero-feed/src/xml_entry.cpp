@@ -61,6 +61,7 @@ ItemField stand_in_of(std::string_view name, std::string_view ns)
         {kDcTermsNs, "created", ItemField::Created},
         {kDcTermsNs, "modified", ItemField::Modified},
         {kXhtmlNs, "body", ItemField::XhtmlBody},
+        {kXhtmlNs, "div", ItemField::XhtmlBody},
     };
     return field_in(kStandIns, name, ns);
 }
@@ -93,6 +94,9 @@ void StandIns::apply(FeedEntry& entry, std::uint8_t given, const std::string& ba
             const auto type = attribute(media, "type");
             const bool html = type && utf8::trim_ascii(*type) == "html";
             entry.summary = Text{html ? markup_or_text(media) : plain_text(media), html ? "text/html" : "text/plain"};
+            // A video's description is its page too, its line breaks kept as a text
+            // content's are.
+            if (!html && !entry.content) entry.content = Content{entry.summary->content, "text/plain"};
         }
     }
     if (!(given & kGivenAuthor)) {

@@ -43,7 +43,7 @@ enum class ItemField : std::uint8_t {
     Issued,
     Created,
     Modified,
-    XhtmlBody,  // an RSS item's content
+    XhtmlBody,  // an RSS item's content: an XHTML body or div
 };
 
 constexpr bool is_stand_in(ItemField field)

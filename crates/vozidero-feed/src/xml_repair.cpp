@@ -661,12 +661,121 @@ bool holds_entries(std::string_view name)
     return local == "channel" || local == "feed" || local == "RDF";
 }
 
-// The elements that hold a feed's entries and fields, which only their own end tag
-// closes.
-bool is_container_name(std::string_view name)
+constexpr std::size_t kNowhere = std::string_view::npos;
+
+// The fields of an item or entry that the reader reads, by their local names.
+bool is_entry_field(std::string_view local)
 {
-    return is_entry_name(name) || holds_entries(name) || local_part(name) == "rss";
+    static constexpr std::string_view kFields[] = {
+        "author",  "content",  "created", "creator",   "date",      "description", "encoded", "guid",
+        "id",      "issued",   "link",    "modified",  "pubDate",   "published",   "summary", "title",
+        "updated",
+    };
+    return std::ranges::find(kFields, local) != std::end(kFields);
 }
+
+// An element named `name` with `depth` elements around it holds the entries: the Atom
+// feed or the RDF document element, or a channel inside the document element.
+bool holds_entries_at(std::string_view name, std::size_t depth)
+{
+    const std::string_view local = local_part(name);
+    return depth == 0 ? local == "feed" || local == "RDF" : depth == 1 && local == "channel";
+}
+
+// The name of the entries of the holder named `holder`: in its namespace, but for
+// RDF's, whose items are in RSS's.
+std::string entry_name(std::string_view holder)
+{
+    const std::string_view local = local_part(holder);
+    if (local == "RDF") return "item";
+    return fmt::format("{}{}", holder.substr(0, holder.size() - local.size()), local == "feed" ? "entry" : "item");
+}
+
+// What the whole document says of its tags, read in one walk before the mend's: where
+// each start tag's own end tag is, where items and entries start, and where the
+// elements that hold them end. The mend asks it rather than reading ahead from each
+// stray, so that a stray in every item costs what one item does.
+class Index {
+public:
+    explicit Index(std::string_view text)
+    {
+        // The starts of each name not yet ended, innermost last.
+        std::unordered_map<std::string_view, std::vector<std::uint32_t>> unended;
+        std::string_view root;
+        for (Tag tag = next_tag(text, 0); tag.kind != Tag::None; tag = next_tag(text, tag.end)) {
+            const auto at = static_cast<std::uint32_t>(tag.start);
+            if (tag.kind == Tag::End) {
+                if (const auto found = unended.find(tag.name); found != unended.end() && !found->second.empty()) {
+                    m_own_ends[found->second.back()] = at;
+                    found->second.pop_back();
+                }
+                if (holds_entries(tag.name) || tag.name == root) m_ends[tag.name].at.push_back(at);
+                continue;
+            }
+            if (root.empty()) root = tag.name;
+            if (is_entry_name(tag.name)) {
+                m_any_starts[tag.name].at.push_back(at);
+                // Only those inside no element of their name start the next entry: an
+                // `<entry>` inside an entry (two in one gd:entryLink) does not.
+                const auto found = unended.find(tag.name);
+                if (found == unended.end() || found->second.empty()) m_starts[tag.name].at.push_back(at);
+            }
+            if (tag.kind == Tag::Start) {
+                unended[tag.name].push_back(static_cast<std::uint32_t>(m_own_ends.size()));
+                m_own_ends.push_back(kNone);
+            }
+        }
+    }
+
+    // The "<" of the own end tag of the `k`-th start tag of the document: the first end
+    // tag of its name after it that no later start of the name takes first; kNowhere
+    // when there is none.
+    std::size_t own_end(std::size_t k) const { return m_own_ends[k] == kNone ? kNowhere : m_own_ends[k]; }
+    // The "<" of the first start tag named `name`, an item's or entry's, after `pos`,
+    // of those inside no unended element of that name. (The positions asked of a name
+    // grow as the mend's walk goes on, so each answer is found in the steps the walk
+    // took since the last.)
+    std::size_t start_after(std::string_view name, std::size_t pos) { return after(m_starts, name, pos); }
+    // The same of every start tag of the name.
+    std::size_t any_start_after(std::string_view name, std::size_t pos) { return after(m_any_starts, name, pos); }
+    // The "<" of the last start tag named `name`, or 0.
+    std::size_t last_start(std::string_view name) const
+    {
+        const auto found = m_any_starts.find(name);
+        return found == m_any_starts.end() ? 0 : found->second.at.back();
+    }
+    // The same of the end tags of the elements that hold entries and of the document
+    // element.
+    std::size_t end_after(std::string_view name, std::size_t pos) { return after(m_ends, name, pos); }
+
+private:
+    static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+    struct Positions {
+        std::vector<std::uint32_t> at;
+        std::size_t next = 0;  // the first that may lie after the positions asked
+    };
+    using ByName = std::unordered_map<std::string_view, Positions>;
+
+    static std::size_t after(ByName& by_name, std::string_view name, std::size_t pos)
+    {
+        const auto found = by_name.find(name);
+        if (found == by_name.end()) return kNowhere;
+        Positions& positions = found->second;
+        if (positions.next > 0 && positions.at[positions.next - 1] > pos) {
+            // Asked of a place before the last one asked.
+            positions.next = static_cast<std::size_t>(
+                std::upper_bound(positions.at.begin(), positions.at.end(), pos) - positions.at.begin());
+        }
+        while (positions.next < positions.at.size() && positions.at[positions.next] <= pos) ++positions.next;
+        return positions.next < positions.at.size() ? positions.at[positions.next] : kNowhere;
+    }
+
+    std::vector<std::uint32_t> m_own_ends;
+    ByName m_starts;
+    ByName m_any_starts;
+    ByName m_ends;
+};
 
 }  // namespace
 
@@ -674,12 +783,19 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
 {
     // Beyond this many open elements the parser refuses the document anyway.
     constexpr std::size_t kMaxOpen = 1 << 16;
+    // The index holds positions in 32 bits; the reader never reads a document that large.
+    if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    Index index(text);
     struct Open {
         std::string_view name;
-        std::size_t tag_end = 0;  // past the ">" of its start tag
-        bool holds_elements = false;  // an element other than HTML's empty ones started inside it
+        std::size_t tag_end = 0;         // past the ">" of its start tag
+        std::size_t own_end = kNowhere;  // the "<" of its own end tag in the document
+        bool holds_elements = false;     // an element other than HTML's empty ones started inside it
+        bool holder = false;             // it holds entries: the feed, the RDF root or a channel
+        bool entry = false;              // an item or entry, a child of a holder
     };
     std::vector<Open> open;
+    std::size_t starts = 0;  // start tags read
     // How many of each name are open; a name stays once seen, so that an element costs
     // no allocation.
     std::unordered_map<std::string_view, std::size_t> open_names;
@@ -687,17 +803,55 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         const auto found = open_names.find(name);
         return found != open_names.end() && found->second > 0;
     };
-    std::size_t open_holders = 0;  // open elements that hold entries
     std::vector<Edit> edits;
     auto push = [&](const Tag& tag) {
-        open.push_back({tag.name, tag.end});
+        const bool holder = holds_entries_at(tag.name, open.size());
+        const bool entry = !open.empty() && open.back().holder && is_entry_name(tag.name);
+        open.push_back({tag.name, tag.end, index.own_end(starts++), false, holder, entry});
         ++open_names[tag.name];
-        if (holds_entries(tag.name)) ++open_holders;
     };
     auto pop = [&] {
         --open_names[open.back().name];
-        if (holds_entries(open.back().name)) --open_holders;
         open.pop_back();
+    };
+    // The innermost open element that holds entries (they are the first two at most),
+    // and the entry open in it.
+    auto holder_at = [&]() -> std::optional<std::size_t> {
+        if (open.size() > 1 && open[1].holder) return 1;
+        if (!open.empty() && open[0].holder) return 0;
+        return std::nullopt;
+    };
+    auto entry_at = [&]() -> std::optional<std::size_t> {
+        const auto holder = holder_at();
+        if (holder && open.size() > *holder + 1 && open[*holder + 1].entry) return *holder + 1;
+        return std::nullopt;
+    };
+    auto own_end = [&](std::size_t k, std::size_t pos) {
+        return open[k].own_end != kNowhere && open[k].own_end > pos ? open[k].own_end : kNowhere;
+    };
+    // Where the document says the entry open at `pos` ends: its own end tag, the start of
+    // the next one or the end of the element holding it, whichever comes first. Outside
+    // an entry: the next entry's start or the holder's end; outside a holder, the
+    // document element's end.
+    auto entry_end = [&](std::size_t pos) {
+        const auto holder = holder_at();
+        if (!holder) return own_end(0, pos);
+        const auto entry = entry_at();
+        const std::string entries = entry ? std::string(open[*entry].name) : entry_name(open[*holder].name);
+        // The holder's end tags with entries after them are strays.
+        std::size_t end = index.end_after(open[*holder].name, std::max(pos, index.last_start(entries)));
+        end = std::min(end, index.start_after(entries, pos));
+        return entry ? std::min(end, own_end(*entry, pos)) : end;
+    };
+    // The `k`-th open element was left open at `pos`: its own end tag does not come
+    // before its parent's or its entry's end. (The end of the document element and of
+    // the holder is the entry's, whose strays they may be.)
+    auto left_open = [&](std::size_t k, std::size_t pos) {
+        const std::size_t end = own_end(k, pos);
+        if (end == kNowhere) return true;
+        std::size_t limit = entry_end(pos);
+        if (k > 1 && !open[k - 1].holder) limit = std::min(limit, own_end(k - 1, pos));
+        return end > limit;
     };
     // An HTML element without content left open becomes an empty one.
     auto empty_void = [&] {
@@ -717,14 +871,60 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         }
         if (!ends.empty()) edits.push_back({at, at, std::move(ends)});
     };
-    // How many open elements enclose the innermost open `name`, or one that holds
-    // entries when `holder`; none when none is open.
-    auto enclosing = [&](std::string_view name, bool holder) -> std::optional<std::size_t> {
-        for (std::size_t k = open.size(); k > 0; --k) {
-            if (open[k - 1].name == name) return k - 1;
-            if (holder && holds_entries(open[k - 1].name)) return k;
-        }
-        return std::nullopt;
+    // How many open elements enclose the innermost open `name` (which is open).
+    auto enclosing = [&](std::string_view name) {
+        std::size_t k = open.size() - 1;
+        while (open[k].name != name) --k;
+        return k;
+    };
+    // How many open elements the start tag of an item or entry leaves open: of an item
+    // or entry of its name left open, the ones around it; else those up to the element
+    // holding the entries, when its fields were left open. Only such a start inside
+    // the holder's child ends something, and only where both the entry and its parent
+    // were left open: where the entry's own end tag comes before the next entry, or its
+    // parent's before the entry's end, it is an element of the entry like any other (an
+    // `<entry>` in XHTML content or in gd:entryLink).
+    auto kept_by_entry_start = [&](const Tag& tag) -> std::optional<std::size_t> {
+        const auto holder = holder_at();
+        if (!holder || open.back().holder || !is_entry_name(tag.name)) return std::nullopt;
+        const auto entry = entry_at();
+        if (entry ? tag.name != open[*entry].name : tag.name != entry_name(open[*holder].name)) return std::nullopt;
+        if (entry && !left_open(*entry, tag.start)) return std::nullopt;
+        if (!left_open(open.size() - 1, tag.start)) return std::nullopt;
+        return entry ? *entry : *holder + 1;
+    };
+    // How many open elements a field of the open entry leaves open when it starts: the
+    // ones left open above the entry end before it (`<foo><bar>text</baz>` before the
+    // item's `<link>`), where nothing in the document closes them before the entry's end.
+    auto kept_by_field_start = [&](const Tag& tag) -> std::optional<std::size_t> {
+        const auto entry = entry_at();
+        if (!entry || *entry + 1 == open.size() || !is_entry_field(local_part(tag.name))) return std::nullopt;
+        std::size_t keep = open.size();
+        while (keep > *entry + 1 && left_open(keep - 1, tag.start)) --keep;
+        if (keep == open.size()) return std::nullopt;
+        return keep;
+    };
+    // The end tag `tag` of the `k`-th open element, the document element or one that
+    // holds the entries, stands inside it with more entries after it (`<title>
+    // </channel>` in an item): it is a stray, which closes nothing.
+    auto ends_too_early = [&](std::size_t k, const Tag& tag) {
+        const auto holder = holder_at();
+        if (!holder || (k > 0 && !open[k].holder)) return false;
+        const auto entry = entry_at();
+        return index.any_start_after(entry ? std::string(open[*entry].name) : entry_name(open[*holder].name),
+                                     tag.start) != kNowhere;
+    };
+    // The end tag `tag` of the entry, the `k`-th open element, stands where the element
+    // open inside it has its own end tag still to come before the next entry
+    // (`<ext:item></item>1</ext:item>`): it is a stray, which closes nothing.
+    auto ends_entry_too_early = [&](std::size_t k, const Tag& tag) {
+        if (!open[k].entry) return false;
+        const std::size_t inner_end = own_end(open.size() - 1, tag.start);
+        const auto holder = holder_at();
+        const std::size_t entry_end = std::min(
+            index.start_after(open[k].name, tag.start),
+            index.end_after(open[*holder].name, std::max<std::size_t>(tag.start, index.last_start(open[k].name))));
+        return inner_end != kNowhere && inner_end < entry_end;
     };
     // Reads the end tag `tag`: where the walk goes on.
     auto close = [&](const Tag& tag) -> std::size_t {
@@ -737,9 +937,10 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
                 empty_void();
                 continue;
             }
-            if (is_open(tag.name)) {
+            if (is_open(tag.name) && !ends_too_early(enclosing(tag.name), tag) &&
+                !ends_entry_too_early(enclosing(tag.name), tag)) {
                 // It closes an enclosing element: the ones left open inside it end here.
-                close_to(*enclosing(tag.name, false) + 1, tag.start);
+                close_to(enclosing(tag.name) + 1, tag.start);
                 pop();
                 return tag.end;
             }
@@ -753,17 +954,11 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
             }
             // Where a field of text ends without its own end tag (a misspelt
             // `</langauge>`), it is that one's; anywhere else it goes. Its own end tag
-            // a few tags on, before its parent's or the next entry (`text</p><p>more</p>
-            // </description>`), says it is not there.
+            // before its parent's or its entry's end (`text</p><p>more</p>
+            // </description>`) says it is not there.
             const Open& field = open.back();
-            bool own = !field.holds_elements && open.size() > 1 && !is_container_name(field.name);
-            constexpr int kLookAhead = 16;
-            Tag ahead = after;
-            for (int k = 0; own && ahead.kind != Tag::None && k < kLookAhead; ++k) {
-                if (ahead.kind == Tag::End && ahead.name == field.name) own = false;
-                if ((ahead.kind == Tag::End && is_open(ahead.name)) || is_entry_name(ahead.name)) break;
-                ahead = next_tag(text, ahead.end);
-            }
+            const bool container = open.size() == 1 || field.holder || field.entry;
+            const bool own = !field.holds_elements && !container && left_open(open.size() - 1, tag.start);
             if (own) {
                 edits.push_back({tag.start, tag.end, fmt::format("</{}>", field.name)});
                 pop();
@@ -787,10 +982,12 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
         }
         if (tag.kind == Tag::Start || tag.kind == Tag::Empty) {
             // An item or entry left open, and any field left open before it, end where
-            // the next one starts. (The innermost is found in as many steps as there
-            // are elements to close.)
-            if (is_entry_name(tag.name) && (open_holders > 0 || is_open(tag.name))) {
-                if (const auto keep = enclosing(tag.name, true)) close_to(*keep, tag.start);
+            // the next one starts; elements left open in an entry, where its next field
+            // starts.
+            if (const auto keep = kept_by_entry_start(tag)) {
+                close_to(*keep, tag.start);
+            } else if (const auto kept = kept_by_field_start(tag)) {
+                close_to(*kept, tag.start);
             }
             if (!open.empty() && !is_void_html(tag.name)) open.back().holds_elements = true;
         }
@@ -817,9 +1014,11 @@ std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth
     struct Open {
         std::string_view name;
         std::size_t start = 0;  // its "<"
+        bool holder = false;    // it holds entries
     };
     std::vector<Open> open;
-    std::vector<std::size_t> entries;  // the open items and entries, by their place in `open`
+    // The open items and entries (the children of a holder), by their place in `open`.
+    std::vector<std::size_t> entries;
     constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
     std::size_t cutting = kNone;  // the place of the entry being cut
     std::vector<Edit> edits;
@@ -832,8 +1031,8 @@ std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth
                 cutting = entries.back();
             }
             if (tag.kind == Tag::Empty) continue;
-            if (is_entry_name(tag.name)) entries.push_back(open.size());
-            open.push_back({tag.name, tag.start});
+            if (!open.empty() && open.back().holder && is_entry_name(tag.name)) entries.push_back(open.size());
+            open.push_back({tag.name, tag.start, holds_entries_at(tag.name, open.size())});
             continue;
         }
         // The end tags match their elements by now, but past the document element.

@@ -70,22 +70,37 @@ std::optional<std::string> repair(std::string_view text, Bytes bytes);
 //   an empty element where it starts;
 // - the start tag of an item or entry closes the item or entry of its name left open,
 //   or else the elements left open inside the channel or feed (a `<title>` never
-//   closed before the first item);
+//   closed before the first item); only the children of the element holding the
+//   entries (the Atom feed, the RDF document element, a channel) are entries, and a
+//   start tag of their name deeper down closes them only where both the entry and
+//   the start's parent were left open, never where the entry's own end tag comes
+//   before the next entry or the parent's before the entry's end (an `<entry>` in
+//   XHTML content or gd:entryLink);
+// - the start tag of a field the reader reads in an item or entry (a link, a guid...)
+//   closes the elements left open above the entry, those whose own end tag does not
+//   come before the entry's end (`<foo><bar>text</baz><link>`);
 // - an end tag that names no open element goes, with the ones right after it that name
 //   none either, unless it stands where the open element's own belongs: that element
-//   holds only text, its own end tag does not follow within a few tags (before its
-//   parent's, or the next item or entry), and it is not one that holds a feed's
-//   entries or fields (the document element, a channel, feed, item or entry), which
-//   only their own end tags close. Then it is taken for that one's (a misspelt
-//   `</langauge>`).
+//   holds only text, the document has no end tag of its own for it before its
+//   parent's or its item's or entry's end (the item's own end tag, the next item's
+//   start or the channel's end), and it is not one that holds a feed's entries or
+//   fields (the document element, a channel, feed, item or entry), which only their
+//   own end tags close. Then it is taken for that one's (a misspelt `</langauge>`).
+//   Where each element's own end tag is comes from one walk over the document before
+//   the mend's, so that the mend stays linear however many strays there are.
+// - the end tag of the document element or of the element holding the entries, inside
+//   one of their elements with more entries after it (`<title></channel>` in the third
+//   of five items), is a stray too: it closes nothing; so is an entry's end tag where
+//   the element open in it has its own end tag still to come before the next entry.
 // An end tag after the document element goes too; anything else there is left as it is.
 // `deepest`, when given, is raised to the most elements that were open at once (which is
 // at least the depth of the copy's elements).
 std::optional<std::string> match_end_tags(std::string_view text, std::size_t* deepest = nullptr);
 
 // A copy of a document whose end tags match its elements without the items and entries
-// that hold elements nested deeper than `max_depth` (the document element at depth 1),
-// and how many went; none when none does, or when one so deep is in no item or entry.
+// (the children of a feed or channel, as above) that hold elements nested deeper than
+// `max_depth` (the document element at depth 1), and how many went; none when none
+// does, or when one so deep is in no item or entry.
 struct Cut {
     std::string text;
     std::size_t entries = 0;

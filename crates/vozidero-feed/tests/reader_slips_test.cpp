@@ -239,10 +239,12 @@ TEST(ReaderSlips, StrayEndTagsCloseNoItemAndNoChannel)
          "<c><f><t>x</t><u/></f><f><t>y</t></f></c>"},
         {"stray in a channel holding only text", "<rss><channel>x</p><item/></channel></rss>",
          "<rss><channel>x<item/></channel></rss>"},
-        {"an item left open", "<c><item><t>1</t><item><t>2</t></item></c>",
-         "<c><item><t>1</t></item><item><t>2</t></item></c>"},
-        {"an entry left open inside a field", "<f><entry><s><p>x<entry/></f>",
-         "<f><entry><s><p>x</p></s></entry><entry/></f>"},
+        {"an item left open", "<rss><channel><item><t>1</t><item><t>2</t></item></channel></rss>",
+         "<rss><channel><item><t>1</t></item><item><t>2</t></item></channel></rss>"},
+        {"an entry left open inside a field", "<feed><entry><s><p>x<entry/></feed>",
+         "<feed><entry><s><p>x</p></s></entry><entry/></feed>"},
+        {"an item of another element than the channel", "<c><item><t>1</t><item><t>2</t></item></c>",
+         "<c><item><t>1</t><item><t>2</t></item></item></c>"},
     };
     for (const auto& m : mended) {
         SCOPED_TRACE(m.name);

@@ -233,7 +233,7 @@ TEST(FeedWritings, WritingsOfTheModulesAndOfXhtml)
              "><entry><id>yt:1</id><title>Video</title><link rel=\"alternate\" href=\"https://v.example/1\"/>"
              "<media:group><media:title>Video</media:title><media:description>First line\nsecond &lt;line&gt;"
              "</media:description></media:group></entry></feed>",
-         {{"Video", "https://v.example/1", {}, {}, {}, "First line second <line>"}}},
+         {{"Video", "https://v.example/1", {}, "First line<br>\nsecond &lt;line&gt;", {}, "First line second <line>"}}},
         {"media:description in an item, typed html",
          rss("<title>T</title><media:description type=\"html\">&lt;b&gt;Bold&lt;/b&gt; words</media:description>",
              media),
