@@ -1190,6 +1190,55 @@ TEST(FlushRefusals, ARowWaitsForTheRowItRefersToInAnyOrderAndTheOthersAreStored)
     }
 }
 
+// Another program made the articles table again with its reference to the feeds
+// naming no column (SQLite then takes the feeds' key), and removed feed 2 with
+// its articles while this one still holds it. An article of feed 2 written now is
+// refused at COMMIT; the reference still names its feed, so it alone is refused
+// and the other writes of the flush are stored.
+TEST(FlushRefusals, AReferenceThatNamesNoColumnStillTellsWhichRowIsRefused)
+{
+    TempDir dir;
+    ContainerRef c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    insert_row(*c, make_feed(1));
+    insert_row(*c, make_feed(2));
+    insert_row(*c, make_article(1, 1));
+    insert_row(*c, make_article(2, 2));
+    ASSERT_TRUE(container_flush(*c));
+    {
+        auto other = sqlite_open(store_options(dir / "store.db"));
+        ASSERT_TRUE(other);
+        std::string ddl;
+        ASSERT_TRUE((*other)->query("SELECT sql FROM sqlite_master WHERE name = 'articles'", {},
+                                    [&](const SqlRow& row) { ddl = *row.get(0).as_text(); }));
+        const std::string named = "REFERENCES feeds(id)";
+        const auto at = ddl.find(named);
+        ASSERT_NE(at, std::string::npos) << ddl;
+        ddl.replace(at, named.size(), "REFERENCES feeds");
+        ddl.replace(ddl.find("articles"), 8, "articles_new");
+        ASSERT_TRUE((*other)->execute_batch("PRAGMA foreign_keys = OFF; " + ddl +
+                                            "; INSERT INTO articles_new SELECT * FROM articles; DROP TABLE articles; "
+                                            "ALTER TABLE articles_new RENAME TO articles; "
+                                            "DELETE FROM articles WHERE feed = 2; DELETE FROM feeds WHERE id = 2;"))
+            << ddl;
+    }
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
+    auto articles = store_map_get<Article>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(articles, 1, "is_read", &Article::is_read), true);
+    insert_row(*c, make_article(3, 2));  // its feed is gone
+    insert_row(*c, make_article(4, 1));
+    auto r = flush_changes(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"articles", 3}}));
+    EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
+                                                  {SqlValue::Int(4), SqlValue::Int(0)}}));
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
 // A new feed and its articles wait beside a read mark of a stored article that
 // another program's trigger refuses by ending the transaction, after them in the
 // flush: the refusal takes the feed and its articles back along with the mark,
@@ -1278,6 +1327,84 @@ TEST(FlushFaults, AFlushBegunWhileTheFileCouldOnlyBeReadStaysWholeWhenItBecomesW
     ASSERT_TRUE(r) << error_display(r.error());
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 2);
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 1);
+}
+
+// Another program stored a feed (99) under an address; this one removes that
+// feed and subscribes to the address anew (feed 2, with an article) among read
+// marks, written a statement a loop task after a refused one. The new feed is
+// refused at once until the removal frees its address, and its second try
+// succeeds; the COMMIT right after it fails otherwise (here an injected failure).
+// That ends the writing: nothing is told refused, the feed and its article wait
+// with the error told, and the next flush stores them.
+TEST(FlushFaults, ACommitThatFailsAfterTheSecondTryOfARowKeepsItWaiting)
+{
+    TempDir dir;
+    testing::FaultyDriver* faulty = nullptr;
+    ContainerRef c = open_store_faulty(dir / "store.db", faulty);
+    ASSERT_TRUE(c);
+    insert_row(*c, make_feed(1));
+    for (std::int64_t id = 1; id <= 20; ++id) insert_row(*c, make_article(id, 1));
+    ASSERT_TRUE(container_flush(*c));
+    as_another_program(dir / "store.db", "INSERT INTO feeds (id, feed_url, title, position) VALUES "
+                                          "(99, 'https://example.org/feed/2', 'Theirs', 5)");
+    as_another_program(dir / "store.db", "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id = 7 "
+                                          "BEGIN SELECT RAISE(ABORT, 'keep it unread'); END");
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
+    std::vector<std::function<void()>> tasks;
+    c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    c->row_by_row_task = std::chrono::milliseconds(0);
+    ASSERT_TRUE(get_or_load<Feed>(*c, 99));
+    insert_row(*c, make_feed(2));
+    insert_row(*c, make_article(100, 2));
+    auto articles = store_map_get<Article>(*c);
+    for (InternedKey id = 1; id <= 20; ++id)
+        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
+    zezi_model::table_delete_rows(store_map_get<Feed>(*c), "delete", 99);
+    ASSERT_TRUE(flush_changes(*c));
+    // Up to the second tries: every row was tried once.
+    const RowByRowWriting& writing = c->row_by_row;
+    const auto second_tries_next = [&] {
+        return writing.next == writing.order.size() && writing.at == writing.statements.size() &&
+               writing.first.empty() && !writing.again.empty();
+    };
+    for (int task = 0; task < 100 && !second_tries_next(); ++task) {
+        ASSERT_EQ(tasks.size(), 1u);
+        auto next = std::move(tasks.front());
+        tasks.clear();
+        next();
+    }
+    ASSERT_TRUE(second_tries_next());
+    EXPECT_EQ(writing.again.front(), (RowAddress{store_map_get<Feed>(*c).table_id, 2}));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 99"), 0);
+    faulty->fail_sql("COMMIT");
+    ASSERT_EQ(tasks.size(), 1u);
+    auto next = std::move(tasks.front());
+    tasks.clear();
+    next();
+    faulty->clear_faults();
+    EXPECT_TRUE(tasks.empty());
+    ASSERT_TRUE(c->write_failure);
+    EXPECT_TRUE(c->write_failure->message.starts_with(testing::FaultyDriver::kInjectedMessage));
+    EXPECT_NE(c->error.get_untracked(), std::nullopt);
+    EXPECT_FALSE(c->writing_row_by_row);
+    EXPECT_EQ(refused, std::vector<RefusedWrite>{});
+    EXPECT_TRUE(writes_pending(*c));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 2"), 0);
+    EXPECT_TRUE(zezi_model::contains_row(store_map_get<Feed>(*c), 2));
+
+    ASSERT_TRUE(flush_changes(*c)) << error_display(*c->write_failure);
+    for (int task = 0; task < 100 && !tasks.empty(); ++task) {
+        auto again = std::move(tasks.front());
+        tasks.clear();
+        again();
+    }
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 2"), 1);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id = 100 AND feed = 2"), 1);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 19);
+    EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"articles", 7}}));
 }
 
 TEST(FlushFaults, FailedBeginOrCommitLeavesTheConnectionUsable)
