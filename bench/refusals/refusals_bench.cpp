@@ -9,12 +9,23 @@
 //                              the flush's time from its first task to its last
 //                              (flush_ms), the longest of those tasks (longest_task_ms),
 //                              how many there were (tasks) and the refusals told.
+//   BM_RefusedParentAndChild/N/O
+//                              a new feed and its new article among N read marks,
+//                              in the order O: 0, the feed (refused at once by a
+//                              trigger's RAISE(ABORT)) first, then the article and
+//                              the marks; 1, the article, 990 marks, then the feed
+//                              (stored); 2, the same with the feed refused. Prints
+//                              the same figures, and the marks stored.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,65 +48,104 @@ void execute(zp::ModelContainer& c, std::string_view sql, std::vector<zp::SqlVal
     if (!zp::container_execute(c, sql, values)) std::abort();
 }
 
+// The read marks the file holds.
+std::int64_t read_in_file(zp::ModelContainer& c)
+{
+    std::int64_t n = 0;
+    auto driver = zp::driver_borrow_mut(c);
+    if (!(*driver)->query("SELECT count(*) FROM articles WHERE is_read = 1", {},
+                          [&](const zp::SqlRow& row) { n = *row.get(0).as_int(); }))
+        std::abort();
+    return n;
+}
+
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-void BM_RefusedReadMarks(benchmark::State& state)
-{
-    const std::int64_t articles = state.range(0);
-    const std::int64_t every = state.range(1);
-    const bool rollback = state.range(2) != 0;
-    double flush_ms = 0, longest_ms = 0, tasks = 0, refused = 0;
-    for (auto _ : state) {
-        zezi_persistence::testing::TempDir dir;
+// A store of `articles` unread articles of feed 1, read into the model store.
+struct Library {
+    zezi_persistence::testing::TempDir dir;
+    zp::ContainerRef c;
+    std::shared_ptr<zm::ModelStore> store;
+    std::vector<zm::InternedKey> keys;
+
+    explicit Library(std::int64_t articles)
+    {
         auto opened = vozidero::open_news_database(dir / "store.db");
         if (!opened) std::abort();
-        auto c = *opened;
-        auto store = zp::create_model_store(*c, 200);
+        c = *opened;
+        store = zp::create_model_store(*c, 200);
         execute(*c, "INSERT INTO feeds (id, feed_url, title, position) VALUES (1, 'https://example.org/feed', 'f', 0)");
         execute(*c,
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
                 "INSERT INTO articles (id, guid, feed, title, published_at, is_read, is_starred, first_seen_at) "
                 "SELECT i, 'urn:' || i, 1, 'Article ' || i, i, 0, 0, i FROM n",
                 {zp::SqlValue::Int(articles)});
-        execute(*c, fmt::format("CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % {} = 0 "
-                                "BEGIN SELECT RAISE({}, 'keep it unread'); END",
-                                every, rollback ? "ROLLBACK" : "ABORT"));
-        auto handle = zp::store_map_get<vozidero::Article>(*c);
-        std::vector<zm::InternedKey> keys;
         for (std::int64_t id = 1; id <= articles; ++id) keys.push_back(static_cast<zm::InternedKey>(id));
-        if (!zp::load_rows_by_keys(*c, handle.table_id, keys)) std::abort();
-        std::deque<std::function<void()>> queue;
-        c->later = [&](std::function<void()> task) { queue.push_back(std::move(task)); };
-        std::size_t told = 0;
-        c->refusal_listeners.borrow_mut()->push_back(
-            [&](zp::ModelContainer&, std::span<const zp::RefusedWrite> rows) { told += rows.size(); });
+        if (!zp::load_rows_by_keys(*c, zp::store_map_get<vozidero::Article>(*c).table_id, keys)) std::abort();
+    }
+
+    void mark_all_read()
+    {
+        auto handle = zp::store_map_get<vozidero::Article>(*c);
         for (zm::InternedKey id : keys)
             zm::table_update_row(zm::field_handle(handle, id, "is_read", &vozidero::Article::is_read), true);
+    }
+};
 
-        // The flush after the marking's turn, then each task it leaves, as the loop runs them.
-        queue.push_back([&] { zp::on_flush_request(c); });
-        const auto began = Clock::now();
-        Clock::duration longest{};
-        std::size_t ran = 0;
-        while (!queue.empty()) {
-            auto task = std::move(queue.front());
-            queue.pop_front();
-            const auto start = Clock::now();
-            task();
-            longest = std::max(longest, Clock::now() - start);
-            ++ran;
-        }
-        const auto took = Clock::now() - began;
-        if (zp::writes_pending(*c) || c->write_failure) std::abort();
-        state.SetIterationTime(std::chrono::duration<double>(took).count());
-        flush_ms = ms(took);
-        longest_ms = ms(longest);
-        tasks = static_cast<double>(ran);
+// What the flush over its loop tasks took.
+struct Tasks {
+    Clock::duration took{};
+    Clock::duration longest{};
+    std::size_t ran = 0;
+};
+
+// The flush after the marking's turn, then each task it leaves, as the loop runs them.
+Tasks run_flush(zp::ModelContainer& c)
+{
+    std::deque<std::function<void()>> queue;
+    c.later = [&](std::function<void()> task) { queue.push_back(std::move(task)); };
+    queue.push_back([&] { zp::on_flush_request(c.weak_from_this()); });
+    Tasks out;
+    const auto began = Clock::now();
+    while (!queue.empty()) {
+        auto task = std::move(queue.front());
+        queue.pop_front();
+        const auto start = Clock::now();
+        task();
+        out.longest = std::max(out.longest, Clock::now() - start);
+        ++out.ran;
+    }
+    out.took = Clock::now() - began;
+    return out;
+}
+
+void BM_RefusedReadMarks(benchmark::State& state)
+{
+    const std::int64_t articles = state.range(0);
+    const std::int64_t every = state.range(1);
+    const bool rollback = state.range(2) != 0;
+    double flush_ms = 0, longest_ms = 0, ran = 0, refused = 0;
+    for (auto _ : state) {
+        Library library(articles);
+        zp::ModelContainer& c = *library.c;
+        execute(c, fmt::format("CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % {} = 0 "
+                               "BEGIN SELECT RAISE({}, 'keep it unread'); END",
+                               every, rollback ? "ROLLBACK" : "ABORT"));
+        std::size_t told = 0;
+        c.refusal_listeners.borrow_mut()->push_back(
+            [&](zp::ModelContainer&, std::span<const zp::RefusedWrite> rows) { told += rows.size(); });
+        library.mark_all_read();
+        const Tasks tasks = run_flush(c);
+        if (zp::writes_pending(c) || c.write_failure) std::abort();
+        state.SetIterationTime(std::chrono::duration<double>(tasks.took).count());
+        flush_ms = ms(tasks.took);
+        longest_ms = ms(tasks.longest);
+        ran = static_cast<double>(tasks.ran);
         refused = static_cast<double>(told);
     }
     state.counters["flush_ms"] = flush_ms;
     state.counters["longest_task_ms"] = longest_ms;
-    state.counters["tasks"] = tasks;
+    state.counters["tasks"] = ran;
     state.counters["refused"] = refused;
     state.SetLabel(fmt::format("{} read marks, every {} refused by RAISE({})", articles, every,
                                rollback ? "ROLLBACK" : "ABORT"));
@@ -105,6 +155,78 @@ BENCHMARK(BM_RefusedReadMarks)
     ->Args({10000, 10, 1})
     ->Args({4000, 2, 0})
     ->Args({10000, 10, 0})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_RefusedParentAndChild(benchmark::State& state)
+{
+    const std::int64_t marks = state.range(0);
+    const std::int64_t order = state.range(1);
+    const bool feed_refused = order != 1;
+    double flush_ms = 0, longest_ms = 0, ran = 0, refused = 0, stored = 0;
+    for (auto _ : state) {
+        Library library(marks);
+        zp::ModelContainer& c = *library.c;
+        if (feed_refused)
+            execute(c, "CREATE TRIGGER theirs BEFORE INSERT ON feeds WHEN NEW.id = 2 "
+                       "BEGIN SELECT RAISE(ABORT, 'not this feed'); END");
+        std::size_t told = 0;
+        c.refusal_listeners.borrow_mut()->push_back(
+            [&](zp::ModelContainer&, std::span<const zp::RefusedWrite> rows) { told += rows.size(); });
+        vozidero::Feed feed;
+        feed.id = zm::RowId{2};
+        feed.feed_url = "https://example.org/new";
+        feed.title = "New";
+        zm::table_insert_row(zp::store_map_get<vozidero::Feed>(c), "create", 2, std::move(feed));
+        const auto child_key = static_cast<zm::InternedKey>(marks + 1);
+        vozidero::Article article;
+        article.id = zm::RowId{marks + 1};
+        article.guid = "urn:new";
+        article.feed = zm::One<vozidero::Feed>::to(2);
+        article.title = "New article";
+        zm::table_insert_row(zp::store_map_get<vozidero::Article>(c), "create", child_key, std::move(article));
+        library.mark_all_read();
+        {
+            // The new rows where the order puts them among the marks.
+            auto pending = c.pending.borrow_mut();
+            const zp::RowAddress parent{zp::store_map_get<vozidero::Feed>(c).table_id, 2};
+            const zp::RowAddress child{zp::store_map_get<vozidero::Article>(c).table_id, child_key};
+            std::erase(pending->order, parent);
+            std::erase(pending->order, child);
+            if (order == 0) {
+                pending->order.insert(pending->order.begin(), {parent, child});
+            } else {
+                pending->order.insert(pending->order.begin() + std::min<std::ptrdiff_t>(990, marks), parent);
+                pending->order.insert(pending->order.begin(), child);
+            }
+        }
+        const Tasks tasks = run_flush(c);
+        state.SetIterationTime(std::chrono::duration<double>(tasks.took).count());
+        flush_ms = ms(tasks.took);
+        longest_ms = ms(tasks.longest);
+        ran = static_cast<double>(tasks.ran);
+        refused = static_cast<double>(told);
+        stored = static_cast<double>(read_in_file(c));
+        if (c.write_failure) state.SkipWithError("the writing failed");
+    }
+    state.counters["flush_ms"] = flush_ms;
+    state.counters["longest_task_ms"] = longest_ms;
+    state.counters["tasks"] = ran;
+    state.counters["refused"] = refused;
+    state.counters["marks_stored"] = stored;
+    static constexpr const char* kOrders[] = {"the feed refused first, then its article and the marks",
+                                              "the article, 990 marks, then its feed",
+                                              "the article, 990 marks, then its feed refused"};
+    state.SetLabel(fmt::format("{} read marks, {}", marks, kOrders[order]));
+}
+BENCHMARK(BM_RefusedParentAndChild)
+    ->Args({1100, 0})
+    ->Args({900, 0})
+    ->Args({10000, 0})
+    ->Args({1100, 1})
+    ->Args({1100, 2})
+    ->Args({10000, 2})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);

@@ -49,7 +49,7 @@ ModelContainer::~ModelContainer()
     change_reactions.borrow_mut()->clear();
     flush_listeners.borrow_mut()->clear();
     try {
-        if (!pending.is_borrowed() && !pending.borrow()->empty() && !flushing) (void)flush_changes(*this, FlushReach::Whole);
+        if (!pending.is_borrowed() && writes_pending(*this) && !flushing) (void)flush_changes(*this, FlushReach::Whole);
     } catch (...) {
         ZEZI_ERROR("zezi_persistence", "flush at container release failed: {}", zezi::describe_current_exception());
     }
@@ -117,8 +117,13 @@ void on_model_changes(const std::weak_ptr<ModelContainer>& weak, const zezi_mode
     if (!from_database) {
         auto registry = container->tables.borrow();
         auto pending = container->pending.borrow_mut();
-        record_change(*pending, record, *registry);
+        const std::optional<RowAddress> row = record_change(*pending, record, *registry);
         container->retry_waits_for_change = false;
+        // A change made while a refused flush is written row by row goes before
+        // the rows left: what the person does reaches the file at once.
+        RowByRowWriting& writing = container->row_by_row;
+        if (row && container->writing_row_by_row && writing.in_first.insert(*row).second)
+            writing.first.push_back(*row);
     }
     std::vector<ChangeReaction> reactions = *container->change_reactions.borrow();
     for (auto& reaction : reactions) reaction(*container, record);

@@ -343,10 +343,10 @@ using QuietTables = std::vector<const TableRecord*>;
 
 // The tables of the plan's full-text-free updates whose every trigger (temporary ones
 // included) is one of the table's own full-text triggers; any other trigger must fire.
-QuietTables quiet_tables(DbDriver& driver, const FlushPlan& plan)
+QuietTables quiet_tables(DbDriver& driver, std::span<const TableRecord* const> text_free)
 {
     QuietTables out;
-    for (const TableRecord* record : plan.text_free)
+    for (const TableRecord* record : text_free)
         if (record != nullptr && std::find(out.begin(), out.end(), record) == out.end()) out.push_back(record);
     if (out.empty()) return out;
     auto same_name = [](std::string_view a, std::string_view b) {
@@ -597,7 +597,7 @@ FlushPlan coalesced(const FlushPlan& plan, std::span<const TableRecord* const> k
 
 PersistResult<void> run_plan(DbDriver& driver, const FlushPlan& plan, const Registry& registry)
 {
-    const QuietTables quiet = quiet_tables(driver, plan);
+    const QuietTables quiet = quiet_tables(driver, plan.text_free);
     FlushPlan fewer = coalesced(plan, tables_with_unique_columns(driver, plan));
     if (fewer.statements.size() == plan.statements.size() || !only_fulltext_triggers(driver, registry))
         return run_transaction(driver, plan, quiet);
@@ -750,79 +750,75 @@ std::vector<std::pair<RowAddress, std::optional<InternedKey>>> dangling(DbDriver
 // refusal that ends the transaction (a trigger's RAISE(ROLLBACK)) takes only the
 // statements of its piece along: they run again without it and the piece is
 // committed, so each refusal costs at most a piece's replay, never one of every
-// statement before it. A piece is committed only once none of its rows refers to
-// a row that is not there (what COMMIT refuses) but one still to be written; a
-// row that refers to a refused or missing row is refused with it. The rows go in
-// chunks of the pending order, so that a loop task builds only the statements it
-// may run: a row refused at once then waits for the last chunk to be tried again,
-// and one that refers to a row of a later chunk waits for a later chunk. With a
-// deadline the writing stops at the first piece committed after it, and the rows
-// not written or refused yet are left for the next flush. A statement that fails
-// otherwise (the database is busy, full, ...) ends the writing: what was committed
-// stays, the rest is left.
+// statement before it. COMMIT alone says whether a piece refers to a row that is
+// not there. When it does, a row that refers to a row still to be written (later
+// in the writing, or waiting for its second try) leaves the piece and waits for
+// that row: it runs once that row is written, and is refused with it. A row that
+// refers to a refused or missing row is refused with it. So whatever the order of
+// parents and children, a row costs the piece at most one failed COMMIT.
+//
+// The rows stay in the pending writes until written or refused, and the writing
+// keeps its place and the statements it built between loop tasks: a task builds
+// a chunk of the pending order only when none is left, and goes over no row tried
+// before. Rows changed meanwhile go first. With a deadline the writing stops at
+// the first piece committed after it. A statement that fails otherwise (the
+// database is busy, full, ...) ends the writing: what was committed stays, the
+// rest waits in the pending writes.
 
 constexpr std::size_t kPieceStatements = 64;
 constexpr std::size_t kChunkRows = 1000;
 
-// What writing a chunk row by row did: the rows refused for good, the statements
-// committed and their rows, the rows refused at once that wait for the last chunk
-// and those that refer to a row of a later one, whether every row was tried, and
-// the failure that ended it early.
+// What writing the statements of a chunk row by row did: the rows refused for
+// good, the statements committed and their rows, the rows refused at once that
+// wait for their second try, the rows that wait for another (with it), from which
+// statement on none was run (when a deadline stopped it), and the failure that
+// ended it early.
 struct RowByRow {
     std::vector<Refusal> refused;
     std::vector<Statement> executed;
-    RowSet written;
-    RowSet waiting;
-    RowSet deferred;
-    bool finished = false;
+    std::vector<RowAddress> written;
+    std::vector<RowAddress> waiting;
+    std::vector<std::pair<RowAddress, RowAddress>> parked;
+    std::size_t untried_from = 0;
     PersistResult<void> result;
 };
 
-// `earlier`: rows refused before in the same flush, which a row's reference may
-// name; `later`: whether a row is still to be written in a later chunk (none
-// after the last, `last`); `waiting`: rows refused at once in an earlier chunk,
-// tried again only after the others.
-RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const PendingWrites& taken,
-                          const Registry& registry, std::span<const Refusal> earlier,
+// Runs the chunk's statements from `w.at` on. `to_come`: whether a row whose
+// statement is not among them is still to be written.
+RowByRow write_row_by_row(DbDriver& driver, RowByRowWriting& w, const Registry& registry,
                           std::optional<std::chrono::steady_clock::time_point> deadline,
-                          const std::function<bool(const RowAddress&)>& later, bool last, const RowSet& waiting)
+                          const std::function<bool(const RowAddress&)>& to_come)
 {
     RowByRow out;
-    const std::size_t n = per_row.statements.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!per_row.rows[i]) {
-            out.result = std::unexpected(PersistError{"a statement without its row", PersistErrorKind::Driver, 0});
-            return out;
-        }
-    }
-    const QuietTables quiet = quiet_tables(driver, per_row);
+    const std::size_t n = w.statements.size();
+    out.untried_from = n;
+    const QuietTables quiet = quiet_tables(driver, std::span(w.text_free).subspan(w.at));
     TriggerPause triggers(driver);
     const auto run = [&](std::size_t i) -> PersistResult<std::uint64_t> {
-        const TableRecord* text_free = per_row.text_free[i];
+        const TableRecord* text_free = w.text_free[i];
         const bool pause = text_free != nullptr && std::find(quiet.begin(), quiet.end(), text_free) != quiet.end();
         if (auto switched = triggers.set(pause); !switched) return std::unexpected(std::move(switched.error()));
-        return driver.execute(per_row.statements[i].sql, per_row.statements[i].values);
+        return driver.execute(w.statements[i].sql, w.statements[i].values);
     };
-    const auto end_with = [&](std::string_view how) -> PersistResult<std::uint64_t> {
+    const auto end_with = [&](std::string_view how_ended) -> PersistResult<std::uint64_t> {
         if (auto resumed = triggers.resume(); !resumed) {
             if (driver.in_transaction()) (void)driver.execute("ROLLBACK", {});
             return std::unexpected(std::move(resumed.error()));
         }
-        return driver.execute(how, {});
+        return driver.execute(how_ended, {});
     };
-    std::set<std::pair<std::uint64_t, InternedKey>> refused;
-    for (const Refusal& r : earlier) refused.emplace(r.row.model, r.row.key);
-    // Rows whose statement has not run, or was refused at once and waits for its retry.
-    RowSet to_run;
-    for (std::size_t i = 0; i < n; ++i) to_run.insert(*per_row.rows[i]);
+    RowSet refused, parked, committed_rows;
     const auto refuse = [&](const RowAddress& row, std::optional<RowAddress> with, PersistError error) {
         out.refused.push_back(Refusal{row, with, std::move(error)});
-        refused.emplace(row.model, row.key);
-        to_run.erase(row);
+        refused.insert(row);
+        w.unrun.erase(row);
     };
-    const auto is_delete = [&](const RowAddress& row) {
-        const auto write = taken.rows.find(row);
-        return write != taken.rows.end() && write->second.kind == RowWrite::Kind::Delete;
+    const auto was_refused = [&](const RowAddress& row) { return refused.contains(row) || w.refused.contains(row); };
+    const auto still_to_run = [&](const RowAddress& row) {
+        if (was_refused(row)) return false;
+        if (w.unrun.contains(row)) return true;
+        return w.pass != RowByRowPass::Last &&
+               (parked.contains(row) || (!committed_rows.contains(row) && to_come(row)));
     };
     std::map<std::uint64_t, std::vector<Reference>> references;
     const auto references_of_model = [&](std::uint64_t model, const TableRecord& record) -> const auto& {
@@ -850,9 +846,9 @@ RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const Pend
             if (auto r = run(i); !r) return std::unexpected(std::move(r.error()));
         return {};
     };
-    // Commits the piece: true when it did, false while one of its rows refers to
-    // a row still to be written or COMMIT refused what a later statement may mend
-    // (`last`: nothing is still to come).
+    // Commits the piece: true when it did, false when COMMIT refused it for no row
+    // of its own, which a later statement may mend (a delete still to run) unless
+    // the chunk is at its end (`at_end`).
     const auto commit = [&](bool at_end) -> PersistResult<bool> {
         // Mostly nothing refers to a row that is not there: COMMIT alone says so.
         auto committed = end_with("COMMIT");
@@ -861,7 +857,7 @@ RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const Pend
         while (!committed) {
             std::map<std::uint64_t, std::vector<RowAddress>> rows;
             for (std::size_t i : applied)
-                if (!is_delete(*per_row.rows[i])) rows[per_row.rows[i]->model].push_back(*per_row.rows[i]);
+                if (!w.deletes.contains(w.rows[i])) rows[w.rows[i].model].push_back(w.rows[i]);
             // Rows that refer to a row that is not there, with the row they name.
             std::vector<std::pair<RowAddress, std::optional<RowAddress>>> dangle;
             RowSet seen;
@@ -870,64 +866,54 @@ RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const Pend
                 if (record == nullptr) continue;
                 for (const Reference& reference : references_of_model(model, *record)) {
                     for (const auto& [row, parent] : dangling(driver, *record, reference, of_model)) {
-                        const std::optional<RowAddress> parent_row =
-                            parent ? std::optional(RowAddress{reference.parent_model, *parent}) : std::nullopt;
-                        if (parent_row && to_run.contains(*parent_row)) continue;
-                        if (seen.insert(row).second) dangle.emplace_back(row, parent_row);
+                        if (seen.insert(row).second)
+                            dangle.emplace_back(row, parent ? std::optional(RowAddress{reference.parent_model, *parent})
+                                                            : std::nullopt);
                     }
                 }
             }
             if (dangle.empty()) {
-                // What COMMIT refused, a later statement may mend (a row still to
-                // be written, a delete still to run).
                 if (!at_end) return false;
                 return std::unexpected(std::move(committed.error()));
             }
-            // Those whose row comes in a later chunk wait for it, and so do the rows
-            // that refer to a waiting one; the others are refused.
-            for (bool grew = true; grew;) {
-                grew = false;
-                for (const auto& [row, parent] : dangle)
-                    if (!out.deferred.contains(row) && parent && (later(*parent) || out.deferred.contains(*parent)))
-                        grew = out.deferred.insert(row).second;
-            }
             for (const auto& [row, parent] : dangle) {
-                if (out.deferred.contains(row)) continue;
-                std::optional<RowAddress> with;
-                if (parent && refused.contains({parent->model, parent->key})) with = parent;
-                refuse(row, with, missing_parent);
+                if (parent && still_to_run(*parent)) {
+                    out.parked.emplace_back(row, *parent);
+                    parked.insert(row);
+                    continue;
+                }
+                refuse(row, parent && was_refused(*parent) ? parent : std::nullopt, missing_parent);
             }
-            std::erase_if(applied, [&](std::size_t i) { return seen.contains(*per_row.rows[i]); });
+            std::erase_if(applied, [&](std::size_t i) { return seen.contains(w.rows[i]); });
             if (auto again = begin_again(); !again) return std::unexpected(std::move(again.error()));
             committed = end_with("COMMIT");
             if (!committed && !(is_constraint_refusal(committed.error()) && driver.in_transaction()))
                 return std::unexpected(std::move(committed.error()));
         }
         for (std::size_t i : applied) {
-            out.executed.push_back(per_row.statements[i]);
-            out.written.insert(*per_row.rows[i]);
+            out.executed.push_back(w.statements[i]);
+            out.written.push_back(w.rows[i]);
+            committed_rows.insert(w.rows[i]);
         }
         applied.clear();
         if (auto r = end_with("BEGIN"); !r) return std::unexpected(std::move(r.error()));
         return true;
     };
-    // Runs statement `i`; `retry`: its second try, after which a refusal is final.
-    // Whether the piece should be committed now.
-    std::vector<std::size_t> at_once;
-    const auto step = [&](std::size_t i, bool retry) -> PersistResult<bool> {
+    // Runs statement `i`; whether the piece should be committed now.
+    const auto step = [&](std::size_t i) -> PersistResult<bool> {
         auto r = run(i);
-        const RowAddress row = *per_row.rows[i];
+        const RowAddress& row = w.rows[i];
         if (r) {
             applied.push_back(i);
-            to_run.erase(row);
+            w.unrun.erase(row);
             return applied.size() >= kPieceStatements;
         }
         if (!is_constraint_refusal(r.error())) return std::unexpected(std::move(r.error()));
         if (driver.in_transaction()) {
-            if (retry)
-                refuse(row, std::nullopt, std::move(r.error()));
+            if (w.pass == RowByRowPass::First)
+                out.waiting.push_back(row);
             else
-                at_once.push_back(i);
+                refuse(row, std::nullopt, std::move(r.error()));
             return false;
         }
         refuse(row, std::nullopt, std::move(r.error()));
@@ -936,133 +922,206 @@ RowByRow write_row_by_row(DbDriver& driver, const FlushPlan& per_row, const Pend
     };
 
     const auto past_deadline = [&] { return deadline && std::chrono::steady_clock::now() >= *deadline; };
-    // Ends the writing before the chunk's end: what the statements refused at once
-    // waits for the last chunk (or its next try) still.
-    const auto stop = [&](std::size_t untried_from) {
-        for (std::size_t k = untried_from; k < at_once.size(); ++k) out.waiting.insert(*per_row.rows[at_once[k]]);
-        (void)end_with("ROLLBACK");
-    };
-
     if (auto r = end_with("BEGIN"); !r) return fail(std::move(r.error()));
-    for (std::size_t i = 0; i < n; ++i) {
-        if (waiting.contains(*per_row.rows[i])) {
-            at_once.push_back(i);
-            continue;
-        }
-        auto due = step(i, false);
+    // Once COMMIT refused the piece for no row of its own, only the chunk's end
+    // commits it: a COMMIT after every statement would fail as often.
+    bool committing = true;
+    for (std::size_t i = w.at; i < n; ++i) {
+        auto due = step(i);
         if (!due) return fail(std::move(due.error()));
         const bool late = past_deadline();
-        if (!*due && !late) continue;
+        if (!committing || (!*due && !late)) continue;
         auto committed = commit(false);
         if (!committed) return fail(std::move(committed.error()));
+        committing = *committed;
         if (*committed && late && i + 1 < n) {
-            stop(0);
-            return out;
-        }
-    }
-    if (!last) {
-        auto committed = commit(true);
-        if (!committed) return fail(std::move(committed.error()));
-        stop(0);
-        out.finished = true;
-        return out;
-    }
-    for (std::size_t k = 0; k < at_once.size(); ++k) {
-        auto due = step(at_once[k], true);
-        if (!due) return fail(std::move(due.error()));
-        const bool late = past_deadline();
-        if (!*due && !late) continue;
-        auto committed = commit(false);
-        if (!committed) return fail(std::move(committed.error()));
-        if (*committed && late && k + 1 < at_once.size()) {
-            stop(k + 1);
+            out.untried_from = i + 1;
+            (void)end_with("ROLLBACK");
             return out;
         }
     }
     auto committed = commit(true);
     if (!committed) return fail(std::move(committed.error()));
     (void)end_with("ROLLBACK");
-    out.finished = true;
     return out;
 }
 
-// Writes the rows of a flush that a constraint refused one by one, a chunk of
-// the pending order after another (until `deadline` when there is one): the
-// refused ones are dropped from `taken` and added to `refusals`, the statements
-// committed to `executed`. Rows neither written nor refused go to `left` when the
-// deadline ended the writing, and stay in `taken` (all that is left of it) when a
-// failure did.
-PersistResult<void> write_refused_flush(ModelContainer& c, PendingWrites& taken, PendingWrites& left,
-                                        const Registry& registry, std::vector<Refusal>& refusals,
-                                        std::vector<Statement>& executed,
+// Goes on with the writing of a refused flush, a chunk after another (until
+// `deadline` when there is one): the rows written or refused leave the pending
+// writes, the refused ones are added to `refusals`, the statements committed to
+// `executed` and the tables rows were written into to `grown`. The writing ends
+// when no row is left, or when a failure stops it.
+PersistResult<void> write_refused_flush(ModelContainer& c, const Registry& registry, std::vector<Refusal>& refusals,
+                                        std::vector<Statement>& executed, std::set<std::uint64_t>& grown,
                                         std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    RowByRowWriting& w = c.row_by_row;
     RowSet written, dropped;
-    PersistResult<void> result;
-    bool finished = false;
-    const std::vector<RowAddress>& order = taken.order;
-    for (std::size_t from = 0;;) {
-        // The next chunk: rows refused at once before wait for the last one, which
-        // takes every row not written or refused yet.
-        std::size_t end = from;
-        for (std::size_t rows = 0; end < order.size() && rows < kChunkRows; ++end)
-            if (!c.row_by_row_waiting.contains(order[end])) ++rows;
-        const bool last = end == order.size();
-        PendingWrites chunk;
-        if (from == 0) chunk.tables = taken.tables;
-        for (std::size_t i = last ? 0 : from; i < end; ++i) {
-            const RowAddress& address = order[i];
-            if (written.contains(address) || dropped.contains(address)) continue;
-            if (!last && c.row_by_row_waiting.contains(address)) continue;
-            chunk.order.push_back(address);
-            chunk.rows.emplace(address, taken.rows.at(address));
+    const auto settled = [&](const RowAddress& row) { return written.contains(row) || dropped.contains(row); };
+    const auto pending_write = [&](const RowAddress& row) -> std::optional<RowWrite> {
+        auto pending = c.pending.borrow();
+        const auto it = pending->rows.find(row);
+        if (it == pending->rows.end() || settled(row)) return std::nullopt;
+        return it->second;
+    };
+    const auto take = [&](PendingWrites& part, const RowAddress& row) {
+        if (part.rows.contains(row)) return;
+        if (auto write = pending_write(row)) {
+            part.order.push_back(row);
+            part.rows.emplace(row, std::move(*write));
         }
-        const auto later = [&](const RowAddress& row) {
-            return !last && taken.rows.contains(row) && !chunk.rows.contains(row) && !written.contains(row) &&
-                   !dropped.contains(row);
-        };
-        const FlushPlan per_row = build_statements(chunk, registry, Grouping::StatementPerRow);
-        c.row_writes_tried += chunk.rows.size();
+    };
+    // The statements of `part`, one a row, at the chunk's place: rows without one
+    // (the model store no longer holds them) are done.
+    const auto plan = [&](const PendingWrites& part) -> PersistResult<void> {
+        FlushPlan built = build_statements(part, registry, Grouping::StatementPerRow);
+        const auto at = static_cast<std::ptrdiff_t>(w.at);
+        RowSet planned;
+        for (const auto& row : built.rows) {
+            if (!row) return std::unexpected(PersistError{"a statement without its row", PersistErrorKind::Driver, 0});
+            planned.insert(*row);
+        }
+        for (const auto& [row, write] : part.rows) {
+            if (!planned.contains(row)) written.insert(row);
+            if (write.kind == RowWrite::Kind::Delete) w.deletes.insert(row);
+        }
+        w.unrun.insert(planned.begin(), planned.end());
+        std::vector<const TableRecord*> text_free = std::move(built.text_free);
+        std::vector<RowAddress> rows;
+        for (auto& row : built.rows) rows.push_back(*row);
+        w.statements.insert(w.statements.begin() + at, std::make_move_iterator(built.statements.begin()),
+                            std::make_move_iterator(built.statements.end()));
+        w.text_free.insert(w.text_free.begin() + at, text_free.begin(), text_free.end());
+        w.rows.insert(w.rows.begin() + at, rows.begin(), rows.end());
+        return {};
+    };
+    // A refused row takes the rows waiting for it along.
+    const auto drop = [&](Refusal r) {
+        std::vector<Refusal> going{std::move(r)};
+        for (std::size_t i = 0; i < going.size(); ++i) {
+            Refusal next = std::move(going[i]);
+            const auto write = pending_write(next.row);
+            if (!write) continue;
+            if (write->kind == RowWrite::Kind::Fields) next.fields = write->fields;
+            dropped.insert(next.row);
+            w.refused.insert(next.row);
+            w.held.erase(next.row);
+            if (auto children = w.after.extract(next.row))
+                for (const RowAddress& child : children.mapped())
+                    going.push_back(Refusal{child, next.row,
+                                            PersistError{"FOREIGN KEY constraint failed", PersistErrorKind::Driver,
+                                                         SQLITE_CONSTRAINT_FOREIGNKEY}});
+            refusals.push_back(std::move(next));
+        }
+    };
+    PersistResult<void> result;
+    for (;;) {
+        if (!w.first.empty()) {
+            // Rows changed since, or whose parent was written, go first; a statement
+            // of theirs built before is stale.
+            PendingWrites part;
+            for (const RowAddress& row : std::exchange(w.first, {}))
+                if (!w.held.contains(row)) take(part, row);
+            w.in_first.clear();
+            for (std::size_t i = w.at; i < w.rows.size();) {
+                if (!part.rows.contains(w.rows[i])) {
+                    ++i;
+                    continue;
+                }
+                const auto at = static_cast<std::ptrdiff_t>(i);
+                w.statements.erase(w.statements.begin() + at);
+                w.text_free.erase(w.text_free.begin() + at);
+                w.rows.erase(w.rows.begin() + at);
+            }
+            c.row_writes_tried += part.rows.size();
+            if (result = plan(part); !result) break;
+        }
+        if (w.at == w.statements.size()) {
+            // The chunk is written: the next one.
+            w.statements.clear();
+            w.text_free.clear();
+            w.rows.clear();
+            w.deletes.clear();
+            w.unrun.clear();
+            w.at = 0;
+            PendingWrites part;
+            if (!w.tables_taken) {
+                part.tables = std::exchange(c.pending.borrow_mut()->tables, {});
+                w.tables = part.tables;
+                w.tables_taken = true;
+            }
+            for (; w.next < w.order.size() && part.rows.size() < kChunkRows; ++w.next)
+                if (!w.held.contains(w.order[w.next])) take(part, w.order[w.next]);
+            w.pass = RowByRowPass::First;
+            if (!part.empty()) {
+                c.row_writes_tried += part.rows.size();
+            } else if (!w.again.empty()) {
+                // Every other row was tried: those refused at once go again, in their order.
+                w.pass = RowByRowPass::Again;
+                std::size_t taken = 0;
+                for (; taken < w.again.size() && part.rows.size() < kChunkRows; ++taken) {
+                    w.held.erase(w.again[taken]);
+                    take(part, w.again[taken]);
+                }
+                w.again.erase(w.again.begin(), w.again.begin() + static_cast<std::ptrdiff_t>(taken));
+            } else if (!w.after.empty()) {
+                // What still waits for a row can only wait for one of its own kind
+                // (rows that refer to each other): they go together.
+                w.pass = RowByRowPass::Last;
+                for (const auto& [parent, children] : std::exchange(w.after, {}))
+                    for (const RowAddress& child : children) take(part, child);
+                w.held.clear();
+            } else {
+                break;
+            }
+            if (result = plan(part); !result) break;
+            continue;
+        }
+        const auto to_come = [&](const RowAddress& row) { return pending_write(row).has_value(); };
         RowByRow done;
         {
             auto driver = c.driver.borrow_mut();
-            done = write_row_by_row(**driver, per_row, chunk, registry, refusals, deadline, later, last,
-                                    c.row_by_row_waiting);
+            done = write_row_by_row(**driver, w, registry, deadline, to_come);
         }
-        for (Refusal& r : done.refused) {
-            const auto write = taken.rows.find(r.row);
-            if (write == taken.rows.end()) continue;
-            if (write->second.kind == RowWrite::Kind::Fields) r.fields = write->second.fields;
-            dropped.insert(r.row);
-            refusals.push_back(std::move(r));
+        w.at = done.untried_from;
+        for (const RowAddress& row : done.waiting)
+            if (w.held.insert(row).second) w.again.push_back(row);
+        for (const auto& [row, parent] : done.parked) {
+            w.held.insert(row);
+            w.after[parent].push_back(row);
         }
-        written.insert(done.written.begin(), done.written.end());
-        c.row_by_row_waiting.insert(done.waiting.begin(), done.waiting.end());
+        for (const RowAddress& row : done.written) {
+            if (const auto write = pending_write(row); write && write->kind == RowWrite::Kind::Upsert)
+                grown.insert(row.model);
+            written.insert(row);
+            if (auto children = w.after.extract(row)) {
+                for (const RowAddress& child : children.mapped()) {
+                    w.held.erase(child);
+                    if (w.in_first.insert(child).second) w.first.push_back(child);
+                }
+            }
+        }
+        for (Refusal& r : done.refused) drop(std::move(r));
         executed.insert(executed.end(), std::make_move_iterator(done.executed.begin()),
                         std::make_move_iterator(done.executed.end()));
         result = std::move(done.result);
-        if (!result || !done.finished) break;
-        if (last) {
-            finished = true;
-            break;
-        }
-        from = end;
+        if (!result || w.at < w.statements.size()) break;
         if (deadline && std::chrono::steady_clock::now() >= *deadline) break;
     }
-    c.writing_row_by_row = result && !finished;
-    if (!c.writing_row_by_row) c.row_by_row_waiting.clear();
-    // What is still to be written: the rest of a failed flush, or the next task's rows.
-    PendingWrites rest, stored;
-    if (!finished) rest.tables = taken.tables;
-    for (const RowAddress& address : taken.order) {
-        if (dropped.contains(address)) continue;
-        PendingWrites& to = finished || written.contains(address) ? stored : rest;
-        to.order.push_back(address);
-        to.rows.emplace(address, taken.rows.at(address));
+    {
+        auto pending = c.pending.borrow_mut();
+        for (const RowSet* rows : {&written, &dropped})
+            for (const RowAddress& row : *rows) pending->rows.erase(row);
+        std::erase_if(pending->order, settled);
+        // A failure ends the writing: the whole-table writes it took wait again.
+        if (!result)
+            for (std::uint64_t model : w.tables)
+                if (std::find(pending->tables.begin(), pending->tables.end(), model) == pending->tables.end())
+                    pending->tables.push_back(model);
     }
-    if (finished) stored.tables = taken.tables;
-    taken = std::move(result ? stored : rest);
-    if (result) left = std::move(rest);
+    c.writing_row_by_row = result && (w.next < w.order.size() || w.at < w.statements.size() || !w.first.empty() ||
+                                      !w.again.empty() || !w.after.empty());
+    if (!c.writing_row_by_row) w = RowByRowWriting{};
     return result;
 }
 
@@ -1144,17 +1203,18 @@ private:
 
 }  // namespace
 
-void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& record, const Registry& registry)
+std::optional<RowAddress> record_change(PendingWrites& pending, const zezi_model::ChangeRecord& record,
+                                        const Registry& registry)
 {
-    if (record.path.empty() || !registry.contains(record.path[0])) return;
+    if (record.path.empty() || !registry.contains(record.path[0])) return std::nullopt;
     const std::uint64_t model = record.path[0];
     if (record.path.size() == 1) {
         if (std::find(pending.tables.begin(), pending.tables.end(), model) == pending.tables.end())
             pending.tables.push_back(model);
-        return;
+        return std::nullopt;
     }
     const InternedKey key = record.path[1];
-    if (key == zezi_model::all_rows_marker) return;
+    if (key == zezi_model::all_rows_marker) return std::nullopt;
     const RowAddress address{model, key};
     auto [it, inserted] = pending.rows.try_emplace(address);
     if (inserted) pending.order.push_back(address);
@@ -1173,6 +1233,7 @@ void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& recor
     case zezi_model::kind_remove: write = RowWrite{RowWrite::Kind::Delete, {}}; break;
     default: break;
     }
+    return address;
 }
 
 Statement build_upsert(const TableRecord& record, std::span<const SqlValue> values, std::size_t rows)
@@ -1266,7 +1327,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
     if (c.flushing) return std::vector<Statement>{};
     if (reach == FlushReach::InTasks && c.writing_row_by_row && c.row_by_row_piece_posted)
         return std::vector<Statement>{};
-    if (c.pending.borrow()->empty()) {
+    if (!writes_pending(c)) {
         notify_flushed(c, {});
         return std::vector<Statement>{};
     }
@@ -1282,20 +1343,22 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
         return std::unexpected(*c.write_failure);
     }
     const FlushTimer timer(c);
-    PendingWrites taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
     c.absent_rows.reset();  // the flush may store them
 
     const auto started = c.retry_pacing ? pacing_now(*c.retry_pacing) : std::chrono::steady_clock::time_point();
     std::vector<Statement> statements;
     std::vector<Refusal> refusals;
     PersistResult<void> result;
-    // Rows a flush over loop tasks left for the next one.
-    PendingWrites left;
+    // What a flush of every row together took, put back when it fails otherwise.
+    PendingWrites taken;
+    // Tables rows were written into.
+    std::set<std::uint64_t> grown;
     const auto started_at = std::chrono::steady_clock::now();
     {
         FlushingScope scope(c);
         auto registry = c.tables.borrow();
         if (!c.writing_row_by_row) {
+            taken = std::exchange(*c.pending.borrow_mut(), PendingWrites{});
             FlushPlan plan = build_statements(taken, *registry);
             c.row_writes_tried += taken.rows.size();
             if (!plan.statements.empty()) {
@@ -1303,13 +1366,22 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
                 result = run_plan(**driver, plan, *registry);
             }
             statements = std::move(plan.statements);
+            if (result) {
+                for (const auto& [address, write] : taken.rows)
+                    if (write.kind == RowWrite::Kind::Upsert) grown.insert(address.model);
+            } else if (is_constraint_refusal(result.error())) {
+                // Rows a constraint refuses for good are dropped, and the rest written
+                // without them, row by row from the start of their order.
+                restore_pending(*c.pending.borrow_mut(), std::exchange(taken, {}));
+                c.row_by_row = RowByRowWriting{};
+                c.row_by_row.order = c.pending.borrow()->order;
+                c.writing_row_by_row = true;
+                statements.clear();
+            }
         }
-        // Rows a constraint refuses for good are dropped, and the rest written
-        // without them.
-        if (c.writing_row_by_row || (!result && is_constraint_refusal(result.error()))) {
-            statements.clear();
+        if (c.writing_row_by_row) {
             const bool in_tasks = reach == FlushReach::InTasks && c.later;
-            auto written = write_refused_flush(c, taken, left, *registry, refusals, statements,
+            auto written = write_refused_flush(c, *registry, refusals, statements, grown,
                                                in_tasks ? std::optional(started_at + c.row_by_row_task)
                                                         : std::nullopt);
             // A failure that stops the writing keeps the refusal that began it as the flush's.
@@ -1340,8 +1412,7 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
         report_error(c, result.error());
         return std::unexpected(std::move(result.error()));
     }
-    if (!left.empty()) {
-        restore_pending(*c.pending.borrow_mut(), std::move(left));
+    if (c.writing_row_by_row) {
         c.row_by_row_piece_posted = true;
         c.later([weak = c.weak_from_this()] {
             const ContainerRef held = weak.lock();
@@ -1358,9 +1429,6 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
     notify_flushed(c, statements);
     // Rows written in are in the database now: tables that grew past the row cap
     // let earlier rows go (never those with a write pending since).
-    std::set<std::uint64_t> grown;
-    for (const auto& [address, write] : taken.rows)
-        if (write.kind == RowWrite::Kind::Upsert) grown.insert(address.model);
     for (std::uint64_t model : grown) evict_over_cap(c, model, {});
     return statements;
 }
@@ -1389,7 +1457,12 @@ std::optional<RowWrite> pending_row_change(ModelContainer& c, std::uint64_t mode
     return it->second;
 }
 
-bool writes_pending(ModelContainer& c) { return !c.pending.borrow()->empty(); }
+bool writes_pending(ModelContainer& c)
+{
+    // Statements a refused flush built of whole-table writes may be all that is left.
+    return !c.pending.borrow()->empty() ||
+           (c.writing_row_by_row && c.row_by_row.at < c.row_by_row.statements.size());
+}
 
 bool model_writes_pending(ModelContainer& c, std::uint64_t model)
 {

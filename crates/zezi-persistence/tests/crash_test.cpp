@@ -1,13 +1,17 @@
 // Crash safety: a writer process killed with SIGKILL in the middle of a stream of
 // flushes leaves a sound database that holds every change whose flush returned,
-// the changes of an earlier failed flush included.
+// the changes of an earlier failed flush included, and a change made during a
+// refused flush's writing once a loop task went by.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "container_support.hpp"
 
@@ -144,6 +148,62 @@ TEST(CrashSafety, KilledWriterKeepsTheChangesOfAnEarlierFailedFlush)
               (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), value_text("renamed"), SqlValue::Int(1)},
                                                   {SqlValue::Int(2), value_text("Title"), SqlValue::Int(1)},
                                                   {SqlValue::Int(3), value_text("Title"), SqlValue::Int(0)}}));
+}
+
+// The child: 3,000 articles marked read while another program's trigger refuses
+// every tenth mark by ending the transaction, the writing going on a statement a
+// loop task; a few tasks in, a star on an article whose mark still waits, then one
+// more task, and it waits to be killed.
+[[noreturn]] void star_during_refused_marks(const std::filesystem::path& path, int report_fd)
+{
+    constexpr std::int64_t kArticles = 3000;
+    auto c = open_store(path);
+    if (!c) _exit(2);
+    insert_row(*c, make_feed(1));
+    for (std::int64_t id = 1; id <= kArticles; ++id) insert_row(*c, make_article(id, 1));
+    if (!container_flush(*c)) _exit(3);
+    exec_ok(*c, "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id % 10 = 0 "
+                "BEGIN SELECT RAISE(ROLLBACK, 'keep it unread'); END");
+    std::vector<std::function<void()>> tasks;
+    c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    c->row_by_row_task = std::chrono::milliseconds(0);
+    auto articles = store_map_get<vozidero::Article>(*c);
+    for (std::int64_t id = 1; id <= kArticles; ++id)
+        zezi_model::table_update_row(zezi_model::field_handle(articles, static_cast<std::uint64_t>(id), "is_read",
+                                                              &vozidero::Article::is_read),
+                                     true);
+    const auto run_task = [&] {
+        if (tasks.size() != 1) _exit(4);
+        auto next = std::move(tasks.front());
+        tasks.clear();
+        next();
+    };
+    (void)flush_changes(*c);
+    for (int task = 0; task < 5; ++task) run_task();
+    zezi_model::table_update_row(
+        zezi_model::field_handle(articles, 2501, "is_starred", &vozidero::Article::is_starred), true);
+    (void)flush_changes(*c);  // the end of the star's turn: the posted task writes it
+    run_task();
+    const std::int64_t done = 1;
+    if (write(report_fd, &done, sizeof done) != sizeof done) _exit(5);
+    for (;;) pause();
+}
+
+// A star pressed while a partly refused Mark All as Read is written over loop
+// tasks goes ahead of the marks left: a kill one task later keeps it, with only
+// the first few marks.
+TEST(CrashSafety, AStarDuringARefusedWritingIsKeptByAKillATaskLater)
+{
+    TempDir dir;
+    const auto path = dir / "store.db";
+    ASSERT_EQ(kill_writer_after(1, [&](int fd) { star_during_refused_marks(path, fd); }), 1);
+
+    auto c = open_store(path);
+    ASSERT_TRUE(c);
+    expect_sound(*c);
+    EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles WHERE is_starred = 1"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(2501), SqlValue::Int(1)}}));
+    EXPECT_LT(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 100);
 }
 
 }  // namespace

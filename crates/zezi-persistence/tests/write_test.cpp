@@ -8,6 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -1055,6 +1058,187 @@ TEST(FlushRefusals, ARowBeforeTheRowItRefersToInALaterChunkWaitsForIt)
     EXPECT_FALSE(writes_pending(*c));
 }
 
+// A new feed (9) and its new article (5000) wait among 1,100 read marks, in every
+// order of the two, while another program refuses the feed at once (a trigger's
+// RAISE(ABORT), its address already stored) or by ending the transaction, or lets
+// it be; its trigger may also refuse every hundredth mark. The article
+// waits for its feed wherever the feed is and whatever becomes of its first try:
+// stored with it, or refused with it. Every other mark is stored, in one call
+// and over loop tasks as short as can be, and a later change is written. A piece
+// holding the article before its feed is written costs one failed COMMIT, not
+// one for every statement after it, and a task goes on from where the last one
+// stopped instead of building the waiting rows' statements again.
+TEST(FlushRefusals, ARowWaitsForTheRowItRefersToInAnyOrderAndTheOthersAreStored)
+{
+    struct Case {
+        const char* what;
+        const char* theirs;  // what another program did to the feed, or nothing
+        bool feed_first;     // else the article, 990 marks, the feed, the other marks
+        const char* marks;   // how every hundredth mark is refused, or none
+    };
+    const char* const feed_abort =
+        "CREATE TRIGGER theirs_feed BEFORE INSERT ON feeds WHEN NEW.id = 9 BEGIN SELECT RAISE(ABORT, 'not this "
+        "feed'); END";
+    const char* const feed_rollback =
+        "CREATE TRIGGER theirs_feed BEFORE INSERT ON feeds WHEN NEW.id = 9 BEGIN SELECT RAISE(ROLLBACK, 'not this "
+        "feed'); END";
+    const char* const address_taken = "INSERT INTO feeds (id, feed_url, title, position) VALUES (99, "
+                                      "'https://example.org/feed/9', 'Theirs', 0)";
+    const Case cases[] = {
+        {"the feed refused at once first", feed_abort, true, nullptr},
+        {"the feed's address taken, first", address_taken, true, "ABORT"},
+        {"the feed refused by ending the transaction, first", feed_rollback, true, "ROLLBACK"},
+        {"the article 990 marks before its feed", nullptr, false, "ABORT"},
+        {"the article 990 marks before its feed, refused at once", feed_abort, false, "ROLLBACK"},
+        {"the article 990 marks before its feed, its address taken", address_taken, false, "ABORT"},
+    };
+    constexpr std::int64_t kMarks = 1100;
+    for (const Case& k : cases) {
+        for (const bool in_tasks : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}, {}", k.what, in_tasks ? "over loop tasks" : "in one call"));
+            TempDir dir;
+            testing::FaultyDriver* faulty = nullptr;
+            ContainerRef c = open_store_faulty(dir / "store.db", faulty);
+            ASSERT_TRUE(c);
+            // A commit a task: not waiting for the disk keeps the test short.
+            exec_ok(*c, "PRAGMA synchronous = OFF");
+            insert_row(*c, make_feed(1));
+            for (std::int64_t id = 1; id <= kMarks; ++id) insert_row(*c, make_article(id, 1));
+            ASSERT_TRUE(container_flush(*c));
+            if (k.theirs != nullptr) as_another_program(dir / "store.db", k.theirs);
+            if (k.marks != nullptr)
+                as_another_program(dir / "store.db",
+                                   fmt::format("CREATE TRIGGER theirs_marks BEFORE UPDATE OF is_read ON articles "
+                                               "WHEN NEW.id % 100 = 0 BEGIN SELECT RAISE({}, 'keep it unread'); END",
+                                               k.marks));
+            std::vector<RefusedWrite> refused;
+            c->refusal_listeners.borrow_mut()->push_back(
+                [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
+            std::vector<std::function<void()>> tasks;
+            if (in_tasks) {
+                c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+                c->row_by_row_task = std::chrono::milliseconds(0);
+            }
+            insert_row(*c, make_feed(9));
+            insert_row(*c, make_article(5000, 9));
+            auto articles = store_map_get<Article>(*c);
+            for (InternedKey id = 1; id <= kMarks; ++id)
+                zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read),
+                                             true);
+            {
+                auto pending = c->pending.borrow_mut();
+                const RowAddress feed{store_map_get<Feed>(*c).table_id, 9};
+                const RowAddress article{articles.table_id, 5000};
+                ASSERT_EQ(std::erase(pending->order, feed), 1u);
+                ASSERT_EQ(std::erase(pending->order, article), 1u);
+                if (k.feed_first) {
+                    pending->order.insert(pending->order.begin(), {feed, article});
+                } else {
+                    pending->order.insert(pending->order.begin() + 990, feed);
+                    pending->order.insert(pending->order.begin(), article);
+                }
+            }
+            const std::size_t logged = faulty->log().size();
+            const std::uint64_t tried = c->row_writes_tried;
+            ASSERT_TRUE(flush_changes(*c)) << error_display(*c->write_failure);
+            std::size_t ran = 0;
+            while (!tasks.empty()) {
+                auto next = std::move(tasks.front());
+                tasks.clear();
+                next();
+                ++ran;
+                ASSERT_EQ(c->write_failure, std::nullopt);
+            }
+            EXPECT_EQ(in_tasks, ran > 100u);
+            EXPECT_FALSE(writes_pending(*c));
+            EXPECT_FALSE(c->writing_row_by_row);
+            EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+
+            const bool feed_refused = k.theirs != nullptr;
+            std::vector<RefusedWrite> expected;
+            if (feed_refused) {
+                expected.push_back({"feeds", 9});
+                expected.push_back({"articles", 5000, std::pair(std::string("feeds"), InternedKey{9})});
+            }
+            if (k.marks != nullptr)
+                for (InternedKey id = 100; id <= kMarks; id += 100) expected.push_back({"articles", id});
+            const auto by_row = [](const RefusedWrite& a, const RefusedWrite& b) {
+                return std::tie(a.table, a.key) < std::tie(b.table, b.key);
+            };
+            std::sort(refused.begin(), refused.end(), by_row);
+            std::sort(expected.begin(), expected.end(), by_row);
+            EXPECT_EQ(refused, expected);
+            const std::int64_t marks_refused = k.marks != nullptr ? kMarks / 100 : 0;
+            EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), kMarks - marks_refused);
+            EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 9"), feed_refused ? 0 : 1);
+            EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id = 5000"), feed_refused ? 0 : 1);
+            EXPECT_EQ(zezi_model::contains_row(articles, 5000), !feed_refused);
+
+            // The work: the dangling searches follow failed COMMITs, and each row's
+            // statement is built about twice (together, then alone).
+            const auto searches = std::count_if(
+                faulty->log().begin() + static_cast<std::ptrdiff_t>(logged), faulty->log().end(),
+                [](const std::string& sql) { return sql.find("zezi_child") != std::string::npos; });
+            EXPECT_LE(searches, 12);
+            EXPECT_LE(c->row_writes_tried - tried, 2u * (kMarks + 2) + 8u);
+
+            zezi_model::table_update_row(zezi_model::field_handle(articles, 1, "is_starred", &Article::is_starred),
+                                         true);
+            ASSERT_TRUE(flush_changes(*c));
+            EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id = 1 AND is_starred = 1"), 1);
+        }
+    }
+}
+
+// Another program made the articles table again with its reference to the feeds
+// naming no column (SQLite then takes the feeds' key), and removed feed 2 with
+// its articles while this one still holds it. An article of feed 2 written now is
+// refused at COMMIT; the reference still names its feed, so it alone is refused
+// and the other writes of the flush are stored.
+TEST(FlushRefusals, AReferenceThatNamesNoColumnStillTellsWhichRowIsRefused)
+{
+    TempDir dir;
+    ContainerRef c = open_store(dir / "store.db");
+    ASSERT_TRUE(c);
+    insert_row(*c, make_feed(1));
+    insert_row(*c, make_feed(2));
+    insert_row(*c, make_article(1, 1));
+    insert_row(*c, make_article(2, 2));
+    ASSERT_TRUE(container_flush(*c));
+    {
+        auto other = sqlite_open(store_options(dir / "store.db"));
+        ASSERT_TRUE(other);
+        std::string ddl;
+        ASSERT_TRUE((*other)->query("SELECT sql FROM sqlite_master WHERE name = 'articles'", {},
+                                    [&](const SqlRow& row) { ddl = *row.get(0).as_text(); }));
+        const std::string named = "REFERENCES feeds(id)";
+        const auto at = ddl.find(named);
+        ASSERT_NE(at, std::string::npos) << ddl;
+        ddl.replace(at, named.size(), "REFERENCES feeds");
+        ddl.replace(ddl.find("articles"), 8, "articles_new");
+        ASSERT_TRUE((*other)->execute_batch("PRAGMA foreign_keys = OFF; " + ddl +
+                                            "; INSERT INTO articles_new SELECT * FROM articles; DROP TABLE articles; "
+                                            "ALTER TABLE articles_new RENAME TO articles; "
+                                            "DELETE FROM articles WHERE feed = 2; DELETE FROM feeds WHERE id = 2;"))
+            << ddl;
+    }
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
+    auto articles = store_map_get<Article>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(articles, 1, "is_read", &Article::is_read), true);
+    insert_row(*c, make_article(3, 2));  // its feed is gone
+    insert_row(*c, make_article(4, 1));
+    auto r = flush_changes(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"articles", 3}}));
+    EXPECT_EQ(rows_of(*c, "SELECT id, is_read FROM articles ORDER BY id"),
+              (std::vector<std::vector<SqlValue>>{{SqlValue::Int(1), SqlValue::Int(1)},
+                                                  {SqlValue::Int(4), SqlValue::Int(0)}}));
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
 // A new feed and its articles wait beside a read mark of a stored article that
 // another program's trigger refuses by ending the transaction, after them in the
 // flush: the refusal takes the feed and its articles back along with the mark,
@@ -1143,6 +1327,84 @@ TEST(FlushFaults, AFlushBegunWhileTheFileCouldOnlyBeReadStaysWholeWhenItBecomesW
     ASSERT_TRUE(r) << error_display(r.error());
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds"), 2);
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles"), 1);
+}
+
+// Another program stored a feed (99) under an address; this one removes that
+// feed and subscribes to the address anew (feed 2, with an article) among read
+// marks, written a statement a loop task after a refused one. The new feed is
+// refused at once until the removal frees its address, and its second try
+// succeeds; the COMMIT right after it fails otherwise (here an injected failure).
+// That ends the writing: nothing is told refused, the feed and its article wait
+// with the error told, and the next flush stores them.
+TEST(FlushFaults, ACommitThatFailsAfterTheSecondTryOfARowKeepsItWaiting)
+{
+    TempDir dir;
+    testing::FaultyDriver* faulty = nullptr;
+    ContainerRef c = open_store_faulty(dir / "store.db", faulty);
+    ASSERT_TRUE(c);
+    insert_row(*c, make_feed(1));
+    for (std::int64_t id = 1; id <= 20; ++id) insert_row(*c, make_article(id, 1));
+    ASSERT_TRUE(container_flush(*c));
+    as_another_program(dir / "store.db", "INSERT INTO feeds (id, feed_url, title, position) VALUES "
+                                          "(99, 'https://example.org/feed/2', 'Theirs', 5)");
+    as_another_program(dir / "store.db", "CREATE TRIGGER theirs BEFORE UPDATE OF is_read ON articles WHEN NEW.id = 7 "
+                                          "BEGIN SELECT RAISE(ABORT, 'keep it unread'); END");
+    std::vector<RefusedWrite> refused;
+    c->refusal_listeners.borrow_mut()->push_back(
+        [&](ModelContainer&, std::span<const RefusedWrite> rows) { append_refused_rows(refused, rows); });
+    std::vector<std::function<void()>> tasks;
+    c->later = [&](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    c->row_by_row_task = std::chrono::milliseconds(0);
+    ASSERT_TRUE(get_or_load<Feed>(*c, 99));
+    insert_row(*c, make_feed(2));
+    insert_row(*c, make_article(100, 2));
+    auto articles = store_map_get<Article>(*c);
+    for (InternedKey id = 1; id <= 20; ++id)
+        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
+    zezi_model::table_delete_rows(store_map_get<Feed>(*c), "delete", 99);
+    ASSERT_TRUE(flush_changes(*c));
+    // Up to the second tries: every row was tried once.
+    const RowByRowWriting& writing = c->row_by_row;
+    const auto second_tries_next = [&] {
+        return writing.next == writing.order.size() && writing.at == writing.statements.size() &&
+               writing.first.empty() && !writing.again.empty();
+    };
+    for (int task = 0; task < 100 && !second_tries_next(); ++task) {
+        ASSERT_EQ(tasks.size(), 1u);
+        auto next = std::move(tasks.front());
+        tasks.clear();
+        next();
+    }
+    ASSERT_TRUE(second_tries_next());
+    EXPECT_EQ(writing.again.front(), (RowAddress{store_map_get<Feed>(*c).table_id, 2}));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 99"), 0);
+    faulty->fail_sql("COMMIT");
+    ASSERT_EQ(tasks.size(), 1u);
+    auto next = std::move(tasks.front());
+    tasks.clear();
+    next();
+    faulty->clear_faults();
+    EXPECT_TRUE(tasks.empty());
+    ASSERT_TRUE(c->write_failure);
+    EXPECT_TRUE(c->write_failure->message.starts_with(testing::FaultyDriver::kInjectedMessage));
+    EXPECT_NE(c->error.get_untracked(), std::nullopt);
+    EXPECT_FALSE(c->writing_row_by_row);
+    EXPECT_EQ(refused, std::vector<RefusedWrite>{});
+    EXPECT_TRUE(writes_pending(*c));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 2"), 0);
+    EXPECT_TRUE(zezi_model::contains_row(store_map_get<Feed>(*c), 2));
+
+    ASSERT_TRUE(flush_changes(*c)) << error_display(*c->write_failure);
+    for (int task = 0; task < 100 && !tasks.empty(); ++task) {
+        auto again = std::move(tasks.front());
+        tasks.clear();
+        again();
+    }
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM feeds WHERE id = 2"), 1);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE id = 100 AND feed = 2"), 1);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 19);
+    EXPECT_EQ(refused, (std::vector<RefusedWrite>{{"articles", 7}}));
 }
 
 TEST(FlushFaults, FailedBeginOrCommitLeavesTheConnectionUsable)

@@ -20,6 +20,7 @@
 
 #include <any>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -230,6 +231,49 @@ struct RetryPacing {
 // The container's live queries sorted by what a change must touch to concern them,
 // so marking looks at those queries only, never at every query for every change.
 // Entries are weak and go stale when their query goes; they are pruned as met.
+// How the rows of a refused flush's chunk are tried: for the first time; again,
+// after all the others (a refusal at once is then final); or at the end of the
+// writing, when a row they wait for can only be among them.
+enum class RowByRowPass : std::uint8_t { First, Again, Last };
+
+// A refused flush written row by row over loop tasks. Its rows stay in the pending
+// writes until each is written or refused; this holds where the writing is, so that
+// a task goes on from there and never goes over the rows tried before it.
+struct RowByRowWriting {
+    using Rows = std::unordered_set<RowAddress, RowAddressHash>;
+    // The rows pending when the writing began, in their order, and the place: the
+    // rows before `next` were taken into a chunk.
+    std::vector<RowAddress> order;
+    std::size_t next = 0;
+    // The statements of the chunk being written, one a row, with their rows; the
+    // first not run yet; the chunk's rows that are removals; how they are tried.
+    std::vector<Statement> statements;
+    std::vector<const TableRecord*> text_free;
+    std::vector<RowAddress> rows;
+    std::size_t at = 0;
+    Rows deletes;
+    // The chunk's rows whose statement has not run, or was refused at once and
+    // waits for its second try.
+    Rows unrun;
+    RowByRowPass pass = RowByRowPass::First;
+    // Rows that go before the rest: changed since the writing began (the person's
+    // own changes), or whose parent row was written meanwhile.
+    std::vector<RowAddress> first;
+    Rows in_first;
+    // Rows refused at once: tried again once every other row was.
+    std::vector<RowAddress> again;
+    // Rows that refer to a row still to be written, by that row: they run once it is
+    // written and are refused with it.
+    std::unordered_map<RowAddress, std::vector<RowAddress>, RowAddressHash> after;
+    // The rows of `again` and `after`.
+    Rows held;
+    // The rows refused so far.
+    Rows refused;
+    // The whole-table writes of the flush, taken into its first chunk.
+    std::vector<std::uint64_t> tables;
+    bool tables_taken = false;
+};
+
 struct LiveQueryIndex {
     using Entries = std::vector<std::weak_ptr<LiveQueryState>>;
     struct Model {
@@ -318,8 +362,8 @@ public:
     // The next piece of them is posted: until it runs, a flush within a loop task
     // leaves every row to it, so that no task writes more than one piece.
     bool row_by_row_piece_posted = false;
-    // Rows refused at once meanwhile: tried again once every other row was.
-    std::unordered_set<RowAddress, RowAddressHash> row_by_row_waiting;
+    // Their plan and place, kept between the loop tasks.
+    RowByRowWriting row_by_row;
     // The time the flushes have taken since the open (building, running and telling
     // their statements), which benchmarks weigh against the statements alone.
     std::chrono::steady_clock::duration flush_time{};
@@ -416,8 +460,9 @@ std::string fts_match_text(std::string_view search);
 
 // ---- Writing changes -----------------------------------------------------------------------
 
-// Files one change record (origin other than "database") in the pending writes.
-void record_change(PendingWrites& pending, const zezi_model::ChangeRecord& record,
+// Files one change record (origin other than "database") in the pending writes;
+// the row it filed, if any.
+std::optional<RowAddress> record_change(PendingWrites& pending, const zezi_model::ChangeRecord& record,
                    const std::map<std::uint64_t, std::shared_ptr<const TableRecord>>& registry);
 // How far one flush goes after a constraint refused its writes together: over
 // loop tasks when the container can run later ones, or to the end in this call
