@@ -587,10 +587,12 @@ public:
         duro_vereveza::with_owner(m_watch, [&] {
             duro_vereveza::effect_new(
                 [run = std::weak_ptr<RefreshRun>(self), state] {
-                    std::unordered_set<std::int64_t> listed =
-                        state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); });
+                    // A run that has ended (or gone) reads nothing: its watch then follows
+                    // no list, even where `close` is never reached.
                     const auto self = run.lock();
                     if (!self || self->m_over) return;
+                    std::unordered_set<std::int64_t> listed =
+                        state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); });
                     duro_vereveza::untracked([&] { self->relist(std::move(listed), state); });
                 },
                 1);

@@ -17,6 +17,7 @@
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
+#include "duro_vereveza/runtime.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
@@ -509,6 +510,44 @@ TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
 // Failures that come at once reach the feed list together, not one list per feed
 // (each list makes the sidebar rebuild all its rows); a failure followed by a feed
 // that takes long still shows while that one is fetched.
+// A refresh follows the feed list while it runs, and no longer once it has
+// ended: however many refreshes a session makes, the list has as many readers
+// after them as before, a change of it wakes no ended refresh, and nothing of
+// their watch is left.
+TEST_F(Refresh, AnEndedRefreshNoLongerFollowsTheFeedList)
+{
+    lb::LoopbackServer server;
+    server.on("/a", lb::reply(200, rss("Feed A", 3)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        subscribe(server.url("/a"));
+        ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 3; }));
+        loop.run_until_idle();
+        const auto readers = [&] {
+            const auto runtime = dv::runtime_tls().borrow();
+            const dv::ReactiveNode* list = runtime->nodes.get(state.feed_list.key);
+            return list ? list->subscribers.size() : std::size_t{0};
+        };
+        const auto nodes = [] { return dv::runtime_tls().borrow()->nodes.live_count(); };
+        // The first refresh of a session makes what every refresh uses.
+        refresh_all();
+        finish(loop, state);
+        const std::size_t before = readers();
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const auto live = nodes();
+            refresh_all();
+            EXPECT_EQ(readers(), before + 1);
+            finish(loop, state);
+            EXPECT_EQ(readers(), before);
+            EXPECT_EQ(nodes(), live);
+            // A change of the list after the end: still only its own readers.
+            with_store([&](zp::ModelContainer& c) { ensure_feed(c, server.url(fmt::format("/new-{}", i)), "New", std::nullopt); });
+            loop.run_until_idle();
+            EXPECT_EQ(readers(), before);
+        }
+    });
+}
+
 TEST_F(Refresh, FeedsFailingAtOnceChangeTheFeedListInBatches)
 {
     constexpr int kFeeds = 50;
