@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -49,6 +50,57 @@ bool folder_of_this_user(const std::filesystem::path& folder)
 zezi::UniqueFd open_lock_file(const std::filesystem::path& path)
 {
     return zezi::UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+}
+
+// A folder of this user's alone (made when `make` and missing), as a runtime
+// folder must be: no other user may put a lock or socket there.
+bool private_folder(const std::filesystem::path& folder, bool make)
+{
+    if (make && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat info {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// The user's runtime folder, for what must be made without writing beside the
+// library: `XDG_RUNTIME_DIR`, else the system's own for the user, else a folder
+// of the user's under the temporary folder (as the base directory rules advise
+// when the variable is unset); none when the one found is not the user's alone.
+std::optional<std::filesystem::path> runtime_folder()
+{
+    if (const char* set = std::getenv("XDG_RUNTIME_DIR"); set != nullptr && set[0] == '/')
+        return private_folder(set, false) ? std::optional<std::filesystem::path>(set) : std::nullopt;
+    const std::filesystem::path system = fmt::format("/run/user/{}", ::geteuid());
+    if (private_folder(system, false)) return system;
+    const char* temp = std::getenv("TMPDIR");
+    const std::filesystem::path own =
+        std::filesystem::path(temp != nullptr && temp[0] == '/' ? temp : "/tmp") / fmt::format("vozidero-{}", ::geteuid());
+    return private_folder(own, true) ? std::optional(own) : std::nullopt;
+}
+
+// The lock that every program holds on a library for as long as it has it open,
+// whether or not its folder can be written: a lock file in the runtime folder,
+// named after the library folder itself (its device and inode, so that every path
+// to it, through a link or another mount, names the same lock). A library can
+// only be shared between programs of one machine through it; the lock file in
+// the library's folder also covers programs of other machines.
+zezi::UniqueFd open_machine_lock(const std::filesystem::path& folder)
+{
+    const std::optional<std::filesystem::path> runtime = runtime_folder();
+    struct stat library {};
+    if (!runtime || ::stat(folder.c_str(), &library) != 0) {
+        ZEZI_WARN("vozidero::claim", "no runtime folder of this user: {} is locked only by its own lock file",
+                  folder.string());
+        return zezi::UniqueFd{};
+    }
+    const std::filesystem::path path =
+        *runtime / fmt::format("vozidero-library-{:x}-{:x}.lock", static_cast<std::uint64_t>(library.st_dev),
+                               static_cast<std::uint64_t>(library.st_ino));
+    zezi::UniqueFd fd = open_lock_file(path);
+    if (!fd.valid())
+        ZEZI_WARN("vozidero::claim", "{} is locked only by its own lock file: {}: {}", folder.string(), path.string(),
+                  std::strerror(errno));
+    return fd;
 }
 
 enum class LockState : std::uint8_t { Taken, HeldElsewhere, Unavailable };
@@ -197,8 +249,10 @@ bool WindowRequest::waiting() const
     return ::poll(&entry, 1, 0) >= 0 && (entry.revents & (POLLHUP | POLLERR)) == 0;
 }
 
-LibraryHolder::LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path folder)
-    : m_lock(std::move(lock)),
+LibraryHolder::LibraryHolder(zezi::UniqueFd machine_lock, zezi::UniqueFd lock, zezi::UniqueFd listener,
+                             std::filesystem::path folder)
+    : m_machine_lock(std::move(machine_lock)),
+      m_lock(std::move(lock)),
       m_listener(std::move(listener)),
       m_folder(std::move(folder)),
       m_socket_path(m_folder / kLibrarySocketName),
@@ -306,28 +360,39 @@ LibraryClaim claim_library(const std::filesystem::path& folder, ClaimLimits limi
         ZEZI_WARN("vozidero::claim", "{} is not a folder of this user: the library is not locked", folder.string());
         return {};
     }
+    zezi::UniqueFd machine = open_machine_lock(folder);
     zezi::UniqueFd lock = open_lock_file(folder / kLibraryLockName);
-    if (!lock.valid()) {
-        // No lock file can be made (the folder cannot be written): no other program
-        // holds one either. The hold takes it once the folder can be written.
-        ZEZI_WARN("vozidero::claim", "the library is not locked yet: {}: {}", (folder / kLibraryLockName).string(),
-                  system_error_text(errno));
-        return {ClaimOutcome::Held, std::make_unique<LibraryHolder>(zezi::UniqueFd{}, zezi::UniqueFd{}, folder), {}};
-    }
+    const int lock_error = errno;
     const auto deadline = Clock::now() + limits.give_up_after;
     for (;;) {
-        switch (try_lock(lock.get())) {
-        case LockState::Taken: {
-            zezi::UniqueFd listener = listen_on(folder);
-            return {ClaimOutcome::Held, std::make_unique<LibraryHolder>(std::move(lock), std::move(listener), folder),
+        // Another program of this machine has the library open, with or without
+        // its lock file: never a second one.
+        const bool open_here = machine.valid() && try_lock(machine.get()) == LockState::HeldElsewhere;
+        if (!open_here && !lock.valid()) {
+            // No lock file can be made (the folder cannot be written): no program
+            // elsewhere holds one either. The hold takes it once the folder can be written.
+            ZEZI_WARN("vozidero::claim", "the library is not locked yet: {}: {}",
+                      (folder / kLibraryLockName).string(), system_error_text(lock_error));
+            return {ClaimOutcome::Held,
+                    std::make_unique<LibraryHolder>(std::move(machine), zezi::UniqueFd{}, zezi::UniqueFd{}, folder),
                     {}};
         }
-        case LockState::Unavailable:
-            ZEZI_WARN("vozidero::claim", "the library is not locked: {}: {}", (folder / kLibraryLockName).string(),
-                      system_error_text(errno));
-            return {};
-        case LockState::HeldElsewhere:
-            break;
+        if (!open_here) {
+            switch (try_lock(lock.get())) {
+            case LockState::Taken: {
+                zezi::UniqueFd listener = listen_on(folder);
+                return {ClaimOutcome::Held,
+                        std::make_unique<LibraryHolder>(std::move(machine), std::move(lock), std::move(listener),
+                                                        folder),
+                        {}};
+            }
+            case LockState::Unavailable:
+                ZEZI_WARN("vozidero::claim", "the library is not locked: {}: {}",
+                          (folder / kLibraryLockName).string(), system_error_text(errno));
+                return {};
+            case LockState::HeldElsewhere:
+                break;
+            }
         }
         AskResult asked = ask_for_window(folder, deadline);
         switch (asked.asked) {
@@ -340,8 +405,8 @@ LibraryClaim claim_library(const std::filesystem::path& folder, ClaimLimits limi
         case Asked::Dropped:
             break;
         }
-        // The holder is starting or ending: its socket comes, or its lock goes;
-        // or it can make none in a folder that cannot be written.
+        // The holder is starting or ending: its socket comes, or its locks go;
+        // or it can make no socket in a folder that cannot be written.
         if (Clock::now() >= deadline)
             return {ClaimOutcome::Unreachable, nullptr, std::move(asked.detail),
                     asked.asked == Asked::NoHolder && ::access(folder.c_str(), W_OK) != 0};

@@ -185,12 +185,33 @@ FeedOutcome read_asset_feed(const std::string& url)
     return std::unexpected(vf::FetchError{vf::FetchStatusError{404}});
 }
 
+// What a failed fetch puts before the line of a feed stored in part.
+constexpr std::string_view kPartlyStoredAfter = " \u2014 ";
+
+// Whether the error line says that only part of the feed is stored: the line
+// alone, or after a failure; the line without it (none for the line alone).
+bool says_partly_stored(const std::optional<std::string>& line)
+{
+    return line && line->ends_with(kPartlyStoredText) &&
+           (line->size() == kPartlyStoredText.size() ||
+            std::string_view(*line).substr(0, line->size() - kPartlyStoredText.size()).ends_with(kPartlyStoredAfter));
+}
+std::optional<std::string> without_partly_stored(const std::string& line)
+{
+    if (line.size() == kPartlyStoredText.size()) return std::nullopt;
+    return line.substr(0, line.size() - kPartlyStoredText.size() - kPartlyStoredAfter.size());
+}
+
 Fetched stored_outcome(std::int64_t key, std::string url, FeedOutcome outcome)
 {
     if (!outcome) {
         return Fetched{false, [key, text = vf::fetch_error_text(outcome.error())](ModelContainer& c) {
                            const zezi_model::OriginScope program(kProgramOrigin);
-                           record_fetch_failure(c, key, text);
+                           // A feed stored in part keeps saying so beside the failure.
+                           record_fetch_failure(c, key,
+                                                says_partly_stored(feed_error(c, key))
+                                                    ? fmt::format("{}{}{}", text, kPartlyStoredAfter, kPartlyStoredText)
+                                                    : text);
                            return true;
                        }};
     }
@@ -199,10 +220,16 @@ Fetched stored_outcome(std::int64_t key, std::string url, FeedOutcome outcome)
                    [key, feed = std::move(*outcome), url = std::move(url), entries = std::move(entries),
                     at = std::size_t{0}, partly = false](ModelContainer& c) mutable {
                        const zezi_model::OriginScope program(kProgramOrigin);
-                       if (at == 0)
-                           apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
-                                               feed.image_url, vf::left_out_text(feed.left_out));
                        const std::size_t n = entries_in_step(std::span(entries).subspan(at));
+                       if (at == 0) {
+                           // A feed stored in part says so until this fetch has stored all of
+                           // it, also while its first steps store nothing new.
+                           partly = n < entries.size() && says_partly_stored(feed_error(c, key));
+                           apply_feed_metadata(c, key, feed.title, feed.site_link, feed.description,
+                                               feed.image_url,
+                                               partly ? std::optional<std::string>(kPartlyStoredText)
+                                                      : vf::left_out_text(feed.left_out));
+                       }
                        const std::uint64_t created =
                            insert_new_articles(c, key, url, std::span(entries).subspan(at, n));
                        at += n;
@@ -215,9 +242,13 @@ Fetched stored_outcome(std::int64_t key, std::string url, FeedOutcome outcome)
                                record_partial_store(c, key, std::string(kPartlyStoredText));
                            return false;
                        }
-                       // What a failed fetch or the person wrote over the mark meanwhile stays.
-                       if (partly)
-                           replace_feed_error(c, key, kPartlyStoredText, vf::left_out_text(feed.left_out));
+                       // What the person wrote over the mark meanwhile stays, and so does
+                       // the failure of a fetch meanwhile, without the mark.
+                       if (const std::optional<std::string> line = partly ? feed_error(c, key) : std::nullopt;
+                           says_partly_stored(line))
+                           replace_feed_error(c, key, *line,
+                                              *line == kPartlyStoredText ? vf::left_out_text(feed.left_out)
+                                                                         : without_partly_stored(*line));
                        return true;
                    }};
 }
@@ -556,10 +587,12 @@ public:
         duro_vereveza::with_owner(m_watch, [&] {
             duro_vereveza::effect_new(
                 [run = std::weak_ptr<RefreshRun>(self), state] {
-                    std::unordered_set<std::int64_t> listed =
-                        state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); });
+                    // A run that has ended (or gone) reads nothing: its watch then follows
+                    // no list, even where `close` is never reached.
                     const auto self = run.lock();
                     if (!self || self->m_over) return;
+                    std::unordered_set<std::int64_t> listed =
+                        state.feed_list.with([](const std::vector<FeedRow>& rows) { return keys_of(rows); });
                     duro_vereveza::untracked([&] { self->relist(std::move(listed), state); });
                 },
                 1);

@@ -257,6 +257,12 @@ zp::PersistResult<zp::ContainerRef> open_news_database(const std::filesystem::pa
         // each: reading them through a mapping of the file costs a fraction of a read
         // call and a copy into the page cache per page. Writes still go through the log.
         "PRAGMA mmap_size = 268435456",
+        // The log keeps its size (above), but no more than the 64 MB at which it is
+        // copied into the file: commits that went on while a copy ran (the many small
+        // ones of a flush that the library refuses in part) may take it past that, and
+        // the first commit after the log starts over cuts it back. Below that size
+        // nothing is cut, so the cost of cutting comes only after such a run.
+        "PRAGMA journal_size_limit = 67108864",
     };
     auto opened = zp::container_open(std::move(options), news_schema(), {});
     if (!opened) return opened;

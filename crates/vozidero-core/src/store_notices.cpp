@@ -328,7 +328,7 @@ void watch_store_state(const zp::ContainerRef& container, const std::filesystem:
                         notice_clear(NoticeTopic::Store);
                     }
                     if (c->write_failure && c->retry_not_before)
-                        wake->arm(std::max(c->retry_wait, std::chrono::milliseconds(1)));
+                        wake->arm(std::max(zp::retry_wait_left(*c), std::chrono::milliseconds(1)));
                 });
             },
             1);

@@ -230,6 +230,14 @@ void record_partial_store(ModelContainer& c, std::int64_t feed, std::string text
     set_field(c, feed, "last_error", &Feed::last_error, std::optional<std::string>(std::move(text)));
 }
 
+std::optional<std::string> feed_error(ModelContainer& c, std::int64_t feed)
+{
+    const auto ref = zp::get_or_load<Feed>(c, ikey(feed));
+    if (!ref) return std::nullopt;
+    const std::optional<Feed> row = zm::row_copy(ref->handle, ikey(feed));
+    return row ? row->last_error : std::nullopt;
+}
+
 void replace_feed_error(ModelContainer& c, std::int64_t feed, std::string_view was,
                         std::optional<std::string> text)
 {

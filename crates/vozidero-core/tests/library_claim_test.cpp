@@ -1,6 +1,7 @@
 // One program per library, between real processes: a forked holder of a library
-// folder and later starts in other processes, over the real lock file and socket,
-// also after the holder was killed with SIGKILL.
+// folder and later starts in other processes, over the real lock files and socket,
+// also after the holder was killed with SIGKILL. The test program's runtime folder
+// is one of its own; a process given another stands for a program of another machine.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -41,6 +42,19 @@ using namespace std::chrono_literals;
 
 // A short limit for starts that are expected to give up.
 constexpr ClaimLimits kQuick{.give_up_after = 300ms};
+
+// The runtime folder of the test program and the processes it forks, made for it.
+class RuntimeFolder {
+public:
+    RuntimeFolder() { ::setenv("XDG_RUNTIME_DIR", m_dir.path().c_str(), 1); }
+    ~RuntimeFolder() { ::unsetenv("XDG_RUNTIME_DIR"); }
+    RuntimeFolder(const RuntimeFolder&) = delete;
+    RuntimeFolder& operator=(const RuntimeFolder&) = delete;
+
+private:
+    TempDir m_dir;
+};
+const RuntimeFolder runtime_folder_of_the_tests;
 
 // What a forked holder does with the requests of later starts.
 enum class HolderMode : std::uint8_t {
@@ -103,13 +117,15 @@ void expect_one_request_handed_on(LibraryClaim& claim, Pipe& requests)
 // `requests`: 'R' while its start waits for the answer, 'G' when that has gone
 // (it is then not answered); a hold begun without the lock reports 'L' when it
 // takes it and 'E' when another process holds it. It runs until it is killed.
+// With a runtime folder of its own it is a program of another machine.
 class Holder {
 public:
-    Holder(const std::filesystem::path& folder, HolderMode mode)
+    Holder(const std::filesystem::path& folder, HolderMode mode, const TempDir* runtime = nullptr)
     {
         Pipe ready;
         m_pid = ::fork();
         if (m_pid == 0) {
+            if (runtime != nullptr) ::setenv("XDG_RUNTIME_DIR", runtime->path().c_str(), 1);
             LibraryClaim claim = claim_library(folder);
             const char state = claim.outcome != ClaimOutcome::Held ? 'F' : claim.holder && claim.holder->listening() ? 'H' : 'N';
             const int report = requests.write.get();
@@ -468,19 +484,60 @@ TEST(LibraryClaim, AFolderThatCannotBeWrittenAtStartIsLockedOnceItCanBe)
     }
 }
 
-// Two starts while the folder cannot be written and no lock file is there yet:
-// both run without the lock. Once the folder can be written, the first to take
-// the lock is the library's only writer: the other is told that another process
-// holds it, and it never takes the lock nor answers later starts, which are
-// handed to the holder. Whichever of the two wins, in either order.
-TEST(LibraryClaim, OfTwoStartsInAFolderThatCannotBeWrittenOnlyOneTakesTheLock)
+// Two starts on one machine while the library's folder cannot be written, with
+// its lock file there and immutable too (as a read-only mount leaves it) or with
+// none yet: the first runs without the lock file's lock, and the second never
+// holds the library too, in this process or another: it is told that the holder
+// cannot be reached because of the folder. Once the folder can be written, the
+// first takes the lock, and later starts are handed to it.
+TEST(LibraryClaim, ASecondStartNeverHoldsALibraryTheFirstHasOpenInAFolderThatCannotBeWritten)
+{
+    for (const bool lock_file_there : {true, false}) {
+        SCOPED_TRACE(lock_file_there ? "its lock file there and immutable" : "no lock file yet");
+        TempDir dir;
+        const std::filesystem::path folder = dir / "store";
+        std::filesystem::create_directories(folder);
+        std::optional<ImmutableFile> lock_file;
+        if (lock_file_there) {
+            std::ofstream(folder / kLibraryLockName) << "";
+            lock_file.emplace(folder / kLibraryLockName);
+        }
+        std::optional<ImmutableFile> immutable(std::in_place, folder);
+        if (!immutable->made() || (lock_file && !lock_file->made())) GTEST_SKIP() << "no immutable folders here";
+        Holder first(folder, HolderMode::Answer);
+        ASSERT_EQ(first.state, 'N');
+
+        const LibraryClaim second = claim_library(folder, kQuick);
+        EXPECT_EQ(second.outcome, ClaimOutcome::Unreachable);
+        EXPECT_FALSE(second.holder);
+        EXPECT_TRUE(second.folder_unwritable) << second.detail;
+        EXPECT_EQ(claim_in_child(folder, kQuick), static_cast<int>(ClaimOutcome::Unreachable));
+
+        ASSERT_TRUE(immutable->release());
+        if (lock_file) {
+            ASSERT_TRUE(lock_file->release());
+        }
+        EXPECT_EQ(first.requests.next_soon(), 'L');
+        EXPECT_TRUE(lock_held(folder));
+        EXPECT_EQ(claim_in_child(folder), static_cast<int>(ClaimOutcome::Forwarded));
+        EXPECT_EQ(first.requests.next(), 'R');
+    }
+}
+
+// Two starts on two machines while the folder cannot be written and no lock
+// file is there yet: both run without the lock. Once the folder can be written,
+// the first to take the lock is the library's only writer: the other is told
+// that another process holds it, and it never takes the lock nor answers later
+// starts, which are handed to the holder. Whichever of the two wins, in either order.
+TEST(LibraryClaim, OfTwoMachinesStartingInAFolderThatCannotBeWrittenOnlyOneTakesTheLock)
 {
     TempDir dir;
+    TempDir other_machine;
     const std::filesystem::path folder = dir / "store";
     std::filesystem::create_directories(folder);
     std::optional<ImmutableFile> immutable(std::in_place, folder);
     if (!immutable->made()) GTEST_SKIP() << "no immutable folders here";
-    Holder first(folder, HolderMode::Answer);
+    Holder first(folder, HolderMode::Answer, &other_machine);
     ASSERT_EQ(first.state, 'N');
     LibraryClaim second = claim_library(folder, kQuick);
     ASSERT_EQ(second.outcome, ClaimOutcome::Held) << second.detail;
@@ -556,8 +613,8 @@ TEST(LibraryClaim, AFolderOfAnotherKindIsUsedWithoutALock)
 
 // The start's hold of a library whose folder cannot be written: a change made
 // while it has no lock waits. Once the folder can be written the start takes the
-// lock and writes what waits; when another program took the lock first, that one
-// is the writer, and this one stays read-only, says so and writes nothing.
+// lock and writes what waits; when a program of another machine took the lock
+// first, that one is the writer, and this one stays read-only, says so and writes nothing.
 TEST(LibraryStart, AStartWithoutTheLockWritesOnceItTakesItAndNeverWhenAnotherDid)
 {
     for (const bool other_first : {false, true}) {
@@ -580,8 +637,9 @@ TEST(LibraryStart, AStartWithoutTheLockWritesOnceItTakesItAndNeverWhenAnotherDid
         std::optional<ImmutableFile> immutable(std::in_place, folder);
         if (!immutable->made()) GTEST_SKIP() << "no immutable folders here";
         std::optional<Holder> other;
+        TempDir other_machine;
         if (other_first) {
-            other.emplace(folder, HolderMode::Answer);
+            other.emplace(folder, HolderMode::Answer, &other_machine);
             ASSERT_EQ(other->state, 'N');
         }
         LibraryClaim claim = claim_library(folder, kQuick);

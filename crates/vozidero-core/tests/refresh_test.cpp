@@ -17,6 +17,7 @@
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
+#include "duro_vereveza/runtime.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"
 #include "vozidero_core/actions.hpp"
@@ -509,6 +510,44 @@ TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
 // Failures that come at once reach the feed list together, not one list per feed
 // (each list makes the sidebar rebuild all its rows); a failure followed by a feed
 // that takes long still shows while that one is fetched.
+// A refresh follows the feed list while it runs, and no longer once it has
+// ended: however many refreshes a session makes, the list has as many readers
+// after them as before, a change of it wakes no ended refresh, and nothing of
+// their watch is left.
+TEST_F(Refresh, AnEndedRefreshNoLongerFollowsTheFeedList)
+{
+    lb::LoopbackServer server;
+    server.on("/a", lb::reply(200, rss("Feed A", 3)));
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        subscribe(server.url("/a"));
+        ASSERT_TRUE(pump_until(loop, [&] { return count_of("SELECT count(*) FROM articles") == 3; }));
+        loop.run_until_idle();
+        const auto readers = [&] {
+            const auto runtime = dv::runtime_tls().borrow();
+            const dv::ReactiveNode* list = runtime->nodes.get(state.feed_list.key);
+            return list ? list->subscribers.size() : std::size_t{0};
+        };
+        const auto nodes = [] { return dv::runtime_tls().borrow()->nodes.live_count(); };
+        // The first refresh of a session makes what every refresh uses.
+        refresh_all();
+        finish(loop, state);
+        const std::size_t before = readers();
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const auto live = nodes();
+            refresh_all();
+            EXPECT_EQ(readers(), before + 1);
+            finish(loop, state);
+            EXPECT_EQ(readers(), before);
+            EXPECT_EQ(nodes(), live);
+            // A change of the list after the end: still only its own readers.
+            with_store([&](zp::ModelContainer& c) { ensure_feed(c, server.url(fmt::format("/new-{}", i)), "New", std::nullopt); });
+            loop.run_until_idle();
+            EXPECT_EQ(readers(), before);
+        }
+    });
+}
+
 TEST_F(Refresh, FeedsFailingAtOnceChangeTheFeedListInBatches)
 {
     constexpr int kFeeds = 50;
@@ -721,13 +760,21 @@ TEST_F(Refresh, BigArticlesAreWrittenFewerAtATime)
 
 // An exit while a new subscription's articles are written in steps keeps those
 // written, and the feed's error line says that only part of it is stored, after
-// a restart too, until a refresh stores the rest and clears it. A feed written
-// whole before the exit says nothing.
+// a restart too, until a refresh stores the rest and clears it: refreshes that
+// fail meanwhile say so before it, and the one that completes the feed says it
+// until its last step, also while its first steps store nothing new. A feed
+// written whole before the exit says nothing.
 TEST_F(Refresh, AFeedWhoseWriteTheExitCutSaysSoUntilARefreshCompletesIt)
 {
     constexpr int kItems = 400;
     lb::LoopbackServer server;
-    server.on("/big", lb::reply(200, rss("Big", kItems)));
+    const auto failing = std::make_shared<std::atomic<int>>(0);
+    server.on("/big", [failing, document = rss("Big", kItems)](const lb::ReceivedRequest&, lb::Connection& c) {
+        if (const int status = failing->load(); status != 0)
+            c.respond(status, "down");
+        else
+            c.respond(200, document);
+    });
     server.on("/small", lb::reply(200, rss("Small", 3)));
     const std::string big = server.url("/big");
     const auto big_key = V::Int(feed_key(big));
@@ -749,10 +796,12 @@ TEST_F(Refresh, AFeedWhoseWriteTheExitCutSaysSoUntilARefreshCompletesIt)
         zezi::lifecycle_dispatch(zezi::LifecyclePhase::WillTerminate);
     });
     run([&](ManualLoop& loop, const LibraryState& state) {
-        const std::int64_t kept = count_of("SELECT count(*) FROM articles WHERE feed = ?", {big_key});
+        const auto stored = [&] { return count_of("SELECT count(*) FROM articles WHERE feed = ?", {big_key}); };
+        const auto error_line = [&] { return text_of("SELECT last_error FROM feeds WHERE id = ?", {big_key}); };
+        const std::int64_t kept = stored();
         EXPECT_GE(kept, 100);
         EXPECT_LT(kept, kItems);
-        EXPECT_EQ(text_of("SELECT last_error FROM feeds WHERE id = ?", {big_key}), kPartlyStoredText);
+        EXPECT_EQ(error_line(), kPartlyStoredText);
         EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ? AND last_error IS NULL", {small_key}), 1);
         const auto big_row = [&] {
             for (const FeedRow& row : state.feed_list.get_untracked())
@@ -760,10 +809,34 @@ TEST_F(Refresh, AFeedWhoseWriteTheExitCutSaysSoUntilARefreshCompletesIt)
             return FeedRow{};
         };
         EXPECT_TRUE(big_row().has_error);
-        refresh_feed(*big_key.as_int());
+        for (const int status : {500, 503}) {
+            SCOPED_TRACE(status);
+            failing->store(status);
+            refresh_feed(*big_key.as_int());
+            finish(loop, state);
+            EXPECT_EQ(error_line(), fmt::format("server returned HTTP {} \u2014 {}", status, kPartlyStoredText));
+            EXPECT_EQ(stored(), kept);
+        }
+        failing->store(0);
+        {
+            // Each reading of the refresh's clock finds a loop task's time gone: a step
+            // a task, the first of which stores nothing new.
+            auto now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+            set_refresh_clock([&now] { return now += std::chrono::milliseconds(25); });
+            refresh_feed(*big_key.as_int());
+            for (int i = 0; i < 100'000 && state.refresh_progress.get_untracked(); ++i) {
+                if (!loop.run_next()) loop.wait_for_pending(1, std::chrono::milliseconds(100));
+                // Each count writes what waits first. (Until the fetch's first step the
+                // line is the last failure's.)
+                if (stored() < kItems) {
+                    EXPECT_TRUE(error_line().value_or("").ends_with(kPartlyStoredText)) << stored() << " articles";
+                }
+            }
+            set_refresh_clock({});
+        }
         finish(loop, state);
-        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE feed = ?", {big_key}), kItems);
-        EXPECT_EQ(count_of("SELECT count(*) FROM feeds WHERE id = ? AND last_error IS NULL", {big_key}), 1);
+        EXPECT_EQ(stored(), kItems);
+        EXPECT_EQ(error_line(), std::nullopt);
         EXPECT_FALSE(big_row().has_error);
     });
 }

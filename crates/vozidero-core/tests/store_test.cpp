@@ -88,6 +88,7 @@ TEST(OpenStore, CreatesTheDatabaseUnderHomeAndDeletesTheOlderFiles)
         EXPECT_EQ(count_of("PRAGMA synchronous"), 1);  // NORMAL
         EXPECT_EQ(count_of("PRAGMA temp_store"), 2);   // MEMORY
         EXPECT_EQ(count_of("PRAGMA cache_size"), -4096);
+        EXPECT_EQ(count_of("PRAGMA journal_size_limit"), 64 << 20);
     });
     EXPECT_TRUE(std::filesystem::exists(home.database()));
     for (const char* old : {"vellis.sqlite3", "vellis.sqlite3-wal", "vellis.sqlite3-shm"})

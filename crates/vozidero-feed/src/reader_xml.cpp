@@ -712,6 +712,7 @@ std::expected<FeedModel, std::string> read_xml(std::string_view bytes, std::stri
     if (!feed) return feed;
     const std::size_t cut_entries = cut ? cut->entries : 0;
     feed->left_out.too_large += cut_entries;
+    if (cut) feed->left_out.unmatched += cut->within;
     // Every entry the first reading read to its end is kept or counted.
     if (again.reached + cut_entries < first.reached)
         feed->left_out.unmatched += first.reached - again.reached - cut_entries;

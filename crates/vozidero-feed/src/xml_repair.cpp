@@ -1023,8 +1023,10 @@ std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth
     std::size_t cutting = kNone;  // the place of the entry being cut
     std::vector<Edit> edits;
     std::size_t cut = 0;
+    std::size_t within = 0;  // items and entries begun inside the one being cut
     for (Tag tag = next_tag(text, 0); tag.kind != Tag::None; tag = next_tag(text, tag.end)) {
         if (tag.kind == Tag::Start || tag.kind == Tag::Empty) {
+            if (cutting != kNone && is_entry_name(tag.name)) ++within;
             if (open.size() >= max_depth && cutting == kNone) {
                 // Too deep for the parser: the innermost entry holding it goes whole.
                 if (entries.empty()) return std::nullopt;
@@ -1043,17 +1045,21 @@ std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth
                 edits.push_back({open.back().start, tag.end, {}});
                 ++cut;
                 cutting = kNone;
+                within = 0;
             }
         }
         open.pop_back();
     }
     if (cutting != kNone) {
-        // Never closed: it goes to the end, which the reading takes for a cut document.
+        // Never closed: it goes to the end, which the reading takes for a cut
+        // document, and so do the entries after it.
         edits.push_back({open[cutting].start, text.size(), {}});
         ++cut;
+    } else {
+        within = 0;
     }
     if (edits.empty()) return std::nullopt;
-    return Cut{apply_edits(text, edits, text.size()), cut};
+    return Cut{apply_edits(text, edits, text.size()), cut, within};
 }
 
 }  // namespace vozidero_feed::xml_repair

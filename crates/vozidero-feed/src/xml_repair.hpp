@@ -104,6 +104,9 @@ std::optional<std::string> match_end_tags(std::string_view text, std::size_t* de
 struct Cut {
     std::string text;
     std::size_t entries = 0;
+    // Items and entries after one cut that is never closed (its end tags were not
+    // matched): in its elements, they go with it.
+    std::size_t within = 0;
 };
 std::optional<Cut> cut_deep_entries(std::string_view text, std::size_t max_depth);
 

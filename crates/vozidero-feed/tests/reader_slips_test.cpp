@@ -309,9 +309,12 @@ TEST(ReaderSlips, ItemsNestedTooDeepAreLeftOutAndCounted)
         std::string doc;
         std::vector<Kept> kept;
         std::size_t too_large;
+        std::size_t unmatched = 0;
     };
     const std::string deep_item =
         "<item><title>6</title><link>http://slips.example/6</link><guid>g6</guid><description>";
+    std::string hundred;
+    for (int n = 7; n <= 106; ++n) hundred += item(n);
     const Case cases[] = {
         {"never closed, the last item", head + five + deep_item + nested(300, false) + "</description></item>"
                                          "</channel></rss>", kept_items(5), 1},
@@ -330,17 +333,31 @@ TEST(ReaderSlips, ItemsNestedTooDeepAreLeftOutAndCounted)
                            "</div></channel></rss>",
          kept_items(7, 6),
          1},
+        // Deeper than the end tags are matched: the items after one never closed are
+        // in its elements, and go with it.
+        {"deeper than end tags are matched, closed, with items after it",
+         head + five + deep_item + nested(70'000, true) + "</description></item>" + hundred + "</channel></rss>",
+         kept_items(106, 6), 1},
+        {"deeper than end tags are matched, never closed, with items after it",
+         head + five + deep_item + nested(70'000, false) + "</description></item>" + hundred + "</channel></rss>",
+         kept_items(5), 1, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto feed = parse_feed(c.doc, kUrl);
         ASSERT_TRUE(feed.has_value()) << fetch_error_text(feed.error());
         EXPECT_EQ(kept_of(*feed), c.kept);
-        EXPECT_EQ(feed->left_out, (LeftOut{c.too_large, 0}));
+        EXPECT_EQ(feed->left_out, (LeftOut{c.too_large, 0, c.unmatched}));
     }
     const auto one = parse_feed(head + five + deep_item + nested(300, false), kUrl);
     ASSERT_TRUE(one.has_value());
     EXPECT_EQ(left_out_text(one->left_out), "1 item was left out: larger than one item may be");
+    const auto lost = parse_feed(head + five + deep_item + nested(70'000, false) + "</description></item>" + hundred +
+                                     "</channel></rss>",
+                                 kUrl);
+    ASSERT_TRUE(lost.has_value());
+    EXPECT_EQ(left_out_text(lost->left_out), "101 items were left out: 1 larger than one item may be, 100 in markup "
+                                             "whose end tags could not be matched");
 
     // Outside any item the document is refused, in words a person can read.
     const auto refused = read_feed(head + "<description>" + nested(300, true) + "</description></channel></rss>", kUrl);

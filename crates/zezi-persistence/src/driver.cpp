@@ -8,9 +8,11 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -677,13 +679,22 @@ std::unique_ptr<SqliteDriver::Connection> make_connection(Database db, detail::O
     return connection;
 }
 
-// The connection's current wait for another connection's lock, in milliseconds.
-int busy_timeout_of(sqlite3* db) {
+// The one value a pragma without arguments answers, or 0.
+sqlite3_int64 pragma_value(sqlite3* db, const char* sql) {
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &raw, nullptr) != SQLITE_OK) return 0;
-    const int ms = sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int(raw, 0) : 0;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) return 0;
+    const sqlite3_int64 value = sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
     sqlite3_finalize(raw);
-    return ms;
+    return value;
+}
+
+// The connection's current wait for another connection's lock, in milliseconds.
+int busy_timeout_of(sqlite3* db) { return static_cast<int>(pragma_value(db, "PRAGMA busy_timeout")); }
+
+// Whether `path` can be written; a file that is not there counts as writable
+// when `missing_ok`.
+bool can_write(const std::string& path, bool missing_ok) {
+    return ::access(path.c_str(), W_OK) == 0 || (missing_ok && errno == ENOENT);
 }
 
 }  // namespace
@@ -706,6 +717,32 @@ void SqliteDriver::reopen_if_writable() {
     connection->prepares = old.prepares;
     ZEZI_INFO("zezi_persistence::driver", "{} can be written again: reopened for writing", settings.name);
     m_connection = std::move(connection);
+}
+
+std::optional<WriteRoom> SqliteDriver::write_room() {
+    const Connection& c = *m_connection;
+    if (!c.settings || c.settings->in_memory) return std::nullopt;
+    const std::string& name = c.settings->name;
+    const std::string folder = std::filesystem::path(name).parent_path().empty()
+                                   ? std::string(".")
+                                   : std::filesystem::path(name).parent_path().string();
+    WriteRoom room;
+    // The log files are made in the folder when missing.
+    const bool companions = std::filesystem::exists(name + "-wal") && std::filesystem::exists(name + "-shm");
+    room.writable = can_write(name, false) && can_write(name + "-wal", true) && can_write(name + "-shm", true) &&
+                    (companions || can_write(folder, false));
+    struct statvfs space {};
+    if (::statvfs(folder.c_str(), &space) == 0)
+        room.bytes = static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
+    sqlite3* db = c.db.get();
+    const sqlite3_int64 pages = pragma_value(db, "PRAGMA page_count");
+    const sqlite3_int64 limit = pragma_value(db, "PRAGMA max_page_count");
+    if (limit > pages)
+        room.bytes = std::min(room.bytes, static_cast<std::uint64_t>(limit - pages) *
+                                              static_cast<std::uint64_t>(pragma_value(db, "PRAGMA page_size")));
+    else if (limit > 0)
+        room.bytes = 0;
+    return room;
 }
 
 PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) {

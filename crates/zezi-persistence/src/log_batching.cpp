@@ -41,6 +41,7 @@ struct File {
     Kind kind = Kind::Other;
     Pending pending;  // Log
     std::string shared_memory;  // a main database's "-shm" file
+    std::string database;       // a main database opened for writing: its own file
 };
 
 constexpr std::size_t kRealOffset = (sizeof(File) + 15) & ~std::size_t{15};
@@ -156,6 +157,14 @@ bool shared_memory_unwritable(const File& f)
     return !f.shared_memory.empty() && ::access(f.shared_memory.c_str(), W_OK) != 0 && errno != ENOENT;
 }
 
+// A database file that can no longer be written takes no more commits either:
+// its log would take them but could never be copied into it, and would grow
+// with every commit until the file can be written again.
+bool database_unwritable(const File& f)
+{
+    return !f.database.empty() && ::access(f.database.c_str(), W_OK) != 0 && errno != ENOENT;
+}
+
 // A connection that closes last checkpoints and writes the mapping under the
 // database's exclusive lock alone: refused, it leaves the log for the next open.
 int x_lock(sqlite3_file* file, int level)
@@ -188,8 +197,10 @@ int x_shm_map(sqlite3_file* file, int page, int size, int extend, void volatile*
 int x_shm_lock(sqlite3_file* file, int offset, int n, int flags)
 {
     const sqlite3_io_methods* m = real_methods(file);
-    if ((flags & SQLITE_SHM_LOCK) != 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0 && shared_memory_unwritable(*self(file)))
-        return offset == 0 ? SQLITE_READONLY : SQLITE_BUSY;
+    if ((flags & SQLITE_SHM_LOCK) != 0 && (flags & SQLITE_SHM_EXCLUSIVE) != 0) {
+        if (shared_memory_unwritable(*self(file))) return offset == 0 ? SQLITE_READONLY : SQLITE_BUSY;
+        if (offset == 0 && database_unwritable(*self(file))) return SQLITE_READONLY;
+    }
     return m->iVersion < 2 || m->xShmLock == nullptr ? SQLITE_IOERR_SHMLOCK : m->xShmLock(real(file), offset, n, flags);
 }
 
@@ -247,7 +258,11 @@ int v_open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, in
         return rc;
     }
     if ((flags & SQLITE_OPEN_WAL) != 0) f->kind = Kind::Log;
-    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) f->shared_memory = std::string(name) + "-shm";
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
+        f->shared_memory = std::string(name) + "-shm";
+        // Opened as asked, or read-only when the file could not be written then.
+        if (((out_flags != nullptr ? *out_flags : flags) & SQLITE_OPEN_READWRITE) != 0) f->database = name;
+    }
     file->pMethods = &kMethods;
     return SQLITE_OK;
 }

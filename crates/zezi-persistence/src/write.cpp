@@ -1292,6 +1292,64 @@ bool retry_waiting(ModelContainer& c)
     return pacing_now(*c.retry_pacing) < *c.retry_not_before;
 }
 
+std::chrono::milliseconds retry_wait_left(ModelContainer& c)
+{
+    if (!c.retry_pacing || !c.retry_not_before) return std::chrono::milliseconds{0};
+    const auto now = pacing_now(*c.retry_pacing);
+    auto next = *c.retry_not_before;
+    if (c.next_room_look) next = std::min(next, *c.next_room_look);
+    return std::max(std::chrono::milliseconds{0}, std::chrono::ceil<std::chrono::milliseconds>(next - now));
+}
+
+namespace {
+
+// What a failure lacked, when the driver's write room can show its end.
+enum class RoomFault : std::uint8_t { None, Unwritable, Full };
+
+RoomFault room_fault(const PersistError& error)
+{
+    if (error.kind != PersistErrorKind::Driver) return RoomFault::None;
+    switch (error.code & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+        return RoomFault::Unwritable;
+    case SQLITE_FULL:
+        return RoomFault::Full;
+    default:
+        return RoomFault::None;
+    }
+}
+
+// Room freed by less than this is not worth a retry of a write the disk refused.
+constexpr std::uint64_t kRoomFreed = 1 << 20;
+
+enum class RoomLook : std::uint8_t { NotYet, Missed, Back };
+
+// While a retry waits: once every first wait, whether what the failure lacked
+// is there again.
+RoomLook look_at_room(ModelContainer& c)
+{
+    if (!c.fault_room || !c.next_room_look || !c.write_failure) return RoomLook::NotYet;
+    const auto now = pacing_now(*c.retry_pacing);
+    if (now < *c.next_room_look) return RoomLook::NotYet;
+    c.next_room_look = now + c.retry_pacing->first;
+    const std::optional<WriteRoom> room = (*c.driver.borrow_mut())->write_room();
+    if (!room) return RoomLook::Missed;
+    switch (room_fault(*c.write_failure)) {
+    case RoomFault::Unwritable:
+        return !c.fault_room->writable && room->writable ? RoomLook::Back : RoomLook::Missed;
+    case RoomFault::Full:
+        return room->bytes >= c.fault_room->bytes + kRoomFreed ? RoomLook::Back : RoomLook::Missed;
+    case RoomFault::None:
+        break;
+    }
+    return RoomLook::Missed;
+}
+
+}  // namespace
+
 bool is_constraint_refusal(const PersistError& error)
 {
     // The whole family: UNIQUE, NOT NULL, CHECK, FOREIGN KEY, a trigger's RAISE, ...
@@ -1331,8 +1389,14 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
         notify_flushed(c, {});
         return std::vector<Statement>{};
     }
-    // The failure is on the error signal already: waiting runs nothing and says nothing.
-    if (retry_waiting(c)) return std::unexpected(*c.write_failure);
+    // The failure is on the error signal already: waiting runs nothing and says
+    // nothing, but a look at the room that finds it still missing is told, so that
+    // the next look comes.
+    if (retry_waiting(c)) {
+        const RoomLook look = look_at_room(c);
+        if (look == RoomLook::Missed) report_error(c, *c.write_failure);
+        if (look != RoomLook::Back) return std::unexpected(*c.write_failure);
+    }
     // Behind another connection's lock each retry only asks for the lock, at the
     // first wait's pace: what waits is written as soon as the lock goes, however
     // long the flushes that met it took and however many failed.
@@ -1408,6 +1472,12 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
             if (is_lock_failure(result.error())) wait = pacing.first;
             c.retry_wait = wait;
             c.retry_not_before = now + wait;
+            c.fault_room.reset();
+            c.next_room_look.reset();
+            if (room_fault(result.error()) != RoomFault::None) {
+                c.fault_room = (*c.driver.borrow_mut())->write_room();
+                if (c.fault_room) c.next_room_look = now + pacing.first;
+            }
         }
         report_error(c, result.error());
         return std::unexpected(std::move(result.error()));
@@ -1425,6 +1495,8 @@ PersistResult<std::vector<Statement>> flush_changes(ModelContainer& c, FlushReac
     c.write_failure.reset();
     c.retry_not_before.reset();
     c.retry_wait = std::chrono::milliseconds{0};
+    c.fault_room.reset();
+    c.next_room_look.reset();
     duro_vereveza::signal_set_if_changed(c.error, std::optional<std::string>());
     notify_flushed(c, statements);
     // Rows written in are in the database now: tables that grew past the row cap

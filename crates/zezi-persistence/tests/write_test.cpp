@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -1672,6 +1675,79 @@ TEST(LockedFlush, WhatWaitsIsStoredWithinTheFirstWaitOfTheLockGoing)
     EXPECT_FALSE(writes_pending(*c));
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 1);
     EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+}
+
+// A write that a fault of the files refuses (the library file made immutable,
+// a full disk: here the connection's page limit) is retried within the first
+// wait of the fault's end, however long the wait of its paced retries has grown
+// (the failing flush, of much to write, reads the clock 2 s apart: 40 s).
+// Meanwhile a flush looks at the files once a second and writes nothing; while
+// the library file cannot be written its log takes no commit either.
+TEST(FaultedFlush, AWriteTheFilesRefusedIsRetriedWithinTheFirstWaitOfTheFaultsEnd)
+{
+    enum class Fault : std::uint8_t { Immutable, Full };
+    for (const Fault fault : {Fault::Immutable, Fault::Full}) {
+        SCOPED_TRACE(fault == Fault::Immutable ? "the library file immutable" : "no room left");
+        TempDir dir;
+        const auto path = dir / "store.db";
+        const ContainerRef c = open_seeded_store(path, 10);
+        ASSERT_TRUE(c);
+        using std::chrono::milliseconds;
+        auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+        auto slow = std::make_shared<bool>(true);
+        c->retry_pacing = RetryPacing{milliseconds(1000), milliseconds(16000), 20, [now, slow] {
+                                          const auto read = *now;
+                                          if (*slow) *now += std::chrono::seconds(2);
+                                          return read;
+                                      }};
+        const auto set_page_limit = [&](const char* sql) {
+            auto driver = c->driver.borrow_mut();
+            ASSERT_TRUE((*driver)->query(sql, {}, [](const SqlRow&) {}));
+        };
+        std::optional<testing::ImmutableFile> immutable;
+        if (fault == Fault::Immutable) {
+            immutable.emplace(path);
+            if (!immutable->made()) GTEST_SKIP() << "no immutable files here";
+            auto handle = store_map_get<Article>(*c);
+            zezi_model::table_update_row(zezi_model::field_handle(handle, 1, "is_read", &Article::is_read), true);
+        } else {
+            // The limit at the file's size: the new articles need pages it has not.
+            set_page_limit("PRAGMA max_page_count = 1");
+            for (std::int64_t id = 10; id < 400; ++id) insert_row(*c, make_article(id, 1));
+        }
+        const auto log_size = [&] { return std::filesystem::file_size(dir / "store.db-wal"); };
+        const auto logged = log_size();
+        auto failed = flush_changes(*c);
+        ASSERT_FALSE(failed);
+        *slow = false;
+        EXPECT_EQ(c->retry_wait, milliseconds(40000));
+        const std::uint64_t tried = c->row_writes_tried;
+        for (int i = 0; i < 10; ++i) {
+            SCOPED_TRACE(i);
+            *now += milliseconds(1000);
+            EXPECT_FALSE(flush_changes(*c));
+            EXPECT_TRUE(writes_pending(*c));
+            EXPECT_EQ(retry_wait_left(*c), milliseconds(1000));
+        }
+        EXPECT_EQ(c->row_writes_tried, tried);
+        EXPECT_EQ(log_size(), logged);
+        if (immutable) {
+            ASSERT_TRUE(immutable->release());
+        } else {
+            set_page_limit("PRAGMA max_page_count = 1000000");
+        }
+        *now += milliseconds(999);
+        EXPECT_FALSE(flush_changes(*c));
+        EXPECT_TRUE(writes_pending(*c));
+        *now += milliseconds(1);
+        auto r = flush_changes(*c);
+        ASSERT_TRUE(r) << error_display(r.error());
+        EXPECT_FALSE(writes_pending(*c));
+        EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+        EXPECT_EQ(count_of(*c, fault == Fault::Immutable ? "SELECT count(*) FROM articles WHERE is_read = 1"
+                                                         : "SELECT count(*) FROM articles WHERE id >= 10"),
+                  fault == Fault::Immutable ? 1 : 390);
+    }
 }
 
 TEST_F(FlushTest, UnknownFieldNamesWriteNothing)

@@ -3,16 +3,20 @@
 // on "vellis2.sqlite3.lock" in the store folder for as long as it runs (a record
 // lock of the process: the system drops it when the process ends, however it
 // ends, and no child inherits it) and listens on the socket
-// "vellis2.sqlite3.socket" beside it. A folder that cannot be written at the
-// start (no lock file can be made there, or no socket) is tried again while the
-// program runs: the lock and the socket are taken once it can be. While a
-// program has no lock it writes nothing to the library (`LockHandler`): two
-// starts in a folder that cannot be written both run without one, the first to
-// take the lock once it can be written is the one that writes, and the other
-// learns that the lock is held and stays read-only. A later start that finds the
-// library held asks that program for a window through the socket and ends; when no answer
-// comes within moments of its start it says why instead of opening the library a
-// second time, and the holder opens no window for a start that has given up.
+// "vellis2.sqlite3.socket" beside it. It also holds a lock of the same kind in
+// the user's runtime folder, named after the library folder, which needs no
+// write beside the library: so a second program on this machine never opens a
+// library another one has open, even where no lock file can be made (a read-only
+// mount, a folder made immutable with its lock file). A folder that cannot be
+// written at the start is tried again while the program runs: the lock and the
+// socket there are taken once it can be. While a program has no lock it writes
+// nothing to the library (`LockHandler`); should a program elsewhere (another
+// machine) take the lock first, this one learns that it is held and stays
+// read-only. A later start that finds the library held asks that program for a
+// window through the socket and ends; when no answer comes within moments of its
+// start (or no socket can be made beside the library) it says why instead of
+// opening the library a second time, and the holder opens no window for a start
+// that has given up.
 //
 //   LibraryClaim claim = claim_library(store_folder());
 //   if (claim.outcome == ClaimOutcome::Forwarded) return 0;
@@ -67,17 +71,20 @@ using WindowRequestHandler = std::function<void(WindowRequest)>;
 // (that one is the library's writer, and this one never takes the lock then).
 using LockHandler = std::function<void(bool taken)>;
 
-// The first program's hold on the library: the lock and the listening socket.
+// The first program's hold on the library: the locks and the listening socket.
 // Its end stops the answering thread, closes the connections not yet answered,
-// removes the socket and lets the lock go. A hold without the lock or the socket
+// removes the socket and lets the locks go. A hold without the lock or the socket
 // (the folder could not be written) takes what it lacks on the answering thread
 // once it can, trying again every `kRetryMs`.
 class LibraryHolder {
 public:
     static constexpr int kRetryMs = 250;
 
-    // Without a lock, `lock` is the invalid descriptor; without a socket, `listener` is.
-    LibraryHolder(zezi::UniqueFd lock, zezi::UniqueFd listener, std::filesystem::path folder);
+    // `machine_lock`: the descriptor locked in the runtime folder (invalid where
+    // there is none). Without a lock, `lock` is the invalid descriptor; without a
+    // socket, `listener` is.
+    LibraryHolder(zezi::UniqueFd machine_lock, zezi::UniqueFd lock, zezi::UniqueFd listener,
+                  std::filesystem::path folder);
     ~LibraryHolder();
     LibraryHolder(const LibraryHolder&) = delete;
     LibraryHolder& operator=(const LibraryHolder&) = delete;
@@ -103,6 +110,8 @@ private:
     // either is still missing.
     bool complete();
 
+    // First, so that it goes last, after the lock in the folder.
+    zezi::UniqueFd m_machine_lock;
     zezi::UniqueFd m_lock;
     zezi::UniqueFd m_listener;
     std::filesystem::path m_folder;
@@ -135,7 +144,7 @@ struct LibraryClaim {
     // Unreachable: what went wrong, in the system's words, for the log.
     std::string detail;
     // Unreachable: the folder cannot be written, so the holder could make no
-    // socket there (it may well be running and answering otherwise).
+    // socket there (it may well be running otherwise).
     bool folder_unwritable = false;
 };
 

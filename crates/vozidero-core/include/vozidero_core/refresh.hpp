@@ -47,7 +47,9 @@ void follow_redone_feeds(zezi_persistence::ModelContainer& c);
 void note_imported_feeds(std::span<const std::int64_t> keys);
 // The error line of a feed whose articles are written in steps, from the first
 // step that stores some to the last step: an exit or a kill between them leaves it
-// in the file, and the rest are stored by the feed's next refresh, which clears it.
+// in the file, and the rest are stored by the feed's next refresh, which clears it
+// with its last step. A fetch that fails meanwhile says so before it (its failure,
+// " — ", this text): the line keeps saying it until a fetch completes the feed.
 inline constexpr std::string_view kPartlyStoredText = "Only part of this feed was stored; refresh it to get the rest";
 // The history entry of an import (its command's serial): its undo and redo say so.
 void note_import_entry(std::uint64_t serial);

@@ -36,6 +36,8 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
                                   std::span<const vozidero_feed::ArticleDraft> entries);
 
 void record_fetch_failure(ModelContainer& c, std::int64_t feed, std::string text);
+// The feed's error line as the store holds it; none for a feed not stored.
+std::optional<std::string> feed_error(ModelContainer& c, std::int64_t feed);
 // Only the error line: the feed's articles are stored in part.
 void record_partial_store(ModelContainer& c, std::int64_t feed, std::string text);
 // Only the error line, and only while it still says `was`: it becomes `text`.

@@ -219,7 +219,10 @@ using RefusalListener = std::function<void(ModelContainer&, std::span<const Refu
 // (read-only, full) is retried without taking the loop's time: after a failure
 // no flush runs before the wait is over. The wait starts at `first`, doubles with
 // each failure in a row up to `longest`, and is never shorter than
-// `duration_factor` times what the failed flush took.
+// `duration_factor` times what the failed flush took. Meanwhile a flush looks
+// every `first` at what ends the fault, where the driver shows it (the files
+// writable again, room freed): once it has ended the retry runs at once, however
+// long the fault lasted.
 struct RetryPacing {
     std::chrono::milliseconds first{1000};
     std::chrono::milliseconds longest{16000};
@@ -347,6 +350,10 @@ public:
     // While pacing after a failure: no flush runs before this time.
     std::optional<std::chrono::steady_clock::time_point> retry_not_before;
     std::chrono::milliseconds retry_wait{0};
+    // While pacing after a failure that the driver's write room can end: the room
+    // when it failed, and when a flush looks at it next.
+    std::optional<WriteRoom> fault_room;
+    std::optional<std::chrono::steady_clock::time_point> next_room_look;
     // Row writes the flushes have tried since the open, stored or not: the work
     // of failing writes, which tests count.
     std::uint64_t row_writes_tried = 0;
@@ -473,8 +480,11 @@ enum class FlushReach : std::uint8_t { InTasks, Whole };
                                                                   FlushReach reach = FlushReach::InTasks);
 [[nodiscard]] PersistResult<void> container_flush(ModelContainer& container);
 // Whether a flush now would wait for the pacing after a failure (and answer the
-// last failure without running).
+// last failure without running, or only look at the write room).
 bool retry_waiting(ModelContainer& container);
+// After a failure: how long until a flush does something again (retries, or
+// looks at the write room), by the pacing's clock.
+std::chrono::milliseconds retry_wait_left(ModelContainer& container);
 // Whether a constraint failure refused the writes (SQLite's result code is of the
 // SQLITE_CONSTRAINT family, whatever the message says): retrying them cannot succeed.
 bool is_constraint_refusal(const PersistError& error);

@@ -71,6 +71,16 @@ private:
 using RowCallback = FunctionRef<void(const SqlRow&)>;
 using NamedRowCallback = FunctionRef<void(std::span<const std::string> names, const SqlRow&)>;
 
+// What the database's files allow a write now: whether they can be written, and
+// how many bytes may still be added to them (the free space of their file system,
+// within the connection's page limit). A write refused for want of either may go
+// again once it is there.
+struct WriteRoom {
+    bool writable = true;
+    std::uint64_t bytes = 0;
+    friend bool operator==(const WriteRoom&, const WriteRoom&) = default;
+};
+
 class DbDriver {
 public:
     virtual ~DbDriver() = default;
@@ -101,6 +111,9 @@ public:
         (void)enabled;
         return persist_error(PersistErrorKind::Unsupported, "this driver cannot switch triggers");
     }
+    // Looked at outside a transaction; cheap (a few system calls and pragmas).
+    // Drivers that cannot tell, and databases in memory, say nothing.
+    [[nodiscard]] virtual std::optional<WriteRoom> write_room() { return std::nullopt; }
 };
 
 // An encryption key: moved, never copied; its bytes are zeroed when it is released.
@@ -180,6 +193,7 @@ public:
     // statement that can write; statements that only read run as they are.
     PersistResult<bool> set_triggers_enabled(bool enabled) override;
     bool in_transaction() override;
+    std::optional<WriteRoom> write_room() override;
 
     // How many statements the cache has prepared so far (tests observe eviction).
     std::uint64_t prepare_count() const;
