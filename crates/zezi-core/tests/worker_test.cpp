@@ -79,8 +79,12 @@ TEST(Worker, AFailureOfTheWorkIsThrownInTheTask)
         ManualLoop loop;
         std::string caught;
         task_spawn(await_failing(caught));
-        ASSERT_TRUE(loop.wait_for_pending(1));
-        loop.run_until_idle();
+        // The work may fail before the task's first poll, which then takes the
+        // failure at once and posts nothing.
+        if (task_count() > 0) {
+            ASSERT_TRUE(loop.wait_for_pending(1));
+            loop.run_until_idle();
+        }
         EXPECT_EQ(caught, "unreadable");
         EXPECT_EQ(task_count(), 0u);
     });
