@@ -4,6 +4,7 @@
 #include "zezi_persistence/relations.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
@@ -114,12 +115,20 @@ void on_model_changes(const std::weak_ptr<ModelContainer>& weak, const zezi_mode
     ContainerRef container = weak.lock();
     if (!container) return;
     const bool from_database = record.origin && *record.origin == "database";
+    std::optional<RowAddress> removal_unwritten;
     if (!from_database) {
         auto registry = container->tables.borrow();
         auto pending = container->pending.borrow_mut();
+        if (record.kind == zezi_model::kind_insert && record.path.size() == 2) {
+            const RowAddress row{record.path[0], record.path[1]};
+            const auto waiting = pending->rows.find(row);
+            if (waiting != pending->rows.end() && waiting->second.kind == RowWrite::Kind::Delete)
+                removal_unwritten = row;
+        }
         record_change(*pending, record, *registry);
         container->retry_waits_for_change = false;
     }
+    container->removal_unwritten = removal_unwritten;
     std::vector<ChangeReaction> reactions = *container->change_reactions.borrow();
     for (auto& reaction : reactions) reaction(*container, record);
 }

@@ -186,12 +186,14 @@ struct RowImages {
 };
 
 // The row as the database holds it (absent when it holds none, or when a probe found
-// none since the last flush); none when it cannot be read now.
+// none since the last flush), or absent when its removal waits unwritten; none when
+// it cannot be read now.
 std::optional<RowImage> stored_row(ModelContainer& c, std::uint64_t model, const TableRecord& table,
                                    InternedKey key)
 {
     if (c.absent_rows && c.absent_rows->model == model && c.absent_rows->keys.contains(key))
         return RowImage{};
+    if (c.removal_unwritten == RowAddress{model, key}) return RowImage{};
     if (table.key_columns.size() != 1 || !table.key_predicate) return std::nullopt;
     auto driver = c.driver.try_borrow_mut();
     if (!driver) return std::nullopt;
@@ -246,8 +248,9 @@ std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table,
             if (!images.before) return std::nullopt;
         } else {
             // Not resident before: the database's row, if any, is what it was, unless
-            // the row was deleted since the last flush; a write's record cannot tell
-            // which, while rows merged from the database are never pending deletion.
+            // the row was deleted since the last flush. A removal still waiting is
+            // told; one written, then the row put back in the same period, cannot
+            // be, while rows merged from the database are never pending deletion.
             auto stored = stored_row(c, model, table, key);
             if (!stored) return std::nullopt;
             images.before_exact = !stored->has_value() || (r.origin && *r.origin == "database");
