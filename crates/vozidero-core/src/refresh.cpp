@@ -630,6 +630,14 @@ public:
         m_ahead->add(std::span(m_items).subspan(first_added));
     }
 
+    // The progress line says `text` beside the progress from now on: the status
+    // of an undo or a redo of an import, which the line would hide otherwise.
+    void retell(std::string text, const LibraryState& state)
+    {
+        m_import_text = std::move(text);
+        tell_progress(state);
+    }
+
     void fetched(std::size_t i, bool ok)
     {
         m_steps[i] = Step::Fetched;
@@ -825,7 +833,8 @@ ReplayedFeeds& redone_feeds()
 
 // An undo of an import's entry took the import back, and its redo made it
 // again: the status says so, as the import's own did, with the feeds it removed
-// or gave back; the text said, or none.
+// or gave back, and so does the line of a refresh under way; the text said, or
+// none.
 std::string tell_replayed_import(std::vector<std::int64_t>& feeds, bool& by_import, bool undone)
 {
     const std::vector<std::int64_t> taken = std::exchange(feeds, {});
@@ -834,7 +843,11 @@ std::string tell_replayed_import(std::vector<std::int64_t>& feeds, bool& by_impo
     std::string text = undone ? fmt::format("Undid the import of {} {}", count_text(distinct.size()),
                                             distinct.size() == 1 ? "feed" : "feeds")
                               : vf::opml_import_status(distinct.size(), 0, count_text);
-    library_state_get().status.set(text);
+    const LibraryState state = library_state_get();
+    state.status.set(text);
+    // A refresh under way says it on its line, in place of what it said before
+    // (the import an undo took back, say).
+    if (const auto run = current_run().lock(); run && run->joinable()) run->retell(text, state);
     return text;
 }
 

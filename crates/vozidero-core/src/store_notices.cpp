@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -17,6 +19,10 @@
 #include "vozidero_core/actions.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"
+#include "vozidero_models/models.hpp"
+#include "zezi_model/change.hpp"
+#include "zezi_model/reads.hpp"
+#include "zezi_persistence/registry.hpp"
 #include "zezi_async/timer.hpp"
 
 namespace vozidero {
@@ -200,32 +206,39 @@ RefusedCounts& RefusedCounts::operator+=(const RefusedCounts& more)
     return *this;
 }
 
+namespace {
+
+// What one refused write is told as: the count it adds to, and the field it
+// changed when it is a star or a read mark (none: the row).
+struct ToldAs {
+    std::uint64_t RefusedCounts::*count = nullptr;
+    std::string_view field;
+};
+
+std::optional<ToldAs> told_as(const zp::RefusedWrite& write)
+{
+    if (write.with) return std::nullopt;  // counted with that row
+    const auto only = [&](std::string_view field) {
+        return write.fields.size() == 1 && write.fields.front() == field;
+    };
+    const bool article = write.table == "articles" || write.table == "article_bodies";
+    if (article && only("is_starred")) return ToldAs{&RefusedCounts::stars, "is_starred"};
+    if (article && only("is_read")) return ToldAs{&RefusedCounts::read_marks, "is_read"};
+    if (!write.fields.empty()) return ToldAs{&RefusedCounts::other, {}};  // a change of a stored row: the row is kept
+    if (write.table == "feeds") return ToldAs{&RefusedCounts::subscriptions, {}};
+    if (article) return ToldAs{&RefusedCounts::articles, {}};
+    if (write.table == "folders") return ToldAs{&RefusedCounts::folders, {}};
+    if (write.table == "tags") return ToldAs{&RefusedCounts::tags, {}};
+    return ToldAs{&RefusedCounts::other, {}};
+}
+
+}  // namespace
+
 RefusedCounts count_refused(std::span<const zp::RefusedWrite> refused)
 {
     RefusedCounts counts;
-    const auto only = [](const zp::RefusedWrite& write, std::string_view field) {
-        return write.fields.size() == 1 && write.fields.front() == field;
-    };
-    for (const zp::RefusedWrite& write : refused) {
-        if (write.with) continue;
-        const bool article = write.table == "articles" || write.table == "article_bodies";
-        if (article && only(write, "is_starred"))
-            ++counts.stars;
-        else if (article && only(write, "is_read"))
-            ++counts.read_marks;
-        else if (!write.fields.empty())
-            ++counts.other;  // a change of a stored row: the row itself is kept
-        else if (write.table == "feeds")
-            ++counts.subscriptions;
-        else if (article)
-            ++counts.articles;
-        else if (write.table == "folders")
-            ++counts.folders;
-        else if (write.table == "tags")
-            ++counts.tags;
-        else
-            ++counts.other;
-    }
+    for (const zp::RefusedWrite& write : refused)
+        if (const auto as = told_as(write)) ++(counts.*(as->count));
     return counts;
 }
 
@@ -299,6 +312,174 @@ Notice refused_notice(const RefusedCounts& counts, const RefusalCauses& causes)
 
 std::span<const std::string_view> store_notice_ids() { return kNoticeIds; }
 
+namespace {
+
+// What the refused notice speaks of: each row's refused change once (an article
+// whose read mark is refused again is one article), while something of it is
+// left. A later change of the person's (an undo or redo too) of that field, or of
+// the row, stands in its place: one that gives the field back the value the
+// library holds leaves nothing refused (and a refusal of its write loses
+// nothing), and one that the library stores ends it; refused again, it is told
+// as before. A removal of the row ends it. The notice goes once nothing is
+// left; dismissed, the next refusal begins a new one.
+class ToldRefusals {
+public:
+    void add(zp::ModelContainer& c, std::span<const zp::RefusedWrite> refused)
+    {
+        forget_if_dismissed();
+        for (const zp::RefusedWrite& write : refused) {
+            const auto as = told_as(write);
+            if (!as) continue;
+            const std::uint64_t model = model_of(c, write.table);
+            Item& item = m_items[Address{model, write.key, std::string(as->field)}];
+            // A refused write of what the library holds already loses nothing.
+            if (item.count != nullptr && item.settled) continue;
+            item = Item{as->count, held_value(c, model, write.key, as->field), true};
+            m_causes += refusal_causes(std::span(&write, 1));
+        }
+        publish();
+    }
+
+    void follow(const zezi_model::ChangeRecord& record)
+    {
+        if (m_items.empty() || record.path.size() < 2) return;
+        if (record.origin == std::optional<std::string_view>("database")) return;  // the library's own
+        const std::uint64_t model = record.path[0];
+        const zezi_model::InternedKey key = record.path[1];
+        const auto of_row = [&](auto it) {
+            return it != m_items.end() && it->first.model == model && it->first.key == key;
+        };
+        if (!of_row(m_items.lower_bound(Address{model, key, {}}))) return;
+        forget_if_dismissed();
+        bool changed = false;
+        for (auto it = m_items.lower_bound(Address{model, key, {}}); of_row(it);) {
+            Item& item = it->second;
+            if (record.kind == zezi_model::kind_remove) {
+                it = m_items.erase(it);
+                changed = true;
+                continue;
+            }
+            const bool this_field = record.kind == zezi_model::kind_field && it->first.field == record.label;
+            if (this_field || it->first.field.empty() || record.kind == zezi_model::kind_insert) {
+                const bool* wanted = this_field ? record.new_value.get<bool>() : nullptr;
+                const bool settled = wanted != nullptr && item.held == *wanted;
+                changed = changed || settled != item.settled;
+                item.settled = settled;
+                item.again = !settled;
+            }
+            ++it;
+        }
+        if (changed) publish();
+    }
+
+    // After a flush: a change standing in a refused one's place that no longer
+    // waits was stored, or was refused again (and told again by then). Settled
+    // ones stay, so that a refused write of what the library holds (an undo's,
+    // again) is not told.
+    void written(zp::ModelContainer& c)
+    {
+        if (m_items.empty()) return;
+        forget_if_dismissed();
+        bool changed = false;
+        for (auto it = m_items.begin(); it != m_items.end();) {
+            const Item& item = it->second;
+            if (item.again && !zp::pending_row_change(c, it->first.model, it->first.key)) {
+                changed = changed || item.told;
+                it = m_items.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (changed) publish();
+    }
+
+private:
+    struct Address {
+        std::uint64_t model = 0;
+        zezi_model::InternedKey key = 0;
+        std::string field;  // empty: the row
+        auto operator<=>(const Address&) const = default;
+    };
+    struct Item {
+        std::uint64_t RefusedCounts::*count = nullptr;
+        // The value the library holds of the star or read mark.
+        std::optional<bool> held;
+        // The notice shown tells of it, unless it is settled.
+        bool told = false;
+        // A change of the person's stands in its place, waiting to be written.
+        bool again = false;
+        // The person's latest change gives back what the library holds: nothing of
+        // it is left to tell.
+        bool settled = false;
+    };
+
+    // A body refused alone counts as its article.
+    static std::uint64_t model_of(zp::ModelContainer& c, std::string_view table)
+    {
+        if (table == "article_bodies") table = "articles";
+        auto registry = c.tables.borrow();
+        for (const auto& [id, record] : *registry)
+            if (record->table_name == table) return id;
+        return 0;
+    }
+
+    // The star or read mark as the library holds it: the model store's, which the
+    // refusal took back to it, unless a newer change of the row waits.
+    static std::optional<bool> held_value(zp::ModelContainer& c, std::uint64_t model, zezi_model::InternedKey key,
+                                          std::string_view field)
+    {
+        if (field.empty() || zp::pending_row_change(c, model, key)) return std::nullopt;
+        const auto articles = zp::store_map_get<Article>(c);
+        if (articles.table_id != model) return std::nullopt;
+        const auto row = zezi_model::row_copy(articles, key);
+        if (!row) return std::nullopt;
+        return field == "is_read" ? row->is_read : row->is_starred;
+    }
+
+    static bool refused_notice_shown()
+    {
+        const std::vector<Notice> shown = notices_signal().get_untracked();
+        return std::any_of(shown.begin(), shown.end(),
+                           [](const Notice& n) { return n.topic == NoticeTopic::Refused; });
+    }
+
+    // The person dismissed the notice: what it told is done with.
+    void forget_if_dismissed()
+    {
+        if (!m_showing || refused_notice_shown()) return;
+        m_showing = false;
+        forget_told();
+    }
+
+    // What the notice told is done with; the settled ones stay settled.
+    void forget_told()
+    {
+        std::erase_if(m_items, [](const auto& entry) { return !entry.second.settled; });
+        for (auto& [address, item] : m_items) item.told = false;
+        m_causes = {};
+    }
+
+    void publish()
+    {
+        RefusedCounts counts;
+        for (const auto& [address, item] : m_items)
+            if (item.told && !item.settled) ++(counts.*(item.count));
+        if (told_counts(counts).count == 0) {
+            if (std::exchange(m_showing, false)) notice_clear(NoticeTopic::Refused);
+            forget_told();
+            return;
+        }
+        m_showing = true;
+        notice_set(refused_notice(counts, m_causes));
+    }
+
+    std::map<Address, Item> m_items;
+    RefusalCauses m_causes;
+    bool m_showing = false;
+};
+
+}  // namespace
+
 void watch_store_state(const zp::ContainerRef& container, const std::filesystem::path& path)
 {
     container->retry_pacing = zp::RetryPacing{};
@@ -333,20 +514,17 @@ void watch_store_state(const zp::ContainerRef& container, const std::filesystem:
             },
             1);
     });
-    // Refused writes add up while their notice shows.
-    const auto told = std::make_shared<std::pair<RefusedCounts, RefusalCauses>>();
+    const auto told = std::make_shared<ToldRefusals>();
     container->refusal_listeners.borrow_mut()->push_back(
         [told](zp::ModelContainer& c, std::span<const zp::RefusedWrite> all) {
             std::vector<zp::RefusedWrite> refused(all.begin(), all.end());
             keep_subscriptions_held(c, refused);
-            if (refused.empty()) return;
-            const std::vector<Notice> shown = notices_signal().get_untracked();
-            if (std::none_of(shown.begin(), shown.end(), [](const Notice& n) { return n.topic == NoticeTopic::Refused; }))
-                *told = {};
-            told->first += count_refused(refused);
-            told->second += refusal_causes(refused);
-            notice_set(refused_notice(told->first, told->second));
+            if (!refused.empty()) told->add(c, refused);
         });
+    container->change_reactions.borrow_mut()->push_back(
+        [told](zp::ModelContainer&, const zezi_model::ChangeRecord& record) { told->follow(record); });
+    container->flush_listeners.borrow_mut()->push_back(
+        [told](zp::ModelContainer& c, std::span<const zp::Statement>) { told->written(c); });
 }
 
 }  // namespace vozidero

@@ -1428,6 +1428,73 @@ TEST_F(Refresh, AnImportFetchesItsNewFeedsJoiningARefreshUnderWay)
     }
 }
 
+// An import whose feeds joined a refresh under way, fetched, then undone while
+// the refresh still runs (another feed that joined after them is still to come),
+// then redone: the progress line says the undo, beside the progress of the feeds
+// still listed, and then the redo, beside that of them all (the feeds it gives
+// back were fetched already), rather than the import the undo took back.
+TEST_F(Refresh, TheProgressLineSaysTheUndoAndTheRedoOfAnImportItFetches)
+{
+    lb::LoopbackServer server;
+    auto path = [](int f) { return fmt::format("/{}", f); };
+    for (int f = 1; f <= 3; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
+    // Feed 0 answers once the others have joined the refresh, feed 4 once all is said.
+    HeldAnswer first(server, path(0), rss("Feed 0", 1));
+    HeldAnswer last(server, path(4), rss("Feed 4", 1));
+    auto fetched = [&](int f) {
+        int n = 0;
+        for (const auto& request : server.requests()) n += request.path() == path(f);
+        return n;
+    };
+    run([&](ManualLoop& loop, const LibraryState& state) {
+        with_store([&](zp::ModelContainer& store) {
+            (void)ensure_feed(store, server.url(path(0)), "Before", std::nullopt);
+            flush_pending(store);
+        });
+        loop.run_until_idle();
+        refresh_all();
+        ASSERT_TRUE(pump_until(loop, [&] { return fetched(0) == 1; }));
+        std::string document = "<?xml version=\"1.0\"?><opml version=\"2.0\"><body>";
+        for (int f = 1; f <= 3; ++f)
+            document += fmt::format("<outline type=\"rss\" text=\"Outline {}\" xmlUrl=\"{}\"/>", f,
+                                    server.url(path(f)));
+        ASSERT_TRUE(import_opml(document + "</body></opml>", {}, ImportFetch::NewFeeds));
+        const auto progress_once = [&](std::size_t feeds, std::uint64_t total) {
+            EXPECT_TRUE(pump_until(loop, [&] {
+                const Progress now = state.refresh_progress.get_untracked();
+                return state.feed_list.get_untracked().size() == feeds && now && now->total == total;
+            }));
+            loop.run_until_idle();
+            return state.refresh_progress.get_untracked();
+        };
+        EXPECT_EQ(progress_once(4, 4), (RefreshProgress{0, 4, "Imported 3 feeds"}));
+        std::int64_t after = 0;
+        with_store([&](zp::ModelContainer& store) {
+            const zm::OriginScope program(kProgramOrigin);  // no entry of the history
+            after = ensure_feed(store, server.url(path(4)), "After", std::nullopt);
+            flush_pending(store);
+        });
+        loop.run_until_idle();
+        refresh_feeds({after});
+        EXPECT_EQ(progress_once(5, 5), (RefreshProgress{0, 5, "Imported 3 feeds"}));
+        first.release();
+        ASSERT_TRUE(pump_until(loop, [&] {
+            return count_of("SELECT count(*) FROM feeds WHERE last_fetched_at IS NOT NULL") == 4;
+        }));
+        EXPECT_EQ(progress_once(5, 5), (RefreshProgress{4, 5, "Imported 3 feeds"}));
+        undo_edit();
+        EXPECT_EQ(progress_once(2, 2), (RefreshProgress{1, 2, "Undid the import of 3 feeds"}));
+        EXPECT_EQ(state.status.get_untracked(), "Undid the import of 3 feeds");
+        redo_edit();
+        EXPECT_EQ(progress_once(5, 5), (RefreshProgress{4, 5, "Imported 3 feeds"}));
+        last.release();
+        finish(loop, state);
+        ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
+        EXPECT_EQ(state.status.get_untracked(), "Refreshed 5 feeds");
+        for (int f = 0; f <= 4; ++f) EXPECT_EQ(fetched(f), 1) << f;
+    });
+}
+
 // The undo and redo of an import say so, with "1 feed" for one; those of a
 // subscription to a feed an import once brought do not: the words follow the
 // history entry replayed.

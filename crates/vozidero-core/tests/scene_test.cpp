@@ -219,6 +219,47 @@ TEST_F(Scene, CountsFollowMarksTheLibraryCannotWriteYet)
     });
 }
 
+// Behind a library this program may not write yet, the person stars and reads
+// articles of a feed, unsubscribes it, undoes that, redoes it and undoes it
+// again: the counters follow each step as the rows do, and the file holds the
+// same once it can be written.
+TEST_F(Scene, CountsFollowAnUndoOfAnUnsubscribeTheLibraryCannotWriteYet)
+{
+    run([&](ManualLoop& loop, const NewsScene&, const LibraryState& state) {
+        library_writes_set(LibraryWrites::UntilLocked);
+        set_starred(a(2), true);
+        set_read(a(3), true);
+        loop.run_until_idle();
+        const auto expect_counts = [&](std::uint64_t starred, std::uint64_t unread) {
+            EXPECT_EQ(state.starred_count.get_untracked(), starred);
+            EXPECT_EQ(state.unread_count.get_untracked(), unread);
+        };
+        expect_counts(2, 3);
+        unsubscribe(feed_key(kA));
+        loop.run_until_idle();
+        expect_counts(1, 2);
+        for (const char* step : {"undo", "redo", "undo again"}) {
+            SCOPED_TRACE(step);
+            const bool redo = std::string_view(step) == "redo";
+            redo ? redo_edit() : undo_edit();
+            loop.run_until_idle();
+            if (redo) {
+                expect_counts(1, 2);
+            } else {
+                expect_counts(2, 3);
+                ASSERT_EQ(state.feed_list.get_untracked().size(), 2u);
+                EXPECT_EQ(state.feed_list.get_untracked()[0].unread, 1u);
+            }
+        }
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+        library_writes_set(LibraryWrites::Allowed);
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 3);
+        expect_counts(2, 3);
+    });
+}
+
 TEST_F(Scene, AtMostFiveHundredRows)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {

@@ -26,6 +26,7 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/notices.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/reading.hpp"
 #include "vozidero_core/store_notices.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_persistence/registry.hpp"
@@ -702,6 +703,77 @@ TEST(StoreNotices, ManyRefusedChangesAreTakenBackAndHoldNoOtherChangeBack)
                               "notice_refused_other",
                               {{"what", "changes"}, {"count", 52.0}, {"error", "no stars here; no read marks here"}},
                               true}));
+        });
+    }
+}
+
+// Another program's trigger refuses every change of the read mark of the even
+// articles of a feed of twenty, by ending the transaction or only the statement.
+// The notice counts each article once, while something of its refusal is left: a
+// read mark refused again is the same article; one taken back by an undo leaves
+// nothing refused, though the library refuses the undo's write too; one the
+// library takes once the trigger is gone is no longer told, nor one whose
+// article is removed. With nothing left, the notice goes; a later refusal tells
+// afresh.
+TEST(StoreNotices, TheRefusedNoticeCountsEachArticleOnceWhileItsRefusalIsLeft)
+{
+    for (const char* how : {"ROLLBACK", "ABORT"}) {
+        SCOPED_TRACE(how);
+        TempHome home;
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            zp::ModelContainer& c = container();
+            const std::string url = "https://b.example/feed";
+            const std::int64_t feed = ensure_feed(c, url, "B", std::nullopt);
+            std::vector<vozidero_feed::ArticleDraft> drafts;
+            for (int i = 1; i <= 20; ++i) drafts.push_back(draft(std::to_string(i)));
+            insert_new_articles(c, feed, url, drafts);
+            settle(loop);
+            const auto trigger = [&](bool made) {
+                auto other = other_program(home);
+                ASSERT_TRUE(other);
+                ASSERT_TRUE((*other)->execute(
+                    made ? fmt::format("CREATE TRIGGER keep_them BEFORE UPDATE OF is_read ON articles WHEN "
+                                       "CAST(NEW.guid AS INTEGER) % 2 = 0 BEGIN SELECT RAISE({}, 'not these'); END",
+                                       how)
+                         : std::string("DROP TRIGGER keep_them"),
+                    {}));
+            };
+            ASSERT_NO_FATAL_FAILURE(trigger(true));
+            const auto told = [&]() -> std::optional<double> {
+                const auto notice = shown(NoticeTopic::Refused);
+                if (!notice) return std::nullopt;
+                EXPECT_EQ(notice->args.front(), (NoticeArg{"what", std::string("read_marks")}));
+                return std::get<double>(notice->args.at(1).value);
+            };
+
+            mark_feed_read(feed, true);
+            settle(loop);
+            EXPECT_EQ(told(), 10.0);
+            update_read(c, article_key(url, "2"), true);  // opened: its read mark is refused again
+            settle(loop);
+            EXPECT_EQ(told(), 10.0);
+            undo_edit();  // that read mark
+            settle(loop);
+            EXPECT_EQ(told(), 9.0);
+            undo_edit();  // the feed's marking: every article unread, as the file holds them
+            settle(loop);
+            EXPECT_EQ(told(), std::nullopt);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 20);
+
+            mark_feed_read(feed, true);
+            settle(loop);
+            EXPECT_EQ(told(), 10.0);
+            ASSERT_NO_FATAL_FAILURE(trigger(false));
+            update_read(c, article_key(url, "4"), true);
+            settle(loop);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 9);
+            EXPECT_EQ(told(), 9.0);
+            delete_feed(c, feed);  // with its articles
+            settle(loop);
+            EXPECT_EQ(count_of("SELECT count(*) FROM articles"), 0);
+            EXPECT_EQ(told(), std::nullopt);
         });
     }
 }

@@ -4,6 +4,7 @@
 #include "zezi_persistence/relations.hpp"
 
 #include <exception>
+#include <optional>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
@@ -114,9 +115,16 @@ void on_model_changes(const std::weak_ptr<ModelContainer>& weak, const zezi_mode
     ContainerRef container = weak.lock();
     if (!container) return;
     const bool from_database = record.origin && *record.origin == "database";
+    std::optional<RowAddress> removal_unwritten;
     if (!from_database) {
         auto registry = container->tables.borrow();
         auto pending = container->pending.borrow_mut();
+        if (record.kind == zezi_model::kind_insert && record.path.size() == 2) {
+            const RowAddress row{record.path[0], record.path[1]};
+            const auto waiting = pending->rows.find(row);
+            if (waiting != pending->rows.end() && waiting->second.kind == RowWrite::Kind::Delete)
+                removal_unwritten = row;
+        }
         const std::optional<RowAddress> row = record_change(*pending, record, *registry);
         container->retry_waits_for_change = false;
         // A change made while a refused flush is written row by row goes before
@@ -125,6 +133,7 @@ void on_model_changes(const std::weak_ptr<ModelContainer>& weak, const zezi_mode
         if (row && container->writing_row_by_row && writing.in_first.insert(*row).second)
             writing.first.push_back(*row);
     }
+    container->removal_unwritten = removal_unwritten;
     std::vector<ChangeReaction> reactions = *container->change_reactions.borrow();
     for (auto& reaction : reactions) reaction(*container, record);
 }

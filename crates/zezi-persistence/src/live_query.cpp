@@ -186,12 +186,14 @@ struct RowImages {
 };
 
 // The row as the database holds it (absent when it holds none, or when a probe found
-// none since the last flush); none when it cannot be read now.
+// none since the last flush), or absent when its removal waits unwritten; none when
+// it cannot be read now.
 std::optional<RowImage> stored_row(ModelContainer& c, std::uint64_t model, const TableRecord& table,
                                    InternedKey key)
 {
     if (c.absent_rows && c.absent_rows->model == model && c.absent_rows->keys.contains(key))
         return RowImage{};
+    if (c.removal_unwritten == RowAddress{model, key}) return RowImage{};
     if (table.key_columns.size() != 1 || !table.key_predicate) return std::nullopt;
     auto driver = c.driver.try_borrow_mut();
     if (!driver) return std::nullopt;
@@ -246,8 +248,9 @@ std::optional<RowImages> row_images(ModelContainer& c, const TableRecord& table,
             if (!images.before) return std::nullopt;
         } else {
             // Not resident before: the database's row, if any, is what it was, unless
-            // the row was deleted since the last flush; a write's record cannot tell
-            // which, while rows merged from the database are never pending deletion.
+            // the row was deleted since the last flush. A removal still waiting is
+            // told; one written, then the row put back in the same period, cannot
+            // be, while rows merged from the database are never pending deletion.
             auto stored = stored_row(c, model, table, key);
             if (!stored) return std::nullopt;
             images.before_exact = !stored->has_value() || (r.origin && *r.origin == "database");
@@ -523,6 +526,12 @@ std::int64_t group_count(const GroupedCounts& groups, std::int64_t group)
     return at == groups.counts.end() ? 0 : static_cast<std::int64_t>(at->second);
 }
 
+// Whether a count shows the known effect of the changes waiting, on top of the
+// file's. Not while the library is written row by row after refusing some of the
+// rows: any waiting row may be refused too and come back, so the count waits for
+// what the file takes and falls with it, and never rises for a refusal.
+bool shows_waiting_changes(const ModelContainer& c) { return !c.writing_row_by_row; }
+
 std::int64_t unwritten_of(const GroupedCounts& groups, std::int64_t group)
 {
     const auto at = groups.unwritten.find(group);
@@ -539,6 +548,7 @@ void grouped_refresh(ModelContainer& c, LiveQueryState& state, bool whole)
     whole = whole || groups.stale.size() > kStaleGroupsCounted;
     if (!whole && groups.stale.empty()) return;
     state.read_unwritten = writes_pending(c);
+    const bool ahead = state.read_unwritten && shows_waiting_changes(c);
     auto counted = grouped_count_run(c, state, whole ? nullptr : &groups.stale);
     if (!counted) {
         if (whole) state.dirty = true;
@@ -548,10 +558,10 @@ void grouped_refresh(ModelContainer& c, LiveQueryState& state, bool whole)
     auto fold = [&](std::int64_t group) {
         const auto at = groups.change.find(group);
         if (at == groups.change.end()) {
-            if (!state.read_unwritten) groups.unwritten.erase(group);
+            if (!ahead) groups.unwritten.erase(group);
             return;
         }
-        if (state.read_unwritten)
+        if (ahead)
             groups.unwritten[group] += at->second;
         else
             groups.unwritten.erase(group);
@@ -559,7 +569,7 @@ void grouped_refresh(ModelContainer& c, LiveQueryState& state, bool whole)
     };
     bool changed = false;
     if (whole) {
-        if (state.read_unwritten) {
+        if (ahead) {
             for (const auto& [group, change] : groups.change) groups.unwritten[group] += change;
         } else {
             groups.unwritten.clear();
@@ -1194,7 +1204,9 @@ void live_query_refresh(ModelContainer& c, LiveQueryState& state)
         }
         // Counting again covers every written change; the known effect of those not
         // written yet stays on top of the file's count.
-        state.unwritten_change = state.read_unwritten ? state.unwritten_change + state.count_change : 0;
+        state.unwritten_change = state.read_unwritten && shows_waiting_changes(c)
+                                     ? state.unwritten_change + state.count_change
+                                     : 0;
         state.count_change = 0;
         state.count_change_pending = false;
         const auto shown =
@@ -1264,6 +1276,9 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
     std::vector<std::string_view> written;
     for (const Statement& statement : executed)
         if (auto table = statement_table(statement.sql); !table.empty()) push_unique(written, table);
+    // A flush that wrote only part of the rows (the rest go in later loop tasks)
+    // cannot tell which of the changes it wrote: they are counted again.
+    const bool part_written = c.writing_row_by_row;
     for (const auto& state : snapshot) {
         // What waited unwritten is in the file now, or waits again unweighed (a
         // flush over loop tasks leaves rows for the next): the file's count holds.
@@ -1282,10 +1297,14 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
                 groups.change.clear();
                 groups.stale.clear();
                 grouped_refresh(c, *state, true);
+            } else if (state->count_change_pending && part_written) {
+                for (const auto& [group, change] : groups.change) groups.stale.insert(group);
+                groups.change.clear();
+                grouped_refresh(c, *state, false);
             } else if (state->count_change_pending) {
                 apply_group_changes(c, *state);
             }
-        } else if (dirty || tables_written) {
+        } else if (dirty || tables_written || (state->count_change_pending && part_written)) {
             state->count_change = 0;  // counting again covers what this flush wrote
             live_query_refresh(c, *state);
         } else if (state->count_change_pending) {
@@ -1328,6 +1347,7 @@ void count_unwritten_group_changes(LiveQueryState& state)
 
 void count_unwritten_changes(ModelContainer& c)
 {
+    if (!shows_waiting_changes(c)) return;  // the flush's next piece counts them again
     std::vector<std::shared_ptr<LiveQueryState>> snapshot;
     {
         auto list = c.live_queries.borrow();

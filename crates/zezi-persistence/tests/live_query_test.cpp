@@ -806,6 +806,78 @@ TEST(LiveQueryFailedFlush, QueriesReadBeforeTheRetryFollowItsWrites)
     EXPECT_EQ(c->error.get_untracked(), std::nullopt);
 }
 
+// Behind another connection's write lock, the person stars and reads articles of
+// a feed, removes its articles (as an unsubscribe does), undoes that, redoes it
+// and undoes it again: nothing reaches the file, and after each step the counts
+// (unread, starred, unread by feed) say what the model store holds. Once the lock
+// goes, the file holds the same.
+TEST(LiveQueryFailedFlush, CountsFollowAnUndoAndARedoOfChangesStillWaiting)
+{
+    TempDir dir;
+    const ContainerRef c = open_seeded_store(dir / "store.db", 1);
+    ASSERT_TRUE(c);
+    constexpr InternedKey kArticles = 12;  // 1-8 in feed 1, the rest in feed 2
+    insert_row(*c, make_feed(2));
+    for (InternedKey id = 4; id <= kArticles; ++id)
+        insert_row(*c, make_article(static_cast<std::int64_t>(id), id <= 8 ? 1 : 2));
+    ASSERT_TRUE(container_flush(*c));
+    auto store = create_model_store(*c, 10);
+    const auto count = [&](Predicate predicate) {
+        return live_query<Article>(c, query_filter(Query{}, std::move(predicate)), std::nullopt, LiveMode::Count);
+    };
+    auto unread_count = count(Eq{"is_read", SqlValue::Int(0)});
+    auto starred_count = count(Eq{"is_starred", SqlValue::Int(1)});
+    auto by_feed =
+        live_query_grouped_count<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), "feed");
+    auto articles = store_map_get<Article>(*c);
+    const auto expect_counts_as_shown = [&] {
+        std::uint64_t unread = 0, starred = 0, unread_in_feed_1 = 0;
+        for (InternedKey id = 1; id <= kArticles; ++id) {
+            const auto row = zezi_model::row_copy(articles, id);
+            if (!row) continue;
+            unread += row->is_read ? 0 : 1;
+            starred += row->is_starred ? 1 : 0;
+            unread_in_feed_1 += !row->is_read && id <= 8 ? 1 : 0;
+        }
+        EXPECT_EQ(live_query_read_count(unread_count), unread);
+        EXPECT_EQ(live_query_read_count(starred_count), starred);
+        EXPECT_EQ(live_query_group_count(by_feed, 1), unread_in_feed_1);
+        EXPECT_EQ(live_query_group_count(by_feed, 2), 4u);
+    };
+
+    auto other = sqlite_open(store_options(dir / "store.db"));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE((*other)->execute("BEGIN IMMEDIATE", {}));
+    for (InternedKey id : {2, 3})
+        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_starred", &Article::is_starred), true);
+    for (InternedKey id : {1, 2, 4, 5})
+        zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
+    duro_vereveza::drain_turn();  // the flush fails; the undo group closes
+    expect_counts_as_shown();
+    std::vector<InternedKey> feed_1;
+    for (InternedKey id = 1; id <= 8; ++id) feed_1.push_back(id);
+    zezi_model::table_delete_rows(articles, "delete", feed_1);
+    duro_vereveza::drain_turn();
+    expect_counts_as_shown();
+    for (const char* step : {"undo", "redo", "undo again"}) {
+        SCOPED_TRACE(step);
+        const bool redo = std::string_view(step) == "redo";
+        ASSERT_TRUE(redo ? zezi_model::model_redo(*store) : zezi_model::model_undo(*store));
+        duro_vereveza::drain_turn();
+        EXPECT_TRUE(writes_pending(*c));
+        expect_counts_as_shown();
+    }
+    EXPECT_EQ(live_query_read_count(unread_count), 8u);
+    EXPECT_EQ(live_query_read_count(starred_count), 2u);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 0"), 12);
+
+    ASSERT_TRUE((*other)->execute("ROLLBACK", {}));
+    ASSERT_TRUE(container_flush(*c));
+    expect_counts_as_shown();
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 0"), 8);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
+}
+
 class RawLiveQueryTest : public LiveQueryTest {};
 
 TEST_F(RawLiveQueryTest, RunsItsSqlAndGoesStaleWithItsTables)

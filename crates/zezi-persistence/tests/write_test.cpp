@@ -837,7 +837,8 @@ TEST(FlushRefusals, RowsATriggerRefusesAreWrittenAPieceATask)
 // A library of unread articles with a live count of the unread, and another
 // program's trigger that refuses the read mark of every even one by ending the
 // transaction; a flush written row by row keeps its loop tasks for the test to
-// run, a row a task. Every article is then marked read.
+// run, a row a task. The first `marked` articles (every one unless told) are
+// then marked read.
 struct MarksRefusedOverTasks {
     TempDir dir;
     testing::FaultyDriver* faulty = nullptr;
@@ -848,7 +849,7 @@ struct MarksRefusedOverTasks {
     std::vector<std::function<void()>> tasks;
     InternedKey articles = 0;
 
-    void open(InternedKey n)
+    void open(InternedKey n, std::optional<InternedKey> marked = std::nullopt)
     {
         articles = n;
         c = open_store_faulty(dir / "store.db", faulty);
@@ -868,7 +869,14 @@ struct MarksRefusedOverTasks {
                            "BEGIN SELECT RAISE(ROLLBACK, 'keep them unread'); END");
         c->later = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
         c->row_by_row_task = std::chrono::milliseconds(0);
-        for (InternedKey id = 1; id <= n; ++id) mark(id, true);
+        for (InternedKey id = 1; id <= marked.value_or(n); ++id) mark(id, true);
+    }
+
+    // As the end of a loop turn does: a flush, then the counts follow what waits.
+    void end_turn()
+    {
+        (void)flush_changes(*c);
+        if (writes_pending(*c)) count_unwritten_changes(*c);
     }
 
     void mark(InternedKey id, bool read)
@@ -930,6 +938,37 @@ TEST(FlushRefusals, ACountFollowsARefusedFlushWrittenOverLoopTasks)
     ASSERT_NO_FATAL_FAILURE(m.finish());
     EXPECT_EQ(m.counted(), static_cast<std::uint64_t>(kArticles / 2));
     EXPECT_EQ(m.shown_unread(), static_cast<std::uint64_t>(kArticles / 2));
+}
+
+// Mark All as Read in two batches, the second asked for while the library,
+// which refuses some of the first's marks, has them written over loop tasks: the
+// live count of the unread waits for what the file takes and falls with it. It
+// never falls ahead for marks that may then be refused, so it never rises.
+TEST(FlushRefusals, ACountNeverRisesWhileARefusedFlushIsWrittenOverLoopTasks)
+{
+    MarksRefusedOverTasks m;
+    constexpr InternedKey kArticles = 60;
+    ASSERT_NO_FATAL_FAILURE(m.open(kArticles, kArticles / 2));
+    std::vector<std::uint64_t> seen;
+    m.end_turn();
+    seen.push_back(m.counted());
+    for (int task = 0; task < 4 * static_cast<int>(kArticles) && !m.tasks.empty(); ++task) {
+        if (task == 5) {
+            for (InternedKey id = kArticles / 2 + 1; id <= kArticles; ++id) m.mark(id, true);
+            m.end_turn();
+            seen.push_back(m.counted());
+        }
+        m.run_task();
+        seen.push_back(m.counted());
+        m.end_turn();
+        seen.push_back(m.counted());
+    }
+    EXPECT_TRUE(m.tasks.empty());
+    EXPECT_FALSE(writes_pending(*m.c));
+    EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend())) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen.back(), static_cast<std::uint64_t>(kArticles / 2));
+    EXPECT_EQ(count_of(*m.c, "SELECT count(*) FROM articles WHERE is_read = 0"),
+              static_cast<std::int64_t>(kArticles / 2));
 }
 
 // While a refused flush writes its rows a row a loop task, the person marks unread
@@ -1008,11 +1047,16 @@ TEST(FlushRefusals, ALoopTaskWritesOnePieceOfARefusedFlush)
     };
     no_piece_written("the end of the turn");
     no_piece_written("a query's flush");
-    const std::size_t left = waiting();
+    // Tasks until one stores a mark, which wakes the count (a refused one leaves
+    // the file's count as it was).
     const std::size_t woken = seen.size();
-    m.run_task();
-    EXPECT_LT(waiting(), left);
-    no_piece_written("the end of the task's turn");
+    for (int task = 0; task < 4 && seen.size() == woken; ++task) {
+        SCOPED_TRACE(task);
+        const std::size_t left = waiting();
+        m.run_task();
+        EXPECT_LT(waiting(), left);
+        no_piece_written("the end of the task's turn");
+    }
     EXPECT_GT(seen.size(), woken);
 
     ASSERT_NO_FATAL_FAILURE(m.finish());

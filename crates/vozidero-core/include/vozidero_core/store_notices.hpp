@@ -85,8 +85,10 @@ struct ToldCounts {
 // Keeps the store's notice in step with the container: its failures (written to
 // its error signal) show the unsaved or damaged notice, a successful write takes
 // the unsaved one away (damage stays: a damaged file does not mend itself), and
-// refused writes show the refused notice. Retries of failed writes are paced,
-// and woken when their wait is over. Under the root owner, once the store is open.
+// refused writes show the refused notice, which counts each row's refusal once
+// and goes when the person's later changes leave nothing of them refused.
+// Retries of failed writes are paced, and woken when their wait is over. Under
+// the root owner, once the store is open.
 void watch_store_state(const zezi_persistence::ContainerRef& container, const std::filesystem::path& path);
 
 }  // namespace vozidero

@@ -332,6 +332,11 @@ public:
         std::unordered_set<InternedKey> keys;
     };
     std::optional<AbsentRows> absent_rows;
+    // The row of the change record last told to the change reactions, when the
+    // change puts back a row whose removal waits unwritten (the undo of a removal
+    // the library could not take yet): whatever the file holds, the row was
+    // absent before the change.
+    std::optional<RowAddress> removal_unwritten;
 
     ErrorSignal error;
     std::optional<std::int64_t> data_version;
