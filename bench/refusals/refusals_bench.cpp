@@ -7,14 +7,21 @@
 //                              RAISE(ABORT)); then flushes as the reader does, in loop
 //                              tasks of their own, until nothing is pending. Prints
 //                              the flush's time from its first task to its last
-//                              (flush_ms), the longest of those tasks (longest_task_ms),
-//                              how many there were (tasks) and the refusals told.
+//                              (flush_ms), the longest of those tasks (longest_task_ms,
+//                              and its thread processor time longest_task_cpu_ms), how
+//                              many there were (tasks), the refusals told and the
+//                              process's peak resident memory so far (peak_kb).
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -39,12 +46,28 @@ void execute(zp::ModelContainer& c, std::string_view sql, std::vector<zp::SqlVal
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The calling thread's processor time so far.
+std::chrono::nanoseconds thread_cpu()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+long peak_kb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
 void BM_RefusedReadMarks(benchmark::State& state)
 {
     const std::int64_t articles = state.range(0);
     const std::int64_t every = state.range(1);
     const bool rollback = state.range(2) != 0;
-    double flush_ms = 0, longest_ms = 0, tasks = 0, refused = 0;
+    double flush_ms = 0, longest_ms = 0, longest_cpu_ms = 0, tasks = 0, refused = 0;
     for (auto _ : state) {
         zezi_persistence::testing::TempDir dir;
         auto opened = vozidero::open_news_database(dir / "store.db");
@@ -76,13 +99,16 @@ void BM_RefusedReadMarks(benchmark::State& state)
         queue.push_back([&] { zp::on_flush_request(c); });
         const auto began = Clock::now();
         Clock::duration longest{};
+        std::chrono::nanoseconds longest_cpu{};
         std::size_t ran = 0;
         while (!queue.empty()) {
             auto task = std::move(queue.front());
             queue.pop_front();
             const auto start = Clock::now();
+            const auto cpu_start = thread_cpu();
             task();
             longest = std::max(longest, Clock::now() - start);
+            longest_cpu = std::max(longest_cpu, thread_cpu() - cpu_start);
             ++ran;
         }
         const auto took = Clock::now() - began;
@@ -90,13 +116,16 @@ void BM_RefusedReadMarks(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(took).count());
         flush_ms = ms(took);
         longest_ms = ms(longest);
+        longest_cpu_ms = ms(longest_cpu);
         tasks = static_cast<double>(ran);
         refused = static_cast<double>(told);
     }
     state.counters["flush_ms"] = flush_ms;
     state.counters["longest_task_ms"] = longest_ms;
+    state.counters["longest_task_cpu_ms"] = longest_cpu_ms;
     state.counters["tasks"] = tasks;
     state.counters["refused"] = refused;
+    state.counters["peak_kb"] = static_cast<double>(peak_kb());
     state.SetLabel(fmt::format("{} read marks, every {} refused by RAISE({})", articles, every,
                                rollback ? "ROLLBACK" : "ABORT"));
 }
