@@ -81,9 +81,9 @@ void flush_pending(ModelContainer& c);
 // log, so fewer, larger ones write each index page fewer times.
 inline constexpr std::size_t kFlushBatchRows = 800;
 // A flush's time grows with its articles' text as well (bound into its statements,
-// split into full-text terms, laid out on pages): the text a row takes to write
-// takes as long as this much text, so that 800 rows of articles of 50 kB no longer
-// make one flush of 40 MB.
-inline constexpr std::size_t kRowOfText = 2048;
+// split into full-text terms, laid out on pages): this much text weighs a row, so
+// that 800 rows of articles of 50 kB are no longer one flush of 40 MB, and articles
+// of 2 kB of words, as real feeds' bodies are, go 200 a flush rather than 400.
+inline constexpr std::size_t kRowOfText = 1024;
 
 }  // namespace vozidero
