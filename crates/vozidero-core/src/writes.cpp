@@ -121,7 +121,11 @@ bool flush_batch_full(ModelContainer& c)
     constexpr std::size_t kFeedWeight = 10;
     const std::uint64_t feeds = zp::store_map_get<Feed>(c).table_id;
     const auto pending = c.pending.borrow();
-    std::size_t weight = pending->rows.size() + news_store_get()->pending_article_text / kRowOfText;
+    std::size_t& text = news_store_get()->pending_article_text;
+    // Text noted for rows that went without a flush telling of it (as a store
+    // closed) weighs nothing: a writer held back by it would wait for ever.
+    if (pending->rows.empty()) text = 0;
+    std::size_t weight = pending->rows.size() + text / kRowOfText;
     for (const zp::RowAddress& address : pending->order)
         if (address.model == feeds) weight += kFeedWeight - 1;
     return weight >= kFlushBatchRows;

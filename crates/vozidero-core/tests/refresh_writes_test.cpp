@@ -13,6 +13,7 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/refresh.hpp"
+#include "vozidero_core/store.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
@@ -249,6 +250,12 @@ TEST(RefreshWrites, AFlushsWorthWeighsAFeedsRowAsTenRows)
             });
             loop.run_until_idle();
         }
+        // Text noted for rows no flush told of (written as a store closed) holds
+        // no writer back once nothing waits.
+        with_store([&](zp::ModelContainer& c) {
+            news_store_get()->pending_article_text = 2 * kFlushBatchRows * kRowOfText;
+            EXPECT_FALSE(flush_batch_full(c));
+        });
     });
 }
 
