@@ -10,6 +10,8 @@
 //   news_refresh --serve N M FILE serve N feeds of M items, write their addresses to FILE
 //                                 and refresh nothing, until its input ends: one server
 //                                 for this program's `--urls` run and another reader's
+//   news_refresh N M --bodies B   the same, each item's body paragraphs of words of about
+//                                 B bytes
 //   news_refresh N M --locked S   another connection holds the library's write lock
 //                                 for the refresh's first S seconds; the run ends once
 //                                 the paced retries stored everything, and says when
@@ -126,7 +128,26 @@ struct Loop {
     }
 };
 
-std::string generated_feed(std::size_t feed, std::size_t items)
+// The body of an item: a sentence, or with `bytes`, paragraphs of words of about
+// that size, as real feeds' `content:encoded` carry.
+std::string generated_body(std::size_t feed, std::size_t item, std::size_t bytes)
+{
+    if (bytes == 0) return fmt::format("&lt;p&gt;Body of item {1} of feed {0}.&lt;/p&gt;", feed, item);
+    static constexpr std::array<std::string_view, 24> kWords = {
+        "reader",  "feeds",   "morning", "council", "market", "weather", "report", "season",
+        "station", "library", "garden",  "harbour", "signal", "quarter", "budget", "review",
+        "river",   "museum",  "column",  "ticket",  "bridge", "planner", "letter", "schedule"};
+    std::string out = "<![CDATA[<p>";
+    for (std::size_t w = feed * 31 + item * 7; out.size() < bytes; ++w) {
+        out += kWords[w % kWords.size()];
+        // A number now and then, so that the full-text index meets new terms.
+        if (w % 9 == 0) out += fmt::format(" {}", w % 5000);
+        out += w % 14 == 13 ? ".</p><p>" : " ";
+    }
+    return out + "</p>]]>";
+}
+
+std::string generated_feed(std::size_t feed, std::size_t items, std::size_t body_bytes)
 {
     std::string out = fmt::format("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed {}</title>"
                                   "<link>https://site{}.example/</link><description>Generated</description>",
@@ -137,8 +158,8 @@ std::string generated_feed(std::size_t feed, std::size_t items)
                            "<pubDate>Tue, 14 Nov 2023 {2:02}:{3:02}:00 GMT</pubDate>"
                            "<description>Summary of item {1}, with some words to index.</description>"
                            "<content:encoded xmlns:content=\"http://purl.org/rss/1.0/modules/content/\">"
-                           "&lt;p&gt;Body of item {1} of feed {0}.&lt;/p&gt;</content:encoded></item>",
-                           feed, i, (i / 60) % 24, i % 60);
+                           "{4}</content:encoded></item>",
+                           feed, i, (i / 60) % 24, i % 60, generated_body(feed, i, body_bytes));
     return out + "</channel></rss>";
 }
 
@@ -204,8 +225,8 @@ std::int64_t article_count()
 
 int usage()
 {
-    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS [--locked SECONDS]]] | --urls FILE | --serve FEEDS ITEMS FILE "
-                         "| --big well-formed|stray-ampersands\n");
+    std::fprintf(stderr, "usage: news_refresh [FEEDS [ITEMS [--locked SECONDS | --bodies BYTES]]] | --urls FILE "
+                         "| --serve FEEDS ITEMS FILE | --big well-formed|stray-ampersands\n");
     return 2;
 }
 
@@ -216,7 +237,7 @@ int serve(std::size_t feeds, std::size_t items, const char* file)
     std::ofstream out(file);
     for (std::size_t f = 0; f < feeds; ++f) {
         const std::string path = fmt::format("/feed/{}", f);
-        server.on(path, lb::reply(200, generated_feed(f, items), {{"Content-Type", "application/rss+xml"}}));
+        server.on(path, lb::reply(200, generated_feed(f, items, 0), {{"Content-Type", "application/rss+xml"}}));
         out << server.url(path) << '\n';
     }
     out.close();
@@ -480,7 +501,7 @@ struct BareRun {
 // first: in one transaction, or with `rows` a transaction of whole feeds' rows at
 // most (one feed's at least).
 BareRun write_bare(const std::filesystem::path& database, const std::vector<std::string>& urls, std::size_t items,
-                   std::size_t rows = 0)
+                   std::size_t body_bytes, std::size_t rows = 0)
 {
     struct Document {
         std::int64_t feed;
@@ -489,7 +510,7 @@ BareRun write_bare(const std::filesystem::path& database, const std::vector<std:
     };
     std::vector<Document> read;
     for (std::size_t i = 0; i < urls.size(); ++i) {
-        auto parsed = vozidero_feed::parse_feed(generated_feed(i, items), urls[i], {});
+        auto parsed = vozidero_feed::parse_feed(generated_feed(i, items, body_bytes), urls[i], {});
         if (!parsed) continue;
         for (auto& entry : parsed->entries) entry.title = vozidero_feed::display_title(entry);
         const std::string address = vozidero::normalize_feed_url(urls[i]);
@@ -603,8 +624,12 @@ int main(int argc, char** argv)
     std::optional<double> locked_seconds;
     if (argc == 5 && std::string(argv[1]) == "--serve")
         return serve(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10), argv[4]);
+    std::size_t body_bytes = 0;  // of the generated items' bodies; none: a sentence
     if (argc == 5 && std::string(argv[3]) == "--locked") {
         locked_seconds = std::strtod(argv[4], nullptr);
+        argc = 3;
+    } else if (argc == 5 && std::string(argv[3]) == "--bodies") {
+        body_bytes = std::strtoul(argv[4], nullptr, 10);
         argc = 3;
     }
     const bool big = argc == 3 && std::string(argv[1]) == "--big";
@@ -630,7 +655,8 @@ int main(int argc, char** argv)
         server = std::make_unique<lb::LoopbackServer>();
         for (std::size_t f = 0; f < feeds; ++f) {
             const std::string path = fmt::format("/feed/{}", f);
-            server->on(path, lb::reply(200, generated_feed(f, items), {{"Content-Type", "application/rss+xml"}}));
+            server->on(path, lb::reply(200, generated_feed(f, items, body_bytes),
+                                       {{"Content-Type", "application/rss+xml"}}));
             urls.push_back(server->url(path));
         }
     } else {
@@ -724,12 +750,12 @@ int main(int argc, char** argv)
     print_written("refresh", refresh_written, size_of(database));
     if (generated_items == 0) return 0;
 
-    const BareRun bare = write_bare(vozidero::store_folder() / "bare" / "vellis2.sqlite3", urls, generated_items);
+    const BareRun bare = write_bare(vozidero::store_folder() / "bare" / "vellis2.sqlite3", urls, generated_items, body_bytes);
     print_written("bare", bare.written, bare.file);
     // The same in transactions of the rows a refresh's flush takes: what the
     // statements cost at the size of transaction that a loop task's time allows.
     const BareRun stepped = write_bare(vozidero::store_folder() / "bare-stepped" / "vellis2.sqlite3", urls,
-                                       generated_items, vozidero::kFlushBatchRows);
+                                       generated_items, body_bytes, vozidero::kFlushBatchRows);
     print_written("bare_stepped", stepped.written, stepped.file);
     std::printf("bare_stepped_transactions=%llu bare_stepped_seconds=%.3f\n",
                 static_cast<unsigned long long>(stepped.transactions), stepped.seconds);

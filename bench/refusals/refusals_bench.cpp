@@ -7,8 +7,10 @@
 //                              RAISE(ABORT)); then flushes as the reader does, in loop
 //                              tasks of their own, until nothing is pending. Prints
 //                              the flush's time from its first task to its last
-//                              (flush_ms), the longest of those tasks (longest_task_ms),
-//                              how many there were (tasks) and the refusals told.
+//                              (flush_ms), the longest of those tasks (longest_task_ms,
+//                              and its thread processor time longest_task_cpu_ms), how
+//                              many there were (tasks), the refusals told and the
+//                              process's peak resident memory so far (peak_kb).
 //   BM_RefusedParentAndChild/N/O
 //                              a new feed and its new article among N read marks,
 //                              in the order O: 0, the feed (refused at once by a
@@ -19,12 +21,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -61,6 +68,22 @@ std::int64_t read_in_file(zp::ModelContainer& c)
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The calling thread's processor time so far.
+std::chrono::nanoseconds thread_cpu()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+long peak_kb()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
 // A store of `articles` unread articles of feed 1, read into the model store.
 struct Library {
     zezi_persistence::testing::TempDir dir;
@@ -96,6 +119,7 @@ struct Library {
 struct Tasks {
     Clock::duration took{};
     Clock::duration longest{};
+    std::chrono::nanoseconds longest_cpu{};
     std::size_t ran = 0;
 };
 
@@ -111,8 +135,10 @@ Tasks run_flush(zp::ModelContainer& c)
         auto task = std::move(queue.front());
         queue.pop_front();
         const auto start = Clock::now();
+        const auto cpu_start = thread_cpu();
         task();
         out.longest = std::max(out.longest, Clock::now() - start);
+        out.longest_cpu = std::max(out.longest_cpu, thread_cpu() - cpu_start);
         ++out.ran;
     }
     out.took = Clock::now() - began;
@@ -124,7 +150,7 @@ void BM_RefusedReadMarks(benchmark::State& state)
     const std::int64_t articles = state.range(0);
     const std::int64_t every = state.range(1);
     const bool rollback = state.range(2) != 0;
-    double flush_ms = 0, longest_ms = 0, ran = 0, refused = 0;
+    double flush_ms = 0, longest_ms = 0, longest_cpu_ms = 0, ran = 0, refused = 0;
     for (auto _ : state) {
         Library library(articles);
         zp::ModelContainer& c = *library.c;
@@ -140,13 +166,16 @@ void BM_RefusedReadMarks(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(tasks.took).count());
         flush_ms = ms(tasks.took);
         longest_ms = ms(tasks.longest);
+        longest_cpu_ms = ms(tasks.longest_cpu);
         ran = static_cast<double>(tasks.ran);
         refused = static_cast<double>(told);
     }
     state.counters["flush_ms"] = flush_ms;
     state.counters["longest_task_ms"] = longest_ms;
+    state.counters["longest_task_cpu_ms"] = longest_cpu_ms;
     state.counters["tasks"] = ran;
     state.counters["refused"] = refused;
+    state.counters["peak_kb"] = static_cast<double>(peak_kb());
     state.SetLabel(fmt::format("{} read marks, every {} refused by RAISE({})", articles, every,
                                rollback ? "ROLLBACK" : "ABORT"));
 }
@@ -164,7 +193,7 @@ void BM_RefusedParentAndChild(benchmark::State& state)
     const std::int64_t marks = state.range(0);
     const std::int64_t order = state.range(1);
     const bool feed_refused = order != 1;
-    double flush_ms = 0, longest_ms = 0, ran = 0, refused = 0, stored = 0;
+    double flush_ms = 0, longest_ms = 0, longest_cpu_ms = 0, ran = 0, refused = 0, stored = 0;
     for (auto _ : state) {
         Library library(marks);
         zp::ModelContainer& c = *library.c;
@@ -205,6 +234,7 @@ void BM_RefusedParentAndChild(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(tasks.took).count());
         flush_ms = ms(tasks.took);
         longest_ms = ms(tasks.longest);
+        longest_cpu_ms = ms(tasks.longest_cpu);
         ran = static_cast<double>(tasks.ran);
         refused = static_cast<double>(told);
         stored = static_cast<double>(read_in_file(c));
@@ -212,8 +242,10 @@ void BM_RefusedParentAndChild(benchmark::State& state)
     }
     state.counters["flush_ms"] = flush_ms;
     state.counters["longest_task_ms"] = longest_ms;
+    state.counters["longest_task_cpu_ms"] = longest_cpu_ms;
     state.counters["tasks"] = ran;
     state.counters["refused"] = refused;
+    state.counters["peak_kb"] = static_cast<double>(peak_kb());
     state.counters["marks_stored"] = stored;
     static constexpr const char* kOrders[] = {"the feed refused first, then its article and the marks",
                                               "the article, 990 marks, then its feed",

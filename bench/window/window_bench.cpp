@@ -6,7 +6,8 @@
 // frames and the most processor time its UI thread spent in one loop task since
 // the last report; nothing else of it is instrumented. The `_cpu_ms` counters
 // hold that processor time beside the wall time of `max_task_ms` and
-// `mark_max_task_ms`, for runs on a loaded machine.
+// `mark_max_task_ms`, for runs on a loaded machine. `peak_kb`, where given, is the
+// program's peak resident memory from its launch to the case's end.
 //
 //   BM_WindowAtScale/N        every article unread. `ready_ms`: launch until the
 //                             navigation view answers `wait_for` and `wait_idle`
@@ -124,6 +125,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -259,6 +261,15 @@ public:
         for (std::string line; std::getline(rollup, line);)
             if (line.starts_with("Anonymous:")) return std::stol(line.substr(line.find_first_of("0123456789")));
         fail("no smaps_rollup for the program");
+    }
+
+    // The program's peak resident memory since its launch, in kB.
+    long peak_kb() const
+    {
+        std::ifstream status("/proc/" + std::to_string(m_app->pid()) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(line.find_first_of("0123456789")));
+        fail("no status for the program");
     }
 
     // The program's CPU time (user and system) in clock ticks.
@@ -554,7 +565,17 @@ void measure_import(benchmark::State& state, const std::filesystem::path& opml, 
         state.counters["redo_ms"] = redone;
         state.counters["redo_max_task_ms"] = redoing.task_ms;
         state.counters["redo_max_task_cpu_ms"] = redoing.task_cpu_ms;
+        state.counters["peak_kb"] = static_cast<double>(program.peak_kb());
     }
+}
+
+// A count as the window's texts write it, its thousands grouped (2,000).
+std::string grouped(std::int64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
 }
 
 void BM_ImportFailingFeeds(benchmark::State& state)
@@ -570,7 +591,7 @@ void BM_ImportFailingFeeds(benchmark::State& state)
     write_opml(opml, urls);
     // Every feed holds the error its fetch stored.
     measure_import(state, opml, "SELECT count(*) FROM feeds WHERE last_error IS NOT NULL", feeds,
-                   "Refreshed 0 of " + std::to_string(feeds) + " feeds \u2014 " + std::to_string(feeds) + " failed");
+                   "Refreshed 0 of " + grouped(feeds) + " feeds \u2014 " + grouped(feeds) + " failed");
     state.SetLabel(std::to_string(feeds) + " feeds failing at once, real window");
 }
 
@@ -680,6 +701,7 @@ void BM_SubscribeToALargeFeed(benchmark::State& state)
         state.counters["undo_ms"] = undone;
         state.counters["undo_max_task_ms"] = undoing.task_ms;
         state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
+        state.counters["peak_kb"] = static_cast<double>(program.peak_kb());
     }
     state.SetLabel("one feed of " + std::to_string(items) + " items with bodies, real window");
 }
@@ -725,6 +747,7 @@ void BM_UndoTwiceDuringMarkAllAsRead(benchmark::State& state)
         state.counters["undo_ms"] = undone;
         state.counters["max_task_ms"] = undoing.task_ms;
         state.counters["max_task_cpu_ms"] = undoing.task_cpu_ms;
+        state.counters["peak_kb"] = static_cast<double>(program.peak_kb());
     }
     state.SetLabel(std::to_string(articles) + " articles, all unread, real window");
 }
@@ -813,6 +836,7 @@ void measure_unsubscribe(benchmark::State& state, std::int64_t items, bool shown
         state.counters["undo_ms"] = undone;
         state.counters["undo_max_task_ms"] = undoing.task_ms;
         state.counters["undo_max_task_cpu_ms"] = undoing.task_cpu_ms;
+        state.counters["peak_kb"] = static_cast<double>(program.peak_kb());
     }
 }
 
@@ -896,6 +920,7 @@ void BM_SubscriptionsPage(benchmark::State& state)
         state.counters["scroll_max_task_cpu_ms"] = scrolling.task_cpu_ms;
         state.counters["close_max_task_ms"] = closing.task_ms;
         state.counters["close_max_task_cpu_ms"] = closing.task_cpu_ms;
+        state.counters["peak_kb"] = static_cast<double>(program.peak_kb());
     }
     state.SetLabel(std::to_string(feeds) + " feeds, real window");
 }

@@ -1,6 +1,7 @@
 #include "vozidero_core/reading.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <utility>
@@ -502,9 +503,15 @@ void queue_unsubscribe(std::int64_t feed)
     news_store_get()->bulk_edits.borrow_mut()->push_back(
         BulkEdit{.kind = BulkEdit::Kind::Unsubscribe, .serial = serial, .feed = feed});
     sync_leaving();
-    // With nothing before it, its turn is now: its first batch (all of a small
-    // feed) is written at once.
-    if (!ahead && !write_next_batch()) return;
+    // With nothing before it, its turn is now: it chooses its articles at once, and
+    // a small feed (one batch) is written at once too. A larger feed's batches each
+    // take a loop task after the press's, which choosing them and counting what is
+    // left fill already.
+    if (!ahead) {
+        if (!choose_front()) return;
+        const std::size_t keys = news_store_get()->bulk_edits.borrow()->front().keys.size();
+        if (keys <= kRemovalBatch && !write_next_batch()) return;
+    }
     start_bulk_task();
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -328,6 +329,9 @@ void open_store()
             zezi_model::model_replay_weigh(*store->model_store, zp::store_map_get<Article>(**slot).table_id, 2);
         }
     }
+    // Each flush writes the new articles' text that its worth weighed.
+    (*opened)->flush_listeners.borrow_mut()->push_back(
+        [](zp::ModelContainer&, std::span<const zp::Statement>) { news_store_get()->pending_article_text = 0; });
     watch_store_state(*opened, store_path());
     install_library_effects();
     follow_redone_feeds(**opened);

@@ -1,12 +1,16 @@
 #include "vozidero_core/writes.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "vozidero_core/keys.hpp"
+#include "vozidero_core/store.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_model/reads.hpp"
 #include "zezi_model/field_id.hpp"
@@ -117,7 +121,11 @@ bool flush_batch_full(ModelContainer& c)
     constexpr std::size_t kFeedWeight = 10;
     const std::uint64_t feeds = zp::store_map_get<Feed>(c).table_id;
     const auto pending = c.pending.borrow();
-    std::size_t weight = pending->rows.size();
+    std::size_t& text = news_store_get()->pending_article_text;
+    // Text noted for rows that went without a flush telling of it (as a store
+    // closed) weighs nothing: a writer held back by it would wait for ever.
+    if (pending->rows.empty()) text = 0;
+    std::size_t weight = pending->rows.size() + text / kRowOfText;
     for (const zp::RowAddress& address : pending->order)
         if (address.model == feeds) weight += kFeedWeight - 1;
     return weight >= kFlushBatchRows;
@@ -192,6 +200,8 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
     };
 
     auto bodies = zp::store_map_get<ArticleBody>(c);
+    auto text = [](const std::optional<std::string>& field) { return field ? field->size() : 0; };
+    std::size_t& pending_text = news_store_get()->pending_article_text;
     std::uint64_t created = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& entry = entries[i];
@@ -207,6 +217,7 @@ std::uint64_t insert_new_articles(ModelContainer& c, std::int64_t feed, std::str
         row.summary = entry.summary;
         row.published_at = entry.published.value_or(now);
         row.first_seen_at = now;
+        pending_text += text(entry.title) + text(entry.summary) + text(entry.content_html);
         zm::table_insert_row(articles, kCreate, ikey(key), std::move(row));
         if (entry.content_html && !entry.content_html->empty()) {
             ArticleBody body{zm::RowId{key}, zm::One<Article>::to(ikey(key)), *entry.content_html};

@@ -729,15 +729,16 @@ TEST_F(Refresh, AFirstFetchWritesItsArticlesWithinEachLoopTasksTime)
 }
 
 // Articles of big text are written fewer at a time: on a clock where each insert
-// takes 2 ms, a loop task of 200 kB articles stops after the step that passes its
-// 20 ms (steps of about a megabyte of text), where small ones go 100 to a step.
+// takes 2 ms, a loop task of 200 kB articles stops after its first step (about a
+// megabyte of text), whose text weighs a flush's worth, where small ones go 100 to
+// a step.
 TEST_F(Refresh, BigArticlesAreWrittenFewerAtATime)
 {
     const struct Case {
         const char* name;
         std::size_t body_bytes;
         std::uint64_t most_in_a_task;
-    } cases[] = {{"small", 10, 100}, {"200 kB", 200'000, 12}};
+    } cases[] = {{"small", 10, 100}, {"200 kB", 200'000, 6}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempHome fresh;

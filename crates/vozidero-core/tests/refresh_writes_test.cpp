@@ -2,6 +2,8 @@
 // worth at a time, and out of the model store once written.
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/refresh.hpp"
+#include "vozidero_core/store.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_core_testing/manual_loop.hpp"
@@ -154,8 +157,51 @@ TEST(RefreshWrites, ManyFeedsGoToATransactionAFlushsWorthAtATime)
     });
 }
 
-// A flush's worth is kFlushBatchRows rows waiting, a feed's row weighing ten: its
-// sidebar row and counts follow it once written.
+// A feed of articles of 50 kB is written over several flushes, each of about a
+// flush's worth of text and a step, where a flush's worth of their rows would be
+// all of it at once.
+TEST(RefreshWrites, AFeedOfBigArticlesGoesToSeveralFlushesByItsText)
+{
+    constexpr int kItems = 200;
+    constexpr std::size_t kBody = 50 * 1000;
+    constexpr std::size_t kStepText = std::size_t{1} << 20;
+    static_assert(2 * kItems < kFlushBatchRows);
+    TempHome home;
+    lb::LoopbackServer server;
+    std::string doc = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Big</title>";
+    for (int i = 1; i <= kItems; ++i)
+        doc += fmt::format("<item><guid>big-{}</guid><description>{}</description></item>", i, std::string(kBody, 'x'));
+    server.on("/big", lb::reply(200, doc + "</channel></rss>"));
+    with_open_store([&](ManualLoop& loop, const LibraryState& state) {
+        with_store([&](zp::ModelContainer& c) { ensure_feed(c, server.url("/big"), "Untitled", std::nullopt); });
+        loop.run_until_idle();
+        std::vector<std::size_t> text_per_flush;
+        with_store([&](zp::ModelContainer& c) {
+            c.flush_listeners.borrow_mut()->push_back([&](zp::ModelContainer&, std::span<const zp::Statement> done) {
+                std::size_t text = 0;
+                for (const zp::Statement& s : done)
+                    if (s.sql.starts_with("INSERT INTO articles "))
+                        for (const zp::SqlValue& v : s.values)
+                            if (const std::string* t = v.as_text()) text += t->size();
+                if (text > 0) text_per_flush.push_back(text);
+            });
+        });
+        const auto frozen = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+        set_refresh_clock([frozen] { return frozen; });
+        refresh_all();
+        finish(loop, state);
+        set_refresh_clock({});
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
+        EXPECT_GE(text_per_flush.size(), kItems * kBody / (kFlushBatchRows * kRowOfText + kStepText));
+        EXPECT_LE(*std::max_element(text_per_flush.begin(), text_per_flush.end()),
+                  kFlushBatchRows * kRowOfText + kStepText);
+        with_store([&](zp::ModelContainer& c) { c.flush_listeners.borrow_mut()->pop_back(); });
+    });
+}
+
+// A flush's worth is kFlushBatchRows rows waiting, a feed's row weighing ten (its
+// sidebar row and counts follow it once written) and new articles' text one each
+// kRowOfText.
 TEST(RefreshWrites, AFlushsWorthWeighsAFeedsRowAsTenRows)
 {
     TempHome home;
@@ -167,18 +213,25 @@ TEST(RefreshWrites, AFlushsWorthWeighsAFeedsRowAsTenRows)
         });
         loop.run_until_idle();
         constexpr int kArticles = kFlushBatchRows / 2;  // each with its body
+        // Articles whose bodies weigh 8 rows: 10 with their own two rows, and the
+        // feed's row with them.
+        constexpr std::size_t kBigBody = 8 * kRowOfText;
+        constexpr int kBigArticles = kFlushBatchRows / 10 - 1;
         const struct Case {
             const char* name;
-            int feeds;     // feed rows changed
-            int articles;  // articles inserted, each with its body
+            int feeds;         // feed rows changed
+            int articles;      // articles inserted without a title, each with its body
+            std::size_t body;  // of each article
             bool full;
         } cases[] = {
-            {"a feed short of a flush's worth", kFeeds - 1, 0, false},
-            {"a flush's worth of feeds", kFeeds, 0, true},
+            {"a feed short of a flush's worth", kFeeds - 1, 0, 1, false},
+            {"a flush's worth of feeds", kFeeds, 0, 1, true},
             // The feed's row changes with its articles: it weighs in with them.
-            {"an article short of a flush's worth", 0, kArticles - 6, false},
-            {"a flush's worth of articles", 0, kArticles - 5, true},
-            {"half of each", kFeeds / 2, kArticles / 2, true},
+            {"an article short of a flush's worth", 0, kArticles - 6, 1, false},
+            {"a flush's worth of articles", 0, kArticles - 5, 1, true},
+            {"half of each", kFeeds / 2, kArticles / 2, 1, true},
+            {"a big article short of a flush's worth", 0, kBigArticles - 1, kBigBody, false},
+            {"a flush's worth of big articles", 0, kBigArticles, kBigBody, true},
         };
         for (const Case& t : cases) {
             SCOPED_TRACE(t.name);
@@ -186,13 +239,23 @@ TEST(RefreshWrites, AFlushsWorthWeighsAFeedsRowAsTenRows)
                 for (int f = 0; f < t.feeds; ++f)
                     record_fetch_failure(c, feed_key(fmt::format("https://{}.example/", f)), t.name);
                 std::vector<vozidero_feed::ArticleDraft> drafts;
-                for (int i = 0; i < t.articles; ++i) drafts.push_back(draft(fmt::format("{}-{}", t.name, i)));
+                for (int i = 0; i < t.articles; ++i) {
+                    drafts.push_back(draft(fmt::format("{}-{}", t.name, i)));
+                    drafts.back().title.reset();
+                    drafts.back().content_html = std::string(t.body, 'x');
+                }
                 insert_new_articles(c, feed_key("https://0.example/"), "https://0.example/", drafts);
                 EXPECT_EQ(flush_batch_full(c), t.full);
                 flush_pending(c);
             });
             loop.run_until_idle();
         }
+        // Text noted for rows no flush told of (written as a store closed) holds
+        // no writer back once nothing waits.
+        with_store([&](zp::ModelContainer& c) {
+            news_store_get()->pending_article_text = 2 * kFlushBatchRows * kRowOfText;
+            EXPECT_FALSE(flush_batch_full(c));
+        });
     });
 }
 

@@ -591,6 +591,36 @@ TEST(Undo, AnUnsubscribeOfALargeFeedRemovesItInStepsAndIsOneEntry)
     }
 }
 
+// The press of Unsubscribe removes a feed of a batch at once, in its own loop task;
+// of a larger feed it only chooses the articles, and the batches each follow in a
+// loop task of their own, so that the press's task, which chooses them and counts
+// again what is left, writes none of them.
+TEST(Undo, ThePressOfAnUnsubscribeRemovesAFeedOfABatchAtOnce)
+{
+    const struct Case {
+        const char* what;
+        int items;
+        bool at_once;
+    } cases[] = {
+        {"a feed and its articles making a batch", static_cast<int>(kRemovalBatch) - 1, true},
+        {"a feed of a batch of articles", static_cast<int>(kRemovalBatch), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        in_library([&](ManualLoop& loop, zm::ModelStore& history) {
+            lb::LoopbackServer server;
+            const std::string url = subscribe_to_big(loop, server, c.items);
+            unsubscribe(feed_key(url));
+            EXPECT_EQ(stored_articles(), c.at_once ? 0 : c.items);
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), c.at_once ? 0 : 1);
+            loop.run_until_idle();
+            EXPECT_EQ(stored_articles(), 0);
+            EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+            EXPECT_EQ(history.undo_count(), 2u);
+        });
+    }
+}
+
 // While the unsubscribe of a large feed runs, the person marks an article that
 // a later batch removes (a star; a read mark and a star; a tag): the marks move
 // into the unsubscribe's entry, and the entries they leave empty go (a new tag

@@ -6,6 +6,7 @@
 //   open_store();                        // status text on failure
 //   with_store([](ModelContainer& c) { ensure_folder(c, "News"); });
 
+#include <cstddef>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -115,6 +116,9 @@ struct NewsStore {
     // written: the program's own work, which the next start does again, not a
     // change of the person's that the program's end would lose.
     std::unordered_set<zezi_persistence::RowAddress, zezi_persistence::RowAddressHash> pruned;
+    // The text of the new articles waiting to be written since the last flush,
+    // in bytes: what weighs in a flush's worth beside its rows.
+    std::size_t pending_article_text = 0;
 };
 
 // The open container, or none (a new shared handle).

@@ -6,6 +6,7 @@
 // None reports an error to its caller: store failures go to the container's error
 // signal, and a missing row makes an update do nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -72,14 +73,19 @@ std::optional<std::string> article_body_html(ModelContainer& c, std::int64_t art
 void flush_pending(ModelContainer& c);
 
 // Whether the rows waiting to be written make as much as one flush writes within a
-// loop task's share (kFlushBatchRows), and the last flush did not fail: a writer of
-// many rows adds no more to them in this task, and the flush after the task writes
-// them in one transaction.
+// loop task's share (kFlushBatchRows, new articles' text weighing a row each
+// kRowOfText), and the last flush did not fail: a writer of many rows adds no more
+// to them in this task, and the flush after the task writes them in one transaction.
 [[nodiscard]] bool flush_batch_full(ModelContainer& c);
 // About 15 ms of a flush into the article store of a few tens of thousands of
 // articles, with their indexes and full-text tables (the loop task that writes the
 // rows takes as long again): every transaction writes each page it touches to the
 // log, so fewer, larger ones write each index page fewer times.
 inline constexpr std::size_t kFlushBatchRows = 800;
+// A flush's time grows with its articles' text as well (bound into its statements,
+// split into full-text terms, laid out on pages): this much text weighs a row, so
+// that 800 rows of articles of 50 kB are no longer one flush of 40 MB, and articles
+// of 2 kB of words, as real feeds' bodies are, go 200 a flush rather than 400.
+inline constexpr std::size_t kRowOfText = 1024;
 
 }  // namespace vozidero
