@@ -26,6 +26,7 @@
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/notices.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/reading.hpp"
 #include "vozidero_core/store_notices.hpp"
 #include "vozidero_models/models.hpp"
 #include "zezi_persistence/registry.hpp"
