@@ -48,8 +48,7 @@ endfunction()
 
 # zezi_tests(<name> [DEPS <deps>...] [LABELS <labels>...] [ISOLATED <Suite.Case>...]):
 # builds tests/*.cpp into <name>-tests and registers its test suites with CTest
-# (zezi_discover_tests; ISOLATED cases run in a process of their own). The label
-# "display" marks tests that need an X display (scripts/test runs the suite under Xvfb).
+# (zezi_discover_tests; ISOLATED cases run in a process of their own).
 function(zezi_tests name)
   if(NOT ZEZI_TESTS)
     return()
@@ -101,6 +100,18 @@ function(zezi_library_unity target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZEZI_LIBRARY_UNITY_BATCH_SIZE})
 endfunction()
 
+# zezi_own_display(<target>): every CTest test of the test executable <target> runs on
+# an X server of its own, started for it and ended with it (cmake/own-display), so
+# that no test sees another's windows, input focus or pointer; a test that needs a
+# window manager starts it on that display. Called before the executable's tests are
+# registered. CMake 3.25 has no test launcher property: the emulator property is what
+# add_test and gtest_discover_tests put before a test's command (gtest_discover_tests
+# also before the listing of its cases), and zezi_discover_tests reads it too.
+set(ZEZI_OWN_DISPLAY ${CMAKE_CURRENT_LIST_DIR}/own-display)
+function(zezi_own_display target)
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${ZEZI_OWN_DISPLAY})
+endfunction()
+
 # How CTest runs the test cases of an executable (zezi_discover_tests). By default one
 # process per GoogleTest suite: a sanitized process costs a fraction of a second to
 # start and end, which summed over every case was most of the suite's time. With
@@ -134,6 +145,7 @@ function(zezi_discover_tests target)
               -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
               -D TEST_PREFIX=${prefix}
               -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+              -D TEST_LAUNCHER=$<TARGET_PROPERTY:${target},CROSSCOMPILING_EMULATOR>
               -D "TEST_PROPERTIES=${ARG_PROPERTIES}"
               -D "TEST_ISOLATED=${ARG_ISOLATED}"
               -D TEST_LIST=${target}_TESTS

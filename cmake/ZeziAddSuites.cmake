@@ -4,7 +4,9 @@
 # one process; each case of TEST_ISOLATED (Suite.Case) is a test of its own instead,
 # TEST_PREFIX:Suite.Case. (Suite names repeat between executables.) TEST_LIST names
 # the variable that receives the test names (for the labels).
-#   -D TEST_EXECUTABLE=... -D TEST_PREFIX=... -D TEST_WORKING_DIR=...
+# TEST_LAUNCHER, when set, comes before each test's command (not before the listing,
+# which needs no display).
+#   -D TEST_EXECUTABLE=... -D TEST_PREFIX=... -D TEST_WORKING_DIR=... -D TEST_LAUNCHER=...
 #   -D TEST_PROPERTIES=<name;value;...>
 #   -D TEST_ISOLATED=<Suite.Case;...> -D TEST_LIST=... -D CTEST_FILE=...
 #   -D TEST_DISCOVERY_TIMEOUT=<seconds>
@@ -45,6 +47,10 @@ endforeach()
 
 set(script "")
 set(tests)
+set(launcher "")
+if(TEST_LAUNCHER)
+  set(launcher "[==[${TEST_LAUNCHER}]==] ")
+endif()
 set(properties "")
 foreach(item IN LISTS TEST_PROPERTIES)
   string(APPEND properties " [==[${item}]==]")
@@ -52,7 +58,7 @@ endforeach()
 function(add_one name filter extra)
   set(name "${TEST_PREFIX}:${name}")
   string(APPEND script
-    "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
+    "add_test([==[${name}]==] ${launcher}[==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]${extra}${properties})\n")
   list(APPEND tests "${name}")
   set(script "${script}" PARENT_SCOPE)

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app_support.hpp"
+#include "duro_vereveza/effect.hpp"
 #include "vozidero_app/menus.hpp"
 #include "vozidero_app/subscriptions.hpp"
 #include "vozidero_app/toolbar.hpp"

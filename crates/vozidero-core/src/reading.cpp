@@ -12,6 +12,7 @@
 #include "vozidero_core/keys.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/queries.hpp"
+#include "vozidero_core/refresh.hpp"
 #include "vozidero_core/scene.hpp"
 #include "vozidero_core/store.hpp"
 #include "vozidero_core/writes.hpp"

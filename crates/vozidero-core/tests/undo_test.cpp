@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
 #include "platform_http_testing/loopback_server.hpp"
 #include "support.hpp"

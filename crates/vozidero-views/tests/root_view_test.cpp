@@ -10,6 +10,7 @@
 #include "launch_support.hpp"
 #include "vozidero_core/library.hpp"
 #include "vozidero_core/scene.hpp"
+#include "zezi_core/lib.hpp"
 #include "zezi_core/menu.hpp"
 #include "zezi_core/nav.hpp"
 #include "zezi_core/windows.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "duro_vereveza/effect.hpp"
+#include "duro_vereveza/hooks.hpp"
 #include "zezi_base/panic.hpp"
 #include "zezi_base_testing/fresh_thread.hpp"
 #include "zezi_model/appliers.hpp"
