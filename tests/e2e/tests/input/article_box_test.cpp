@@ -110,20 +110,7 @@ protected:
 
     // A stand-in for the web browser that adds each address it is given to
     // `opened_log`, a line each.
-    void add_opened_log()
-    {
-        const auto applications = home.path() / ".local" / "share" / "applications";
-        std::filesystem::create_directories(applications);
-        std::filesystem::create_directories(home.path() / ".config");
-        const auto script = home.path() / "browser.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_log.string() << "'\n";
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-        std::ofstream(applications / "e2e-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << script.string()
-            << " %u\nMimeType=x-scheme-handler/http;\n";
-        std::ofstream(home.path() / ".config" / "mimeapps.list")
-            << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n";
-    }
+    void add_opened_log() { add_browser("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_log.string() + "'\n"); }
 
     // Checks that what the page shows at a point of the window is inside the
     // element a selector finds.

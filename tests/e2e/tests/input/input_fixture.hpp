@@ -243,15 +243,22 @@ protected:
     // address it is given to `opened`.
     void add_browser_stand_in()
     {
+        add_browser("#!/bin/sh\nprintf '%s' \"$1\" > '" + opened.string() + ".part'\nmv '" + opened.string() +
+                    ".part' '" + opened.string() + "'\n");
+    }
+
+    // The desktop's handler of web addresses is `script`, a shell script given the
+    // address as its argument.
+    void add_browser(const std::string& script)
+    {
         const auto applications = home.path() / ".local" / "share" / "applications";
         std::filesystem::create_directories(applications);
         std::filesystem::create_directories(home.path() / ".config");
-        const auto script = home.path() / "browser.sh";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << ".part'\nmv '"
-                              << opened.string() << ".part' '" << opened.string() << "'\n";
-        std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        const auto path = home.path() / "browser.sh";
+        std::ofstream(path) << script;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         std::ofstream(applications / "e2e-browser.desktop")
-            << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << script.string()
+            << "[Desktop Entry]\nType=Application\nName=Browser\nExec=" << path.string()
             << " %u\nMimeType=x-scheme-handler/http;\n";
         std::ofstream(home.path() / ".config" / "mimeapps.list")
             << "[Default Applications]\nx-scheme-handler/http=e2e-browser.desktop\n";
