@@ -34,12 +34,12 @@ zezi::Async<void> await_outcome_into(ResponseFuture future, std::optional<FetchR
     out = co_await future.wait();
 }
 
-// Runs `future` as a task on `loop`: not done before the loop is pumped, done
-// (bounded) after.
+// Runs `future` as a task on `loop` until its outcome comes (bounded). The request
+// is on its way from the future's making: on a busy machine the outcome can be
+// there at the task's first poll.
 FetchResult run_fetch(ManualLoop& loop, ResponseFuture future) {
     std::optional<FetchResult> out;
     zezi::task_spawn(await_outcome_into(std::move(future), out));
-    EXPECT_FALSE(out) << "the outcome came before the server could answer";
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!out && std::chrono::steady_clock::now() < deadline)
         if (loop.wait_for_pending(1, std::chrono::milliseconds(100)))
