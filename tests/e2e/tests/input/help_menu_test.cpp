@@ -10,6 +10,7 @@ constexpr WindowPoint help_menu{290, 11};
 
 TEST_F(InputE2e, HelpAboutShowsTheProgramsNameAndVersion)
 {
+    ASSERT_TRUE(wait_title_drawn(help_menu));
     ASSERT_TRUE(open_menu(help_menu));
     capture("help-menu", window);
     ASSERT_TRUE(choose(0));

@@ -199,6 +199,13 @@ protected:
         return wait_still({.left = at.x - 160, .top = at.y - 30, .right = at.x + 200, .bottom = at.y + 30}, true);
     }
 
+    // Waits until the menu-bar title at `at` is drawn and still: a click before
+    // the window has drawn its menu bar opens no menu.
+    bool wait_title_drawn(WindowPoint at)
+    {
+        return wait_still({.left = at.x - 30, .top = std::max(0, at.y - 10), .right = at.x + 30, .bottom = at.y + 10}, true);
+    }
+
     // Clicks once, with the program idle, and checks that the program's state
     // passes `check`: a person does not click twice.
     bool click_leads_to(WindowPoint at, const dv::Step& check)
