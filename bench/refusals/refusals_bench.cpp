@@ -145,12 +145,23 @@ Tasks run_flush(zp::ModelContainer& c)
     return out;
 }
 
+// What one flush took, as the figures the budget run reads.
+void report_flush(benchmark::State& state, const Tasks& tasks, std::size_t refused)
+{
+    state.SetIterationTime(std::chrono::duration<double>(tasks.took).count());
+    state.counters["flush_ms"] = ms(tasks.took);
+    state.counters["longest_task_ms"] = ms(tasks.longest);
+    state.counters["longest_task_cpu_ms"] = ms(tasks.longest_cpu);
+    state.counters["tasks"] = static_cast<double>(tasks.ran);
+    state.counters["refused"] = static_cast<double>(refused);
+    state.counters["peak_kb"] = static_cast<double>(peak_kb());
+}
+
 void BM_RefusedReadMarks(benchmark::State& state)
 {
     const std::int64_t articles = state.range(0);
     const std::int64_t every = state.range(1);
     const bool rollback = state.range(2) != 0;
-    double flush_ms = 0, longest_ms = 0, longest_cpu_ms = 0, ran = 0, refused = 0;
     for (auto _ : state) {
         Library library(articles);
         zp::ModelContainer& c = *library.c;
@@ -163,19 +174,8 @@ void BM_RefusedReadMarks(benchmark::State& state)
         library.mark_all_read();
         const Tasks tasks = run_flush(c);
         if (zp::writes_pending(c) || c.write_failure) std::abort();
-        state.SetIterationTime(std::chrono::duration<double>(tasks.took).count());
-        flush_ms = ms(tasks.took);
-        longest_ms = ms(tasks.longest);
-        longest_cpu_ms = ms(tasks.longest_cpu);
-        ran = static_cast<double>(tasks.ran);
-        refused = static_cast<double>(told);
+        report_flush(state, tasks, told);
     }
-    state.counters["flush_ms"] = flush_ms;
-    state.counters["longest_task_ms"] = longest_ms;
-    state.counters["longest_task_cpu_ms"] = longest_cpu_ms;
-    state.counters["tasks"] = ran;
-    state.counters["refused"] = refused;
-    state.counters["peak_kb"] = static_cast<double>(peak_kb());
     state.SetLabel(fmt::format("{} read marks, every {} refused by RAISE({})", articles, every,
                                rollback ? "ROLLBACK" : "ABORT"));
 }
@@ -193,7 +193,6 @@ void BM_RefusedParentAndChild(benchmark::State& state)
     const std::int64_t marks = state.range(0);
     const std::int64_t order = state.range(1);
     const bool feed_refused = order != 1;
-    double flush_ms = 0, longest_ms = 0, longest_cpu_ms = 0, ran = 0, refused = 0, stored = 0;
     for (auto _ : state) {
         Library library(marks);
         zp::ModelContainer& c = *library.c;
@@ -231,22 +230,10 @@ void BM_RefusedParentAndChild(benchmark::State& state)
             }
         }
         const Tasks tasks = run_flush(c);
-        state.SetIterationTime(std::chrono::duration<double>(tasks.took).count());
-        flush_ms = ms(tasks.took);
-        longest_ms = ms(tasks.longest);
-        longest_cpu_ms = ms(tasks.longest_cpu);
-        ran = static_cast<double>(tasks.ran);
-        refused = static_cast<double>(told);
-        stored = static_cast<double>(read_in_file(c));
+        report_flush(state, tasks, told);
+        state.counters["marks_stored"] = static_cast<double>(read_in_file(c));
         if (c.write_failure) state.SkipWithError("the writing failed");
     }
-    state.counters["flush_ms"] = flush_ms;
-    state.counters["longest_task_ms"] = longest_ms;
-    state.counters["longest_task_cpu_ms"] = longest_cpu_ms;
-    state.counters["tasks"] = ran;
-    state.counters["refused"] = refused;
-    state.counters["peak_kb"] = static_cast<double>(peak_kb());
-    state.counters["marks_stored"] = stored;
     static constexpr const char* kOrders[] = {"the feed refused first, then its article and the marks",
                                               "the article, 990 marks, then its feed",
                                               "the article, 990 marks, then its feed refused"};

@@ -138,12 +138,7 @@ const std::string kMastheadShown =
 TEST_F(ArticleBox, NothingAnArticleLeavesOpenOrShowsCoversTheMastheadHeadlineAndDate)
 {
     const std::string url = feeds.server.url("/quay.rss");
-    ASSERT_TRUE(subscribe_by_typing(url));
-    ASSERT_TRUE(expect_text("status", "Subscribed to 127.0.0.1:" + std::to_string(feeds.server.port())));
-    // The status comes before the feed's row: a click before the row is drawn reaches nothing.
-    ASSERT_TRUE(expect_text("feeds-count", "1 feeds"));
-    ASSERT_TRUE(wait_row_drawn(sidebar_row(4, 1)));
-    ASSERT_TRUE(select_row(sidebar_row(4, 1), feed_route(url)));
+    ASSERT_NO_FATAL_FAILURE(list_only_feed(url));
     std::string opened;  // the addresses the browser should have been given, a line each
     for (std::size_t i = 0; i < articles.size(); ++i) {
         const Article& article = articles[i];

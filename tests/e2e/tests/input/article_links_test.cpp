@@ -89,12 +89,7 @@ struct Opens {
 TEST_F(ArticleLinks, APlaceThePageHasMovesItAndAnyOtherLinkOpensTheBrowser)
 {
     const std::string url = feeds.server.url("/quay.rss");
-    ASSERT_TRUE(subscribe_by_typing(url));
-    ASSERT_TRUE(expect_text("status", "Subscribed to 127.0.0.1:" + std::to_string(feeds.server.port())));
-    ASSERT_TRUE(expect_text("feeds-count", "1 feeds"));
-    // A click before the new row is drawn reaches nothing.
-    ASSERT_TRUE(wait_row_drawn(sidebar_row(4, 1)));
-    ASSERT_TRUE(select_row(sidebar_row(4, 1), feed_route(url)));
+    ASSERT_NO_FATAL_FAILURE(list_only_feed(url));
     ASSERT_TRUE(open_row(0, title));
 
     // The picture, at an address relative to the article's, loads.

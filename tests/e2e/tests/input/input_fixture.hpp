@@ -283,6 +283,18 @@ protected:
         return chord("ctrl+n") && step(dv::AssertFocused{.id = "subscribe-url"}) && type(url) && chord("Return");
     }
 
+    // The one feed at `url` subscribed by typing and listed from its sidebar row.
+    void list_only_feed(const std::string& url)
+    {
+        ASSERT_TRUE(subscribe_by_typing(url));
+        ASSERT_TRUE(expect_text("status", "Subscribed to 127.0.0.1:" + std::to_string(feeds.server.port())));
+        // The status and the count of feeds come before the feed's row: a click
+        // before the row is drawn reaches nothing.
+        ASSERT_TRUE(expect_text("feeds-count", "1 feeds"));
+        ASSERT_TRUE(wait_row_drawn(sidebar_row(4, 1)));
+        ASSERT_TRUE(select_row(sidebar_row(4, 1), feed_route(url)));
+    }
+
     // The three feeds subscribed (the failing one last).
     void subscribe_feeds()
     {
