@@ -666,7 +666,7 @@ struct InsertsPerTask {
     std::uint64_t articles = 0, most = 0, tasks = 0;
 };
 
-InsertsPerTask subscribe_counting_inserts(ManualLoop& loop, const std::string& url, std::uint64_t items,
+InsertsPerTask subscribe_counting_inserts(ManualLoop& loop, const std::string& url,
                                           std::chrono::microseconds per_insert)
 {
     std::uint64_t article_table = 0;
@@ -686,7 +686,10 @@ InsertsPerTask subscribe_counting_inserts(ManualLoop& loop, const std::string& u
     for (int i = 0; i < 100'000; ++i) {
         const std::uint64_t before = out.articles;
         if (!loop.run_next()) {
-            if (out.articles == items || !loop.wait_for_pending(1)) break;
+            // Until the first step the document is on its way or read on a worker:
+            // tens of megabytes take seconds, many more on a busy machine. From the
+            // first step on, each step posts the next, so an idle loop is the end.
+            if (out.articles > 0 || !loop.wait_for_pending(1, std::chrono::seconds(60))) break;
             continue;
         }
         out.most = std::max(out.most, out.articles - before);
@@ -717,7 +720,7 @@ TEST_F(Refresh, AFirstFetchWritesItsArticlesWithinEachLoopTasksTime)
     server.on("/big", lb::reply(200, document));
     run([&](ManualLoop& loop, const LibraryState&) {
         const InsertsPerTask inserts =
-            subscribe_counting_inserts(loop, server.url("/big"), kItems, std::chrono::microseconds(50));
+            subscribe_counting_inserts(loop, server.url("/big"), std::chrono::microseconds(50));
         EXPECT_EQ(inserts.articles, static_cast<std::uint64_t>(kItems));
         EXPECT_LE(inserts.most, kMostArticles);
         EXPECT_GE(inserts.tasks, kItems / kMostArticles);
@@ -751,7 +754,7 @@ TEST_F(Refresh, BigArticlesAreWrittenFewerAtATime)
         server.on("/big", lb::reply(200, document + "</channel></rss>"));
         run([&](ManualLoop& loop, const LibraryState&) {
             const InsertsPerTask inserts =
-                subscribe_counting_inserts(loop, server.url("/big"), kItems, std::chrono::milliseconds(2));
+                subscribe_counting_inserts(loop, server.url("/big"), std::chrono::milliseconds(2));
             EXPECT_EQ(inserts.articles, static_cast<std::uint64_t>(kItems));
             EXPECT_EQ(inserts.most, c.most_in_a_task);
             EXPECT_EQ(count_of("SELECT count(*) FROM articles"), kItems);
