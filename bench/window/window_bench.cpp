@@ -2,7 +2,7 @@
 // the end-to-end suite drives it, over a generated library of N articles in 200
 // feeds (N and N/10, so that growth shows). Needs an X display: scripts/bench
 // runs it under Xvfb when there is none. The program runs with ZEZI_LOOP_PROBE,
-// so SIGUSR1 makes it print its longest loop task, its longest gap between
+// so SIGUSR2 makes it print its longest loop task, its longest gap between
 // frames and the most processor time its UI thread spent in one loop task since
 // the last report; nothing else of it is instrumented. The `_cpu_ms` counters
 // hold that processor time beside the wall time of `max_task_ms` and
@@ -198,10 +198,7 @@ public:
                                                             {"NO_AT_BRIDGE", "1"},
                                                             {"GSETTINGS_BACKEND", "memory"},
                                                             {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"},
-                                                            {"ZEZI_LOOP_PROBE", "1"},
-                                                            // The web engine takes SIGUSR1 for its collector
-                                                            // once the reader opens, unless told another.
-                                                            {"JSC_SIGNAL_FOR_GC", std::to_string(SIGUSR2)}}});
+                                                            {"ZEZI_LOOP_PROBE", "1"}}});
         if (!app) fail(app.error());
         m_app = std::move(*app);
     }
@@ -312,11 +309,11 @@ public:
         double task_cpu_ms = 0;
     };
 
-    // The probe's figures since its last report (SIGUSR1; the line lands in the log).
+    // The probe's figures since its last report (SIGUSR2; the line lands in the log).
     Probe probe()
     {
         const auto seen = std::filesystem::file_size(m_log);
-        ::kill(m_app->pid(), SIGUSR1);
+        ::kill(m_app->pid(), SIGUSR2);
         const auto start = Clock::now();
         for (;;) {
             std::ifstream log(m_log);

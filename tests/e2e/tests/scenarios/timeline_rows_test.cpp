@@ -1,7 +1,7 @@
 // Timeline rows hold their texts: a title of four lines and one of a megabyte
 // are cut to what fits the row, nothing is drawn over the rows around them, and
 // switching to the list that holds them keeps the window answering. The program
-// runs with its loop probe, which SIGUSR1 makes report its longest loop task.
+// runs with its loop probe, which SIGUSR2 makes report its longest loop task.
 // An unread row shows its dot, and a summary too long for one line keeps to
 // one, the feed and age line staying where it is in every row.
 #include <signal.h>
@@ -98,7 +98,7 @@ protected:
     std::optional<Probe> probe()
     {
         const auto seen = std::filesystem::file_size(log());
-        ::kill(pid(), SIGUSR1);
+        ::kill(pid(), SIGUSR2);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(log());
@@ -137,6 +137,14 @@ TEST_F(TimelineRows, LongTitlesStayInsideTheirRowsAndShowWithoutAPause)
         EXPECT_LT(switched->task_cpu_ms, kTaskLimitMs) << "wall time " << switched->task_ms << " ms";
     }
     screenshot("rows");
+
+    // The probe still reports once an article is shown and the web engine runs
+    // beside it, with its own use of signals.
+    ASSERT_TRUE(step(dv::Select{.id = "timeline", .index = 0}));
+    ASSERT_TRUE(step(dv::WebEval{.id = "reader-web", .script = "document.readyState", .text = "complete"}));
+    ASSERT_TRUE(probe());
+    ASSERT_TRUE(step(dv::WaitIdle{}));
+    ASSERT_TRUE(step(dv::Navigate{.route = feed_route(url)}));
 
     // In each row's margins above and below its texts only the row's own
     // background shows: a text running over its row would cross them.

@@ -86,7 +86,7 @@ void loop_probe_start(GtkWindow* window)
         g_probe.awake_cpu = thread_cpu_us();
         g_main_context_set_poll_func(context, probe_poll);
         // Ahead of posted work, so that a report waits for one task at most.
-        g_unix_signal_add_full(G_PRIORITY_HIGH, SIGUSR1, report, nullptr, nullptr);
+        g_unix_signal_add_full(G_PRIORITY_HIGH, SIGUSR2, report, nullptr, nullptr);
     }
     g_probe.last_frame = now;
     gtk_widget_add_tick_callback(GTK_WIDGET(window), on_tick, nullptr, nullptr);

@@ -1,4 +1,4 @@
-// The window benchmark's probe: SIGUSR1 prints the longest loop task, the
+// The window benchmark's probe: SIGUSR2 prints the longest loop task, the
 // longest gap between frames and the most processor time in one task since the
 // last report.
 #include <csignal>
@@ -48,12 +48,12 @@ struct ProbeReport {
     double task_cpu = -1;
 };
 
-// Raises SIGUSR1 and runs the loop until the report line has come: its figures in ms.
+// Raises SIGUSR2 and runs the loop until the report line has come: its figures in ms.
 ProbeReport report()
 {
     StderrPipe pipe;
     std::string printed;
-    ::raise(SIGUSR1);
+    ::raise(SIGUSR2);
     EXPECT_TRUE(pump_until([&] {
         pipe.drain(printed);
         return printed.find('\n') != std::string::npos;
