@@ -379,6 +379,34 @@ TEST_F(Scene, OpeningMarksReadAndClosingClearsTheSelection)
     });
 }
 
+// The reader is empty as soon as the scope changes, in the press's own turn: the
+// new scope's page, built by the turn's effects, never shows the article that
+// left (a web view and article buttons made only to be dropped again).
+TEST_F(Scene, AChangeOfScopeEmptiesTheReaderBeforeTheTurnsEffects)
+{
+    const struct Case {
+        const char* name;
+        void (*press)();
+    } cases[] = {{"another scope chosen", [] { select_scope(0, 0); }},
+                 {"the feed shown unsubscribed", [] { unsubscribe(feed_key(kA)); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
+            select_scope(4, feed_key(kA));
+            open_article(a(3));
+            loop.run_until_idle();
+            ASSERT_TRUE(scene.reader.get_untracked());
+            dv::batch([&] {
+                c.press();
+                EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            });
+            EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            EXPECT_EQ(scene.selected.get_untracked(), std::nullopt);
+        });
+    }
+}
+
 TEST_F(Scene, NextUnreadWrapsThenFallsBackToTheStoreThenGivesUp)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
