@@ -379,6 +379,34 @@ TEST_F(Scene, OpeningMarksReadAndClosingClearsTheSelection)
     });
 }
 
+// The reader is empty as soon as the scope changes, in the press's own turn: the
+// new scope's page, built by the turn's effects, never shows the article that
+// left (a web view and article buttons made only to be dropped again).
+TEST_F(Scene, AChangeOfScopeEmptiesTheReaderBeforeTheTurnsEffects)
+{
+    const struct Case {
+        const char* name;
+        void (*press)();
+    } cases[] = {{"another scope chosen", [] { select_scope(0, 0); }},
+                 {"the feed shown unsubscribed", [] { unsubscribe(feed_key(kA)); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
+            select_scope(4, feed_key(kA));
+            open_article(a(3));
+            loop.run_until_idle();
+            ASSERT_TRUE(scene.reader.get_untracked());
+            dv::batch([&] {
+                c.press();
+                EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            });
+            EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            EXPECT_EQ(scene.selected.get_untracked(), std::nullopt);
+        });
+    }
+}
+
 TEST_F(Scene, NextUnreadWrapsThenFallsBackToTheStoreThenGivesUp)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
@@ -564,13 +592,19 @@ TEST_F(Scene, AFeedBeingUnsubscribedLeavesTheListAndTheReadersAtThePress)
 
 // Every list and counter leaves the articles of a feed being unsubscribed at the
 // press, as the feed list does, while they are removed behind: All Unread, Today,
-// All Articles and Starred list none of them, and the counters count none.
+// All Articles and Starred list none of them, and the counters count none, also
+// with a second feed unsubscribed meanwhile.
 TEST_F(Scene, EveryListAndCountLeavesAFeedBeingUnsubscribedAtThePress)
 {
     const struct Case {
         const char* name;
         Scope scope;
-    } cases[] = {{"All Unread", {1, 0}}, {"Today", {2, 0}}, {"All Articles", {0, 0}}, {"Starred", {3, 0}}};
+        bool then_b = false;  // B unsubscribed too while A's articles go
+    } cases[] = {{"All Unread", {1, 0}},
+                 {"Today", {2, 0}},
+                 {"All Articles", {0, 0}},
+                 {"Starred", {3, 0}},
+                 {"All Unread, B unsubscribed while A's articles go", {1, 0}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempHome fresh;
@@ -584,6 +618,11 @@ TEST_F(Scene, EveryListAndCountLeavesAFeedBeingUnsubscribedAtThePress)
                 update_starred(store, article_key(kA, "m0"), true);
                 const vozidero_feed::ArticleDraft today = entry("t", now, "Today on B");
                 insert_new_articles(store, feed_key(kB), kB, std::span(&today, 1));
+                if (c.then_b) {
+                    const std::string kC = "https://c.example/feed";
+                    const vozidero_feed::ArticleDraft old = entry("c", 1000, "Old on C");
+                    insert_new_articles(store, ensure_feed(store, kC, "Feed C", std::nullopt), kC, std::span(&old, 1));
+                }
             });
             loop.run_until_idle();
             select_scope(c.scope.kind, c.scope.key);
@@ -601,16 +640,26 @@ TEST_F(Scene, EveryListAndCountLeavesAFeedBeingUnsubscribedAtThePress)
             };
             const auto before = counters();
             EXPECT_GT(before[0], 3u);
+            const std::uint64_t of_c = c.then_b ? 1 : 0;  // C's one unread article
 
             unsubscribe(feed_key(kA));
             dv::drain_turn();  // the effects of the press, before any loop task of the removal
             EXPECT_GT(count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed_key(kA))}), 0)
                 << "the articles go behind, in loop tasks of their own";
             EXPECT_EQ(of_a(), 0) << "the list holds articles of the feed at the press";
-            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3, 1, 1})) << "the counters at the press";
+            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3 + of_c, 1, 1})) << "the counters at the press";
+            if (c.then_b) {
+                unsubscribe(feed_key(kB));
+                dv::drain_turn();
+                EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{of_c, 0, 0})) << "the counters at B's press";
+                loop.run_until_idle();
+                EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{of_c, 0, 0})) << "the counters once both are removed";
+                undo_edit();
+                loop.run_until_idle();
+            }
             loop.run_until_idle();
             EXPECT_EQ(of_a(), 0);
-            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3, 1, 1})) << "the counters once removed";
+            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3 + of_c, 1, 1})) << "the counters once removed";
             undo_edit();
             loop.run_until_idle();
             EXPECT_EQ(counters(), before) << "the counters after the undo";

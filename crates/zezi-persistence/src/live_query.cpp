@@ -1458,4 +1458,28 @@ void live_query_set_query(const LiveQuery& query, Query replacement)
     bump_version(state);
 }
 
+void live_query_set_counted_query(const LiveQuery& query, Query replacement, std::uint64_t count)
+{
+    LiveQueryState& state = *query.state;
+    ModelContainer& c = *query.container;
+    if (state.mode != LiveMode::Count || state.groups || state.raw)
+        zezi::panic("live_query_set_counted_query: not a plain count!");
+    // A count taken by the caller holds only for the store as it was.
+    if (writes_pending(c) || state.dirty || state.count_change_pending) {
+        live_query_set_query(query, std::move(replacement));
+        return;
+    }
+    {
+        auto spec = state.spec.borrow();
+        if (spec->query == replacement) return;
+    }
+    live_query_subscribe(c, state, replacement);
+    *state.spec.borrow_mut() = live_query_spec(std::move(replacement));
+    state.read_unwritten = false;
+    state.unwritten_change = 0;
+    state.count = count;
+    *state.pending_ops.borrow_mut() = PendingRowOps{true, {}};
+    bump_version(state);
+}
+
 }  // namespace zezi_persistence

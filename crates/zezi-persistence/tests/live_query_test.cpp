@@ -155,6 +155,30 @@ TEST_F(LiveQueryTest, ACountGivenAtCreationIsTakenUnlessWritesArePending)
     EXPECT_EQ(live_query_read_count(given), 3u);
 }
 
+TEST_F(LiveQueryTest, ACountGivenWithAReplacementIsTakenUnlessWritesArePending)
+{
+    const auto unread_in = [](std::int64_t feed) {
+        return query_filter(Query{}, filter_and(Eq{"is_read", SqlValue::Int(0)}, Eq{"feed", SqlValue::Int(feed)}));
+    };
+    auto live = live_query<Article>(c, unread_in(1), std::nullopt, LiveMode::Count);
+    ASSERT_EQ(live_query_read_count(live), 3u);
+    trace->clear();
+    live_query_set_counted_query(live, unread_in(2), 0);
+    EXPECT_EQ(selects(trace), 0u);
+    EXPECT_EQ(live_query_read_count(live), 0u);
+    EXPECT_EQ(live_query_version(live), 1u);
+    insert_row(*c, make_article(9, 2));
+    EXPECT_EQ(live_query_read_count(live), 1u);  // later changes count for the new query
+    insert_row(*c, make_article(10, 1));
+    EXPECT_EQ(live_query_read_count(live), 1u);
+
+    // A write not yet in the database may make the caller's figure stale: with one
+    // pending, even of another table, the query counts for itself.
+    insert_row(*c, make_feed(3));
+    live_query_set_counted_query(live, unread_in(1), 99);
+    EXPECT_EQ(live_query_read_count(live), 4u);
+}
+
 // Changes no flush can write yet are in the rows the window shows: a count moves by
 // their known effect, keeps it when it counts the file again, and counts the file
 // alone once they are written.

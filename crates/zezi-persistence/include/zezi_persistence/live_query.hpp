@@ -224,6 +224,11 @@ std::uint64_t live_query_group_count(const LiveQuery& query, std::int64_t group)
 // fails, the previous answer stays (and the query stays dirty, so reads retry).
 void live_query_set_query(const LiveQuery& query, Query replacement);
 
+// The same for a count-mode live query whose new answer is `count`, which the caller
+// has just worked out from other counts of the store as it stands (one statement
+// fewer); with writes pending it counts for itself.
+void live_query_set_counted_query(const LiveQuery& query, Query replacement, std::uint64_t count);
+
 // ---- Container side -------------------------------------------------------------------------
 
 // Runs the query now and bumps the version when the answer changed. A failed run
