@@ -75,6 +75,14 @@ public:
     // Appends the records of `other` in order, leaving it empty.
     void append(RecordList&& other);
     void clear();
+    // Moves the records out in order, leaving the list empty: the record of a run
+    // of one is moved, not copied, so that a list read once whole costs no copy of
+    // each record.
+    std::vector<ChangeRecord> extract();
+    // Empties the old and new values of the records [from, to) whose runs lie
+    // whole in that range, for a list whose records there are never read for their
+    // values again: what those values hold is let go now rather than with the list.
+    void release_values(std::size_t from, std::size_t to);
 
 private:
     struct Run {
