@@ -845,7 +845,10 @@ std::size_t ModelStore::records_step_end(const SteppedReplay& r, std::size_t fro
     const UndoEntry& entry = r.entry;
     const bool undo = r.undo;
     const std::size_t n = entry.records.size();
-    const std::size_t step = m_replay_step;
+    // A row put back restores the relations and counts of the rows it brings, as
+    // its removal's takes changed them: a redo that gives back what its undo took
+    // weighs its steps as the undo weighed a step of takes, half a step.
+    const std::size_t step = r.own_records ? std::max<std::size_t>(1, m_replay_step / 2) : m_replay_step;
     std::size_t to = std::min(from + step, n);
     if (!m_row_weights.empty()) {
         std::size_t weight = 0;

@@ -534,8 +534,9 @@ struct CascadeReplay : BulkFixture {
 // Undo of an insert whose removal takes many rows with it: the rows taken go
 // first, one per loop task (a removed row weighs two records of a step), then the
 // row itself; one step for the user throughout. Redo puts back the row and every
-// row its removal took, two per loop task. Each row put back holds nothing of the
-// redo's once its step is done.
+// row its removal took, one per loop task: its steps weigh half a step, as the
+// undo's steps of takes did. Each row put back holds nothing of the redo's once
+// its step is done.
 TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
 {
     const std::vector<Item> inserted = sorted_rows();
@@ -576,7 +577,9 @@ TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
             seen.push_back(rows().size());
             still_held.push_back(held());
         }
-    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 4, 6, 8, 10, 12, 13}));
+    std::vector<std::size_t> one_a_task;
+    for (std::size_t n = 1; n <= kRows + 1; ++n) one_a_task.push_back(n);
+    EXPECT_EQ(seen, one_a_task);
     // A step's rows are let go as it ends, the Redo's own first.
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(still_held[i], kRows + 1 - seen[i]) << i;
     EXPECT_EQ(sorted_rows(), inserted);
