@@ -560,16 +560,19 @@ void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t f
 ModelStore::Removed ModelStore::removed_rows(const UndoEntry& entry, bool undo)
 {
     // Undo removes what was inserted new, redo what was removed.
+    std::vector<std::pair<std::uint64_t, InternedKey>> rows;
+    entry.records.for_each([&](const ChangeRecord& record, InternedKey key) {
+        if (record.path.size() != 2 || key == all_rows_marker) return;
+        if (undo ? record.kind == kind_insert && !record.old_value : record.kind == kind_remove)
+            rows.emplace_back(record.path[0], key);
+    });
+    // In replay order: an undo replays the entry from its last record.
+    if (undo) std::reverse(rows.begin(), rows.end());
     Removed removed;
-    const std::size_t n = entry.records.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const ChangeRecord& record = entry.records[undo ? n - 1 - i : i];
-        if (record.path.size() != 2 || record.path[1] == all_rows_marker) continue;
-        const bool removal = undo ? record.kind == kind_insert && !record.old_value : record.kind == kind_remove;
-        if (!removal) continue;
-        auto at = std::find_if(removed.begin(), removed.end(), [&](const auto& t) { return t.first == record.path[0]; });
-        if (at == removed.end()) at = removed.insert(removed.end(), {record.path[0], {}});
-        at->second.push_back(record.path[1]);
+    for (const auto& [table, key] : rows) {
+        auto at = std::find_if(removed.begin(), removed.end(), [&](const auto& t) { return t.first == table; });
+        if (at == removed.end()) at = removed.insert(removed.end(), {table, {}});
+        at->second.push_back(key);
     }
     return removed;
 }

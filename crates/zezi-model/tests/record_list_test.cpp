@@ -38,6 +38,14 @@ void expect_list(const zm::RecordList& list, const std::vector<zm::ChangeRecord>
     }
     std::size_t i = 0;
     for (const zm::ChangeRecord& record : list) expect_same(record, reference[i++]);
+    // Visited without copies: the run's record with each record's own row key.
+    i = 0;
+    list.for_each([&](const zm::ChangeRecord& record, zm::InternedKey key) {
+        zm::ChangeRecord read = record;
+        if (read.path.size() >= 2) read.path[1] = key;
+        expect_same(read, reference[i++]);
+    });
+    EXPECT_EQ(i, reference.size());
 }
 
 // Records drawn from a few shapes, so that runs form and break on every part.
