@@ -261,7 +261,7 @@ TEST_F(Scene, CountsFollowAnUndoOfAnUnsubscribeTheLibraryCannotWriteYet)
 }
 
 // Behind another program's write lock the person stars 5 articles of a feed and
-// reads 20 of its others, unsubscribes the feed, undoes that, redoes it and undoes
+// reads 20 of its others, stars one of another feed, unsubscribes the first, undoes that, redoes it and undoes
 // it again: after each step Starred, All Unread and the feed's list show what the
 // store holds, with the badges beside them. Once the lock goes the file holds the
 // same.
@@ -283,6 +283,7 @@ TEST_F(Scene, ListsFollowAnUndoOfAnUnsubscribeBehindAnotherProgramsWriteLock)
         ASSERT_TRUE((*other)->execute("BEGIN IMMEDIATE", {}));
         for (int n = 1; n <= 5; ++n) set_starred(c(n), true);
         for (int n = 6; n <= 25; ++n) set_read(c(n), true);
+        set_starred(b(2), true);
         loop.run_until_idle();
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
 
@@ -293,12 +294,12 @@ TEST_F(Scene, ListsFollowAnUndoOfAnUnsubscribeBehindAnotherProgramsWriteLock)
         std::vector<std::int64_t> feed_a;
         for (int n = 25; n >= 1; --n) feed_a.push_back(c(n));
         feed_a.insert(feed_a.end(), {a(3), a(2), a(1)});
-        const Shown subscribed{{c(5), c(4), c(3), c(2), c(1), b(1)},
+        const Shown subscribed{{c(5), c(4), c(3), c(2), c(1), b(2), b(1)},
                                {c(5), c(4), c(3), c(2), c(1), a(3), b(2), a(2), b(1)},
                                feed_a,
-                               6,
+                               7,
                                9};
-        const Shown unsubscribed{{b(1)}, {b(2), b(1)}, {}, 1, 2};
+        const Shown unsubscribed{{b(2), b(1)}, {b(2), b(1)}, {}, 2, 2};
         const auto expect_shown = [&](const Shown& expected) {
             const std::pair<Scope, const std::vector<std::int64_t>*> lists[] = {
                 {{3, 0}, &expected.starred}, {{1, 0}, &expected.unread}, {{4, feed_key(kA)}, &expected.feed_a}};
@@ -339,7 +340,7 @@ TEST_F(Scene, ListsFollowAnUndoOfAnUnsubscribeBehindAnotherProgramsWriteLock)
         ASSERT_TRUE((*other)->execute("ROLLBACK", {}));
         clock.pass();
         loop.run_until_idle();
-        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 6);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 7);
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 9);
         SCOPED_TRACE("written");
         expect_shown(subscribed);

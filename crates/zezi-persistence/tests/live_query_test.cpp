@@ -809,9 +809,9 @@ TEST(LiveQueryFailedFlush, QueriesReadBeforeTheRetryFollowItsWrites)
 // Behind another connection's write lock, the person stars and reads articles of
 // a feed, removes its articles (as an unsubscribe does), undoes that, redoes it
 // and undoes it again: nothing reaches the file, and after each step the lists
-// (newest first, some of them cut to the newest few) and the counts (unread,
-// starred, unread by feed) say what the model store holds. Once the lock goes,
-// the file holds the same.
+// (newest first, some of them cut to the newest few, one made after the first
+// changes) and the counts (unread, starred, unread by feed) say what the model
+// store holds. Once the lock goes, the file holds the same.
 TEST(LiveQueryFailedFlush, ListsAndCountsFollowAnUndoAndARedoOfChangesStillWaiting)
 {
     TempDir dir;
@@ -881,6 +881,14 @@ TEST(LiveQueryFailedFlush, ListsAndCountsFollowAnUndoAndARedoOfChangesStillWaiti
     for (InternedKey id : {3, 8, 11, 12})
         zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
     duro_vereveza::drain_turn();  // the flush fails; the undo group closes
+    {
+        lists.push_back({"starred, listed from then on", Eq{"is_starred", SqlValue::Int(1)}, 2,
+                         [](const Article& a) { return a.is_starred; }});
+        Query query = query_filter(Query{}, Eq{"is_starred", SqlValue::Int(1)});
+        query.order = {OrderTerm{"published_at", false}};
+        query.limit = 2;
+        shown.push_back(live_query<Article>(c, std::move(query)));
+    }
     {
         SCOPED_TRACE("starred and read");
         EXPECT_EQ(live_query_rows(shown[0]), (std::vector<InternedKey>{12, 10, 9, 7, 6}));
