@@ -1142,6 +1142,32 @@ std::optional<std::vector<InternedKey>> live_query_run(ModelContainer& c, LiveQu
 
 namespace {
 
+// The columns of the table a query's filter and order read, with its key: all that
+// `outcomes` and `ordered_before` look at in a row.
+std::vector<std::size_t> columns_weighed(const TableRecord& table, const Query& query)
+{
+    std::vector<std::string_view> read;
+    collect_columns_read(query.predicate, read);
+    for (const OrderTerm& term : query.order) read.push_back(term.column);
+    read.insert(read.end(), table.key_columns.begin(), table.key_columns.end());
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < table.column_names.size(); ++i)
+        if (contains_view(read, table.column_names[i])) positions.push_back(i);
+    return positions;
+}
+
+// A resident row with the values of `positions` alone, the other columns NULL: a
+// waiting change may concern many rows, whose texts need no copy.
+std::optional<std::vector<SqlValue>> weighed_row(const TableRecord& table, InternedKey key,
+                                                 std::span<const std::size_t> positions)
+{
+    auto values = table.column_values(key, positions);
+    if (!values || values->size() != positions.size()) return std::nullopt;
+    std::vector<SqlValue> row(table.column_names.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) row[positions[i]] = std::move((*values)[i]);
+    return row;
+}
+
 // A row whose change waits unwritten, with its values now when it matches the
 // query's filter (none when it does not: removed, or out of the filter).
 struct WaitingRow {
@@ -1152,7 +1178,7 @@ struct WaitingRow {
 // The rows of the state's table whose changes wait unwritten and whose match the
 // model store tells; the others are left to the file's answer.
 std::vector<WaitingRow> waiting_rows(ModelContainer& c, const LiveQueryState& state, const TableRecord& table,
-                                     const Predicate& predicate)
+                                     const Predicate& predicate, std::span<const std::size_t> positions)
 {
     std::vector<WaitingRow> out;
     auto pending = c.pending.borrow();
@@ -1162,7 +1188,7 @@ std::vector<WaitingRow> waiting_rows(ModelContainer& c, const LiveQueryState& st
             out.push_back(WaitingRow{address.key, std::nullopt});
             continue;
         }
-        auto row = table.row_values(address.key);
+        auto row = weighed_row(table, address.key, positions);
         if (!row) continue;
         const std::uint8_t outcome = outcomes(predicate, address.key, ImageReader{table, *row});
         if (outcome == kTrue)
@@ -1191,9 +1217,10 @@ std::optional<std::vector<InternedKey>> run_showing_waiting(ModelContainer& c, L
         if (std::find(pending->tables.begin(), pending->tables.end(), state.table_id) != pending->tables.end())
             table.reset();  // a whole table to write: which rows changed is not told
     }
-    if (!table || !table->row_values) return live_query_run(c, state);
+    if (!table || (!table->field_values && !table->row_values)) return live_query_run(c, state);
     const Query query = spec_query(state);
-    std::vector<WaitingRow> waiting = waiting_rows(c, state, *table, query.predicate);
+    const std::vector<std::size_t> positions = columns_weighed(*table, query);
+    std::vector<WaitingRow> waiting = waiting_rows(c, state, *table, query.predicate, positions);
     if (waiting.empty()) return live_query_run(c, state);
     std::unordered_set<InternedKey> placed;
     for (const WaitingRow& w : waiting) placed.insert(w.key);
@@ -1219,7 +1246,7 @@ std::optional<std::vector<InternedKey>> run_showing_waiting(ModelContainer& c, L
     std::vector<std::vector<SqlValue>> kept_rows;
     kept_rows.reserve(kept.size());
     for (InternedKey key : kept) {
-        auto row = table->row_values(key);
+        auto row = weighed_row(*table, key, positions);
         if (!row) return live_query_run(c, state);
         kept_rows.push_back(std::move(*row));
     }
