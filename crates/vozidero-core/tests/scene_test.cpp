@@ -260,6 +260,93 @@ TEST_F(Scene, CountsFollowAnUndoOfAnUnsubscribeTheLibraryCannotWriteYet)
     });
 }
 
+// Behind another program's write lock the person stars 5 articles of a feed and
+// reads 20 of its others, stars one of another feed, unsubscribes the first, undoes that, redoes it and undoes
+// it again: after each step Starred, All Unread and the feed's list show what the
+// store holds, with the badges beside them. Once the lock goes the file holds the
+// same.
+TEST_F(Scene, ListsFollowAnUndoOfAnUnsubscribeBehindAnotherProgramsWriteLock)
+{
+    run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
+        PacingClock clock(container());
+        std::vector<vozidero_feed::ArticleDraft> more;
+        for (int i = 1; i <= 25; ++i) more.push_back(entry("c" + std::to_string(i), 1000 + i, "More"));
+        with_store([&](zp::ModelContainer& c) { insert_new_articles(c, feed_key(kA), kA, more); });
+        dv::drain_turn();
+        loop.run_until_idle();
+        const auto c = [](int n) { return article_key(kA, "c" + std::to_string(n)); };
+
+        zp::SqliteOptions options;
+        options.location = home.database();
+        auto other = zp::sqlite_open(std::move(options));
+        ASSERT_TRUE(other);
+        ASSERT_TRUE((*other)->execute("BEGIN IMMEDIATE", {}));
+        for (int n = 1; n <= 5; ++n) set_starred(c(n), true);
+        for (int n = 6; n <= 25; ++n) set_read(c(n), true);
+        set_starred(b(2), true);
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+
+        struct Shown {
+            std::vector<std::int64_t> starred, unread, feed_a;
+            std::uint64_t starred_count = 0, unread_count = 0;
+        };
+        std::vector<std::int64_t> feed_a;
+        for (int n = 25; n >= 1; --n) feed_a.push_back(c(n));
+        feed_a.insert(feed_a.end(), {a(3), a(2), a(1)});
+        const Shown subscribed{{c(5), c(4), c(3), c(2), c(1), b(2), b(1)},
+                               {c(5), c(4), c(3), c(2), c(1), a(3), b(2), a(2), b(1)},
+                               feed_a,
+                               7,
+                               9};
+        const Shown unsubscribed{{b(2), b(1)}, {b(2), b(1)}, {}, 2, 2};
+        const auto expect_shown = [&](const Shown& expected) {
+            const std::pair<Scope, const std::vector<std::int64_t>*> lists[] = {
+                {{3, 0}, &expected.starred}, {{1, 0}, &expected.unread}, {{4, feed_key(kA)}, &expected.feed_a}};
+            for (const auto& [scope, listed] : lists) {
+                if (scope.kind == 4 && listed->empty()) continue;  // the feed is gone
+                SCOPED_TRACE(scope.kind);
+                select_scope(scope.kind, scope.key);
+                loop.run_until_idle();
+                EXPECT_EQ(keys(scene), *listed);
+            }
+            EXPECT_EQ(state.starred_count.get_untracked(), expected.starred_count);
+            EXPECT_EQ(state.unread_count.get_untracked(), expected.unread_count);
+            const std::vector<FeedRow> feeds = state.feed_list.get_untracked();
+            ASSERT_EQ(feeds.size(), expected.feed_a.empty() ? 1u : 2u);
+            if (!expected.feed_a.empty()) {
+                EXPECT_EQ(feeds[0].unread, 7u);
+            }
+        };
+        {
+            SCOPED_TRACE("starred and read");
+            expect_shown(subscribed);
+        }
+        unsubscribe(feed_key(kA));
+        loop.run_until_idle();
+        {
+            SCOPED_TRACE("unsubscribed");
+            expect_shown(unsubscribed);
+        }
+        for (const char* step : {"undo", "redo", "undo again"}) {
+            SCOPED_TRACE(step);
+            const bool redo = std::string_view(step) == "redo";
+            redo ? redo_edit() : undo_edit();
+            loop.run_until_idle();
+            expect_shown(redo ? unsubscribed : subscribed);
+        }
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+
+        ASSERT_TRUE((*other)->execute("ROLLBACK", {}));
+        clock.pass();
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 7);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 9);
+        SCOPED_TRACE("written");
+        expect_shown(subscribed);
+    });
+}
+
 TEST_F(Scene, AtMostFiveHundredRows)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {

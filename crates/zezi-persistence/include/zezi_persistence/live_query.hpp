@@ -17,7 +17,10 @@
 // A run that fails keeps the previous answer and the version; its text goes to the
 // container's error signal and the query stays dirty, so the next read retries.
 // A run while writes are still pending (their flush failed) reads the database
-// without them: the flush that writes them runs the query again.
+// without them, and the flush that writes them runs the query again. Meanwhile a
+// list shows them on top of the file's answer (the rows they change, as the model
+// store holds them, in their places), and a count adds their known effect after
+// the turn, except while a refused flush is written row by row.
 // UI thread only: the state's cells are borrow-guarded.
 
 #include <cstdint>
