@@ -65,8 +65,10 @@ function(zezi_tests name)
     ZEZI_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
   zezi_test_pch(${name}-tests)
   zezi_unity(${name}-tests)
+  # A suite runs all its cases in one process: the longest (the news core's undo
+  # cases, 80 s alone) take four times that on a machine loaded twice over.
   zezi_discover_tests(${name}-tests LABELS ${name} ${ARG_LABELS} ISOLATED ${ARG_ISOLATED}
-                      PROPERTIES TIMEOUT 300)
+                      PROPERTIES TIMEOUT 900)
 endfunction()
 
 # zezi_test_pch(<target>): GoogleTest's headers dominate a test file's compile time; the
