@@ -323,17 +323,23 @@ TEST_F(Refresh, AllFeedsOneAfterAnotherWithTheFailedOneRecorded)
         }));
         const auto before = server.requests().size();
 
+        // The first feed answers once the test has looked at the refresh under way:
+        // a busy machine may otherwise fetch and write every feed before its first step.
+        HeldAnswer first(server, "/a", rss("Feed A", 3));
         refresh_all();
-        // Spawning polls the task at once: the first request is under way (or, when
-        // the client's threads were quicker than that poll, already answered).
         EXPECT_TRUE(state.refresh_progress.get_untracked());
         // A second press while the first runs does nothing.
         refresh_all();
         refresh_feed(feed_key(server.url("/a")));
         std::vector<Progress> seen{state.refresh_progress.get_untracked()};
+        EXPECT_EQ(seen.back(), (Progress{{0, 3}}));
+        // One request at a time: nothing else is asked for while the first is unanswered.
+        ASSERT_TRUE(pump_until(loop, [&] { return server.requests().size() > before; }));
+        EXPECT_EQ(server.requests().size(), before + 1);
+        EXPECT_EQ(server.requests().back().path(), "/a");
+        EXPECT_EQ(state.refresh_progress.get_untracked(), seen.back());
+        first.release();
         for (int i = 0; i < 4000 && state.refresh_progress.get_untracked(); ++i) {
-            // One request at a time: the next is sent only from a poll on this thread.
-            EXPECT_LE(server.requests().size(), before + seen.size());
             // One turn at a time: each poll of the task is one posted task.
             loop.wait_for_pending(1);
             loop.run_turn();
@@ -547,8 +553,11 @@ TEST_F(Refresh, AnEndedRefreshNoLongerFollowsTheFeedList)
         for (int i = 0; i < 3; ++i) {
             SCOPED_TRACE(i);
             const auto live = nodes();
+            // The feed answers once the test has looked at the refresh under way.
+            HeldAnswer held(server, "/a", rss("Feed A", 3));
             refresh_all();
             EXPECT_EQ(readers(), before + 1);
+            held.release();
             finish(loop, state);
             EXPECT_EQ(readers(), before);
             EXPECT_EQ(nodes(), live);
