@@ -1390,7 +1390,7 @@ TEST(Window, RefusedChangesLeaveTheBadgesAsTheFileHoldsThem)
             seen->labels = window_label_texts();
             // Once the notice shows and the badges have followed the file; the
             // polls' patience otherwise.
-            if (!contains(seen->labels, "\u2068" "50\u2069 changes could not be kept") ||
+            if (!contains(seen->labels, "\u2068" "52\u2069 changes could not be kept") ||
                 badge_after(seen->labels, "Harbour") != "50")
                 return true;
             request_close();
@@ -1417,8 +1417,9 @@ TEST(Window, RefusedChangesLeaveTheBadgesAsTheFileHoldsThem)
     EXPECT_EQ(badge_after(seen->labels, "Quay"), "3");
     EXPECT_EQ(badge_after(seen->labels, "All Unread"), "53");
     EXPECT_EQ(badge_after(seen->labels, "Starred"), "1");
-    // Fifty articles: two with a star and a read mark, 48 with a read mark.
-    EXPECT_TRUE(contains(seen->labels, "\u2068" "50\u2069 changes could not be kept"));
+    // Fifty read marks and two stars, whether the stars were written before the
+    // read marks or with them.
+    EXPECT_TRUE(contains(seen->labels, "\u2068" "52\u2069 changes could not be kept"));
     EXPECT_TRUE(contains(seen->labels, "The library refused them (\u2068Harbour stays as it is\u2069)."));
     for (const std::string& text : seen->labels) EXPECT_EQ(text.find("UPDATE"), std::string::npos) << text;
 }

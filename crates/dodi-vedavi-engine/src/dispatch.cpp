@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "dodi_vedavi_engine/executor.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "zezi_core/lib.hpp"
+#include "zezi_core/posting.hpp"
 
 namespace dodi_vedavi_engine {
 
@@ -24,6 +26,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view still_starting = "the app is still starting";
+constexpr std::string_view tree_busy =
+    "the program is inside a tree operation (a window opening): the step waits for it to end";
 // Limits beyond this are held as this: no step waits for more than a few years.
 constexpr double longest_limit_secs = 1e8;
 
@@ -77,7 +81,15 @@ struct StepJob {
 void run_step_job(StepJob job)
 {
     if (job.abandoned->load()) return;
-    job.answer.send(run_step_here(std::move(job.step)));
+    try {
+        job.answer.send(run_step_here(std::move(job.step)));
+    } catch (...) {
+        // The step's failure is its answer; the loop's containment still logs it
+        // and resets the runtime.
+        const std::string why = zezi::contained_failure_text("unknown failure");
+        job.answer.send(reply_fail("the step failed on the main thread: " + why, Retry::No));
+        throw;
+    }
 }
 
 Reply attempt(const dodi_vedavi::Step& step, double wait_limit)
@@ -92,6 +104,7 @@ Reply attempt(const dodi_vedavi::Step& step, double wait_limit)
     slot->changed.wait_for(lock, as_duration(wait_limit), [&] { return slot->reply || slot->sender_gone; });
     if (slot->reply) return std::move(*slot->reply);
     abandoned->exchange(true);
+    if (slot->sender_gone) return reply_fail(dropped_unrun_text, Retry::No);
     return reply_fail(no_response_text(wait_limit), Retry::No);
 }
 
@@ -146,6 +159,8 @@ Reply run_step_on_main(dodi_vedavi::Step step)
 
 Reply run_step_here(dodi_vedavi::Step step)
 {
+    // Posted work ran from inside a tree operation, whose tree it cannot touch.
+    if (zezi::tree_in_use()) return reply_fail(tree_busy, Retry::Yes);
     if (!zezi::has_tree()) return reply_fail(still_starting, Retry::Yes);
     return execute_step(std::move(step));
 }

@@ -1,7 +1,9 @@
 // Main-thread step dispatch: limits, the hand-over to the UI thread, retries and
 // the answers when the UI thread cannot run the step.
 #include <cstdlib>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "dodi_vedavi_engine/dispatch.hpp"
 #include "duro_vereveza/hooks.hpp"
 #include "engine_support.hpp"
+#include "zezi_base/panic.hpp"
 #include "zezi_core/piece_ops.hpp"
 
 namespace dodi_vedavi_engine::test {
@@ -88,7 +91,43 @@ TEST(Dispatch, AnAttemptDroppedUnrunIsAnsweredAtOnce)
             answer = std::async(std::launch::async, [] { return run_step_on_main(step_of(R"({"op":"wait_idle"})")); });
             ASSERT_TRUE(loop.wait_for_pending(1));
         }  // the loop drops the task unrun
-        EXPECT_EQ(answer.get(), fail(no_response_text(30), Retry::No));
+        EXPECT_EQ(answer.get(), fail(dropped_unrun_text, Retry::No));
+    });
+}
+
+// A native call made inside a tree operation pumps the loop (a window waiting for
+// its first frame): the attempt it runs there cannot touch the tree, and the step
+// runs at the next attempt, once the operation is over.
+TEST(Dispatch, AnAttemptRunInsideATreeOperationIsTriedAgainAfterIt)
+{
+    on_fresh_thread([] {
+        zezi::testing::ManualLoop loop;
+        zezi::testing::install_recording_tree();
+        auto answer = std::async(std::launch::async, [] { return run_step_on_main(step_of(R"({"op":"wait_idle"})")); });
+        ASSERT_TRUE(loop.wait_for_pending(1));
+        zezi::with_tree([&](zezi::UiTree&) { EXPECT_EQ(loop.run_turn(), 1u); });
+        ASSERT_TRUE(loop.wait_for_pending(1));
+        loop.run_until_idle();
+        EXPECT_EQ(answer.get(), reply_ok());
+    });
+}
+
+// A step that stops its task is answered with why, not left to time out.
+TEST(Dispatch, AStepThatFailsOnTheMainThreadIsAnsweredWithTheFailure)
+{
+    on_fresh_thread([] {
+        EngineEnv env;
+        env.element("page");
+        zezi::register_piece_op(
+            "test.leaf", "zezi.webview.eval",
+            std::make_shared<const std::function<void(zezi::NodeKey, zezi::PieceOpArg, zezi::PieceOpCompletion)>>(
+                [](zezi::NodeKey, zezi::PieceOpArg, zezi::PieceOpCompletion) { zezi::panic("the page is gone"); }));
+        auto answer = std::async(std::launch::async, [] {
+            return run_step_on_main(step_of(R"({"op":"web_eval","id":"page","script":"1"})"));
+        });
+        ASSERT_TRUE(env.loop.wait_for_pending(1));
+        env.loop.run_until_idle();
+        EXPECT_EQ(answer.get(), fail("the step failed on the main thread: the page is gone", Retry::No));
     });
 }
 

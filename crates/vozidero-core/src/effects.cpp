@@ -1,7 +1,9 @@
 #include "vozidero_core/effects.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
@@ -277,15 +279,29 @@ void install_library_effects()
         dv::effect_new([list = state.folder_list, folders] { list.set(folder_rows(folders)); }, 1);
         dv::effect_new([list = state.tag_list, tags] { list.set(tag_rows(tags)); }, 1);
         // The counters leave out the articles of the feeds being unsubscribed from
-        // the press on, as the lists do.
+        // the press on, as the lists do. Every article is of a feed, so the unread
+        // count is the one before less (or plus) the unread articles of the feeds
+        // that began (or ended) leaving: no statement at the press.
         dv::effect_new(
-            [leaving = state.leaving, unread = *store->unread_total, starred = *store->starred_total, today] {
+            [leaving = state.leaving, unread = *store->unread_total, by_feed = *store->unread_by_feed,
+             starred = *store->starred_total, today, counted = std::vector<std::int64_t>{}]() mutable {
                 leaving.with([&](const std::vector<std::int64_t>& gone) {
                     dv::untracked([&] {
-                        zp::live_query_set_query(unread, without_feeds(scope_count_query(0, 0, true), gone));
+                        const auto in = [](const std::vector<std::int64_t>& feeds, std::int64_t feed) {
+                            return std::find(feeds.begin(), feeds.end(), feed) != feeds.end();
+                        };
+                        std::int64_t change = 0;
+                        for (const std::int64_t feed : gone)
+                            if (!in(counted, feed)) change -= static_cast<std::int64_t>(zp::live_query_group_count(by_feed, feed));
+                        for (const std::int64_t feed : counted)
+                            if (!in(gone, feed)) change += static_cast<std::int64_t>(zp::live_query_group_count(by_feed, feed));
+                        const auto before = static_cast<std::int64_t>(zp::live_query_read_count(unread));
+                        zp::live_query_set_counted_query(unread, without_feeds(scope_count_query(0, 0, true), gone),
+                                                         static_cast<std::uint64_t>(std::max<std::int64_t>(0, before + change)));
                         zp::live_query_set_query(starred, without_feeds(scope_count_query(3, 0, false), gone));
                         zp::live_query_set_query(today, without_feeds(scope_count_query(2, 0, true), gone));
                     });
+                    counted = gone;
                 });
             },
             1);

@@ -422,6 +422,9 @@ void select_scope(std::uint8_t kind, std::int64_t key)
     const NewsScene scene = scene_current();
     scene.scope.set(Scope{kind, key});
     scene.selected.set(std::nullopt);
+    // The reader lets go of its article now, not an effect later: the scope's page
+    // is built with it empty, and with no web view or article buttons to drop again.
+    scene.reader.set(std::nullopt);
     scene.reader_open.set(false);
     scene.kept_read.set({});
 }

@@ -215,21 +215,28 @@ struct ToldAs {
     std::string_view field;
 };
 
-std::optional<ToldAs> told_as(const zp::RefusedWrite& write)
+// A write of an article's star and read mark together is told as the two
+// changes it holds, as when each is written on its own: which writes a flush
+// joins is the loop's doing, not the person's.
+std::vector<ToldAs> told_as(const zp::RefusedWrite& write)
 {
-    if (write.with) return std::nullopt;  // counted with that row
-    const auto only = [&](std::string_view field) {
-        return write.fields.size() == 1 && write.fields.front() == field;
-    };
+    if (write.with) return {};  // counted with that row
     const bool article = write.table == "articles" || write.table == "article_bodies";
-    if (article && only("is_starred")) return ToldAs{&RefusedCounts::stars, "is_starred"};
-    if (article && only("is_read")) return ToldAs{&RefusedCounts::read_marks, "is_read"};
-    if (!write.fields.empty()) return ToldAs{&RefusedCounts::other, {}};  // a change of a stored row: the row is kept
-    if (write.table == "feeds") return ToldAs{&RefusedCounts::subscriptions, {}};
-    if (article) return ToldAs{&RefusedCounts::articles, {}};
-    if (write.table == "folders") return ToldAs{&RefusedCounts::folders, {}};
-    if (write.table == "tags") return ToldAs{&RefusedCounts::tags, {}};
-    return ToldAs{&RefusedCounts::other, {}};
+    const auto mark = [](std::string_view field) -> std::optional<ToldAs> {
+        if (field == "is_starred") return ToldAs{&RefusedCounts::stars, "is_starred"};
+        if (field == "is_read") return ToldAs{&RefusedCounts::read_marks, "is_read"};
+        return std::nullopt;
+    };
+    std::vector<ToldAs> marks;
+    for (const std::string& field : write.fields)
+        if (const auto as = mark(field)) marks.push_back(*as);
+    if (article && !marks.empty() && marks.size() == write.fields.size()) return marks;
+    if (!write.fields.empty()) return {{&RefusedCounts::other, {}}};  // a change of a stored row: the row is kept
+    if (write.table == "feeds") return {{&RefusedCounts::subscriptions, {}}};
+    if (article) return {{&RefusedCounts::articles, {}}};
+    if (write.table == "folders") return {{&RefusedCounts::folders, {}}};
+    if (write.table == "tags") return {{&RefusedCounts::tags, {}}};
+    return {{&RefusedCounts::other, {}}};
 }
 
 }  // namespace
@@ -238,7 +245,7 @@ RefusedCounts count_refused(std::span<const zp::RefusedWrite> refused)
 {
     RefusedCounts counts;
     for (const zp::RefusedWrite& write : refused)
-        if (const auto as = told_as(write)) ++(counts.*(as->count));
+        for (const ToldAs& as : told_as(write)) ++(counts.*(as.count));
     return counts;
 }
 
@@ -328,14 +335,18 @@ public:
     {
         forget_if_dismissed();
         for (const zp::RefusedWrite& write : refused) {
-            const auto as = told_as(write);
-            if (!as) continue;
+            const std::vector<ToldAs> told = told_as(write);
+            if (told.empty()) continue;
             const std::uint64_t model = model_of(c, write.table);
-            Item& item = m_items[Address{model, write.key, std::string(as->field)}];
-            // A refused write of what the library holds already loses nothing.
-            if (item.count != nullptr && item.settled) continue;
-            item = Item{as->count, held_value(c, model, write.key, as->field), true};
-            m_causes += refusal_causes(std::span(&write, 1));
+            bool loses = false;
+            for (const ToldAs& as : told) {
+                Item& item = m_items[Address{model, write.key, std::string(as.field)}];
+                // A refused write of what the library holds already loses nothing.
+                if (item.count != nullptr && item.settled) continue;
+                item = Item{as.count, held_value(c, model, write.key, as.field), true};
+                loses = true;
+            }
+            if (loses) m_causes += refusal_causes(std::span(&write, 1));
         }
         publish();
     }

@@ -411,7 +411,9 @@ TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
     constexpr int kFeeds = 8;
     lb::LoopbackServer server;
     auto path = [](int f) { return fmt::format("/{}", f); };
-    for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1 + f % 4)));
+    int first_items = 1;  // the documents hold first_items to first_items + 3 items
+    auto document = [&](int f) { return rss(fmt::format("Feed {}", f), first_items + f % 4); };
+    for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, document(f)));
     run([&](ManualLoop& loop, const LibraryState& state) {
         with_store([&](zp::ModelContainer& c) {
             for (int f = 1; f <= kFeeds; ++f) ensure_feed(c, server.url(path(f)), "Untitled", std::nullopt);
@@ -478,13 +480,22 @@ TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
         };
         auto refresh_checking_when_idle = [&](bool with_changes) {
             const auto refreshing = state.feed_list.get_untracked();
+            // The second feed's answer waits for the unsubscription: a busy machine may
+            // fetch and write all feeds between two idle moments, and this way the loop
+            // settles with the first feed's step made and the others' behind.
+            std::optional<HeldAnswer> second;
+            if (with_changes && !unsubscribed)
+                for (int f = 1; f <= kFeeds; ++f)
+                    if (server.url(path(f)) == refreshing[1].feed_url) second.emplace(server, path(f), document(f));
             refresh_all();
             for (int i = 0; i < 4000 && state.refresh_progress.get_untracked(); ++i) {
-                loop.wait_for_pending(1);
+                // Nothing comes after the first feed's step until the held answer.
+                if (!second || state.refresh_progress.get_untracked()->done == 0) loop.wait_for_pending(1);
                 loop.run_until_idle();
                 check();
                 if (!with_changes || !state.refresh_progress.get_untracked()) continue;
                 change_something(refreshing, state.refresh_progress.get_untracked()->done);
+                if (unsubscribed) second.reset();
                 loop.run_until_idle();
                 check();
             }
@@ -502,7 +513,8 @@ TEST_F(Refresh, SidebarRowsAndCountsMatchTheStoreWheneverTheLoopSettles)
         });
         loop.run_until_idle();
         check();
-        for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 5 + f % 4)));
+        first_items = 5;
+        for (int f = 1; f <= kFeeds; ++f) server.on(path(f), lb::reply(200, document(f)));
         refresh_checking_when_idle(true);
     });
 }

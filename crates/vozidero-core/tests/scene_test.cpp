@@ -260,6 +260,93 @@ TEST_F(Scene, CountsFollowAnUndoOfAnUnsubscribeTheLibraryCannotWriteYet)
     });
 }
 
+// Behind another program's write lock the person stars 5 articles of a feed and
+// reads 20 of its others, stars one of another feed, unsubscribes the first, undoes that, redoes it and undoes
+// it again: after each step Starred, All Unread and the feed's list show what the
+// store holds, with the badges beside them. Once the lock goes the file holds the
+// same.
+TEST_F(Scene, ListsFollowAnUndoOfAnUnsubscribeBehindAnotherProgramsWriteLock)
+{
+    run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
+        PacingClock clock(container());
+        std::vector<vozidero_feed::ArticleDraft> more;
+        for (int i = 1; i <= 25; ++i) more.push_back(entry("c" + std::to_string(i), 1000 + i, "More"));
+        with_store([&](zp::ModelContainer& c) { insert_new_articles(c, feed_key(kA), kA, more); });
+        dv::drain_turn();
+        loop.run_until_idle();
+        const auto c = [](int n) { return article_key(kA, "c" + std::to_string(n)); };
+
+        zp::SqliteOptions options;
+        options.location = home.database();
+        auto other = zp::sqlite_open(std::move(options));
+        ASSERT_TRUE(other);
+        ASSERT_TRUE((*other)->execute("BEGIN IMMEDIATE", {}));
+        for (int n = 1; n <= 5; ++n) set_starred(c(n), true);
+        for (int n = 6; n <= 25; ++n) set_read(c(n), true);
+        set_starred(b(2), true);
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+
+        struct Shown {
+            std::vector<std::int64_t> starred, unread, feed_a;
+            std::uint64_t starred_count = 0, unread_count = 0;
+        };
+        std::vector<std::int64_t> feed_a;
+        for (int n = 25; n >= 1; --n) feed_a.push_back(c(n));
+        feed_a.insert(feed_a.end(), {a(3), a(2), a(1)});
+        const Shown subscribed{{c(5), c(4), c(3), c(2), c(1), b(2), b(1)},
+                               {c(5), c(4), c(3), c(2), c(1), a(3), b(2), a(2), b(1)},
+                               feed_a,
+                               7,
+                               9};
+        const Shown unsubscribed{{b(2), b(1)}, {b(2), b(1)}, {}, 2, 2};
+        const auto expect_shown = [&](const Shown& expected) {
+            const std::pair<Scope, const std::vector<std::int64_t>*> lists[] = {
+                {{3, 0}, &expected.starred}, {{1, 0}, &expected.unread}, {{4, feed_key(kA)}, &expected.feed_a}};
+            for (const auto& [scope, listed] : lists) {
+                if (scope.kind == 4 && listed->empty()) continue;  // the feed is gone
+                SCOPED_TRACE(scope.kind);
+                select_scope(scope.kind, scope.key);
+                loop.run_until_idle();
+                EXPECT_EQ(keys(scene), *listed);
+            }
+            EXPECT_EQ(state.starred_count.get_untracked(), expected.starred_count);
+            EXPECT_EQ(state.unread_count.get_untracked(), expected.unread_count);
+            const std::vector<FeedRow> feeds = state.feed_list.get_untracked();
+            ASSERT_EQ(feeds.size(), expected.feed_a.empty() ? 1u : 2u);
+            if (!expected.feed_a.empty()) {
+                EXPECT_EQ(feeds[0].unread, 7u);
+            }
+        };
+        {
+            SCOPED_TRACE("starred and read");
+            expect_shown(subscribed);
+        }
+        unsubscribe(feed_key(kA));
+        loop.run_until_idle();
+        {
+            SCOPED_TRACE("unsubscribed");
+            expect_shown(unsubscribed);
+        }
+        for (const char* step : {"undo", "redo", "undo again"}) {
+            SCOPED_TRACE(step);
+            const bool redo = std::string_view(step) == "redo";
+            redo ? redo_edit() : undo_edit();
+            loop.run_until_idle();
+            expect_shown(redo ? unsubscribed : subscribed);
+        }
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);
+
+        ASSERT_TRUE((*other)->execute("ROLLBACK", {}));
+        clock.pass();
+        loop.run_until_idle();
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 7);
+        EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_read = 0"), 9);
+        SCOPED_TRACE("written");
+        expect_shown(subscribed);
+    });
+}
+
 TEST_F(Scene, AtMostFiveHundredRows)
 {
     run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState& state) {
@@ -377,6 +464,34 @@ TEST_F(Scene, OpeningMarksReadAndClosingClearsTheSelection)
         EXPECT_EQ(scene.selected.get_untracked(), std::nullopt);
         EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
     });
+}
+
+// The reader is empty as soon as the scope changes, in the press's own turn: the
+// new scope's page, built by the turn's effects, never shows the article that
+// left (a web view and article buttons made only to be dropped again).
+TEST_F(Scene, AChangeOfScopeEmptiesTheReaderBeforeTheTurnsEffects)
+{
+    const struct Case {
+        const char* name;
+        void (*press)();
+    } cases[] = {{"another scope chosen", [] { select_scope(0, 0); }},
+                 {"the feed shown unsubscribed", [] { unsubscribe(feed_key(kA)); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome fresh;
+        run([&](ManualLoop& loop, const NewsScene& scene, const LibraryState&) {
+            select_scope(4, feed_key(kA));
+            open_article(a(3));
+            loop.run_until_idle();
+            ASSERT_TRUE(scene.reader.get_untracked());
+            dv::batch([&] {
+                c.press();
+                EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            });
+            EXPECT_EQ(scene.reader.get_untracked(), std::nullopt);
+            EXPECT_EQ(scene.selected.get_untracked(), std::nullopt);
+        });
+    }
 }
 
 TEST_F(Scene, NextUnreadWrapsThenFallsBackToTheStoreThenGivesUp)
@@ -564,13 +679,19 @@ TEST_F(Scene, AFeedBeingUnsubscribedLeavesTheListAndTheReadersAtThePress)
 
 // Every list and counter leaves the articles of a feed being unsubscribed at the
 // press, as the feed list does, while they are removed behind: All Unread, Today,
-// All Articles and Starred list none of them, and the counters count none.
+// All Articles and Starred list none of them, and the counters count none, also
+// with a second feed unsubscribed meanwhile.
 TEST_F(Scene, EveryListAndCountLeavesAFeedBeingUnsubscribedAtThePress)
 {
     const struct Case {
         const char* name;
         Scope scope;
-    } cases[] = {{"All Unread", {1, 0}}, {"Today", {2, 0}}, {"All Articles", {0, 0}}, {"Starred", {3, 0}}};
+        bool then_b = false;  // B unsubscribed too while A's articles go
+    } cases[] = {{"All Unread", {1, 0}},
+                 {"Today", {2, 0}},
+                 {"All Articles", {0, 0}},
+                 {"Starred", {3, 0}},
+                 {"All Unread, B unsubscribed while A's articles go", {1, 0}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempHome fresh;
@@ -584,6 +705,11 @@ TEST_F(Scene, EveryListAndCountLeavesAFeedBeingUnsubscribedAtThePress)
                 update_starred(store, article_key(kA, "m0"), true);
                 const vozidero_feed::ArticleDraft today = entry("t", now, "Today on B");
                 insert_new_articles(store, feed_key(kB), kB, std::span(&today, 1));
+                if (c.then_b) {
+                    const std::string kC = "https://c.example/feed";
+                    const vozidero_feed::ArticleDraft old = entry("c", 1000, "Old on C");
+                    insert_new_articles(store, ensure_feed(store, kC, "Feed C", std::nullopt), kC, std::span(&old, 1));
+                }
             });
             loop.run_until_idle();
             select_scope(c.scope.kind, c.scope.key);
@@ -601,16 +727,26 @@ TEST_F(Scene, EveryListAndCountLeavesAFeedBeingUnsubscribedAtThePress)
             };
             const auto before = counters();
             EXPECT_GT(before[0], 3u);
+            const std::uint64_t of_c = c.then_b ? 1 : 0;  // C's one unread article
 
             unsubscribe(feed_key(kA));
             dv::drain_turn();  // the effects of the press, before any loop task of the removal
             EXPECT_GT(count_of("SELECT count(*) FROM articles WHERE feed = ?", {V::Int(feed_key(kA))}), 0)
                 << "the articles go behind, in loop tasks of their own";
             EXPECT_EQ(of_a(), 0) << "the list holds articles of the feed at the press";
-            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3, 1, 1})) << "the counters at the press";
+            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3 + of_c, 1, 1})) << "the counters at the press";
+            if (c.then_b) {
+                unsubscribe(feed_key(kB));
+                dv::drain_turn();
+                EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{of_c, 0, 0})) << "the counters at B's press";
+                loop.run_until_idle();
+                EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{of_c, 0, 0})) << "the counters once both are removed";
+                undo_edit();
+                loop.run_until_idle();
+            }
             loop.run_until_idle();
             EXPECT_EQ(of_a(), 0);
-            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3, 1, 1})) << "the counters once removed";
+            EXPECT_EQ(counters(), (std::array<std::uint64_t, 3>{3 + of_c, 1, 1})) << "the counters once removed";
             undo_edit();
             loop.run_until_idle();
             EXPECT_EQ(counters(), before) << "the counters after the undo";

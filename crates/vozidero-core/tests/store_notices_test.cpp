@@ -778,6 +778,48 @@ TEST(StoreNotices, TheRefusedNoticeCountsEachArticleOnceWhileItsRefusalIsLeft)
     }
 }
 
+// Another program's trigger refuses every change of a feed's articles. Stars on
+// two of its three articles and the three read marks are five changes, told as
+// five whether the stars are written before the read marks or with them, in one
+// write of each article (which the loop decides, not the person); the read mark
+// of an article refused again is still the same change.
+TEST(StoreNotices, AStarAndAReadMarkOfOneArticleAreTwoChangesHoweverTheyAreWritten)
+{
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "in one write" : "apart");
+        TempHome home;
+        on_fresh_thread([&] {
+            ManualLoop loop;
+            open_store();
+            zp::ModelContainer& c = container();
+            const std::string url = "https://b.example/feed";
+            const std::int64_t feed = seed(c, url);
+            {
+                auto other = other_program(home);
+                ASSERT_TRUE(other);
+                ASSERT_TRUE((*other)->execute(fmt::format("CREATE TRIGGER theirs BEFORE UPDATE ON articles WHEN "
+                                                          "NEW.feed = {} BEGIN SELECT RAISE(ABORT, 'not here'); END",
+                                                          feed),
+                                              {}));
+            }
+            const Notice five{NoticeTopic::Refused,
+                              "notice_refused_title",
+                              "notice_refused_other",
+                              {{"what", "changes"}, {"count", 5.0}, {"error", "not here"}},
+                              true};
+            for (const char* guid : {"1", "2"}) update_starred(c, article_key(url, guid), true);
+            if (!together) settle(loop);
+            for (const char* guid : {"1", "2", "3"}) update_read(c, article_key(url, guid), true);
+            settle(loop);
+            EXPECT_FALSE(zp::writes_pending(c));
+            EXPECT_EQ(shown(NoticeTopic::Refused), five);
+            update_read(c, article_key(url, "1"), true);  // opened again
+            settle(loop);
+            EXPECT_EQ(shown(NoticeTopic::Refused), five);
+        });
+    }
+}
+
 // A subscription to an address another program stored in the library meanwhile
 // is refused at once (the address is taken). It is dropped with its fifty articles
 // and their bodies, the notice says that a subscription could not be kept and why,

@@ -127,8 +127,9 @@ void logger_install()
     std::signal(SIGPIPE, SIG_IGN);
     const char* value = std::getenv("ZEZI_LOG");
     set_max_log_level(parse_log_level(value ? std::optional<std::string_view>(value) : std::nullopt));
-    static CoreLogger logger;
-    (void)set_logger(logger);
+    // Never destroyed: threads still running while the process exits may log.
+    static auto* logger = new CoreLogger;
+    (void)set_logger(*logger);
 }
 
 namespace log_detail {

@@ -72,6 +72,8 @@ bool has_tree()
     return static_cast<bool>(**cell);
 }
 
+bool tree_in_use() { return context_or_init().tree.is_borrowed(); }
+
 std::optional<NodeKey> focused_node()
 {
     const NodeKey key = context_or_init().focused_node;

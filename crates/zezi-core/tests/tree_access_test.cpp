@@ -16,6 +16,7 @@ TEST(TreeAccess, AFreshThreadHasNoTreeAnEmptyQueueAndNoFocus)
 {
     on_fresh_thread([] {
         EXPECT_FALSE(has_tree());
+        EXPECT_FALSE(tree_in_use());
         EXPECT_EQ(pump_count(), 0u);
         EXPECT_EQ(focused_node(), std::nullopt);
         EXPECT_TRUE(context_or_init().event_queue.borrow()->empty());
@@ -46,7 +47,9 @@ TEST(TreeAccess, ANestedAccessorStopsWhileTryWithTreeAnswersNone)
             EXPECT_THROW(with_tree([](UiTree& t) { return t.root_node(); }), Panic);
             EXPECT_EQ(try_with_tree([](UiTree& t) { return t.root_node(); }), std::nullopt);
             EXPECT_THROW(has_tree(), Panic);
+            EXPECT_TRUE(tree_in_use());
         });
+        EXPECT_FALSE(tree_in_use());
         // The borrow is free again and the tree answers.
         EXPECT_EQ(try_with_tree([](UiTree& t) { return t.root_node(); }), ft.root);
         EXPECT_TRUE(has_tree());

@@ -55,6 +55,37 @@ void RecordList::append(RecordList&& other)
     other.clear();
 }
 
+std::vector<ChangeRecord> RecordList::extract()
+{
+    std::vector<ChangeRecord> out;
+    out.reserve(size());
+    for (std::size_t r = 0; r < m_runs.size(); ++r) {
+        Run& run = m_runs[r];
+        const std::size_t end = r + 1 < m_runs.size() ? m_runs[r + 1].start : size();
+        for (std::size_t i = run.start; i < end; ++i) {
+            out.push_back(i + 1 == end ? std::move(run.record) : run.record);
+            if (out.back().path.size() >= 2) out.back().path[1] = m_keys[i];
+        }
+    }
+    clear();
+    return out;
+}
+
+void RecordList::release_values(std::size_t from, std::size_t to)
+{
+    to = std::min(to, size());
+    if (from >= to) return;
+    auto run = std::prev(std::upper_bound(m_runs.begin(), m_runs.end(), from,
+                                          [](std::size_t i, const Run& r) { return i < r.start; }));
+    if (run->start < from) ++run;
+    for (; run != m_runs.end() && run->start < to; ++run) {
+        const std::size_t end = std::next(run) != m_runs.end() ? std::next(run)->start : size();
+        if (end > to) break;
+        run->record.old_value = SharedValue();
+        run->record.new_value = SharedValue();
+    }
+}
+
 void RecordList::clear()
 {
     m_runs.clear();

@@ -236,11 +236,14 @@ RecordList after_newer_changes(std::deque<UndoEntry>& history, std::uint64_t com
 
 }  // namespace
 
-RecordList ModelStore::redo_plan(const UndoEntry& entry)
+RecordList ModelStore::redo_plan(UndoEntry& entry)
 {
     RecordList plan;
     if (entry.taken.empty()) return plan;
     const std::size_t n = entry.records.size();
+    // Read once, each record moved into the plan: an undo of many feeds took tens
+    // of thousands of rows.
+    std::vector<ChangeRecord> taken = entry.taken.extract();
     // Runs are in the order taken, the undo going from the last record to the first.
     std::vector<std::size_t> starts;
     starts.reserve(entry.taken_at.size());
@@ -252,33 +255,33 @@ RecordList ModelStore::redo_plan(const UndoEntry& entry)
     const auto give_back = [&](std::size_t run) {
         RecordList group;
         for (std::size_t i = starts[run] + entry.taken_at[run].second; i-- > starts[run];)
-            group.push_back(given_back(entry.taken[i]));
+            group.push_back(given_back(std::move(taken[i])));
         plan.append(std::move(group));
     };
     // Rows taken before any record (a stepwise removal's takes) come back whole,
     // as they stood: the entry's own records of them would only be overwritten.
-    std::set<std::pair<std::uint64_t, InternedKey>> whole;
+    using Row = std::pair<std::uint64_t, InternedKey>;
+    std::vector<Row> whole;
     for (std::size_t run = 0; run < entry.taken_at.size() && entry.taken_at[run].first == n; ++run)
-        for (std::size_t i = starts[run]; i < starts[run] + entry.taken_at[run].second; ++i) {
-            const ChangeRecord record = entry.taken[i];
-            if (record.kind == kind_remove) whole.insert({record.path[0], record.path[1]});
-        }
+        for (std::size_t i = starts[run]; i < starts[run] + entry.taken_at[run].second; ++i)
+            if (taken[i].kind == kind_remove) whole.emplace_back(taken[i].path[0], taken[i].path[1]);
+    std::sort(whole.begin(), whole.end());
     std::size_t run = entry.taken_at.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const ChangeRecord record = entry.records[i];
+        ChangeRecord record = entry.records[i];
         const bool keyed = record.path.size() >= 2;
-        bool back_whole = keyed && whole.contains({record.path[0], record.path[1]});
+        bool back_whole = keyed && std::binary_search(whole.begin(), whole.end(), Row{record.path[0], record.path[1]});
         if (run > 0 && entry.taken_at[run - 1].first == i) {
             --run;
-            give_back(run);
             // A row the record inserted, removed by its undo: it comes back as it stood.
             for (std::size_t t = starts[run]; !back_whole && t < starts[run] + entry.taken_at[run].second; ++t) {
-                const ChangeRecord taken = entry.taken[t];
-                back_whole = record.kind == kind_insert && taken.kind == kind_remove && keyed &&
-                             taken.path[0] == record.path[0] && taken.path[1] == record.path[1];
+                const ChangeRecord& took = taken[t];
+                back_whole = record.kind == kind_insert && took.kind == kind_remove && keyed &&
+                             took.path[0] == record.path[0] && took.path[1] == record.path[1];
             }
+            give_back(run);
         }
-        if (!back_whole) plan.push_back(record);
+        if (!back_whole) plan.push_back(std::move(record));
     }
     while (run > 0) give_back(--run);
     return plan;
@@ -557,16 +560,19 @@ void ModelStore::replay_records(const UndoEntry& entry, bool undo, std::size_t f
 ModelStore::Removed ModelStore::removed_rows(const UndoEntry& entry, bool undo)
 {
     // Undo removes what was inserted new, redo what was removed.
+    std::vector<std::pair<std::uint64_t, InternedKey>> rows;
+    entry.records.for_each([&](const ChangeRecord& record, InternedKey key) {
+        if (record.path.size() != 2 || key == all_rows_marker) return;
+        if (undo ? record.kind == kind_insert && !record.old_value : record.kind == kind_remove)
+            rows.emplace_back(record.path[0], key);
+    });
+    // In replay order: an undo replays the entry from its last record.
+    if (undo) std::reverse(rows.begin(), rows.end());
     Removed removed;
-    const std::size_t n = entry.records.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const ChangeRecord& record = entry.records[undo ? n - 1 - i : i];
-        if (record.path.size() != 2 || record.path[1] == all_rows_marker) continue;
-        const bool removal = undo ? record.kind == kind_insert && !record.old_value : record.kind == kind_remove;
-        if (!removal) continue;
-        auto at = std::find_if(removed.begin(), removed.end(), [&](const auto& t) { return t.first == record.path[0]; });
-        if (at == removed.end()) at = removed.insert(removed.end(), {record.path[0], {}});
-        at->second.push_back(record.path[1]);
+    for (const auto& [table, key] : rows) {
+        auto at = std::find_if(removed.begin(), removed.end(), [&](const auto& t) { return t.first == table; });
+        if (at == removed.end()) at = removed.insert(removed.end(), {table, {}});
+        at->second.push_back(key);
     }
     return removed;
 }
@@ -782,7 +788,7 @@ void ModelStore::replay_step(std::uint64_t serial)
         if (planning) {
             plan_step(r);
         } else {
-            to = r.done < taken ? takes_step_end(r) : taken + records_step_end(r.entry, r.undo, r.done - taken);
+            to = r.done < taken ? takes_step_end(r) : taken + records_step_end(r, r.done - taken);
             replay_positions(r, r.done, to);
         }
     } catch (...) {
@@ -797,11 +803,15 @@ void ModelStore::replay_step(std::uint64_t serial)
         if (m_after_step) m_after_step();
         // The replay may have been finished by code the step ran (an effect's undo).
         if (!m_replay || m_replay->serial != serial) return;
-        m_replay->done = to;
+        const std::size_t from = std::exchange(m_replay->done, to);
         if (to == m_replay->takes.size() + m_replay->entry.records.size()) {
             end_replay();
             return;
         }
+        // A redo's plan is read once: what its replayed records hold (the rows
+        // given back as they stood) goes step by step, not all at the end.
+        if (m_replay->own_records && to > taken)
+            m_replay->entry.records.release_values(std::max(from, taken) - taken, to - taken);
     }
     dv::post_to_main([weak = m_self, serial] {
         if (auto store = weak.lock()) store->replay_step(serial);
@@ -833,15 +843,21 @@ std::size_t ModelStore::takes_step_end(const SteppedReplay& r) const
     return to;
 }
 
-std::size_t ModelStore::records_step_end(const UndoEntry& entry, bool undo, std::size_t from) const
+std::size_t ModelStore::records_step_end(const SteppedReplay& r, std::size_t from) const
 {
+    const UndoEntry& entry = r.entry;
+    const bool undo = r.undo;
     const std::size_t n = entry.records.size();
-    std::size_t to = std::min(from + m_replay_step, n);
+    // A row put back restores the relations and counts of the rows it brings, as
+    // its removal's takes changed them: a redo that gives back what its undo took
+    // weighs its steps as the undo weighed a step of takes, half a step.
+    const std::size_t step = r.own_records ? std::max<std::size_t>(1, m_replay_step / 2) : m_replay_step;
+    std::size_t to = std::min(from + step, n);
     if (!m_row_weights.empty()) {
         std::size_t weight = 0;
         for (to = from; to < n; ++to) {
             const std::size_t w = record_weight(entry.records[undo ? n - 1 - to : to]);
-            if (to > from && weight + w > m_replay_step) break;
+            if (to > from && weight + w > step) break;
             weight += w;
         }
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
@@ -533,12 +534,17 @@ struct CascadeReplay : BulkFixture {
 // Undo of an insert whose removal takes many rows with it: the rows taken go
 // first, one per loop task (a removed row weighs two records of a step), then the
 // row itself; one step for the user throughout. Redo puts back the row and every
-// row its removal took, two per loop task.
+// row its removal took, one per loop task: its steps weigh half a step, as the
+// undo's steps of takes did. Each row put back holds nothing of the redo's once
+// its step is done.
 TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
 {
     const std::vector<Item> inserted = sorted_rows();
     ASSERT_EQ(store->undo_count(), 1u);
     ASSERT_EQ(rows().size(), kRows + 1);
+    // The rows as the undo takes them; the entry keeps them too.
+    std::vector<zm::SharedValue> took;
+    std::optional<zezi_model_testing::ChangeRecorder> removals(std::in_place);
     EXPECT_TRUE(zm::model_undo(*store));
     EXPECT_TRUE(store->replay_open());
     EXPECT_FALSE(store->can_undo.get_untracked());
@@ -546,6 +552,12 @@ TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
     std::vector<std::size_t> seen{rows().size()};
     while (loop.run_next())
         if (rows().size() != seen.back()) seen.push_back(rows().size());
+    for (const zm::ChangeRecord& record : removals->records)
+        if (record.kind == zm::kind_remove && record.path.size() == 2 && record.old_value &&
+            std::ranges::none_of(took, [&](const auto& v) { return v.shares(record.old_value); }))
+            took.push_back(record.old_value);
+    removals.reset();
+    ASSERT_EQ(took.size(), kRows + 1);
     std::vector<std::size_t> expected;
     for (std::size_t n = kRows; n + 1 > 0; --n) expected.push_back(n);
     EXPECT_EQ(seen, expected);
@@ -556,9 +568,20 @@ TEST_F(CascadeReplay, ARemovalsCascadeIsReplayedInSteps)
     EXPECT_TRUE(zm::model_redo(*store));
     EXPECT_TRUE(store->replay_open());
     seen = {rows().size()};
+    const auto held = [&] {
+        return static_cast<std::size_t>(std::ranges::count_if(took, [](const auto& v) { return v.use_count() > 1; }));
+    };
+    std::vector<std::size_t> still_held{held()};
     while (loop.run_next())
-        if (rows().size() != seen.back()) seen.push_back(rows().size());
-    EXPECT_EQ(seen, (std::vector<std::size_t>{2, 4, 6, 8, 10, 12, 13}));
+        if (rows().size() != seen.back()) {
+            seen.push_back(rows().size());
+            still_held.push_back(held());
+        }
+    std::vector<std::size_t> one_a_task;
+    for (std::size_t n = 1; n <= kRows + 1; ++n) one_a_task.push_back(n);
+    EXPECT_EQ(seen, one_a_task);
+    // A step's rows are let go as it ends, the Redo's own first.
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(still_held[i], kRows + 1 - seen[i]) << i;
     EXPECT_EQ(sorted_rows(), inserted);
     EXPECT_EQ(store->undo_count(), 1u);
     EXPECT_EQ(store->redo_count(), 0u);

@@ -38,6 +38,14 @@ void expect_list(const zm::RecordList& list, const std::vector<zm::ChangeRecord>
     }
     std::size_t i = 0;
     for (const zm::ChangeRecord& record : list) expect_same(record, reference[i++]);
+    // Visited without copies: the run's record with each record's own row key.
+    i = 0;
+    list.for_each([&](const zm::ChangeRecord& record, zm::InternedKey key) {
+        zm::ChangeRecord read = record;
+        if (read.path.size() >= 2) read.path[1] = key;
+        expect_same(read, reference[i++]);
+    });
+    EXPECT_EQ(i, reference.size());
 }
 
 // Records drawn from a few shapes, so that runs form and break on every part.
@@ -119,6 +127,55 @@ TEST(RecordList, KeepsRecordsAlikeButForTheRowAsOneRun)
     EXPECT_EQ(list[999].path, (std::vector<std::uint64_t>{1, 1000, 77}));
     EXPECT_TRUE(list[1000].new_value.shares(equal_value.new_value));
     EXPECT_THROW((void)list[1001], zezi::Panic);
+}
+
+// Moved out, the records come in order as they went in, and the list is empty.
+TEST(RecordList, ExtractGivesTheRecordsInOrderAndEmptiesTheList)
+{
+    RecordSource source;
+    std::vector<zm::ChangeRecord> reference;
+    zm::RecordList list;
+    for (int i = 0; i < 500; ++i) {
+        reference.push_back(source.next());
+        list.push_back(reference.back());
+    }
+    ASSERT_LT(list.run_count(), reference.size());
+    const std::vector<zm::ChangeRecord> out = list.extract();
+    ASSERT_EQ(out.size(), reference.size());
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_same(out[i], reference[i]);
+    }
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(list.run_count(), 0u);
+}
+
+// The values of the runs that lie whole in the range go; the records keep the
+// rest of what they are, and the runs it cuts keep their values.
+TEST(RecordList, ReleasedValuesAreThoseOfRunsWholeInTheRange)
+{
+    const zm::SharedValue no = zm::SharedValue::of(false);
+    const zm::SharedValue yes = zm::SharedValue::of(true);
+    const auto field = [&](std::uint64_t key, const zm::SharedValue& now) {
+        return zm::ChangeRecord{{1, key, 77}, "is_read", no, now, std::nullopt, zm::kind_field};
+    };
+    // Runs [0, 3), [3, 4), [4, 5), [5, 8).
+    zm::RecordList list;
+    for (std::uint64_t key = 1; key <= 3; ++key) list.push_back(field(key, yes));
+    for (std::uint64_t key = 4; key <= 5; ++key) list.push_back(field(key, zm::SharedValue::of(true)));
+    for (std::uint64_t key = 6; key <= 8; ++key) list.push_back(field(key, yes));
+    ASSERT_EQ(list.run_count(), 4u);
+    list.release_values(1, 7);
+    const bool released[] = {false, false, false, true, true, false, false, false};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        const zm::ChangeRecord record = list[i];
+        EXPECT_EQ(record.path, (std::vector<std::uint64_t>{1, i + 1, 77}));
+        EXPECT_EQ(record.label, "is_read");
+        EXPECT_EQ(!record.old_value && !record.new_value, released[i]);
+    }
+    list.release_values(0, 100);
+    for (const zm::ChangeRecord& record : list) EXPECT_FALSE(record.new_value);
 }
 
 struct BulkUndo : ::testing::Test {

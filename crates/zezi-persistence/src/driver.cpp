@@ -589,6 +589,7 @@ namespace {
 
 // No SQLITE_OPEN_URI: the name is a plain path.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
 PersistResult<Database> open_raw(const detail::OpenSettings& settings, const std::string& name, int flags) {
     sqlite3* raw = nullptr;
@@ -665,6 +666,19 @@ PersistResult<Database> open_file_alone(const detail::OpenSettings& settings) {
     return db;
 }
 
+// `db` configured; or, when it failed only because the log cannot be made beside the
+// library file, which alone holds every commit, that file alone for reading.
+PersistResult<Database> configured_or_alone(Database db, const detail::OpenSettings& settings) {
+    auto configured = configure(db.get(), settings, true);
+    if (configured) return db;
+    if (!readable_alone(settings, sqlite3_errcode(db.get()))) return std::unexpected(std::move(configured.error()));
+    auto alone = open_file_alone(settings);
+    if (!alone) return std::unexpected(std::move(configured.error()));
+    ZEZI_WARN("zezi_persistence::driver", "{} is opened for reading only: {}", settings.name,
+              configured.error().message);
+    return alone;
+}
+
 // A connection over `db`, with its checkpoint thread when it writes a log.
 std::unique_ptr<SqliteDriver::Connection> make_connection(Database db, detail::OpenSettings settings) {
     auto connection = std::make_unique<SqliteDriver::Connection>(std::move(db));
@@ -697,40 +711,67 @@ bool can_write(const std::string& path, bool missing_ok) {
     return ::access(path.c_str(), W_OK) == 0 || (missing_ok && errno == ENOENT);
 }
 
+std::string folder_of(const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    return folder.empty() ? std::string(".") : folder.string();
+}
+
+// Whether the library file and its log's files can be written, the folder too when
+// the log's files are to be made there.
+bool files_writable(const std::string& name) {
+    const bool companions = std::filesystem::exists(name + "-wal") && std::filesystem::exists(name + "-shm");
+    return can_write(name, false) && can_write(name + "-wal", true) && can_write(name + "-shm", true) &&
+           (companions || can_write(folder_of(name), false));
+}
+
 }  // namespace
 
 void SqliteDriver::reopen_if_writable() {
     Connection& old = *m_connection;
     sqlite3* db = old.db.get();
     if (!old.settings || sqlite3_get_autocommit(db) == 0 || sqlite3_db_readonly(db, "main") != 1) return;
-    const detail::OpenSettings& settings = *old.settings;
-    if (::access(settings.name.c_str(), W_OK) != 0) return;
+    const detail::OpenSettings settings = *old.settings;
+    if (!files_writable(settings.name)) return;
+    // SQLite reads nothing at the open: the new connection maps no shared memory yet.
     auto fresh = open_raw(settings, settings.name, kOpenFlags);
-    if (!fresh || sqlite3_db_readonly(fresh->get(), "main") != 0 || !configure(fresh->get(), settings, true)) return;
-    // The lock wait as the old connection had it: its owner may have changed it after the open.
-    sqlite3_busy_timeout(fresh->get(), busy_timeout_of(db));
-    // The triggers as the old connection had them (a new one starts with them on).
+    if (!fresh || sqlite3_db_readonly(fresh->get(), "main") != 0) return;
+    // The lock wait and the triggers as the old connection had them: its owner may
+    // have changed them after the open, and a new connection starts with SQLite's.
+    const int busy_timeout = busy_timeout_of(db);
     int on = 1;
-    if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) == SQLITE_OK && on == 0 && !old.triggers_owed)
-        sqlite3_db_config(fresh->get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &on);
-    auto connection = make_connection(std::move(*fresh), settings);
-    connection->prepares = old.prepares;
-    ZEZI_INFO("zezi_persistence::driver", "{} can be written again: reopened for writing", settings.name);
-    m_connection = std::move(connection);
+    const bool triggers_off =
+        sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on) == SQLITE_OK && on == 0 && !old.triggers_owed;
+    const std::uint64_t prepares = old.prepares;
+    // The old connection goes before the new one reads the file. SQLite shares the
+    // log's shared memory among the process's connections to a file, mapped as the
+    // first of them mapped it: read-only, when the old one found its "-shm" file
+    // read-only, and the new one could only read through that mapping.
+    m_connection.reset();
+    Database next = std::move(*fresh);
+    if (auto configured = configure(next.get(), settings, true); !configured) {
+        // Read as the open does a file it cannot write; a later statement tries again.
+        // Should that fail too, the new connection stays, telling each statement why.
+        ZEZI_WARN("zezi_persistence::driver", "{} could not be reopened for writing: {}", settings.name,
+                  configured.error().message);
+        auto reading = open_raw(settings, settings.name, kReadOnlyFlags);
+        if (reading) reading = configured_or_alone(std::move(*reading), settings);
+        if (reading) next = std::move(*reading);
+    } else {
+        ZEZI_INFO("zezi_persistence::driver", "{} can be written again: reopened for writing", settings.name);
+    }
+    sqlite3_busy_timeout(next.get(), busy_timeout);
+    if (triggers_off) sqlite3_db_config(next.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &on);
+    m_connection = make_connection(std::move(next), settings);
+    m_connection->prepares = prepares;
 }
 
 std::optional<WriteRoom> SqliteDriver::write_room() {
     const Connection& c = *m_connection;
     if (!c.settings || c.settings->in_memory) return std::nullopt;
     const std::string& name = c.settings->name;
-    const std::string folder = std::filesystem::path(name).parent_path().empty()
-                                   ? std::string(".")
-                                   : std::filesystem::path(name).parent_path().string();
+    const std::string folder = folder_of(name);
     WriteRoom room;
-    // The log files are made in the folder when missing.
-    const bool companions = std::filesystem::exists(name + "-wal") && std::filesystem::exists(name + "-shm");
-    room.writable = can_write(name, false) && can_write(name + "-wal", true) && can_write(name + "-shm", true) &&
-                    (companions || can_write(folder, false));
+    room.writable = files_writable(name);
     struct statvfs space {};
     if (::statvfs(folder.c_str(), &space) == 0)
         room.bytes = static_cast<std::uint64_t>(space.f_bavail) * static_cast<std::uint64_t>(space.f_frsize);
@@ -765,14 +806,7 @@ PersistResult<std::unique_ptr<SqliteDriver>> sqlite_open(SqliteOptions options) 
     if (options.key)
         return persist_error(PersistErrorKind::Unsupported, "this build has no encryption — enable the `cipher` feature");
 
-    if (auto configured = configure(db.get(), settings, true); !configured) {
-        if (!readable_alone(settings, sqlite3_errcode(db.get()))) return std::unexpected(std::move(configured.error()));
-        auto alone = open_file_alone(settings);
-        if (!alone) return std::unexpected(std::move(configured.error()));
-        ZEZI_WARN("zezi_persistence::driver", "{} is opened for reading only: {}", settings.name,
-                  configured.error().message);
-        db = std::move(*alone);
-    }
+    db = TRY(configured_or_alone(std::move(db), settings));
     auto connection = make_connection(std::move(db), std::move(settings));
     return std::make_unique<SqliteDriver>(std::move(connection), std::move(options.trace));
 }

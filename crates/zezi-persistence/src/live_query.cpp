@@ -722,6 +722,8 @@ QueryCatalog take_query_catalog(ModelContainer& c)
 
 namespace {
 
+std::optional<std::vector<InternedKey>> run_showing_waiting(ModelContainer& c, LiveQueryState& state);
+
 LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_id, std::string table, Query query,
                             std::optional<RawSqlSource> raw, std::optional<CompiledQuery> compiled, LiveMode mode,
                             std::optional<std::uint64_t> known_count = std::nullopt,
@@ -758,7 +760,7 @@ LiveQuery create_live_query(const ContainerRef& container, std::uint64_t table_i
     } else if (mode == LiveMode::Count) {
         state->count = known_count ? *known_count : live_query_count(c, *state).value_or(0);
     } else {
-        auto keys = live_query_run(c, *state);
+        auto keys = run_showing_waiting(c, *state);
         auto s = state->spec.borrow_mut();
         live_query_store_result(*s, keys.value_or(std::vector<InternedKey>{}));
     }
@@ -1103,15 +1105,15 @@ void mark_live_queries_dirty(ModelContainer& c, const zezi_model::ChangeRecord& 
     }
 }
 
-std::optional<std::vector<InternedKey>> live_query_run(ModelContainer& c, LiveQueryState& state)
+namespace {
+
+// The keys `query` answers over the file.
+std::optional<std::vector<InternedKey>> run_query(ModelContainer& c, const std::string& table, const Query& query)
 {
-    if (state.raw) return run_raw(c, *state.raw);
-    const Query query = spec_query(state);
     const QueryCatalog catalog = take_query_catalog(c);
-    auto compiled = build_windowed_key_select(state.table, query, catalog);
+    auto compiled = build_windowed_key_select(table, query, catalog);
     if (!compiled) {
-        if (compiled.error().kind == CompileErrorKind::FoldUnavailable)
-            return run_row_path(c, state.table, query, catalog);
+        if (compiled.error().kind == CompileErrorKind::FoldUnavailable) return run_row_path(c, table, query, catalog);
         dv::signal_set(c.error, std::optional<std::string>(query_error_message(compiled.error())));
         return std::nullopt;
     }
@@ -1129,6 +1131,149 @@ std::optional<std::vector<InternedKey>> live_query_run(ModelContainer& c, LiveQu
     }
     return keys;
 }
+
+}  // namespace
+
+std::optional<std::vector<InternedKey>> live_query_run(ModelContainer& c, LiveQueryState& state)
+{
+    if (state.raw) return run_raw(c, *state.raw);
+    return run_query(c, state.table, spec_query(state));
+}
+
+namespace {
+
+// The columns of the table a query's filter and order read, with its key: all that
+// `outcomes` and `ordered_before` look at in a row.
+std::vector<std::size_t> columns_weighed(const TableRecord& table, const Query& query)
+{
+    std::vector<std::string_view> read;
+    collect_columns_read(query.predicate, read);
+    for (const OrderTerm& term : query.order) read.push_back(term.column);
+    read.insert(read.end(), table.key_columns.begin(), table.key_columns.end());
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < table.column_names.size(); ++i)
+        if (contains_view(read, table.column_names[i])) positions.push_back(i);
+    return positions;
+}
+
+// A resident row with the values of `positions` alone, the other columns NULL: a
+// waiting change may concern many rows, whose texts need no copy.
+std::optional<std::vector<SqlValue>> weighed_row(const TableRecord& table, InternedKey key,
+                                                 std::span<const std::size_t> positions)
+{
+    auto values = table.column_values(key, positions);
+    if (!values || values->size() != positions.size()) return std::nullopt;
+    std::vector<SqlValue> row(table.column_names.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) row[positions[i]] = std::move((*values)[i]);
+    return row;
+}
+
+// A row whose change waits unwritten, with its values now when it matches the
+// query's filter (none when it does not: removed, or out of the filter).
+struct WaitingRow {
+    InternedKey key = 0;
+    std::optional<std::vector<SqlValue>> row;
+};
+
+// The rows of the state's table whose changes wait unwritten and whose match the
+// model store tells; the others are left to the file's answer.
+std::vector<WaitingRow> waiting_rows(ModelContainer& c, const LiveQueryState& state, const TableRecord& table,
+                                     const Predicate& predicate, std::span<const std::size_t> positions)
+{
+    std::vector<WaitingRow> out;
+    auto pending = c.pending.borrow();
+    for (const auto& [address, write] : pending->rows) {
+        if (address.model != state.table_id) continue;
+        if (write.kind == RowWrite::Kind::Delete) {
+            out.push_back(WaitingRow{address.key, std::nullopt});
+            continue;
+        }
+        auto row = weighed_row(table, address.key, positions);
+        if (!row) continue;
+        const std::uint8_t outcome = outcomes(predicate, address.key, ImageReader{table, *row});
+        if (outcome == kTrue)
+            out.push_back(WaitingRow{address.key, std::move(row)});
+        else if ((outcome & kTrue) == 0)
+            out.push_back(WaitingRow{address.key, std::nullopt});
+    }
+    return out;
+}
+
+// A row-mode run that shows the changes not written yet (their flush failed, or
+// this program may not write) on top of the file's answer, as the counts do: the
+// rows whose changes wait leave the file's answer, and those that match as the
+// model store holds them take their places in the query's order. The file's
+// window is widened by the waiting rows it holds, so that the rows after them
+// fill the limit. Where the waiting rows cannot be placed (an order the rows
+// cannot tell) the answer is the file's.
+std::optional<std::vector<InternedKey>> run_showing_waiting(ModelContainer& c, LiveQueryState& state)
+{
+    if (state.raw || !writes_pending(c) || !shows_waiting_changes(c)) return live_query_run(c, state);
+    std::shared_ptr<const TableRecord> table;
+    {
+        auto registry = c.tables.borrow();
+        if (auto it = registry->find(state.table_id); it != registry->end()) table = it->second;
+        auto pending = c.pending.borrow();
+        if (std::find(pending->tables.begin(), pending->tables.end(), state.table_id) != pending->tables.end())
+            table.reset();  // a whole table to write: which rows changed is not told
+    }
+    if (!table || (!table->field_values && !table->row_values)) return live_query_run(c, state);
+    const Query query = spec_query(state);
+    const std::vector<std::size_t> positions = columns_weighed(*table, query);
+    std::vector<WaitingRow> waiting = waiting_rows(c, state, *table, query.predicate, positions);
+    if (waiting.empty()) return live_query_run(c, state);
+    std::unordered_set<InternedKey> placed;
+    for (const WaitingRow& w : waiting) placed.insert(w.key);
+    std::erase_if(waiting, [](const WaitingRow& w) { return !w.row; });
+
+    std::vector<InternedKey> kept;
+    for (Query widened = query_clone(query);;) {
+        auto keys = run_query(c, state.table, widened);
+        if (!keys) return std::nullopt;
+        kept.clear();
+        for (InternedKey key : *keys)
+            if (!placed.contains(key)) kept.push_back(key);
+        if (!widened.limit || keys->size() < *widened.limit || kept.size() >= *query.limit) break;
+        widened.limit = *query.limit + (keys->size() - kept.size());
+    }
+    if (query.limit && kept.size() > *query.limit) kept.resize(*query.limit);
+    if (waiting.empty()) return kept;
+
+    if (auto loaded = load_rows_by_keys(c, state.table_id, kept); !loaded) {
+        report_error(c, loaded.error());
+        return std::nullopt;
+    }
+    std::vector<std::vector<SqlValue>> kept_rows;
+    kept_rows.reserve(kept.size());
+    for (InternedKey key : kept) {
+        auto row = weighed_row(*table, key, positions);
+        if (!row) return live_query_run(c, state);
+        kept_rows.push_back(std::move(*row));
+    }
+    bool told = true;
+    const auto before = [&](const std::vector<SqlValue>& a, const std::vector<SqlValue>& b) {
+        const auto order = ordered_before(query, *table, ImageReader{*table, a}, ImageReader{*table, b});
+        told = told && order.has_value();
+        return order.value_or(false);
+    };
+    // A stable sort stays within the rows when an order cannot be told; it is then dropped.
+    std::stable_sort(waiting.begin(), waiting.end(),
+                     [&](const WaitingRow& a, const WaitingRow& b) { return before(*a.row, *b.row); });
+    std::vector<InternedKey> keys;
+    keys.reserve(kept.size() + waiting.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        for (; next < waiting.size() && before(*waiting[next].row, kept_rows[i]); ++next)
+            keys.push_back(waiting[next].key);
+        keys.push_back(kept[i]);
+    }
+    for (; next < waiting.size(); ++next) keys.push_back(waiting[next].key);
+    if (!told) return live_query_run(c, state);
+    if (query.limit && keys.size() > *query.limit) keys.resize(*query.limit);
+    return keys;
+}
+
+}  // namespace
 
 std::optional<std::uint64_t> live_query_count(ModelContainer& c, LiveQueryState& state)
 {
@@ -1216,7 +1361,7 @@ void live_query_refresh(ModelContainer& c, LiveQueryState& state)
         bump_version(state);
         return;
     }
-    auto keys = live_query_run(c, state);
+    auto keys = run_showing_waiting(c, state);
     if (!keys) {
         state.dirty = true;  // keep the last keys; the next read retries
         return;
@@ -1454,6 +1599,30 @@ void live_query_set_query(const LiveQuery& query, Query replacement)
     }
     state.dirty = true;
     read_cycle(query);
+    *state.pending_ops.borrow_mut() = PendingRowOps{true, {}};
+    bump_version(state);
+}
+
+void live_query_set_counted_query(const LiveQuery& query, Query replacement, std::uint64_t count)
+{
+    LiveQueryState& state = *query.state;
+    ModelContainer& c = *query.container;
+    if (state.mode != LiveMode::Count || state.groups || state.raw)
+        zezi::panic("live_query_set_counted_query: not a plain count!");
+    // A count taken by the caller holds only for the store as it was.
+    if (writes_pending(c) || state.dirty || state.count_change_pending) {
+        live_query_set_query(query, std::move(replacement));
+        return;
+    }
+    {
+        auto spec = state.spec.borrow();
+        if (spec->query == replacement) return;
+    }
+    live_query_subscribe(c, state, replacement);
+    *state.spec.borrow_mut() = live_query_spec(std::move(replacement));
+    state.read_unwritten = false;
+    state.unwritten_change = 0;
+    state.count = count;
     *state.pending_ops.borrow_mut() = PendingRowOps{true, {}};
     bump_version(state);
 }

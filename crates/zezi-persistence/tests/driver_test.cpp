@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "zezi_base/panic.hpp"
 #include "zezi_persistence/driver.hpp"
@@ -597,6 +600,50 @@ TEST(SqliteOpen, AConnectionThatCouldOnlyReadWritesOnceTheLibraryCanBeWritten) {
         EXPECT_EQ(scalar(driver, "PRAGMA busy_timeout"), SqlValue::Int(10));
         EXPECT_EQ(row_count(path), 2);
     }
+}
+
+// A library whose last program ended uncleanly: its log and shared-memory files
+// are still beside it, the log holding commits the file lacks. Made immutable with
+// its folder, it opens for reading, commits of the log included; once all of them
+// can be written again, the next statement writes.
+TEST(SqliteOpen, ALibraryLeftWithItsLogWritesOnceItAndItsLeftoversCanBeWritten) {
+    TempDir dir;
+    const auto path = dir / "store.db";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Ends without closing, as a killed program does: nothing checkpoints the log.
+        auto made = sqlite_open(file_options(path));
+        const bool written = made && (*made)->execute_batch("PRAGMA wal_autocheckpoint = 0;"
+                                                            "CREATE TABLE t (x INTEGER PRIMARY KEY);"
+                                                            "INSERT INTO t VALUES (1);");
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(std::filesystem::file_size(dir / "store.db-wal"), 0u);
+    ASSERT_TRUE(std::filesystem::exists(dir / "store.db-shm"));
+
+    std::vector<std::unique_ptr<testing::ImmutableFile>> locked;
+    for (const char* name : {"store.db", "store.db-wal", "store.db-shm", ""}) {
+        locked.push_back(std::make_unique<testing::ImmutableFile>(std::string_view(name).empty() ? dir.path()
+                                                                                                 : dir / name));
+        if (!locked.back()->made()) GTEST_SKIP() << "no immutable files here";
+    }
+    auto opened = sqlite_open(file_options(path));
+    ASSERT_TRUE(opened) << error_display(opened.error());
+    SqliteDriver& driver = **opened;
+    EXPECT_EQ(sqlite3_db_readonly(driver.handle(), "main"), 1);
+    EXPECT_EQ(scalar(driver, "SELECT count(*) FROM t"), SqlValue::Int(1));
+    EXPECT_FALSE(driver.execute("INSERT INTO t VALUES (2)", {}));
+
+    for (auto& file : locked) ASSERT_TRUE(file->release());
+    auto written = driver.execute("INSERT INTO t VALUES (2)", {});
+    EXPECT_TRUE(written) << error_display(written.error());
+    EXPECT_EQ(sqlite3_db_readonly(driver.handle(), "main"), 0);
+    EXPECT_EQ(scalar(driver, "SELECT count(*) FROM t"), SqlValue::Int(2));
+    EXPECT_EQ(row_count(path), 2);
 }
 
 // SQLite writes the shared-memory file through a mapping. One that can no longer be

@@ -155,6 +155,30 @@ TEST_F(LiveQueryTest, ACountGivenAtCreationIsTakenUnlessWritesArePending)
     EXPECT_EQ(live_query_read_count(given), 3u);
 }
 
+TEST_F(LiveQueryTest, ACountGivenWithAReplacementIsTakenUnlessWritesArePending)
+{
+    const auto unread_in = [](std::int64_t feed) {
+        return query_filter(Query{}, filter_and(Eq{"is_read", SqlValue::Int(0)}, Eq{"feed", SqlValue::Int(feed)}));
+    };
+    auto live = live_query<Article>(c, unread_in(1), std::nullopt, LiveMode::Count);
+    ASSERT_EQ(live_query_read_count(live), 3u);
+    trace->clear();
+    live_query_set_counted_query(live, unread_in(2), 0);
+    EXPECT_EQ(selects(trace), 0u);
+    EXPECT_EQ(live_query_read_count(live), 0u);
+    EXPECT_EQ(live_query_version(live), 1u);
+    insert_row(*c, make_article(9, 2));
+    EXPECT_EQ(live_query_read_count(live), 1u);  // later changes count for the new query
+    insert_row(*c, make_article(10, 1));
+    EXPECT_EQ(live_query_read_count(live), 1u);
+
+    // A write not yet in the database may make the caller's figure stale: with one
+    // pending, even of another table, the query counts for itself.
+    insert_row(*c, make_feed(3));
+    live_query_set_counted_query(live, unread_in(1), 99);
+    EXPECT_EQ(live_query_read_count(live), 4u);
+}
+
 // Changes no flush can write yet are in the rows the window shows: a count moves by
 // their known effect, keeps it when it counts the file again, and counts the file
 // alone once they are written.
@@ -773,9 +797,9 @@ TEST_F(FailingLiveQueryTest, ACountThatFailsKeepsTheLastCount)
 }
 
 // A flush that fails (another connection holds the write lock past the busy
-// timeout) leaves its writes pending. Queries read meanwhile, or created
-// meanwhile, count and list the database without them; the retry that writes
-// them runs those queries again.
+// timeout) leaves its writes pending. Counts read meanwhile, or created
+// meanwhile, count the database without them (until the turn ends), while lists
+// show them at once; the retry that writes them runs those queries again.
 TEST(LiveQueryFailedFlush, QueriesReadBeforeTheRetryFollowItsWrites)
 {
     TempDir dir;
@@ -793,7 +817,7 @@ TEST(LiveQueryFailedFlush, QueriesReadBeforeTheRetryFollowItsWrites)
     EXPECT_FALSE(container_flush(*c));
     // Each read tries the flush again, fails, and reads the database as it is.
     EXPECT_EQ(live_query_read_count(count), 3u);
-    EXPECT_EQ(live_query_rows(rows), (std::vector<InternedKey>{3, 2, 1}));
+    EXPECT_EQ(live_query_rows(rows), (std::vector<InternedKey>{3}));
     auto created = live_query<Article>(c, unread(), std::nullopt, LiveMode::Count);
     EXPECT_TRUE(writes_pending(*c));
 
@@ -808,20 +832,45 @@ TEST(LiveQueryFailedFlush, QueriesReadBeforeTheRetryFollowItsWrites)
 
 // Behind another connection's write lock, the person stars and reads articles of
 // a feed, removes its articles (as an unsubscribe does), undoes that, redoes it
-// and undoes it again: nothing reaches the file, and after each step the counts
-// (unread, starred, unread by feed) say what the model store holds. Once the lock
-// goes, the file holds the same.
-TEST(LiveQueryFailedFlush, CountsFollowAnUndoAndARedoOfChangesStillWaiting)
+// and undoes it again: nothing reaches the file, and after each step the lists
+// (newest first, some of them cut to the newest few, one made after the first
+// changes) and the counts (unread, starred, unread by feed) say what the model
+// store holds. Once the lock goes, the file holds the same.
+TEST(LiveQueryFailedFlush, ListsAndCountsFollowAnUndoAndARedoOfChangesStillWaiting)
 {
     TempDir dir;
     const ContainerRef c = open_seeded_store(dir / "store.db", 1);
     ASSERT_TRUE(c);
-    constexpr InternedKey kArticles = 12;  // 1-8 in feed 1, the rest in feed 2
+    constexpr InternedKey kArticles = 12;  // 5-12, the newest, in feed 1; the rest in feed 2
+    const auto in_feed_1 = [](InternedKey id) { return id >= 5; };
     insert_row(*c, make_feed(2));
-    for (InternedKey id = 4; id <= kArticles; ++id)
-        insert_row(*c, make_article(static_cast<std::int64_t>(id), id <= 8 ? 1 : 2));
+    for (InternedKey id = 1; id <= kArticles; ++id)
+        insert_row(*c, make_article(static_cast<std::int64_t>(id), in_feed_1(id) ? 1 : 2));
     ASSERT_TRUE(container_flush(*c));
     auto store = create_model_store(*c, 10);
+    auto articles = store_map_get<Article>(*c);
+
+    struct List {
+        const char* name;
+        Predicate filter;
+        std::optional<std::uint64_t> limit;
+        std::function<bool(const Article&)> holds;
+    };
+    std::vector<List> lists;
+    lists.push_back({"starred", Eq{"is_starred", SqlValue::Int(1)}, std::nullopt,
+                     [](const Article& a) { return a.is_starred; }});
+    lists.push_back({"the newest 3 unread", Eq{"is_read", SqlValue::Int(0)}, 3,
+                     [](const Article& a) { return !a.is_read; }});
+    lists.push_back({"feed 1", Eq{"feed", SqlValue::Int(1)}, std::nullopt,
+                     [](const Article& a) { return a.feed.key == 1u; }});
+    lists.push_back({"the newest 4", MatchAll{}, 4, [](const Article&) { return true; }});
+    std::vector<LiveQuery> shown;
+    for (List& list : lists) {
+        Query query = query_filter(Query{}, filter_clone(list.filter));
+        query.order = {OrderTerm{"published_at", false}};
+        query.limit = list.limit;
+        shown.push_back(live_query<Article>(c, std::move(query)));
+    }
     const auto count = [&](Predicate predicate) {
         return live_query<Article>(c, query_filter(Query{}, std::move(predicate)), std::nullopt, LiveMode::Count);
     };
@@ -829,53 +878,77 @@ TEST(LiveQueryFailedFlush, CountsFollowAnUndoAndARedoOfChangesStillWaiting)
     auto starred_count = count(Eq{"is_starred", SqlValue::Int(1)});
     auto by_feed =
         live_query_grouped_count<Article>(c, query_filter(Query{}, Eq{"is_read", SqlValue::Int(0)}), "feed");
-    auto articles = store_map_get<Article>(*c);
-    const auto expect_counts_as_shown = [&] {
-        std::uint64_t unread = 0, starred = 0, unread_in_feed_1 = 0;
-        for (InternedKey id = 1; id <= kArticles; ++id) {
+    const auto expect_shown_as_held = [&] {
+        std::uint64_t unread = 0, starred = 0, unread_in_feed_1 = 0, unread_in_feed_2 = 0;
+        std::vector<std::vector<InternedKey>> held(lists.size());
+        for (InternedKey id = kArticles; id >= 1; --id) {  // newest first
             const auto row = zezi_model::row_copy(articles, id);
             if (!row) continue;
             unread += row->is_read ? 0 : 1;
             starred += row->is_starred ? 1 : 0;
-            unread_in_feed_1 += !row->is_read && id <= 8 ? 1 : 0;
+            (in_feed_1(id) ? unread_in_feed_1 : unread_in_feed_2) += row->is_read ? 0 : 1;
+            for (std::size_t i = 0; i < lists.size(); ++i)
+                if (lists[i].holds(*row) && held[i].size() < lists[i].limit.value_or(kArticles)) held[i].push_back(id);
         }
+        for (std::size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(live_query_rows(shown[i]), held[i]) << lists[i].name;
         EXPECT_EQ(live_query_read_count(unread_count), unread);
         EXPECT_EQ(live_query_read_count(starred_count), starred);
         EXPECT_EQ(live_query_group_count(by_feed, 1), unread_in_feed_1);
-        EXPECT_EQ(live_query_group_count(by_feed, 2), 4u);
+        EXPECT_EQ(live_query_group_count(by_feed, 2), unread_in_feed_2);
     };
 
     auto other = sqlite_open(store_options(dir / "store.db"));
     ASSERT_TRUE(other);
     ASSERT_TRUE((*other)->execute("BEGIN IMMEDIATE", {}));
-    for (InternedKey id : {2, 3})
+    for (InternedKey id : {6, 7, 9, 10, 12})
         zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_starred", &Article::is_starred), true);
-    for (InternedKey id : {1, 2, 4, 5})
+    for (InternedKey id : {3, 8, 11, 12})
         zezi_model::table_update_row(zezi_model::field_handle(articles, id, "is_read", &Article::is_read), true);
     duro_vereveza::drain_turn();  // the flush fails; the undo group closes
-    expect_counts_as_shown();
+    {
+        lists.push_back({"starred, listed from then on", Eq{"is_starred", SqlValue::Int(1)}, 2,
+                         [](const Article& a) { return a.is_starred; }});
+        Query query = query_filter(Query{}, Eq{"is_starred", SqlValue::Int(1)});
+        query.order = {OrderTerm{"published_at", false}};
+        query.limit = 2;
+        shown.push_back(live_query<Article>(c, std::move(query)));
+    }
+    {
+        SCOPED_TRACE("starred and read");
+        EXPECT_EQ(live_query_rows(shown[0]), (std::vector<InternedKey>{12, 10, 9, 7, 6}));
+        expect_shown_as_held();
+    }
     std::vector<InternedKey> feed_1;
-    for (InternedKey id = 1; id <= 8; ++id) feed_1.push_back(id);
+    for (InternedKey id = 1; id <= kArticles; ++id)
+        if (in_feed_1(id)) feed_1.push_back(id);
     zezi_model::table_delete_rows(articles, "delete", feed_1);
     duro_vereveza::drain_turn();
-    expect_counts_as_shown();
+    {
+        SCOPED_TRACE("removed");
+        EXPECT_TRUE(live_query_rows(shown[0]).empty());
+        expect_shown_as_held();
+    }
     for (const char* step : {"undo", "redo", "undo again"}) {
         SCOPED_TRACE(step);
         const bool redo = std::string_view(step) == "redo";
         ASSERT_TRUE(redo ? zezi_model::model_redo(*store) : zezi_model::model_undo(*store));
         duro_vereveza::drain_turn();
         EXPECT_TRUE(writes_pending(*c));
-        expect_counts_as_shown();
+        expect_shown_as_held();
     }
+    EXPECT_EQ(live_query_rows(shown[0]), (std::vector<InternedKey>{12, 10, 9, 7, 6}));
     EXPECT_EQ(live_query_read_count(unread_count), 8u);
-    EXPECT_EQ(live_query_read_count(starred_count), 2u);
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 0"), 12);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_starred = 1"), 0);
 
     ASSERT_TRUE((*other)->execute("ROLLBACK", {}));
     ASSERT_TRUE(container_flush(*c));
-    expect_counts_as_shown();
+    {
+        SCOPED_TRACE("written");
+        expect_shown_as_held();
+    }
     EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 0"), 8);
-    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_starred = 1"), 2);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_starred = 1"), 5);
 }
 
 class RawLiveQueryTest : public LiveQueryTest {};

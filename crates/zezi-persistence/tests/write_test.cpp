@@ -3,12 +3,15 @@
 // error signal, the flush hook and the flush at release.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -1792,6 +1795,52 @@ TEST(FaultedFlush, AWriteTheFilesRefusedIsRetriedWithinTheFirstWaitOfTheFaultsEn
                                                          : "SELECT count(*) FROM articles WHERE id >= 10"),
                   fault == Fault::Immutable ? 1 : 390);
     }
+}
+
+// The last program on the library ended uncleanly and left its log (holding commits
+// the file lacks) and shared-memory files beside it; the library, those files and
+// their folder are immutable at the open. The store opens for reading and keeps a
+// change waiting; once all of them can be written again the next retry, within
+// the first second, writes it.
+TEST(FaultedFlush, AChangeOnALibraryLeftImmutableWithItsLogIsWrittenWithinASecondOfTheEnd)
+{
+    TempDir dir;
+    const auto path = dir / "store.db";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Ends without closing, as a killed program does: nothing checkpoints the log.
+        const ContainerRef made = open_seeded_store(path, 1000);
+        ::_exit(made ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(std::filesystem::file_size(dir / "store.db-wal"), 0u);
+    std::vector<std::unique_ptr<testing::ImmutableFile>> locked;
+    for (const auto& file : {path, dir / "store.db-wal", dir / "store.db-shm", dir.path()}) {
+        locked.push_back(std::make_unique<testing::ImmutableFile>(file));
+        if (!locked.back()->made()) GTEST_SKIP() << "no immutable files here";
+    }
+    auto opened = container_open(store_options(path), news_schema(), {});
+    ASSERT_TRUE(opened) << error_display(opened.error());
+    const ContainerRef c = *opened;
+    using std::chrono::milliseconds;
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::hours(1));
+    c->retry_pacing = RetryPacing{milliseconds(1000), milliseconds(16000), 20, [now] { return *now; }};
+    ASSERT_TRUE(get_or_load<Article>(*c, 2));
+    auto handle = store_map_get<Article>(*c);
+    zezi_model::table_update_row(zezi_model::field_handle(handle, 2, "is_read", &Article::is_read), true);
+    EXPECT_FALSE(container_flush(*c));
+    EXPECT_TRUE(writes_pending(*c));
+
+    for (auto& file : locked) ASSERT_TRUE(file->release());
+    *now += milliseconds(1000);
+    auto r = container_flush(*c);
+    ASSERT_TRUE(r) << error_display(r.error());
+    EXPECT_FALSE(writes_pending(*c));
+    EXPECT_EQ(c->error.get_untracked(), std::nullopt);
+    EXPECT_EQ(count_of(*c, "SELECT count(*) FROM articles WHERE is_read = 1"), 1);
 }
 
 TEST_F(FlushTest, UnknownFieldNamesWriteNothing)

@@ -26,16 +26,22 @@ double step_limit_secs(const dodi_vedavi::Step& step);
 // `DODI_VEDAVI_MAIN_TIMEOUT_SECS`) when it is a finite decimal number above 0, else 30.
 double main_limit_secs(std::optional<std::string_view> text);
 
-// The answer when the UI thread does not answer an attempt.
+// The answer when the UI thread does not answer an attempt in time.
 std::string no_response_text(double wait_limit_secs);
+// The answer when the UI thread drops an attempt without running it: the program
+// is ending, or its last window is gone.
+inline constexpr std::string_view dropped_unrun_text =
+    "the main thread dropped the step unrun: the program is ending or has no window left";
 
 // Runs the step on the UI thread, retrying retryable answers until the step's
 // limit passes; always answers. Before the program can run steps (no main poster
-// yet, no UI tree yet) the answer is "the app is still starting", retryable.
+// yet, no UI tree yet) the answer is "the app is still starting", retryable. A
+// step that fails on the UI thread is answered with its failure's text.
 Reply run_step_on_main(dodi_vedavi::Step step);
 
 // One attempt's body on the UI thread: "the app is still starting" before the UI
-// tree is installed, otherwise the executor's answer.
+// tree is installed, a retryable answer when it runs from inside a tree operation
+// (a native call pumping the loop), otherwise the executor's answer.
 Reply run_step_here(dodi_vedavi::Step step);
 
 }  // namespace dodi_vedavi_engine

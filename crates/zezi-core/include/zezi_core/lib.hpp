@@ -83,7 +83,11 @@ void install_tree(std::unique_ptr<UiTree> tree);
 // Whether `UiTree::open_external` hands the address to the system: http, https
 // and mailto, the scheme in any letter case.
 bool opens_externally(std::string_view url);
+// Stops the program when called inside a tree operation (see `tree_in_use`).
 bool has_tree();
+// Whether a tree operation holds the tree: true for code the operation reaches
+// (a native call that pumps the loop), where any accessor would stop the program.
+bool tree_in_use();
 std::optional<NodeKey> focused_node();
 std::uint64_t pump_count();
 // Makes the next accessor (or the next `dispatch_to_tree`) run the pump.

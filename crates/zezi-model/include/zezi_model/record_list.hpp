@@ -71,10 +71,29 @@ public:
     // of a bulk edit), which a replay in steps keeps whole where it can.
     const std::vector<std::size_t>& group_starts() const { return m_group_starts; }
 
+    // Calls `f(record, key)` for each record in order without copying it: `record`
+    // is its run's record, `key` its own row key (its path[1], 0 without one).
+    template <class F>
+    void for_each(F&& f) const
+    {
+        for (std::size_t r = 0; r < m_runs.size(); ++r) {
+            const std::size_t end = r + 1 < m_runs.size() ? m_runs[r + 1].start : size();
+            for (std::size_t i = m_runs[r].start; i < end; ++i) f(m_runs[r].record, m_keys[i]);
+        }
+    }
+
     void push_back(ChangeRecord record);
     // Appends the records of `other` in order, leaving it empty.
     void append(RecordList&& other);
     void clear();
+    // Moves the records out in order, leaving the list empty: the record of a run
+    // of one is moved, not copied, so that a list read once whole costs no copy of
+    // each record.
+    std::vector<ChangeRecord> extract();
+    // Empties the old and new values of the records [from, to) whose runs lie
+    // whole in that range, for a list whose records there are never read for their
+    // values again: what those values hold is let go now rather than with the list.
+    void release_values(std::size_t from, std::size_t to);
 
 private:
     struct Run {

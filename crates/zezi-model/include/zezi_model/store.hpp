@@ -277,8 +277,9 @@ private:
     void take(const ChangeRecord& record);
     // The records a redo of `entry` replays: its own, with what its undo took put
     // back where it was taken (the entry's records of a row given back whole left
-    // out); empty when the undo took nothing.
-    static RecordList redo_plan(const UndoEntry& entry);
+    // out); empty when the undo took nothing. What was taken is moved into the
+    // plan: `entry.taken` is left empty.
+    static RecordList redo_plan(UndoEntry& entry);
     void clear_history();
     void refresh_history_signals();
     void apply_record(const ChangeRecord& record, bool undo);
@@ -336,9 +337,9 @@ private:
     // The end of the step of takes that starts where the replay is.
     std::size_t takes_step_end(const SteppedReplay& replay) const;
     // The end of the step of records that starts at replay position `from` of the
-    // entry's records: as many as weigh a step (one at least), cut back to the
-    // end of the last group of the entry it reaches, when it reaches one.
-    std::size_t records_step_end(const UndoEntry& entry, bool undo, std::size_t from) const;
+    // replayed entry's records: as many as weigh a step (one at least), cut back
+    // to the end of the last group of the entry it reaches, when it reaches one.
+    std::size_t records_step_end(const SteppedReplay& replay, std::size_t from) const;
     // Puts the replayed entry on its stack (when kept) and closes the replay.
     void end_replay();
     // The rows a stepwise redo removes: its records' and its takes'.

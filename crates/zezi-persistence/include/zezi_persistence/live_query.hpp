@@ -17,7 +17,10 @@
 // A run that fails keeps the previous answer and the version; its text goes to the
 // container's error signal and the query stays dirty, so the next read retries.
 // A run while writes are still pending (their flush failed) reads the database
-// without them: the flush that writes them runs the query again.
+// without them, and the flush that writes them runs the query again. Meanwhile a
+// list shows them on top of the file's answer (the rows they change, as the model
+// store holds them, in their places), and a count adds their known effect after
+// the turn, except while a refused flush is written row by row.
 // UI thread only: the state's cells are borrow-guarded.
 
 #include <cstdint>
@@ -223,6 +226,11 @@ std::uint64_t live_query_group_count(const LiveQuery& query, std::int64_t group)
 // Otherwise re-subscribes, re-runs and bumps the version. When the new query's run
 // fails, the previous answer stays (and the query stays dirty, so reads retry).
 void live_query_set_query(const LiveQuery& query, Query replacement);
+
+// The same for a count-mode live query whose new answer is `count`, which the caller
+// has just worked out from other counts of the store as it stands (one statement
+// fewer); with writes pending it counts for itself.
+void live_query_set_counted_query(const LiveQuery& query, Query replacement, std::uint64_t count);
 
 // ---- Container side -------------------------------------------------------------------------
 

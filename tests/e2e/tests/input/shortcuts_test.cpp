@@ -125,7 +125,14 @@ TEST_F(Shortcuts, EveryShortcutOfTheMenuBarDoesWhatItsItemDoes)
         {"New Folder\u2026", "ctrl+shift+n", {}, dialog_shown_and_dismissed},
         {"New Window", "ctrl+alt+n", {},
          [&] {
-             EXPECT_TRUE(wait_for_windows(2));
+             // A person waits for the new window to show the program, drawn and
+             // still: its window is there before its content is made.
+             ASSERT_TRUE(wait_for_windows(2));
+             for (const XWindowId shown : windows()) {
+                 if (shown != window) {
+                     EXPECT_TRUE(wait_band_still(0, 600, shown));
+                 }
+             }
              EXPECT_TRUE(step(dv::WaitFor{.id = "scope-title"}));
          }},
         {"Close", "ctrl+w",

@@ -5,8 +5,10 @@
 // order they were posted, one per dispatch, and never inside `post` itself
 // (g_main_context_invoke would run them inline on the owning thread).
 //
-// Posting is open only between the main window's creation and its destruction;
-// a snapshot holds posted work back while it pumps for fresh frames.
+// Posting is open from the main window's creation until the last window's
+// destruction. Whatever pumps the loop from inside a call (a snapshot waiting for
+// fresh frames, a window waiting for its first) holds posted work back: the
+// caller may be in the middle of its own work, which posted work must not enter.
 
 #include <cstdint>
 
@@ -24,6 +26,15 @@ bool post_queue_push(PostedFn fn, void* data);
 // UI thread: while held, queued tasks do not run (nesting counts).
 void post_queue_hold();
 void post_queue_release();
+
+// Holds posted work for the lifetime of the scope.
+class PostHold {
+public:
+    PostHold() { post_queue_hold(); }
+    ~PostHold() { post_queue_release(); }
+    PostHold(const PostHold&) = delete;
+    PostHold& operator=(const PostHold&) = delete;
+};
 
 // Tasks waiting (any thread; for tests and diagnostics).
 std::size_t post_queue_size();

@@ -9,14 +9,6 @@ using namespace rivi_dadu_sys;
 
 namespace {
 
-// Holds posted work for the lifetime of the scope.
-struct PostHold {
-    PostHold() { post_queue_hold(); }
-    ~PostHold() { post_queue_release(); }
-    PostHold(const PostHold&) = delete;
-    PostHold& operator=(const PostHold&) = delete;
-};
-
 struct PaintCount {
     int frames = 0;
     GtkWidget* widget = nullptr;

@@ -84,8 +84,11 @@ gboolean on_key_pressed(GtkEventControllerKey*, guint keyval, guint, GdkModifier
     return TRUE;
 }
 
+// Pumps the loop until the window has painted once, at most `wait_ms`. Posted
+// work waits: the program opens windows from inside its own tree operations.
 void wait_for_first_frame(GtkWindow* window, int wait_ms)
 {
+    const PostHold hold;
     bool painted = false;
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
     gulong id = 0;

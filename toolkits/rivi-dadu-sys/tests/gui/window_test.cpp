@@ -186,6 +186,21 @@ TEST_F(HostWindow, DestroyingTheWindowClosesPostingButNotTheLoop)
     zezi_xaml_run(window);  // returns: the loop still runs and still quits
 }
 
+// The program opens a window from inside its own work, and the window pumps the
+// loop until its first frame: work posted before it runs once the opening has
+// returned, not inside it.
+TEST_F(HostWindow, WorkPostedBeforeASecondWindowOpensRunsAfterTheOpening)
+{
+    static int ran = 0;
+    ran = 0;
+    ASSERT_EQ(zezi_xaml_post([](void*) noexcept { ++ran; }, nullptr), 1);
+    ZeziSecondaryWindow second = zezi_xaml_window_new2("Second", 300, 200, 3, 0);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ran, 0) << "posted work ran inside the window's opening";
+    EXPECT_TRUE(pump_until([] { return ran == 1; }));
+    zezi_xaml_window2_destroy(second);
+}
+
 // The main window closed first while a later window stays: the program goes on in
 // that window, so its posted work and its close requests still run; posting ends
 // with the last window.
