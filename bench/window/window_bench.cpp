@@ -107,9 +107,9 @@
 //                             little of its own (`close_max_task_ms`); each
 //                             with its `_cpu_ms`.
 //   BM_NewFeedByKeys/F        the subscriptions page opened as a person opens
-//                             it, over the same library, drawn by the toolkit's
-//                             own renderer (as `scripts/run` starts the program;
-//                             OpenGL in software without a GPU): a feed's
+//                             it, over the same library, with no renderer chosen
+//                             (as `scripts/run` starts the program; without a GPU
+//                             it picks cairo over software OpenGL): a feed's
 //                             articles shown, Ctrl+N on the X keyboard with the
 //                             window focused, until the first feed's row shows
 //                             and the program is quiet, its frames drawn; the
@@ -191,10 +191,10 @@ const std::filesystem::path& library_home(std::int64_t articles, std::int64_t re
     return home->path();
 }
 
-// How the program draws: with the cairo renderer, or with the toolkit's own
-// choice, as `scripts/run` starts it for a person (on a machine without a GPU,
-// OpenGL in software).
-enum class Renderer : std::uint8_t { Cairo, ToolkitDefault };
+// How the program draws: with the cairo renderer, or with none chosen, as
+// `scripts/run` starts it for a person (on a machine without a GPU the host then
+// picks cairo too, over OpenGL drawn in software).
+enum class Renderer : std::uint8_t { Cairo, Unchosen };
 
 // The program on a copy of `library` (none: an empty home), with the loop probe on.
 class Program {
@@ -952,7 +952,7 @@ void BM_NewFeedByKeys(benchmark::State& state)
     if (!display->has_input()) fail("the X server offers no XTest");
     const auto feed_key = [](std::int64_t i) { return std::to_string(i * 2654435761 % 281474976710656); };
     for (auto _ : state) {
-        Program program(&home, Renderer::ToolkitDefault);
+        Program program(&home, Renderer::Unchosen);
         program.wait_ready();
         program.step(dv::Navigate{.route = "feed:" + feed_key(1)});
         program.step(dv::WaitFor{.id = "timeline"});
@@ -977,7 +977,7 @@ void BM_NewFeedByKeys(benchmark::State& state)
         state.counters["open_max_task_cpu_ms"] = opening.task_cpu_ms;
         state.counters["peak_kb"] = static_cast<double>(program.peak_kb());
     }
-    state.SetLabel(std::to_string(feeds) + " feeds, Ctrl+N from a feed, the toolkit's renderer, real window");
+    state.SetLabel(std::to_string(feeds) + " feeds, Ctrl+N from a feed, no renderer chosen, real window");
 }
 
 // The sidebar's scroll bar in the 1280x800 window: at the pane's right edge,
