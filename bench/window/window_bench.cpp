@@ -106,6 +106,15 @@
 //                             gives way to the settings page, which builds
 //                             little of its own (`close_max_task_ms`); each
 //                             with its `_cpu_ms`.
+//   BM_NewFeedByKeys/F        the subscriptions page opened as a person opens
+//                             it, over the same library, with no renderer chosen
+//                             (as `scripts/run` starts the program; without a GPU
+//                             it picks cairo over software OpenGL): a feed's
+//                             articles shown, Ctrl+N on the X keyboard with the
+//                             window focused, until the first feed's row shows
+//                             and the program is quiet, its frames drawn; the
+//                             longest loop task meanwhile (`open_max_task_ms`,
+//                             `_cpu_ms`).
 //   BM_SidebarDrag/F          the sidebar over the same library of F feeds: its
 //                             scroll bar dragged with the X pointer from the top
 //                             of the list to its end in 400 moves 4 ms apart,
@@ -126,6 +135,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -136,6 +146,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../support/article_library.hpp"
@@ -180,25 +191,31 @@ const std::filesystem::path& library_home(std::int64_t articles, std::int64_t re
     return home->path();
 }
 
+// How the program draws: with the cairo renderer, or with none chosen, as
+// `scripts/run` starts it for a person (on a machine without a GPU the host then
+// picks cairo too, over OpenGL drawn in software).
+enum class Renderer : std::uint8_t { Cairo, Unchosen };
+
 // The program on a copy of `library` (none: an empty home), with the loop probe on.
 class Program {
 public:
-    explicit Program(const std::filesystem::path* library)
+    explicit Program(const std::filesystem::path* library, Renderer renderer = Renderer::Cairo)
     {
         if (library) std::filesystem::copy(*library, m_home.path(), std::filesystem::copy_options::recursive);
         m_log = m_home / "program.log";
         m_started = Clock::now();
+        std::vector<std::pair<std::string, std::string>> environment{{"ZEZI_WINDOW", "1280x800"},
+                                                                     {"GDK_BACKEND", "x11"},
+                                                                     {"GTK_A11Y", "none"},
+                                                                     {"NO_AT_BRIDGE", "1"},
+                                                                     {"GSETTINGS_BACKEND", "memory"},
+                                                                     {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"},
+                                                                     {"ZEZI_LOOP_PROBE", "1"}};
+        if (renderer == Renderer::Cairo) environment.emplace_back("GSK_RENDERER", "cairo");
         auto app = e2e::AppProcess::launch({.program = VOZIDERO_EXECUTABLE,
                                             .home = m_home.path(),
                                             .log = m_log,
-                                            .environment = {{"ZEZI_WINDOW", "1280x800"},
-                                                            {"GDK_BACKEND", "x11"},
-                                                            {"GSK_RENDERER", "cairo"},
-                                                            {"GTK_A11Y", "none"},
-                                                            {"NO_AT_BRIDGE", "1"},
-                                                            {"GSETTINGS_BACKEND", "memory"},
-                                                            {"DODI_VEDAVI_MAIN_TIMEOUT_SECS", "10"},
-                                                            {"ZEZI_LOOP_PROBE", "1"}}});
+                                            .environment = std::move(environment)});
         if (!app) fail(app.error());
         m_app = std::move(*app);
     }
@@ -922,6 +939,47 @@ void BM_SubscriptionsPage(benchmark::State& state)
     state.SetLabel(std::to_string(feeds) + " feeds, real window");
 }
 
+// New Feed… as a person gives it, over the same library of F feeds drawn as the
+// program draws for a person: a feed's articles shown, Ctrl+N on the X keyboard
+// with the window focused, until the subscriptions page shows its first row and
+// the program is quiet, its frames drawn.
+void BM_NewFeedByKeys(benchmark::State& state)
+{
+    const std::int64_t feeds = state.range(0);
+    const std::filesystem::path& home = imported_home(feeds);
+    auto display = e2e::XDisplay::open();
+    if (!display) fail(display.error());
+    if (!display->has_input()) fail("the X server offers no XTest");
+    const auto feed_key = [](std::int64_t i) { return std::to_string(i * 2654435761 % 281474976710656); };
+    for (auto _ : state) {
+        Program program(&home, Renderer::Unchosen);
+        program.wait_ready();
+        program.step(dv::Navigate{.route = "feed:" + feed_key(1)});
+        program.step(dv::WaitFor{.id = "timeline"});
+        std::vector<e2e::XWindowId> windows = display->windows_of(program.pid());
+        if (windows.empty()) fail("no window of the program");
+        if (!display->focus(windows.front(), std::chrono::seconds(60))) fail("the window does not get the focus");
+        program.step(dv::WaitIdle{});
+        program.wait_quiet();
+        (void)program.probe();
+
+        const auto start = Clock::now();
+        if (!display->chord("ctrl+n")) fail("the keyboard has no Ctrl+N");
+        program.step(dv::WaitFor{.id = "unsub-" + feed_key(1), .timeout_secs = 60});
+        program.step(dv::WaitIdle{});
+        const double open = ms_since(start);
+        program.wait_quiet();
+        const Program::Probe opening = program.probe();
+
+        state.SetIterationTime(open / 1e3);
+        state.counters["open_ms"] = open;
+        state.counters["open_max_task_ms"] = opening.task_ms;
+        state.counters["open_max_task_cpu_ms"] = opening.task_cpu_ms;
+        state.counters["peak_kb"] = static_cast<double>(program.peak_kb());
+    }
+    state.SetLabel(std::to_string(feeds) + " feeds, Ctrl+N from a feed, no renderer chosen, real window");
+}
+
 // The sidebar's scroll bar in the 1280x800 window: at the pane's right edge,
 // its track from the top of the list to the window's bottom.
 constexpr int kSidebarScrollBarX = 232;
@@ -1029,6 +1087,7 @@ BENCHMARK(BM_UnsubscribeFromAShownLargeFeed)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubscriptionsPage)->Arg(200)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewFeedByKeys)->Arg(300)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_SidebarDrag)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shim/host.hpp"
+#include "shim/renderer_choice.hpp"
 #include "shim/test_hooks.hpp"
 #include "shim/text_formats.hpp"
 #include "zezi_base/log.hpp"
@@ -413,7 +414,7 @@ void zezi_xaml_cancel_pending(ZeziResultSink sink) noexcept
 int32_t zezi_xaml_show_notice(const char* title, const char* message, const char* button) noexcept
 {
     return guarded<int32_t>(-1, [&]() -> int32_t {
-        if (!gtk_is_initialized() && !gtk_init_check()) return -1;
+        if (!host_gtk_init()) return -1;
         GtkWindow* window = GTK_WINDOW(gtk_window_new());
         gtk_window_set_resizable(window, FALSE);
         gtk_window_set_title(window, text_in(title).c_str());

@@ -10,6 +10,7 @@
 #include "shim/host.hpp"
 #include "shim/loop_probe.hpp"
 #include "shim/post_queue.hpp"
+#include "shim/renderer_choice.hpp"
 #include "shim/text_formats.hpp"
 
 namespace rivi_dadu_sys {
@@ -246,7 +247,7 @@ ZeziHostWindow zezi_xaml_window_new(const char* title, int32_t width, int32_t he
                                  int32_t min_height) noexcept
 {
     try {
-        if (!gtk_is_initialized() && !gtk_init_check()) {
+        if (!host_gtk_init()) {
             std::fprintf(stderr, "rivi-dadu: XAML Islands init failed: hr=0x%08X %s\n", 0x80004005u,
                          "no display could be opened");
             std::fflush(stderr);

@@ -5,6 +5,7 @@
 
 #include "shim/host.hpp"
 #include "shim/post_queue.hpp"
+#include "shim/renderer_choice.hpp"
 
 using namespace rivi_dadu_sys;
 
@@ -13,7 +14,7 @@ extern "C" {
 ZeziSecondaryWindow zezi_xaml_window_new2(const char* title, int32_t width, int32_t height, uint64_t ctx,
                                        int32_t flags) noexcept
 {
-    if (!gtk_is_initialized() && !gtk_init_check()) return nullptr;  // no window can be made: no message
+    if (!host_gtk_init()) return nullptr;  // no window can be made: no message
     ZeziSecondaryWindow record = nullptr;
     try {
         record = new WindowRecord;
