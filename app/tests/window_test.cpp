@@ -1934,6 +1934,9 @@ TEST(Window, AVideoThatCannotPlayShowsItsPosterAndItsAddress)
         "    return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2);\n"
         "  }).join(' ');\n"
         "})()";
+    const std::string videos_shown = "\"poster no controls shown " + server.url("/clip.webm") + " | bare no controls hidden " +
+                                     server.url("/bare.webm") + " | sourced no controls shown " +
+                                     server.url("/sourced.webm");
     struct Seen {
         int step = 0;
         int looks = 0;
@@ -1969,8 +1972,10 @@ TEST(Window, AVideoThatCannotPlayShowsItsPosterAndItsAddress)
                     const std::uint8_t* p = &pixels->bytes[(y * pixels->width + x) * 4];
                     seen->colours.push_back(fmt::format("{} {} {}", p[2], p[1], p[0]));
                 }
+            // A source's failure reaches the page some time after its request.
             const std::vector<std::string> posters{"51 128 204", "51 128 204"};
-            if (seen->colours == posters || ++seen->looks >= 20) {
+            if ((seen->colours == posters && seen->videos.substr(0, seen->videos.find("\\n")) == videos_shown) ||
+                ++seen->looks >= 60) {
                 keep_snapshot("video-that-cannot-play.png");
                 return false;
             }
@@ -1980,9 +1985,7 @@ TEST(Window, AVideoThatCannotPlayShowsItsPosterAndItsAddress)
         }
     });
     ASSERT_GE(seen->step, 3) << "the videos' files were never asked for";
-    EXPECT_EQ(seen->videos.substr(0, seen->videos.find("\\n")),
-              "\"poster no controls shown " + server.url("/clip.webm") + " | bare no controls hidden " +
-                  server.url("/bare.webm") + " | sourced no controls shown " + server.url("/sourced.webm"));
+    EXPECT_EQ(seen->videos.substr(0, seen->videos.find("\\n")), videos_shown);
     EXPECT_EQ(seen->colours, (std::vector<std::string>{"51 128 204", "51 128 204"})) << "the posters, as shown";
 }
 
