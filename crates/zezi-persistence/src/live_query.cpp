@@ -1226,16 +1226,15 @@ std::optional<std::vector<InternedKey>> run_showing_waiting(ModelContainer& c, L
     for (const WaitingRow& w : waiting) placed.insert(w.key);
     std::erase_if(waiting, [](const WaitingRow& w) { return !w.row; });
 
+    // At most every waiting row is among the file's answer: a window wider by their
+    // number holds the list's rows in one statement, however many changes wait.
+    Query widened = query_clone(query);
+    if (widened.limit) widened.limit = *query.limit + placed.size();
+    auto file_keys = run_query(c, state.table, widened);
+    if (!file_keys) return std::nullopt;
     std::vector<InternedKey> kept;
-    for (Query widened = query_clone(query);;) {
-        auto keys = run_query(c, state.table, widened);
-        if (!keys) return std::nullopt;
-        kept.clear();
-        for (InternedKey key : *keys)
-            if (!placed.contains(key)) kept.push_back(key);
-        if (!widened.limit || keys->size() < *widened.limit || kept.size() >= *query.limit) break;
-        widened.limit = *query.limit + (keys->size() - kept.size());
-    }
+    for (InternedKey key : *file_keys)
+        if (!placed.contains(key)) kept.push_back(key);
     if (query.limit && kept.size() > *query.limit) kept.resize(*query.limit);
     if (waiting.empty()) return kept;
 
