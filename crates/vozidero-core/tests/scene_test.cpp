@@ -318,21 +318,31 @@ TEST_F(Scene, ListsFollowAnUndoOfAnUnsubscribeBehindAnotherProgramsWriteLock)
                 EXPECT_EQ(feeds[0].unread, 7u);
             }
         };
+        // All Unread open while a step is taken follows it as it stands, as well
+        // as when it is chosen again.
+        const auto open_all_unread = [&] {
+            select_scope(1, 0);
+            loop.run_until_idle();
+        };
         {
             SCOPED_TRACE("starred and read");
             expect_shown(subscribed);
         }
+        open_all_unread();
         unsubscribe(feed_key(kA));
         loop.run_until_idle();
         {
             SCOPED_TRACE("unsubscribed");
+            EXPECT_EQ(keys(scene), unsubscribed.unread);
             expect_shown(unsubscribed);
         }
         for (const char* step : {"undo", "redo", "undo again"}) {
             SCOPED_TRACE(step);
             const bool redo = std::string_view(step) == "redo";
+            open_all_unread();
             redo ? redo_edit() : undo_edit();
             loop.run_until_idle();
+            EXPECT_EQ(keys(scene), (redo ? unsubscribed : subscribed).unread);
             expect_shown(redo ? unsubscribed : subscribed);
         }
         EXPECT_EQ(count_of("SELECT count(*) FROM articles WHERE is_starred = 1"), 1);

@@ -144,7 +144,7 @@ void on_flush_request(const std::weak_ptr<ModelContainer>& weak)
     if (!container) return;
     if (container->auto_flush && !container->retry_waits_for_change && !container->pending.borrow()->empty())
         (void)container_flush(*container);  // a failure is in the error signal already
-    if (writes_pending(*container)) count_unwritten_changes(*container);
+    if (writes_pending(*container)) follow_unwritten_changes(*container);
 }
 
 // ---- Opening ---------------------------------------------------------------------------------

@@ -1459,7 +1459,7 @@ void refresh_live_queries(ModelContainer& c, std::span<const Statement> executed
 
 namespace {
 
-// As `count_unwritten_changes` does for a count, for each group that has a change
+// As `follow_unwritten_changes` does for a count, for each group that has a change
 // and is not stale; a group the change would take below nothing is counted again
 // at the next read.
 void count_unwritten_group_changes(LiveQueryState& state)
@@ -1489,14 +1489,28 @@ void count_unwritten_group_changes(LiveQueryState& state)
 
 }  // namespace
 
-void count_unwritten_changes(ModelContainer& c)
+void follow_unwritten_changes(ModelContainer& c)
 {
     if (!shows_waiting_changes(c)) return;  // the flush's next piece counts them again
     std::vector<std::shared_ptr<LiveQueryState>> snapshot;
+    std::vector<std::shared_ptr<LiveQueryState>> lists;
     {
         auto list = c.live_queries.borrow();
-        for (const auto& w : *list)
-            if (auto s = w.lock(); s && s->count_change_pending && !s->dirty) snapshot.push_back(std::move(s));
+        for (const auto& w : *list) {
+            auto s = w.lock();
+            if (!s) continue;
+            if (s->dirty && s->mode == LiveMode::Rows && !s->raw)
+                lists.push_back(std::move(s));
+            else if (s->count_change_pending && !s->dirty)
+                snapshot.push_back(std::move(s));
+        }
+    }
+    // A list a waiting change concerns runs again now, as a flush that wrote the
+    // change would run it: its readers learn of it only by its version, and a row
+    // put back (by an undo, say) is one no reader watches yet.
+    for (const auto& state : lists) {
+        state->dirty = false;
+        live_query_refresh(c, *state);
     }
     for (const auto& state : snapshot) {
         if (state->groups) {

@@ -199,7 +199,7 @@ TEST_F(LiveQueryTest, ACountFollowsChangesNotWrittenYet)
     ASSERT_TRUE(container_execute(*c, "PRAGMA query_only = ON"));
     set_field(2, "is_read", &Article::is_read, true);
     EXPECT_FALSE(container_flush(*c));
-    count_unwritten_changes(*c);
+    follow_unwritten_changes(*c);
     expect_counts(2);
     set_field(3, "is_read", &Article::is_read, true);
     expect_counts(1);
@@ -931,9 +931,15 @@ TEST(LiveQueryFailedFlush, ListsAndCountsFollowAnUndoAndARedoOfChangesStillWaiti
     for (const char* step : {"undo", "redo", "undo again"}) {
         SCOPED_TRACE(step);
         const bool redo = std::string_view(step) == "redo";
+        std::vector<std::uint64_t> versions;
+        for (const LiveQuery& list : shown) versions.push_back(live_query_version(list));
         ASSERT_TRUE(redo ? zezi_model::model_redo(*store) : zezi_model::model_undo(*store));
         duro_vereveza::drain_turn();
         EXPECT_TRUE(writes_pending(*c));
+        // Each list the step changes tells its readers by the turn's end, before
+        // any of them reads it again: the rows put back are watched by none.
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_NE(live_query_version(shown[i]), versions[i]) << lists[i].name;
         expect_shown_as_held();
     }
     EXPECT_EQ(live_query_rows(shown[0]), (std::vector<InternedKey>{12, 10, 9, 7, 6}));

@@ -879,7 +879,7 @@ struct MarksRefusedOverTasks {
     void end_turn()
     {
         (void)flush_changes(*c);
-        if (writes_pending(*c)) count_unwritten_changes(*c);
+        if (writes_pending(*c)) follow_unwritten_changes(*c);
     }
 
     void mark(InternedKey id, bool read)
@@ -911,7 +911,7 @@ struct MarksRefusedOverTasks {
         auto next = std::move(tasks.front());
         tasks.clear();
         next();
-        if (writes_pending(*c)) count_unwritten_changes(*c);
+        if (writes_pending(*c)) follow_unwritten_changes(*c);
     }
 
     // The exit's flush writes the rest.
@@ -932,7 +932,7 @@ TEST(FlushRefusals, ACountFollowsARefusedFlushWrittenOverLoopTasks)
     ASSERT_NO_FATAL_FAILURE(m.open(kArticles));
     // As the end of each loop turn does: a flush, then the counts follow what waits.
     (void)flush_changes(*m.c);
-    count_unwritten_changes(*m.c);
+    follow_unwritten_changes(*m.c);
     for (int task = 0; task < 6 && !m.tasks.empty(); ++task) {
         SCOPED_TRACE(task);
         EXPECT_GE(m.counted(), m.shown_unread());
@@ -996,7 +996,7 @@ TEST(FlushRefusals, AChangeOfARowWaitingBehindARefusedFlushIsCountedOnce)
                 count_of(*m.c, "SELECT count(*) FROM articles WHERE is_read = 0"));
         };
         (void)flush_changes(*m.c);
-        count_unwritten_changes(*m.c);
+        follow_unwritten_changes(*m.c);
         std::optional<InternedKey> unmarked;
         for (int task = 0; task < 12 && !m.tasks.empty(); ++task) {
             SCOPED_TRACE(task);
@@ -1006,7 +1006,7 @@ TEST(FlushRefusals, AChangeOfARowWaitingBehindARefusedFlushIsCountedOnce)
             if (!unmarked && next_row % 2 == 1) {
                 unmarked = next_row;
                 m.mark(next_row, false);
-                if (counted_as_waiting) count_unwritten_changes(*m.c);
+                if (counted_as_waiting) follow_unwritten_changes(*m.c);
             }
             m.run_task();
             const std::uint64_t counted = m.counted();

@@ -252,11 +252,12 @@ void mark_live_queries_dirty(ModelContainer& container, const zezi_model::Change
 // run while writes were pending, and every raw-SQL query that one of the executed
 // statements writes a table of.
 void refresh_live_queries(ModelContainer& container, std::span<const Statement> executed = {});
-// After a turn that leaves writes pending: counts whose change is known follow the
-// changes, as the rows do, without waiting for a flush that writes them. Not
+// After a turn that leaves writes pending: lists the changes concern run again
+// and counts whose change is known follow the changes, without waiting for a
+// flush that writes them. Not
 // while a flush the library partly refused is written over loop tasks: a count
 // then says what the file holds, counted again after each task that writes.
-void count_unwritten_changes(ModelContainer& container);
+void follow_unwritten_changes(ModelContainer& container);
 // The table an INSERT, UPDATE or DELETE statement writes; empty for other text.
 std::string_view statement_table(std::string_view sql);
 
