@@ -1223,6 +1223,7 @@ std::optional<std::vector<InternedKey>> run_showing_waiting(ModelContainer& c, L
     std::vector<WaitingRow> waiting = waiting_rows(c, state, *table, query.predicate, positions);
     if (waiting.empty()) return live_query_run(c, state);
     std::unordered_set<InternedKey> placed;
+    placed.reserve(waiting.size());
     for (const WaitingRow& w : waiting) placed.insert(w.key);
     std::erase_if(waiting, [](const WaitingRow& w) { return !w.row; });
 
@@ -1255,9 +1256,17 @@ std::optional<std::vector<InternedKey>> run_showing_waiting(ModelContainer& c, L
         told = told && order.has_value();
         return order.value_or(false);
     };
-    // A stable sort stays within the rows when an order cannot be told; it is then dropped.
-    std::stable_sort(waiting.begin(), waiting.end(),
-                     [&](const WaitingRow& a, const WaitingRow& b) { return before(*a.row, *b.row); });
+    // A stable sort, and the heap of a partial one, stay within the rows when an
+    // order cannot be told; it is then dropped. Of more waiting rows than the limit
+    // only the first `limit` can be shown: they alone are sorted.
+    const auto first = [&](const WaitingRow& a, const WaitingRow& b) { return before(*a.row, *b.row); };
+    if (query.limit && waiting.size() > *query.limit) {
+        const auto cut = waiting.begin() + static_cast<std::ptrdiff_t>(*query.limit);
+        std::partial_sort(waiting.begin(), cut, waiting.end(), first);
+        waiting.erase(cut, waiting.end());
+    } else {
+        std::stable_sort(waiting.begin(), waiting.end(), first);
+    }
     std::vector<InternedKey> keys;
     keys.reserve(kept.size() + waiting.size());
     std::size_t next = 0;
