@@ -369,6 +369,19 @@ bool prune_batch(zp::ModelContainer& c, std::span<const std::int64_t> keys, std:
     return true;
 }
 
+std::uint64_t stored_feed_articles(zp::ModelContainer& c, std::int64_t feed)
+{
+    const zp::SqlValue params[] = {zp::SqlValue::Int(feed)};
+    std::uint64_t count = 0;
+    auto driver = zp::driver_borrow_mut(c);
+    auto r = (*driver)->query("SELECT count(*) FROM articles WHERE feed = ?", params, [&](const zp::SqlRow& row) {
+        const zp::SqlValue value = row.get(0);
+        if (const auto* n = value.as_int(); n && *n > 0) count = static_cast<std::uint64_t>(*n);
+    });
+    if (!r) zp::report_error(c, r.error());
+    return count;
+}
+
 std::vector<std::int64_t> feed_articles_marked_last(zp::ModelContainer& c, std::int64_t feed)
 {
     flush_pending(c);

@@ -341,7 +341,12 @@ bool write_next_batch()
             if (history) replay_command(*history, kind, asked);
             return !store->bulk_edits.borrow()->empty();
         }
-        if (front_unchosen() && !choose_front()) continue;
+        if (front_unchosen()) {
+            if (!choose_front()) continue;
+            // An unsubscribe reads every article of its feed to choose them: its
+            // batches follow, each in a loop task of its own.
+            if (kind == BulkEdit::Kind::Unsubscribe) return true;
+        }
         if (write_front_batch()) return !store->bulk_edits.borrow()->empty();
         if (!let_commands_pass_waiting_prunes()) return false;
     }
@@ -413,6 +418,15 @@ std::optional<bool> stored_is_read(std::int64_t key)
             if (auto row = zm::row_copy(ref->handle, k)) out = row->is_read;
     });
     return out;
+}
+
+// Whether the file holds fewer of the feed's articles than an unsubscribe removes
+// in a loop task (which the feed's row joins).
+bool small_feed(std::int64_t feed)
+{
+    std::uint64_t stored = 0;
+    with_store([&](zp::ModelContainer& c) { stored = stored_feed_articles(c, feed); });
+    return stored < kRemovalBatch;
 }
 
 }  // namespace
@@ -507,11 +521,11 @@ void queue_unsubscribe(std::int64_t feed)
     news_store_get()->bulk_edits.borrow_mut()->push_back(
         BulkEdit{.kind = BulkEdit::Kind::Unsubscribe, .serial = serial, .feed = feed});
     sync_leaving();
-    // With nothing before it, its turn is now: it chooses its articles at once, and
-    // a small feed (one batch) is written at once too. A larger feed's batches each
-    // take a loop task after the press's, which choosing them and counting what is
-    // left fill already.
-    if (!ahead) {
+    // With nothing before it, its turn is now: a small feed (one batch) is written
+    // at once. A larger feed's articles are chosen in a loop task after the press's,
+    // which turning the window and counting what is left fill already, and its
+    // batches each take one after that.
+    if (!ahead && small_feed(feed)) {
         if (!choose_front()) return;
         const std::size_t keys = news_store_get()->bulk_edits.borrow()->front().keys.size();
         if (keys <= kRemovalBatch && !write_next_batch()) return;

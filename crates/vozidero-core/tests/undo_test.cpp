@@ -593,9 +593,9 @@ TEST(Undo, AnUnsubscribeOfALargeFeedRemovesItInStepsAndIsOneEntry)
 }
 
 // The press of Unsubscribe removes a feed of a batch at once, in its own loop task;
-// of a larger feed it only chooses the articles, and the batches each follow in a
-// loop task of their own, so that the press's task, which chooses them and counts
-// again what is left, writes none of them.
+// of a larger feed it writes none of the articles, whose batches each follow in a
+// loop task of their own, so that the press's task, which counts again what is
+// left, writes none of them.
 TEST(Undo, ThePressOfAnUnsubscribeRemovesAFeedOfABatchAtOnce)
 {
     const struct Case {
@@ -620,6 +620,37 @@ TEST(Undo, ThePressOfAnUnsubscribeRemovesAFeedOfABatchAtOnce)
             EXPECT_EQ(history.undo_count(), 2u);
         });
     }
+}
+
+// The press of Unsubscribe on a feed of more than a batch chooses none of its
+// articles: they are chosen in a loop task after the press's, which writes none of
+// them, and each batch follows in one of its own. A star given right after the
+// press moves its article among those removed last, as a star given before it.
+TEST(Undo, AnUnsubscribeChoosesTheArticlesOfALargeFeedAfterThePress)
+{
+    in_library([](ManualLoop& loop, zm::ModelStore&) {
+        const int items = 2 * static_cast<int>(kRemovalBatch);
+        lb::LoopbackServer server;
+        const std::string url = subscribe_to_big(loop, server, items);
+        // The first in key order: unmarked, it goes in the first batch.
+        const std::int64_t first = count_of("SELECT min(id) FROM articles WHERE feed = ?", {V::Int(feed_key(url))});
+        const auto first_stored = [&] { return count_of("SELECT count(*) FROM articles WHERE id = ?", {V::Int(first)}); };
+        unsubscribe(feed_key(url));
+        set_starred(first, true);
+        EXPECT_EQ(stored_articles(), items);
+        std::int64_t before = items;
+        while (loop.run_next()) {
+            const std::int64_t now = stored_articles();
+            EXPECT_LE(before - now, static_cast<std::int64_t>(kRemovalBatch));
+            // The starred article goes in the last batch, with the feed.
+            if (now > 0) {
+                EXPECT_EQ(first_stored(), 1) << now << " articles left";
+            }
+            before = now;
+        }
+        EXPECT_EQ(stored_articles(), 0);
+        EXPECT_EQ(count_of("SELECT count(*) FROM feeds"), 0);
+    });
 }
 
 // While the unsubscribe of a large feed runs, the person marks an article that

@@ -114,6 +114,10 @@ void set_read_on_batch(zezi_persistence::ModelContainer& c, std::span<const std:
 [[nodiscard]] bool prune_batch(zezi_persistence::ModelContainer& c, std::span<const std::int64_t> keys,
                                std::int64_t cut);
 
+// How many of the feed's articles the file holds (those waiting to be written
+// are not counted), from the feed's index alone.
+[[nodiscard]] std::uint64_t stored_feed_articles(zezi_persistence::ModelContainer& c, std::int64_t feed);
+
 // The feed's articles, after writing what is pending, in the order an unsubscribe removes them: those without a mark of the
 // person's first, then the read ones, then the starred or tagged ones, each in key
 // order (a batch then changes the pages of one stretch of the tables). Its undo
