@@ -152,13 +152,13 @@ bool nav_route_flag(const NavModel& model, std::string_view route)
 {
     for (const NavEntry& entry : model.entries) {
         if (const auto* item = std::get_if<NavItem>(&entry)) {
-            if (item->flag && route_view(item->route) == route) return true;
+            if (route_view(item->route) == route) return item->flag;
             continue;
         }
         const std::vector<NavItem> items =
             duro_vereveza::untracked([&] { return (*std::get<NavDynamic>(entry).items)(); });
         for (const NavItem& item : items)
-            if (item.flag && route_view(item.route) == route) return true;
+            if (route_view(item.route) == route) return item.flag;
     }
     return false;
 }

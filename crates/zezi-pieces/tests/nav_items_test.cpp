@@ -89,20 +89,34 @@ TEST(NavItems, RouteLookups)
         NavItem flagged = nav_item_new("s", "Static");
         flagged.flag = true;
         entries.emplace_back(flagged);
-        entries.emplace_back(NavDynamic{source([] {
+        entries.emplace_back(nav_item_new("twice", "Static, unflagged"));
+        auto calls = std::make_shared<int>(0);
+        entries.emplace_back(NavDynamic{source([calls] {
+                                            ++*calls;
                                             NavItem d = nav_item_new("dyn", "Dyn");
                                             d.flag = true;
-                                            return std::vector{d, nav_item_new("plain", "Plain")};
+                                            NavItem again = nav_item_new("twice", "Dynamic, flagged");
+                                            again.flag = true;
+                                            return std::vector{d, nav_item_new("plain", "Plain"), again};
                                         }),
                                         std::nullopt});
+        NavItem last = nav_item_new("last", "After the list");
+        last.flag = true;
+        entries.emplace_back(last);
         auto model = nav_model_new(std::move(entries), nullptr);
         ASSERT_TRUE(nav_route_title(*model, ""));
         EXPECT_EQ(nav_route_title(*model, "")->get(), "Home");
         EXPECT_FALSE(nav_route_title(*model, "dyn"));
+        // A static item before the list answers for its route without the list
+        // built; a route twice takes the first item's flag.
         EXPECT_TRUE(nav_route_flag(*model, "s"));
+        EXPECT_FALSE(nav_route_flag(*model, "twice"));
+        EXPECT_FALSE(nav_route_flag(*model, ""));
+        EXPECT_EQ(*calls, 0);
         EXPECT_TRUE(nav_route_flag(*model, "dyn"));
         EXPECT_FALSE(nav_route_flag(*model, "plain"));
-        EXPECT_FALSE(nav_route_flag(*model, ""));
+        EXPECT_TRUE(nav_route_flag(*model, "last"));
+        EXPECT_FALSE(nav_route_flag(*model, "none"));
 
         auto routes = shared_cell(Routes{"a", std::nullopt, "b"});
         EXPECT_EQ(nav_find_key(routes, ""), std::optional<std::optional<std::string>>(std::optional<std::string>()));

@@ -92,7 +92,8 @@ std::shared_ptr<const NavModel> nav_model_new(std::vector<NavEntry> entries, Fal
 NavItemColumns nav_items_collect(const NavModel& model);
 // The title of the first static entry with this route (none as the empty text).
 std::optional<TextSource> nav_route_title(const NavModel& model, std::string_view route);
-// Whether an item with this route has its flag set; sources are called untracked.
+// Whether the first item with this route (the one the menu selects) has its flag
+// set; the sources before it are called untracked, those after it not at all.
 bool nav_route_flag(const NavModel& model, std::string_view route);
 // The first route equal to `key` (none as the empty text), or not found.
 std::optional<std::optional<std::string>> nav_find_key(const SharedCell<std::vector<std::optional<std::string>>>& routes,
