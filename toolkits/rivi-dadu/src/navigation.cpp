@@ -1,12 +1,14 @@
 #include "rivi_dadu/navigation.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <map>
 #include <optional>
 #include <utility>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "rivi_dadu/attach.hpp"
@@ -150,6 +152,95 @@ std::optional<std::vector<std::size_t>> changed_rows(const NavItemColumns& shown
     return rows;
 }
 
+// Whether item `i` of `a` and item `j` of `b` have the same list columns.
+bool same_row(const NavItemColumns& a, std::size_t i, const NavItemColumns& b, std::size_t j)
+{
+    return a.titles[i] == b.titles[j] && value_at(a.icons, i) == value_at(b.icons, j) &&
+           value_at(a.tints, i) == value_at(b.tints, j) && value_at(a.second_icons, i) == value_at(b.second_icons, j) &&
+           value_at(a.second_tints, i) == value_at(b.second_tints, j) && value_at(a.headers, i) == value_at(b.headers, j);
+}
+
+// The one run of items in which `next` differs from `shown` when it holds more or
+// fewer items and the rest stay as they are (a feed subscribed or unsubscribed):
+// the shown items from `at` on that go, and the items of `next` that come there.
+struct Splice {
+    std::size_t at = 0;
+    std::size_t removed = 0;
+    std::size_t inserted = 0;
+};
+
+std::optional<Splice> spliced_rows(const NavItemColumns& shown, const NavItemColumns& next)
+{
+    const std::size_t before = shown.titles.size();
+    const std::size_t after = next.titles.size();
+    if (before == after) return std::nullopt;
+    const std::size_t both = std::min(before, after);
+    std::size_t at = 0;
+    while (at < both && same_row(shown, at, next, at)) ++at;
+    std::size_t tail = 0;
+    while (tail < both - at && same_row(shown, before - 1 - tail, next, after - 1 - tail)) ++tail;
+    const Splice splice{at, before - at - tail, after - at - tail};
+    // Past a quarter of the items, one list costs less than the run.
+    if ((splice.removed + splice.inserted) * 4 > after) return std::nullopt;
+    return splice;
+}
+
+// Lines `at` to `at + removed` of `lines` (joined with line feeds, `count` of
+// them) become `inserted` (joined likewise, `added` of them).
+void splice_lines(std::string& lines, std::size_t count, std::size_t at, std::size_t removed,
+                  const std::string& inserted, std::size_t added)
+{
+    // Every line ended by a line feed, the last one's dropped again after.
+    lines += '\n';
+    const auto start_of = [&](std::size_t index) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < index; ++i) start = lines.find('\n', start) + 1;
+        return start;
+    };
+    const std::size_t start = start_of(at);
+    std::size_t end = start;
+    for (std::size_t i = 0; i < removed; ++i) end = lines.find('\n', end) + 1;
+    lines.replace(start, end - start, added > 0 ? inserted + '\n' : std::string());
+    if (count - removed + added > 0) lines.pop_back();
+}
+
+// Sends the items of `splice` to the host's view and writes their lines into
+// `lists` (the lists the host shows, headers last). `raster` and `vector` give an
+// icon's lines.
+void send_splice(XamlHandle view, const NavItemColumns& items, const Splice& splice, std::size_t shown_count,
+                 std::vector<std::string>& lists, auto& raster, auto& vector)
+{
+    NavItemColumns run;
+    const auto first = static_cast<std::ptrdiff_t>(splice.at);
+    const auto last = static_cast<std::ptrdiff_t>(splice.at + splice.inserted);
+    const auto part = [&](const auto& column) {
+        using Column = std::decay_t<decltype(column)>;
+        Column out;
+        for (auto i = first; i < last; ++i) out.push_back(value_at(column, static_cast<std::size_t>(i)));
+        return out;
+    };
+    run.titles = part(items.titles);
+    run.icons = part(items.icons);
+    run.tints = part(items.tints);
+    run.second_icons = part(items.second_icons);
+    run.second_tints = part(items.second_tints);
+    run.headers = part(items.headers);
+    const std::string texts[] = {
+        item_lines(run, run.titles, text_line),        item_lines(run, run.icons, raster),
+        item_lines(run, run.icons, vector),            item_lines(run, run.tints, tint_line),
+        item_lines(run, run.second_icons, raster),     item_lines(run, run.second_icons, vector),
+        item_lines(run, run.second_tints, tint_line),  item_lines(run, run.headers, header_line),
+    };
+    for (std::size_t k = 0; k < std::size(texts); ++k)
+        splice_lines(lists[k], shown_count, splice.at, splice.removed, texts[k], splice.inserted);
+    zezi_xaml_nav_splice_items(to_host(view), static_cast<std::uint32_t>(splice.at),
+                               static_cast<std::uint32_t>(splice.removed), static_cast<std::uint32_t>(splice.inserted),
+                               to_c_string(texts[0]).c_str(), to_c_string(texts[1]).c_str(),
+                               to_c_string(texts[2]).c_str(), to_c_string(texts[3]).c_str(),
+                               to_c_string(texts[4]).c_str(), to_c_string(texts[5]).c_str(),
+                               to_c_string(texts[6]).c_str(), to_c_string(texts[7]).c_str());
+}
+
 // Line `index` of `lines` (joined with line feeds) becomes `line`.
 void replace_line(std::string& lines, std::size_t index, std::string_view line)
 {
@@ -216,20 +307,26 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
     NavItemColumns columns = list_columns(items);
     std::vector<std::string> lists;  // stays empty unless the last lists still hold
     std::vector<std::size_t> rows;   // items sent one by one into the lists shown
+    std::optional<Splice> splice;    // or a run of items sent in place of those shown there
+    std::size_t shown_count = 0;
     {
         const auto hosts = xaml_state().nav_hosts.borrow();
         if (const auto it = hosts->find(view); it != hosts->end() && it->second.item_columns) {
+            shown_count = it->second.item_columns->titles.size();
             if (*it->second.item_columns == columns) {
                 lists = it->second.item_lists;
             } else if (auto changed = changed_rows(*it->second.item_columns, columns)) {
                 lists = it->second.item_lists;
                 rows = std::move(*changed);
+            } else if ((splice = spliced_rows(*it->second.item_columns, columns))) {
+                lists = it->second.item_lists;
             }
         }
     }
     auto raster = once_per_icon(raster_icon);
     auto vector = once_per_icon(vector_icon);
     for (const std::size_t row : rows) send_item(view, items, row, lists, raster, vector);
+    if (splice) send_splice(view, items, *splice, shown_count, lists, raster, vector);
     if (lists.empty())
         lists = {
             item_lines(items, items.titles, text_line),
@@ -253,7 +350,7 @@ void set_view_items(XamlHandle view, const NavItemColumns& items)
             shown_menus = it->second.item_menus;
         }
     }
-    const bool same_items = shown && (!rows.empty() || shown->first == lists);
+    const bool same_items = shown && (!rows.empty() || splice || shown->first == lists);
     if (!same_items) {
         zezi_xaml_nav_set_items(to_host(view), to_c_string(lists[0]).c_str(), to_c_string(lists[1]).c_str(),
                                 to_c_string(lists[2]).c_str(), to_c_string(lists[3]).c_str(),

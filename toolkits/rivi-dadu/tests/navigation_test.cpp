@@ -755,15 +755,64 @@ void apply_calls(std::vector<std::vector<std::string>>& shown, const std::vector
         } else if (call.starts_with("nav_set_item(")) {
             const std::size_t index = std::stoul(call.substr(call.find(", ") + 2));
             for (std::size_t k = 0; k < 7; ++k) shown[k].at(index) = texts[k];
+        } else if (call.starts_with("nav_splice_items(")) {
+            // nav_splice_items(h1, at, removed, count, texts...)
+            std::size_t numbers[3] = {};
+            std::size_t from = call.find(", ");
+            for (std::size_t& n : numbers) {
+                n = std::stoul(call.substr(from + 2));
+                from = call.find(", ", from + 2);
+            }
+            const auto [at, removed, count] = numbers;
+            for (std::size_t k = 0; k < 8; ++k) {
+                auto& lines = shown[k];
+                ASSERT_LE(at + removed, lines.size()) << call;
+                lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                            lines.begin() + static_cast<std::ptrdiff_t>(at + removed));
+                if (count == 0) continue;
+                const std::vector<std::string> added = lines_of(texts[k]);
+                ASSERT_EQ(added.size(), count) << call;
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+            }
         } else if (call.starts_with("nav_set_badges(")) {
             shown[8] = lines_of(texts[0]);
         }
     }
 }
 
+// Item `at` of the columns goes.
+void remove_item(zezi_pieces::NavItemColumns& i, std::size_t at)
+{
+    const auto gone = [at](auto& column) { column.erase(column.begin() + static_cast<std::ptrdiff_t>(at)); };
+    gone(i.titles);
+    gone(i.icons);
+    gone(i.tints);
+    gone(i.second_icons);
+    gone(i.second_tints);
+    gone(i.headers);
+    gone(i.badges);
+}
+
+// A feed titled `title`, with an unread count, comes at `at`.
+void insert_item(zezi_pieces::NavItemColumns& i, std::size_t at, std::string title)
+{
+    const auto in = [at](auto& column, auto value) {
+        column.insert(column.begin() + static_cast<std::ptrdiff_t>(at), std::move(value));
+    };
+    in(i.titles, std::move(title));
+    in(i.icons, std::optional<std::string>("feed"));
+    in(i.tints, std::optional<zezi_pieces::Color>());
+    in(i.second_icons, std::optional<std::string>());
+    in(i.second_tints, std::optional<zezi_pieces::Color>());
+    in(i.headers, std::optional<std::string>());
+    in(i.badges, std::optional<std::string>("2"));
+}
+
 // A few items changed among many (a feed's error mark, a rename, an icon): each
-// goes to the host alone, and the view then shows what a view given the whole
-// new list shows. A header or many items changed send the whole list.
+// goes to the host alone; a few items gone or come in one place (a feed
+// unsubscribed, subscribed) go as one splice of the items there; the view then
+// shows what a view given the whole new list shows. A header or many items
+// changed send the whole list.
 TEST_F(NavIcons, AFewChangedItemsGoAloneAndTheViewShowsWhatTheWholeListWould)
 {
     NavMenuChange::Full base;
@@ -782,46 +831,88 @@ TEST_F(NavIcons, AFewChangedItemsGoAloneAndTheViewShowsWhatTheWholeListWould)
     struct Case {
         const char* what;
         void (*change)(Items&);
-        std::size_t alone;  // the nav_set_item calls expected
-        bool whole;         // whether nav_set_items is expected
+        std::size_t alone;   // the nav_set_item calls expected
+        bool whole;          // whether nav_set_items is expected
+        const char* splice;  // the start of the nav_splice_items call expected, or none
+        bool longer = false; // from the longer list
     };
+    // The same with eight feeds more, I to P: a run of a few items among them.
+    NavMenuChange::Full longer = base;
+    for (char title = 'I'; title <= 'P'; ++title) insert_item(longer.items, longer.items.titles.size(), {title});
     const Case cases[] = {
-        {"a feed's error mark", [](Items& i) { i.titles[3] = "\u26A0 C"; i.second_icons[3] = "feed"; }, 1, false},
-        {"a rename that swaps two items", [](Items& i) { std::swap(i.titles[2], i.titles[3]); }, 2, false},
+        {"a feed's error mark", [](Items& i) { i.titles[3] = "\u26A0 C"; i.second_icons[3] = "feed"; }, 1, false, nullptr},
+        {"a rename that swaps two items", [](Items& i) { std::swap(i.titles[2], i.titles[3]); }, 2, false, nullptr},
         {"an icon and a tint", [](Items& i) { i.icons[5] = std::nullopt; i.tints[6] = zezi_pieces::Color{1, 0, 0, 1}; },
-         2, false},
-        {"an item gone and another come in its place", [](Items& i) { i.titles[7] = "H"; }, 1, false},
-        {"a badge and an error mark", [](Items& i) { i.titles[4] = "\u26A0 D"; i.badges[4] = "7"; }, 1, false},
-        {"a badge alone", [](Items& i) { i.badges[2] = "5"; }, 0, false},
-        {"a header", [](Items& i) { i.headers[4] = "Tags"; }, 0, true},
-        {"three of eight items", [](Items& i) { i.titles[1] = "1"; i.titles[2] = "2"; i.titles[3] = "3"; }, 0, true},
-        {"an item more", [](Items& i) { i.titles.push_back("H"); }, 0, true},
+         2, false, nullptr},
+        {"an item gone and another come in its place", [](Items& i) { i.titles[7] = "H"; }, 1, false, nullptr},
+        {"a badge and an error mark", [](Items& i) { i.titles[4] = "\u26A0 D"; i.badges[4] = "7"; }, 1, false, nullptr},
+        {"a badge alone", [](Items& i) { i.badges[2] = "5"; }, 0, false, nullptr},
+        {"a header", [](Items& i) { i.headers[4] = "Tags"; }, 0, true, nullptr},
+        {"three of eight items", [](Items& i) { i.titles[1] = "1"; i.titles[2] = "2"; i.titles[3] = "3"; }, 0, true,
+         nullptr},
+        {"an item gone", [](Items& i) { remove_item(i, 5); }, 0, false, "5, 1, 0, ", true},
+        {"the last item gone", [](Items& i) { remove_item(i, 15); }, 0, false, "15, 1, 0, ", true},
+        {"the first item of a section gone, its header going to the next",
+         [](Items& i) {
+             remove_item(i, 1);
+             i.headers[1] = "Feeds";
+         },
+         0, false, "1, 2, 1, \"B\", ", true},
+        {"an item come", [](Items& i) { insert_item(i, 3, "N"); }, 0, false, "3, 0, 1, \"N\", ", true},
+        {"an item more at the end", [](Items& i) { insert_item(i, 16, "Q"); }, 0, false,
+         "16, 0, 1, \"Q\", ", true},
+        {"an item come in place of two", [](Items& i) {
+             remove_item(i, 4);
+             i.titles[4] = "N";
+         },
+         0, false, "4, 2, 1, \"N\", ", true},
+        {"three items gone of eight", [](Items& i) { remove_item(i, 2); remove_item(i, 2); remove_item(i, 2); }, 0, true,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        NavMenuChange::Full changed = base;
+        const NavMenuChange::Full& from = c.longer ? longer : base;
+        NavMenuChange::Full changed = from;
         c.change(changed.items);
+        // The lists the back end keeps as the view's, which the next items are weighed against.
+        const auto kept_lists = [](XamlHandle placeholder) {
+            const XamlHandle view = xaml_state().menu_placeholders.borrow()->at(placeholder).value();
+            return xaml_state().nav_hosts.borrow()->at(view).item_lists;
+        };
         std::vector<std::vector<std::string>> shown;
         std::vector<std::string> calls;
+        std::vector<std::string> lists;
         run([&] {
             const XamlHandle placeholder = menu_in_view();
-            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(base), std::nullopt);
+            update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(from), std::nullopt);
             apply_calls(shown, host.take_calls());
             update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(changed), std::nullopt);
             calls = host.take_calls();
             apply_calls(shown, calls);
+            lists = kept_lists(placeholder);
         });
         std::vector<std::vector<std::string>> fresh;
+        std::vector<std::string> fresh_lists;
         run([&] {
             const XamlHandle placeholder = menu_in_view();
             update_native(nullptr, placeholder, "zezi.nav_menu", NavMenuChange(changed), std::nullopt);
             apply_calls(fresh, host.take_calls());
+            fresh_lists = kept_lists(placeholder);
         });
         EXPECT_EQ(shown, fresh);
+        EXPECT_EQ(lists, fresh_lists);
         EXPECT_EQ(std::ranges::count_if(calls, [](const std::string& call) { return call.starts_with("nav_set_item("); }),
                   static_cast<std::ptrdiff_t>(c.alone));
         EXPECT_EQ(std::ranges::any_of(calls, [](const std::string& call) { return call.starts_with("nav_set_items("); }),
                   c.whole);
+        const auto splices = std::ranges::count_if(
+            calls, [](const std::string& call) { return call.starts_with("nav_splice_items("); });
+        EXPECT_EQ(splices, c.splice ? 1 : 0);
+        for (const std::string& call : calls) {
+            if (c.splice && call.starts_with("nav_splice_items(")) {
+                EXPECT_TRUE(call.substr(call.find(", ") + 2).starts_with(c.splice)) << call;
+            }
+        }
         EXPECT_TRUE(calls.back().starts_with("nav_set_selected(") && calls.back().ends_with(", 2)")) << calls.back();
     }
 }

@@ -435,6 +435,15 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
                              const char* icon_vectors, const char* icon_tints, const char* trailing_images,
                              const char* trailing_vectors, const char* trailing_tints,
                              const char* headers) ZEZI_XAML_NOEXCEPT;
+/* The items last set lose `removed` items from `at` on and take, there, `count`
+ * items given one line each as for zezi_xaml_nav_set_items (the texts are not read
+ * when `count` is 0): the other items keep their entries with their badges, menus,
+ * selection and focus, and the new ones show no badge or menu until those are set.
+ * A run past the items does nothing. Guarded. */
+void zezi_xaml_nav_splice_items(ZeziXamlHandle nav, uint32_t at, uint32_t removed, uint32_t count,
+                                const char* titles, const char* icon_images, const char* icon_vectors,
+                                const char* icon_tints, const char* trailing_images, const char* trailing_vectors,
+                                const char* trailing_tints, const char* headers) ZEZI_XAML_NOEXCEPT;
 /* Item `index` of the items last set shows these, one line each as for
  * zezi_xaml_nav_set_items, in place: its header, badge, menu, selection and
  * focus stay. An index past the items does nothing. Guarded. */

@@ -20,6 +20,8 @@
 // Sidebars: views made with flags 0 are listed for zezi_xaml_toggle_sidebar.
 // The list holds weak references, so a released view leaves it at once.
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -678,6 +680,53 @@ void update_menu(NavView& view, std::vector<NavItemSpec> items)
     update_entries_in_view(view);
 }
 
+// Replaces the `removed` items from `at` on with `inserted`: their entries (with
+// their headers' entries) are dropped, as update_menu drops them, and the entries
+// of the items after them only move. New entries are built once they are in view.
+void splice_menu(NavView& view, std::size_t at, std::size_t removed, std::vector<NavItemSpec> inserted)
+{
+    const std::size_t count = inserted.size();
+    std::vector<NavMenuEntry> entries;
+    entries.reserve(view.entries.size() + 2 * count);
+    bool placed = false;
+    const auto place_new = [&] {
+        for (std::size_t j = 0; j < count; ++j) {
+            if (!inserted[j].header.empty()) entries.push_back({.kind = EntryKind::Header, .item = at + j});
+            entries.push_back({.kind = EntryKind::Item, .item = at + j});
+        }
+        placed = true;
+    };
+    for (std::size_t i = 0; i < view.entries.size(); ++i) {
+        NavMenuEntry& entry = view.entries[i];
+        if (entry.item < at) {
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        if (!placed) place_new();
+        if (entry.item >= at + removed) {
+            entry.item = entry.item - removed + count;
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        if (GtkWidget* gone = entry.widget) {
+            if (view.selected == gone) {
+                gtk_widget_remove_css_class(gone, selected_class);
+                view.selected = nullptr;
+            }
+            if (view.tab_stop == gone) view.tab_stop = nullptr;
+            drop_entry(view, i);
+        }
+    }
+    if (!placed) place_new();
+    const auto first = view.items.begin() + static_cast<std::ptrdiff_t>(at);
+    view.items.erase(first, first + static_cast<std::ptrdiff_t>(removed));
+    view.items.insert(view.items.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(inserted.begin()),
+                      std::make_move_iterator(inserted.end()));
+    view.entries = std::move(entries);
+    view.reveal.reset();
+    update_entries_in_view(view);
+}
+
 // ---- The view ------------------------------------------------------------------------
 
 GtkWidget* icon_button(const char* icon_name)
@@ -817,6 +866,27 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
         update_menu(*view, nav_item_specs({texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6],
                                            texts[7]}));
         refresh(*view);
+    });
+}
+
+void zezi_xaml_nav_splice_items(ZeziXamlHandle nav, uint32_t at, uint32_t removed, uint32_t count,
+                                const char* titles, const char* icon_images, const char* icon_vectors,
+                                const char* icon_tints, const char* trailing_images, const char* trailing_vectors,
+                                const char* trailing_tints, const char* headers) noexcept
+{
+    guarded([&] {
+        NavView* view = nav_of(nav);
+        if (!view || std::size_t{at} + removed > view->items.size()) return;
+        const SelectionMute mute;
+        std::vector<NavItemSpec> items;
+        if (count > 0) {
+            const std::string texts[] = {text_in(titles),          text_in(icon_images),     text_in(icon_vectors),
+                                         text_in(icon_tints),      text_in(trailing_images), text_in(trailing_vectors),
+                                         text_in(trailing_tints),  text_in(headers)};
+            items = nav_item_specs({texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7]});
+        }
+        items.resize(count);
+        splice_menu(*view, at, removed, std::move(items));
     });
 }
 

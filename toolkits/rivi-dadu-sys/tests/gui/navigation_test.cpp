@@ -266,6 +266,73 @@ TEST_F(Navigation, AnItemSetAloneChangesItsEntryInPlaceAsTheWholeListWould)
     EXPECT_EQ(gtk_root_get_focus(gtk_widget_get_root(b)), b) << "the focus stays on B";
 }
 
+// What the entries show, in order: a header's text, or an item's title and badge.
+std::vector<std::string> entry_texts(const NavView& view)
+{
+    std::vector<std::string> texts;
+    for (const NavMenuEntry& entry : view.entries) {
+        GtkWidget* label = entry.kind == EntryKind::Header ? entry.text : entry.title;
+        std::string text = entry.widget && label ? gtk_label_get_text(GTK_LABEL(label)) : "(unbuilt)";
+        if (entry.kind == EntryKind::Header)
+            text = "[" + text + "]";
+        else if (entry.badge && gtk_widget_get_visible(entry.badge))
+            text += " " + std::string(gtk_label_get_text(GTK_LABEL(entry.badge)));
+        texts.push_back(text + " #" + std::to_string(entry.item));
+    }
+    return texts;
+}
+
+// Runs of items spliced in place of others (a feed unsubscribed, another
+// subscribed, the first of a section gone with its header): the entries of the
+// other items stay the same widgets with their badges, menus and selection, an
+// entry that goes releases all it holds, a new one shows no badge, and the items
+// are those the whole new list gives.
+TEST_F(Navigation, ASpliceChangesOnlyTheEntriesOfTheItemsItTakesAndGives)
+{
+    NavView& view = view_of_three_feeds();
+    const std::vector<GtkWidget*> before = entry_widgets(view);
+    GtkWidget* a = before[2];
+    GtkWidget* b = before[3];
+    GtkWidget* c = before[4];
+    click(c);
+    bool b_gone = false;
+    g_object_weak_ref(G_OBJECT(b), note_gone, &b_gone);
+
+    zezi_xaml_nav_splice_items(nav, 2, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(b_gone) << "B's entry is released";
+    EXPECT_EQ(entry_widgets(view), (std::vector<GtkWidget*>{before[0], before[1], a, c}));
+    EXPECT_EQ(entry_texts(view), (std::vector<std::string>{"Today 9 #0", "[Feeds] #1", "A 1 #1", "C 3 #2"}));
+    EXPECT_EQ(view.items, nav_item_specs({"Today\nA\nC", "", "", "", "", "", "", "\nFeeds"}));
+    EXPECT_EQ(view.selected, c);
+    EXPECT_NE(context_popover(c), nullptr) << "C keeps its menu";
+
+    // A goes with its header, which N, coming in its place, takes; D comes last.
+    zezi_xaml_nav_splice_items(nav, 1, 1, 1, "N", "", "", "", "", "", "", "Feeds");
+    zezi_xaml_nav_splice_items(nav, 3, 0, 1, "D", "", "", "", "", "", "", "");
+    EXPECT_EQ(entry_texts(view), (std::vector<std::string>{"Today 9 #0", "[Feeds] #1", "N #1", "C 3 #2", "D #3"}));
+    EXPECT_EQ(view.items, nav_item_specs({"Today\nN\nC\nD", "", "", "", "", "", "", "\nFeeds"}));
+    EXPECT_EQ(view.entries[0].widget, before[0]);
+    EXPECT_EQ(view.entries[3].widget, c);
+    EXPECT_EQ(view.selected, c);
+    int shown = 0;
+    for (GtkWidget* w = gtk_widget_get_first_child(view.menu); w; w = gtk_widget_get_next_sibling(w), ++shown)
+        EXPECT_EQ(w, view.entries.at(std::size_t(shown)).widget) << "the menu shows the entries in order";
+    EXPECT_EQ(shown, 5);
+
+    zezi_xaml_nav_splice_items(nav, 3, 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(view.items.size(), 4u) << "a run past the items does nothing";
+    click(view.entries[4].widget);
+    EXPECT_EQ(g_heard.selections, (Selections{{21, 3}, {21, 3}})) << "D is the fourth item";
+    EXPECT_EQ(view.selected, view.entries[4].widget);
+
+    // The selected D goes: nothing is selected, and the first item takes the Tab stop.
+    zezi_xaml_nav_splice_items(nav, 3, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(view.entries.size(), 4u);
+    EXPECT_EQ(view.selected, nullptr);
+    EXPECT_EQ(view.tab_stop, view.entries[0].widget);
+    EXPECT_EQ(g_heard.selections.size(), 2u) << "nothing the host did itself was reported";
+}
+
 // A library of 2,000 feeds: the menu builds the entries near its visible part
 // only, yet scrolls as far as all of them take, and an entry built late shows
 // its badge and menu and takes clicks like any other.

@@ -1141,6 +1141,15 @@ void zezi_xaml_nav_set_items(ZeziXamlHandle nav, const char* titles, const char*
                trailing_tints, headers);
 }
 
+void zezi_xaml_nav_splice_items(ZeziXamlHandle nav, uint32_t at, uint32_t removed, uint32_t count,
+                                const char* titles, const char* icon_images, const char* icon_vectors,
+                                const char* icon_tints, const char* trailing_images, const char* trailing_vectors,
+                                const char* trailing_tints, const char* headers) noexcept
+{
+    S().record("nav_splice_items", nav, at, removed, count, titles, icon_images, icon_vectors, icon_tints,
+               trailing_images, trailing_vectors, trailing_tints, headers);
+}
+
 void zezi_xaml_nav_set_item(ZeziXamlHandle nav, uint32_t index, const char* title, const char* icon_image,
                             const char* icon_vector, const char* icon_tint, const char* trailing_image,
                             const char* trailing_vector, const char* trailing_tint) noexcept

@@ -154,6 +154,7 @@ static_assert(std::is_same_v<decltype(&zezi_xaml_nav_new), ZeziXamlHandle (*)(ui
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_back_visible), void (*)(ZeziXamlHandle, int32_t) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_title), void (*)(ZeziXamlHandle, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_items), void (*)(ZeziXamlHandle, const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*) noexcept>);
+static_assert(std::is_same_v<decltype(&zezi_xaml_nav_splice_items), void (*)(ZeziXamlHandle, uint32_t, uint32_t, uint32_t, const char*, const char*, const char*, const char*, const char*, const char*, const char*, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_item), void (*)(ZeziXamlHandle, uint32_t, const char*, const char*, const char*, const char*, const char*, const char*, const char*) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_pane_header), void (*)(ZeziXamlHandle, ZeziXamlHandle) noexcept>);
 static_assert(std::is_same_v<decltype(&zezi_xaml_nav_set_pane_mode), void (*)(ZeziXamlHandle, int32_t) noexcept>);
