@@ -1,7 +1,11 @@
 #include "vozidero_core/scene.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "duro_vereveza/effect.hpp"
 #include "duro_vereveza/owner.hpp"
@@ -63,16 +67,23 @@ std::vector<ArticleRow> timeline_rows(const zp::LiveQuery& query)
         const std::vector<zm::InternedKey> feed_keys = zm::referenced_keys(articles, keys, &Article::feed);
         if (auto loaded = zp::load_rows_by_keys(c, feeds.table_id, feed_keys); !loaded)
             zp::report_error(c, loaded.error());
+        // Each feed's row is read once, not once for each of its articles listed.
+        std::unordered_map<zm::InternedKey, std::optional<std::pair<std::int64_t, std::string>>> feed_of;
         for (zm::InternedKey key : keys) {
             auto article = watched_row(articles, key);
             if (!article) continue;
             ArticleRow row;
             row.key = article->id.value;
-            if (article->feed.key)
-                if (auto feed = watched_row(feeds, *article->feed.key)) {
-                    row.feed = feed->id.value;
-                    row.feed_title = feed->title;
+            if (article->feed.key) {
+                auto [at, first] = feed_of.try_emplace(*article->feed.key);
+                if (first)
+                    if (auto feed = watched_row(feeds, *article->feed.key))
+                        at->second.emplace(feed->id.value, std::move(feed->title));
+                if (at->second) {
+                    row.feed = at->second->first;
+                    row.feed_title = at->second->second;
                 }
+            }
             row.title = article->title;
             row.url = article->url;
             row.author = article->author;

@@ -134,6 +134,11 @@ TEST_F(Scene, EachScopeListsItsArticlesNewestFirst)
                                 .summary = "Gears",
                                 .published_at = 500};
         EXPECT_EQ(scene.timeline.get_untracked()[0], newest);
+        // Each row names its own feed, of two feeds' articles one after another.
+        std::vector<std::pair<std::int64_t, std::string>> feeds;
+        for (const ArticleRow& row : scene.timeline.get_untracked()) feeds.emplace_back(row.feed, row.feed_title);
+        const std::pair<std::int64_t, std::string> fa{feed_key(kA), "Feed A"}, fb{feed_key(kB), "Feed B"};
+        EXPECT_EQ(feeds, (std::vector{fa, fb, fa, fb, fa}));
     });
 }
 
