@@ -88,6 +88,10 @@ inline void write_article_library(const std::filesystem::path& store, const Arti
     execute(c, "COMMIT");
 }
 
+// The key write_imported_library gives feed i, the feed at position i (1 on):
+// the bijection its statements write as `key`.
+constexpr std::int64_t imported_feed_key(std::int64_t i) { return i * 2654435761 % 281474976710656; }
+
 // Writes into the store file at `store` (created with the program's schema) the
 // library a first refresh of `feeds` new feeds of `items` items each leaves (the
 // shape `news_refresh FEEDS ITEMS` makes): feeds in no folder, every article

@@ -888,9 +888,8 @@ void BM_SubscriptionsPage(benchmark::State& state)
     auto display = e2e::XDisplay::open();
     if (!display) fail(display.error());
     if (!display->has_input()) fail("the X server offers no XTest");
-    // The key the library gives feed i, the feed at position i.
     const auto unsubscribe_id = [](std::int64_t i) {
-        return "unsub-" + std::to_string(i * 2654435761 % 281474976710656);
+        return "unsub-" + std::to_string(bench_support::imported_feed_key(i));
     };
     for (auto _ : state) {
         Program program(&home);
@@ -950,11 +949,11 @@ void BM_NewFeedByKeys(benchmark::State& state)
     auto display = e2e::XDisplay::open();
     if (!display) fail(display.error());
     if (!display->has_input()) fail("the X server offers no XTest");
-    const auto feed_key = [](std::int64_t i) { return std::to_string(i * 2654435761 % 281474976710656); };
+    const std::string first_feed = std::to_string(bench_support::imported_feed_key(1));
     for (auto _ : state) {
         Program program(&home, Renderer::Unchosen);
         program.wait_ready();
-        program.step(dv::Navigate{.route = "feed:" + feed_key(1)});
+        program.step(dv::Navigate{.route = "feed:" + first_feed});
         program.step(dv::WaitFor{.id = "timeline"});
         std::vector<e2e::XWindowId> windows = display->windows_of(program.pid());
         if (windows.empty()) fail("no window of the program");
@@ -965,7 +964,7 @@ void BM_NewFeedByKeys(benchmark::State& state)
 
         const auto start = Clock::now();
         if (!display->chord("ctrl+n")) fail("the keyboard has no Ctrl+N");
-        program.step(dv::WaitFor{.id = "unsub-" + feed_key(1), .timeout_secs = 60});
+        program.step(dv::WaitFor{.id = "unsub-" + first_feed, .timeout_secs = 60});
         program.step(dv::WaitIdle{});
         const double open = ms_since(start);
         program.wait_quiet();
