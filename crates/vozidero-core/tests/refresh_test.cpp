@@ -7,10 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -96,6 +100,48 @@ private:
     std::promise<void> m_release;
     std::shared_future<void> m_answer_now = m_release.get_future().share();
     bool m_released = false;
+};
+
+// Feeds the server answers at once until the gate is closed, and once it is,
+// only when it opens again (at the latest as this goes, before the server waits
+// for its handlers).
+class AnswerGate {
+public:
+    AnswerGate(lb::LoopbackServer& server, const std::vector<std::string>& paths,
+               const std::function<std::string(const std::string&)>& document)
+    {
+        for (const std::string& path : paths)
+            server.on(path, [state = m_state, answer = lb::reply(200, document(path))](
+                                const lb::ReceivedRequest& request, lb::Connection& connection) {
+                {
+                    std::unique_lock lock(state->mutex);
+                    state->opened.wait(lock, [&] { return !state->closed; });
+                }
+                answer(request, connection);
+            });
+    }
+    AnswerGate(const AnswerGate&) = delete;
+    AnswerGate& operator=(const AnswerGate&) = delete;
+    ~AnswerGate() { open(); }
+
+    void close() { set_closed(true); }
+    void open() { set_closed(false); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool closed = false;
+    };
+    void set_closed(bool closed)
+    {
+        {
+            const std::lock_guard lock(m_state->mutex);
+            m_state->closed = closed;
+        }
+        m_state->opened.notify_all();
+    }
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 // While it lives, each article insert takes `each` on the refresh's clock, which
@@ -1331,10 +1377,12 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
         TempHome fresh;
         lb::LoopbackServer server;
         auto path = [](int f) { return fmt::format("/{}", f); };
-        for (int f = 0; f <= 5; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
         // Feed 2 answers once the import is undone, so the refresh is at its
-        // second feed then, however fast the server is.
+        // second feed then, however fast the server is; the others answer at once
+        // until the undo, and after it not before the redo's progress is read.
         HeldAnswer held(server, path(2), rss("Feed 2", 1));
+        AnswerGate others(server, {path(0), path(1), path(3), path(4), path(5)},
+                          [](const std::string& at) { return rss("Feed " + at.substr(1), 1); });
         auto fetched = [&](int f) {
             int n = 0;
             for (const auto& request : server.requests()) n += request.path() == path(f);
@@ -1373,6 +1421,7 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
             loop.run_until_idle();
             ASSERT_EQ(state.feed_list.get_untracked().size(), c.other_feed ? 1u : 0u);
             ASSERT_EQ(state.refresh_progress.get_untracked().has_value(), c.other_feed);
+            others.close();
             redo_edit();
             loop.run_until_idle();
             ASSERT_EQ(state.feed_list.get_untracked().size(), c.other_feed ? 6u : 5u);
@@ -1381,6 +1430,7 @@ TEST_F(Refresh, ARedoOfAnImportUndoneWhileItRefreshedFetchesTheFeedsNeverFetched
             EXPECT_EQ(now->total, c.after_redo.total);
             EXPECT_EQ(now->done, c.after_redo.done);
             EXPECT_EQ(now->import_text, "Imported 5 feeds") << "the progress says the import is back";
+            others.open();
             held.release();
             finish(loop, state);
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
@@ -1415,9 +1465,12 @@ TEST_F(Refresh, AnImportFetchesItsNewFeedsJoiningARefreshUnderWay)
         TempHome fresh;
         lb::LoopbackServer server;
         auto path = [](int f) { return fmt::format("/{}", f); };
-        for (int f = 1; f <= 3; ++f) server.on(path(f), lb::reply(200, rss(fmt::format("Feed {}", f), 1)));
-        // Feed 0 answers once the import's feeds are in the refresh.
+        // Feed 0 answers once the import's feeds are in the refresh, and the
+        // import's own not before that is seen.
         HeldAnswer held(server, path(0), rss("Feed 0", 1));
+        AnswerGate imported(server, {path(1), path(2), path(3)},
+                            [](const std::string& at) { return rss("Feed " + at.substr(1), 1); });
+        imported.close();
         auto fetched = [&](int f) {
             int n = 0;
             for (const auto& request : server.requests()) n += request.path() == path(f);
@@ -1443,6 +1496,7 @@ TEST_F(Refresh, AnImportFetchesItsNewFeedsJoiningARefreshUnderWay)
                 return now && now->total == c.joined.total;
             }));
             EXPECT_EQ(state.refresh_progress.get_untracked(), c.joined);
+            imported.open();
             held.release();
             finish(loop, state);
             ASSERT_TRUE(pump_until(loop, [&] { return !state.refresh_progress.get_untracked(); }));
